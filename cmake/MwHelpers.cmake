@@ -1,0 +1,84 @@
+# Adds every immediate subdirectory of <dir> that holds a CMakeLists.txt, so a new
+# library or test folder needs no edit of a shared list.
+function(mw_add_subdirs dir)
+  file(GLOB children LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*")
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
+      add_subdirectory("${child}")
+    endif()
+  endforeach()
+endfunction()
+
+# mw_library(<name> [DEPS libs...] [SOURCES extra...])
+# One static library from the .cpp files of the current folder; includes are rooted at the
+# repository top ("receiver/core/json_scan.h").
+function(mw_library name)
+  cmake_parse_arguments(A "" "" "DEPS;SOURCES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(NOT srcs AND NOT A_SOURCES)
+    # A folder whose subsystem has no code yet still gives its name to link against.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${name} INTERFACE ${A_DEPS} Threads::Threads)
+    return()
+  endif()
+  add_library(${name} STATIC ${srcs} ${A_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
+endfunction()
+
+# mw_test(<name> [DEPS libs...] [LABELS labels...] [SOURCES extra...])
+# One GoogleTest program from the .cpp files of the current folder, registered with CTest.
+# Tests find the shared vectors through MW_TESTDATA_DIR.
+function(mw_test name)
+  cmake_parse_arguments(A "" "" "DEPS;LABELS;SOURCES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_executable(${name} ${srcs} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_compile_definitions(${name} PRIVATE
+    MW_TESTDATA_DIR="${MW_TESTDATA_DIR}"
+    MW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    MW_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest GTest::gtest_main
+                        Threads::Threads)
+  set(labels unit ${A_LABELS})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${labels}")
+endfunction()
+
+# mw_bench(<name> [DEPS libs...]) : one Google Benchmark program from the current folder.
+function(mw_bench name)
+  cmake_parse_arguments(A "" "" "DEPS;SOURCES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_executable(${name} ${srcs} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# mw_app_bundle(<target> NAME <bundle name> INFO_PLIST <template> [RESOURCES <folder>])
+# Lays a program out as "<name>.app/Contents/{MacOS,Resources,Info.plist}" in the build
+# folder, so code that finds its files through the bundle works the same here.
+function(mw_app_bundle target)
+  cmake_parse_arguments(A "" "NAME;INFO_PLIST;RESOURCES" "" ${ARGN})
+  set(contents "${PROJECT_BINARY_DIR}/${A_NAME}.app/Contents")
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${contents}/MacOS")
+  get_target_property(MW_EXECUTABLE ${target} OUTPUT_NAME)
+  if(NOT MW_EXECUTABLE)
+    set(MW_EXECUTABLE ${target})
+  endif()
+  set(MW_BUNDLE_NAME "${A_NAME}")
+  set(MW_VERSION "${PROJECT_VERSION}")
+  configure_file("${A_INFO_PLIST}" "${contents}/Info.plist" @ONLY)
+  file(MAKE_DIRECTORY "${contents}/Resources")
+  if(A_RESOURCES AND EXISTS "${A_RESOURCES}")
+    file(GLOB_RECURSE res CONFIGURE_DEPENDS "${A_RESOURCES}/*")
+    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.stamp")
+    add_custom_command(OUTPUT "${stamp}"
+      COMMAND ${CMAKE_COMMAND} -E copy_directory "${A_RESOURCES}" "${contents}/Resources"
+      COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
+      DEPENDS ${res}
+      COMMENT "Copying resources of ${A_NAME}")
+    add_custom_target(${target}_resources DEPENDS "${stamp}")
+    add_dependencies(${target} ${target}_resources)
+  endif()
+endfunction()

@@ -1,0 +1,2 @@
+// CorVex: the panel-correction app.
+int main() { return 0; }

@@ -1,0 +1,7 @@
+// Marlowave Display: the receiver program.
+#include <cstdio>
+
+int main() {
+    std::fprintf(stderr, "[main] bye\n");
+    return 0;
+}

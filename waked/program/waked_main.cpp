@@ -1,0 +1,2 @@
+// marlowave-waked: the wake helper daemon.
+int main() { return 0; }
