@@ -88,3 +88,14 @@ function(mw_app_bundle target)
     add_dependencies(${target} ${target}_resources)
   endif()
 endfunction()
+
+# mw_fuzz(<name> [DEPS libs...]) : one libFuzzer target from the current folder (MW_FUZZ=ON,
+# clang). Run it as build/fuzz/<folder>/<name> [corpus folder] -max_total_time=60.
+function(mw_fuzz name)
+  cmake_parse_arguments(A "" "" "DEPS;SOURCES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_executable(${name} ${srcs} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
