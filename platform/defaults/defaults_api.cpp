@@ -1,0 +1,53 @@
+#include "platform/defaults/defaults_api.h"
+
+#include "platform/defaults/defaults_store.h"
+
+#include <cerrno>
+
+namespace {
+
+bool usable(const char *domain, const char *key) {
+    return domain && key && mw::DefaultsStore::validDomain(domain) && *key;
+}
+
+} // namespace
+
+int mw_defaults_read_data(const char *domain, const char *key, std::vector<std::uint8_t> *out) {
+    if (!usable(domain, key) || !out) return -EINVAL;
+    auto value = mw::DefaultsStore::standard().get(domain, key);
+    if (!value) return -ENOENT;
+    const auto *data = value->asData();
+    if (!data) return -ENOMSG;
+    *out = *data;
+    return 0;
+}
+
+int mw_defaults_read_bool(const char *domain, const char *key, int *out) {
+    if (!usable(domain, key) || !out) return -EINVAL;
+    auto value = mw::DefaultsStore::standard().get(domain, key);
+    if (!value) return -ENOENT;
+    auto b = value->asBool();
+    if (!b) return -ENOMSG;
+    *out = *b ? 1 : 0;
+    return 0;
+}
+
+int mw_defaults_write_data(const char *domain, const char *key, const void *bytes, size_t len) {
+    if (!usable(domain, key) || (!bytes && len)) return -EINVAL;
+    const auto *p = static_cast<const std::uint8_t *>(bytes);
+    return mw::DefaultsStore::standard().set(domain, key, mw::DefaultsData(p, p + len));
+}
+
+int mw_defaults_write_bool(const char *domain, const char *key, int value) {
+    if (!usable(domain, key)) return -EINVAL;
+    return mw::DefaultsStore::standard().set(domain, key, mw::DefaultsValue(value != 0));
+}
+
+int mw_defaults_remove(const char *domain, const char *key) {
+    if (!usable(domain, key)) return -EINVAL;
+    return mw::DefaultsStore::standard().remove(domain, key);
+}
+
+void mw_defaults_synchronize(const char *domain) {
+    if (domain) mw::DefaultsStore::standard().synchronize(domain);
+}

@@ -1,0 +1,18 @@
+// Plain functions on the standard per-user defaults store, for the receiver's C-style code.
+// Each returns 0 or a negative errno: -ENOENT when the key is absent, -ENOMSG when its value is
+// of another type, -EINVAL for a bad domain or key.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The bytes of a data item.
+int mw_defaults_read_data(const char *domain, const char *key, std::vector<std::uint8_t> *out);
+// A boolean, a number (not zero is on) or a YES/NO text; *out is 1 or 0.
+int mw_defaults_read_bool(const char *domain, const char *key, int *out);
+int mw_defaults_write_data(const char *domain, const char *key, const void *bytes, size_t len);
+int mw_defaults_write_bool(const char *domain, const char *key, int value);
+int mw_defaults_remove(const char *domain, const char *key);
+// Forget what was read of the domain, so the next read sees the file as it is now.
+void mw_defaults_synchronize(const char *domain);

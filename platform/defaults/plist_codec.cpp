@@ -1,0 +1,212 @@
+#include "platform/defaults/plist_codec.h"
+
+#include <plist/plist.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+namespace mw {
+
+namespace {
+
+struct PlistFree {
+    void operator()(void *node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+struct CFree {
+    void operator()(char *p) const { std::free(p); }
+};
+using CText = std::unique_ptr<char, CFree>;
+
+std::optional<DefaultsValue> fromNode(plist_t node, int depth);
+
+std::optional<DefaultsDictionary> dictionaryFromNode(plist_t node, int depth) {
+    DefaultsDictionary out;
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(node, &it);
+    if (!it) return std::nullopt;
+    std::unique_ptr<void, void (*)(void *)> iter(it, std::free);
+    for (;;) {
+        char *rawKey = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(node, it, &rawKey, &item);
+        CText key(rawKey);
+        if (!item) break;
+        if (!key) continue;
+        if (plist_get_node_type(item) == PLIST_UID) continue;
+        auto value = fromNode(item, depth + 1);
+        if (!value) return std::nullopt;
+        out.insert_or_assign(std::string(key.get()), std::move(*value));
+    }
+    return out;
+}
+
+std::optional<DefaultsValue> fromNode(plist_t node, int depth) {
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t b = 0;
+        plist_get_bool_val(node, &b);
+        return DefaultsValue(b != 0);
+    }
+    case PLIST_UINT: {
+        // The format keeps integers as 64-bit two's complement; negative ones come back wrapped.
+        uint64_t u = 0;
+        plist_get_uint_val(node, &u);
+        return DefaultsValue(static_cast<std::int64_t>(u));
+    }
+    case PLIST_REAL: {
+        double d = 0;
+        plist_get_real_val(node, &d);
+        return DefaultsValue(d);
+    }
+    case PLIST_STRING: {
+        uint64_t len = 0;
+        const char *p = plist_get_string_ptr(node, &len);
+        return DefaultsValue(std::string(p ? p : "", p ? len : 0));
+    }
+    case PLIST_DATA: {
+        uint64_t len = 0;
+        const char *p = plist_get_data_ptr(node, &len);
+        return DefaultsValue::data(std::string_view(p ? p : "", p ? len : 0));
+    }
+    case PLIST_DATE: {
+        int32_t sec = 0, usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        return DefaultsValue(DefaultsDate{static_cast<double>(sec) + usec / 1e6});
+    }
+    case PLIST_ARRAY: {
+        if (depth > kPlistMaxDepth) return std::nullopt;
+        DefaultsArray out;
+        uint32_t n = plist_array_get_size(node);
+        out.reserve(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            plist_t item = plist_array_get_item(node, i);
+            if (!item || plist_get_node_type(item) == PLIST_UID) continue;
+            auto value = fromNode(item, depth + 1);
+            if (!value) return std::nullopt;
+            out.push_back(std::move(*value));
+        }
+        return DefaultsValue(std::move(out));
+    }
+    case PLIST_DICT: {
+        if (depth > kPlistMaxDepth) return std::nullopt;
+        auto dict = dictionaryFromNode(node, depth);
+        if (!dict) return std::nullopt;
+        return DefaultsValue(std::move(*dict));
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+struct NodeMaker {
+    int depth = 0;
+    PlistPtr operator()(bool b) const { return PlistPtr(plist_new_bool(b ? 1 : 0)); }
+    PlistPtr operator()(std::int64_t i) const {
+        return PlistPtr(plist_new_uint(static_cast<uint64_t>(i)));
+    }
+    PlistPtr operator()(double d) const { return PlistPtr(plist_new_real(d)); }
+    PlistPtr operator()(const std::string &s) const {
+        if (s.find('\0') != std::string::npos) return nullptr;
+        return PlistPtr(plist_new_string(s.c_str()));
+    }
+    PlistPtr operator()(const DefaultsData &d) const {
+        return PlistPtr(plist_new_data(reinterpret_cast<const char *>(d.data()), d.size()));
+    }
+    PlistPtr operator()(const DefaultsDate &d) const {
+        if (!std::isfinite(d.sinceReference)) return nullptr;
+        double sec = std::floor(d.sinceReference);
+        if (sec < std::numeric_limits<int32_t>::min() || sec > std::numeric_limits<int32_t>::max())
+            return nullptr;
+        auto usec = static_cast<int32_t>(std::llround((d.sinceReference - sec) * 1e6));
+        if (usec >= 1000000) {
+            if (sec >= std::numeric_limits<int32_t>::max()) return nullptr;
+            sec += 1;
+            usec -= 1000000;
+        }
+        return PlistPtr(plist_new_date(static_cast<int32_t>(sec), usec));
+    }
+    PlistPtr operator()(const DefaultsArray &a) const {
+        if (depth > kPlistMaxDepth) return nullptr;
+        PlistPtr out(plist_new_array());
+        for (const auto &item : a) {
+            PlistPtr node = std::visit(NodeMaker{depth + 1}, item.value);
+            if (!node) return nullptr;
+            plist_array_append_item(out.get(), node.release());
+        }
+        return out;
+    }
+    PlistPtr operator()(const DefaultsDictionary &d) const {
+        if (depth > kPlistMaxDepth) return nullptr;
+        PlistPtr out(plist_new_dict());
+        for (const auto &[key, item] : d) {
+            if (key.find('\0') != std::string::npos) return nullptr;
+            PlistPtr node = std::visit(NodeMaker{depth + 1}, item.value);
+            if (!node) return nullptr;
+            plist_dict_set_item(out.get(), key.c_str(), node.release());
+        }
+        return out;
+    }
+};
+
+bool startsWithNoCase(std::string_view text, std::size_t at, std::string_view word) {
+    if (text.size() - at < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        char c = text[at + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
+// The XML reader descends recursively, so a file nesting arrays or dictionaries deeply enough
+// would overflow the stack. Counts container tags before the reader sees them; anything that
+// merely looks like one counts too, which can only make the check stricter.
+bool nestingWithinLimit(std::string_view xml) {
+    int depth = 0;
+    for (std::size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at + 1)) {
+        bool closing = at + 1 < xml.size() && xml[at + 1] == '/';
+        std::size_t name = at + (closing ? 2 : 1);
+        if (!startsWithNoCase(xml, name, "array") && !startsWithNoCase(xml, name, "dict")) continue;
+        if (closing) {
+            if (depth > 0) --depth;
+            continue;
+        }
+        std::size_t end = xml.find('>', name);
+        if (end != std::string_view::npos && xml[end - 1] == '/') continue;
+        if (++depth > kPlistMaxDepth + 1) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<DefaultsDictionary> plistDecodeDomain(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    // Only the XML form is read: the binary reader has no bound on its recursion either, and
+    // every file of these folders is written by this store.
+    if (bytes.starts_with("bplist")) return std::nullopt;
+    if (!nestingWithinLimit(bytes)) return std::nullopt;
+    plist_t raw = nullptr;
+    plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
+    PlistPtr root(raw);
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+    return dictionaryFromNode(root.get(), 0);
+}
+
+std::optional<std::string> plistEncodeDomain(const DefaultsDictionary &domain) {
+    PlistPtr root = NodeMaker{}(domain);
+    if (!root) return std::nullopt;
+    char *xml = nullptr;
+    uint32_t len = 0;
+    plist_to_xml(root.get(), &xml, &len);
+    if (!xml) return std::nullopt;
+    std::string out(xml, len);
+    plist_to_xml_free(xml);
+    return out;
+}
+
+} // namespace mw
