@@ -8,6 +8,7 @@
 #include <memory>
 #include <pthread.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,8 @@ void rotate(mw_stats_writer *w) {
 
 void *writer_main(void *arg) {
     std::unique_ptr<mw_stats_writer> w(static_cast<mw_stats_writer *>(arg));
+    // A utility thread: copying log lines must never compete with the picture.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
     char buf[MW_STATS_WRITER_CHUNK];
     for (;;) {
         ssize_t n = read(w->read_fd, buf, sizeof buf);
