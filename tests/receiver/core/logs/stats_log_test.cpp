@@ -3,6 +3,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include "tests/receiver/core/logs/log_test_support.h"
@@ -146,6 +147,31 @@ TEST_F(StatsWriter, FailedMoveTruncatesAndKeepsWriting) {
     close(w.log_fd);
     EXPECT_EQ(read_file(path), "fresh line\nlater line\n");
     EXPECT_EQ(w.bytes, 22);
+}
+
+TEST_F(StatsWriter, NoNewFileKeepsTheLogUnderItsName) {
+    // The move works but no descriptor is left for the new file: the log goes back to its
+    // own name and starts again there, so readers of the log still find it.
+    write_file(path, std::string(90, 'x') + "\n");
+    std::atomic<int64_t> limit{100};
+    mw_stats_writer w = open_writer(91, &limit);
+    ASSERT_GE(w.log_fd, 0);
+    EXPECT_EXIT(
+        {
+            int lowest_free = dup(0);
+            close(lowest_free);
+            struct rlimit rl {};
+            getrlimit(RLIMIT_NOFILE, &rl);
+            rl.rlim_cur = static_cast<rlim_t>(lowest_free);
+            setrlimit(RLIMIT_NOFILE, &rl);
+            std::string chunk = "end\nfresh line\n";
+            mw_stats_writer_put(&w, chunk.data(), chunk.size());
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    close(w.log_fd);
+    EXPECT_EQ(read_file(path), "fresh line\n");
+    EXPECT_FALSE(file_exists(rotated));
 }
 
 // Lines "line NNNNN" padded to 40 bytes.
