@@ -54,6 +54,32 @@ class ProcessTest : public ::testing::Test {
         return {};
     }
 
+    // A fake that starts a long-lived helper and writes the helper's pid to a file, which the
+    // script gets as $1. The record points into itself: fill it where it stays.
+    struct HelperFake {
+        std::string path, pidfile;
+        const char *argv[3] = {};
+        mw_process_options opts;
+    };
+    void helper_fake(HelperFake &f, const std::string &body) {
+        f.path = script("fake", body);
+        f.pidfile = (dir / "helper.pid").string();
+        f.argv[0] = "fake";
+        f.argv[1] = f.pidfile.c_str();
+        f.opts.path = f.path.c_str();
+        f.opts.argv = f.argv;
+    }
+
+    // A started child that sleeps until it is ended.
+    mw_process *spawn_sleeper() {
+        std::string sleeper = script("sleeper", "exec sleep 1000");
+        mw_process_options o;
+        o.path = sleeper.c_str();
+        mw_process *p = nullptr;
+        EXPECT_EQ(mw_process_spawn(&o, &p), 0);
+        return p;
+    }
+
     fs::path dir;
 };
 
@@ -271,15 +297,10 @@ TEST_F(ProcessTest, StartFailuresAreReported) {
 
 TEST_F(ProcessTest, TimeoutEndsTheWholeProcessGroup) {
     // The child starts a helper of its own, then waits forever.
-    std::string parent = script("parent", "sleep 1000 &\necho $! > \"$1\"\nwait");
-    std::string pidfile = (dir / "helper.pid").string();
-    const char *argv[] = {"parent", pidfile.c_str(), nullptr};
-    mw_process_options o;
-    o.path = parent.c_str();
-    o.argv = argv;
-
+    HelperFake f;
+    helper_fake(f, "sleep 1000 &\necho $! > \"$1\"\nwait");
     mw_process *p = nullptr;
-    ASSERT_EQ(mw_process_spawn(&o, &p), 0);
+    ASSERT_EQ(mw_process_spawn(&f.opts, &p), 0);
     std::string helper = await_file("helper.pid");
     ASSERT_FALSE(helper.empty());
     pid_t helper_pid = std::stoi(helper);
@@ -295,14 +316,10 @@ TEST_F(ProcessTest, TimeoutEndsTheWholeProcessGroup) {
 }
 
 TEST_F(ProcessTest, RunEndsAChildThatOutlivesItsTime) {
-    std::string parent = script("parent", "sleep 1000 &\necho $! > \"$1\"\nwait");
-    std::string pidfile = (dir / "helper.pid").string();
-    const char *argv[] = {"parent", pidfile.c_str(), nullptr};
-    mw_process_options o;
-    o.path = parent.c_str();
-    o.argv = argv;
+    HelperFake f;
+    helper_fake(f, "sleep 1000 &\necho $! > \"$1\"\nwait");
     mw_process_result res;
-    EXPECT_EQ(mw_process_run(&o, 300 * MW_NS_PER_MS, &res), -ETIMEDOUT);
+    EXPECT_EQ(mw_process_run(&f.opts, 300 * MW_NS_PER_MS, &res), -ETIMEDOUT);
     EXPECT_TRUE(res.timed_out);
     EXPECT_FALSE(res.exited);
     EXPECT_NE(res.signal, 0);
@@ -314,16 +331,11 @@ TEST_F(ProcessTest, RunEndsAChildThatOutlivesItsTime) {
 
 TEST_F(ProcessTest, IgnoredTerminationEscalatesToKill) {
     // Both the child and its helper ignore SIGTERM; only SIGKILL ends them.
-    std::string stubborn =
-        script("stubborn", "trap '' TERM\nsleep 1000 &\necho started\necho $! > \"$1\"\nwait");
-    std::string pidfile = (dir / "helper.pid").string();
-    const char *argv[] = {"stubborn", pidfile.c_str(), nullptr};
-    mw_process_options o;
-    o.path = stubborn.c_str();
-    o.argv = argv;
-    o.kill_grace_ns = 50 * MW_NS_PER_MS;
+    HelperFake f;
+    helper_fake(f, "trap '' TERM\nsleep 1000 &\necho started\necho $! > \"$1\"\nwait");
+    f.opts.kill_grace_ns = 50 * MW_NS_PER_MS;
     mw_process *p = nullptr;
-    ASSERT_EQ(mw_process_spawn(&o, &p), 0);
+    ASSERT_EQ(mw_process_spawn(&f.opts, &p), 0);
     std::string helper = await_file("helper.pid");
     ASSERT_FALSE(helper.empty());
 
@@ -339,14 +351,10 @@ TEST_F(ProcessTest, IgnoredTerminationEscalatesToKill) {
 
 TEST_F(ProcessTest, HelperHoldingTheOutputDoesNotStallTheCaller) {
     // The child exits at once but leaves a helper that keeps its standard output open.
-    std::string leaver = script("leaver", "sleep 1000 &\necho $! > \"$1\"\necho done");
-    std::string pidfile = (dir / "helper.pid").string();
-    const char *argv[] = {"leaver", pidfile.c_str(), nullptr};
-    mw_process_options o;
-    o.path = leaver.c_str();
-    o.argv = argv;
+    HelperFake f;
+    helper_fake(f, "sleep 1000 &\necho $! > \"$1\"\necho done");
     mw_process_result res;
-    ASSERT_EQ(mw_process_run(&o, k_bound_ns, &res), 0);
+    ASSERT_EQ(mw_process_run(&f.opts, k_bound_ns, &res), 0);
     EXPECT_EQ(res.out, "done\n");
     EXPECT_EQ(res.exit_code, 0);
     EXPECT_FALSE(res.timed_out);
@@ -356,11 +364,8 @@ TEST_F(ProcessTest, HelperHoldingTheOutputDoesNotStallTheCaller) {
 }
 
 TEST_F(ProcessTest, SignalFromAnotherThreadEndsAWait) {
-    std::string sleeper = script("sleeper", "exec sleep 1000");
-    mw_process_options o;
-    o.path = sleeper.c_str();
-    mw_process *p = nullptr;
-    ASSERT_EQ(mw_process_spawn(&o, &p), 0);
+    mw_process *p = spawn_sleeper();
+    ASSERT_NE(p, nullptr);
     mw_process_result res;
     int waited = 1;
     std::thread waiter([&] { waited = mw_process_wait(p, k_bound_ns, &res); });
@@ -373,11 +378,8 @@ TEST_F(ProcessTest, SignalFromAnotherThreadEndsAWait) {
 }
 
 TEST_F(ProcessTest, DestroyEndsARunningChild) {
-    std::string sleeper = script("sleeper", "exec sleep 1000");
-    mw_process_options o;
-    o.path = sleeper.c_str();
-    mw_process *p = nullptr;
-    ASSERT_EQ(mw_process_spawn(&o, &p), 0);
+    mw_process *p = spawn_sleeper();
+    ASSERT_NE(p, nullptr);
     pid_t pid = mw_process_pid(p);
     mw_process_destroy(p);
     EXPECT_TRUE(process_gone(pid));
