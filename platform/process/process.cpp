@@ -52,6 +52,7 @@ struct mw_process {
     // Guards reaping against signalling: once reaped, the pid may belong to someone else.
     std::mutex state;
     bool reaped = false;
+    bool status_lost = false; // reaped elsewhere (SIGCHLD ignored): the status is unknown
     int status = 0;
 
     ~mw_process() {
@@ -247,15 +248,16 @@ void reap(mw_process &p) {
     do {
         r = waitpid(p.pid, &status, 0);
     } while (r < 0 && errno == EINTR);
-    p.status = r == p.pid ? status : 0;
+    p.status = status;
+    p.status_lost = r != p.pid;
     p.reaped = true;
 }
 
 void fill(mw_process &p, mw_process_result *result) {
     if (!result) return;
-    result->exited = WIFEXITED(p.status);
+    result->exited = !p.status_lost && WIFEXITED(p.status);
     result->exit_code = result->exited ? WEXITSTATUS(p.status) : -1;
-    result->signal = WIFSIGNALED(p.status) ? WTERMSIG(p.status) : 0;
+    result->signal = !p.status_lost && WIFSIGNALED(p.status) ? WTERMSIG(p.status) : 0;
     result->timed_out = p.timed_out;
     result->out = p.out.data;
     result->err = p.err.data;
@@ -282,7 +284,7 @@ int end_locked_io(mw_process &p, mw_process_result *result) {
         if (p.err.fd >= 0) read_stream(p.err);
     }
     fill(p, result);
-    return 0;
+    return p.status_lost ? -ECHILD : 0;
 }
 
 } // namespace
@@ -334,7 +336,7 @@ int mw_process_wait(struct mw_process *p, int64_t timeout_ns, struct mw_process_
         reap(*p);
     }
     fill(*p, result);
-    return 0;
+    return p->status_lost ? -ECHILD : 0;
 }
 
 int mw_process_terminate(struct mw_process *p, struct mw_process_result *result) {

@@ -51,7 +51,8 @@ struct mw_process_result {
 // within timeout_ns its process group gets SIGTERM, then SIGKILL after the grace; the result
 // says so and the call returns -ETIMEDOUT. A child that cannot be started returns the reason
 // (-ENOENT for a missing executable, -EACCES, ...). 0 whenever the child ran and ended, whatever
-// its status.
+// its status; -ECHILD when the status was lost because the program ignores SIGCHLD (the
+// result then says neither exited nor signalled).
 int mw_process_run(const struct mw_process_options *opts, int64_t timeout_ns,
                    struct mw_process_result *result);
 

@@ -258,6 +258,22 @@ TEST_F(ProcessTest, ExitStatusAndSignalAreReported) {
     }
 }
 
+TEST_F(ProcessTest, LostStatusIsNotReportedAsSuccess) {
+    // With SIGCHLD ignored the kernel reaps children itself and their status is gone.
+    std::string fails = script("fails", "exit 3");
+    mw_process_options o;
+    o.path = fails.c_str();
+    mw_process_result res;
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &ignore, &old);
+    int r = mw_process_run(&o, k_bound_ns, &res);
+    sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_EQ(r, -ECHILD);
+    EXPECT_FALSE(res.exited);
+    EXPECT_EQ(res.exit_code, -1);
+}
+
 TEST_F(ProcessTest, EnvironmentAndWorkingFolder) {
     std::string show = script("show", "printf '%s|%s' \"$GREETING\" \"$(pwd)\"");
     const char *envp[] = {"GREETING=hello there", "PATH=/usr/bin:/bin", nullptr};
