@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "receiver/core/clocks.h"
-#include "receiver/core/support_paths.h"
+#include "shared/support_paths.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "receiver/core/log_names.h"
-#include "receiver/core/support_paths.h"
+#include "shared/support_paths.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "receiver/core/switches.h"
 
-#include "receiver/core/support_paths.h"
+#include "shared/support_paths.h"
 #include "receiver/display/word_switch.h"
 
 #include <cstdlib>

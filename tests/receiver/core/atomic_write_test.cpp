@@ -1,5 +1,5 @@
 #include "receiver/core/atomic_write.h"
-#include "scoped_env.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 

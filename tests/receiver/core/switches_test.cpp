@@ -1,6 +1,6 @@
-#include "receiver/core/support_paths.h"
+#include "shared/support_paths.h"
 #include "receiver/core/switches.h"
-#include "scoped_env.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 

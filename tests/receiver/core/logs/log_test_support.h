@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "tests/receiver/core/scoped_env.h"
+#include "tests/support/scoped_env.h"
 
 namespace logtest {
 

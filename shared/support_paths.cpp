@@ -1,4 +1,4 @@
-#include "receiver/core/support_paths.h"
+#include "shared/support_paths.h"
 
 #include <atomic>
 #include <cerrno>

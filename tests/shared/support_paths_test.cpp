@@ -1,5 +1,5 @@
-#include "receiver/core/support_paths.h"
-#include "scoped_env.h"
+#include "shared/support_paths.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
