@@ -1,0 +1,187 @@
+// Sealing and opening 64 KiB records (the largest transport record, 65519 plain bytes) through
+// the pairing's transport ciphers, beside libsodium's own AEAD on the same buffers. After the
+// runs, the ratio of each of ours to its libsodium counterpart is printed (1.0: as fast).
+#include "receiver/link/noise.h"
+
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kRecord = MW_PAIR_MAX_TRANSPORT_PLAIN;
+
+int fixed_random(void *ctx, uint8_t *out, size_t n) {
+    auto *seed = static_cast<uint8_t *>(ctx);
+    for (size_t i = 0; i < n; i++)
+        out[i] = (*seed)++;
+    return 0;
+}
+
+// A pair of transports after a real KK handshake, with rekeying out of the way.
+struct Pair {
+    mw_pair_transport send{}, recv{};
+    explicit Pair(bool aes) {
+        uint8_t seed = 1;
+        mw_pair_keypair a, b;
+        mw_pair_keypair_generate(&a, fixed_random, &seed);
+        mw_pair_keypair_generate(&b, fixed_random, &seed);
+        mw_pair_noise i, r;
+        mw_pair_noise_init(&i, MW_PAIR_PATTERN_KK, true, nullptr, 0, &a, b.pub, fixed_random, &seed,
+                           aes);
+        mw_pair_noise_init(&r, MW_PAIR_PATTERN_KK, false, nullptr, 0, &b, a.pub, fixed_random,
+                           &seed, aes);
+        uint8_t msg[128], payload[16];
+        size_t n = 0, p = 0;
+        mw_pair_noise_write(&i, nullptr, 0, msg, sizeof msg, &n);
+        mw_pair_noise_read(&r, msg, n, payload, sizeof payload, &p);
+        mw_pair_noise_write(&r, nullptr, 0, msg, sizeof msg, &n);
+        mw_pair_noise_read(&i, msg, n, payload, sizeof payload, &p);
+        mw_pair_rekey_limits never{UINT64_MAX, UINT64_MAX};
+        mw_pair_transport_init(&send, &i, &never);
+        mw_pair_transport_init(&recv, &r, &never);
+    }
+};
+
+struct Buffers {
+    std::vector<uint8_t> plain = std::vector<uint8_t>(kRecord, 0x5a);
+    std::vector<uint8_t> sealed = std::vector<uint8_t>(kRecord + 16);
+    std::vector<uint8_t> back = std::vector<uint8_t>(kRecord);
+};
+
+void set_bytes(benchmark::State &state) {
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kRecord);
+}
+
+bool skip_without_aes(benchmark::State &state, bool aes) {
+    if (aes && !crypto_aead_aes256gcm_is_available()) {
+        state.SkipWithError("no AES instructions");
+        return true;
+    }
+    return false;
+}
+
+void BM_TransportSeal(benchmark::State &state) {
+    bool aes = state.range(0);
+    if (skip_without_aes(state, aes)) return;
+    Pair pair(aes);
+    Buffers b;
+    size_t n = 0;
+    for (auto _ : state) {
+        mw_pair_transport_seal(&pair.send, b.plain.data(), kRecord, b.sealed.data(),
+                               b.sealed.size(), &n);
+        benchmark::DoNotOptimize(b.sealed.data());
+    }
+    set_bytes(state);
+}
+
+void BM_TransportOpen(benchmark::State &state) {
+    bool aes = state.range(0);
+    if (skip_without_aes(state, aes)) return;
+    Pair pair(aes);
+    Buffers b;
+    size_t n = 0, m = 0;
+    mw_pair_transport_seal(&pair.send, b.plain.data(), kRecord, b.sealed.data(), b.sealed.size(),
+                           &n);
+    for (auto _ : state) {
+        mw_pair_cipher_set_nonce(&pair.recv.recv, 0);
+        if (mw_pair_transport_open(&pair.recv, b.sealed.data(), n, b.back.data(), b.back.size(),
+                                   &m) != 0)
+            state.SkipWithError("open failed");
+        benchmark::DoNotOptimize(b.back.data());
+    }
+    set_bytes(state);
+}
+
+void sodium_seal(bool aes, Buffers &b, const uint8_t *nonce, const uint8_t *key,
+                 unsigned long long *n) {
+    if (aes)
+        crypto_aead_aes256gcm_encrypt(b.sealed.data(), n, b.plain.data(), kRecord, nullptr, 0,
+                                      nullptr, nonce, key);
+    else
+        crypto_aead_chacha20poly1305_ietf_encrypt(b.sealed.data(), n, b.plain.data(), kRecord,
+                                                  nullptr, 0, nullptr, nonce, key);
+}
+
+void BM_SodiumSeal(benchmark::State &state) {
+    bool aes = state.range(0);
+    if (skip_without_aes(state, aes)) return;
+    Buffers b;
+    uint8_t key[32] = {1}, nonce[12] = {0};
+    unsigned long long n = 0;
+    for (auto _ : state) {
+        sodium_seal(aes, b, nonce, key, &n);
+        nonce[4]++;
+        benchmark::DoNotOptimize(b.sealed.data());
+    }
+    set_bytes(state);
+}
+
+void BM_SodiumOpen(benchmark::State &state) {
+    bool aes = state.range(0);
+    if (skip_without_aes(state, aes)) return;
+    Buffers b;
+    uint8_t key[32] = {1}, nonce[12] = {0};
+    unsigned long long n = 0, m = 0;
+    sodium_seal(aes, b, nonce, key, &n);
+    for (auto _ : state) {
+        int rc = aes ? crypto_aead_aes256gcm_decrypt(b.back.data(), &m, nullptr, b.sealed.data(), n,
+                                                     nullptr, 0, nonce, key)
+                     : crypto_aead_chacha20poly1305_ietf_decrypt(
+                           b.back.data(), &m, nullptr, b.sealed.data(), n, nullptr, 0, nonce, key);
+        if (rc != 0) state.SkipWithError("open failed");
+        benchmark::DoNotOptimize(b.back.data());
+    }
+    set_bytes(state);
+}
+
+BENCHMARK(BM_TransportSeal)->ArgName("aes")->Arg(0)->Arg(1);
+BENCHMARK(BM_SodiumSeal)->ArgName("aes")->Arg(0)->Arg(1);
+BENCHMARK(BM_TransportOpen)->ArgName("aes")->Arg(0)->Arg(1);
+BENCHMARK(BM_SodiumOpen)->ArgName("aes")->Arg(0)->Arg(1);
+
+// Prints as usual and keeps the best CPU time of each benchmark for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        // The fastest repetition: the machine's other work only ever adds time.
+        for (const auto &r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            std::string name = r.run_name.str();
+            double t = r.GetAdjustedCPUTime();
+            if (!seconds_.count(name) || t < seconds_[name]) seconds_[name] = t;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const char *op : {"Seal", "Open"}) {
+            for (const char *arg : {"0", "1"}) {
+                std::string ours = std::string("BM_Transport") + op + "/aes:" + arg;
+                std::string theirs = std::string("BM_Sodium") + op + "/aes:" + arg;
+                if (seconds_.count(ours) && seconds_.count(theirs))
+                    printf("ratio %s %s: %.3f (libsodium time / ours)\n",
+                           *arg == '1' ? "AES-256-GCM" : "ChaCha20-Poly1305", op,
+                           seconds_[theirs] / seconds_[ours]);
+            }
+        }
+    }
+
+  private:
+    std::map<std::string, double> seconds_;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (sodium_init() < 0) return 1;
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
