@@ -33,8 +33,8 @@ void mw_crypto_x25519(uint8_t shared[32], const uint8_t priv[32], const uint8_t 
 
 // ChaCha20-Poly1305 (RFC 8439). Seal writes len + 16 bytes to out (ciphertext, then tag) and
 // returns 0, or -1 on failure. Open reads len bytes (at least 16, tag last), writes len - 16
-// bytes of plaintext and returns 0, or -1 when the tag does not verify; then out holds no
-// plaintext. out may equal in.
+// bytes of plaintext and returns 0, or -1 when the tag does not verify; then out holds zeros,
+// never unverified plaintext.
 int mw_crypto_chacha20poly1305_seal(uint8_t *out, const uint8_t key[32], const uint8_t nonce[12],
                                     const uint8_t *ad, size_t ad_len, const uint8_t *in,
                                     size_t len);

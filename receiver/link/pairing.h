@@ -6,6 +6,13 @@
 // same exchange (used by the test sender). A context serves one connection on one thread. Every
 // failure leaves the context ended (state MW_PAIR_ST_ENDED) with its secrets wiped and the error
 // code in last_error.
+//
+// Initiator (a Mac): mw_pair_init with role 1, then mw_pair_start_kk (already paired) or
+// mw_pair_start_xx and send out->reply; feed every 0x50/0x51 packet received to mw_pair_step
+// and send any reply it writes. XX: on MW_PAIR_STEP_SHOW_CODE read mw_pair_code_text, and once
+// the user confirmed, mw_pair_confirm_initiator. MW_PAIR_STEP_SECURE: from then on
+// mw_pair_seal_stream wraps outgoing framed packets and mw_pair_step hands back the plaintext
+// of each sealed packet (MW_PAIR_STEP_PLAINTEXT).
 #pragma once
 
 #include "receiver/link/noise.h"
