@@ -11,10 +11,49 @@ namespace corvex {
 namespace {
 
 // A field's values become pixel multipliers (1 − reduction); a stored record may hold any
-// number, so what leaves the builder is kept to what a multiplier can be.
-double unitReduction(double v) {
-    if (!(v > 0)) return 0;
-    return v > 1 ? 1 : v;
+// number, so what leaves the builder is kept to what a multiplier can be. Not a number gives 0.
+inline double unitReduction(double v) {
+    return NightShiftMonitor::Compensation::unit(v);
+}
+
+// What one row of the field needs; the per-column parts are shared by all rows.
+struct RowInputs {
+    const double *h; // horizontal weight per column
+    double lessRed, lessBlue;
+    NightShiftMonitor::Compensation warmth;
+    std::size_t columns;
+};
+
+// The map between two of its rows, already interpolated along each row at every column.
+struct RowMap {
+    const double *redUpper = nullptr, *redLower = nullptr;
+    const double *blueUpper = nullptr, *blueLower = nullptr;
+    MapAxis y;
+};
+
+// One row at vertical weight v. The map and warmth cases are separate instances so the cell
+// loop carries no tests of its own.
+template <bool WithMap, bool Warm>
+void fillRow(const RowInputs &in, double v, const RowMap &m, double *outRed, double *outBlue) {
+    for (std::size_t j = 0; j < in.columns; ++j) {
+        double e = std::max(in.h[j], v);
+        double keepRed = 1, keepBlue = 1;
+        if constexpr (WithMap) {
+            keepRed = 1 - mapBetweenRows(m.redUpper[j], m.redLower[j], m.y);
+            keepBlue = 1 - mapBetweenRows(m.blueUpper[j], m.blueLower[j], m.y);
+        }
+        Reduction cell{1 - (1 - e * in.lessRed) * keepRed, 1 - (1 - e * in.lessBlue) * keepBlue};
+        if constexpr (Warm) cell = in.warmth.apply(cell.red, cell.blue);
+        outRed[j] = unitReduction(cell.red);
+        outBlue[j] = unitReduction(cell.blue);
+    }
+}
+
+using RowFiller = void (*)(const RowInputs &, double, const RowMap &, double *, double *);
+
+RowFiller rowFiller(bool withMap, bool warm) {
+    if (withMap) return warm ? fillRow<true, true> : fillRow<true, false>;
+    return warm ? fillRow<false, true> : fillRow<false, false>;
 }
 
 } // namespace
@@ -41,13 +80,25 @@ Reduction Settings::reduction(double x, double y, double e) const {
 CorrectionField Settings::correctionField(int columns, int rows,
                                           const std::optional<NightShiftGains> &gains) const {
     CorrectionField f;
+    fillCorrectionField(columns, rows, gains, f);
+    return f;
+}
+
+void Settings::fillCorrectionField(int columns, int rows,
+                                   const std::optional<NightShiftGains> &gains,
+                                   CorrectionField &f) const {
     f.columns = std::max(columns, 0);
     f.rows = std::max(rows, 0);
     const std::size_t c = static_cast<std::size_t>(f.columns);
     const std::size_t r = static_cast<std::size_t>(f.rows);
-    f.red.assign(c * r, 0.0);
-    f.blue.assign(c * r, 0.0);
-    if (!enabled || c == 0 || r == 0) return f;
+    if (!enabled || c == 0 || r == 0) {
+        f.red.assign(c * r, 0.0);
+        f.blue.assign(c * r, 0.0);
+        return;
+    }
+    // Every cell is written below; resizing keeps the arrays' storage when the size is the same.
+    f.red.resize(c * r);
+    f.blue.resize(c * r);
 
     NightShiftMonitor::Compensation warmth;
     if (warmthEnabled == true && gains && *gains != NightShiftGains::identity())
@@ -64,34 +115,45 @@ CorrectionField Settings::correctionField(int columns, int rows,
         v[i] = verticalFalloff(ys[i]);
     }
 
+    // With a map: each map row interpolated along the row at every column, once per field.
     const bool withMap = map && map->isComplete();
-    std::vector<MapAxis> mx, my;
+    constexpr int mapRows = CorrectionMap::rows;
+    std::vector<double> alongRed, alongBlue;
     if (withMap) {
-        mx.resize(c);
-        my.resize(r);
-        for (std::size_t j = 0; j < c; ++j)
-            mx[j] = MapAxis::along(xs[j], CorrectionMap::columns);
-        for (std::size_t i = 0; i < r; ++i)
-            my[i] = MapAxis::along(ys[i], CorrectionMap::rows);
+        alongRed.resize(mapRows * c);
+        alongBlue.resize(mapRows * c);
+        for (std::size_t j = 0; j < c; ++j) {
+            MapAxis mx = MapAxis::along(xs[j], CorrectionMap::columns);
+            for (int row = 0; row < mapRows; ++row) {
+                alongRed[row * c + j] = mapAlongRow(map->red, row, mx);
+                alongBlue[row * c + j] = mapAlongRow(map->blue, row, mx);
+            }
+        }
     }
 
+    const RowInputs in{h.data(), lessRed, lessBlue, warmth, c};
+    const RowFiller fill = rowFiller(withMap, warmth.active);
+    // Without a map a row depends on its vertical weight alone, and most rows lie outside the
+    // top and bottom bands: those are one row, filled once and copied.
+    std::size_t firstPlain = r;
     for (std::size_t i = 0; i < r; ++i) {
         double *outRed = f.red.data() + i * c;
         double *outBlue = f.blue.data() + i * c;
-        for (std::size_t j = 0; j < c; ++j) {
-            double e = std::max(h[j], v[i]);
-            double keepRed = 1, keepBlue = 1;
-            if (withMap) {
-                keepRed = 1 - mapLookup(map->red, mx[j], my[i]);
-                keepBlue = 1 - mapLookup(map->blue, mx[j], my[i]);
-            }
-            Reduction cell{1 - (1 - e * lessRed) * keepRed, 1 - (1 - e * lessBlue) * keepBlue};
-            if (warmth.active) cell = warmth.apply(cell.red, cell.blue);
-            outRed[j] = unitReduction(cell.red);
-            outBlue[j] = unitReduction(cell.blue);
+        RowMap rowMap;
+        if (withMap) {
+            rowMap.y = MapAxis::along(ys[i], mapRows);
+            rowMap.redUpper = alongRed.data() + rowMap.y.i0 * c;
+            rowMap.redLower = alongRed.data() + rowMap.y.i1 * c;
+            rowMap.blueUpper = alongBlue.data() + rowMap.y.i0 * c;
+            rowMap.blueLower = alongBlue.data() + rowMap.y.i1 * c;
+        } else if (v[i] == 0 && firstPlain < i) {
+            std::copy_n(f.red.data() + firstPlain * c, c, outRed);
+            std::copy_n(f.blue.data() + firstPlain * c, c, outBlue);
+            continue;
         }
+        fill(in, v[i], rowMap, outRed, outBlue);
+        if (!withMap && v[i] == 0 && firstPlain == r) firstPlain = i;
     }
-    return f;
 }
 
 CorrectionField Settings::coverageField(int columns, int rows) const {

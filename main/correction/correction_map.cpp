@@ -37,10 +37,7 @@ MapAxis MapAxis::along(double v, int count) {
 }
 
 double mapLookup(std::span<const double> m, const MapAxis &x, const MapAxis &y) {
-    constexpr int w = CorrectionMap::columns;
-    double top = (1 - x.t) * m[y.i0 * w + x.i0] + x.t * m[y.i0 * w + x.i1];
-    double bottom = (1 - x.t) * m[y.i1 * w + x.i0] + x.t * m[y.i1 * w + x.i1];
-    return (1 - y.t) * top + y.t * bottom;
+    return mapBetweenRows(mapAlongRow(m, y.i0, x), mapAlongRow(m, y.i1, x), y);
 }
 
 Reduction CorrectionMap::sample(std::span<const double> red, std::span<const double> blue, double x,

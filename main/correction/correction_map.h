@@ -43,6 +43,15 @@ struct MapAxis {
     static MapAxis along(double v, int count);
 };
 
+// The bilinear lookup in two stages: along one map row between two cells, then between two
+// rows. mapLookup is the two together; the field builder keeps the first stage per map row.
+inline double mapAlongRow(std::span<const double> values, int row, const MapAxis &x) {
+    const std::size_t at = static_cast<std::size_t>(row) * CorrectionMap::columns;
+    return (1 - x.t) * values[at + x.i0] + x.t * values[at + x.i1];
+}
+inline double mapBetweenRows(double upper, double lower, const MapAxis &y) {
+    return (1 - y.t) * upper + y.t * lower;
+}
 double mapLookup(std::span<const double> values, const MapAxis &x, const MapAxis &y);
 
 } // namespace corvex

@@ -5,15 +5,6 @@
 
 namespace corvex {
 
-namespace {
-
-double clampUnit(double v) {
-    if (!(v > 0)) return 0; // also for NaN
-    return v > 1 ? 1 : v;
-}
-
-} // namespace
-
 NightShiftMonitor::NightShiftMonitor(Key, std::shared_ptr<mw::NightShiftClientProtocol> client,
                                      ScheduleStep scheduleStep)
     : client_(std::move(client)), scheduleStep_(std::move(scheduleStep)) {}
@@ -97,11 +88,6 @@ NightShiftMonitor::Compensation NightShiftMonitor::compensation(const NightShift
     c.red = std::pow(g.green / g.red, 1 / kDisplayGamma);
     c.blue = std::pow(g.green / g.blue, 1 / kDisplayGamma);
     return c;
-}
-
-Reduction NightShiftMonitor::Compensation::apply(double r, double b) const {
-    if (!active) return {r, b};
-    return {clampUnit(1 - red * (1 - r)), clampUnit(1 - blue * (1 - b))};
 }
 
 Reduction NightShiftMonitor::compensated(double red, double blue, const NightShiftGains &gains) {

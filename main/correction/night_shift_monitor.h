@@ -6,6 +6,7 @@
 #include "main/correction/night_shift_gains.h"
 #include "platform/nightshift/nightshift_client.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,7 +66,13 @@ class NightShiftMonitor : public std::enable_shared_from_this<NightShiftMonitor>
         bool active = false;
         double red = 1;
         double blue = 1;
-        Reduction apply(double red, double blue) const;
+        // Inline: the field builder calls it for every cell.
+        Reduction apply(double r, double b) const {
+            if (!active) return {r, b};
+            return {unit(1 - red * (1 - r)), unit(1 - blue * (1 - b))};
+        }
+        // 0 for values not above 0 and for NaN, 1 above 1.
+        static double unit(double v) { return std::min(1.0, std::max(0.0, v)); }
     };
     static Compensation compensation(const NightShiftGains &gains);
 

@@ -92,6 +92,10 @@ struct Settings {
     // 0…1. Gains count only when warmthEnabled is true.
     CorrectionField correctionField(int columns, int rows,
                                     const std::optional<NightShiftGains> &gains) const;
+    // The same into an existing field, reusing its arrays' storage: a transition rebuilds the
+    // field every refresh, and fresh arrays of this size cost more to fault in than to fill.
+    void fillCorrectionField(int columns, int rows, const std::optional<NightShiftGains> &gains,
+                             CorrectionField &into) const;
     // Where and how strongly the correction acts at all, whatever colour it takes away.
     CorrectionField coverageField(int columns, int rows) const;
 };

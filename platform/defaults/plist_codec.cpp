@@ -21,13 +21,12 @@ struct CFree {
 };
 using CText = std::unique_ptr<char, CFree>;
 
-std::optional<DefaultsValue> fromNode(plist_t node, int depth);
+bool fromNode(plist_t node, int depth, DefaultsValue &out);
 
-std::optional<DefaultsDictionary> dictionaryFromNode(plist_t node, int depth) {
-    DefaultsDictionary out;
+bool dictionaryFromNode(plist_t node, int depth, DefaultsDictionary &out) {
     plist_dict_iter it = nullptr;
     plist_dict_new_iter(node, &it);
-    if (!it) return std::nullopt;
+    if (!it) return false;
     std::unique_ptr<void, void (*)(void *)> iter(it, std::free);
     for (;;) {
         char *rawKey = nullptr;
@@ -37,68 +36,76 @@ std::optional<DefaultsDictionary> dictionaryFromNode(plist_t node, int depth) {
         if (!item) break;
         if (!key) continue;
         if (plist_get_node_type(item) == PLIST_UID) continue;
-        auto value = fromNode(item, depth + 1);
-        if (!value) return std::nullopt;
-        out.insert_or_assign(std::string(key.get()), std::move(*value));
+        DefaultsValue value;
+        if (!fromNode(item, depth + 1, value)) return false;
+        out.insert_or_assign(std::string(key.get()), std::move(value));
     }
-    return out;
+    return true;
 }
 
-std::optional<DefaultsValue> fromNode(plist_t node, int depth) {
+bool fromNode(plist_t node, int depth, DefaultsValue &out) {
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
         uint8_t b = 0;
         plist_get_bool_val(node, &b);
-        return DefaultsValue(b != 0);
+        out.value = b != 0;
+        return true;
     }
     case PLIST_UINT: {
         // The format keeps integers as 64-bit two's complement; negative ones come back wrapped.
         uint64_t u = 0;
         plist_get_uint_val(node, &u);
-        return DefaultsValue(static_cast<std::int64_t>(u));
+        out.value = static_cast<std::int64_t>(u);
+        return true;
     }
     case PLIST_REAL: {
         double d = 0;
         plist_get_real_val(node, &d);
-        return DefaultsValue(d);
+        out.value = d;
+        return true;
     }
     case PLIST_STRING: {
         uint64_t len = 0;
         const char *p = plist_get_string_ptr(node, &len);
-        return DefaultsValue(std::string(p ? p : "", p ? len : 0));
+        out.value = std::string(p ? p : "", p ? len : 0);
+        return true;
     }
     case PLIST_DATA: {
         uint64_t len = 0;
         const char *p = plist_get_data_ptr(node, &len);
-        return DefaultsValue::data(std::string_view(p ? p : "", p ? len : 0));
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(p);
+        out.value = p ? DefaultsData(bytes, bytes + len) : DefaultsData{};
+        return true;
     }
     case PLIST_DATE: {
         int32_t sec = 0, usec = 0;
         plist_get_date_val(node, &sec, &usec);
-        return DefaultsValue(DefaultsDate{static_cast<double>(sec) + usec / 1e6});
+        out.value = DefaultsDate{static_cast<double>(sec) + usec / 1e6};
+        return true;
     }
     case PLIST_ARRAY: {
-        if (depth > kPlistMaxDepth) return std::nullopt;
-        DefaultsArray out;
+        if (depth > kPlistMaxDepth) return false;
+        DefaultsArray items;
         uint32_t n = plist_array_get_size(node);
-        out.reserve(n);
+        items.reserve(n);
         for (uint32_t i = 0; i < n; ++i) {
             plist_t item = plist_array_get_item(node, i);
             if (!item || plist_get_node_type(item) == PLIST_UID) continue;
-            auto value = fromNode(item, depth + 1);
-            if (!value) return std::nullopt;
-            out.push_back(std::move(*value));
+            items.emplace_back();
+            if (!fromNode(item, depth + 1, items.back())) return false;
         }
-        return DefaultsValue(std::move(out));
+        out.value = std::move(items);
+        return true;
     }
     case PLIST_DICT: {
-        if (depth > kPlistMaxDepth) return std::nullopt;
-        auto dict = dictionaryFromNode(node, depth);
-        if (!dict) return std::nullopt;
-        return DefaultsValue(std::move(*dict));
+        if (depth > kPlistMaxDepth) return false;
+        DefaultsDictionary dict;
+        if (!dictionaryFromNode(node, depth, dict)) return false;
+        out.value = std::move(dict);
+        return true;
     }
     default:
-        return std::nullopt;
+        return false;
     }
 }
 
@@ -194,7 +201,9 @@ std::optional<DefaultsDictionary> plistDecodeDomain(std::string_view bytes) {
     plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
     PlistPtr root(raw);
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
-    return dictionaryFromNode(root.get(), 0);
+    DefaultsDictionary out;
+    if (!dictionaryFromNode(root.get(), 0, out)) return std::nullopt;
+    return out;
 }
 
 std::optional<std::string> plistEncodeDomain(const DefaultsDictionary &domain) {

@@ -103,6 +103,27 @@ TEST(CorrectionField, TheBuilderAgreesWithThePointFunctionsAtEveryCell) {
     }
 }
 
+TEST(CorrectionField, FillingAnExistingFieldGivesTheSameAsAFreshOne) {
+    Settings plain = on();
+    Settings mapped = on();
+    mapped.map = CorrectionMap{std::vector<double>(1296, 0.3), std::vector<double>(1296, 0.1)};
+    mapped.warmthEnabled = true;
+    const NightShiftGains warm = NightShiftGains::forStrength(0.4);
+
+    CorrectionField reused{3, 3, std::vector<double>(9, 7.0), std::vector<double>(9, -7.0)};
+    for (const Settings *s : {&plain, &mapped, &plain}) {
+        for (auto [c, r] : {std::pair{64, 36}, {64, 36}, {20, 50}}) {
+            s->fillCorrectionField(c, r, warm, reused);
+            ASSERT_EQ(reused, s->correctionField(c, r, warm)) << c << "x" << r;
+        }
+    }
+    Settings off = mapped;
+    off.enabled = false;
+    off.fillCorrectionField(20, 50, warm, reused);
+    EXPECT_EQ(reused.red, std::vector<double>(1000, 0.0));
+    EXPECT_EQ(reused.blue, std::vector<double>(1000, 0.0));
+}
+
 TEST(CorrectionField, BandCurve) {
     Settings s = on();
     EXPECT_EQ(s.bandWeight(0, 0.3), 1.0);

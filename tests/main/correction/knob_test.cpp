@@ -14,7 +14,9 @@ struct RecordingWords {
     TextLookup lookup() {
         return [this](std::string_view key) {
             ++asked[std::string(key)];
-            return "<" + std::string(key) + ">";
+            std::string text(1, '<');
+            text.append(key).push_back('>');
+            return text;
         };
     }
 };
@@ -40,8 +42,8 @@ TEST(Knob, TheTableNamesSevenFieldsWithTheirTextsRangesAndReadouts) {
     const Settings d = Settings::defaults();
     for (std::size_t i = 0; i < 7; ++i) {
         SCOPED_TRACE(rows[i].title);
-        EXPECT_EQ(table[i].title, "<" + std::string(rows[i].title) + ">");
-        EXPECT_EQ(table[i].help, "<" + std::string(rows[i].help) + ">");
+        EXPECT_EQ(table[i].title, std::string("<").append(rows[i].title).append(">"));
+        EXPECT_EQ(table[i].help, std::string("<").append(rows[i].help).append(">"));
         EXPECT_EQ(table[i].key, rows[i].key);
         EXPECT_EQ(table[i].key, Knob::fields[i]);
         EXPECT_EQ(table[i].range, rows[i].range);
