@@ -42,8 +42,11 @@ double angleFor(double f, Vec3 c1, Vec3 c2, Vec3 c3, double aspect) {
     const Vec3 big3 = lambda * t;
     const Vec3 p = big3 + (aspect / 2) * big1 + (1.0 / 2) * big2;
     const Vec3 n = cross(big1, big2);
-    return std::acos(std::min(1.0, std::fabs(dot(n, p)) / (length(n) * length(p)))) * 180 /
-           std::numbers::pi;
+    // min() would turn a ratio that is not a number into 1, an angle of 0 that passes every
+    // limit; a degenerate mapping must give no angle instead.
+    const double ratio = std::fabs(dot(n, p)) / (length(n) * length(p));
+    if (std::isnan(ratio)) return ratio;
+    return std::acos(std::min(1.0, ratio)) * 180 / std::numbers::pi;
 }
 
 double distance(Point a, Point b) {
