@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace mw {
@@ -229,6 +230,28 @@ TEST(DefaultsStore, AWriterWaitsForTheFolderLockOnlySoLong) {
         EXPECT_EQ(store.set(kDomain, "k", DefaultsValue(1)), -ETIMEDOUT);
     }
     EXPECT_EQ(store.set(kDomain, "k", DefaultsValue(1)), 0);
+}
+
+TEST(DefaultsStore, ConcurrentWritersThroughTwoStoresLoseNoUpdate) {
+    TempFolder tmp;
+    DefaultsStore first(tmp.path());
+    DefaultsStore second(tmp.path()); // as another process would hold it
+    constexpr int kThreads = 4, kWrites = 15;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            DefaultsStore &store = t % 2 ? second : first;
+            for (int n = 0; n < kWrites; ++n) {
+                std::string key = "t" + std::to_string(t) + "." + std::to_string(n);
+                ASSERT_EQ(store.set(kDomain, key, DefaultsValue(n)), 0);
+                ASSERT_EQ(store.get(kDomain, key), DefaultsValue(n));
+            }
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(DefaultsStore(tmp.path()).copyDomain(kDomain).size(),
+              static_cast<std::size_t>(kThreads * kWrites));
 }
 
 TEST(DefaultsStore, StandardFolderFollowsHome) {
