@@ -1,12 +1,14 @@
 // The grid constants and the thresholds of the photo analysis, kept in one place.
 #pragma once
 
+#include "main/correction/correction_map.h"
+
 #include <cstdint>
 
 namespace corvex::Calibration {
 
-inline constexpr std::int64_t columns = 48;
-inline constexpr std::int64_t rows = 27;
+inline constexpr std::int64_t columns = CorrectionMap::columns;
+inline constexpr std::int64_t rows = CorrectionMap::rows;
 inline constexpr std::int64_t cells = columns * rows;
 // Half bandwidth of the grid smoothing system: two rows of the grid.
 inline constexpr std::int64_t band = 2 * columns;

@@ -2,6 +2,8 @@
 // fit of one from point pairs.
 #pragma once
 
+#include "main/correction/correction_types.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -10,11 +12,8 @@
 
 namespace corvex::Calibration {
 
-struct Point {
-    double x = 0;
-    double y = 0;
-    friend bool operator==(const Point &, const Point &) = default;
-};
+// Test-screen fractions or photo pixels, as the correction model's points.
+using Point = PointD;
 
 // Row-major 3 × 3 matrix: (x, y) ↦ ((h0 x + h1 y + h2) / w, (h3 x + h4 y + h5) / w) with
 // w = h6 x + h7 y + h8.

@@ -84,8 +84,9 @@ ViewAngle estimateViewAngle(const Homography &h, std::int64_t width, std::int64_
 }
 
 CellFootprint cellFootprint(const Homography &h, std::int64_t cell) {
-    const double u = (static_cast<double>(cell % columns) + 0.5) / static_cast<double>(columns);
-    const double v = (static_cast<double>(cell / columns) + 0.5) / static_cast<double>(rows);
+    const PointD centre = CorrectionMap::cellCentre(static_cast<int>(cell));
+    const double u = centre.x;
+    const double v = centre.y;
     const double du = 0.5 / static_cast<double>(columns);
     const double dv = 0.5 / static_cast<double>(rows);
     return {distance(applyHomography(h, u - du, v), applyHomography(h, u + du, v)),
