@@ -9,8 +9,11 @@ namespace mwd {
 
 namespace {
 
-// Enough for work that blocks on other work; the pool only grows when every thread is busy.
+// The pool starts a thread per core as work arrives. Past that it grows only when its threads
+// have all been busy without finishing anything for a while (work blocked on other work),
+// up to a hard limit.
 constexpr size_t k_max_workers = 64;
+constexpr int64_t k_stall_ns = 2 * MW_NS_PER_MS;
 constexpr int64_t k_max_wait_ns = 3600 * MW_NS_PER_SEC;
 
 thread_local const Core *tls_core = nullptr;
@@ -69,6 +72,7 @@ void worker_main(Core *core) {
         w = nullptr;
         tls_queue = nullptr;
         lk.lock();
+        ++core->pool_progress;
         core->finish_locked();
     }
 }
@@ -98,10 +102,16 @@ void fire_locked(Core *core, TimedNode &node, int64_t now) {
     ts.in_heap = true;
 }
 
+bool pool_waiting_locked(const Core *core) {
+    return core->pool_pending > core->pool_idle && core->workers.size() < k_max_workers;
+}
+
 void timer_main(Core *core) {
     tls_core = core;
     name_thread("mw-timers");
     std::vector<TimedNode> garbage;
+    uint64_t seen_progress = 0;
+    auto last_check = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lk(core->mu);
     while (!core->shut) {
         int64_t now = core->now();
@@ -116,12 +126,35 @@ void timer_main(Core *core) {
             lk.lock();
             continue;
         }
-        if (core->vc || core->timed.empty()) {
-            core->timer_cv.wait(lk); // woken by new deadlines, clock moves and shutdown
-        } else {
+
+        // Work waiting for the pool while no item finished for a whole stall period: add a
+        // thread, so work that waits on other work cannot starve it.
+        bool watch_pool = pool_waiting_locked(core);
+        auto real_now = std::chrono::steady_clock::now();
+        if (!watch_pool || real_now - last_check >= std::chrono::nanoseconds(k_stall_ns)) {
+            if (watch_pool && core->pool_progress == seen_progress) {
+                core->workers.emplace_back(worker_main, core);
+            }
+            seen_progress = core->pool_progress;
+            last_check = real_now;
+        }
+
+        int64_t wait_ns = k_max_wait_ns;
+        bool bounded = false;
+        if (!core->vc && !core->timed.empty()) {
             // Bounded so a far deadline never overflows the wait's arithmetic.
-            int64_t wait_ns = std::min(core->timed.begin()->first.first - now, k_max_wait_ns);
+            wait_ns = std::min(core->timed.begin()->first.first - now, k_max_wait_ns);
+            bounded = true;
+        }
+        if (watch_pool) {
+            wait_ns = std::min(wait_ns, k_stall_ns);
+            bounded = true;
+        }
+        core->pool_watched = watch_pool;
+        if (bounded) {
             core->timer_cv.wait_for(lk, std::chrono::nanoseconds(wait_ns));
+        } else {
+            core->timer_cv.wait(lk); // woken by new deadlines, clock moves, pool work, shutdown
         }
     }
 }
@@ -157,6 +190,7 @@ mw_dispatch *create(mw_clock clock, mw_vclock *vc) {
     Core *core = d->core.get();
     core->clock = clock;
     core->vc = vc;
+    core->pool_soft_max = std::max(2u, std::thread::hardware_concurrency());
     static const char *const names[MW_QUEUE_PRIORITY_COUNT] = {"global.background", "global.low",
                                                                "global.default", "global.high"};
     for (int p = 0; p < MW_QUEUE_PRIORITY_COUNT; ++p) {
@@ -199,8 +233,12 @@ int Core::enqueue_locked(QueueState &q, Work &w) {
         return 0;
     }
     ++pool_pending;
-    if (pool_pending > pool_idle && workers.size() < k_max_workers) {
-        workers.emplace_back(worker_main, this);
+    if (pool_pending > pool_idle) {
+        if (workers.size() < pool_soft_max) {
+            workers.emplace_back(worker_main, this);
+        } else if (!pool_watched) {
+            timer_cv.notify_all(); // the timer thread watches for a stuck pool
+        }
     }
     pool_cv.notify_one();
     return 0;

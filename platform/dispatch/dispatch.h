@@ -69,7 +69,8 @@ struct mw_queue *mw_queue_create(struct mw_dispatch *d, const char *label);
 void mw_queue_destroy(struct mw_queue *q);
 
 // The concurrent queue of a priority, owned by the dispatch. Its work runs on a shared pool of
-// threads, higher priorities first; the pool grows when all its threads are busy.
+// threads, higher priorities first: one thread a core, and more (up to 64) when all of them are
+// stuck in work that waits on other work.
 struct mw_queue *mw_dispatch_global_queue(struct mw_dispatch *d, enum mw_queue_priority prio);
 
 const char *mw_queue_label(const struct mw_queue *q);

@@ -75,6 +75,9 @@ struct Core {
     std::shared_ptr<QueueState> globals[MW_QUEUE_PRIORITY_COUNT];
     size_t pool_pending = 0;
     size_t pool_idle = 0;
+    size_t pool_soft_max = 2;   // threads started on demand; more only when work is stuck
+    uint64_t pool_progress = 0; // items finished by the pool
+    bool pool_watched = false;  // the timer thread is checking the pool for stalls
     std::vector<std::thread> workers;
     std::condition_variable pool_cv;
 

@@ -1,5 +1,6 @@
 #include "tests/platform/dispatch/virtual_dispatch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -174,9 +175,9 @@ TEST_F(QueueTest, DrainAndDestroyRefuseToWaitOnThemselves) {
 }
 
 TEST_F(QueueTest, GlobalQueuesRunWorkConcurrently) {
-    // Every item waits until all have started, which only ends if they run side by side,
-    // however few cores the machine has.
-    constexpr int k_items = 8;
+    // Every item waits until all have started, which only ends if they run side by side. More
+    // items than cores: the pool must notice its threads are stuck and add more.
+    const int k_items = std::min(2 * static_cast<int>(std::thread::hardware_concurrency()) + 2, 40);
     mw_semaphore *arrived = mw_semaphore_create(0);
     mw_semaphore *go = mw_semaphore_create(0);
     std::atomic<int> released{0};
@@ -190,11 +191,14 @@ TEST_F(QueueTest, GlobalQueuesRunWorkConcurrently) {
                                  }),
                   0);
     }
-    for (int i = 0; i < k_items; ++i)
-        ASSERT_EQ(mw_semaphore_wait(arrived, k_bound_ns), 0);
+    int arrivals = 0;
+    while (arrivals < k_items && mw_semaphore_wait(arrived, k_bound_ns) == 0)
+        ++arrivals;
+    // Released in any case, so a failure cannot leave work behind that uses this frame.
     for (int i = 0; i < k_items; ++i)
         mw_semaphore_signal(go);
     ASSERT_EQ(drain(), 0);
+    EXPECT_EQ(arrivals, k_items);
     EXPECT_EQ(released, k_items);
     EXPECT_EQ(mw_dispatch_global_queue(d, mw_queue_priority(MW_QUEUE_PRIORITY_COUNT)), nullptr);
     mw_semaphore_destroy(arrived);
