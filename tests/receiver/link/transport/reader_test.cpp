@@ -231,6 +231,9 @@ TEST(Reader, WakeUpIsEdgeTriggered) {
     for (int burst = 0; burst < 20; ++burst) {
         ASSERT_TRUE(write_all(pair.client, pattern(1000, static_cast<uint32_t>(burst))));
         ASSERT_TRUE(eventually([&] { return rd.bytes_read() == 1000u * (burst + 1); }));
+        if (burst == 0) {
+            ASSERT_TRUE(eventually([&] { return wakes.calls.load() == 1; }));
+        }
     }
     // Twenty reads without a drain: one wake byte and one callback.
     EXPECT_EQ(wakes.calls.load(), 1);
@@ -239,7 +242,8 @@ TEST(Reader, WakeUpIsEdgeTriggered) {
     EXPECT_EQ(rd.take().size(), 20000u);
     ASSERT_TRUE(write_all(pair.client, pattern(10, 9)));
     ASSERT_TRUE(wait_readable(mw_net_reader_wake_fd(rd.r)));
-    EXPECT_EQ(wakes.calls.load(), 2);
+    // The callback follows the wake byte.
+    EXPECT_TRUE(eventually([&] { return wakes.calls.load() == 2; }));
     EXPECT_EQ(rd.take().size(), 10u);
 }
 
