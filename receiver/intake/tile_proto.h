@@ -71,7 +71,9 @@ static_assert(sizeof(mw_tile_copy) == 24);
 
 // One parsed packet. The batch owns every array and every `owned` buffer; `src` entries of
 // stored tiles borrow the payload, which must outlive every use of the batch that reads tile
-// data. Two pixel tiles for one cell never both survive parsing: the later entry wins.
+// data. Two pixel tiles for one cell never both survive parsing: the later entry wins. So a
+// parsed batch never has more descs than the frame has tiles, and its decoded bytes never
+// pass mw_tile_max_decoded_bytes: buffers sized from batches can be capped there.
 struct mw_tile_batch {
     mw_tile_desc *descs;
     const uint8_t **src;
@@ -112,6 +114,12 @@ inline uint32_t mw_tile_rows(uint32_t height, uint32_t tile) {
 
 // Bytes of a decoded tile of a pixel format (1-4) and size; 0 for any other format.
 uint64_t mw_tile_raw_size(uint32_t format, uint32_t w, uint32_t h);
+
+// The most staging bytes a parsed batch of this frame size can ask for (every tile once, at
+// four bytes a pixel).
+inline uint64_t mw_tile_max_decoded_bytes(uint32_t width, uint32_t height) {
+    return uint64_t(width) * height * 4;
+}
 
 // Parses a payload into `batch` (cleared first). Answers nullptr on success, else a short
 // reason text; on failure the batch is released and cleared again.

@@ -317,7 +317,7 @@ TEST(TileParse, LaterPixelTileWinsWithManyCellsOutOfOrder) {
     ASSERT_EQ(p.batch.count, g.columns() * g.rows());
     EXPECT_EQ(p.batch.bgra, 0u);
     EXPECT_EQ(p.batch.deep, p.batch.count);
-    EXPECT_EQ(p.batch.decoded_bytes, 1920ull * 1080 * 4);
+    EXPECT_EQ(p.batch.decoded_bytes, mw_tile_max_decoded_bytes(1920, 1080));
     for (uint32_t i = 0; i < p.batch.count; ++i)
         ASSERT_EQ(p.batch.descs[i].format, 3u);
 }
