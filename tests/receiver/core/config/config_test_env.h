@@ -2,6 +2,8 @@
 // resources are.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace mwtest {
@@ -50,5 +52,27 @@ inline std::string rules_file(const std::string &extra_knobs = "",
     return "{\"version\":1,\"knobs\":[" + known_knobs() + extra_knobs + "],\"rules\":[" +
            default_rules() + extra_rules + "]" + extra_top + "}";
 }
+
+// A stream whose writes are kept in memory, for functions that log to a FILE *.
+class MemStream {
+  public:
+    MemStream() : stream_(open_memstream(&buf_, &len_)) {}
+    ~MemStream() {
+        if (stream_) fclose(stream_);
+        free(buf_);
+    }
+    MemStream(const MemStream &) = delete;
+    MemStream &operator=(const MemStream &) = delete;
+    FILE *stream() { return stream_; }
+    std::string text() {
+        fflush(stream_);
+        return std::string(buf_, len_);
+    }
+
+  private:
+    char *buf_ = nullptr;
+    size_t len_ = 0;
+    FILE *stream_;
+};
 
 } // namespace mwtest

@@ -107,24 +107,7 @@ string value_text(const mw_cfg_value &v) {
 }
 
 // Lines written to a stream, as text.
-class Lines {
-  public:
-    Lines() : stream_(open_memstream(&buf_, &len_)) {}
-    ~Lines() {
-        if (stream_) fclose(stream_);
-        free(buf_);
-    }
-    FILE *stream() { return stream_; }
-    string text() {
-        fflush(stream_);
-        return string(buf_, len_);
-    }
-
-  private:
-    char *buf_ = nullptr;
-    size_t len_ = 0;
-    FILE *stream_;
-};
+using Lines = mwtest::MemStream;
 
 const char *const kVars[] = {"MW_TEST_BANDS", "MW_TEST_MODE",    "MW_TEST_WARM_A", "MW_TEST_WARM_B",
                              "MW_TEST_LANE",  "MW_TEST_PARTIAL", "MW_TEST_GAIN"};
