@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -132,6 +133,85 @@ TEST(Blocks, InterpolatesBetweenTheTwoOrderStatistics) {
     ASSERT_TRUE(b.ok);
     // Every other block is at 1000, so the top-left block's low is its own level.
     EXPECT_NEAR(b.low[0], 56.7, 1e-9);
+}
+
+TEST(Blocks, LevelsMatchAFullSortOfEachBlock) {
+    // Noisy photo-like values, runs of equal values, values on bucket edges, and values no
+    // photo holds (negative, above 255, infinite, not a number).
+    const std::int64_t w = 5 * 16;
+    const std::int64_t h = 4 * 16;
+    std::vector<float> lum(static_cast<std::size_t>(w * h));
+    std::uint64_t state = 99;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;
+    };
+    for (std::size_t i = 0; i < lum.size(); ++i) {
+        const double u = next();
+        const std::int64_t block =
+            (static_cast<std::int64_t>(i) / w / 16) * 5 + (static_cast<std::int64_t>(i) % w) / 16;
+        switch (block % 5) {
+        case 0:
+            lum[i] = static_cast<float>(200 + 6 * (u - 0.5));
+            break;
+        case 1:
+            lum[i] = static_cast<float>(std::floor(u * 8) / 4 + 100);
+            break;
+        case 2:
+            lum[i] = u < 0.5 ? 17.0f : 17.25f;
+            break;
+        case 3:
+            lum[i] = static_cast<float>(u * 600 - 100);
+            break;
+        default:
+            lum[i] = u < 0.05   ? std::numeric_limits<float>::quiet_NaN()
+                     : u < 0.1  ? std::numeric_limits<float>::infinity()
+                     : u < 0.15 ? -std::numeric_limits<float>::infinity()
+                                : static_cast<float>(u * 300);
+        }
+    }
+    const Blocks b(planesOfLuma(w, h, lum));
+    ASSERT_TRUE(b.ok);
+    ASSERT_EQ(b.size, 8);
+    // Reference: sort each 8 × 8 block (NaN last) and interpolate at 0.9 × 63.
+    std::vector<double> level(static_cast<std::size_t>(b.nx * b.ny));
+    for (std::int64_t by = 0; by < b.ny; ++by) {
+        for (std::int64_t bx = 0; bx < b.nx; ++bx) {
+            std::vector<float> v;
+            for (std::int64_t y = by * 8; y < by * 8 + 8; ++y) {
+                for (std::int64_t x = bx * 8; x < bx * 8 + 8; ++x)
+                    v.push_back(lum[static_cast<std::size_t>(y * w + x)]);
+            }
+            std::sort(v.begin(), v.end(),
+                      [](float p, float q) { return p < q || (!std::isnan(p) && std::isnan(q)); });
+            const double a = 63 * 0.9;
+            const auto k = static_cast<std::size_t>(a);
+            level[static_cast<std::size_t>(by * b.nx + bx)] =
+                static_cast<double>(v[k]) +
+                (a - static_cast<double>(k)) * (static_cast<double>(v[k + 1]) - v[k]);
+        }
+    }
+    for (std::int64_t by = 0; by < b.ny; ++by) {
+        for (std::int64_t bx = 0; bx < b.nx; ++bx) {
+            double hi = -std::numeric_limits<double>::infinity();
+            double lo = std::numeric_limits<double>::infinity();
+            for (std::int64_t r = std::max<std::int64_t>(0, by - 1);
+                 r <= std::min(b.ny - 1, by + 1); ++r) {
+                for (std::int64_t c = std::max<std::int64_t>(0, bx - 1);
+                     c <= std::min(b.nx - 1, bx + 1); ++c) {
+                    hi = std::max(hi, level[static_cast<std::size_t>(r * b.nx + c)]);
+                    lo = std::min(lo, level[static_cast<std::size_t>(r * b.nx + c)]);
+                }
+            }
+            const auto at = static_cast<std::size_t>(by * b.nx + bx);
+            if (std::isnan(hi)) {
+                EXPECT_TRUE(std::isnan(b.high[at])) << at;
+            } else {
+                EXPECT_EQ(b.high[at], hi) << at;
+                EXPECT_EQ(b.low[at], lo) << at;
+            }
+        }
+    }
 }
 
 TEST(Blocks, IndexOfRemaindersAndStrayCoordinates) {
