@@ -11,7 +11,6 @@ namespace {
 
 constexpr int kMiB = 1024 * 1024;
 constexpr int kLeast = 4 * kMiB;
-constexpr int kMost = 64 * kMiB;
 constexpr int kStep = 256 * 1024;
 
 bool only_space(const char *p) {
