@@ -35,6 +35,17 @@ bool nonblocking(int fd) {
     return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
 }
 
+// A sender on loopback connects and the listener accepts it.
+bool accepts_on_loopback(int listener) {
+    int client = connect_to("127.0.0.1", local_port(listener));
+    if (client < 0) return false;
+    int server = wait_readable(listener) ? mw_net_accept(listener) : -1;
+    bool ok = server >= 0;
+    close_fd(server);
+    close_fd(client);
+    return ok;
+}
+
 } // namespace
 
 TEST(Listen, AcceptedConnectionIsNonBlockingAndTunedForTheStream) {
@@ -90,26 +101,14 @@ TEST(Listen, TiedToOneInterfaceOrReportsAndStillListens) {
     int fd = mw_net_listen_addr(0, 999999, "127.0.0.1");
     EXPECT_EQ(err.finish().rfind("[net] IP_BOUND_IF: ", 0), 0u);
     ASSERT_GE(fd, 0);
-    int client = connect_to("127.0.0.1", local_port(fd));
-    EXPECT_GE(client, 0);
-    ASSERT_TRUE(wait_readable(fd));
-    int server = mw_net_accept(fd);
-    EXPECT_GE(server, 0);
-    close_fd(server);
-    close_fd(client);
+    EXPECT_TRUE(accepts_on_loopback(fd));
     close(fd);
 }
 
 TEST(Listen, AllAddressesListenerAcceptsOnLoopback) {
     int fd = mw_net_listen(0, 0);
     ASSERT_GE(fd, 0);
-    int client = connect_to("127.0.0.1", local_port(fd));
-    ASSERT_GE(client, 0);
-    ASSERT_TRUE(wait_readable(fd));
-    int server = mw_net_accept(fd);
-    EXPECT_GE(server, 0);
-    close_fd(server);
-    close_fd(client);
+    EXPECT_TRUE(accepts_on_loopback(fd));
     close(fd);
     EXPECT_EQ(mw_net_accept(-1), -1);
 }
