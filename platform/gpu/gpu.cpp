@@ -1,0 +1,714 @@
+#include "platform/gpu/gpu.h"
+
+#include "platform/clock/clock.h"
+#include "platform/gpu/gpu_kernel.h"
+#include "platform/gpu/thread_pool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using mw_gpu_detail::ThreadPool;
+
+namespace {
+
+constexpr uint64_t kDefaultWorkingSet = 1536ull << 20;
+constexpr int64_t kDefaultEventLimit = 5 * MW_NS_PER_SEC;
+constexpr int64_t kQueueDrainLimit = 10 * MW_NS_PER_SEC;
+
+struct Counted {
+    std::atomic<int> refs{1};
+};
+
+template <typename T> bool drop(T *object) {
+    return object && object->refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
+
+} // namespace
+
+struct mw_gpu_device {
+    explicit mw_gpu_device(const mw_gpu_device_options &o)
+        : pool(o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency())),
+          recommended(o.recommended_working_set ? o.recommended_working_set : kDefaultWorkingSet),
+          event_limit(o.event_wait_limit_ns > 0 ? o.event_wait_limit_ns : kDefaultEventLimit) {}
+    ThreadPool pool;
+    std::atomic<uint64_t> recommended;
+    std::atomic<uint64_t> allocated{0};
+    std::atomic<bool> fail_alloc{false};
+    int64_t event_limit;
+    std::mutex m;
+    std::map<std::string, std::vector<mw_gpu_function>> sources;
+    std::map<std::string, std::string> failing;
+};
+
+struct mw_gpu_buffer : Counted {
+    mw_gpu_device *device = nullptr;
+    mw_gpu_storage storage = MW_GPU_STORAGE_SHARED;
+    std::vector<uint8_t> bytes;
+};
+
+struct mw_gpu_texture : Counted {
+    mw_gpu_device *device = nullptr;
+    mw_gpu_storage storage = MW_GPU_STORAGE_PRIVATE;
+    mw_gpu_texture_data data{};
+    std::vector<uint8_t> store;
+};
+
+struct mw_gpu_event : Counted {
+    std::mutex m;
+    std::condition_variable cv;
+    uint64_t value = 0;
+};
+
+struct mw_gpu_library : Counted {
+    mw_gpu_device *device = nullptr;
+    std::vector<mw_gpu_function> functions;
+};
+
+struct mw_gpu_pipeline : Counted {
+    mw_gpu_kernel_fn fn = nullptr;
+    uint32_t variant = 0;
+    mw_gpu_constants constants;
+};
+
+namespace {
+
+// One encoded command: runs on the queue's thread; answers an error text or nullptr.
+using Command = std::function<const char *(mw_gpu_device *device)>;
+
+} // namespace
+
+struct mw_gpu_queue {
+    mw_gpu_device *device = nullptr;
+    std::string label;
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<mw_gpu_command_buffer *> pending;
+    std::string fail_next;
+    bool stop = false;
+    std::thread thread;
+};
+
+struct mw_gpu_command_buffer : Counted {
+    mw_gpu_queue *queue = nullptr;
+    std::vector<Command> commands;
+    std::vector<mw_gpu_handler> handlers;
+    // Objects the commands use, held until the command buffer is done.
+    std::vector<mw_gpu_buffer *> buffers;
+    std::vector<mw_gpu_texture *> textures;
+    std::vector<mw_gpu_event *> events;
+    std::vector<mw_gpu_pipeline *> pipelines;
+    mutable std::mutex m;
+    std::condition_variable cv;
+    std::atomic<uint32_t> status{MW_GPU_STATUS_NOT_ENQUEUED};
+    bool finished = false; // handlers have run
+    std::string error;
+    double start = 0, end = 0;
+};
+
+namespace {
+
+double seconds_now() {
+    return double(mw_clock_monotonic_ns()) / 1e9;
+}
+
+bool reserve(mw_gpu_device *device, uint64_t bytes) {
+    if (!device || device->fail_alloc.load()) return false;
+    device->allocated.fetch_add(bytes);
+    return true;
+}
+
+void release_resources(mw_gpu_command_buffer *cb) {
+    for (auto *b : cb->buffers)
+        mw_gpu_buffer_release(b);
+    for (auto *t : cb->textures)
+        mw_gpu_texture_release(t);
+    for (auto *e : cb->events)
+        mw_gpu_event_release(e);
+    for (auto *p : cb->pipelines)
+        mw_gpu_pipeline_release(p);
+    cb->buffers.clear();
+    cb->textures.clear();
+    cb->events.clear();
+    cb->pipelines.clear();
+}
+
+void execute(mw_gpu_command_buffer *cb, const std::string &forced_error) {
+    cb->status.store(MW_GPU_STATUS_SCHEDULED);
+    cb->start = seconds_now();
+    const char *error = forced_error.empty() ? nullptr : forced_error.c_str();
+    for (auto &command : cb->commands) {
+        if (error) break;
+        error = command(cb->queue->device);
+    }
+    cb->end = seconds_now();
+    {
+        std::lock_guard<std::mutex> lock(cb->m);
+        if (error) cb->error = error;
+    }
+    cb->status.store(error ? MW_GPU_STATUS_ERROR : MW_GPU_STATUS_COMPLETED);
+    for (auto &h : cb->handlers)
+        h(cb);
+    cb->handlers.clear();
+    cb->commands.clear();
+    release_resources(cb);
+    {
+        std::lock_guard<std::mutex> lock(cb->m);
+        cb->finished = true;
+    }
+    cb->cv.notify_all();
+    mw_gpu_command_buffer_release(cb);
+}
+
+void queue_thread(mw_gpu_queue *q) {
+    std::unique_lock<std::mutex> lock(q->m);
+    for (;;) {
+        q->cv.wait(lock, [&] { return q->stop || !q->pending.empty(); });
+        if (q->pending.empty()) return; // stopping and drained
+        mw_gpu_command_buffer *cb = q->pending.front();
+        q->pending.pop_front();
+        std::string forced;
+        std::swap(forced, q->fail_next);
+        lock.unlock();
+        execute(cb, forced);
+        lock.lock();
+        q->cv.notify_all();
+    }
+}
+
+bool committed(const mw_gpu_command_buffer *cb) {
+    return !cb || cb->status.load() != MW_GPU_STATUS_NOT_ENQUEUED;
+}
+
+} // namespace
+
+// ---- device -------------------------------------------------------------------------------
+
+mw_gpu_device *mw_gpu_device_create(const mw_gpu_device_options *options) {
+    const mw_gpu_device_options o = options ? *options : mw_gpu_device_options{};
+    return std::make_unique<mw_gpu_device>(o).release();
+}
+
+void mw_gpu_device_destroy(mw_gpu_device *device) {
+    std::unique_ptr<mw_gpu_device> owned(device);
+}
+
+uint32_t mw_gpu_device_threads(const mw_gpu_device *device) {
+    return device ? device->pool.threads() : 0;
+}
+
+uint64_t mw_gpu_recommended_working_set(const mw_gpu_device *device) {
+    return device ? device->recommended.load() : 0;
+}
+
+void mw_gpu_set_recommended_working_set(mw_gpu_device *device, uint64_t bytes) {
+    if (device) device->recommended.store(bytes);
+}
+
+uint64_t mw_gpu_allocated_size(const mw_gpu_device *device) {
+    return device ? device->allocated.load() : 0;
+}
+
+void mw_gpu_fail_allocations(mw_gpu_device *device, bool on) {
+    if (device) device->fail_alloc.store(on);
+}
+
+// ---- buffers ------------------------------------------------------------------------------
+
+mw_gpu_buffer *mw_gpu_buffer_new(mw_gpu_device *device, size_t length, mw_gpu_storage storage) {
+    if (length == 0 || !reserve(device, length)) return nullptr;
+    auto b = std::make_unique<mw_gpu_buffer>();
+    b->device = device;
+    b->storage = storage;
+    b->bytes.assign(length, 0);
+    return b.release();
+}
+
+void mw_gpu_buffer_retain(mw_gpu_buffer *buffer) {
+    if (buffer) buffer->refs.fetch_add(1);
+}
+
+void mw_gpu_buffer_release(mw_gpu_buffer *buffer) {
+    if (!drop(buffer)) return;
+    buffer->device->allocated.fetch_sub(buffer->bytes.size());
+    std::unique_ptr<mw_gpu_buffer> owned(buffer);
+}
+
+void *mw_gpu_buffer_contents(mw_gpu_buffer *buffer) {
+    if (!buffer || buffer->storage == MW_GPU_STORAGE_PRIVATE) return nullptr;
+    return buffer->bytes.data();
+}
+
+size_t mw_gpu_buffer_length(const mw_gpu_buffer *buffer) {
+    return buffer ? buffer->bytes.size() : 0;
+}
+
+// ---- textures -----------------------------------------------------------------------------
+
+uint32_t mw_gpu_format_bytes(mw_gpu_format format) {
+    switch (format) {
+    case MW_GPU_R8_UNORM:
+        return 1;
+    case MW_GPU_RG8_UNORM:
+        return 2;
+    case MW_GPU_R32_UINT:
+    case MW_GPU_BGRA8_UNORM:
+    case MW_GPU_BGR10A2_UNORM:
+        return 4;
+    case MW_GPU_RGBA16_UNORM:
+        return 8;
+    case MW_GPU_RGBA32_FLOAT:
+        return 16;
+    }
+    return 0;
+}
+
+mw_gpu_texture *mw_gpu_texture_new(mw_gpu_device *device, mw_gpu_format format, uint32_t width,
+                                   uint32_t height, mw_gpu_storage storage) {
+    const uint32_t texel = mw_gpu_format_bytes(format);
+    if (!texel || width == 0 || height == 0 || width > 16384 || height > 16384) return nullptr;
+    const uint64_t bytes = uint64_t(width) * height * texel;
+    if (!reserve(device, bytes)) return nullptr;
+    auto t = std::make_unique<mw_gpu_texture>();
+    t->device = device;
+    t->storage = storage;
+    t->store.assign(bytes, 0);
+    t->data = {format, width, height, texel, t->store.data()};
+    return t.release();
+}
+
+void mw_gpu_texture_retain(mw_gpu_texture *texture) {
+    if (texture) texture->refs.fetch_add(1);
+}
+
+void mw_gpu_texture_release(mw_gpu_texture *texture) {
+    if (!drop(texture)) return;
+    texture->device->allocated.fetch_sub(texture->store.size());
+    std::unique_ptr<mw_gpu_texture> owned(texture);
+}
+
+uint32_t mw_gpu_texture_width(const mw_gpu_texture *texture) {
+    return texture ? texture->data.width : 0;
+}
+
+uint32_t mw_gpu_texture_height(const mw_gpu_texture *texture) {
+    return texture ? texture->data.height : 0;
+}
+
+mw_gpu_format mw_gpu_texture_format(const mw_gpu_texture *texture) {
+    return texture ? texture->data.format : mw_gpu_format(0);
+}
+
+static bool region_ok(const mw_gpu_texture *t, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    return t && w && h && uint64_t(x) + w <= t->data.width && uint64_t(y) + h <= t->data.height;
+}
+
+int mw_gpu_texture_write(mw_gpu_texture *texture, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                         const void *bytes, size_t bytes_per_row) {
+    if (!region_ok(texture, x, y, w, h) || !bytes) return -1;
+    const size_t row = size_t(w) * texture->data.texel_bytes;
+    if (bytes_per_row < row) return -1;
+    for (uint32_t j = 0; j < h; ++j)
+        std::memcpy(mw_gpu_detail::texel(&texture->data, x, y + j),
+                    static_cast<const uint8_t *>(bytes) + j * bytes_per_row, row);
+    return 0;
+}
+
+int mw_gpu_texture_read(const mw_gpu_texture *texture, uint32_t x, uint32_t y, uint32_t w,
+                        uint32_t h, void *bytes, size_t bytes_per_row) {
+    if (!region_ok(texture, x, y, w, h) || !bytes) return -1;
+    const size_t row = size_t(w) * texture->data.texel_bytes;
+    if (bytes_per_row < row) return -1;
+    for (uint32_t j = 0; j < h; ++j)
+        std::memcpy(static_cast<uint8_t *>(bytes) + j * bytes_per_row,
+                    mw_gpu_detail::texel(&texture->data, x, y + j), row);
+    return 0;
+}
+
+// ---- events -------------------------------------------------------------------------------
+
+mw_gpu_event *mw_gpu_event_new(mw_gpu_device *device) {
+    if (!device) return nullptr;
+    return std::make_unique<mw_gpu_event>().release();
+}
+
+static void event_retain(mw_gpu_event *event) {
+    event->refs.fetch_add(1);
+}
+
+void mw_gpu_event_release(mw_gpu_event *event) {
+    if (drop(event)) std::unique_ptr<mw_gpu_event> owned(event);
+}
+
+uint64_t mw_gpu_event_value(const mw_gpu_event *event) {
+    if (!event) return 0;
+    std::lock_guard<std::mutex> lock(const_cast<mw_gpu_event *>(event)->m);
+    return event->value;
+}
+
+void mw_gpu_event_signal(mw_gpu_event *event, uint64_t value) {
+    if (!event) return;
+    {
+        std::lock_guard<std::mutex> lock(event->m);
+        if (value > event->value) event->value = value;
+    }
+    event->cv.notify_all();
+}
+
+int mw_gpu_event_wait(mw_gpu_event *event, uint64_t value, int64_t timeout_ns) {
+    if (!event) return -1;
+    std::unique_lock<std::mutex> lock(event->m);
+    const bool reached =
+        event->cv.wait_for(lock, std::chrono::nanoseconds(std::max<int64_t>(0, timeout_ns)),
+                           [&] { return event->value >= value; });
+    return reached ? 0 : -1;
+}
+
+// ---- sources, libraries, pipelines ---------------------------------------------------------
+
+int mw_gpu_register_source(mw_gpu_device *device, const char *source,
+                           const mw_gpu_function *functions, size_t count) {
+    if (!device || !source || (!functions && count)) return -1;
+    std::lock_guard<std::mutex> lock(device->m);
+    device->sources[source].assign(functions, functions + count);
+    return 0;
+}
+
+void mw_gpu_fail_source(mw_gpu_device *device, const char *source, const char *error) {
+    if (!device || !source) return;
+    std::lock_guard<std::mutex> lock(device->m);
+    if (error)
+        device->failing[source] = error;
+    else
+        device->failing.erase(source);
+}
+
+mw_gpu_library *mw_gpu_library_new(mw_gpu_device *device, const char *source, const char **error) {
+    static const char kUnknown[] = "no such shader source";
+    if (error) *error = nullptr;
+    if (!device || !source) {
+        if (error) *error = kUnknown;
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(device->m);
+    auto failing = device->failing.find(source);
+    if (failing != device->failing.end()) {
+        if (error) *error = failing->second.c_str(); // lives while the hook is set
+        return nullptr;
+    }
+    auto it = device->sources.find(source);
+    if (it == device->sources.end()) {
+        if (error) *error = kUnknown;
+        return nullptr;
+    }
+    auto lib = std::make_unique<mw_gpu_library>();
+    lib->device = device;
+    lib->functions = it->second;
+    return lib.release();
+}
+
+void mw_gpu_library_release(mw_gpu_library *library) {
+    if (drop(library)) std::unique_ptr<mw_gpu_library> owned(library);
+}
+
+mw_gpu_pipeline *mw_gpu_pipeline_new(mw_gpu_library *library, const char *function,
+                                     const mw_gpu_constants *constants) {
+    if (!library || !function) return nullptr;
+    for (const auto &f : library->functions) {
+        if (!f.name || std::strcmp(f.name, function) != 0 || !f.fn) continue;
+        auto p = std::make_unique<mw_gpu_pipeline>();
+        p->fn = f.fn;
+        p->variant = f.variant;
+        if (constants) p->constants = *constants;
+        return p.release();
+    }
+    return nullptr;
+}
+
+void mw_gpu_pipeline_retain(mw_gpu_pipeline *pipeline) {
+    if (pipeline) pipeline->refs.fetch_add(1);
+}
+
+void mw_gpu_pipeline_release(mw_gpu_pipeline *pipeline) {
+    if (drop(pipeline)) std::unique_ptr<mw_gpu_pipeline> owned(pipeline);
+}
+
+uint32_t mw_gpu_pipeline_max_threads(const mw_gpu_pipeline *pipeline) {
+    return pipeline ? 1024 : 0;
+}
+
+// ---- queues -------------------------------------------------------------------------------
+
+mw_gpu_queue *mw_gpu_queue_new(mw_gpu_device *device, const char *label) {
+    if (!device) return nullptr;
+    auto q = std::make_unique<mw_gpu_queue>();
+    q->device = device;
+    q->label = label ? label : "";
+    mw_gpu_queue *raw = q.get();
+    q->thread = std::thread([raw] { queue_thread(raw); });
+    return q.release();
+}
+
+void mw_gpu_queue_release(mw_gpu_queue *queue) {
+    if (!queue) return;
+    {
+        std::unique_lock<std::mutex> lock(queue->m);
+        // Event waits are bounded, so the committed work ends; the bound here is a backstop.
+        queue->cv.wait_for(lock, std::chrono::nanoseconds(kQueueDrainLimit),
+                           [&] { return queue->pending.empty(); });
+        queue->stop = true;
+    }
+    queue->cv.notify_all();
+    queue->thread.join();
+    std::unique_ptr<mw_gpu_queue> owned(queue);
+}
+
+void mw_gpu_queue_fail_next(mw_gpu_queue *queue, const char *error) {
+    if (!queue) return;
+    std::lock_guard<std::mutex> lock(queue->m);
+    queue->fail_next = error ? error : "";
+}
+
+// ---- command buffers ----------------------------------------------------------------------
+
+mw_gpu_command_buffer *mw_gpu_command_buffer_new(mw_gpu_queue *queue) {
+    if (!queue) return nullptr;
+    auto cb = std::make_unique<mw_gpu_command_buffer>();
+    cb->queue = queue;
+    return cb.release();
+}
+
+void mw_gpu_command_buffer_retain(mw_gpu_command_buffer *cb) {
+    if (cb) cb->refs.fetch_add(1);
+}
+
+void mw_gpu_command_buffer_release(mw_gpu_command_buffer *cb) {
+    if (!drop(cb)) return;
+    release_resources(cb); // never committed: nothing ran, no handler is called
+    std::unique_ptr<mw_gpu_command_buffer> owned(cb);
+}
+
+void mw_gpu_dispatch_set_bytes(mw_gpu_dispatch *d, uint32_t index, const void *bytes,
+                               uint32_t length) {
+    if (!d || index >= MW_GPU_MAX_BINDINGS || length > MW_GPU_MAX_BYTES) return;
+    std::memcpy(d->bytes[index], bytes, length);
+    d->bytes_length[index] = length;
+    d->buffers[index] = nullptr;
+}
+
+int mw_gpu_encode_compute(mw_gpu_command_buffer *cb, const mw_gpu_dispatch *dispatch) {
+    if (committed(cb) || !dispatch || !dispatch->pipeline) return -1;
+    for (uint32_t i = 0; i < MW_GPU_MAX_BINDINGS; ++i) {
+        const mw_gpu_buffer *b = dispatch->buffers[i];
+        if (b && dispatch->buffer_offsets[i] > b->bytes.size()) return -1;
+    }
+    for (uint32_t i = 0; i < 3; ++i)
+        if (dispatch->threads[i] == 0) return -1;
+    auto d = std::make_shared<mw_gpu_dispatch>(*dispatch);
+    mw_gpu_pipeline_retain(d->pipeline);
+    cb->pipelines.push_back(d->pipeline);
+    for (uint32_t i = 0; i < MW_GPU_MAX_BINDINGS; ++i) {
+        if (d->textures[i]) {
+            mw_gpu_texture_retain(d->textures[i]);
+            cb->textures.push_back(d->textures[i]);
+        }
+        if (d->buffers[i]) {
+            mw_gpu_buffer_retain(d->buffers[i]);
+            cb->buffers.push_back(d->buffers[i]);
+        }
+    }
+    cb->commands.push_back([d](mw_gpu_device *device) -> const char * {
+        mw_gpu_kernel_ctx ctx{};
+        for (uint32_t i = 0; i < MW_GPU_MAX_BINDINGS; ++i) {
+            ctx.textures[i] = d->textures[i] ? &d->textures[i]->data : nullptr;
+            if (d->buffers[i]) {
+                ctx.buffers[i] = d->buffers[i]->bytes.data() + d->buffer_offsets[i];
+                ctx.buffer_lengths[i] = d->buffers[i]->bytes.size() - d->buffer_offsets[i];
+            } else if (d->bytes_length[i]) {
+                ctx.buffers[i] = d->bytes[i];
+                ctx.buffer_lengths[i] = d->bytes_length[i];
+            }
+        }
+        for (uint32_t i = 0; i < 3; ++i) {
+            ctx.threads[i] = d->threads[i];
+            ctx.groups[i] = d->groups[i];
+        }
+        ctx.variant = d->pipeline->variant;
+        ctx.constants = d->pipeline->constants;
+        const mw_gpu_kernel_fn fn = d->pipeline->fn;
+        const size_t gx = d->groups[0], gy = d->groups[1], gz = d->groups[2];
+        device->pool.run(gx * gy * gz, [&](size_t i) {
+            fn(ctx, uint32_t(i % gx), uint32_t((i / gx) % gy), uint32_t(i / (gx * gy)));
+        });
+        return nullptr;
+    });
+    return 0;
+}
+
+int mw_gpu_encode_copy_texture(mw_gpu_command_buffer *cb, mw_gpu_texture *src, uint32_t sx,
+                               uint32_t sy, uint32_t w, uint32_t h, mw_gpu_texture *dst,
+                               uint32_t dx, uint32_t dy) {
+    if (committed(cb) || !src || !dst || src->data.format != dst->data.format) return -1;
+    if (!region_ok(src, sx, sy, w, h) || !region_ok(dst, dx, dy, w, h)) return -1;
+    mw_gpu_texture_retain(src);
+    mw_gpu_texture_retain(dst);
+    cb->textures.push_back(src);
+    cb->textures.push_back(dst);
+    cb->commands.push_back([=](mw_gpu_device *device) -> const char * {
+        const size_t row = size_t(w) * src->data.texel_bytes;
+        // Rows in the order that keeps an overlapping copy within one texture correct.
+        const bool up = src == dst && dy > sy;
+        device->pool.run(h, [&](size_t k) {
+            const uint32_t j = uint32_t(up ? h - 1 - k : k);
+            std::memmove(mw_gpu_detail::texel(&dst->data, dx, dy + j),
+                         mw_gpu_detail::texel(&src->data, sx, sy + j), row);
+        });
+        return nullptr;
+    });
+    return 0;
+}
+
+int mw_gpu_encode_copy_buffer(mw_gpu_command_buffer *cb, mw_gpu_buffer *src, size_t src_offset,
+                              mw_gpu_buffer *dst, size_t dst_offset, size_t length) {
+    if (committed(cb) || !src || !dst) return -1;
+    if (src_offset > src->bytes.size() || length > src->bytes.size() - src_offset) return -1;
+    if (dst_offset > dst->bytes.size() || length > dst->bytes.size() - dst_offset) return -1;
+    mw_gpu_buffer_retain(src);
+    mw_gpu_buffer_retain(dst);
+    cb->buffers.push_back(src);
+    cb->buffers.push_back(dst);
+    cb->commands.push_back([=](mw_gpu_device *device) -> const char * {
+        constexpr size_t kPiece = 1 << 20;
+        const size_t pieces = (length + kPiece - 1) / kPiece;
+        device->pool.run(pieces, [&](size_t i) {
+            const size_t at = i * kPiece, n = std::min(kPiece, length - at);
+            std::memmove(dst->bytes.data() + dst_offset + at, src->bytes.data() + src_offset + at,
+                         n);
+        });
+        return nullptr;
+    });
+    return 0;
+}
+
+int mw_gpu_encode_copy_texture_to_buffer(mw_gpu_command_buffer *cb, mw_gpu_texture *src,
+                                         uint32_t sx, uint32_t sy, uint32_t w, uint32_t h,
+                                         mw_gpu_buffer *dst, size_t offset, size_t bytes_per_row) {
+    if (committed(cb) || !region_ok(src, sx, sy, w, h) || !dst) return -1;
+    const size_t row = size_t(w) * src->data.texel_bytes;
+    if (bytes_per_row < row || offset > dst->bytes.size() ||
+        (h - 1) * bytes_per_row + row > dst->bytes.size() - offset)
+        return -1;
+    mw_gpu_texture_retain(src);
+    mw_gpu_buffer_retain(dst);
+    cb->textures.push_back(src);
+    cb->buffers.push_back(dst);
+    cb->commands.push_back([=](mw_gpu_device *) -> const char * {
+        for (uint32_t j = 0; j < h; ++j)
+            std::memcpy(dst->bytes.data() + offset + j * bytes_per_row,
+                        mw_gpu_detail::texel(&src->data, sx, sy + j), row);
+        return nullptr;
+    });
+    return 0;
+}
+
+int mw_gpu_encode_fill_buffer(mw_gpu_command_buffer *cb, mw_gpu_buffer *dst, size_t offset,
+                              size_t length, uint8_t value) {
+    if (committed(cb) || !dst || offset > dst->bytes.size() || length > dst->bytes.size() - offset)
+        return -1;
+    mw_gpu_buffer_retain(dst);
+    cb->buffers.push_back(dst);
+    cb->commands.push_back([=](mw_gpu_device *) -> const char * {
+        std::memset(dst->bytes.data() + offset, value, length);
+        return nullptr;
+    });
+    return 0;
+}
+
+int mw_gpu_encode_wait_event(mw_gpu_command_buffer *cb, mw_gpu_event *event, uint64_t value) {
+    if (committed(cb) || !event) return -1;
+    event_retain(event);
+    cb->events.push_back(event);
+    cb->commands.push_back([=](mw_gpu_device *device) -> const char * {
+        if (mw_gpu_event_wait(event, value, device->event_limit) != 0)
+            return "shared event wait timed out";
+        return nullptr;
+    });
+    return 0;
+}
+
+int mw_gpu_encode_signal_event(mw_gpu_command_buffer *cb, mw_gpu_event *event, uint64_t value) {
+    if (committed(cb) || !event) return -1;
+    event_retain(event);
+    cb->events.push_back(event);
+    cb->commands.push_back([=](mw_gpu_device *) -> const char * {
+        mw_gpu_event_signal(event, value);
+        return nullptr;
+    });
+    return 0;
+}
+
+int mw_gpu_encode_timestamp(mw_gpu_command_buffer *cb, mw_gpu_buffer *samples, uint32_t index) {
+    if (committed(cb) || !samples || (uint64_t(index) + 1) * 8 > samples->bytes.size()) return -1;
+    mw_gpu_buffer_retain(samples);
+    cb->buffers.push_back(samples);
+    cb->commands.push_back([=](mw_gpu_device *) -> const char * {
+        const uint64_t now = uint64_t(mw_clock_monotonic_ns());
+        std::memcpy(samples->bytes.data() + size_t(index) * 8, &now, 8);
+        return nullptr;
+    });
+    return 0;
+}
+
+int mw_gpu_add_completed_handler(mw_gpu_command_buffer *cb, mw_gpu_handler handler) {
+    if (committed(cb) || !handler) return -1;
+    cb->handlers.push_back(std::move(handler));
+    return 0;
+}
+
+int mw_gpu_commit(mw_gpu_command_buffer *cb) {
+    if (committed(cb)) return -1;
+    cb->status.store(MW_GPU_STATUS_COMMITTED);
+    mw_gpu_command_buffer_retain(cb); // the queue's reference, dropped after the handlers
+    mw_gpu_queue *q = cb->queue;
+    {
+        std::lock_guard<std::mutex> lock(q->m);
+        q->pending.push_back(cb);
+    }
+    q->cv.notify_all();
+    return 0;
+}
+
+int mw_gpu_wait_until_completed(mw_gpu_command_buffer *cb, int64_t timeout_ns) {
+    if (!committed(cb) || !cb) return -1;
+    std::unique_lock<std::mutex> lock(cb->m);
+    return cb->cv.wait_for(lock, std::chrono::nanoseconds(std::max<int64_t>(0, timeout_ns)),
+                           [&] { return cb->finished; })
+               ? 0
+               : -1;
+}
+
+mw_gpu_status mw_gpu_command_buffer_status(const mw_gpu_command_buffer *cb) {
+    return cb ? mw_gpu_status(cb->status.load()) : MW_GPU_STATUS_NOT_ENQUEUED;
+}
+
+const char *mw_gpu_command_buffer_error(const mw_gpu_command_buffer *cb) {
+    if (!cb || cb->status.load() != MW_GPU_STATUS_ERROR) return nullptr;
+    std::lock_guard<std::mutex> lock(cb->m);
+    return cb->error.c_str();
+}
+
+double mw_gpu_gpu_start_time(const mw_gpu_command_buffer *cb) {
+    return cb && cb->status.load() >= MW_GPU_STATUS_COMPLETED ? cb->start : 0;
+}
+
+double mw_gpu_gpu_end_time(const mw_gpu_command_buffer *cb) {
+    return cb && cb->status.load() >= MW_GPU_STATUS_COMPLETED ? cb->end : 0;
+}

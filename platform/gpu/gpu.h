@@ -1,0 +1,183 @@
+// GPU layer: the subset of Metal the receiver uses, run on the processor.
+//
+// Buffers and 2D textures live in ordinary memory; command queues execute their committed
+// command buffers in commit order on a thread of their own; compute dispatches run kernels
+// (C++ functions registered under their shader names) over a thread pool sized to the machine.
+// Every committed command buffer calls its completed handlers exactly once, also when it fails.
+// Texel reads outside a texture give 0 and writes outside it are dropped, as on the GPU.
+//
+// Objects are reference counted: *_new answers one reference, mw_gpu_*_release drops it, and
+// a committed command buffer holds its own references until its handlers have run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+struct mw_gpu_device;
+struct mw_gpu_buffer;
+struct mw_gpu_texture;
+struct mw_gpu_queue;
+struct mw_gpu_command_buffer;
+struct mw_gpu_event;
+struct mw_gpu_library;
+struct mw_gpu_pipeline;
+struct mw_gpu_kernel_ctx;
+
+// Pixel formats, numbered as Metal numbers them.
+enum mw_gpu_format : uint32_t {
+    MW_GPU_R8_UNORM = 10,
+    MW_GPU_RG8_UNORM = 30,
+    MW_GPU_R32_UINT = 53,
+    MW_GPU_BGRA8_UNORM = 80,
+    MW_GPU_BGR10A2_UNORM = 94,
+    MW_GPU_RGBA16_UNORM = 110,
+    MW_GPU_RGBA32_FLOAT = 125,
+};
+
+enum mw_gpu_storage : uint32_t { MW_GPU_STORAGE_SHARED = 0, MW_GPU_STORAGE_PRIVATE = 2 };
+
+enum mw_gpu_status : uint32_t {
+    MW_GPU_STATUS_NOT_ENQUEUED = 0,
+    MW_GPU_STATUS_COMMITTED = 2,
+    MW_GPU_STATUS_SCHEDULED = 3,
+    MW_GPU_STATUS_COMPLETED = 4,
+    MW_GPU_STATUS_ERROR = 5,
+};
+
+struct mw_gpu_device_options {
+    uint32_t threads = 0;                 // 0: one a processor
+    uint64_t recommended_working_set = 0; // 0: 1.5 GiB
+    int64_t event_wait_limit_ns = 0;      // a GPU-side event wait fails after this; 0: 5 s
+};
+
+mw_gpu_device *mw_gpu_device_create(const mw_gpu_device_options *options);
+void mw_gpu_device_destroy(mw_gpu_device *device);
+uint32_t mw_gpu_device_threads(const mw_gpu_device *device);
+uint64_t mw_gpu_recommended_working_set(const mw_gpu_device *device);
+void mw_gpu_set_recommended_working_set(mw_gpu_device *device, uint64_t bytes);
+// Bytes of every live buffer and texture of the device.
+uint64_t mw_gpu_allocated_size(const mw_gpu_device *device);
+// Test hook: while on, every buffer and texture allocation fails.
+void mw_gpu_fail_allocations(mw_gpu_device *device, bool on);
+
+// Buffers. Contents are readable and writable by the processor for shared storage only.
+mw_gpu_buffer *mw_gpu_buffer_new(mw_gpu_device *device, size_t length, mw_gpu_storage storage);
+void mw_gpu_buffer_retain(mw_gpu_buffer *buffer);
+void mw_gpu_buffer_release(mw_gpu_buffer *buffer);
+void *mw_gpu_buffer_contents(mw_gpu_buffer *buffer); // nullptr for private storage
+size_t mw_gpu_buffer_length(const mw_gpu_buffer *buffer);
+
+// Textures (2D, one level).
+mw_gpu_texture *mw_gpu_texture_new(mw_gpu_device *device, mw_gpu_format format, uint32_t width,
+                                   uint32_t height, mw_gpu_storage storage);
+void mw_gpu_texture_retain(mw_gpu_texture *texture);
+void mw_gpu_texture_release(mw_gpu_texture *texture);
+uint32_t mw_gpu_texture_width(const mw_gpu_texture *texture);
+uint32_t mw_gpu_texture_height(const mw_gpu_texture *texture);
+mw_gpu_format mw_gpu_texture_format(const mw_gpu_texture *texture);
+uint32_t mw_gpu_format_bytes(mw_gpu_format format); // bytes a texel, 0 for an unknown format
+// Processor access to a region (replaceRegion / getBytes). -1 for a region outside the
+// texture or a too small row pitch. Reading back a private texture is allowed here so that
+// tests can look at what the kernels wrote; the receiver itself reads through blits.
+int mw_gpu_texture_write(mw_gpu_texture *texture, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                         const void *bytes, size_t bytes_per_row);
+int mw_gpu_texture_read(const mw_gpu_texture *texture, uint32_t x, uint32_t y, uint32_t w,
+                        uint32_t h, void *bytes, size_t bytes_per_row);
+
+// Shared events: a 64-bit value that only grows.
+mw_gpu_event *mw_gpu_event_new(mw_gpu_device *device);
+void mw_gpu_event_release(mw_gpu_event *event);
+uint64_t mw_gpu_event_value(const mw_gpu_event *event);
+void mw_gpu_event_signal(mw_gpu_event *event, uint64_t value); // from the processor
+// 0 once the value is reached, -1 when the timeout passed first.
+int mw_gpu_event_wait(mw_gpu_event *event, uint64_t value, int64_t timeout_ns);
+
+// Kernels. A kernel runs one threadgroup a call; `group` is the threadgroup's position in the
+// grid and ctx gives the bindings, the threadgroup size and the function constants.
+using mw_gpu_kernel_fn = void (*)(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy,
+                                  uint32_t gz);
+struct mw_gpu_function {
+    const char *name;
+    mw_gpu_kernel_fn fn;
+    uint32_t variant; // fixed per source: lets one C++ kernel serve several shader sources
+};
+// Registers a shader source with the functions it defines (the table must outlive the device).
+int mw_gpu_register_source(mw_gpu_device *device, const char *source,
+                           const mw_gpu_function *functions, size_t count);
+// Test hook: compiling this source fails with the error text (nullptr clears it).
+void mw_gpu_fail_source(mw_gpu_device *device, const char *source, const char *error);
+
+// "Compiles" a source: nullptr with *error set when it is unknown or set to fail.
+mw_gpu_library *mw_gpu_library_new(mw_gpu_device *device, const char *source, const char **error);
+void mw_gpu_library_release(mw_gpu_library *library);
+
+inline constexpr size_t MW_GPU_MAX_CONSTANTS = 8;
+struct mw_gpu_constants {
+    uint32_t count = 0;
+    uint32_t index[MW_GPU_MAX_CONSTANTS] = {};
+    int32_t value[MW_GPU_MAX_CONSTANTS] = {};
+};
+// nullptr when the library has no such function.
+mw_gpu_pipeline *mw_gpu_pipeline_new(mw_gpu_library *library, const char *function,
+                                     const mw_gpu_constants *constants);
+void mw_gpu_pipeline_retain(mw_gpu_pipeline *pipeline);
+void mw_gpu_pipeline_release(mw_gpu_pipeline *pipeline);
+uint32_t mw_gpu_pipeline_max_threads(const mw_gpu_pipeline *pipeline); // 1024
+
+// Command queues and buffers.
+mw_gpu_queue *mw_gpu_queue_new(mw_gpu_device *device, const char *label);
+// Waits (bounded) for the queue's committed work, then stops its thread.
+void mw_gpu_queue_release(mw_gpu_queue *queue);
+// Test hook: the next command buffer committed on the queue fails with this text instead of
+// running; its handlers are still called.
+void mw_gpu_queue_fail_next(mw_gpu_queue *queue, const char *error);
+
+mw_gpu_command_buffer *mw_gpu_command_buffer_new(mw_gpu_queue *queue);
+void mw_gpu_command_buffer_retain(mw_gpu_command_buffer *cb);
+void mw_gpu_command_buffer_release(mw_gpu_command_buffer *cb);
+
+inline constexpr uint32_t MW_GPU_MAX_BINDINGS = 8;
+inline constexpr uint32_t MW_GPU_MAX_BYTES = 64;
+struct mw_gpu_dispatch {
+    mw_gpu_pipeline *pipeline = nullptr;
+    mw_gpu_texture *textures[MW_GPU_MAX_BINDINGS] = {};
+    mw_gpu_buffer *buffers[MW_GPU_MAX_BINDINGS] = {};
+    size_t buffer_offsets[MW_GPU_MAX_BINDINGS] = {};
+    // setBytes: small constant data copied at encode time; a slot used here has no buffer.
+    uint8_t bytes[MW_GPU_MAX_BINDINGS][MW_GPU_MAX_BYTES] = {};
+    uint32_t bytes_length[MW_GPU_MAX_BINDINGS] = {};
+    uint32_t groups[3] = {1, 1, 1};
+    uint32_t threads[3] = {1, 1, 1}; // threads per threadgroup
+};
+// Copies `length` bytes (at most MW_GPU_MAX_BYTES) as constant data for buffer slot `index`.
+void mw_gpu_dispatch_set_bytes(mw_gpu_dispatch *d, uint32_t index, const void *bytes,
+                               uint32_t length);
+
+// Encoding; -1 for a bad argument or a command buffer that was already committed.
+int mw_gpu_encode_compute(mw_gpu_command_buffer *cb, const mw_gpu_dispatch *dispatch);
+int mw_gpu_encode_copy_texture(mw_gpu_command_buffer *cb, mw_gpu_texture *src, uint32_t sx,
+                               uint32_t sy, uint32_t w, uint32_t h, mw_gpu_texture *dst,
+                               uint32_t dx, uint32_t dy);
+int mw_gpu_encode_copy_buffer(mw_gpu_command_buffer *cb, mw_gpu_buffer *src, size_t src_offset,
+                              mw_gpu_buffer *dst, size_t dst_offset, size_t length);
+int mw_gpu_encode_copy_texture_to_buffer(mw_gpu_command_buffer *cb, mw_gpu_texture *src,
+                                         uint32_t sx, uint32_t sy, uint32_t w, uint32_t h,
+                                         mw_gpu_buffer *dst, size_t offset, size_t bytes_per_row);
+int mw_gpu_encode_fill_buffer(mw_gpu_command_buffer *cb, mw_gpu_buffer *dst, size_t offset,
+                              size_t length, uint8_t value);
+int mw_gpu_encode_wait_event(mw_gpu_command_buffer *cb, mw_gpu_event *event, uint64_t value);
+int mw_gpu_encode_signal_event(mw_gpu_command_buffer *cb, mw_gpu_event *event, uint64_t value);
+// Writes the GPU clock (ns) as a u64 into the buffer at index when the command runs.
+int mw_gpu_encode_timestamp(mw_gpu_command_buffer *cb, mw_gpu_buffer *samples, uint32_t index);
+
+using mw_gpu_handler = std::function<void(mw_gpu_command_buffer *cb)>;
+int mw_gpu_add_completed_handler(mw_gpu_command_buffer *cb, mw_gpu_handler handler);
+int mw_gpu_commit(mw_gpu_command_buffer *cb);
+// 0 once the command buffer completed or failed, -1 when the timeout passed first (or it was
+// never committed).
+int mw_gpu_wait_until_completed(mw_gpu_command_buffer *cb, int64_t timeout_ns);
+mw_gpu_status mw_gpu_command_buffer_status(const mw_gpu_command_buffer *cb);
+const char *mw_gpu_command_buffer_error(const mw_gpu_command_buffer *cb); // nullptr unless failed
+double mw_gpu_gpu_start_time(const mw_gpu_command_buffer *cb); // seconds, monotonic clock
+double mw_gpu_gpu_end_time(const mw_gpu_command_buffer *cb);
