@@ -94,7 +94,7 @@ std::optional<Normaliser> normaliser(std::span<const Point> points) {
     out.cy = sy / n;
     double sd = 0;
     for (const Point &p : points)
-        sd += std::hypot(p.x - out.cx, p.y - out.cy);
+        sd += distance(p, {out.cx, out.cy});
     double d = sd / n;
     if (!(d > 0) || !std::isfinite(d)) return std::nullopt;
     out.s = std::sqrt(2.0) / d;
@@ -102,6 +102,12 @@ std::optional<Normaliser> normaliser(std::span<const Point> points) {
 }
 
 } // namespace
+
+double distance(Point a, Point b) {
+    const double dx = a.x - b.x;
+    const double dy = a.y - b.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
 
 Point applyHomography(const Homography &h, double x, double y) {
     double w = h[6] * x + h[7] * y + h[8];

@@ -23,6 +23,9 @@ using Quad = std::array<Point, 4>;
 
 inline constexpr Homography identityHomography = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
+// Euclidean distance, as √(dx² + dy²): correctly rounded on every machine, unlike hypot.
+double distance(Point a, Point b);
+
 // No guard against w = 0: the result is then infinite or NaN.
 Point applyHomography(const Homography &h, double x, double y);
 // A·B: maps first by B, then by A.

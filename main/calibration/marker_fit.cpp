@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::size_t markerCount = CalibrationTarget::markers.size();
 
-double distance(Point a, Point b) {
-    return std::hypot(a.x - b.x, a.y - b.y);
-}
-
 // Photo distance spanned by 2 % of the screen height at (fx, fy), scaled to the dot radius.
 double predictedRadius(const Homography &h, double fx, double fy) {
     return distance(applyHomography(h, fx, fy + 0.01), applyHomography(h, fx, fy - 0.01)) *

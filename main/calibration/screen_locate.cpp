@@ -17,10 +17,6 @@ namespace {
 constexpr Quad unitSquare = {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
 constexpr std::array<std::int64_t, 4> cornerCells = {0, columns - 1, cells - columns, cells - 1};
 
-double distance(Point a, Point b) {
-    return std::hypot(a.x - b.x, a.y - b.y);
-}
-
 bool contains(const std::vector<CalibrationIssue> &issues, CalibrationIssue issue) {
     return std::find(issues.begin(), issues.end(), issue) != issues.end();
 }
@@ -245,13 +241,9 @@ ScreenLocation locateScreen(std::int64_t width, std::int64_t height,
     std::vector<Disc> discs;
     if (good(best)) {
         screenCentre = applyHomography(best->h, 0.5, 0.5);
-        for (std::int64_t id = 0; id < 8; ++id) {
-            const auto &m = CalibrationTarget::markers[static_cast<std::size_t>(id)];
+        for (const auto &m : CalibrationTarget::markers) {
             const Point p = applyHomography(best->h, m.x, m.y);
-            const Point above = applyHomography(best->h, m.x, m.y + 0.01);
-            const Point below = applyHomography(best->h, m.x, m.y - 0.01);
-            const double radius = distance(above, below) * Limits::markerRadius / 0.02;
-            discs.push_back({p.x, p.y, 1.6 * radius + 3});
+            discs.push_back({p.x, p.y, 1.6 * best->radius + 3});
         }
     }
 

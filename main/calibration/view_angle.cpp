@@ -49,10 +49,6 @@ double angleFor(double f, Vec3 c1, Vec3 c2, Vec3 c3, double aspect) {
     return std::acos(std::min(1.0, ratio)) * 180 / std::numbers::pi;
 }
 
-double distance(Point a, Point b) {
-    return std::hypot(a.x - b.x, a.y - b.y);
-}
-
 } // namespace
 
 ViewAngle estimateViewAngle(const Homography &h, std::int64_t width, std::int64_t height,
