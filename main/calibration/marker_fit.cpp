@@ -202,7 +202,7 @@ std::optional<MarkerFit> fitMarkers(std::int64_t width, std::int64_t height,
                                     std::span<const Homography> hypotheses) {
     if (hypotheses.empty()) return std::nullopt;
 
-    // 1. The hypothesis and orientation that explain the most markers, closest on ties.
+    // The hypothesis and orientation that explain the most markers, closest on ties.
     std::optional<MarkerMatch> best;
     std::int64_t bestCount = 0;
     double bestSum = 0;
@@ -237,7 +237,7 @@ std::optional<MarkerFit> fitMarkers(std::int64_t width, std::int64_t height,
     std::optional<Homography> h = homographyFromMatches(*best, refined);
     if (!h) return std::nullopt;
 
-    // 2. Two passes on the plain marker positions: the orientation now lives in h.
+    // Two passes on the plain marker positions: the orientation now lives in h.
     MarkerMatch match;
     Prediction plain;
     for (int pass = 0; pass < 2; ++pass) {
@@ -249,7 +249,7 @@ std::optional<MarkerFit> fitMarkers(std::int64_t width, std::int64_t height,
         if (!h) return std::nullopt;
     }
 
-    // 3. Drop the worst marker while it lies beyond the tolerance, keeping at least five.
+    // Drop the worst marker while it lies beyond the tolerance, keeping at least five.
     const double tolerance =
         2 * std::max(Limits::markerResidualFloor,
                      Limits::markerResidualShare *

@@ -63,7 +63,7 @@ bool isGoodMarkerFit(const MarkerFit &fit) {
 void placeScreen(ScreenLocation &out, std::int64_t width, std::int64_t height, double aspect,
                  std::size_t candidateCount) {
     out.issues.clear();
-    // 8. Locate: markers (checked against the bezel), else the bezel alone.
+    // Locate: markers (checked against the bezel), else the bezel alone.
     const Bezel &bezel = out.bezel;
     const std::optional<MarkerFit> &best = out.fit;
     auto good = [](const std::optional<MarkerFit> &f) { return f && isGoodMarkerFit(*f); };
@@ -139,7 +139,7 @@ void placeScreen(ScreenLocation &out, std::int64_t width, std::int64_t height, d
         return;
     }
 
-    // 9.-12. Corners, view angle, cell size and blur, each checked so that a value that is
+    // Corners, view angle, cell size and blur, each checked so that a value that is
     // not a number never passes.
     const ViewAngle view = estimateViewAngle(h, width, height, aspect);
     double cellPixels = std::numeric_limits<double>::infinity();
@@ -181,7 +181,7 @@ void placeScreen(ScreenLocation &out, std::int64_t width, std::int64_t height, d
         out.issues.push_back(CalibrationIssue::tooBlurry);
     }
 
-    // 13. A screen that runs off the photo cannot be measured.
+    // A screen that runs off the photo cannot be measured.
     out.finished = contains(out.issues, CalibrationIssue::screenCutOff);
     out.issues = orderIssues(out.issues);
 }
@@ -189,7 +189,7 @@ void placeScreen(ScreenLocation &out, std::int64_t width, std::int64_t height, d
 ScreenLocation locateScreen(std::int64_t width, std::int64_t height,
                             std::span<const std::uint8_t> rgba, double aspect) {
     ScreenLocation out;
-    // 1. Size.
+    // A photo too small to hold the screen.
     if (width < Limits::minimumPhotoSide || height < Limits::minimumPhotoSide) {
         out.issues = {CalibrationIssue::screenNotFound};
         return out;
@@ -202,7 +202,7 @@ ScreenLocation locateScreen(std::int64_t width, std::int64_t height,
     const Planes &planes = out.planes;
     std::span<const float> lum = planes.lum;
 
-    // 2. Brightness: the photo's centre must be lit and not far below its brightest parts.
+    // Brightness: the photo's centre must be lit and not far below its brightest parts.
     const double centre = centreLevel(width, height, lum, width / 2, height / 2);
     out.diagnostics["centreLevel"] = centre;
     std::vector<double> sparse;
@@ -218,7 +218,7 @@ ScreenLocation locateScreen(std::int64_t width, std::int64_t height,
         return out;
     }
 
-    // 3. Markers: the corner seed first, then every quad of the largest candidates.
+    // Markers: the corner seed first, then every quad of the largest candidates.
     const Blocks blocks(planes);
     const std::vector<Candidate> candidates = findCandidates(width, height, lum, blocks, centre);
     out.diagnostics["candidates"] = static_cast<double>(candidates.size());
@@ -236,7 +236,7 @@ ScreenLocation locateScreen(std::int64_t width, std::int64_t height,
         if (good(second) && !(good(best) && best->count >= second->count)) best = second;
     }
 
-    // 4. Where to walk from, and the dots the walks must not cross.
+    // Where to walk from, and the dots the walks must not cross.
     Point screenCentre{static_cast<double>(width) * 0.5, static_cast<double>(height) * 0.5};
     std::vector<Disc> discs;
     if (good(best)) {
@@ -247,13 +247,13 @@ ScreenLocation locateScreen(std::int64_t width, std::int64_t height,
         }
     }
 
-    // 5. Bezel.
+    // The bezel.
     out.bezel = findScreenEdges(width, height, lum, discs, screenCentre);
     const Bezel &bezel = out.bezel;
     Quad bezelQuad{};
     if (bezel.ok) std::copy(bezel.corners.begin(), bezel.corners.end(), bezelQuad.begin());
 
-    // 6. The bezel as a last starting point for the markers.
+    // The bezel as a last starting point for the markers.
     if (!good(best) && bezel.ok) {
         if (auto start = quadToQuad(unitSquare, bezelQuad)) {
             std::optional<MarkerFit> third = fit(std::span<const Homography>(&*start, 1));
@@ -261,7 +261,6 @@ ScreenLocation locateScreen(std::int64_t width, std::int64_t height,
         }
     }
 
-    // 7.
     out.diagnostics["markers"] = best ? static_cast<double>(best->count) : 0.0;
     if (best) out.diagnostics["markerRMS"] = best->rms;
     out.diagnostics["bezel"] = bezel.ok ? 1.0 : 0.0;
