@@ -216,6 +216,28 @@ void pair_end(mw_session *s, uint8_t cancel_reason, uint32_t event_reason) {
     fail(s, event_reason);
 }
 
+// The ephemeral key of a KK first message (suite, kind, two fingerprints, then e), or null.
+const uint8_t *kk_ephemeral(const mw_session *s, uint8_t type, const uint8_t *payload, size_t len) {
+    constexpr size_t kAt = 2 + 2 * MW_PAIR_FINGERPRINT_BYTES;
+    if (type != kPairing || s->pairing.state != MW_PAIR_ST_WAIT_FIRST ||
+        len < kAt + MW_PAIR_KEY_BYTES || payload[1] != MW_PAIR_KIND_KK0)
+        return nullptr;
+    return payload + kAt;
+}
+
+bool kk_seen(const mw_session *s, const uint8_t *e) {
+    uint32_t n = s->kk_seen_count < MW_SESSION_KK_SEEN ? s->kk_seen_count : MW_SESSION_KK_SEEN;
+    for (uint32_t i = 0; i < n; i++)
+        if (memcmp(s->kk_seen[i], e, MW_PAIR_KEY_BYTES) == 0) return true;
+    return false;
+}
+
+void kk_remember(mw_session *s, const uint8_t *e) {
+    memcpy(s->kk_seen[s->kk_seen_next], e, MW_PAIR_KEY_BYTES);
+    s->kk_seen_next = (s->kk_seen_next + 1) % MW_SESSION_KK_SEEN;
+    if (s->kk_seen_count < MW_SESSION_KK_SEEN) s->kk_seen_count++;
+}
+
 bool in_pairing(const mw_session *s, uint32_t pair_state) {
     return !load(s->failed) && load(s->state) == MW_SESSION_PAIRING &&
            s->pairing.state == pair_state;
@@ -362,6 +384,11 @@ int mw_session_receive(mw_session *s, uint8_t type, const uint8_t *payload, size
         }
         out.plain_cap = MW_PAIR_MAX_TRANSPORT_PLAIN;
     }
+    const uint8_t *kk_e = kk_ephemeral(s, type, payload, len);
+    if (kk_e && kk_seen(s, kk_e)) {
+        fail(s, MW_PAIR_END_PROTOCOL);
+        return -1;
+    }
     int r = mw_pair_step(&s->pairing, type, payload, len, &out);
     if (!send_reply(s, &out)) {
         fail(s, MW_PAIR_END_PROTOCOL);
@@ -369,6 +396,7 @@ int mw_session_receive(mw_session *s, uint8_t type, const uint8_t *payload, size
     }
     switch (r) {
     case MW_PAIR_STEP_SECURE:
+        if (kk_e) kk_remember(s, kk_e);
         secure(s);
         break;
     case MW_PAIR_STEP_SHOW_CODE:

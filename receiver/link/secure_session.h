@@ -34,6 +34,7 @@
 #define MW_SESSION_PIECE_MAX 65519
 // A pairing message from the Mac fits the engine's reply buffer with its packet header.
 #define MW_SESSION_PAIRING_PAYLOAD_MAX (MW_PAIR_REPLY_MIN - 5)
+#define MW_SESSION_KK_SEEN 64 // KK first messages remembered against replay
 
 enum { MW_SESSION_WAIT_HELLO = 1, MW_SESSION_PAIRING = 2, MW_SESSION_SECURE = 3 };
 
@@ -106,6 +107,11 @@ struct mw_session {
     char keyed_profile[MW_SESSION_PROFILE_MAX];
     size_t keyed_profile_len;
     uint8_t seal_buffer[MW_SESSION_SEAL_BUFFER];
+    // Ephemeral keys of the last KK first messages that opened a session. A KK first message
+    // can be replayed at the Noise level; kept across connections so a recorded one opens
+    // nothing again.
+    uint8_t kk_seen[MW_SESSION_KK_SEEN][MW_PAIR_KEY_BYTES];
+    uint32_t kk_seen_next, kk_seen_count;
 };
 
 // Set up once; the record is zeroed. The store must outlive the session.

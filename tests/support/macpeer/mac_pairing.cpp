@@ -83,6 +83,12 @@ Bytes Pairing::confirm() {
     return take_reply();
 }
 
+Bytes Pairing::cancel(uint8_t reason) {
+    out_ = mw_pair_output{reply_, sizeof reply_, 0, plain_.data(), plain_.size(), 0};
+    mw_pair_cancel(&ctx_, reason, &out_);
+    return take_reply();
+}
+
 std::string Pairing::code() const {
     char text[MW_PAIR_CODE_TEXT];
     mw_pair_code_text(&ctx_, text);

@@ -39,6 +39,8 @@ class Pairing {
     int step(const Packet &p, Bytes *reply, Bytes *plain);
     // The Mac's user confirmed the code: the 'S' to send.
     Bytes confirm();
+    // The Mac's user ends the pairing: the 'U' to send (empty when there is none to send).
+    Bytes cancel(uint8_t reason);
     std::string code() const;
 
     // Seals a stream of framed inner packets into 0x51 packets.

@@ -270,6 +270,8 @@ class ReceiverSide {
                 accept_one();
                 continue;
             }
+            // A failed session ends the connection, as the main loop does on its next pass.
+            if (session_.failed) broken_ = true;
             if (!broken_) read_some();
             if (broken_) {
                 close(conn_);
