@@ -48,7 +48,7 @@ function(mw_test name)
   # gtest_discover_tests flattens a list given through PROPERTIES, so the labels are set by a
   # file that CTest reads after the discovered tests are known.
   set(labels unit ${A_LABELS})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_LIST ${name}_TESTS)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_LIST ${name}_TESTS NO_PRETTY_VALUES)
   set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
   file(WRITE "${label_file}"
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
