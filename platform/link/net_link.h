@@ -81,3 +81,5 @@ struct mw_link_platform_ops {
 void mw_link_platform_use(const mw_link_platform_ops *ops, void *ctx);
 // Root of the sysfs tree the kinds and USB facts are read from; null puts "/sys" back.
 void mw_link_platform_sysfs_root(const char *root);
+// The root in use, for the other readers of the same tree. 0, or -1 when it does not fit.
+int mw_link_platform_sysfs_root_get(char *buf, size_t size);

@@ -85,6 +85,13 @@ void mw_link_platform_sysfs_root(const char *root) {
     g_root = (root && *root) ? root : "/sys";
 }
 
+int mw_link_platform_sysfs_root_get(char *buf, size_t size) {
+    std::string root = sysfs_root();
+    if (!buf || root.size() >= size) return -1;
+    memcpy(buf, root.c_str(), root.size() + 1);
+    return 0;
+}
+
 int mw_if_system_kind(const char *name) {
     if (!usable_ifname(name)) return MW_IF_KIND_UNLISTED;
     std::string dir = sysfs_root() + "/class/net/" + name;

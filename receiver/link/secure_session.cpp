@@ -3,6 +3,7 @@
 #include "platform/clock/clock.h"
 #include "platform/crypto/crypto.h"
 #include "receiver/link/byte_order.h"
+#include "receiver/link/link_kind.h"
 #include "receiver/link/session_hello.h"
 
 #include <atomic>
@@ -343,7 +344,7 @@ void mw_session_reset(mw_session *s) {
 }
 
 void mw_session_set_link(mw_session *s, int link_kind, bool xdomain_link_present) {
-    if (s) s->cable_link = link_kind == 1 && xdomain_link_present ? 1 : 0;
+    if (s) s->cable_link = link_kind == MW_LINK_KIND_THUNDERBOLT && xdomain_link_present ? 1 : 0;
 }
 
 int mw_session_receive(mw_session *s, uint8_t type, const uint8_t *payload, size_t len) {
