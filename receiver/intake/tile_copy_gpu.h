@@ -28,3 +28,28 @@ int mw_copy_keep_last_per_tile(const mw_tile_copy *copies, uint32_t count, uint3
 int mw_copy_plan_hybrid(const mw_tile_copy *copies, uint32_t count, uint32_t columns, uint32_t rows,
                         uint32_t tile, int32_t blit_min, mw_copy_run *runs, uint32_t *run_count,
                         mw_tile_copy *tile_copies, uint32_t *tile_count);
+
+// ---- GPU copy encoders ---------------------------------------------------------------------
+// Each records into the caller's command buffer; none waits.
+
+struct mw_gpu_command_buffer;
+struct mw_gpu_texture;
+struct mw_gpu_pipeline;
+struct mw_gpu_device;
+
+// One blit a run from (x + dx, y + dy) of src to (x, y) of dst; src and dst must differ.
+// Answers the pixels copied, or -1 (same texture, or a region outside a texture).
+int64_t mw_encode_copy_runs_direct(mw_gpu_command_buffer *cb, mw_gpu_texture *src,
+                                   mw_gpu_texture *dst, const mw_copy_run *runs, uint32_t count);
+// copy_tiles over the copies (requantised to the destination's codes). Pixels copied, or -1.
+int64_t mw_encode_copy_tiles(mw_gpu_command_buffer *cb, mw_gpu_device *device,
+                             mw_gpu_pipeline *pipeline, mw_gpu_texture *src, mw_gpu_texture *dst,
+                             const mw_tile_copy *copies, uint32_t count, uint32_t tile);
+// Runs inside one texture: every source region into the scratch first, then back.
+int64_t mw_encode_copy_runs_via_scratch(mw_gpu_command_buffer *cb, mw_gpu_texture *texture,
+                                        mw_gpu_texture *scratch, const mw_copy_run *runs,
+                                        uint32_t count);
+// Each residual's base block from (x + dx, y + dy) of src to (x, y) of dst, neighbours on one
+// row with one offset merged. 0, or -1 when a blit cannot be encoded.
+int mw_encode_residual_base_copies(mw_gpu_command_buffer *cb, mw_gpu_texture *src,
+                                   mw_gpu_texture *dst, const mw_tile_batch *batch);

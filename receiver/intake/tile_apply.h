@@ -1,0 +1,163 @@
+// Tile packet intake and batch apply on the presenter's own frame textures: a type 0x24
+// payload is parsed, its arrival noted, its tiles staged and decoded, and one command buffer
+// carries its scroll copies, screen entry, residual tiles, tile writes and patches to the
+// ready path. Runs on the packet thread; other threads meet it through the in-flight
+// semaphore, the GPU completion handlers and the locks named below.
+#pragma once
+
+#include "platform/gpu/gpu.h"
+#include "receiver/intake/dirty_bands.h"
+#include "receiver/intake/kept_screens.h"
+#include "receiver/intake/residual_grid.h"
+#include "receiver/intake/tile_ready.h"
+#include "receiver/intake/tile_stage.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+struct mw_dispatch;
+struct mw_semaphore;
+
+inline constexpr int MW_SCROLL_COPY_OFF = 0;
+inline constexpr int MW_SCROLL_COPY_ON = 1;
+inline constexpr int MW_SCROLL_COPY_VERIFY = 2;
+
+struct mw_latency_stat {
+    int32_t count;
+    int64_t sum_us;
+    int64_t max_us;
+};
+
+struct mw_tile_intake_config {
+    mw_gpu_device *device = nullptr;
+    mw_gpu_queue *queue = nullptr;
+    mw_dispatch *dispatch = nullptr; // global queues for decoding; nullptr: the packet thread
+    uint32_t decode_tasks = 0;       // 0: one a processor
+    mw_tile_present_ops ops{};
+    FILE *log = nullptr;            // nullptr: standard error
+    int64_t slot_wait_ns = 0;       // longest wait for an in-flight slot; 0: 2 s
+    double refresh_period = 0;      // s; 0 or less: 1/60
+    bool deep_copy_pipeline = true; // the 10-bit copy pipeline exists
+};
+
+struct mw_tile_arrival_acc {
+    int32_t open;
+    uint32_t sequence;
+    double first_arrival_ms;
+    uint64_t bytes;
+    uint32_t tiles, bgra, nv12, deep, copies;
+};
+
+struct mw_tile_large_acc {
+    int32_t open;
+    uint32_t sequence;
+    uint32_t tiles;
+};
+
+struct mw_tile_intake_stats {
+    int32_t rejected_packets;
+    mw_latency_stat arrival_latency;
+    int32_t late_packets;
+    mw_latency_stat staging_wait;
+    uint64_t batches, tiles, bgra, nv12, deep, payload_bytes, decoded_bytes;
+    uint64_t scroll_copies, scroll_copy_pixels;
+    uint32_t verify_tiles, verify_differ;
+};
+
+struct mw_tile_intake {
+    mw_tile_intake_config config;
+    FILE *log;
+    mw_semaphore *in_flight; // 3 slots of tile-side GPU work
+
+    // Pipelines (built once, kept).
+    mw_gpu_pipeline *write_tiles, *write_tiles_raw, *gain_rects;                // writer_plain
+    mw_gpu_pipeline *warm_write_tiles, *warm_write_tiles_raw, *warm_gain_rects; // writer_warm
+    mw_gpu_pipeline *exact_tiles;
+    mw_gpu_pipeline *exact_write[2][2]; // [warm][raw], writer_exact(_warm)
+    mw_gpu_pipeline *fused_write[2][2]; // [warm][raw], writer_fused(_warm)
+    mw_gpu_pipeline *patch_raw, *gain_codes, *warm_gain_codes, *copy_diff;
+
+    // Switches in force.
+    int scroll_copy;
+    bool residual_on, fused;
+    bool warmth_on;
+    float warmth[3];
+
+    // Frame textures and their geometry.
+    mw_gpu_texture *frame_texture, *raw_texture, *scratch_texture, *gain_texture;
+    uint32_t frame_width, frame_height, frame_tile;
+    bool frame_deep;
+    uint64_t frame_generation;
+    bool whole_frame_seen;
+    bool colour_space_p3;
+
+    // Residual side: exact picture, base blocks, the exact picture's copy target, the ring of
+    // residual records and the history grid.
+    mw_gpu_texture *exact, *before, *exact_copy;
+    mw_gpu_buffer *residual_ring;
+    size_t residual_slice;
+    uint32_t residual_next;
+    std::atomic<int32_t> residual_outstanding;
+    mw_tile_grid grid;
+
+    // Kept screens.
+    mw_kept_screens kept;
+    mw_gpu_texture *kept_textures[MW_TILE_SCREEN_SLOTS];
+
+    // Staging.
+    mw_tile_staging staging;
+    int staging_next;
+    mw_tile_decode_state decode;
+
+    // Dirty bands of the frame, under bands_lock.
+    std::mutex bands_lock;
+    mw_dirty_bands bands;
+    uint64_t bands_generation;
+    uint64_t band_history_generation;
+    uint64_t next_identity;
+
+    // Arrival bookkeeping (packet thread; the atomics are read elsewhere).
+    std::atomic<int32_t> bands_arriving;
+    std::atomic<double> band_started;
+    std::atomic<double> large_capture_ms;
+    mw_tile_arrival_acc arrival_acc;
+    mw_tile_large_acc large_acc;
+    uint32_t band_index;
+    uint32_t band_sequence;
+    uint64_t last_capture_ns;
+
+    std::mutex stats_lock;
+    mw_tile_intake_stats stats;
+};
+
+// Makes the record, its in-flight semaphore, the 1 x 1 white gain texture and the plain
+// writer pipelines. nullptr when the device, the queue or a pipeline is missing.
+mw_tile_intake *mw_tile_intake_create(const mw_tile_intake_config *config);
+// Waits (bounded) for the GPU work in flight, then frees everything.
+void mw_tile_intake_destroy(mw_tile_intake *intake);
+
+// Pipeline builders with their switches.
+int mw_tile_scroll_copy_pipeline(mw_tile_intake *intake, int mode);
+bool mw_tile_residual_pipeline(mw_tile_intake *intake, bool wanted);
+int mw_tile_writer_pipelines(mw_tile_intake *intake);
+// Sets the warmth gains (linear light); all 1.0 switches the tint off.
+void mw_tile_set_warmth_gains(mw_tile_intake *intake, float r, float g, float b);
+
+// 0 applied, -1 rejected (logged "[tile] rejected packet: %s").
+int mw_tile_take_packet(mw_tile_intake *intake, const uint8_t *payload, size_t length);
+// The batch apply: nullptr, or the reason the batch was refused.
+const char *mw_tile_apply_batch(mw_tile_intake *intake, mw_tile_batch *batch, size_t payload_bytes,
+                                double arrival);
+
+// Residual history (GPU side).
+int mw_residual_prepare(mw_tile_intake *intake, const mw_tile_batch *batch);
+void mw_residual_history_note(mw_tile_intake *intake, const mw_tile_batch *batch);
+
+// Scroll copies on the raw picture and the gain pass over them: the run count, or -1.
+int mw_encode_raw_scroll_copies(mw_tile_intake *intake, mw_gpu_command_buffer *cb,
+                                const mw_tile_batch *batch);
+// Kept screens: save and restore against the raw picture, then the whole-frame gain pass.
+const char *mw_encode_screen_entry(mw_tile_intake *intake, mw_gpu_command_buffer *cb,
+                                   const mw_tile_batch *batch);

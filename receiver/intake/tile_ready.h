@@ -1,0 +1,50 @@
+// What the batch apply asks of presentation: the ready path that takes a finished frame, and
+// the few presenter actions the apply needs (quiesce, planning reset, layer colour space and
+// drawable, trace lines, the media clock). Presentation fills the table; tests record it.
+#pragma once
+
+#include "platform/gpu/gpu.h"
+#include "receiver/intake/tile_proto.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Settles one frame exactly once, presented or superseded.
+struct mw_tile_pending_present {
+    int32_t valid;
+    int32_t gap; // the previous capture was known, earlier and more than 25 ms before
+    uint32_t sequence;
+    double arrival;
+};
+
+struct mw_tile_ready_frame {
+    const mw_tile_batch *batch;
+    size_t payload_bytes;
+    // Carries every GPU write of the frame, not yet committed: the ready path presents in it
+    // or commits it as it is. Its completed handlers already give the in-flight slot back.
+    mw_gpu_command_buffer *cb;
+    int32_t slot;         // snapshot slot, -1 for none
+    uint64_t ticket;      // 0 without a slot
+    double arrival;       // media clock, s
+    double capture_media; // the capture time mapped to the media clock
+    double gpu_estimate;
+    double schedule_delay; // NaN when not scheduled
+    int64_t receive_us, apply_us;
+    mw_tile_pending_present pending;
+};
+
+struct mw_tile_present_ops {
+    void *ctx;
+    // The ready path. Must commit frame->cb exactly once.
+    void (*frame_ready)(void *ctx, const mw_tile_ready_frame *frame);
+    void (*quiesce)(void *ctx);
+    void (*reset_planning)(void *ctx);
+    void (*set_colour_space)(void *ctx, int display_p3);
+    void (*set_drawable)(void *ctx, uint32_t width, uint32_t height, int deep);
+    // Trace lines; nullptr while the trace is off.
+    void (*trace_line)(void *ctx, const char *line);
+    // The media clock in seconds; nullptr: the monotonic clock.
+    double (*media_now)(void *ctx);
+    // Whether a frame of this many tiles counts as large; nullptr: none does.
+    bool (*batch_is_large)(void *ctx, uint32_t tiles, uint32_t grid_tiles);
+};

@@ -1,0 +1,456 @@
+#include "receiver/intake/tile_writers.h"
+
+#include "platform/gpu/gpu_kernel.h"
+#include "receiver/intake/colour_shader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr const char *kNoKernel = "no kernel";
+
+// Reads a little-endian word of a buffer; 0 past its end (never outside the allocation).
+inline uint32_t word_at(const uint8_t *bytes, size_t length, uint64_t offset) {
+    if (!bytes || offset + 4 > length) return 0;
+    uint32_t w;
+    std::memcpy(&w, bytes + offset, 4);
+    return w;
+}
+
+inline uint8_t byte_at(const uint8_t *bytes, size_t length, uint64_t offset) {
+    return bytes && offset < length ? bytes[offset] : 0;
+}
+
+bool unity_gain(const mw_gpu_texture_data *gain) {
+    if (!gain || gain->width != 1 || gain->height != 1) return false;
+    const mw_float4 g = mw_tex_read(gain, 0, 0);
+    return g.r == 1.0f && g.g == 1.0f && g.b == 1.0f;
+}
+
+// Everything one writer dispatch binds, resolved once a threadgroup.
+struct Writer {
+    const mw_gpu_texture_data *frame, *gain, *raw, *exact, *before;
+    const uint8_t *staging;
+    size_t staging_len;
+    const TileDesc *descs;
+    size_t descs_count;
+    const float *gains;
+    const mw_float4 *lut;
+    size_t lut_count;
+    const Residual *residuals;
+    size_t residual_count;
+    uint32_t variant;
+    bool unity;
+
+    explicit Writer(const mw_gpu_kernel_ctx &ctx) {
+        variant = ctx.variant;
+        frame = ctx.textures[0];
+        gain = ctx.textures[1];
+        raw = (variant & MW_WRITER_RAW) ? ctx.textures[2] : nullptr;
+        exact = (variant & (MW_WRITER_EXACT | MW_WRITER_FUSED)) ? ctx.textures[3] : nullptr;
+        before = (variant & MW_WRITER_FUSED) ? ctx.textures[4] : nullptr;
+        staging = ctx.buffers[0];
+        staging_len = ctx.buffer_lengths[0];
+        descs = ctx.buffer<TileDesc>(1);
+        descs_count = ctx.count<TileDesc>(1);
+        gains = (variant & MW_WRITER_WARM) && ctx.buffer_lengths[2] >= 12 ? ctx.buffer<float>(2)
+                                                                          : nullptr;
+        lut = (variant & MW_WRITER_LUT) ? ctx.buffer<mw_float4>(3) : nullptr;
+        lut_count = lut ? ctx.count<mw_float4>(3) : 0;
+        residuals = (variant & MW_WRITER_FUSED) ? ctx.buffer<Residual>(4) : nullptr;
+        residual_count = residuals ? ctx.count<Residual>(4) : 0;
+        unity = unity_gain(gain);
+    }
+
+    mw_float4 lut_entry(uint32_t i) const { return i < lut_count ? lut[i] : mw_float4{0, 0, 0, 1}; }
+
+    mw_float4 tint(mw_float4 c, uint32_t format) const {
+        if (lut && format == MW_TILE_FMT_BGRA) {
+            return {lut_entry(mw_unorm(c.r, 255)).r, lut_entry(mw_unorm(c.g, 255)).g,
+                    lut_entry(mw_unorm(c.b, 255)).b, c.a};
+        }
+        if (lut && format == MW_TILE_FMT_DEEP) {
+            return {lut_entry(mw_unorm(c.r, 1023) + 256).r, lut_entry(mw_unorm(c.g, 1023) + 256).g,
+                    lut_entry(mw_unorm(c.b, 1023) + 256).b, c.a};
+        }
+        return gains ? mw_warm(c, gains) : c;
+    }
+
+    void put(int64_t X, int64_t Y, mw_float4 c, uint32_t format) const {
+        if (raw) mw_tex_write(raw, X, Y, c);
+        c = tint(c, format);
+        if (!unity && frame) {
+            const mw_float4 g = mw_tex_sample(gain, (float(X) + 0.5f) / float(frame->width),
+                                              (float(Y) + 0.5f) / float(frame->height));
+            c.r *= g.r;
+            c.g *= g.g;
+            c.b *= g.b;
+        }
+        mw_tex_write(frame, X, Y, c);
+    }
+
+    // The pixel word of a 4-byte format at tile position (x, y).
+    uint32_t word(const TileDesc &d, uint32_t index, uint32_t x, uint32_t y) const {
+        const int64_t X = int64_t(d.x) + x, Y = int64_t(d.y) + y;
+        if (variant & MW_WRITER_EXACT) return mw_tex_read_uint(exact, X, Y);
+        uint32_t w =
+            word_at(staging, staging_len, uint64_t(d.offset) + (uint64_t(y) * d.w + x) * 4);
+        if (variant & MW_WRITER_FUSED) {
+            if (index < residual_count && residuals[index].base != 0)
+                w = mw_residual_rebuild(mw_tex_read_uint(before, X, Y), w,
+                                        d.format == MW_TILE_FMT_BGRA ? 1u : 3u);
+            mw_tex_write_uint(exact, X, Y, w);
+        }
+        return w;
+    }
+
+    // The copy fast path: an opaque 8-bit tile into 8-bit textures with nothing to apply.
+    bool plain_copy(const TileDesc &d) const {
+        return d.format == MW_TILE_FMT_BGRA && unity && !gains && !lut &&
+               !(variant & (MW_WRITER_EXACT | MW_WRITER_FUSED)) && frame &&
+               frame->format == MW_GPU_BGRA8_UNORM && (!raw || raw->format == MW_GPU_BGRA8_UNORM);
+    }
+
+    void copy_rows(const TileDesc &d, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) const {
+        for (uint32_t y = y0; y < y1; ++y) {
+            const int64_t Y = int64_t(d.y) + y;
+            if (Y >= frame->height) return;
+            const uint64_t X0 = uint64_t(d.x) + x0;
+            if (X0 >= frame->width) return;
+            const uint32_t n = uint32_t(std::min<uint64_t>(x1 - x0, frame->width - X0));
+            const uint64_t from = uint64_t(d.offset) + (uint64_t(y) * d.w + x0) * 4;
+            if (from + uint64_t(n) * 4 > staging_len) return;
+            uint32_t *out =
+                reinterpret_cast<uint32_t *>(frame->texels) + size_t(Y) * frame->width + X0;
+            std::memcpy(out, staging + from, size_t(n) * 4);
+            for (uint32_t i = 0; i < n; ++i)
+                out[i] |= 0xff000000u; // tiles are opaque
+            if (raw)
+                std::memcpy(reinterpret_cast<uint32_t *>(raw->texels) + size_t(Y) * raw->width + X0,
+                            out, size_t(n) * 4);
+        }
+    }
+
+    void nv12_block(const TileDesc &d, uint32_t qx, uint32_t qy) const {
+        const uint32_t cw = d.w / 2, ch = d.h / 2;
+        if (cw == 0 || ch == 0) return;
+        const uint64_t chroma = uint64_t(d.offset) + uint64_t(d.w) * d.h;
+        const uint32_t cols[3] = {qx ? qx - 1 : 0, qx, std::min(qx + 1, cw - 1)};
+        const uint32_t rows[3] = {qy ? qy - 1 : 0, qy, std::min(qy + 1, ch - 1)};
+        float cb[3][3], cr[3][3];
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < 3; ++i) {
+                const uint64_t at = chroma + uint64_t(rows[j]) * d.w + 2ull * cols[i];
+                cb[j][i] = float(byte_at(staging, staging_len, at));
+                cr[j][i] = float(byte_at(staging, staging_len, at + 1));
+            }
+        auto mix = [](float a, float b, float t) { return a + (b - a) * t; };
+        for (uint32_t j = 0; j < 2; ++j)
+            for (uint32_t i = 0; i < 2; ++i) {
+                auto sited = [&](const float(&s)[3][3]) {
+                    auto horizontal = [&](int row) {
+                        return i == 0 ? mix(s[row][0], s[row][1], 0.75f)
+                                      : mix(s[row][1], s[row][2], 0.25f);
+                    };
+                    return j == 0 ? mix(horizontal(0), horizontal(1), 0.75f)
+                                  : mix(horizontal(1), horizontal(2), 0.25f);
+                };
+                const uint32_t lx = 2 * qx + i, ly = 2 * qy + j;
+                const float y = float(
+                    byte_at(staging, staging_len, uint64_t(d.offset) + uint64_t(ly) * d.w + lx));
+                const mw_float4 c = mw_yuv(y, sited(cb), sited(cr));
+                // The raw picture takes NV12 colour too: scroll copies move the raw picture
+                // and redraw the frame from it, so a hole there would scroll as stale pixels.
+                put(int64_t(d.x) + lx, int64_t(d.y) + ly, c, MW_TILE_FMT_NV12);
+            }
+    }
+};
+
+void k_write_tiles(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint32_t gz) {
+    const Writer w(ctx);
+    if (gz >= w.descs_count) return;
+    const TileDesc d = w.descs[gz];
+    const uint32_t x0 = gx * ctx.threads[0], y0 = gy * ctx.threads[1];
+    if (d.format == MW_TILE_FMT_NV12) {
+        for (uint32_t ty = 0; ty < ctx.threads[1]; ++ty)
+            for (uint32_t tx = 0; tx < ctx.threads[0]; ++tx) {
+                const uint32_t qx = x0 + tx, qy = y0 + ty;
+                if (2 * qx >= d.w || 2 * qy >= d.h) continue;
+                w.nv12_block(d, qx, qy);
+            }
+        return;
+    }
+    if (x0 >= d.w || y0 >= d.h) return;
+    const uint32_t x1 = std::min(d.w, x0 + ctx.threads[0]);
+    const uint32_t y1 = std::min(d.h, y0 + ctx.threads[1]);
+    if (w.plain_copy(d)) {
+        w.copy_rows(d, x0, x1, y0, y1);
+        return;
+    }
+    for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = x0; x < x1; ++x)
+            w.put(int64_t(d.x) + x, int64_t(d.y) + y, mw_decode_word(w.word(d, gz, x, y), d.format),
+                  d.format);
+}
+
+// exact_tiles: staging words (rebuilt on before for residuals) into the exact texture.
+void k_exact_tiles(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint32_t gz) {
+    const size_t n = ctx.count<TileDesc>(1);
+    if (gz >= n) return;
+    const TileDesc d = ctx.buffer<TileDesc>(1)[gz];
+    if (d.format == MW_TILE_FMT_NV12) return;
+    const Residual *res = ctx.buffer<Residual>(2);
+    const bool residual = res && gz < ctx.count<Residual>(2) && res[gz].base != 0;
+    const uint32_t x0 = gx * ctx.threads[0], y0 = gy * ctx.threads[1];
+    const uint32_t x1 = std::min(d.w, x0 + ctx.threads[0]);
+    const uint32_t y1 = std::min(d.h, y0 + ctx.threads[1]);
+    for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = x0; x < x1; ++x) {
+            const int64_t X = int64_t(d.x) + x, Y = int64_t(d.y) + y;
+            uint32_t w = word_at(ctx.buffers[0], ctx.buffer_lengths[0],
+                                 uint64_t(d.offset) + (uint64_t(y) * d.w + x) * 4);
+            if (residual)
+                w = mw_residual_rebuild(mw_tex_read_uint(ctx.textures[0], X, Y), w,
+                                        d.format == MW_TILE_FMT_BGRA ? 1u : 3u);
+            mw_tex_write_uint(ctx.textures[1], X, Y, w);
+        }
+}
+
+// gain_rects / gain_rects_codes: raw colour over rectangles, tinted and gained, into frame.
+void k_gain_rects(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint32_t gz) {
+    const size_t n = ctx.count<mw_gpu_rect>(0);
+    if (gz >= n) return;
+    const mw_gpu_rect r = ctx.buffer<mw_gpu_rect>(0)[gz];
+    const bool codes = ctx.constant(0, 0) != 0;
+    const bool deep = codes && ctx.buffer_lengths[3] >= 4 && *ctx.buffer<uint32_t>(3) != 0;
+    const mw_gpu_texture_data *raw = ctx.textures[0], *frame = ctx.textures[1];
+    const float *gains = (ctx.variant & MW_WRITER_WARM) && ctx.buffer_lengths[1] >= 12
+                             ? ctx.buffer<float>(1)
+                             : nullptr;
+    const mw_float4 *lut = (ctx.variant & MW_WRITER_LUT) ? ctx.buffer<mw_float4>(2) : nullptr;
+    const size_t lut_count = lut ? ctx.count<mw_float4>(2) : 0;
+    const bool unity = unity_gain(ctx.textures[2]);
+    const uint32_t x0 = gx * ctx.threads[0], y0 = gy * ctx.threads[1];
+    const uint32_t x1 = std::min(r.w, x0 + ctx.threads[0]);
+    const uint32_t y1 = std::min(r.h, y0 + ctx.threads[1]);
+    auto entry = [&](uint32_t i, int ch) {
+        if (i >= lut_count) return 0.0f;
+        return ch == 0 ? lut[i].r : ch == 1 ? lut[i].g : lut[i].b;
+    };
+    for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = x0; x < x1; ++x) {
+            const int64_t X = int64_t(r.x) + x, Y = int64_t(r.y) + y;
+            mw_float4 c = mw_tex_read(raw, X, Y);
+            uint32_t format = 0;
+            if (codes) {
+                const float m = deep ? 1023.0f : 255.0f;
+                c = {std::nearbyint(c.r * m) / m, std::nearbyint(c.g * m) / m,
+                     std::nearbyint(c.b * m) / m, 1.0f};
+                format = deep ? MW_TILE_FMT_DEEP : MW_TILE_FMT_BGRA;
+            }
+            if (lut && format == MW_TILE_FMT_BGRA) {
+                c = {entry(mw_unorm(c.r, 255), 0), entry(mw_unorm(c.g, 255), 1),
+                     entry(mw_unorm(c.b, 255), 2), c.a};
+            } else if (lut && format == MW_TILE_FMT_DEEP) {
+                c = {entry(mw_unorm(c.r, 1023) + 256, 0), entry(mw_unorm(c.g, 1023) + 256, 1),
+                     entry(mw_unorm(c.b, 1023) + 256, 2), c.a};
+            } else if (gains) {
+                c = mw_warm(c, gains);
+            }
+            if (!unity && frame) {
+                const mw_float4 g =
+                    mw_tex_sample(ctx.textures[2], (float(X) + 0.5f) / float(frame->width),
+                                  (float(Y) + 0.5f) / float(frame->height));
+                c.r *= g.r;
+                c.g *= g.g;
+                c.b *= g.b;
+            }
+            mw_tex_write(frame, X, Y, c);
+        }
+}
+
+// patch_raw: one thread a patched pixel, 1-D groups.
+void k_patch_raw(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t, uint32_t) {
+    const PatchPixel *px = ctx.buffer<PatchPixel>(0);
+    const size_t have = ctx.count<PatchPixel>(0);
+    const uint32_t n = ctx.buffer_lengths[1] >= 4 ? *ctx.buffer<uint32_t>(1) : 0;
+    for (uint32_t t = 0; t < ctx.threads[0]; ++t) {
+        const uint64_t i = uint64_t(gx) * ctx.threads[0] + t;
+        if (i >= n || i >= have) return;
+        const PatchPixel p = px[i];
+        const uint32_t format = p.format == 1 ? MW_TILE_FMT_BGRA : MW_TILE_FMT_DEEP;
+        mw_tex_write(ctx.textures[0], p.pos & 0xffff, p.pos >> 16, mw_decode_word(p.word, format));
+    }
+}
+
+// write_native: uncorrected colour of format-1 tiles, or any other format read as 10-bit.
+void k_write_native(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint32_t gz) {
+    if (gz >= ctx.count<TileDesc>(1)) return;
+    const TileDesc d = ctx.buffer<TileDesc>(1)[gz];
+    const uint32_t x0 = gx * ctx.threads[0], y0 = gy * ctx.threads[1];
+    const uint32_t x1 = std::min(d.w, x0 + ctx.threads[0]);
+    const uint32_t y1 = std::min(d.h, y0 + ctx.threads[1]);
+    const uint32_t format = d.format == MW_TILE_FMT_BGRA ? MW_TILE_FMT_BGRA : MW_TILE_FMT_DEEP;
+    for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = x0; x < x1; ++x) {
+            const uint32_t w = word_at(ctx.buffers[0], ctx.buffer_lengths[0],
+                                       uint64_t(d.offset) + (uint64_t(y) * d.w + x) * 4);
+            mw_tex_write(ctx.textures[0], int64_t(d.x) + x, int64_t(d.y) + y,
+                         mw_decode_word(w, format));
+        }
+}
+
+// copy_tiles: tile copies between planes, requantised to whole codes.
+void k_copy_tiles(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint32_t gz) {
+    if (gz >= ctx.count<mw_gpu_copy_tile>(0)) return;
+    const mw_gpu_copy_tile c = ctx.buffer<mw_gpu_copy_tile>(0)[gz];
+    const float codes = ctx.buffer_lengths[1] >= 4 ? *ctx.buffer<float>(1) : 255.0f;
+    const uint32_t edge = ctx.buffer_lengths[2] >= 4 ? *ctx.buffer<uint32_t>(2) : 0;
+    auto q = [&](float v) { return (std::floor(v * codes + 0.5f) + 0.25f) / codes; };
+    for (uint32_t ty = 0; ty < ctx.threads[1]; ++ty)
+        for (uint32_t tx = 0; tx < ctx.threads[0]; ++tx) {
+            const uint32_t x = gx * ctx.threads[0] + tx, y = gy * ctx.threads[1] + ty;
+            if (x >= edge || y >= edge) continue;
+            const int64_t X = int64_t(c.x) + x, Y = int64_t(c.y) + y;
+            const mw_float4 v = mw_tex_read(ctx.textures[0], X + c.dx, Y + c.dy);
+            mw_tex_write(ctx.textures[1], X, Y, {q(v.r), q(v.g), q(v.b), 1.0f});
+        }
+}
+
+// copy_diff: counts pixels of the rectangles whose two texels differ.
+void k_copy_diff(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint32_t gz) {
+    if (gz >= ctx.count<mw_gpu_rect>(0) || ctx.buffer_lengths[1] < 4) return;
+    const mw_gpu_rect r = ctx.buffer<mw_gpu_rect>(0)[gz];
+    uint32_t differ = 0;
+    for (uint32_t ty = 0; ty < ctx.threads[1]; ++ty)
+        for (uint32_t tx = 0; tx < ctx.threads[0]; ++tx) {
+            const uint32_t x = gx * ctx.threads[0] + tx, y = gy * ctx.threads[1] + ty;
+            if (x >= r.w || y >= r.h) continue;
+            const mw_float4 a = mw_tex_read(ctx.textures[0], int64_t(r.x) + x, int64_t(r.y) + y);
+            const mw_float4 b = mw_tex_read(ctx.textures[1], int64_t(r.x) + x, int64_t(r.y) + y);
+            if (a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a) ++differ;
+        }
+    if (differ) mw_gpu_atomic_add(ctx.buffer<uint32_t>(1), differ);
+}
+
+// fill_warmth_lut: the warmth table from the gains (four floats at buffer 1).
+void k_fill_warmth_lut(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t, uint32_t) {
+    mw_float4 *lut = ctx.buffer<mw_float4>(0);
+    const size_t n = ctx.count<mw_float4>(0);
+    if (ctx.buffer_lengths[1] < 12) return;
+    const float *gains = ctx.buffer<float>(1);
+    for (uint32_t t = 0; t < ctx.threads[0]; ++t) {
+        const uint32_t i = gx * ctx.threads[0] + t;
+        if (i < 1024 && 256 + i < n) {
+            const float v = float(i) / 1023.0f;
+            const mw_float4 c = mw_warm({v, v, v, 1}, gains);
+            lut[256 + i] = {c.r, c.g, c.b, 1};
+        }
+        if (i < 256 && i < n) {
+            const float v = float(i) / 255.0f;
+            const mw_float4 c = mw_warm({v, v, v, 1}, gains);
+            lut[i] = {c.r, c.g, c.b, 1};
+        }
+    }
+}
+
+// write_video: a whole motion-video frame (luma at texture 4, chroma at 5) scaled over the
+// frame, one thread a frame pixel.
+void k_write_video(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint32_t) {
+    const mw_gpu_texture_data *frame = ctx.textures[0];
+    if (!frame) return;
+    const float *gains = (ctx.variant & MW_WRITER_WARM) && ctx.buffer_lengths[2] >= 12
+                             ? ctx.buffer<float>(2)
+                             : nullptr;
+    const bool unity = unity_gain(ctx.textures[1]);
+    for (uint32_t ty = 0; ty < ctx.threads[1]; ++ty)
+        for (uint32_t tx = 0; tx < ctx.threads[0]; ++tx) {
+            const uint32_t X = gx * ctx.threads[0] + tx, Y = gy * ctx.threads[1] + ty;
+            if (X >= frame->width || Y >= frame->height) continue;
+            const float u = (float(X) + 0.5f) / float(frame->width);
+            const float v = (float(Y) + 0.5f) / float(frame->height);
+            const mw_float4 l = mw_tex_sample(ctx.textures[4], u, v);
+            const mw_float4 c = mw_tex_sample(ctx.textures[5], u, v);
+            mw_float4 out = mw_yuv(l.r * 255.0f, c.r * 255.0f, c.g * 255.0f);
+            if (gains) out = mw_warm(out, gains);
+            if (!unity) {
+                const mw_float4 g = mw_tex_sample(ctx.textures[1], u, v);
+                out.r *= g.r;
+                out.g *= g.g;
+                out.b *= g.b;
+            }
+            mw_tex_write(frame, X, Y, out);
+        }
+}
+
+// gain_rects_codes is gain_rects with the code snap switched on (function constant 0).
+void k_gain_rects_codes(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint32_t gz) {
+    mw_gpu_kernel_ctx c = ctx;
+    c.constants.count = 1;
+    c.constants.index[0] = 0;
+    c.constants.value[0] = 1;
+    k_gain_rects(c, gx, gy, gz);
+}
+
+template <uint32_t V> struct WriterSource {
+    static constexpr mw_gpu_function functions[] = {
+        {"write_tiles", k_write_tiles, V},
+        {"write_tiles_raw", k_write_tiles, V | MW_WRITER_RAW},
+        {"gain_rects", k_gain_rects, V},
+        {"gain_rects_codes", k_gain_rects_codes, V},
+        {"write_video", k_write_video, V},
+        {"fill_warmth_lut", (V & MW_WRITER_LUT) ? k_fill_warmth_lut : nullptr, V},
+    };
+};
+
+const mw_gpu_function kExactTiles[] = {{"exact_tiles", k_exact_tiles, 0}};
+const mw_gpu_function kPatchRaw[] = {{"patch_raw", k_patch_raw, 0}};
+const mw_gpu_function kWriteNative[] = {{"write_native", k_write_native, 0}};
+const mw_gpu_function kCopyTiles[] = {{"copy_tiles", k_copy_tiles, 0}};
+const mw_gpu_function kCopyDiff[] = {{"copy_diff", k_copy_diff, 0}};
+
+} // namespace
+
+int mw_tile_shaders_register(mw_gpu_device *device) {
+    struct Entry {
+        const char *name;
+        const mw_gpu_function *functions;
+        size_t count;
+    };
+    constexpr uint32_t W = MW_WRITER_WARM, L = MW_WRITER_LUT, E = MW_WRITER_EXACT,
+                       F = MW_WRITER_FUSED;
+    const Entry entries[] = {
+        {MW_SRC_WRITER_PLAIN, WriterSource<0>::functions, 6},
+        {MW_SRC_WRITER_WARM, WriterSource<W>::functions, 6},
+        {MW_SRC_WRITER_WARM_LUT, WriterSource<W | L>::functions, 6},
+        {MW_SRC_WRITER_EXACT, WriterSource<E>::functions, 6},
+        {MW_SRC_WRITER_EXACT_WARM, WriterSource<E | W>::functions, 6},
+        {MW_SRC_WRITER_EXACT_WARM_LUT, WriterSource<E | W | L>::functions, 6},
+        {MW_SRC_WRITER_FUSED, WriterSource<F>::functions, 6},
+        {MW_SRC_WRITER_FUSED_WARM, WriterSource<F | W>::functions, 6},
+        {MW_SRC_WRITER_FUSED_WARM_LUT, WriterSource<F | W | L>::functions, 6},
+        {MW_SRC_EXACT_TILES, kExactTiles, 1},
+        {MW_SRC_PATCH_RAW, kPatchRaw, 1},
+        {MW_SRC_WRITE_NATIVE, kWriteNative, 1},
+        {MW_SRC_COPY_TILES, kCopyTiles, 1},
+        {MW_SRC_COPY_DIFF, kCopyDiff, 1},
+    };
+    for (const Entry &e : entries)
+        if (mw_gpu_register_source(device, e.name, e.functions, e.count) != 0) return -1;
+    return 0;
+}
+
+mw_gpu_pipeline *mw_tile_build_pipeline(mw_gpu_device *device, const char *source,
+                                        const char *function, const char **error) {
+    const char *compile_error = nullptr;
+    mw_gpu_library *library = mw_gpu_library_new(device, source, &compile_error);
+    if (!library) {
+        if (error) *error = compile_error ? compile_error : kNoKernel;
+        return nullptr;
+    }
+    mw_gpu_pipeline *p = mw_gpu_pipeline_new(library, function, nullptr);
+    mw_gpu_library_release(library);
+    if (!p && error) *error = kNoKernel;
+    return p;
+}

@@ -1,0 +1,333 @@
+// Scripted packet sequences through the batch apply, compared pixel for pixel with the
+// reference model of the picture after every packet.
+#include "tests/receiver/intake/apply/apply_harness.h"
+
+#include "tests/support/tilestream/picture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace tilestream;
+using applytest::Apply;
+
+namespace {
+
+struct Step {
+    Packet packet;
+    int expect = 0;         // 0 applied, -1 refused (the model is left as it was)
+    uint32_t tolerance = 0; // codes
+    const char *note = "";
+};
+
+Packet full_frame(const Picture &p, uint32_t tile, uint8_t format, uint8_t codec, uint32_t seq) {
+    return PacketBuilder(p.width, p.height, tile)
+        .sequence(seq)
+        .all_tiles_from(p, format, codec)
+        .build();
+}
+
+// Some tiles of `p` (every `stride`-th cell).
+Packet partial(const Picture &p, uint32_t tile, uint32_t stride, uint8_t codec, uint32_t seq,
+               uint8_t format = 1) {
+    PacketBuilder b(p.width, p.height, tile);
+    b.sequence(seq);
+    const Geometry &g = b.geometry();
+    for (uint32_t i = 0; i < g.columns() * g.rows(); i += stride)
+        b.tile_from(p, i % g.columns(), i / g.columns(), format, codec);
+    return b.build();
+}
+
+// Scrolls the picture up by `dy` pixels (copies from below), and sends the rows that came in
+// from `fresh`.
+Packet scroll_up(const Picture &fresh, uint32_t tile, int32_t dy, uint32_t seq) {
+    PacketBuilder b(fresh.width, fresh.height, tile);
+    b.sequence(seq);
+    const Geometry &g = b.geometry();
+    for (uint32_t r = 0; r < g.rows(); ++r)
+        for (uint32_t c = 0; c < g.columns(); ++c) {
+            const Rect t = g.tile_rect(c, r);
+            if (t.y + t.h + uint32_t(dy) <= g.height)
+                b.copy(c, r, 0, dy);
+            else
+                b.tile_from(fresh, c, r, 1, 1);
+        }
+    return b.build();
+}
+
+// Residual tiles that turn the model's exact picture into `target` at the given cells, each
+// taken from its own place shifted by (dx, dy).
+Packet residuals(const PictureModel &m, const Picture &target, uint32_t tile,
+                 const std::vector<std::pair<uint32_t, uint32_t>> &cells, int32_t dx, int32_t dy,
+                 uint8_t codec, uint32_t seq) {
+    PacketBuilder b(target.width, target.height, tile);
+    b.sequence(seq);
+    for (auto [c, r] : cells) {
+        const Rect t = b.geometry().tile_rect(c, r);
+        std::vector<uint32_t> diff;
+        for (uint32_t y = 0; y < t.h; ++y)
+            for (uint32_t x = 0; x < t.w; ++x) {
+                const uint32_t ref = m.exact_word(t.x + x + dx, t.y + y + dy);
+                const uint32_t want = target.at(t.x + x, t.y + y);
+                uint32_t d = want & 0xff000000u;
+                for (uint32_t s : {0u, 8u, 16u})
+                    d |= (((want >> s) - (ref >> s)) & 255u) << s;
+                diff.push_back(d);
+            }
+        b.residual(c, r, 1, dx, dy, diff, codec);
+    }
+    return b.build();
+}
+
+// Takes one packet, keeps the model in step when it must have been applied, and compares.
+void step(Apply &a, PictureModel &model, const Packet &p, int expect) {
+    ASSERT_EQ(a.take(p), expect) << a.log_text();
+    if (expect == 0) model.apply(p);
+    if (model.width() == 0) return;
+    std::string where;
+    ASSERT_EQ(applytest::compare(a, model, 0, &where), 0u) << where;
+}
+
+struct Scenario {
+    const char *name;
+    int scroll_copy;
+    bool residual;
+    std::function<void(std::vector<Step> &, PictureModel &)> script;
+};
+
+// Runs the steps, keeping the model in step with what must have been applied.
+void run(const Scenario &s) {
+    SCOPED_TRACE(s.name);
+    Apply a(2, s.scroll_copy, s.residual);
+    ASSERT_NE(a.intake, nullptr);
+    PictureModel model;
+    std::vector<Step> steps;
+    // Scripts that need the model's state build their steps lazily: `script` appends steps
+    // and is called again after each step is applied, until it adds none.
+    size_t done = 0;
+    for (;;) {
+        s.script(steps, model);
+        if (done == steps.size()) break;
+        for (; done < steps.size(); ++done) {
+            const Step &st = steps[done];
+            SCOPED_TRACE(testing::Message() << "step " << done << " " << st.note);
+            ASSERT_EQ(a.take(st.packet), st.expect) << a.log_text();
+            if (st.expect == 0) model.apply(st.packet);
+            std::string where;
+            const uint32_t worst = applytest::compare(a, model, st.tolerance, &where);
+            ASSERT_LE(worst, st.tolerance) << where;
+        }
+    }
+}
+
+// A script made of fixed steps known in advance.
+std::function<void(std::vector<Step> &, PictureModel &)> fixed(std::vector<Step> steps) {
+    return [steps](std::vector<Step> &out, PictureModel &) {
+        if (out.empty()) out = steps;
+    };
+}
+
+const Picture kDesk = desktop_picture(128, 96, 1);
+const Picture kDesk2 = desktop_picture(128, 96, 2);
+const Picture kNoise = noise_picture(128, 96, 3);
+const Picture kOdd = desktop_picture(100, 70, 4);
+
+} // namespace
+
+TEST(ApplySequences, ScriptedAgainstTheModel) {
+    const std::vector<Scenario> scenarios = {
+        {"full frames, stored and LZ4, then partial updates", 0, false,
+         fixed({{full_frame(kDesk, 32, 1, 0, 1)},
+                {full_frame(kNoise, 16, 1, 1, 2)},
+                {partial(kDesk2, 16, 3, 1, 3)},
+                {partial(kDesk, 16, 7, 0, 4)}})},
+        {"a frame size that is no multiple of the tile", 0, false,
+         fixed({{full_frame(kOdd, 32, 1, 1, 1)},
+                {partial(desktop_picture(100, 70, 9), 32, 2, 0, 2)}})},
+        {"multi-band frames", 0, false,
+         [](std::vector<Step> &out, PictureModel &) {
+             if (!out.empty()) return;
+             for (const Packet &p : PacketBuilder(128, 96, 16)
+                                        .sequence(5)
+                                        .all_tiles_from(kNoise, 1, 1)
+                                        .build_bands(3))
+                 out.push_back({p});
+             for (const Packet &p : PacketBuilder(128, 96, 16)
+                                        .sequence(6)
+                                        .tile_from(kDesk, 1, 1, 1)
+                                        .tile_from(kDesk, 7, 5, 1)
+                                        .build_bands(2))
+                 out.push_back({p});
+         }},
+        {"scroll copies by whole tiles and by pixels", 1, false,
+         fixed({{full_frame(kDesk, 16, 1, 1, 1)},
+                {scroll_up(kDesk2, 16, 16, 2)},
+                {scroll_up(kNoise, 16, 5, 3)},
+                {scroll_up(kDesk, 16, 37, 4)}})},
+        {"scroll copies over NV12 tiles move their colour", 1, false,
+         fixed({{full_frame(kDesk, 16, 2, 0, 1), 0, 1},
+                {scroll_up(kDesk2, 16, 8, 2), 0, 1},
+                {partial(kNoise, 16, 5, 0, 3, 2), 0, 1},
+                {scroll_up(kDesk, 16, 16, 4), 0, 1}})},
+        {"near-copy patches", 1, false,
+         fixed({{full_frame(kDesk, 16, 1, 0, 1)},
+                {PacketBuilder(128, 96, 16)
+                     .sequence(2)
+                     .patch(1, 1, 1, {0, 5, 255},
+                            {bgra_word(255, 0, 0), bgra_word(0, 255, 0), bgra_word(1, 2, 3)})
+                     .patch(7, 5, 1, {17}, {bgra_word(9, 9, 9)}, 1)
+                     .build()}})},
+        {"residual chains", 0, true,
+         [](std::vector<Step> &out, PictureModel &m) {
+             const uint32_t n = uint32_t(out.size());
+             if (n == 0)
+                 out.push_back({full_frame(kDesk, 16, 1, 1, 1)});
+             else if (n == 1)
+                 out.push_back(
+                     {residuals(m, kDesk2, 16, {{0, 0}, {1, 0}, {2, 3}, {7, 5}}, 0, 0, 0, 2)});
+             else if (n == 2)
+                 out.push_back({residuals(m, kNoise, 16, {{3, 3}, {4, 3}}, -16, 16, 1, 3)});
+             else if (n == 3)
+                 out.push_back({residuals(m, kDesk, 16, {{3, 3}, {5, 1}}, 3, -7, 1, 4)});
+         }},
+        {"residual tiles with scroll copies of the exact picture", 1, true,
+         [](std::vector<Step> &out, PictureModel &m) {
+             const uint32_t n = uint32_t(out.size());
+             if (n == 0)
+                 out.push_back({full_frame(kDesk, 16, 1, 0, 1)});
+             else if (n == 1)
+                 out.push_back({scroll_up(kDesk2, 16, 16, 2)});
+             else if (n == 2)
+                 out.push_back({residuals(m, kNoise, 16, {{0, 0}, {6, 4}}, 0, 0, 1, 3)});
+         }},
+        {"deep tiles: 10-bit exact, PQ within a code", 0, false,
+         fixed({{full_frame(noise_picture(64, 48, 5, 10), 16, 3, 1, 1)},
+                {partial(noise_picture(64, 48, 6, 10), 16, 2, 0, 2, 4), 0, 1},
+                {partial(desktop_picture(64, 48, 7), 16, 3, 1, 3), 0, 1}})},
+    };
+    for (const Scenario &s : scenarios)
+        run(s);
+}
+
+TEST(ApplySequences, RejectedPacketsLeaveThePictureAsItWas) {
+    Apply a(2, 1, false);
+    PictureModel model;
+    auto apply = [&](const Packet &p, int expect) { step(a, model, p, expect); };
+    // Copies before any whole frame.
+    apply(PacketBuilder(128, 96, 16).sequence(1).copy(0, 0, 0, 16).build(), -1);
+    EXPECT_NE(a.log_text().find("[tile] rejected packet: scroll copies before a whole frame"),
+              std::string::npos);
+    apply(full_frame(kDesk, 16, 1, 1, 2), 0);
+    // A corrupt LZ4 tile refuses the whole batch; its other tiles are not written.
+    auto corrupt = [](PacketBuilder b, uint32_t c, uint32_t r) {
+        return b.raw_entry(c, r, 1, 1, 6, {0xf0, 1, 2, 3, 4, 5}).build();
+    };
+    apply(corrupt(PacketBuilder(128, 96, 16).sequence(3).tile_from(kNoise, 0, 0, 1), 5, 5), -1);
+    EXPECT_NE(a.log_text().find("[tile] rejected packet: decompress"), std::string::npos);
+    // A new geometry whose packet fails to decode keeps the old picture and size.
+    PacketBuilder big(160, 96, 16);
+    big.sequence(4).full_frame();
+    for (uint32_t r = 0; r < 6; ++r)
+        for (uint32_t c = 0; c < 10; ++c)
+            if (c != 9 || r != 5) big.tile_from(noise_picture(160, 96, 8), c, r, 1);
+    apply(corrupt(big, 9, 5), -1);
+    EXPECT_EQ(a.intake->frame_width, 128u);
+    // A parse failure in the middle of a multi-band frame clears the bands flag.
+    auto bands = PacketBuilder(128, 96, 16).sequence(5).all_tiles_from(kDesk2, 1, 1).build_bands(3);
+    apply(bands[0], 0);
+    EXPECT_EQ(a.intake->bands_arriving.load(), 1);
+    Packet broken = bands[1];
+    broken.bytes[0] = 9; // version
+    apply(broken, -1);
+    EXPECT_EQ(a.intake->bands_arriving.load(), 0);
+    // Entries the receiver is not set up for.
+    Apply plain(2, 0, false);
+    ASSERT_EQ(plain.take(full_frame(kDesk, 16, 1, 0, 1)), 0);
+    EXPECT_EQ(plain.take(PacketBuilder(128, 96, 16).sequence(2).copy(0, 0, 0, 16).build()), -1);
+    EXPECT_NE(plain.log_text().find("scroll copies, but scroll copy is off"), std::string::npos);
+    std::vector<uint32_t> diff(256, 0);
+    EXPECT_EQ(
+        plain.take(PacketBuilder(128, 96, 16).sequence(3).residual(1, 1, 1, 0, 0, diff).build()),
+        -1);
+    EXPECT_NE(plain.log_text().find("residual tiles, but residual is off"), std::string::npos);
+    EXPECT_EQ(a.intake->stats.rejected_packets, 4);
+}
+
+TEST(ApplySequences, GeometryDepthAndColourSpaceChanges) {
+    Apply a(2, 1, false);
+    PictureModel model;
+    std::string where;
+    ASSERT_EQ(a.take(full_frame(kDesk, 16, 1, 0, 1)), 0);
+    model.apply(full_frame(kDesk, 16, 1, 0, 1));
+    const Picture deep = noise_picture(96, 64, 3, 10);
+    Packet d =
+        PacketBuilder(96, 64, 16).sequence(2).display_p3().all_tiles_from(deep, 3, 1).build();
+    ASSERT_EQ(a.take(d), 0);
+    model.apply(d);
+    EXPECT_EQ(applytest::compare(a, model, 0, &where), 0u) << where;
+    EXPECT_EQ(mw_gpu_texture_format(a.intake->frame_texture), MW_GPU_BGR10A2_UNORM);
+    // Once deep, the picture stays deep, also for 8-bit frames of another size.
+    Packet back = full_frame(kOdd, 32, 1, 1, 3);
+    ASSERT_EQ(a.take(back), 0);
+    model.apply(back);
+    EXPECT_EQ(applytest::compare(a, model, 0, &where), 0u) << where;
+    EXPECT_TRUE(a.intake->frame_deep);
+    const std::string log = a.log_text();
+    EXPECT_NE(log.find("[tile] frame 96x64 10-bit (deep tiles)\n"), std::string::npos);
+    EXPECT_NE(log.find("[tile] drawable format -> BGR10A2 (10-bit, deep frame)\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("[tile] colour space Display P3\n"), std::string::npos);
+    EXPECT_NE(log.find("[tile] colour space sRGB\n"), std::string::npos);
+    EXPECT_EQ(a.recorder.drawables,
+              (std::vector<std::string>{"128x96", "96x64 deep", "100x70 deep"}));
+    EXPECT_EQ(a.recorder.colour_spaces, (std::vector<int>{1, 0}));
+    EXPECT_EQ(a.recorder.planning_resets, 3);
+}
+
+TEST(ApplySequences, WarmthGainsFollowTheModelWithinACode) {
+    Apply a(2, 1, false);
+    ASSERT_EQ(mw_tile_writer_pipelines(a.intake), 1);
+    mw_tile_set_warmth_gains(a.intake, 1.0f, 0.9f, 0.7f);
+    PictureModel model;
+    OutputColour out;
+    out.warmth = {1.0, 0.9f, 0.7f};
+    std::string where;
+    for (const Packet &p : {full_frame(kDesk, 16, 1, 1, 1), scroll_up(kNoise, 16, 24, 2),
+                            partial(kDesk2, 16, 3, 0, 3, 2)}) {
+        ASSERT_EQ(a.take(p), 0) << a.log_text();
+        model.apply(p);
+        EXPECT_LE(applytest::compare(a, model, 1, &where, out), 1u) << where;
+    }
+}
+
+// A motion frame leaves the exact picture from before it held (before_motion); a screen entry
+// then keeps it in a slot, and a later one starts its frame from a kept slot.
+TEST(ApplySequences, KeptScreensSaveAndRestoreTheRawPicture) {
+    Apply a(2, 1, false);
+    PictureModel model;
+    auto apply = [&](const Packet &p, int expect) { step(a, model, p, expect); };
+    apply(full_frame(kDesk, 16, 1, 1, 1), 0);
+    // Without a motion frame before it, a save is refused.
+    apply(PacketBuilder(128, 96, 16).sequence(2).screen(0, 255).build(), -1);
+    a.intake->kept.before_motion = 1;
+    apply(PacketBuilder(128, 96, 16).sequence(3).screen(1, 255).tile_from(kNoise, 0, 0, 1).build(),
+          0);
+    EXPECT_NE(a.log_text().find(
+                  "[tile] screen entry (frame 3): kept the picture before the motion in slot 1, "
+                  "back to the picture before the motion, 1 tiles on top"),
+              std::string::npos);
+    EXPECT_EQ(a.intake->kept.before_motion, 0);
+    apply(partial(kDesk2, 16, 2, 1, 4), 0);
+    a.intake->kept.before_motion = 1;
+    apply(
+        PacketBuilder(128, 96, 16).sequence(5).screen(255, 1).tile_from(kNoise, 3, 2, 1, 1).build(),
+        0);
+    EXPECT_NE(a.log_text().find("[tile] screen entry (frame 5): , back to slot 1, 1 tiles on top"),
+              std::string::npos);
+    // After a restore, copies work against the restored picture.
+    apply(scroll_up(kNoise, 16, 16, 6), 0);
+    apply(PacketBuilder(128, 96, 16).sequence(7).screen(255, 2).build(), -1);
+    EXPECT_NE(a.log_text().find("rejected packet: screen entry, but the exact picture isn't the "
+                                "one from before the motion"),
+              std::string::npos);
+}

@@ -1,0 +1,258 @@
+// The writer kernels one by one, and the apply's bounded waits and GPU failures.
+#include "tests/receiver/intake/apply/apply_harness.h"
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/gpu/gpu_kernel.h"
+#include "receiver/intake/colour_shader.h"
+#include "receiver/intake/tile_writers.h"
+#include "tests/support/tilestream/picture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace tilestream;
+using applytest::Apply;
+
+namespace {
+
+constexpr int64_t kWait = 20LL * 1000000000;
+
+// Runs one writer dispatch over a staging buffer of the given words and descs into an 8-bit
+// (or 10-bit) frame of w x h, and answers the frame's texels.
+struct Kernel {
+    mw_gpu_device *device;
+    mw_gpu_queue *queue;
+    Kernel() {
+        mw_gpu_device_options o;
+        o.threads = 2;
+        device = mw_gpu_device_create(&o);
+        queue = mw_gpu_queue_new(device, "k");
+        mw_tile_shaders_register(device);
+    }
+    ~Kernel() {
+        mw_gpu_queue_release(queue);
+        mw_gpu_device_destroy(device);
+    }
+    mw_gpu_buffer *buffer(const void *bytes, size_t n) {
+        mw_gpu_buffer *b = mw_gpu_buffer_new(device, std::max<size_t>(n, 4), MW_GPU_STORAGE_SHARED);
+        if (n) std::memcpy(mw_gpu_buffer_contents(b), bytes, n);
+        return b;
+    }
+    void run(mw_gpu_dispatch &d) {
+        mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(queue);
+        ASSERT_EQ(mw_gpu_encode_compute(cb, &d), 0);
+        mw_gpu_commit(cb);
+        ASSERT_EQ(mw_gpu_wait_until_completed(cb, kWait), 0);
+        mw_gpu_command_buffer_release(cb);
+    }
+};
+
+std::vector<uint32_t> texels(mw_gpu_texture *t) {
+    const uint32_t w = mw_gpu_texture_width(t), h = mw_gpu_texture_height(t);
+    std::vector<uint32_t> px(size_t(w) * h);
+    mw_gpu_texture_read(t, 0, 0, w, h, px.data(), size_t(w) * 4);
+    return px;
+}
+
+} // namespace
+
+TEST(TileWriters, FormatsOfOneTile) {
+    Kernel k;
+    struct Case {
+        const char *name;
+        uint32_t format;
+        std::vector<uint8_t> staging;
+        mw_gpu_format frame_format;
+        uint32_t w, h;
+        std::vector<uint32_t> want; // frame texels
+    };
+    auto words = [](std::vector<uint32_t> w) { return words_le(w); };
+    // NV12 2 x 2: one chroma pair serves all nine neighbours, so all four pixels share it.
+    const Rgb c = yuv_to_rgb(81, 90, 240);
+    auto code = [](double v) { return uint32_t(std::lround(v * 255)); };
+    const uint32_t nv12_rgb = 0xff000000u | code(c.r) << 16 | code(c.g) << 8 | code(c.b);
+    const std::vector<Case> cases = {
+        {"bgra ignores the fourth byte",
+         1,
+         words({bgra_word(1, 2, 3, 0), bgra_word(250, 128, 0, 7)}),
+         MW_GPU_BGRA8_UNORM,
+         2,
+         1,
+         {bgra_word(1, 2, 3), bgra_word(250, 128, 0)}},
+        {"deep codes into a 10-bit frame",
+         3,
+         words({deep_word(1023, 512, 1), deep_word(0, 0, 0)}),
+         MW_GPU_BGR10A2_UNORM,
+         2,
+         1,
+         {deep_word(1023, 512, 1) | 3u << 30, 3u << 30}},
+        {"PQ 1023 clips to white, 0 is black",
+         4,
+         words({deep_word(1023, 0, 1023), 0}),
+         MW_GPU_BGR10A2_UNORM,
+         2,
+         1,
+         {deep_word(1023, 0, 1023) | 3u << 30, 3u << 30}},
+        {"NV12 2x2",
+         2,
+         {81, 81, 81, 81, 90, 240},
+         MW_GPU_BGRA8_UNORM,
+         2,
+         2,
+         {nv12_rgb, nv12_rgb, nv12_rgb, nv12_rgb}},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.name);
+        mw_gpu_texture *frame =
+            mw_gpu_texture_new(k.device, t.frame_format, t.w, t.h, MW_GPU_STORAGE_PRIVATE);
+        mw_gpu_texture *gain =
+            mw_gpu_texture_new(k.device, MW_GPU_RGBA16_UNORM, 1, 1, MW_GPU_STORAGE_PRIVATE);
+        const uint16_t white[4] = {65535, 65535, 65535, 65535};
+        mw_gpu_texture_write(gain, 0, 0, 1, 1, white, 8);
+        const TileDesc desc{0, 0, t.w, t.h, t.format, 0};
+        mw_gpu_buffer *staging = k.buffer(t.staging.data(), t.staging.size());
+        mw_gpu_buffer *descs = k.buffer(&desc, sizeof desc);
+        mw_gpu_pipeline *p =
+            mw_tile_build_pipeline(k.device, MW_SRC_WRITER_PLAIN, "write_tiles", nullptr);
+        mw_gpu_dispatch d;
+        d.pipeline = p;
+        d.buffers[0] = staging;
+        d.buffers[1] = descs;
+        d.textures[0] = frame;
+        d.textures[1] = gain;
+        d.groups[0] = d.groups[1] = d.groups[2] = 1;
+        d.threads[0] = d.threads[1] = 16;
+        k.run(d);
+        EXPECT_EQ(texels(frame), t.want);
+        mw_gpu_pipeline_release(p);
+        mw_gpu_buffer_release(staging);
+        mw_gpu_buffer_release(descs);
+        mw_gpu_texture_release(frame);
+        mw_gpu_texture_release(gain);
+    }
+}
+
+TEST(TileWriters, FusedResidualsWrapAndWriteTheExactPicture) {
+    Kernel k;
+    mw_gpu_texture *frame =
+        mw_gpu_texture_new(k.device, MW_GPU_BGRA8_UNORM, 2, 1, MW_GPU_STORAGE_PRIVATE);
+    mw_gpu_texture *gain =
+        mw_gpu_texture_new(k.device, MW_GPU_RGBA16_UNORM, 1, 1, MW_GPU_STORAGE_PRIVATE);
+    const uint16_t white[4] = {65535, 65535, 65535, 65535};
+    mw_gpu_texture_write(gain, 0, 0, 1, 1, white, 8);
+    mw_gpu_texture *exact =
+        mw_gpu_texture_new(k.device, MW_GPU_R32_UINT, 2, 1, MW_GPU_STORAGE_PRIVATE);
+    mw_gpu_texture *before =
+        mw_gpu_texture_new(k.device, MW_GPU_R32_UINT, 2, 1, MW_GPU_STORAGE_PRIVATE);
+    const uint32_t ref[2] = {bgra_word(200, 10, 0, 0x11), bgra_word(1, 1, 1)};
+    mw_gpu_texture_write(before, 0, 0, 2, 1, ref, 8);
+    // Tile 0 is a residual on before; tile 1 (base 0) writes its own word to exact.
+    const uint32_t words[2] = {bgra_word(100, 250, 0, 0x22), bgra_word(5, 6, 7)};
+    const TileDesc descs_in[2] = {{0, 0, 1, 1, 1, 0}, {1, 0, 1, 1, 1, 4}};
+    const Residual res[2] = {{1, 0, 0}, {0, 0, 0}};
+    mw_gpu_buffer *staging = k.buffer(words, 8), *descs = k.buffer(descs_in, sizeof descs_in),
+                  *residuals = k.buffer(res, sizeof res);
+    mw_gpu_pipeline *p =
+        mw_tile_build_pipeline(k.device, MW_SRC_WRITER_FUSED, "write_tiles", nullptr);
+    mw_gpu_dispatch d;
+    d.pipeline = p;
+    d.buffers[0] = staging;
+    d.buffers[1] = descs;
+    d.buffers[4] = residuals;
+    d.textures[0] = frame;
+    d.textures[1] = gain;
+    d.textures[3] = exact;
+    d.textures[4] = before;
+    d.groups[2] = 2;
+    d.threads[0] = d.threads[1] = 16;
+    k.run(d);
+    const auto got = texels(exact);
+    EXPECT_EQ(got[0], bgra_word(44, 4, 0, 0x22))
+        << "200 + 100 wraps to 44; the fourth byte is the difference's";
+    EXPECT_EQ(got[1], bgra_word(5, 6, 7));
+    EXPECT_EQ(texels(frame)[0], bgra_word(44, 4, 0));
+    for (auto *b : {staging, descs, residuals})
+        mw_gpu_buffer_release(b);
+    for (auto *t : {frame, gain, exact, before})
+        mw_gpu_texture_release(t);
+    mw_gpu_pipeline_release(p);
+}
+
+TEST(TileWriters, WarmthOfOneKeepsEveryCodeAndTheHelpersAgreeWithTheModel) {
+    const float one[3] = {1, 1, 1};
+    for (uint32_t c = 0; c < 256; ++c) {
+        const mw_float4 v{c / 255.0f, c / 255.0f, c / 255.0f, 1};
+        const mw_float4 w = mw_warm(v, one);
+        ASSERT_EQ(std::memcmp(&v, &w, sizeof v), 0);
+    }
+    EXPECT_EQ(mw_unorm(mw_pq_to_srgb(1023), 1023), 1023u) << "clips to white";
+    EXPECT_EQ(mw_pq_to_srgb(0), 0.0f);
+    for (uint32_t code = 0; code < 1024; code += 7)
+        EXPECT_NEAR(mw_pq_to_srgb(code), decode_pq_word(deep_word(code, 0, 0)).r, 1e-5);
+    EXPECT_EQ(mw_residual_rebuild(deep_word(1000, 0, 5), deep_word(100, 3, 1023), 3),
+              deep_word(76, 3, 4));
+}
+
+TEST(TileWriters, BrokenSourcesSwitchFeaturesOffWithOneLine) {
+    Apply a(2, 0, false);
+    mw_gpu_fail_source(a.device, MW_SRC_WRITER_WARM, "unexpected token");
+    EXPECT_EQ(mw_tile_writer_pipelines(a.intake), -1);
+    mw_gpu_fail_source(a.device, MW_SRC_WRITER_FUSED, "fused: no such type");
+    EXPECT_FALSE(mw_tile_residual_pipeline(a.intake, true));
+    const std::string log = a.log_text();
+    EXPECT_NE(log.find("[tile] warmth unavailable: unexpected token\n"), std::string::npos);
+    EXPECT_NE(log.find("[tile] residual unavailable (fused: no such type)\n"), std::string::npos);
+    mw_gpu_fail_source(a.device, MW_SRC_WRITER_FUSED, nullptr);
+    EXPECT_TRUE(mw_tile_residual_pipeline(a.intake, true));
+}
+
+// No wait on the packet thread is unbounded: with every in-flight slot held, a batch is
+// refused after the configured wait; a failing command buffer still gives its slot back.
+TEST(TileApply, SlotWaitsAreBoundedAndFailuresGiveSlotsBack) {
+    Apply a(2, 0, false);
+    a.intake->config.slot_wait_ns = 50 * 1000000LL;
+    const Picture p = desktop_picture(64, 32, 1);
+    const Packet full = PacketBuilder(64, 32, 16).sequence(1).all_tiles_from(p, 1).build();
+    ASSERT_EQ(a.take(full), 0);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(mw_semaphore_wait(a.intake->in_flight, kWait), 0);
+    EXPECT_EQ(a.take(full), -1);
+    EXPECT_NE(a.log_text().find("[tile] no in-flight slot freed within 50 ms; batch refused\n"),
+              std::string::npos);
+    for (int i = 0; i < 3; ++i)
+        mw_semaphore_signal(a.intake->in_flight);
+    for (int i = 0; i < 5; ++i) {
+        mw_gpu_queue_fail_next(a.queue, "GPU hang");
+        ASSERT_EQ(a.take(full), 0);
+    }
+    EXPECT_EQ(a.take(full), 0) << a.log_text();
+}
+
+TEST(TileApply, ArrivalBookkeepingAndTraceLines) {
+    Apply a(2, 0, false, true);
+    const Picture p = noise_picture(64, 32, 1);
+    auto bands = PacketBuilder(64, 32, 16)
+                     .sequence(9)
+                     .capture_ns(1000000)
+                     .all_tiles_from(p, 1)
+                     .build_bands(2);
+    ASSERT_EQ(a.take(bands[0]), 0);
+    EXPECT_TRUE(a.recorder.trace.empty()) << "a middle band writes no line";
+    EXPECT_TRUE(a.recorder.ready_sequences.empty()) << "and presents nothing";
+    ASSERT_EQ(a.take(bands[1]), 0);
+    ASSERT_EQ(a.recorder.trace.size(), 1u);
+    const std::string &line = a.recorder.trace[0];
+    EXPECT_EQ(line.rfind("A,9,1.000,", 0), 0u) << line;
+    EXPECT_NE(line.find("," + std::to_string(bands[0].bytes.size() + bands[1].bytes.size()) +
+                        ",8,8,0,0,0\n"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(a.recorder.ready_sequences, std::vector<uint32_t>{9});
+    EXPECT_DOUBLE_EQ(a.intake->large_capture_ms.load(), 1.0);
+    EXPECT_EQ(a.intake->stats.late_packets, 2) << "captured at 1 ms after 1970";
+    // Capture time 0 counts no late packet.
+    ASSERT_EQ(a.take(PacketBuilder(64, 32, 16).sequence(10).tile_from(p, 0, 0, 1).build()), 0);
+    EXPECT_EQ(a.intake->stats.late_packets, 2);
+}
