@@ -45,6 +45,9 @@ inline constexpr double mapOutlierSigmas = 3.0;
 inline constexpr double mapSigmaFloor = 0.002;
 inline constexpr double focalShare = 0.72;
 inline constexpr std::int64_t clipLevel = 253;
+// The largest reduction the analysis believes was on the screen: a stored record may ask for a
+// full cut, whose logarithm has no value.
+inline constexpr double maximumAppliedReduction = 0.999;
 } // namespace Limits
 
 } // namespace corvex::Calibration
