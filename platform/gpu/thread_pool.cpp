@@ -1,5 +1,7 @@
 #include "platform/gpu/thread_pool.h"
 
+#include <algorithm>
+
 namespace mw_gpu_detail {
 
 ThreadPool::ThreadPool(uint32_t threads) {
@@ -19,10 +21,15 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::take_part(const std::function<void(size_t)> *work, size_t count) {
+    // Indices are handed out in chunks: one shared counter touched per index would cost more
+    // than a small threadgroup's work once many cores take part.
+    const size_t chunk = std::max<size_t>(1, count / (size_t(threads()) * 16));
     for (;;) {
-        const size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-        if (i >= count) return;
-        (*work)(i);
+        const size_t begin = next_.fetch_add(chunk, std::memory_order_relaxed);
+        if (begin >= count) return;
+        const size_t end = std::min(count, begin + chunk);
+        for (size_t i = begin; i < end; ++i)
+            (*work)(i);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "receiver/intake/tile_lz4.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -58,9 +59,15 @@ int mw_tile_lz4_decode(const uint8_t *input, size_t input_length, uint8_t *outpu
         if (offset >= match) {
             std::memcpy(to, from, match);
         } else {
-            // Overlapping copies repeat the last `offset` bytes: copy forward byte by byte.
-            for (size_t i = 0; i < match; ++i)
-                to[i] = from[i];
+            // Overlapping copies repeat the last `offset` bytes. Each pass copies what lies
+            // between source and destination, which doubles every pass and never overlaps.
+            size_t left = match;
+            while (left) {
+                const size_t n = std::min(size_t(to - from), left);
+                std::memcpy(to, from, n);
+                to += n;
+                left -= n;
+            }
         }
         op += match;
     }

@@ -123,12 +123,17 @@ struct Writer {
             if (from + uint64_t(n) * 4 > staging_len) return;
             uint32_t *out =
                 reinterpret_cast<uint32_t *>(frame->texels) + size_t(Y) * frame->width + X0;
-            std::memcpy(out, staging + from, size_t(n) * 4);
-            for (uint32_t i = 0; i < n; ++i)
-                out[i] |= 0xff000000u; // tiles are opaque
-            if (raw)
-                std::memcpy(reinterpret_cast<uint32_t *>(raw->texels) + size_t(Y) * raw->width + X0,
-                            out, size_t(n) * 4);
+            uint32_t *raw_out =
+                raw ? reinterpret_cast<uint32_t *>(raw->texels) + size_t(Y) * raw->width + X0
+                    : nullptr;
+            const uint8_t *in = staging + from;
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t w;
+                std::memcpy(&w, in + size_t(i) * 4, 4);
+                w |= 0xff000000u; // tiles are opaque
+                out[i] = w;
+                if (raw_out) raw_out[i] = w;
+            }
         }
     }
 

@@ -1,0 +1,138 @@
+// A 5120 x 2880 picture of LZ4 BGRA tiles through the packet intake to a committed frame
+// store, whole and as a 10% update, on 2 threads and on every core. Each result carries its
+// time as a multiple of one memcpy of the whole frame measured in the same run.
+#include "platform/dispatch/dispatch.h"
+#include "platform/gpu/gpu.h"
+#include "receiver/intake/tile_apply.h"
+#include "tests/support/tilestream/packet_builder.h"
+#include "tests/support/tilestream/picture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+using namespace tilestream;
+
+namespace {
+
+constexpr uint32_t kWidth = 5120, kHeight = 2880, kTile = 64;
+constexpr int64_t kWait = 60LL * 1000000000;
+
+// The ready path: commit and remember, so the loop can wait for the frame.
+struct Ready {
+    mw_gpu_command_buffer *last = nullptr;
+};
+
+void frame_ready(void *ctx, const mw_tile_ready_frame *f) {
+    auto *r = static_cast<Ready *>(ctx);
+    mw_gpu_command_buffer_retain(f->cb);
+    mw_gpu_commit(f->cb);
+    r->last = f->cb;
+}
+
+double memcpy_seconds() {
+    static double best = [] {
+        const size_t n = size_t(kWidth) * kHeight * 4;
+        std::vector<uint8_t> a(n, 1), b(n, 0);
+        double t = 1e9;
+        for (int i = 0; i < 9; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            std::memcpy(b.data(), a.data(), n);
+            benchmark::DoNotOptimize(b.data());
+            t = std::min(
+                t, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+        return t;
+    }();
+    return best;
+}
+
+const Picture &picture(int which) {
+    static const Picture a = desktop_picture(kWidth, kHeight, 11);
+    static const Picture b = desktop_picture(kWidth, kHeight, 12);
+    return which ? b : a;
+}
+
+const Packet &full_packet() {
+    static const Packet p =
+        PacketBuilder(kWidth, kHeight, kTile).sequence(1).all_tiles_from(picture(0), 1, 1).build();
+    return p;
+}
+
+// Every tenth tile from the second picture.
+const Packet &partial_packet() {
+    static const Packet p = [] {
+        PacketBuilder b(kWidth, kHeight, kTile);
+        b.sequence(2);
+        const uint32_t cells = b.geometry().columns() * b.geometry().rows();
+        for (uint32_t i = 0; i < cells; i += 10)
+            b.tile_from(picture(1), i % b.geometry().columns(), i / b.geometry().columns(), 1, 1);
+        return b.build();
+    }();
+    return p;
+}
+
+void run(benchmark::State &state, bool partial) {
+    const uint32_t threads =
+        state.range(0) ? uint32_t(state.range(0)) : std::thread::hardware_concurrency();
+    mw_gpu_device_options o;
+    o.threads = threads;
+    mw_gpu_device *device = mw_gpu_device_create(&o);
+    mw_gpu_queue *queue = mw_gpu_queue_new(device, "tb.tile.bench");
+    mw_dispatch *dispatch = mw_dispatch_create();
+    FILE *log = std::tmpfile();
+    Ready ready;
+    mw_tile_intake_config c;
+    c.device = device;
+    c.queue = queue;
+    c.dispatch = dispatch;
+    c.decode_tasks = threads;
+    c.ops.ctx = &ready;
+    c.ops.frame_ready = frame_ready;
+    c.log = log;
+    mw_tile_intake *in = mw_tile_intake_create(&c);
+    const Packet &full = full_packet();
+    const Packet &p = partial ? partial_packet() : full;
+    auto take = [&](const Packet &pk) {
+        if (mw_tile_take_packet(in, pk.bytes.data(), pk.bytes.size()) != 0)
+            state.SkipWithError("refused");
+        if (ready.last) {
+            mw_gpu_wait_until_completed(ready.last, kWait);
+            mw_gpu_command_buffer_release(ready.last);
+            ready.last = nullptr;
+        }
+    };
+    take(full); // the frame textures and staging exist before timing starts
+    for (auto _ : state)
+        take(p);
+    state.counters["fps"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frame_per_memcpy"] =
+        benchmark::Counter(double(state.iterations()) * memcpy_seconds(),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["threads"] = threads;
+    state.counters["payload_MB"] = double(p.bytes.size()) / 1e6;
+    state.counters["memcpy_ms"] = memcpy_seconds() * 1e3;
+    mw_tile_intake_destroy(in);
+    mw_gpu_queue_release(queue);
+    mw_gpu_device_destroy(device);
+    mw_dispatch_destroy(dispatch);
+    std::fclose(log);
+}
+
+void BM_FullFrame(benchmark::State &state) {
+    run(state, false);
+}
+void BM_TenPercent(benchmark::State &state) {
+    run(state, true);
+}
+
+} // namespace
+
+BENCHMARK(BM_FullFrame)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TenPercent)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
