@@ -1,0 +1,221 @@
+// A sealed stream of 64 KiB packets through the receiver's path: the outer framer (fed in 1 MiB
+// reads, as the main loop reads), the secure session's open straight into the inner framer, and
+// the dispatch callback. Beside it, libsodium's own AEAD opening the same record size; the
+// ratio of the two throughputs is printed after the runs (1.0: the path costs nothing beyond
+// the cipher).
+#include "receiver/link/byte_order.h"
+#include "receiver/link/framer.h"
+#include "receiver/link/secure_session.h"
+#include "receiver/link/session_hello.h"
+
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kPayload = 65536;
+constexpr size_t kBatch = 32;
+constexpr size_t kRead = 1 << 20;
+constexpr size_t kRecord = MW_PAIR_MAX_TRANSPORT_PLAIN;
+
+Bytes frame(uint8_t type, const uint8_t *payload, size_t len) {
+    Bytes out(5 + len);
+    mw_put_be32(out.data(), static_cast<uint32_t>(len + 1));
+    out[4] = type;
+    if (len) memcpy(out.data() + 5, payload, len);
+    return out;
+}
+
+bool skip_without_aes(benchmark::State &state, bool aes) {
+    if (aes && !mw_pair_aes_available()) {
+        state.SkipWithError("no AES instructions");
+        return true;
+    }
+    return false;
+}
+
+// A receiver-side session made secure by a KK pairing with a Mac (the pairing engine in its
+// initiator role).
+struct SecurePath {
+    mw_pair_store store{};
+    std::unique_ptr<mw_session> session = std::make_unique<mw_session>();
+    mw_pair_ctx mac{};
+    mw_net_rxbuf outer{};
+    Bytes sent;
+    size_t delivered = 0;
+    std::string dir;
+
+    static int send(void *ctx, const uint8_t *p, size_t n) {
+        static_cast<SecurePath *>(ctx)->sent.assign(p, p + n);
+        return 0;
+    }
+    static void deliver(uint8_t, const uint8_t *, size_t len, void *ctx) {
+        static_cast<SecurePath *>(ctx)->delivered += len;
+    }
+    static void on_packet(uint8_t type, const uint8_t *payload, size_t len, void *user) {
+        auto *self = static_cast<SecurePath *>(user);
+        if (mw_session_receive(self->session.get(), type, payload, len) != 0) abort();
+    }
+
+    explicit SecurePath(bool aes) {
+        char tmpl[] = "/tmp/mw-bench-session-XXXXXX";
+        if (!mkdtemp(tmpl)) abort();
+        dir = tmpl;
+        std::string path = dir + "/pairing-v1.txt";
+        mw_pair_config c{};
+        c.role = MW_PAIR_ROLE_INITIATOR;
+        c.suite = MW_PAIR_SUITE_AES;
+        c.aes = aes;
+        c.random = mw_pair_random;
+        if (mw_pair_keypair_generate(&c.identity, mw_pair_random, nullptr) != 0 ||
+            mw_pair_store_ensure_identity(&store, mw_pair_random, nullptr) != 0 ||
+            mw_pair_store_add_peer(path.c_str(), &store, c.identity.pub, "Bench", 1) != 0)
+            abort();
+        unlink(path.c_str());
+        mw_session_init(session.get(), &store, send, deliver, this, nullptr);
+        char text[MW_SESSION_PROFILE_MAX] = "{\"receiverName\":\"iMac\"}";
+        size_t len = strlen(text);
+        mw_session_add_pair_fields(session.get(), text, sizeof text, &len);
+        Bytes profile = frame(0x11, reinterpret_cast<uint8_t *>(text), len);
+        mw_session_send(session.get(), profile.data(), profile.size());
+        std::string hello = std::string("{\"pairing\":2,\"pairingAES\":") + (aes ? "1}" : "0}");
+        mw_session_receive(session.get(), 0x10, reinterpret_cast<const uint8_t *>(hello.data()),
+                           hello.size());
+        mw_pair_negotiation_hash(hello.data(), hello.size(), text, len, c.negotiation_hash);
+        if (mw_pair_init(&mac, &c) != 0) abort();
+        uint8_t reply[MW_PAIR_REPLY_MIN];
+        mw_pair_output out{reply, sizeof reply, 0, nullptr, 0, 0};
+        if (mw_pair_start_kk(&mac, store.identity.pub, &out) != 0 ||
+            mw_session_receive(session.get(), reply[4], reply + 5, out.reply_len - 5) != 0)
+            abort();
+        out.reply_len = 0;
+        if (mw_pair_step(&mac, sent[4], sent.data() + 5, sent.size() - 5, &out) !=
+            MW_PAIR_STEP_SECURE)
+            abort();
+        mw_net_rxbuf_init(&outer, on_packet, this);
+        delivered = 0; // the held-back hello
+    }
+    ~SecurePath() {
+        mw_net_rxbuf_free(&outer);
+        mw_session_destroy(session.get());
+        mw_pair_store_wipe(&store);
+        mw_pair_wipe(&mac);
+        rmdir(dir.c_str());
+    }
+    // The next batch as the Mac sends it, into `wire` (its storage is kept between batches).
+    void batch(Bytes &wire) {
+        if (stream.empty()) {
+            Bytes payload(kPayload, 0x5a);
+            for (size_t i = 0; i < kBatch; i++) {
+                Bytes p = frame(0x24, payload.data(), payload.size());
+                stream.insert(stream.end(), p.begin(), p.end());
+            }
+        }
+        wire.resize(mw_pair_sealed_size(stream.size()));
+        size_t n = 0;
+        if (mw_pair_seal_stream(&mac, stream.data(), stream.size(), wire.data(), wire.size(), &n) !=
+            0)
+            abort();
+        wire.resize(n);
+    }
+    Bytes stream;
+    void feed(const Bytes &wire) {
+        for (size_t at = 0; at < wire.size(); at += kRead) {
+            size_t n = wire.size() - at < kRead ? wire.size() - at : kRead;
+            if (mw_net_rxbuf_append(&outer, wire.data() + at, n) != 0) abort();
+        }
+    }
+};
+
+void BM_SealedStream(benchmark::State &state) {
+    bool aes = state.range(0);
+    if (skip_without_aes(state, aes)) return;
+    SecurePath path(aes);
+    Bytes wire;
+    for (auto _ : state) {
+        state.PauseTiming();
+        path.batch(wire);
+        state.ResumeTiming();
+        path.feed(wire);
+    }
+    if (path.delivered != state.iterations() * kBatch * kPayload)
+        state.SkipWithError("not every packet reached the dispatcher");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBatch * kPayload));
+}
+
+void BM_RawAeadOpen(benchmark::State &state) {
+    bool aes = state.range(0);
+    if (skip_without_aes(state, aes)) return;
+    std::vector<uint8_t> plain(kRecord, 0x5a), sealed(kRecord + 16), back(kRecord);
+    uint8_t key[32] = {1}, nonce[12] = {0};
+    unsigned long long n = 0, m = 0;
+    if (aes)
+        crypto_aead_aes256gcm_encrypt(sealed.data(), &n, plain.data(), kRecord, nullptr, 0, nullptr,
+                                      nonce, key);
+    else
+        crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data(), &n, plain.data(), kRecord, nullptr,
+                                                  0, nullptr, nonce, key);
+    for (auto _ : state) {
+        int rc = aes ? crypto_aead_aes256gcm_decrypt(back.data(), &m, nullptr, sealed.data(), n,
+                                                     nullptr, 0, nonce, key)
+                     : crypto_aead_chacha20poly1305_ietf_decrypt(
+                           back.data(), &m, nullptr, sealed.data(), n, nullptr, 0, nonce, key);
+        if (rc != 0) state.SkipWithError("open failed");
+        benchmark::DoNotOptimize(back.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRecord));
+}
+
+BENCHMARK(BM_SealedStream)->ArgName("aes")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_RawAeadOpen)->ArgName("aes")->Arg(0)->Arg(1);
+
+// Prints as usual and keeps the best throughput of each benchmark for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const auto &r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            auto it = r.counters.find("bytes_per_second");
+            if (it == r.counters.end()) continue;
+            std::string name = r.run_name.str();
+            double v = it->second.value;
+            if (!rate_.count(name) || v > rate_[name]) rate_[name] = v;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const char *arg : {"0", "1"}) {
+            std::string path = std::string("BM_SealedStream/aes:") + arg + "/real_time";
+            std::string raw = std::string("BM_RawAeadOpen/aes:") + arg;
+            if (rate_.count(path) && rate_.count(raw))
+                printf("ratio %s: %.3f (framer + session open + dispatch / raw AEAD open)\n",
+                       *arg == '1' ? "AES-256-GCM" : "ChaCha20-Poly1305", rate_[path] / rate_[raw]);
+        }
+    }
+
+  private:
+    std::map<std::string, double> rate_;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (sodium_init() < 0) return 1;
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
