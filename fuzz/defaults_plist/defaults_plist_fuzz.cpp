@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr const char *kDomain = "app.fuzz.Defaults";
 
+std::string gHome;
 std::string gPath;
 
 void require(bool ok) {
@@ -69,6 +71,8 @@ void checkKey(const std::string &key, const mw::DefaultsValue &value) {
     } else {
         require(rd == -ENOMSG);
     }
+    const mw::DefaultsDomain domain(mw::DefaultsStore::standard(), kDomain);
+    require(domain.boolValue(key) == value.asBool());
     int on = -1;
     const int rb = mw_defaults_read_bool(kDomain, key.c_str(), &on);
     if (auto b = value.asBool()) {
@@ -84,6 +88,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     char home[] = "/tmp/fuzz-defaults-XXXXXX";
     require(mkdtemp(home) != nullptr);
     require(setenv("HOME", home, 1) == 0);
+    gHome = home;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(gHome, ignored);
+    });
     const std::string folder = mw::DefaultsStore::standardFolder();
     require(mw::defaultsMakeFolder(folder) == 0);
     gPath = mw::DefaultsStore::standard().pathOf(kDomain);
