@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace {
 
@@ -81,6 +82,26 @@ TEST(PhotoAnalysis, ExposureVignettingAndWhiteBalanceCancelUnderACorrection) {
     EXPECT_LE(e.borderMax, 0.02);
 }
 
+TEST(PhotoAnalysis, PhotosRefusedBeforeAnyMeasurement) {
+    // Too narrow, and short of bytes: nothing measured, no diagnostics.
+    const std::vector<std::uint8_t> narrow(199 * 4000 * 4, 200);
+    const CalibrationReport a = corvex::analyzeCalibrationPhoto(199, 4000, narrow, {}, 0.72, 1.5);
+    EXPECT_EQ(a.issues, Issues{CalibrationIssue::screenNotFound});
+    EXPECT_TRUE(a.diagnostics.empty());
+    EXPECT_EQ(a.level, 0.72);
+    EXPECT_EQ(a.confidence, 0);
+    const CalibrationReport b =
+        corvex::analyzeCalibrationPhoto(400, 400, std::span(narrow).first(1000), {}, 1, 1.5);
+    EXPECT_EQ(b.issues, Issues{CalibrationIssue::screenNotFound});
+    // A black frame is too dark.
+    const std::vector<std::uint8_t> black(400 * 300 * 4, 0);
+    const CalibrationReport c = corvex::analyzeCalibrationPhoto(400, 300, black, {}, 1, 1.5);
+    EXPECT_EQ(c.issues, Issues{CalibrationIssue::tooDark});
+    EXPECT_EQ(c.diagnostics.count("centreLevel"), 1u);
+    EXPECT_TRUE(c.logGainRed.empty());
+    EXPECT_FALSE(c.residual);
+}
+
 TEST(PhotoAnalysis, CheckShotWithTheRecoveredMapMatchesAWrongMapDoesNotUntilASecondPass) {
     const PhotoSetup s = cleanSetup();
     const CalibrationReport first = analyse(s, Settings{});
@@ -107,5 +128,117 @@ TEST(PhotoAnalysis, CheckShotWithTheRecoveredMapMatchesAWrongMapDoesNotUntilASec
     ASSERT_TRUE(second.residual);
     EXPECT_LE(second.residual->p95, matchedResidual);
 }
+
+} // namespace
+
+namespace {
+
+// The test screen with dark patches over part of the middle, as a window left open over it.
+mwtest::GreyPicture testScreenWithPatches() {
+    mwtest::GreyPicture pic;
+    pic.width = 1920;
+    pic.height = 1080;
+    pic.grey = corvex::CalibrationTarget::renderTestScreenPixels(pic.width, pic.height, 1.0);
+    for (std::int64_t y = 420; y < 660; ++y) {
+        for (std::int64_t x = 560; x < 880; ++x)
+            pic.grey[static_cast<std::size_t>(y * pic.width + x)] = 150;
+        for (std::int64_t x = 1100; x < 1400; ++x)
+            pic.grey[static_cast<std::size_t>(y * pic.width + x)] = 150;
+    }
+    return pic;
+}
+
+struct Variant {
+    const char *name;
+    void (*change)(PhotoSetup &);
+    Issues issues;
+    bool map;
+};
+
+class AnalysisIssues : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(AnalysisIssues, EachVariantGivesExactlyItsIssue) {
+    const Variant &v = GetParam();
+    PhotoSetup s = cleanSetup();
+    s.width = 1200;
+    s.height = 900;
+    v.change(s);
+    const CalibrationReport r = analyse(s, Settings{});
+    EXPECT_EQ(r.issues, v.issues) << names(r.issues);
+    EXPECT_EQ(r.map.has_value(), v.map);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, AnalysisIssues,
+    ::testing::Values(
+        Variant{"ScreenNotFound",
+                [](PhotoSetup &s) {
+                    s.shiftX = 0.45;
+                    s.screenShare = 0.4;
+                },
+                {CalibrationIssue::screenNotFound},
+                false},
+        Variant{"ScreenCutOff",
+                [](PhotoSetup &s) { s.shiftX = 0.13; },
+                {CalibrationIssue::screenCutOff},
+                false},
+        Variant{"TooAngled",
+                [](PhotoSetup &s) {
+                    // Large enough that the far side's cells stay measurable.
+                    s.width = 1600;
+                    s.height = 1200;
+                    s.yaw = 36;
+                    s.pitch = 10;
+                    s.focalShare = 0.8;
+                },
+                {CalibrationIssue::tooAngled},
+                false},
+        Variant{"TooSmall",
+                [](PhotoSetup &s) {
+                    s.screenShare = 0.28;
+                    s.blur = 0.7;
+                },
+                {CalibrationIssue::tooSmall},
+                false},
+        Variant{
+            "TooBlurry", [](PhotoSetup &s) { s.blur = 4.5; }, {CalibrationIssue::tooBlurry}, false},
+        Variant{"TooDark",
+                [](PhotoSetup &s) { s.exposure = 0.35; },
+                {CalibrationIssue::tooDark},
+                false},
+        Variant{
+            "Clipped", [](PhotoSetup &s) { s.exposure = 1.1; }, {CalibrationIssue::clipped}, false},
+        Variant{"Glare",
+                [](PhotoSetup &s) {
+                    s.glare.push_back({0.45, 0.5, 0.06, {0.12, 0.12, 0.12}});
+                },
+                {CalibrationIssue::glare},
+                false},
+        Variant{"Moire",
+                [](PhotoSetup &s) {
+                    s.panelTint = [](double u, double v) {
+                        mwtest::Rgb t = panelTint(u, v, 16.0 / 9.0);
+                        t.r *= 1 + 0.02 * std::sin(std::numbers::pi * 48 * u);
+                        return t;
+                    };
+                },
+                {CalibrationIssue::moire},
+                true},
+        Variant{"GlareAndMoire",
+                [](PhotoSetup &s) {
+                    s.panelTint = [](double u, double v) {
+                        mwtest::Rgb t = panelTint(u, v, 16.0 / 9.0);
+                        t.r *= 1 + 0.02 * std::sin(std::numbers::pi * 48 * u);
+                        return t;
+                    };
+                    s.glare.push_back({0.45, 0.5, 0.06, {0.12, 0.12, 0.12}});
+                },
+                {CalibrationIssue::glare, CalibrationIssue::moire},
+                false},
+        Variant{"NotTheTestScreen",
+                [](PhotoSetup &s) { s.content = testScreenWithPatches(); },
+                {CalibrationIssue::notTheTestScreen},
+                false}),
+    [](const ::testing::TestParamInfo<Variant> &info) { return std::string(info.param.name); });
 
 } // namespace
