@@ -115,6 +115,7 @@ bool vram_ok(mw_tile_intake *in, uint64_t extra) {
 // be applicable, so a refused packet never wipes the picture.
 const char *remake_frame(mw_tile_intake *in, const mw_tile_batch *b, bool deep) {
     if (in->config.ops.quiesce) in->config.ops.quiesce(in->config.ops.ctx);
+    if (in->pool.pool_bounded) mw_pool_release(in);
     mw_gpu_texture *frame = mw_gpu_texture_new(in->config.device, frame_format(deep), b->width,
                                                b->height, MW_GPU_STORAGE_PRIVATE);
     if (!frame) return "allocation";
@@ -235,6 +236,11 @@ mw_tile_intake *mw_tile_intake_create(const mw_tile_intake_config *config) {
     in->write_tiles =
         mw_tile_build_pipeline(config->device, MW_SRC_WRITER_PLAIN, "write_tiles", nullptr);
     in->warmth[0] = in->warmth[1] = in->warmth[2] = 1.0f;
+    in->pool.fs_pool = config->pool;
+    in->pool.pool_copies = config->pool_copies;
+    in->pool.pool_copy_blit_min = config->pool_copy_blit_min;
+    in->pool.open_slot = -1;
+    in->pool.store.last = in->pool.store.open = in->pool.store.base = -1;
     if (!in->in_flight || !in->gain_texture || !in->write_tiles) {
         mw_tile_intake_destroy(in.release());
         return nullptr;
@@ -265,6 +271,7 @@ void mw_tile_intake_destroy(mw_tile_intake *in) {
     for (auto &t : in->kept_textures)
         replace(t, nullptr);
     mw_gpu_buffer_release(in->residual_ring);
+    mw_pool_release(in);
     mw_tile_staging_release(&in->staging);
     mw_tile_grid_free(&in->grid);
     for (int i = 0; i < held; ++i)
@@ -402,6 +409,7 @@ int residual_ring_ensure(mw_tile_intake *in, const mw_tile_batch *b) {
                                                     MW_GPU_STORAGE_SHARED);
             if (ring) {
                 mw_gpu_buffer_release(in->residual_ring);
+                mw_pool_release(in);
                 in->residual_ring = ring;
                 in->residual_slice = slice;
                 in->residual_outstanding.store(0);
@@ -537,6 +545,11 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
                                 double arrival) {
     if (!in || !b) return "no presenter";
     if (b->video) return "motion frame"; // motion frames take the pool-motion path only
+    if (in->pool.fs_pool) {
+        bool handled = false;
+        const char *why = mw_pool_apply(in, b, payload_bytes, arrival, &handled);
+        if (handled) return why;
+    }
     const int64_t receive_us = perf_now_us();
 
     // Colour space of the drawing layer.

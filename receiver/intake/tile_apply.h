@@ -9,6 +9,7 @@
 #include "receiver/intake/dirty_bands.h"
 #include "receiver/intake/kept_screens.h"
 #include "receiver/intake/residual_grid.h"
+#include "receiver/intake/tile_pool.h"
 #include "receiver/intake/tile_ready.h"
 #include "receiver/intake/tile_stage.h"
 
@@ -40,6 +41,9 @@ struct mw_tile_intake_config {
     int64_t slot_wait_ns = 0;       // longest wait for an in-flight slot; 0: 2 s
     double refresh_period = 0;      // s; 0 or less: 1/60
     bool deep_copy_pipeline = true; // the 10-bit copy pipeline exists
+    bool pool = false;              // the "pool" frame-store profile
+    int pool_copies = 2;            // 0 compute, 1 blit, 2 hybrid
+    int32_t pool_copy_blit_min = 4; // -1: never blit
 };
 
 struct mw_tile_arrival_acc {
@@ -130,6 +134,8 @@ struct mw_tile_intake {
 
     std::mutex stats_lock;
     mw_tile_intake_stats stats;
+
+    mw_tile_pool pool;
 };
 
 // Makes the record, its in-flight semaphore, the 1 x 1 white gain texture and the plain

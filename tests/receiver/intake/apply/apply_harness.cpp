@@ -88,7 +88,7 @@ Recorder::~Recorder() {
     settle();
 }
 
-Apply::Apply(uint32_t threads, int scroll_copy, bool residual, bool trace) {
+Apply::Apply(uint32_t threads, int scroll_copy, bool residual, bool trace, int pool_copies) {
     mw_gpu_device_options o;
     o.threads = threads;
     device = mw_gpu_device_create(&o);
@@ -103,6 +103,9 @@ Apply::Apply(uint32_t threads, int scroll_copy, bool residual, bool trace) {
     c.decode_tasks = threads;
     c.ops = recorder.ops();
     c.log = log;
+    c.pool = pool_copies >= 0;
+    c.pool_copies = pool_copies;
+    c.pool_copy_blit_min = 2;
     intake = mw_tile_intake_create(&c);
     if (intake) {
         mw_tile_scroll_copy_pipeline(intake, scroll_copy);
@@ -144,7 +147,7 @@ std::string Apply::log_text() {
 
 uint32_t compare(const Apply &a, const tilestream::PictureModel &model, uint32_t tolerance,
                  std::string *where, const tilestream::OutputColour &out) {
-    const mw_gpu_texture *t = a.intake->frame_texture;
+    const mw_gpu_texture *t = mw_tile_intake_picture(a.intake);
     if (!t) {
         if (where) *where = "no frame texture";
         return UINT32_MAX;

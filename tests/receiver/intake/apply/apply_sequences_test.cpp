@@ -331,3 +331,77 @@ TEST(ApplySequences, KeptScreensSaveAndRestoreTheRawPicture) {
                                 "one from before the motion"),
               std::string::npos);
 }
+
+// The pool profile: every frame a new plane over its base, in each copy mode; batches the
+// planes cannot take move the pool to the compatibility writer, a whole frame brings it back.
+TEST(ApplySequences, PoolProfileAgainstTheModel) {
+    for (int copies : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << "pool copies " << copies);
+        Apply a(2, 1, false, false, copies);
+        PictureModel model;
+        auto apply = [&](const Packet &p, int expect) {
+            SCOPED_TRACE(testing::Message() << "sequence " << p.sequence);
+            step(a, model, p, expect);
+        };
+        apply(partial(kDesk, 16, 3, 1, 1), -1); // no seed yet
+        EXPECT_NE(a.log_text().find("pool geometry requires a full seed"), std::string::npos);
+        apply(full_frame(kDesk, 16, 1, 1, 2), 0);
+        EXPECT_NE(a.log_text().find("[tile] pool 128x96 planes=7 copies="), std::string::npos);
+        for (uint32_t i = 0; i < 9; ++i) // more frames than planes: planes are reused
+            apply(partial(i % 2 ? kNoise : kDesk2, 16, 5 + i, 1, 3 + i), 0);
+        apply(scroll_up(kDesk, 16, 16, 20), 0);
+        apply(scroll_up(kNoise, 16, 7, 21), 0);
+        // Two copies to one tile: the later one wins.
+        apply(PacketBuilder(128, 96, 16).sequence(22).copy(2, 2, 16, 0).copy(2, 2, 0, 16).build(),
+              0);
+        apply(PacketBuilder(128, 96, 16)
+                  .sequence(23)
+                  .patch(3, 3, 1, {0, 9}, {bgra_word(255, 0, 0), bgra_word(0, 0, 255)})
+                  .build(),
+              0);
+        // A frame in two bands is shown once its last band is in.
+        auto bands = PacketBuilder(128, 96, 16)
+                         .sequence(24)
+                         .tile_from(kDesk2, 0, 0, 1)
+                         .tile_from(kDesk2, 7, 5, 1, 1)
+                         .build_bands(2);
+        ASSERT_EQ(a.take(bands[0]), 0) << a.log_text();
+        model.apply(bands[0]);
+        apply(bands[1], 0);
+        EXPECT_TRUE(a.intake->pool.pool_live);
+        // An NV12 tile: compatibility, with the picture carried over.
+        Packet nv12 = partial(kDesk2, 16, 11, 0, 30, 2);
+        ASSERT_EQ(a.take(nv12), 0) << a.log_text();
+        model.apply(nv12);
+        std::string where;
+        EXPECT_LE(applytest::compare(a, model, 1, &where), 1u) << where;
+        EXPECT_TRUE(a.intake->pool.pool_bounded);
+        EXPECT_NE(a.log_text().find("[tile] pool -> bounded compatibility: format NV12\n"),
+                  std::string::npos);
+        Packet more = scroll_up(kNoise, 16, 16, 31);
+        ASSERT_EQ(a.take(more), 0) << a.log_text();
+        model.apply(more);
+        EXPECT_LE(applytest::compare(a, model, 1, &where), 1u) << where;
+        apply(full_frame(kNoise, 16, 1, 1, 32), 0);
+        EXPECT_TRUE(a.intake->pool.pool_live);
+        EXPECT_NE(a.log_text().find("[tile] pool <- native again after 2 frames\n"),
+                  std::string::npos);
+        apply(partial(kDesk, 16, 4, 0, 33), 0);
+    }
+}
+
+TEST(ApplySequences, PoolAllocationKeepsTheVideoMemoryFloor) {
+    Apply a(2, 1, false, false, 1);
+    // 128 x 96 x 28 bytes plus 200 MiB is needed beyond what is allocated.
+    const uint64_t need = 128ull * 96 * 28 + 209715200ull;
+    mw_gpu_set_recommended_working_set(a.device, mw_gpu_allocated_size(a.device) + need - 1);
+    EXPECT_EQ(a.take(full_frame(kDesk, 16, 1, 1, 1)), -1);
+    EXPECT_NE(a.log_text().find(
+                  "[tile] pool allocation refused (VRAM below the floor plus 344064 bytes)\n"),
+              std::string::npos);
+    EXPECT_NE(a.log_text().find("[tile] rejected packet: pool allocation\n"), std::string::npos);
+    mw_gpu_set_recommended_working_set(a.device,
+                                       mw_gpu_allocated_size(a.device) + need + (1 << 20));
+    PictureModel model;
+    step(a, model, full_frame(kDesk, 16, 1, 1, 2), 0);
+}

@@ -1,0 +1,577 @@
+#include "receiver/intake/tile_pool.h"
+
+#include "platform/clock/clock.h"
+#include "platform/dispatch/dispatch.h"
+#include "receiver/intake/colour_shader.h"
+#include "receiver/intake/copy_runs.h"
+#include "receiver/intake/tile_apply.h"
+#include "receiver/intake/tile_copy_gpu.h"
+#include "receiver/intake/tile_writers.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kVramFloor = 209715200;
+constexpr int64_t kDefaultSlotRetryMs = 2000;
+
+uint64_t headroom(const mw_tile_intake *in) {
+    const uint64_t rec = mw_gpu_recommended_working_set(in->config.device);
+    const uint64_t used = mw_gpu_allocated_size(in->config.device);
+    return rec > used ? rec - used : 0;
+}
+
+void release_planes(mw_tile_pool &p) {
+    for (auto &t : p.planes) {
+        mw_gpu_texture_release(t);
+        t = nullptr;
+    }
+}
+
+const char *copies_name(int mode) {
+    return mode == 1 ? "blit" : mode == 2 ? "hybrid" : "compute";
+}
+
+// The native frame's tiles are of the frame's own depth; anything else needs the writer that
+// converts.
+uint32_t native_format(bool deep) {
+    return deep ? MW_TILE_FMT_DEEP : MW_TILE_FMT_BGRA;
+}
+
+// Abandons the open frame; the next batch must then be a full frame.
+void abandon_open(mw_tile_intake *in) {
+    std::lock_guard<std::mutex> lock(in->pool.pending_lock);
+    mw_frame_store_abort(&in->pool.store);
+    in->pool.store.needs_full = 1;
+    in->pool.open_slot = -1;
+}
+
+struct BandDone {
+    mw_tile_intake *in;
+    mw_fs_view view;
+    uint64_t epoch;
+};
+
+} // namespace
+
+const char *mw_pool_compat_reason(const mw_tile_intake *in, const mw_tile_batch *b) {
+    if (b->video) return "video frame";
+    if (b->has_screen) return "screen entry";
+    if (b->residual_count) return "residual tiles";
+    if (in->residual_on) return "residual enabled";
+    if (in->scroll_copy == MW_SCROLL_COPY_VERIFY) return "verify scroll copies";
+    const bool deep = mw_pool_frame_deep(in, b);
+    for (uint32_t i = 0; i < b->count; ++i) {
+        const uint32_t f = b->descs[i].format;
+        if (f == native_format(deep)) continue;
+        if (f == MW_TILE_FMT_NV12) return "format NV12";
+        if (f == MW_TILE_FMT_DEEP_PQ) return "format PQ10";
+        return "format mixed native depth";
+    }
+    return nullptr;
+}
+
+bool mw_pool_frame_deep(const mw_tile_intake *in, const mw_tile_batch *b) {
+    if (in->pool.pool_live && in->pool.deep) return true;
+    if (in->frame_deep) return true;
+    return b->deep && (b->flags & MW_TILE_FLAG_FULL) && in->pool.open_slot < 0;
+}
+
+void mw_pool_release(mw_tile_intake *in) {
+    std::lock_guard<std::mutex> lock(in->pool.pending_lock);
+    release_planes(in->pool);
+    mw_frame_store_free(&in->pool.store);
+    mw_gpu_pipeline_release(in->pool.copy_tiles);
+    in->pool.copy_tiles = nullptr;
+    in->pool.pool_live = false;
+}
+
+int mw_pool_alloc_native(mw_tile_intake *in, const mw_tile_batch *b, bool deep) {
+    mw_tile_pool &p = in->pool;
+    if (in->config.ops.quiesce) in->config.ops.quiesce(in->config.ops.ctx);
+    p.pool_live = false;
+    p.pool_bounded = false;
+    // The compatibility writer's textures go; its picture lives on in the planes' first frame.
+    for (mw_gpu_texture **t : {&in->frame_texture, &in->raw_texture, &in->scratch_texture})
+        if (*t) {
+            mw_gpu_texture_release(*t);
+            *t = nullptr;
+        }
+    {
+        std::lock_guard<std::mutex> lock(p.pending_lock);
+        release_planes(p);
+        mw_frame_store_free(&p.store);
+        if (mw_frame_store_init(&p.store, b->width, b->height, b->tile) != 0) return -1;
+        p.store.epoch = ++p.epoch_counter;
+        p.store.ready_counter = p.latest_ticket;
+        p.open_slot = -1;
+    }
+    const uint64_t need = uint64_t(b->width) * b->height * 28;
+    if (mw_gpu_recommended_working_set(in->config.device) && headroom(in) < need + kVramFloor) {
+        std::fprintf(in->log,
+                     "[tile] pool allocation refused (VRAM below the floor plus %llu bytes)\n",
+                     (unsigned long long)need);
+        return -1;
+    }
+    const mw_gpu_format format = deep ? MW_GPU_BGR10A2_UNORM : MW_GPU_BGRA8_UNORM;
+    for (auto &t : p.planes) {
+        t = mw_gpu_texture_new(in->config.device, format, b->width, b->height,
+                               MW_GPU_STORAGE_PRIVATE);
+        if (!t) {
+            release_planes(p);
+            return -1;
+        }
+    }
+    if (!p.copy_tiles)
+        p.copy_tiles =
+            mw_tile_build_pipeline(in->config.device, MW_SRC_COPY_TILES, "copy_tiles", nullptr);
+    const bool p3 = (b->flags & MW_TILE_FLAG_P3) != 0;
+    if (in->config.ops.set_colour_space) in->config.ops.set_colour_space(in->config.ops.ctx, p3);
+    in->colour_space_p3 = p3;
+    p.colour_p3 = p3;
+    p.width = b->width;
+    p.height = b->height;
+    p.tile = b->tile;
+    p.deep = deep;
+    p.pool_live = true;
+    in->frame_width = b->width;
+    in->frame_height = b->height;
+    in->frame_tile = b->tile;
+    in->frame_deep = deep;
+    in->frame_generation++;
+    in->whole_frame_seen = false;
+    if (in->config.ops.set_drawable)
+        in->config.ops.set_drawable(in->config.ops.ctx, b->width, b->height, deep);
+    std::fprintf(in->log, "[tile] pool %ux%u planes=7 copies=%s\n", b->width, b->height,
+                 copies_name(p.pool_copies));
+    return 0;
+}
+
+const char *mw_pool_enter_compat(mw_tile_intake *in, const char *reason) {
+    mw_tile_pool &p = in->pool;
+    if (in->config.ops.quiesce) in->config.ops.quiesce(in->config.ops.ctx);
+    int32_t source;
+    {
+        std::lock_guard<std::mutex> lock(p.pending_lock);
+        // An open frame is not complete; the last committed picture is what is shown.
+        if (p.store.open >= 0) {
+            mw_frame_store_abort(&p.store);
+            p.open_slot = -1;
+        }
+        source = p.store.last;
+    }
+    if (source < 0 || !p.planes[source]) return "pool compatibility requires a seed";
+    // The planes hold the exact picture: it becomes the raw picture, and the gain pass over
+    // the whole of it makes the corrected frame.
+    const mw_gpu_format format = mw_gpu_texture_format(p.planes[source]);
+    mw_gpu_texture *raw =
+        mw_gpu_texture_new(in->config.device, format, p.width, p.height, MW_GPU_STORAGE_PRIVATE);
+    mw_gpu_texture *frame =
+        mw_gpu_texture_new(in->config.device, format, p.width, p.height, MW_GPU_STORAGE_PRIVATE);
+    mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(in->config.queue);
+    mw_gpu_pipeline *gain = in->warmth_on ? in->warm_gain_rects : in->gain_rects;
+    if (!gain) {
+        gain = in->gain_rects =
+            mw_tile_build_pipeline(in->config.device, MW_SRC_WRITER_PLAIN, "gain_rects", nullptr);
+    }
+    const mw_gpu_rect whole{0, 0, p.width, p.height};
+    const char *why = nullptr;
+    if (!raw || !frame || !cb || !gain ||
+        mw_gpu_encode_copy_texture(cb, p.planes[source], 0, 0, p.width, p.height, raw, 0, 0) != 0 ||
+        mw_encode_gain_rects(in->config.device, cb, gain, raw, frame, in->gain_texture,
+                             in->warmth_on ? in->warmth : nullptr, &whole, 1) != 0) {
+        why = "pool compatibility allocation refused";
+    } else {
+        mw_gpu_commit(cb);
+        if (mw_gpu_wait_until_completed(cb, in->config.slot_wait_ns) != 0 ||
+            mw_gpu_command_buffer_status(cb) != MW_GPU_STATUS_COMPLETED)
+            why = "pool compatibility GPU error";
+    }
+    mw_gpu_command_buffer_release(cb);
+    if (why) {
+        mw_gpu_texture_release(raw);
+        mw_gpu_texture_release(frame);
+        return why;
+    }
+    {
+        std::lock_guard<std::mutex> lock(p.pending_lock);
+        mw_frame_store_reset(&p.store);
+        release_planes(p);
+        p.pool_live = false;
+    }
+    mw_gpu_texture_release(in->frame_texture);
+    mw_gpu_texture_release(in->raw_texture);
+    in->frame_texture = frame;
+    in->raw_texture = in->scroll_copy != MW_SCROLL_COPY_OFF ? raw : nullptr;
+    if (!in->raw_texture) mw_gpu_texture_release(raw);
+    in->whole_frame_seen = true;
+    mw_kept_screens_reset(&in->kept);
+    p.pool_bounded = true;
+    p.compat_frames = 0;
+    {
+        std::lock_guard<std::mutex> lock(in->stats_lock);
+        p.compat_entries++;
+    }
+    std::fprintf(in->log, "[tile] pool -> bounded compatibility: %s\n", reason);
+    return nullptr;
+}
+
+mw_gpu_texture *mw_tile_intake_picture(mw_tile_intake *in) {
+    if (!in) return nullptr;
+    std::lock_guard<std::mutex> lock(in->pool.pending_lock);
+    if (in->pool.pool_live && in->pool.store.last >= 0) return in->pool.planes[in->pool.store.last];
+    return in->frame_texture;
+}
+
+// ---- one band into a live pool -----------------------------------------------------------
+
+namespace {
+
+const char *apply_native(mw_tile_intake *in, mw_tile_batch *b, size_t payload_bytes,
+                         double arrival) {
+    mw_tile_pool &p = in->pool;
+    const bool full = (b->flags & MW_TILE_FLAG_FULL) != 0;
+    const bool last_band = !(b->flags & MW_TILE_FLAG_MORE_BANDS);
+    const int64_t receive_us = mw_clock_continuous_ns() / MW_NS_PER_US;
+
+    // G.1: stage the tiles.
+    if (mw_tile_staging_ensure(&in->staging, in->config.device, in->in_flight,
+                               in->config.slot_wait_ns,
+                               size_t(std::max<uint64_t>(b->decoded_bytes, 4)),
+                               size_t(std::max(1u, b->count)) * sizeof(mw_tile_desc)) != 0)
+        return "allocation";
+    if (mw_semaphore_wait(in->in_flight, in->config.slot_wait_ns) != 0) {
+        std::fprintf(in->log, "[tile] no in-flight slot freed within %lld ms; batch refused\n",
+                     (long long)(in->config.slot_wait_ns / MW_NS_PER_MS));
+        return "in-flight slot timeout";
+    }
+    bool slot_held = true;
+    auto fail = [&](const char *why) {
+        abandon_open(in);
+        if (slot_held) mw_semaphore_signal(in->in_flight);
+        return why;
+    };
+    const int set = in->staging_next;
+    in->staging_next = (in->staging_next + 1) % MW_STAGING_SETS;
+    mw_gpu_buffer *pixels = in->staging.pixels[set];
+    mw_gpu_buffer *descs = in->staging.descs[set];
+    if (mw_tile_decode(b, static_cast<uint8_t *>(mw_gpu_buffer_contents(pixels)),
+                       mw_gpu_buffer_length(pixels), &in->decode, in->config.dispatch,
+                       in->config.decode_tasks) != 0)
+        return fail("decompress");
+
+    mw_fs_header header{};
+    header.sequence = b->sequence;
+    header.width = b->width;
+    header.height = b->height;
+    header.tile = b->tile;
+    header.depth = p.deep ? 2 : 1;
+    header.full = full ? 1 : 0;
+    header.colour = (b->flags & MW_TILE_FLAG_P3) ? 1 : 0;
+    header.capture_ns = b->capture_ns;
+
+    // G.2-G.7 under pending_lock; waiting for a free slot releases it between 1 ms tries, and
+    // gives up after the retry limit instead of waiting for ever.
+    std::vector<mw_fs_run> planned;
+    std::vector<mw_copy_run> patch_tiles;
+    int32_t slot = -1, base = -1;
+    mw_fs_view band_token{};
+    {
+        std::unique_lock<std::mutex> lock(p.pending_lock);
+        if (p.store.open < 0) {
+            const int64_t limit =
+                p.slot_retry_limit_ms > 0 ? p.slot_retry_limit_ms : kDefaultSlotRetryMs;
+            int rc;
+            for (int64_t waited = 0;; ++waited) {
+                rc = mw_frame_store_begin(&p.store, &header, nullptr);
+                if ((rc != 1 && rc != 2) || waited >= limit) break;
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                lock.lock();
+            }
+            if (rc != 0) {
+                lock.unlock();
+                if (rc == 1 || rc == 2)
+                    std::fprintf(in->log,
+                                 "[tile] no free pool plane within %lld ms; batch refused\n",
+                                 (long long)limit);
+                return fail("pool exhausted or full seed required");
+            }
+            p.open_slot = p.store.open;
+        }
+        if (mw_frame_store_next_band(&p.store, &header, b->copy_count ? 1 : 0, b->has_screen) !=
+            0) {
+            lock.unlock();
+            return fail("pool band discontinuity");
+        }
+        slot = p.store.open;
+        base = p.store.base;
+        band_token = mw_frame_store_view_token(&p.store);
+        bool ok = true;
+        for (uint32_t i = 0; i < b->copy_count && ok; ++i)
+            ok = mw_frame_store_mark_written(&p.store, b->copies[i].x, b->copies[i].y,
+                                             b->copies[i].w, b->copies[i].h) == 0;
+        for (uint32_t i = 0; i < b->count && ok; ++i)
+            ok = mw_frame_store_mark_written(&p.store, b->descs[i].x, b->descs[i].y, b->descs[i].w,
+                                             b->descs[i].h) == 0;
+        for (uint32_t i = 0; i < b->patch_count && ok; ++i) {
+            const mw_tile_patch &pt = b->patches[i];
+            const uint32_t c = pt.x / p.tile, r = pt.y / p.tile;
+            if (c < p.store.columns && r < p.store.rows &&
+                !p.store.written[r * p.store.columns + c]) {
+                if (base < 0) {
+                    ok = false;
+                    break;
+                }
+                patch_tiles.push_back({pt.x, pt.y, pt.w, pt.h, 0, 0});
+            }
+            ok = mw_frame_store_mark_written(&p.store, pt.x, pt.y, pt.w, pt.h) == 0;
+        }
+        if (!ok) {
+            lock.unlock();
+            return fail("pool coverage requires seed");
+        }
+        if (last_band) {
+            planned.resize(size_t(p.store.columns) * p.store.rows);
+            mw_fs_copy_summary summary{};
+            const int rc = mw_frame_store_plan_copies(&p.store, planned.data(),
+                                                      int32_t(planned.size()), &summary);
+            if (rc != 0) {
+                lock.unlock();
+                return fail("pool coverage requires seed");
+            }
+            planned.resize(summary.run_count);
+        }
+    }
+
+    // G.8-G.11: encode.
+    mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(in->config.queue);
+    if (!cb) return fail("pool command rejected");
+    auto fail_cb = [&](const char *why) {
+        mw_gpu_command_buffer_release(cb);
+        return fail(why);
+    };
+    mw_gpu_texture *plane = p.planes[slot];
+    mw_gpu_texture *from = base >= 0 ? p.planes[base] : nullptr;
+    if (b->copy_count) {
+        if (!from) return fail_cb("pool coverage requires seed");
+        std::vector<mw_copy_run> runs(b->copy_count);
+        std::vector<mw_tile_copy> tiles(b->copy_count);
+        uint32_t run_count = 0, tile_count = 0;
+        int64_t pixels_copied = 0;
+        if (p.pool_copies == MW_POOL_COPIES_BLIT) {
+            run_count = mw_copy_runs_build(b->copies, b->copy_count, runs.data());
+        } else if (p.pool_copies == MW_POOL_COPIES_HYBRID) {
+            if (mw_copy_plan_hybrid(b->copies, b->copy_count, p.store.columns, p.store.rows, p.tile,
+                                    p.pool_copy_blit_min, runs.data(), &run_count, tiles.data(),
+                                    &tile_count) != 0)
+                return fail_cb("allocation");
+        } else if (mw_copy_keep_last_per_tile(b->copies, b->copy_count, p.store.columns,
+                                              p.store.rows, p.tile, tiles.data(),
+                                              &tile_count) != 0) {
+            return fail_cb("allocation");
+        }
+        const int64_t a = mw_encode_copy_runs_direct(cb, from, plane, runs.data(), run_count);
+        const int64_t t = mw_encode_copy_tiles(cb, in->config.device, p.copy_tiles, from, plane,
+                                               tiles.data(), tile_count, p.tile);
+        if (a < 0 || t < 0) return fail_cb("allocation");
+        pixels_copied = a + t;
+        std::lock_guard<std::mutex> lock(in->stats_lock);
+        in->stats.scroll_copies += b->copy_count;
+        in->stats.scroll_copy_pixels += uint64_t(pixels_copied);
+    }
+    // The planes hold the exact picture: the writer adds no gain and no warmth (the output
+    // pass applies them).
+    mw_writer_extras extras;
+    if (mw_encode_write_tiles(b, cb, in->write_tiles, descs, pixels, plane, in->gain_texture,
+                              extras) != 0)
+        return fail_cb("allocation");
+    std::vector<mw_copy_run> forward(planned.size());
+    for (size_t i = 0; i < planned.size(); ++i)
+        forward[i] = {planned[i].x, planned[i].y, planned[i].w, planned[i].h, 0, 0};
+    if ((!forward.empty() || !patch_tiles.empty()) && !from)
+        return fail_cb("pool coverage requires seed");
+    if (mw_encode_copy_runs_direct(cb, from, plane, forward.data(), uint32_t(forward.size())) < 0 ||
+        mw_encode_copy_runs_direct(cb, from, plane, patch_tiles.data(),
+                                   uint32_t(patch_tiles.size())) < 0)
+        return fail_cb("allocation");
+    if (b->patch_count) {
+        if (!in->patch_raw) return fail_cb("near-copy patch kernel unavailable");
+        if (mw_encode_patches(b, in->config.device, cb, in->patch_raw, nullptr, plane, nullptr,
+                              nullptr, nullptr, p.deep, true) != 0)
+            return fail_cb("allocation");
+    }
+
+    // G.13: commit the band under pool_lock, then pending_lock.
+    std::unique_lock<std::mutex> pool_guard(p.pool_lock);
+    mw_fs_view view{};
+    uint64_t ticket = 0;
+    {
+        std::lock_guard<std::mutex> lock(p.pending_lock);
+        if (p.store.open != slot || p.open_slot != slot) {
+            pool_guard.unlock();
+            mw_gpu_command_buffer_release(cb);
+            if (slot_held) mw_semaphore_signal(in->in_flight);
+            return "pool invalidated during encoding";
+        }
+        if (mw_frame_store_commit(&p.store, last_band ? 0 : 1, 1, &view) != 0) {
+            pool_guard.unlock();
+            mw_gpu_command_buffer_release(cb);
+            if (slot_held) mw_semaphore_signal(in->in_flight);
+            p.store.needs_full = 1;
+            p.open_slot = -1;
+            return "pool submit rejected";
+        }
+        if (last_band) {
+            ticket = p.store.slots[slot].ready;
+            p.latest_ticket = ticket;
+            p.open_slot = -1;
+        } else {
+            view = band_token;
+        }
+    }
+    // G.14: the completion ends the GPU writes of the view and gives the slot back.
+    mw_semaphore *sem = in->in_flight;
+    mw_gpu_add_completed_handler(cb, [in, view, sem](mw_gpu_command_buffer *done) {
+        {
+            std::lock_guard<std::mutex> lock(in->pool.pending_lock);
+            const bool ok = mw_gpu_command_buffer_status(done) == MW_GPU_STATUS_COMPLETED;
+            mw_frame_store_view_release(&in->pool.store, ok ? 1 : 0, &view);
+        }
+        mw_semaphore_signal(sem);
+    });
+    slot_held = false;
+    {
+        std::lock_guard<std::mutex> lock(in->stats_lock);
+        in->stats.batches++;
+        in->stats.tiles += b->count;
+        in->stats.bgra += b->bgra;
+        in->stats.deep += b->deep;
+        in->stats.payload_bytes += payload_bytes;
+        in->stats.decoded_bytes += b->decoded_bytes;
+    }
+    if (!last_band) {
+        pool_guard.unlock();
+        mw_gpu_commit(cb);
+        mw_gpu_command_buffer_release(cb);
+        return nullptr;
+    }
+    in->whole_frame_seen = true;
+    // G.15: hand the frame over while pool_lock is held.
+    const double now = in->config.ops.media_now ? in->config.ops.media_now(in->config.ops.ctx)
+                                                : double(mw_clock_monotonic_ns()) / 1e9;
+    const int64_t wall_ns = mw_clock_wall_ns();
+    mw_tile_ready_frame ready{};
+    ready.batch = b;
+    ready.payload_bytes = payload_bytes;
+    ready.cb = cb;
+    ready.slot = slot;
+    ready.ticket = ticket;
+    ready.arrival = arrival;
+    ready.capture_media = b->capture_ns ? now - double(wall_ns - int64_t(b->capture_ns)) / 1e9 : 0;
+    ready.schedule_delay = NAN;
+    ready.receive_us = receive_us;
+    ready.apply_us = mw_clock_continuous_ns() / MW_NS_PER_US;
+    ready.pending = {1,
+                     in->last_capture_ns && b->capture_ns > in->last_capture_ns &&
+                             b->capture_ns - in->last_capture_ns > 24999999
+                         ? 1
+                         : 0,
+                     b->sequence, arrival};
+    in->last_capture_ns = b->capture_ns;
+    if (in->config.ops.frame_ready)
+        in->config.ops.frame_ready(in->config.ops.ctx, &ready);
+    else
+        mw_gpu_commit(cb);
+    pool_guard.unlock();
+    mw_gpu_command_buffer_release(cb);
+    return nullptr;
+}
+
+} // namespace
+
+const char *mw_pool_apply(mw_tile_intake *in, mw_tile_batch *b, size_t payload_bytes,
+                          double arrival, bool *handled) {
+    mw_tile_pool &p = in->pool;
+    *handled = true;
+    const char *reason = mw_pool_compat_reason(in, b);
+    const bool full = (b->flags & MW_TILE_FLAG_FULL) != 0;
+
+    // The compatibility writer comes back to the planes with a whole frame it can take.
+    if (p.pool_bounded && !reason && full && !(b->flags & MW_TILE_FLAG_MORE_BANDS) &&
+        !b->patch_count) {
+        const uint64_t frames = p.compat_frames;
+        if (mw_pool_alloc_native(in, b, mw_pool_frame_deep(in, b)) != 0) {
+            p.pool_bounded = true;
+            return "pool re-entry allocation";
+        }
+        const char *why = apply_native(in, b, payload_bytes, arrival);
+        if (!why) {
+            {
+                std::lock_guard<std::mutex> lock(in->stats_lock);
+                p.reentries++;
+            }
+            std::fprintf(in->log, "[tile] pool <- native again after %llu frames\n",
+                         (unsigned long long)(frames + 1));
+        }
+        return why;
+    }
+    if (p.pool_bounded) {
+        if (!(b->flags & MW_TILE_FLAG_MORE_BANDS)) p.compat_frames++;
+        *handled = false;
+        return nullptr;
+    }
+
+    // B: the entry checks of the pool profiles.
+    if (b->copy_count && in->scroll_copy == MW_SCROLL_COPY_OFF)
+        return "scroll copies, but scroll copy is off";
+    if (b->patch_count) {
+        if (in->scroll_copy == MW_SCROLL_COPY_OFF)
+            return "near-copy patches, but scroll copy is off";
+        if (in->residual_on) return "near-copy patches, but residual tiles are on";
+        const uint32_t want = mw_pool_frame_deep(in, b) ? MW_TILE_FMT_DEEP : MW_TILE_FMT_BGRA;
+        for (uint32_t i = 0; i < b->patch_count; ++i)
+            if (b->patches[i].format != want)
+                return "near-copy patch depth differs from the picture";
+        if (!in->patch_raw) {
+            in->patch_raw =
+                mw_tile_build_pipeline(in->config.device, MW_SRC_PATCH_RAW, "patch_raw", nullptr);
+            if (!in->patch_raw) return "near-copy patch kernel unavailable";
+        }
+    }
+    if (b->residual_count && !in->residual_on) return "residual tiles, but residual is off";
+    if (b->has_screen && p.pool_live && p.store.open >= 0) {
+        abandon_open(in);
+        return "pool screen entry after first band";
+    }
+
+    // D.1: a reason moves the pool to the compatibility writer.
+    if (reason) {
+        if (p.pool_live) {
+            if (const char *why = mw_pool_enter_compat(in, reason)) return why;
+        } else {
+            p.pool_bounded = true;
+            p.compat_frames = 0;
+            {
+                std::lock_guard<std::mutex> lock(in->stats_lock);
+                p.compat_entries++;
+            }
+            std::fprintf(in->log, "[tile] pool -> bounded compatibility: %s\n", reason);
+        }
+        *handled = false;
+        return nullptr;
+    }
+    // D.2: geometry.
+    const bool deep = mw_pool_frame_deep(in, b);
+    const bool open = p.pool_live && p.store.open >= 0;
+    if (!p.pool_live || p.width != b->width || p.height != b->height || p.tile != b->tile ||
+        p.deep != deep || (!open && full && p.colour_p3 != ((b->flags & MW_TILE_FLAG_P3) != 0))) {
+        if (!full) return "pool geometry requires a full seed";
+        if (mw_pool_alloc_native(in, b, deep) != 0) return "pool allocation";
+    }
+    return apply_native(in, b, payload_bytes, arrival);
+}

@@ -1,0 +1,56 @@
+// The frame-store pool: in the pool profiles every frame is written into a free plane of
+// seven (one a frame-store slot) over its base plane, and presentation reads committed planes.
+// When a batch needs what the planes cannot do, the pool moves to the bounded compatibility
+// writer (the presenter's own frame textures) and comes back with the next whole frame.
+#pragma once
+
+#include "platform/gpu/gpu.h"
+#include "receiver/intake/frame_store.h"
+#include "receiver/intake/tile_proto.h"
+
+#include <cstdint>
+#include <mutex>
+
+struct mw_tile_intake;
+
+inline constexpr uint32_t MW_POOL_PLANES = 7;
+
+struct mw_tile_pool {
+    bool fs_pool;      // a pool profile is configured
+    bool pool_live;    // the native planes exist and the frame store is in use
+    bool pool_bounded; // running on the compatibility writer
+    int pool_copies;   // 0 compute, 1 blit, 2 hybrid
+    int32_t pool_copy_blit_min;
+    std::mutex pending_lock; // frame store, planes and views against the present paths
+    std::mutex pool_lock;    // changes of the pool, held from a band's commit to its hand-over
+    mw_frame_store store;
+    mw_gpu_texture *planes[MW_POOL_PLANES];
+    uint32_t width, height, tile;
+    bool deep, colour_p3;
+    uint64_t epoch_counter;
+    uint64_t latest_ticket;
+    int32_t open_slot; // the plane the open frame writes, -1 when none
+    uint64_t compat_frames;
+    uint32_t compat_entries, reentries;
+    mw_gpu_pipeline *copy_tiles;
+    int64_t slot_retry_limit_ms; // how long a begin waits for a free slot (1 ms steps)
+};
+
+// Why a batch needs the compatibility writer, or nullptr.
+const char *mw_pool_compat_reason(const mw_tile_intake *in, const mw_tile_batch *batch);
+// Whether the frame this batch belongs to is deep.
+bool mw_pool_frame_deep(const mw_tile_intake *in, const mw_tile_batch *batch);
+// The native shape for the batch's geometry: 0, or -1 (logged when the floor refuses it).
+int mw_pool_alloc_native(mw_tile_intake *in, const mw_tile_batch *batch, bool deep);
+// Moves a live pool to the compatibility writer with the picture it shows: nullptr or a text.
+const char *mw_pool_enter_compat(mw_tile_intake *in, const char *reason);
+void mw_pool_release(mw_tile_intake *in);
+
+// The pool path of the batch apply. Sets *handled when the batch was dealt with here (applied
+// or refused); otherwise the batch goes on as a non-pool apply on the compatibility writer.
+const char *mw_pool_apply(mw_tile_intake *in, mw_tile_batch *batch, size_t payload_bytes,
+                          double arrival, bool *handled);
+
+// The texture that holds the newest picture: the latest committed plane of a live pool, else
+// the frame texture.
+mw_gpu_texture *mw_tile_intake_picture(mw_tile_intake *in);
