@@ -745,34 +745,37 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     }
     // Last band: the residual history takes it here (the ready path does not know it).
     mw_residual_history_note(in, b);
+    mw_tile_hand_over(in, b, payload_bytes, cb, -1, 0, arrival, receive_us, apply_us);
+    mw_gpu_command_buffer_release(cb);
+    return nullptr;
+}
+
+void mw_tile_hand_over(mw_tile_intake *in, const mw_tile_batch *b, size_t payload_bytes,
+                       mw_gpu_command_buffer *cb, int32_t slot, uint64_t ticket, double arrival,
+                       int64_t receive_us, int64_t apply_us) {
     const double now = media_now(in);
     const int64_t wall_ns = mw_clock_wall_ns();
     mw_tile_ready_frame ready{};
     ready.batch = b;
     ready.payload_bytes = payload_bytes;
     ready.cb = cb;
-    ready.slot = -1;
-    ready.ticket = 0;
+    ready.slot = slot;
+    ready.ticket = ticket;
     ready.arrival = arrival;
     ready.capture_media = b->capture_ns ? now - double(wall_ns - int64_t(b->capture_ns)) / 1e9 : 0;
     ready.gpu_estimate = 0;
     ready.schedule_delay = NAN;
     ready.receive_us = receive_us;
     ready.apply_us = apply_us;
-    ready.pending = {1,
-                     in->last_capture_ns && b->capture_ns > in->last_capture_ns &&
-                             b->capture_ns - in->last_capture_ns > 24999999
-                         ? 1
-                         : 0,
-                     b->sequence, arrival};
+    // A gap: the previous capture is known, earlier, and more than 25 ms before this one.
+    const bool gap = in->last_capture_ns && b->capture_ns > in->last_capture_ns &&
+                     b->capture_ns - in->last_capture_ns > 24999999;
+    ready.pending = {1, gap ? 1 : 0, b->sequence, arrival};
     in->last_capture_ns = b->capture_ns;
-    if (in->config.ops.frame_ready) {
+    if (in->config.ops.frame_ready)
         in->config.ops.frame_ready(in->config.ops.ctx, &ready);
-    } else {
+    else
         mw_gpu_commit(cb);
-    }
-    mw_gpu_command_buffer_release(cb);
-    return nullptr;
 }
 
 int mw_tile_take_packet(mw_tile_intake *in, const uint8_t *payload, size_t length) {

@@ -157,6 +157,11 @@ int mw_tile_take_packet(mw_tile_intake *intake, const uint8_t *payload, size_t l
 const char *mw_tile_apply_batch(mw_tile_intake *intake, mw_tile_batch *batch, size_t payload_bytes,
                                 double arrival);
 
+// Hands a finished frame to the ready path (which commits cb), or commits it without one.
+void mw_tile_hand_over(mw_tile_intake *intake, const mw_tile_batch *batch, size_t payload_bytes,
+                       mw_gpu_command_buffer *cb, int32_t slot, uint64_t ticket, double arrival,
+                       int64_t receive_us, int64_t apply_us);
+
 // Residual history (GPU side).
 int mw_residual_prepare(mw_tile_intake *intake, const mw_tile_batch *batch);
 void mw_residual_history_note(mw_tile_intake *intake, const mw_tile_batch *batch);

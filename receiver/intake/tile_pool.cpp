@@ -462,31 +462,8 @@ const char *apply_native(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
     }
     in->whole_frame_seen = true;
     // G.15: hand the frame over while pool_lock is held.
-    const double now = in->config.ops.media_now ? in->config.ops.media_now(in->config.ops.ctx)
-                                                : double(mw_clock_monotonic_ns()) / 1e9;
-    const int64_t wall_ns = mw_clock_wall_ns();
-    mw_tile_ready_frame ready{};
-    ready.batch = b;
-    ready.payload_bytes = payload_bytes;
-    ready.cb = cb;
-    ready.slot = slot;
-    ready.ticket = ticket;
-    ready.arrival = arrival;
-    ready.capture_media = b->capture_ns ? now - double(wall_ns - int64_t(b->capture_ns)) / 1e9 : 0;
-    ready.schedule_delay = NAN;
-    ready.receive_us = receive_us;
-    ready.apply_us = mw_clock_continuous_ns() / MW_NS_PER_US;
-    ready.pending = {1,
-                     in->last_capture_ns && b->capture_ns > in->last_capture_ns &&
-                             b->capture_ns - in->last_capture_ns > 24999999
-                         ? 1
-                         : 0,
-                     b->sequence, arrival};
-    in->last_capture_ns = b->capture_ns;
-    if (in->config.ops.frame_ready)
-        in->config.ops.frame_ready(in->config.ops.ctx, &ready);
-    else
-        mw_gpu_commit(cb);
+    mw_tile_hand_over(in, b, payload_bytes, cb, slot, ticket, arrival, receive_us,
+                      mw_clock_continuous_ns() / MW_NS_PER_US);
     pool_guard.unlock();
     mw_gpu_command_buffer_release(cb);
     return nullptr;
