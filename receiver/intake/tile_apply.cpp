@@ -258,7 +258,8 @@ void mw_tile_intake_destroy(mw_tile_intake *in) {
     for (mw_gpu_pipeline **p :
          {&in->write_tiles, &in->write_tiles_raw, &in->gain_rects, &in->warm_write_tiles,
           &in->warm_write_tiles_raw, &in->warm_gain_rects, &in->exact_tiles, &in->patch_raw,
-          &in->gain_codes, &in->warm_gain_codes, &in->copy_diff})
+          &in->gain_codes, &in->warm_gain_codes, &in->copy_diff, &in->write_video,
+          &in->warm_write_video})
         drop(*p);
     for (int w = 0; w < 2; ++w)
         for (int r = 0; r < 2; ++r) {
@@ -544,7 +545,6 @@ const char *mw_encode_screen_entry(mw_tile_intake *in, mw_gpu_command_buffer *cb
 const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t payload_bytes,
                                 double arrival) {
     if (!in || !b) return "no presenter";
-    if (b->video) return "motion frame"; // motion frames take the pool-motion path only
     if (in->pool.fs_pool) {
         bool handled = false;
         const char *why = mw_pool_apply(in, b, payload_bytes, arrival, &handled);
@@ -627,7 +627,7 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
         give_back();
         return "allocation";
     }
-    if (in->residual_on) {
+    if (in->residual_on && !b->video) {
         if (const char *why = mw_residual_check(&in->grid, b)) {
             mw_residual_reject_log(&in->grid, b, &in->grid.rejects_logged, in->log);
             give_back();
@@ -649,7 +649,7 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     mw_gpu_texture *raw = in->scroll_copy != MW_SCROLL_COPY_OFF ? in->raw_texture : nullptr;
 
     if (const char *why = mw_encode_screen_entry(in, cb, b)) return fail(why);
-    mw_screen_slot_keep(&in->kept, MW_TILE_NO_SLOT, 0, 0, 0); // clears the before-motion mark
+    if (!b->video) mw_screen_slot_keep(&in->kept, MW_TILE_NO_SLOT, 0, 0, 0); // clears the mark
     if (in->residual_on && mw_encode_residual_base_copies(cb, in->exact, in->before, b) != 0)
         return fail("allocation");
     if (mw_encode_raw_scroll_copies(in, cb, b) < 0) return fail("allocation");
@@ -709,6 +709,24 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
         ring_back();
         return fail("allocation");
     }
+    if (b->video) {
+        mw_gpu_pipeline *&video = in->warmth_on ? in->warm_write_video : in->write_video;
+        if (!video)
+            video = mw_tile_build_pipeline(in->config.device,
+                                           in->warmth_on ? MW_SRC_WRITER_WARM : MW_SRC_WRITER_PLAIN,
+                                           "write_video", nullptr);
+        if (mw_encode_video_planes(cb, video, static_cast<const mw_video_picture *>(b->video),
+                                   in->frame_texture, in->gain_texture, warmth_of(in),
+                                   in->frame_width, in->frame_height) != 0) {
+            ring_back();
+            return fail("motion frame");
+        }
+        // The raw picture still holds what was there before the motion: a screen entry may
+        // keep it. Copies need a whole frame again.
+        in->kept.before_motion = in->raw_texture && in->whole_frame_seen ? 1 : 0;
+        in->whole_frame_seen = false;
+        if (in->residual_on && in->grid.cells) residual_reset(in, "motion frame");
+    }
     if (mw_encode_patches(b, in->config.device, cb, in->patch_raw,
                           in->warmth_on ? in->warm_gain_codes : in->gain_codes, raw,
                           in->frame_texture, in->gain_texture, warmth_of(in), in->frame_deep,
@@ -744,7 +762,7 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
         return nullptr;
     }
     // Last band: the residual history takes it here (the ready path does not know it).
-    mw_residual_history_note(in, b);
+    if (!b->video) mw_residual_history_note(in, b);
     mw_tile_hand_over(in, b, payload_bytes, cb, -1, 0, arrival, receive_us, apply_us);
     mw_gpu_command_buffer_release(cb);
     return nullptr;
@@ -853,4 +871,50 @@ int mw_tile_take_packet(mw_tile_intake *in, const uint8_t *payload, size_t lengt
     if (why) return reject(why);
     mw_tile_batch_free(&batch);
     return 0;
+}
+
+int mw_tile_take_motion_frame(mw_tile_intake *in, const mw_video_picture *picture,
+                              uint32_t sequence, uint64_t capture_ns, uint8_t flags,
+                              size_t payload_bytes, int64_t arrival_us) {
+    if (!in || !picture) return -1;
+    const double now = media_now(in);
+    const int64_t mono_us = mw_clock_monotonic_ns() / MW_NS_PER_US;
+    const bool picture_exists =
+        (in->frame_texture || (in->pool.pool_live && in->pool.store.last >= 0)) &&
+        in->frame_width && in->frame_height;
+    const char *why = nullptr;
+    if (!picture_exists) {
+        why = "motion frame before a whole frame";
+    } else {
+        mw_tile_batch batch{};
+        batch.width = in->frame_width;
+        batch.height = in->frame_height;
+        batch.tile = in->pool.pool_live      ? in->pool.tile
+                     : in->bands.band_height ? in->bands.band_height
+                                             : 64;
+        batch.sequence = sequence;
+        batch.flags = flags & MW_TILE_FLAG_P3;
+        batch.capture_ns = capture_ns;
+        batch.video = const_cast<mw_video_picture *>(picture);
+        if (capture_ns) {
+            const int64_t wall_ns = mw_clock_wall_ns();
+            std::lock_guard<std::mutex> lock(in->stats_lock);
+            add_latency(in->stats.arrival_latency,
+                        (wall_ns / MW_NS_PER_MS - int64_t(capture_ns / 1000000)) * 1000);
+            const double age = double(wall_ns - int64_t(capture_ns)) / 1e9;
+            const double period =
+                in->config.refresh_period > 0 ? in->config.refresh_period : 1.0 / 60;
+            if (std::isfinite(age) && age > 1.5 * period) in->stats.late_packets++;
+        }
+        in->large_capture_ms.store(double(capture_ns) / 1e6);
+        why = mw_tile_apply_batch(in, &batch, payload_bytes,
+                                  now - double(mono_us - arrival_us) / 1e6);
+    }
+    if (!why) return 0;
+    {
+        std::lock_guard<std::mutex> lock(in->stats_lock);
+        in->stats.rejected_packets++;
+    }
+    std::fprintf(in->log, "[tile] rejected packet: %s\n", why);
+    return -1;
 }

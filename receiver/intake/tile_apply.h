@@ -82,6 +82,7 @@ struct mw_tile_intake {
     mw_gpu_pipeline *exact_write[2][2]; // [warm][raw], writer_exact(_warm)
     mw_gpu_pipeline *fused_write[2][2]; // [warm][raw], writer_fused(_warm)
     mw_gpu_pipeline *patch_raw, *gain_codes, *warm_gain_codes, *copy_diff;
+    mw_gpu_pipeline *write_video, *warm_write_video;
 
     // Switches in force.
     int scroll_copy;
@@ -161,6 +162,12 @@ const char *mw_tile_apply_batch(mw_tile_intake *intake, mw_tile_batch *batch, si
 void mw_tile_hand_over(mw_tile_intake *intake, const mw_tile_batch *batch, size_t payload_bytes,
                        mw_gpu_command_buffer *cb, int32_t slot, uint64_t ticket, double arrival,
                        int64_t receive_us, int64_t apply_us);
+
+// A decoded motion frame (admitted for showing) into the frame store: 0 applied, -1 refused
+// (logged and counted like a tile packet). arrival_us is on the monotonic clock.
+int mw_tile_take_motion_frame(mw_tile_intake *intake, const mw_video_picture *picture,
+                              uint32_t sequence, uint64_t capture_ns, uint8_t flags,
+                              size_t payload_bytes, int64_t arrival_us);
 
 // Residual history (GPU side).
 int mw_residual_prepare(mw_tile_intake *intake, const mw_tile_batch *batch);

@@ -298,3 +298,23 @@ int mw_encode_patches(const mw_tile_batch *batch, mw_gpu_device *device, mw_gpu_
     mw_gpu_buffer_release(buf);
     return rc;
 }
+
+int mw_encode_video_planes(mw_gpu_command_buffer *cb, mw_gpu_pipeline *pipeline,
+                           const mw_video_picture *picture, mw_gpu_texture *target,
+                           mw_gpu_texture *gain, const float *warmth, uint32_t width,
+                           uint32_t height) {
+    if (!cb || !pipeline || !picture || !target || !gain) return -1;
+    if (picture->format != MW_VIDEO_420V || picture->plane_count != 2 || !picture->luma ||
+        !picture->chroma || mw_gpu_texture_format(picture->luma) != MW_GPU_R8_UNORM ||
+        mw_gpu_texture_format(picture->chroma) != MW_GPU_RG8_UNORM)
+        return -1;
+    mw_gpu_dispatch d;
+    d.pipeline = pipeline;
+    d.textures[0] = target;
+    d.textures[1] = gain;
+    d.textures[4] = picture->luma;
+    d.textures[5] = picture->chroma;
+    bind_warmth(d, 2, warmth, 16);
+    dispatch_rects(d, width, height, 1);
+    return mw_gpu_encode_compute(cb, &d);
+}

@@ -81,5 +81,23 @@ int mw_encode_gain_rects(mw_gpu_device *device, mw_gpu_command_buffer *cb,
                          mw_gpu_texture *gain, const float *warmth, const mw_gpu_rect *rects,
                          uint32_t count);
 
+// A decoded video picture as the decoder hands it on: its four-character pixel format, size
+// and planes wrapped as GPU textures (luma R8Unorm, chroma RG8Unorm). The command buffer that
+// draws it holds the planes until the GPU is done.
+inline constexpr uint32_t MW_VIDEO_420V = 0x34323076; // bi-planar 4:2:0, video range
+struct mw_video_picture {
+    uint32_t format;
+    uint32_t plane_count;
+    uint32_t width, height;
+    mw_gpu_texture *luma, *chroma;
+};
+
+// The video write: the picture scaled over the whole target. -1 for another pixel format, a
+// missing plane or pipeline (nothing is encoded then).
+int mw_encode_video_planes(mw_gpu_command_buffer *cb, mw_gpu_pipeline *pipeline,
+                           const mw_video_picture *picture, mw_gpu_texture *target,
+                           mw_gpu_texture *gain, const float *warmth, uint32_t width,
+                           uint32_t height);
+
 // Whether MW_RECEIVER_NV12_HALF_GRID is exactly "1".
 bool mw_nv12_half_grid_env();

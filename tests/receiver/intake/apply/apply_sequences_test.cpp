@@ -405,3 +405,75 @@ TEST(ApplySequences, PoolAllocationKeepsTheVideoMemoryFloor) {
     PictureModel model;
     step(a, model, full_frame(kDesk, 16, 1, 1, 2), 0);
 }
+
+namespace {
+
+// A uniform decoded video picture of w x h.
+struct VideoPicture {
+    mw_video_picture picture{};
+    VideoPicture(mw_gpu_device *device, uint32_t w, uint32_t h, uint8_t y, uint8_t cb, uint8_t cr) {
+        picture.format = MW_VIDEO_420V;
+        picture.plane_count = 2;
+        picture.width = w;
+        picture.height = h;
+        picture.luma = mw_gpu_texture_new(device, MW_GPU_R8_UNORM, w, h, MW_GPU_STORAGE_SHARED);
+        picture.chroma =
+            mw_gpu_texture_new(device, MW_GPU_RG8_UNORM, w / 2, h / 2, MW_GPU_STORAGE_SHARED);
+        std::vector<uint8_t> l(size_t(w) * h, y), c;
+        for (uint32_t i = 0; i < w / 2 * (h / 2); ++i)
+            c.insert(c.end(), {cb, cr});
+        mw_gpu_texture_write(picture.luma, 0, 0, w, h, l.data(), w);
+        mw_gpu_texture_write(picture.chroma, 0, 0, w / 2, h / 2, c.data(), w);
+    }
+    ~VideoPicture() {
+        mw_gpu_texture_release(picture.luma);
+        mw_gpu_texture_release(picture.chroma);
+    }
+};
+
+} // namespace
+
+// Motion frames draw over the whole frame; the raw picture keeps what was before the motion,
+// and screen entries bring it (or a kept one) back.
+TEST(ApplySequences, MotionFramesAndThePictureBeforeThem) {
+    Apply a(2, 1, false);
+    VideoPicture video(a.device, 64, 48, 81, 90, 240);
+    auto motion = [&](uint32_t seq) {
+        const int rc = mw_tile_take_motion_frame(a.intake, &video.picture, seq, 0, 0, 1000, 0);
+        a.recorder.settle();
+        return rc;
+    };
+    EXPECT_EQ(motion(1), -1);
+    EXPECT_NE(a.log_text().find("[tile] rejected packet: motion frame before a whole frame\n"),
+              std::string::npos);
+    PictureModel model;
+    step(a, model, full_frame(kDesk, 16, 1, 1, 2), 0);
+    ASSERT_EQ(motion(3), 0) << a.log_text();
+    // Every pixel shows the video's one colour.
+    std::vector<uint32_t> px(128 * 96);
+    mw_gpu_texture_read(a.intake->frame_texture, 0, 0, 128, 96, px.data(), 128 * 4);
+    const Rgb c = yuv_to_rgb(81, 90, 240);
+    for (uint32_t v : px) {
+        const int r = int((v >> 16) & 255), g = int((v >> 8) & 255), b = int(v & 255);
+        ASSERT_LE(std::abs(r - int(std::lround(c.r * 255))), 1);
+        ASSERT_LE(std::abs(g - int(std::lround(c.g * 255))), 1);
+        ASSERT_LE(std::abs(b - int(std::lround(c.b * 255))), 1);
+    }
+    EXPECT_EQ(a.intake->kept.before_motion, 1);
+    // Copies need a whole frame after motion; a screen entry brings back the picture before.
+    EXPECT_EQ(a.take(scroll_up(kNoise, 16, 16, 4)), -1);
+    step(a, model,
+         PacketBuilder(128, 96, 16).sequence(5).screen(1, 255).tile_from(kNoise, 1, 1, 1).build(),
+         0);
+    step(a, model, scroll_up(kNoise, 16, 16, 6), 0);
+    ASSERT_EQ(motion(7), 0);
+    step(a, model,
+         PacketBuilder(128, 96, 16).sequence(8).screen(255, 1).tile_from(kDesk2, 2, 2, 1).build(),
+         0);
+    // A picture of another pixel format is not drawn.
+    video.picture.format = 0x42475241;
+    EXPECT_EQ(motion(9), -1);
+    EXPECT_NE(a.log_text().find("[tile] rejected packet: motion frame\n"), std::string::npos);
+    std::string where;
+    EXPECT_EQ(applytest::compare(a, model, 0, &where), 0u) << where;
+}
