@@ -471,6 +471,15 @@ int mw_encode_raw_scroll_copies(mw_tile_intake *in, mw_gpu_command_buffer *cb,
                                    in->frame_width, in->frame_height, MW_GPU_STORAGE_PRIVATE));
         if (!in->scratch_texture) return -1;
     }
+    if (in->scroll_copy == MW_SCROLL_COPY_VERIFY) {
+        const uint32_t cols = mw_tile_columns(in->frame_width, b->tile);
+        const uint32_t rows = mw_tile_rows(in->frame_height, b->tile);
+        in->copied_map.assign(size_t(cols) * rows, 0);
+        for (uint32_t i = 0; i < b->copy_count; ++i) {
+            const uint32_t c = b->copies[i].x / b->tile, r = b->copies[i].y / b->tile;
+            if (c < cols && r < rows) in->copied_map[size_t(r) * cols + c] = 1;
+        }
+    }
     std::vector<mw_copy_run> runs(b->copy_count);
     const uint32_t n = mw_copy_runs_build(b->copies, b->copy_count, runs.data());
     const int64_t pixels =
@@ -487,6 +496,60 @@ int mw_encode_raw_scroll_copies(mw_tile_intake *in, mw_gpu_command_buffer *cb,
     in->stats.scroll_copies += b->copy_count;
     in->stats.scroll_copy_pixels += uint64_t(pixels);
     return int(n);
+}
+
+void mw_encode_scroll_copy_verify(mw_tile_intake *in, mw_gpu_command_buffer *cb,
+                                  const mw_tile_batch *b) {
+    if (in->scroll_copy != MW_SCROLL_COPY_VERIFY || !in->copy_diff || !in->raw_texture ||
+        !same_shape(in->scratch_texture, in->raw_texture) || !b->copy_count || !b->tile)
+        return;
+    const uint32_t cols = mw_tile_columns(in->frame_width, b->tile);
+    const uint32_t rows = mw_tile_rows(in->frame_height, b->tile);
+    if (in->copied_map.size() < size_t(cols) * rows) return;
+    std::vector<mw_gpu_rect> rects;
+    for (uint32_t i = 0; i < b->count; ++i) {
+        const mw_tile_desc &d = b->descs[i];
+        const uint32_t c = d.x / b->tile, r = d.y / b->tile;
+        if (c < cols && r < rows && in->copied_map[size_t(r) * cols + c])
+            rects.push_back({d.x, d.y, d.w, d.h});
+    }
+    if (rects.empty()) return;
+    mw_gpu_buffer *buf =
+        mw_gpu_buffer_new(in->config.device, rects.size() * 16, MW_GPU_STORAGE_SHARED);
+    mw_gpu_buffer *counter = mw_gpu_buffer_new(in->config.device, 4, MW_GPU_STORAGE_SHARED);
+    if (buf && counter) {
+        std::memcpy(mw_gpu_buffer_contents(buf), rects.data(), rects.size() * 16);
+        mw_gpu_dispatch d;
+        d.pipeline = in->copy_diff;
+        d.textures[0] = in->scratch_texture;
+        d.textures[1] = in->raw_texture;
+        d.buffers[0] = buf;
+        d.buffers[1] = counter;
+        d.groups[0] = d.groups[1] = (b->tile + 15) / 16;
+        d.groups[2] = uint32_t(rects.size());
+        d.threads[0] = d.threads[1] = 16;
+        if (mw_gpu_encode_compute(cb, &d) == 0) {
+            mw_gpu_buffer_retain(counter);
+            const uint32_t tiles = uint32_t(rects.size()), sequence = b->sequence;
+            mw_gpu_add_completed_handler(cb, [in, counter, tiles,
+                                              sequence](mw_gpu_command_buffer *) {
+                const uint32_t differ = *static_cast<uint32_t *>(mw_gpu_buffer_contents(counter));
+                mw_gpu_buffer_release(counter);
+                {
+                    std::lock_guard<std::mutex> lock(in->stats_lock);
+                    in->stats.verify_tiles += tiles;
+                    in->stats.verify_differ += differ;
+                }
+                if (differ)
+                    std::fprintf(in->log,
+                                 "[tile] scroll copy verify: %u px of %u copied tiles differ from "
+                                 "their pixels (frame %u)\n",
+                                 differ, tiles, sequence);
+            });
+        }
+    }
+    mw_gpu_buffer_release(buf);
+    mw_gpu_buffer_release(counter);
 }
 
 const char *mw_encode_screen_entry(mw_tile_intake *in, mw_gpu_command_buffer *cb,
@@ -735,6 +798,7 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
         return fail("allocation");
     }
 
+    mw_encode_scroll_copy_verify(in, cb, b);
     if (full && raw) in->whole_frame_seen = true;
     if (full && !in->scroll_copy) in->whole_frame_seen = true;
     // The in-flight slot and the ring entry come back when the GPU is done, failed or not.

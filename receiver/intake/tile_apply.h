@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 struct mw_dispatch;
 struct mw_semaphore;
@@ -107,6 +108,9 @@ struct mw_tile_intake {
     std::atomic<int32_t> residual_outstanding;
     mw_tile_grid grid;
 
+    // Scroll-copy verification: the copied tiles of the current batch.
+    std::vector<uint8_t> copied_map;
+
     // Kept screens.
     mw_kept_screens kept;
     mw_gpu_texture *kept_textures[MW_TILE_SCREEN_SLOTS];
@@ -176,6 +180,10 @@ void mw_residual_history_note(mw_tile_intake *intake, const mw_tile_batch *batch
 // Scroll copies on the raw picture and the gain pass over them: the run count, or -1.
 int mw_encode_raw_scroll_copies(mw_tile_intake *intake, mw_gpu_command_buffer *cb,
                                 const mw_tile_batch *batch);
+// Verify mode: counts the pixels of tiles both copied and sent whose copy differs from the
+// pixels sent (the completion handler logs them).
+void mw_encode_scroll_copy_verify(mw_tile_intake *intake, mw_gpu_command_buffer *cb,
+                                  const mw_tile_batch *batch);
 // Kept screens: save and restore against the raw picture, then the whole-frame gain pass.
 const char *mw_encode_screen_entry(mw_tile_intake *intake, mw_gpu_command_buffer *cb,
                                    const mw_tile_batch *batch);

@@ -477,3 +477,27 @@ TEST(ApplySequences, MotionFramesAndThePictureBeforeThem) {
     std::string where;
     EXPECT_EQ(applytest::compare(a, model, 0, &where), 0u) << where;
 }
+
+TEST(ApplySequences, ScrollCopyVerifyCountsCopiesThatDifferFromTheirPixels) {
+    Apply a(2, 2, false);
+    PictureModel model;
+    step(a, model, full_frame(kDesk, 16, 1, 1, 1), 0);
+    auto scroll_with_tile = [&](uint32_t seq, const Picture &source, uint32_t sy) {
+        PacketBuilder b(128, 96, 16);
+        b.sequence(seq);
+        for (uint32_t r = 0; r + 1 < 6; ++r)
+            for (uint32_t c = 0; c < 8; ++c)
+                b.copy(c, r, 0, 16);
+        b.bgra(1, 1, tile_bgra(source, Rect{16, sy, 16, 16}));
+        return b.build();
+    };
+    // The tile sent for (1, 1) is what the copy brought there: nothing to say.
+    step(a, model, scroll_with_tile(2, kDesk, 32), 0);
+    EXPECT_EQ(a.log_text().find("scroll copy verify:"), std::string::npos);
+    EXPECT_EQ(a.intake->stats.verify_tiles, 1u);
+    // Pixels that differ from the copy are counted and logged with the frame.
+    step(a, model, scroll_with_tile(3, kNoise, 16), 0);
+    EXPECT_NE(a.log_text().find(" px of 1 copied tiles differ from their pixels (frame 3)\n"),
+              std::string::npos);
+    EXPECT_GT(a.intake->stats.verify_differ, 200u);
+}
