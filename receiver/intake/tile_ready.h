@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct mw_queue;
+
 // Settles one frame exactly once, presented or superseded.
 struct mw_tile_pending_present {
     int32_t valid;
@@ -47,4 +49,11 @@ struct mw_tile_present_ops {
     double (*media_now)(void *ctx);
     // Whether a frame of this many tiles counts as large; nullptr: none does.
     bool (*batch_is_large)(void *ctx, uint32_t tiles, uint32_t grid_tiles);
+    // The present queue ("tb.tile.present") and the planner run on it.
+    mw_queue *present_queue;
+    void (*plan_present)(void *ctx);
+    // The pool's lifetime: enter admits a block (false once the pool is closing), leave ends
+    // it. nullptr: no pool profile, every block runs.
+    bool (*lifetime_enter)(void *ctx);
+    void (*lifetime_leave)(void *ctx);
 };
