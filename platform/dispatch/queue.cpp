@@ -76,7 +76,8 @@ void mw_queue_destroy(struct mw_queue *q) {
 }
 
 struct mw_queue *mw_dispatch_global_queue(struct mw_dispatch *d, enum mw_queue_priority prio) {
-    if (!d || prio < 0 || prio >= MW_QUEUE_PRIORITY_COUNT) return nullptr;
+    int p = static_cast<int>(prio); // an enum may hold any value of its range
+    if (!d || p < 0 || p >= MW_QUEUE_PRIORITY_COUNT) return nullptr;
     return &d->globals[prio];
 }
 
