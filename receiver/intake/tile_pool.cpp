@@ -212,6 +212,8 @@ const char *mw_pool_enter_compat(mw_tile_intake *in, const char *reason) {
     mw_kept_screens_reset(&in->kept);
     p.pool_bounded = true;
     p.compat_frames = 0;
+    p.compat_entered_at = in->config.ops.media_now ? in->config.ops.media_now(in->config.ops.ctx)
+                                                   : double(mw_clock_monotonic_ns()) / 1e9;
     {
         std::lock_guard<std::mutex> lock(in->stats_lock);
         p.compat_entries++;
@@ -471,6 +473,173 @@ const char *apply_native(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
 
 } // namespace
 
+std::unique_ptr<mw_pool_band> mw_pool_band_new(mw_tile_intake *in, const mw_tile_batch *b,
+                                               size_t wire_bytes, double arrival) {
+    auto band = std::make_unique<mw_pool_band>();
+    band->pixels.assign(size_t(std::max<uint64_t>(b->decoded_bytes, 4)), 0);
+    mw_tile_decode_state state;
+    if (mw_tile_decode(b, band->pixels.data(), band->pixels.size(), &state, in->config.dispatch,
+                       in->config.decode_tasks) != 0)
+        return nullptr;
+    band->descs.assign(b->descs, b->descs + b->count);
+    band->sources.resize(b->count);
+    band->lengths.resize(b->count);
+    band->codecs.assign(b->count, MW_TILE_CODEC_STORED);
+    for (uint32_t i = 0; i < b->count; ++i) {
+        band->sources[i] = band->pixels.data() + b->descs[i].offset;
+        band->lengths[i] =
+            uint32_t(mw_tile_raw_size(b->descs[i].format, b->descs[i].w, b->descs[i].h));
+    }
+    // Bands with copies, patches, residuals or a screen entry are never retained.
+    band->batch = mw_tile_batch{};
+    band->batch.descs = band->descs.data();
+    band->batch.src = band->sources.data();
+    band->batch.src_len = band->lengths.data();
+    band->batch.codec = band->codecs.data();
+    band->batch.count = b->count;
+    band->batch.tile = b->tile;
+    band->batch.width = b->width;
+    band->batch.height = b->height;
+    band->batch.sequence = b->sequence;
+    band->batch.flags = b->flags;
+    band->batch.capture_ns = b->capture_ns;
+    band->batch.bgra = b->bgra;
+    band->batch.nv12 = b->nv12;
+    band->batch.deep = b->deep;
+    band->batch.decoded_bytes = b->decoded_bytes;
+    band->wire_bytes = wire_bytes;
+    band->arrived = arrival;
+    return band;
+}
+
+void mw_pool_bands_discard(mw_tile_intake *in) {
+    in->pool.refresh_bands.clear();
+    in->pool.refresh_coverage.clear();
+    in->pool.refresh_bytes = 0;
+}
+
+const char *mw_pool_replay_bands(mw_tile_intake *in, bool reenter) {
+    mw_tile_pool &p = in->pool;
+    std::vector<std::unique_ptr<mw_pool_band>> bands;
+    bands.swap(p.refresh_bands);
+    mw_pool_bands_discard(in);
+    if (bands.empty()) return nullptr;
+    const uint64_t frames = p.compat_frames;
+    if (reenter && p.pool_bounded) {
+        mw_tile_batch first = bands[0]->batch;
+        first.flags |= MW_TILE_FLAG_FULL;
+        if (mw_pool_alloc_native(in, &first, mw_pool_frame_deep(in, &first)) != 0) {
+            p.pool_bounded = true;
+            return "pool re-entry allocation";
+        }
+    } else if (!reenter && p.pool_live) {
+        if (const char *why = mw_pool_enter_compat(in, "profile warmth partial refresh"))
+            return why;
+    }
+    p.replaying_bands = true;
+    const char *why = nullptr;
+    for (auto &band : bands) {
+        if (reenter) band->batch.flags |= MW_TILE_FLAG_FULL;
+        why = mw_tile_apply_batch(in, &band->batch, band->wire_bytes, band->arrived);
+        if (why) break;
+    }
+    p.replaying_bands = false;
+    if (!why && reenter) {
+        {
+            std::lock_guard<std::mutex> lock(in->stats_lock);
+            p.reentries++;
+        }
+        p.compat_frames = 0;
+        std::fprintf(in->log, "[tile] pool <- native again after %llu frames\n",
+                     (unsigned long long)(frames + 1));
+    }
+    return why;
+}
+
+namespace {
+
+bool continues_refresh(const mw_tile_batch &first, const mw_tile_batch *b) {
+    return b->sequence == first.sequence && b->width == first.width && b->height == first.height &&
+           b->tile == first.tile && b->capture_ns == first.capture_ns &&
+           (b->flags & 3) == (first.flags & 3);
+}
+
+// Retains a band of the refresh; on the last band replays it. *handled: the batch is dealt
+// with (kept back, replayed or refused).
+const char *retain_band(mw_tile_intake *in, mw_tile_batch *b, size_t payload_bytes, double arrival,
+                        bool *handled) {
+    mw_tile_pool &p = in->pool;
+    const uint64_t frame_bytes = uint64_t(b->width) * b->height * 4;
+    if (b->decoded_bytes > frame_bytes) {
+        mw_pool_bands_discard(in);
+        if (!p.pool_live) return nullptr; // on as a plain batch
+        *handled = true;
+        return mw_pool_enter_compat(in, "profile refresh coverage overflow");
+    }
+    *handled = true;
+    auto band = mw_pool_band_new(in, b, payload_bytes, arrival);
+    if (!band) {
+        mw_pool_bands_discard(in);
+        return "pool refresh decompress";
+    }
+    const uint32_t cols = mw_tile_columns(b->width, b->tile);
+    for (uint32_t i = 0; i < b->count; ++i) {
+        const mw_tile_desc &d = b->descs[i];
+        if (d.x % b->tile || d.y % b->tile || d.w != std::min(b->tile, b->width - d.x) ||
+            d.h != std::min(b->tile, b->height - d.y)) {
+            mw_pool_bands_discard(in);
+            return "pool refresh incomplete protocol tile";
+        }
+        p.refresh_coverage[size_t(d.y / b->tile) * cols + d.x / b->tile] = 1;
+    }
+    p.refresh_bytes += b->decoded_bytes;
+    p.refresh_bands.push_back(std::move(band));
+    if (b->flags & MW_TILE_FLAG_MORE_BANDS) return nullptr; // nothing is drawn yet
+    bool covered = true;
+    for (uint8_t c : p.refresh_coverage)
+        covered = covered && c;
+    return mw_pool_replay_bands(in, covered);
+}
+
+const char *refresh_step(mw_tile_intake *in, mw_tile_batch *b, size_t payload_bytes, double arrival,
+                         const char *reason, bool *handled) {
+    mw_tile_pool &p = in->pool;
+    if (!p.refresh_bands.empty()) {
+        const mw_tile_batch &first = p.refresh_bands[0]->batch;
+        if (!continues_refresh(first, b)) {
+            mw_pool_bands_discard(in);
+            *handled = true;
+            if (p.pool_live) abandon_open(in);
+            return "pool refresh band discontinuity";
+        }
+        const uint64_t frame_bytes = uint64_t(b->width) * b->height * 4;
+        if (reason || b->copy_count || b->patch_count ||
+            p.refresh_bands.size() >= p.refresh_coverage.size() + 1 ||
+            frame_bytes < b->decoded_bytes + p.refresh_bytes) {
+            if (const char *why = mw_pool_replay_bands(in, false)) {
+                *handled = true;
+                return why;
+            }
+            return nullptr; // this batch goes on normally
+        }
+        return retain_band(in, b, payload_bytes, arrival, handled);
+    }
+    // A refresh starts on the compatibility writer with a batch the planes can take.
+    if (!p.pool_bounded || reason || b->patch_count) return nullptr;
+    const double now = in->config.ops.media_now ? in->config.ops.media_now(in->config.ops.ctx)
+                                                : double(mw_clock_monotonic_ns()) / 1e9;
+    if (p.pool_reentry_s > 0 && now - p.compat_entered_at < p.pool_reentry_s) return nullptr;
+    if (!(b->flags & MW_TILE_FLAG_FULL)) return nullptr; // only a whole picture can re-enter
+    const uint32_t cols = mw_tile_columns(b->width, b->tile),
+                   rows = mw_tile_rows(b->height, b->tile);
+    if (!b->tile || cols > 256 || rows > 256) return nullptr; // "profile refresh geometry": stays
+    p.refresh_coverage.assign(size_t(cols) * rows, 0);
+    p.refresh_bytes = 0;
+    return retain_band(in, b, payload_bytes, arrival, handled);
+}
+
+} // namespace
+
 const char *mw_pool_apply(mw_tile_intake *in, mw_tile_batch *b, size_t payload_bytes,
                           double arrival, bool *handled) {
     mw_tile_pool &p = in->pool;
@@ -478,24 +647,11 @@ const char *mw_pool_apply(mw_tile_intake *in, mw_tile_batch *b, size_t payload_b
     const char *reason = mw_pool_compat_reason(in, b);
     const bool full = (b->flags & MW_TILE_FLAG_FULL) != 0;
 
-    // The compatibility writer comes back to the planes with a whole frame it can take.
-    if (p.pool_bounded && !reason && full && !(b->flags & MW_TILE_FLAG_MORE_BANDS) &&
-        !b->patch_count) {
-        const uint64_t frames = p.compat_frames;
-        if (mw_pool_alloc_native(in, b, mw_pool_frame_deep(in, b)) != 0) {
-            p.pool_bounded = true;
-            return "pool re-entry allocation";
-        }
-        const char *why = apply_native(in, b, payload_bytes, arrival);
-        if (!why) {
-            {
-                std::lock_guard<std::mutex> lock(in->stats_lock);
-                p.reentries++;
-            }
-            std::fprintf(in->log, "[tile] pool <- native again after %llu frames\n",
-                         (unsigned long long)(frames + 1));
-        }
-        return why;
+    // A: refresh bands, kept back until the refresh covers the frame.
+    if (!p.replaying_bands) {
+        bool handled_here = false;
+        const char *why = refresh_step(in, b, payload_bytes, arrival, reason, &handled_here);
+        if (handled_here) return why;
     }
     if (p.pool_bounded) {
         if (!(b->flags & MW_TILE_FLAG_MORE_BANDS)) p.compat_frames++;

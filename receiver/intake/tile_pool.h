@@ -9,11 +9,25 @@
 #include "receiver/intake/tile_proto.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 struct mw_tile_intake;
 
 inline constexpr uint32_t MW_POOL_PLANES = 7;
+
+// One retained band of a refresh: a full copy of its batch with the tiles already decoded.
+struct mw_pool_band {
+    mw_tile_batch batch;
+    std::vector<uint8_t> pixels;
+    std::vector<mw_tile_desc> descs;
+    std::vector<const uint8_t *> sources;
+    std::vector<uint32_t> lengths;
+    std::vector<uint8_t> codecs;
+    size_t wire_bytes;
+    double arrived;
+};
 
 struct mw_tile_pool {
     bool fs_pool;      // a pool profile is configured
@@ -34,6 +48,14 @@ struct mw_tile_pool {
     uint32_t compat_entries, reentries;
     mw_gpu_pipeline *copy_tiles;
     int64_t slot_retry_limit_ms; // how long a begin waits for a free slot (1 ms steps)
+    // A refresh on its way back from the compatibility writer: the retained bands, one byte
+    // a tile of coverage, and the decoded bytes held.
+    std::vector<std::unique_ptr<mw_pool_band>> refresh_bands;
+    std::vector<uint8_t> refresh_coverage;
+    uint64_t refresh_bytes;
+    bool replaying_bands;
+    double pool_reentry_s;    // least time on the compatibility writer before a refresh
+    double compat_entered_at; // media clock
 };
 
 // Why a batch needs the compatibility writer, or nullptr.
@@ -50,6 +72,14 @@ void mw_pool_release(mw_tile_intake *in);
 // or refused); otherwise the batch goes on as a non-pool apply on the compatibility writer.
 const char *mw_pool_apply(mw_tile_intake *in, mw_tile_batch *batch, size_t payload_bytes,
                           double arrival, bool *handled);
+
+// A retained copy of a band (its tiles decoded), or nullptr when they cannot be decoded.
+std::unique_ptr<mw_pool_band> mw_pool_band_new(mw_tile_intake *in, const mw_tile_batch *batch,
+                                               size_t wire_bytes, double arrival);
+// Applies the retained bands: natively after allocating the planes (reenter), or in the
+// present shape. nullptr or the first band's reject text.
+const char *mw_pool_replay_bands(mw_tile_intake *in, bool reenter);
+void mw_pool_bands_discard(mw_tile_intake *in);
 
 // The texture that holds the newest picture: the latest committed plane of a live pool, else
 // the frame texture.

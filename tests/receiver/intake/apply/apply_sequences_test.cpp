@@ -501,3 +501,54 @@ TEST(ApplySequences, ScrollCopyVerifyCountsCopiesThatDifferFromTheirPixels) {
               std::string::npos);
     EXPECT_GT(a.intake->stats.verify_differ, 200u);
 }
+
+// Back from the compatibility writer: a refresh is kept back until its last band and re-enters
+// the planes only when it covered every tile.
+TEST(ApplySequences, PoolRefreshBandsReenterOnlyWhenComplete) {
+    Apply a(2, 1, false, false, 1);
+    PictureModel model;
+    std::string where;
+    auto to_compat = [&](uint32_t seq) {
+        Packet nv12 = partial(kDesk2, 16, 13, 0, seq, 2);
+        ASSERT_EQ(a.take(nv12), 0) << a.log_text();
+        model.apply(nv12);
+        ASSERT_TRUE(a.intake->pool.pool_bounded);
+    };
+    step(a, model, full_frame(kDesk, 16, 1, 1, 1), 0);
+    to_compat(2);
+    // Three bands: nothing changes until the third.
+    auto bands = PacketBuilder(128, 96, 16).sequence(3).all_tiles_from(kNoise, 1, 1).build_bands(3);
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(a.take(bands[i]), 0);
+        EXPECT_LE(applytest::compare(a, model, 1, &where), 1u) << "band " << i << ": " << where;
+    }
+    model.apply(bands[0]);
+    model.apply(bands[1]);
+    step(a, model, bands[2], 0);
+    EXPECT_TRUE(a.intake->pool.pool_live);
+    EXPECT_NE(a.log_text().find("[tile] pool <- native again after 1 frames\n"), std::string::npos);
+
+    // A refresh that leaves out a tile is drawn on the compatibility writer and stays there.
+    to_compat(4);
+    PacketBuilder gap(128, 96, 16);
+    gap.sequence(5).full_frame();
+    for (uint32_t r = 0; r < 6; ++r)
+        for (uint32_t c = 0; c < 8; ++c)
+            if (r != 3 || c != 4) gap.tile_from(kDesk2, c, r, 1, 1);
+    for (const Packet &p : gap.build_bands(2)) {
+        ASSERT_EQ(a.take(p), 0) << a.log_text();
+        model.apply(p);
+    }
+    EXPECT_LE(applytest::compare(a, model, 1, &where), 1u) << where;
+    EXPECT_TRUE(a.intake->pool.pool_bounded);
+
+    // A band of another frame breaks the refresh; the next whole frame re-enters.
+    auto broken = PacketBuilder(128, 96, 16).sequence(6).all_tiles_from(kDesk, 1, 1).build_bands(2);
+    ASSERT_EQ(a.take(broken[0]), 0);
+    EXPECT_EQ(a.take(PacketBuilder(128, 96, 16).sequence(7).tile_from(kNoise, 0, 0, 1).build()),
+              -1);
+    EXPECT_NE(a.log_text().find("[tile] rejected packet: pool refresh band discontinuity\n"),
+              std::string::npos);
+    step(a, model, full_frame(kNoise, 16, 1, 0, 8), 0);
+    EXPECT_TRUE(a.intake->pool.pool_live);
+}
