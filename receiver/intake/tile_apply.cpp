@@ -803,10 +803,16 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     if (full && !in->scroll_copy) in->whole_frame_seen = true;
     // The in-flight slot and the ring entry come back when the GPU is done, failed or not.
     mw_semaphore *sem = in->in_flight;
-    mw_gpu_add_completed_handler(cb, [sem, ring_back](mw_gpu_command_buffer *) {
-        ring_back();
-        mw_semaphore_signal(sem);
-    });
+    const int32_t band = mw_tile_band_index(in, b);
+    const bool middle = (b->flags & MW_TILE_FLAG_MORE_BANDS) != 0;
+    const uint32_t sequence = b->sequence;
+    const double commit_s = double(mw_clock_monotonic_ns()) / 1e9;
+    mw_gpu_add_completed_handler(
+        cb, [in, sem, ring_back, middle, sequence, band, commit_s](mw_gpu_command_buffer *done) {
+            if (middle) mw_trace_pool_write(in, sequence, band, done, commit_s);
+            ring_back();
+            mw_semaphore_signal(sem);
+        });
     slot_held = false;
     const int64_t apply_us = perf_now_us();
     {
@@ -827,14 +833,38 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     }
     // Last band: the residual history takes it here (the ready path does not know it).
     if (!b->video) mw_residual_history_note(in, b);
-    mw_tile_hand_over(in, b, payload_bytes, cb, -1, 0, arrival, receive_us, apply_us);
+    mw_tile_hand_over(in, b, payload_bytes, cb, -1, 0, arrival, receive_us, apply_us, band);
     mw_gpu_command_buffer_release(cb);
     return nullptr;
 }
 
+int32_t mw_tile_band_index(mw_tile_intake *in, const mw_tile_batch *b) {
+    if (!in->band_known || b->sequence != in->band_sequence) {
+        in->band_known = true;
+        in->band_sequence = b->sequence;
+        in->band_index = 0;
+    } else {
+        in->band_index++;
+    }
+    return int32_t(in->band_index);
+}
+
+void mw_trace_pool_write(mw_tile_intake *in, uint32_t sequence, int32_t band,
+                         mw_gpu_command_buffer *cb, double commit_s) {
+    if (!in || !in->config.ops.trace_line) return;
+    const double start = mw_gpu_gpu_start_time(cb), end = mw_gpu_gpu_end_time(cb);
+    const double gpu_ms = start > 0 ? (end - start) * 1000.0 : 0;
+    const double wait_ms =
+        start > 0 && commit_s > 0 ? std::max(0.0, (start - commit_s) * 1000.0) : 0;
+    char line[160];
+    std::snprintf(line, sizeof line, "R,%u,%.2f,%.3f,%.3f,%u\n", sequence,
+                  double(mw_clock_wall_ns()) / 1e6, gpu_ms, wait_ms, uint32_t(band));
+    in->config.ops.trace_line(in->config.ops.ctx, line);
+}
+
 void mw_tile_hand_over(mw_tile_intake *in, const mw_tile_batch *b, size_t payload_bytes,
                        mw_gpu_command_buffer *cb, int32_t slot, uint64_t ticket, double arrival,
-                       int64_t receive_us, int64_t apply_us) {
+                       int64_t receive_us, int64_t apply_us, int32_t trace_tag) {
     const double now = media_now(in);
     const int64_t wall_ns = mw_clock_wall_ns();
     mw_tile_ready_frame ready{};
@@ -853,6 +883,7 @@ void mw_tile_hand_over(mw_tile_intake *in, const mw_tile_batch *b, size_t payloa
     const bool gap = in->last_capture_ns && b->capture_ns > in->last_capture_ns &&
                      b->capture_ns - in->last_capture_ns > 24999999;
     ready.pending = {1, gap ? 1 : 0, b->sequence, arrival};
+    ready.trace_tag = trace_tag;
     in->last_capture_ns = b->capture_ns;
     if (in->config.ops.frame_ready)
         in->config.ops.frame_ready(in->config.ops.ctx, &ready);

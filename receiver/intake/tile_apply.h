@@ -133,6 +133,7 @@ struct mw_tile_intake {
     std::atomic<double> large_capture_ms;
     mw_tile_arrival_acc arrival_acc;
     mw_tile_large_acc large_acc;
+    bool band_known;
     uint32_t band_index;
     uint32_t band_sequence;
     uint64_t last_capture_ns;
@@ -162,10 +163,17 @@ int mw_tile_take_packet(mw_tile_intake *intake, const uint8_t *payload, size_t l
 const char *mw_tile_apply_batch(mw_tile_intake *intake, mw_tile_batch *batch, size_t payload_bytes,
                                 double arrival);
 
+// Writes trace line R of one completed command buffer of tile writes (nothing while the trace
+// is off). commit_s: when it was committed, on the monotonic clock.
+void mw_trace_pool_write(mw_tile_intake *intake, uint32_t sequence, int32_t band,
+                         mw_gpu_command_buffer *cb, double commit_s);
+// The band's index within its frame: 0 for the first band of a sequence, then 1, 2, ...
+int32_t mw_tile_band_index(mw_tile_intake *intake, const mw_tile_batch *batch);
+
 // Hands a finished frame to the ready path (which commits cb), or commits it without one.
 void mw_tile_hand_over(mw_tile_intake *intake, const mw_tile_batch *batch, size_t payload_bytes,
                        mw_gpu_command_buffer *cb, int32_t slot, uint64_t ticket, double arrival,
-                       int64_t receive_us, int64_t apply_us);
+                       int64_t receive_us, int64_t apply_us, int32_t trace_tag);
 
 // A decoded motion frame (admitted for showing) into the frame store: 0 applied, -1 refused
 // (logged and counted like a tile packet). arrival_us is on the monotonic clock.

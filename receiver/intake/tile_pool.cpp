@@ -280,7 +280,7 @@ const char *apply_native(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
     // gives up after the retry limit instead of waiting for ever.
     std::vector<mw_fs_run> planned;
     std::vector<mw_copy_run> patch_tiles;
-    int32_t slot = -1, base = -1;
+    int32_t slot = -1, base = -1, band = 0;
     mw_fs_view band_token{};
     {
         std::unique_lock<std::mutex> lock(p.pending_lock);
@@ -312,6 +312,7 @@ const char *apply_native(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
         }
         slot = p.store.open;
         base = p.store.base;
+        band = int32_t(p.store.bands_taken) - 1;
         band_token = mw_frame_store_view_token(&p.store);
         bool ok = true;
         for (uint32_t i = 0; i < b->copy_count && ok; ++i)
@@ -438,14 +439,19 @@ const char *apply_native(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
     }
     // G.14: the completion ends the GPU writes of the view and gives the slot back.
     mw_semaphore *sem = in->in_flight;
-    mw_gpu_add_completed_handler(cb, [in, view, sem](mw_gpu_command_buffer *done) {
-        {
-            std::lock_guard<std::mutex> lock(in->pool.pending_lock);
-            const bool ok = mw_gpu_command_buffer_status(done) == MW_GPU_STATUS_COMPLETED;
-            mw_frame_store_view_release(&in->pool.store, ok ? 1 : 0, &view);
-        }
-        mw_semaphore_signal(sem);
-    });
+    const bool middle = !last_band;
+    const uint32_t sequence = b->sequence;
+    const double commit_s = double(mw_clock_monotonic_ns()) / 1e9;
+    mw_gpu_add_completed_handler(
+        cb, [in, view, sem, middle, sequence, band, commit_s](mw_gpu_command_buffer *done) {
+            if (middle) mw_trace_pool_write(in, sequence, band, done, commit_s);
+            {
+                std::lock_guard<std::mutex> lock(in->pool.pending_lock);
+                const bool ok = mw_gpu_command_buffer_status(done) == MW_GPU_STATUS_COMPLETED;
+                mw_frame_store_view_release(&in->pool.store, ok ? 1 : 0, &view);
+            }
+            mw_semaphore_signal(sem);
+        });
     slot_held = false;
     {
         std::lock_guard<std::mutex> lock(in->stats_lock);
@@ -465,7 +471,7 @@ const char *apply_native(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
     in->whole_frame_seen = true;
     // G.15: hand the frame over while pool_lock is held.
     mw_tile_hand_over(in, b, payload_bytes, cb, slot, ticket, arrival, receive_us,
-                      mw_clock_continuous_ns() / MW_NS_PER_US);
+                      mw_clock_continuous_ns() / MW_NS_PER_US, band);
     pool_guard.unlock();
     mw_gpu_command_buffer_release(cb);
     return nullptr;

@@ -33,6 +33,7 @@ struct mw_tile_ready_frame {
     double schedule_delay; // NaN when not scheduled
     int64_t receive_us, apply_us;
     mw_tile_pending_present pending;
+    int32_t trace_tag; // the band's index within its frame, for trace line R
 };
 
 struct mw_tile_present_ops {

@@ -239,11 +239,14 @@ TEST(TileApply, ArrivalBookkeepingAndTraceLines) {
                      .all_tiles_from(p, 1)
                      .build_bands(2);
     ASSERT_EQ(a.take(bands[0]), 0);
-    EXPECT_TRUE(a.recorder.trace.empty()) << "a middle band writes no line";
-    EXPECT_TRUE(a.recorder.ready_sequences.empty()) << "and presents nothing";
-    ASSERT_EQ(a.take(bands[1]), 0);
+    // A middle band writes no line A and presents nothing; its completion writes line R.
     ASSERT_EQ(a.recorder.trace.size(), 1u);
-    const std::string &line = a.recorder.trace[0];
+    EXPECT_EQ(a.recorder.trace[0].rfind("R,9,", 0), 0u) << a.recorder.trace[0];
+    EXPECT_EQ(a.recorder.trace[0].substr(a.recorder.trace[0].size() - 3), ",0\n");
+    EXPECT_TRUE(a.recorder.ready_sequences.empty());
+    ASSERT_EQ(a.take(bands[1]), 0);
+    ASSERT_EQ(a.recorder.trace.size(), 2u);
+    const std::string &line = a.recorder.trace[1];
     EXPECT_EQ(line.rfind("A,9,1.000,", 0), 0u) << line;
     EXPECT_NE(line.find("," + std::to_string(bands[0].bytes.size() + bands[1].bytes.size()) +
                         ",8,8,0,0,0\n"),
