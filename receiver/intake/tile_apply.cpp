@@ -87,6 +87,8 @@ const char *entry_checks(mw_tile_intake *in, const mw_tile_batch *b) {
             if (b->patches[i].format != (deep ? MW_TILE_FMT_DEEP : MW_TILE_FMT_BGRA))
                 return "near-copy patch depth differs from the picture";
         }
+        if (in->warmth_on && in->lut_wanted && in->lut)
+            return "near-copy patches with the warmth LUT";
         if (!in->patch_raw) {
             in->patch_raw =
                 mw_tile_build_pipeline(in->config.device, MW_SRC_PATCH_RAW, "patch_raw", nullptr);
@@ -203,7 +205,12 @@ void note_bands(mw_tile_intake *in, const mw_tile_batch *b) {
                                 b->patches[i].h);
 }
 
+bool lut_in_use(const mw_tile_intake *in) {
+    return in->warmth_on && in->lut_wanted && in->lut;
+}
+
 mw_gpu_pipeline *choose_writer(mw_tile_intake *in, bool raw) {
+    if (lut_in_use(in)) return in->lut_write[in->residual_on ? (in->fused ? 2 : 1) : 0][raw];
     const int w = in->warmth_on ? 1 : 0;
     if (in->residual_on) return in->fused ? in->fused_write[w][raw] : in->exact_write[w][raw];
     if (w) return raw ? in->warm_write_tiles_raw : in->warm_write_tiles;
@@ -272,6 +279,11 @@ void mw_tile_intake_destroy(mw_tile_intake *in) {
     for (auto &t : in->kept_textures)
         replace(t, nullptr);
     mw_gpu_buffer_release(in->residual_ring);
+    mw_gpu_buffer_release(in->lut);
+    drop(in->lut_fill);
+    for (auto &k : in->lut_write)
+        for (auto &p : k)
+            drop(p);
     mw_pool_release(in);
     mw_tile_staging_release(&in->staging);
     mw_tile_grid_free(&in->grid);
@@ -377,6 +389,31 @@ int mw_tile_writer_pipelines(mw_tile_intake *in) {
             return -1;
         }
     }
+    const char *lut = std::getenv("MW_WARMTH_LUT");
+    in->lut_wanted = lut && std::strcmp(lut, "1") == 0;
+    if (!in->lut_wanted) return 1;
+    const char *sources[3] = {MW_SRC_WRITER_WARM_LUT, MW_SRC_WRITER_EXACT_WARM_LUT,
+                              MW_SRC_WRITER_FUSED_WARM_LUT};
+    bool all = true;
+    for (int k = 0; k < 3; ++k)
+        for (int r = 0; r < 2; ++r) {
+            if (!in->lut_write[k][r])
+                in->lut_write[k][r] = mw_tile_build_pipeline(
+                    in->config.device, sources[k], r ? "write_tiles_raw" : "write_tiles", &error);
+            all = all && in->lut_write[k][r];
+        }
+    if (!in->lut_fill)
+        in->lut_fill = mw_tile_build_pipeline(in->config.device, MW_SRC_WRITER_WARM_LUT,
+                                              "fill_warmth_lut", &error);
+    if (!in->lut)
+        in->lut = mw_gpu_buffer_new(in->config.device, MW_WARMTH_LUT_BYTES, MW_GPU_STORAGE_PRIVATE);
+    if (!all || !in->lut_fill || !in->lut) {
+        std::fprintf(in->log, "[tile] warmth LUT unavailable: %s\n",
+                     !all || !in->lut_fill ? (error ? error : "no kernel") : "allocation");
+        in->lut_wanted = false;
+        return -1;
+    }
+    in->lut_pending = true;
     return 1;
 }
 
@@ -386,6 +423,7 @@ void mw_tile_set_warmth_gains(mw_tile_intake *in, float r, float g, float b) {
     in->warmth[1] = g;
     in->warmth[2] = b;
     in->warmth_on = !(r == 1.0f && g == 1.0f && b == 1.0f) && in->warm_write_tiles;
+    if (in->lut_wanted) in->lut_pending = true;
 }
 
 // ---- residual side --------------------------------------------------------------------------
@@ -711,6 +749,18 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     };
     mw_gpu_texture *raw = in->scroll_copy != MW_SCROLL_COPY_OFF ? in->raw_texture : nullptr;
 
+    if (lut_in_use(in) && in->lut_pending) {
+        mw_gpu_dispatch d;
+        d.pipeline = in->lut_fill;
+        d.buffers[0] = in->lut;
+        const float gains[4] = {in->warmth[0], in->warmth[1], in->warmth[2], 0};
+        mw_gpu_dispatch_set_bytes(&d, 1, gains, 16);
+        const uint32_t group = std::min(1024u, mw_gpu_pipeline_max_threads(in->lut_fill));
+        d.groups[0] = (1024 + group - 1) / group;
+        d.threads[0] = group;
+        if (mw_gpu_encode_compute(cb, &d) != 0) return fail("allocation");
+        in->lut_pending = false;
+    }
     if (const char *why = mw_encode_screen_entry(in, cb, b)) return fail(why);
     if (!b->video) mw_screen_slot_keep(&in->kept, MW_TILE_NO_SLOT, 0, 0, 0); // clears the mark
     if (in->residual_on && mw_encode_residual_base_copies(cb, in->exact, in->before, b) != 0)
@@ -746,6 +796,7 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     mw_writer_extras extras;
     extras.raw = raw;
     extras.warmth = warmth_of(in);
+    extras.lut = lut_in_use(in) ? in->lut : nullptr;
     extras.allow_nv12_half_grid = true;
     mw_gpu_pipeline *writer = choose_writer(in, raw != nullptr);
     int rc = 0;

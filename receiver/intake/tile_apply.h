@@ -84,6 +84,11 @@ struct mw_tile_intake {
     mw_gpu_pipeline *fused_write[2][2]; // [warm][raw], writer_fused(_warm)
     mw_gpu_pipeline *patch_raw, *gain_codes, *warm_gain_codes, *copy_diff;
     mw_gpu_pipeline *write_video, *warm_write_video;
+    // The warmth table (MW_WARMTH_LUT): writers that look codes up, its fill kernel and buffer.
+    mw_gpu_pipeline *lut_write[3][2]; // [staging, exact, fused][raw]
+    mw_gpu_pipeline *lut_fill;
+    mw_gpu_buffer *lut;
+    bool lut_wanted, lut_pending;
 
     // Switches in force.
     int scroll_copy;

@@ -2,6 +2,7 @@
 // reference model of the picture after every packet.
 #include "tests/receiver/intake/apply/apply_harness.h"
 
+#include "receiver/intake/tile_writers.h"
 #include "tests/support/tilestream/picture.h"
 
 #include <gtest/gtest.h>
@@ -551,4 +552,36 @@ TEST(ApplySequences, PoolRefreshBandsReenterOnlyWhenComplete) {
               std::string::npos);
     step(a, model, full_frame(kNoise, 16, 1, 0, 8), 0);
     EXPECT_TRUE(a.intake->pool.pool_live);
+}
+
+TEST(ApplySequences, WarmthTableLooksCodesUpWithinACodeOfTheModel) {
+    setenv("MW_WARMTH_LUT", "1", 1);
+    Apply a(2, 1, false);
+    ASSERT_EQ(mw_tile_writer_pipelines(a.intake), 1);
+    unsetenv("MW_WARMTH_LUT");
+    mw_tile_set_warmth_gains(a.intake, 0.95f, 0.85f, 0.6f);
+    PictureModel model;
+    OutputColour out;
+    out.warmth = {0.95f, 0.85f, 0.6f};
+    std::string where;
+    for (const Packet &p : {full_frame(kDesk, 16, 1, 1, 1), scroll_up(kNoise, 16, 24, 2),
+                            partial(kDesk2, 16, 3, 0, 3, 2)}) {
+        ASSERT_EQ(a.take(p), 0) << a.log_text();
+        model.apply(p);
+        EXPECT_LE(applytest::compare(a, model, 1, &where, out), 1u) << where;
+    }
+    EXPECT_EQ(a.take(PacketBuilder(128, 96, 16)
+                         .sequence(4)
+                         .patch(1, 1, 1, {0}, {bgra_word(1, 2, 3)})
+                         .build()),
+              -1);
+    EXPECT_NE(a.log_text().find("near-copy patches with the warmth LUT"), std::string::npos);
+    // A table that cannot be built leaves the table off with one line.
+    Apply b(2, 0, false);
+    mw_gpu_fail_source(b.device, MW_SRC_WRITER_WARM_LUT, "lut: bad index");
+    setenv("MW_WARMTH_LUT", "1", 1);
+    EXPECT_EQ(mw_tile_writer_pipelines(b.intake), -1);
+    unsetenv("MW_WARMTH_LUT");
+    EXPECT_NE(b.log_text().find("[tile] warmth LUT unavailable: lut: bad index\n"),
+              std::string::npos);
 }
