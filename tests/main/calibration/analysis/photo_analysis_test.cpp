@@ -102,6 +102,37 @@ TEST(PhotoAnalysis, PhotosRefusedBeforeAnyMeasurement) {
     EXPECT_FALSE(c.residual);
 }
 
+TEST(PhotoAnalysis, StoredSettingsAskingTheImpossibleNeverPutNaNIntoTheMap) {
+    // The record claims more than a full cut of red, and a blue cut that is not a number; the
+    // photo is of a neutral panel.
+    PhotoSetup s = cleanSetup();
+    s.width = 1200;
+    s.height = 900;
+    mwtest::SyntheticPhoto photo = mwtest::renderPhoto(s);
+    Settings hostile;
+    hostile.enabled = true;
+    hostile.lessRed = 1.5;
+    hostile.lessBlue = std::nan("");
+    corvex::CorrectionMap all = corvex::CorrectionMap::zeroed();
+    std::fill(all.red.begin(), all.red.end(), 1.0); // and a map removing all red everywhere
+    hostile.map = all;
+    const CalibrationReport r = corvex::analyzeCalibrationPhoto(photo.width, photo.height,
+                                                                photo.rgba, hostile, 1, s.aspect);
+    ASSERT_EQ(r.logGainRed.size(), 1296u);
+    for (std::size_t i = 0; i < 1296; ++i) {
+        ASSERT_TRUE(std::isfinite(r.logGainRed[i])) << i;
+        ASSERT_TRUE(std::isfinite(r.logGainBlue[i])) << i;
+        ASSERT_TRUE(std::isfinite(r.weightRed[i])) << i;
+        ASSERT_TRUE(std::isfinite(r.weightBlue[i])) << i;
+    }
+    // The claimed cut is the same everywhere, so the neutral panel still measures neutral.
+    ASSERT_TRUE(r.map);
+    EXPECT_TRUE(r.map->allFinite());
+    EXPECT_GT(r.weightRed[600], 0);
+    EXPECT_LT(*std::max_element(r.map->red.begin(), r.map->red.end()), 0.01);
+    EXPECT_TRUE(std::isfinite(r.confidence));
+}
+
 TEST(PhotoAnalysis, CheckShotWithTheRecoveredMapMatchesAWrongMapDoesNotUntilASecondPass) {
     const PhotoSetup s = cleanSetup();
     const CalibrationReport first = analyse(s, Settings{});
