@@ -247,6 +247,9 @@ mw_tile_intake *mw_tile_intake_create(const mw_tile_intake_config *config) {
     in->pool.pool_copies = config->pool_copies;
     in->pool.pool_copy_blit_min = config->pool_copy_blit_min;
     in->pool.open_slot = -1;
+    in->pool.latest_slot = -1;
+    in->pool.pool_motion = config->pool && config->pool_motion;
+    in->pool.motion_base.slot = -1;
     in->pool.store.last = in->pool.store.open = in->pool.store.base = -1;
     if (!in->in_flight || !in->gain_texture || !in->write_tiles) {
         mw_tile_intake_destroy(in.release());
@@ -646,6 +649,8 @@ const char *mw_encode_screen_entry(mw_tile_intake *in, mw_gpu_command_buffer *cb
 const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t payload_bytes,
                                 double arrival) {
     if (!in || !b) return "no presenter";
+    if (b->video && in->pool.fs_pool && in->pool.pool_motion && in->pool.pool_live)
+        return mw_pool_motion_frame(in, b, payload_bytes, arrival);
     if (in->pool.fs_pool) {
         bool handled = false;
         const char *why = mw_pool_apply(in, b, payload_bytes, arrival, &handled);
@@ -1026,8 +1031,7 @@ int mw_tile_take_motion_frame(mw_tile_intake *in, const mw_video_picture *pictur
     const double now = media_now(in);
     const int64_t mono_us = mw_clock_monotonic_ns() / MW_NS_PER_US;
     const bool picture_exists =
-        (in->frame_texture || (in->pool.pool_live && in->pool.store.last >= 0)) &&
-        in->frame_width && in->frame_height;
+        (in->frame_texture || in->pool.pool_live) && in->frame_width && in->frame_height;
     const char *why = nullptr;
     if (!picture_exists) {
         why = "motion frame before a whole frame";

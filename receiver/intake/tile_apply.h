@@ -43,6 +43,7 @@ struct mw_tile_intake_config {
     double refresh_period = 0;      // s; 0 or less: 1/60
     bool deep_copy_pipeline = true; // the 10-bit copy pipeline exists
     bool pool = false;              // the "pool" frame-store profile
+    bool pool_motion = false;       // with pool: the "pool-motion" profile
     int pool_copies = 2;            // 0 compute, 1 blit, 2 hybrid
     int32_t pool_copy_blit_min = 4; // -1: never blit
 };

@@ -60,7 +60,7 @@ struct BandDone {
 
 const char *mw_pool_compat_reason(const mw_tile_intake *in, const mw_tile_batch *b) {
     if (b->video) return "video frame";
-    if (b->has_screen) return "screen entry";
+    if (b->has_screen && !(in->pool.pool_motion && in->pool.pool_live)) return "screen entry";
     if (b->residual_count) return "residual tiles";
     if (in->residual_on) return "residual enabled";
     if (in->scroll_copy == MW_SCROLL_COPY_VERIFY) return "verify scroll copies";
@@ -101,6 +101,14 @@ int mw_pool_alloc_native(mw_tile_intake *in, const mw_tile_batch *b, bool deep) 
             mw_gpu_texture_release(*t);
             *t = nullptr;
         }
+    // Kept screens outlive an allocation only in pool-motion at the same geometry and depth.
+    if (!p.pool_motion || p.width != b->width || p.height != b->height || p.deep != deep) {
+        for (auto &t : in->kept_textures) {
+            mw_gpu_texture_release(t);
+            t = nullptr;
+        }
+        mw_kept_screens_reset(&in->kept);
+    }
     {
         std::lock_guard<std::mutex> lock(p.pending_lock);
         release_planes(p);
@@ -109,6 +117,9 @@ int mw_pool_alloc_native(mw_tile_intake *in, const mw_tile_batch *b, bool deep) 
         p.store.epoch = ++p.epoch_counter;
         p.store.ready_counter = p.latest_ticket;
         p.open_slot = -1;
+        p.latest_slot = -1;
+        p.has_motion_base = false;
+        p.motion_shown = false;
     }
     const uint64_t need = uint64_t(b->width) * b->height * 28;
     if (mw_gpu_recommended_working_set(in->config.device) && headroom(in) < need + kVramFloor) {
@@ -225,7 +236,10 @@ const char *mw_pool_enter_compat(mw_tile_intake *in, const char *reason) {
 mw_gpu_texture *mw_tile_intake_picture(mw_tile_intake *in) {
     if (!in) return nullptr;
     std::lock_guard<std::mutex> lock(in->pool.pending_lock);
-    if (in->pool.pool_live && in->pool.store.last >= 0) return in->pool.planes[in->pool.store.last];
+    if (in->pool.pool_live) {
+        const int32_t slot = in->pool.latest_slot >= 0 ? in->pool.latest_slot : in->pool.store.last;
+        if (slot >= 0) return in->pool.planes[slot];
+    }
     return in->frame_texture;
 }
 
@@ -265,6 +279,16 @@ const char *apply_native(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
                        mw_gpu_buffer_length(pixels), &in->decode, in->config.dispatch,
                        in->config.decode_tasks) != 0)
         return fail("decompress");
+    const bool screen = p.pool_motion && b->has_screen;
+    const uint32_t save = screen ? b->screen_save : MW_TILE_NO_SLOT;
+    const uint32_t restore = screen ? b->screen_restore : MW_TILE_NO_SLOT;
+    auto fail_screen = [&](const char *why) {
+        if (save < MW_TILE_SCREEN_SLOTS) mw_screen_slot_drop(&in->kept, save);
+        return fail(why);
+    };
+    if (p.pool_motion && p.motion_shown && !screen &&
+        !((p.store.open >= 0 || full) && !b->copy_count))
+        return fail("motion exit requires FULL coverage or kept restore before copies");
 
     mw_fs_header header{};
     header.sequence = b->sequence;
@@ -272,7 +296,7 @@ const char *apply_native(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
     header.height = b->height;
     header.tile = b->tile;
     header.depth = p.deep ? 2 : 1;
-    header.full = full ? 1 : 0;
+    header.full = full || screen ? 1 : 0;
     header.colour = (b->flags & MW_TILE_FLAG_P3) ? 1 : 0;
     header.capture_ns = b->capture_ns;
 
@@ -304,6 +328,7 @@ const char *apply_native(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
                 return fail("pool exhausted or full seed required");
             }
             p.open_slot = p.store.open;
+            p.must_cover = p.pool_motion && p.motion_shown && !screen;
         }
         if (mw_frame_store_next_band(&p.store, &header, b->copy_count ? 1 : 0, b->has_screen) !=
             0) {
@@ -315,6 +340,7 @@ const char *apply_native(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
         band = int32_t(p.store.bands_taken) - 1;
         band_token = mw_frame_store_view_token(&p.store);
         bool ok = true;
+        if (screen) ok = mw_frame_store_mark_written(&p.store, 0, 0, p.width, p.height) == 0;
         for (uint32_t i = 0; i < b->copy_count && ok; ++i)
             ok = mw_frame_store_mark_written(&p.store, b->copies[i].x, b->copies[i].y,
                                              b->copies[i].w, b->copies[i].h) == 0;
@@ -338,6 +364,14 @@ const char *apply_native(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
             lock.unlock();
             return fail("pool coverage requires seed");
         }
+        if (last_band && p.must_cover) {
+            for (size_t i = 0; i < size_t(p.store.columns) * p.store.rows && ok; ++i)
+                ok = p.store.written[i] != 0;
+            if (!ok) {
+                lock.unlock();
+                return fail_screen("pool coverage requires seed");
+            }
+        }
         if (last_band) {
             planned.resize(size_t(p.store.columns) * p.store.rows);
             mw_fs_copy_summary summary{};
@@ -360,6 +394,49 @@ const char *apply_native(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
     };
     mw_gpu_texture *plane = p.planes[slot];
     mw_gpu_texture *from = base >= 0 ? p.planes[base] : nullptr;
+    if (screen) {
+        // The exact picture from before the motion goes into the save slot; the restore slot
+        // (or that picture itself) is the new frame's starting content.
+        mw_gpu_texture *exact = p.has_motion_base ? p.planes[p.motion_base.slot] : nullptr;
+        const mw_gpu_format format = mw_gpu_texture_format(plane);
+        if (save < MW_TILE_SCREEN_SLOTS) {
+            mw_gpu_texture *&kept = in->kept_textures[save];
+            if (!kept || mw_gpu_texture_format(kept) != format ||
+                mw_gpu_texture_width(kept) != p.width || mw_gpu_texture_height(kept) != p.height) {
+                mw_gpu_texture_release(kept);
+                kept = nullptr;
+                const uint64_t need = uint64_t(p.width) * p.height * 4;
+                if (mw_gpu_recommended_working_set(in->config.device) &&
+                    headroom(in) < need + kVramFloor) {
+                    std::fprintf(in->log,
+                                 "[tile] pool allocation refused (VRAM below the floor plus %llu "
+                                 "bytes)\n",
+                                 (unsigned long long)need);
+                    mw_gpu_command_buffer_release(cb);
+                    return fail_screen("kept screen refused (VRAM below the floor)");
+                }
+                kept = mw_gpu_texture_new(in->config.device, format, p.width, p.height,
+                                          MW_GPU_STORAGE_PRIVATE);
+                if (!kept) {
+                    mw_gpu_command_buffer_release(cb);
+                    return fail_screen("kept screen allocation");
+                }
+            }
+            if (!exact ||
+                mw_gpu_encode_copy_texture(cb, exact, 0, 0, p.width, p.height, kept, 0, 0) != 0) {
+                mw_gpu_command_buffer_release(cb);
+                return fail_screen("screen entry without retained exact base");
+            }
+        }
+        mw_gpu_texture *start = restore < MW_TILE_SCREEN_SLOTS ? in->kept_textures[restore] : exact;
+        if (!start ||
+            mw_gpu_encode_copy_texture(cb, start, 0, 0, p.width, p.height, plane, 0, 0) != 0) {
+            mw_gpu_command_buffer_release(cb);
+            return fail_screen(restore < MW_TILE_SCREEN_SLOTS
+                                   ? "kept screen missing texture"
+                                   : "screen entry without retained exact base");
+        }
+    }
     if (b->copy_count) {
         if (!from) return fail_cb("pool coverage requires seed");
         std::vector<mw_copy_run> runs(b->copy_count);
@@ -432,9 +509,22 @@ const char *apply_native(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
         if (last_band) {
             ticket = p.store.slots[slot].ready;
             p.latest_ticket = ticket;
+            p.latest_slot = slot;
             p.open_slot = -1;
         } else {
             view = band_token;
+        }
+        if (p.pool_motion) {
+            if (screen)
+                mw_screen_slot_keep(&in->kept, save, p.width, p.height,
+                                    uint32_t(mw_gpu_texture_format(plane)));
+            else
+                in->kept.before_motion = 0;
+            mw_motion_base_clear(in);
+            if (last_band) {
+                p.motion_shown = false;
+                p.must_cover = false;
+            }
         }
     }
     // G.14: the completion ends the GPU writes of the view and gives the slot back.
@@ -687,6 +777,17 @@ const char *mw_pool_apply(mw_tile_intake *in, mw_tile_batch *b, size_t payload_b
         abandon_open(in);
         return "pool screen entry after first band";
     }
+    if (b->has_screen && p.pool_motion && p.pool_live) {
+        const uint32_t format = p.deep ? MW_GPU_BGR10A2_UNORM : MW_GPU_BGRA8_UNORM;
+        if (const char *why = mw_screen_entry_check(&in->kept, b->screen_save, b->screen_restore,
+                                                    p.width, p.height, format))
+            return why;
+        if (b->screen_restore < MW_TILE_SCREEN_SLOTS && !in->kept_textures[b->screen_restore])
+            return "kept screen missing texture";
+        if ((b->screen_save < MW_TILE_SCREEN_SLOTS || b->screen_restore == MW_TILE_NO_SLOT) &&
+            !p.has_motion_base)
+            return "screen entry without retained exact base";
+    }
 
     // D.1: a reason moves the pool to the compatibility writer.
     if (reason) {
@@ -713,4 +814,200 @@ const char *mw_pool_apply(mw_tile_intake *in, mw_tile_batch *b, size_t payload_b
         if (mw_pool_alloc_native(in, b, deep) != 0) return "pool allocation";
     }
     return apply_native(in, b, payload_bytes, arrival);
+}
+
+// ---- pool-motion -------------------------------------------------------------------------
+
+void mw_motion_base_set(mw_tile_intake *in, const mw_fs_view *view) {
+    mw_motion_base_clear(in);
+    if (view && mw_frame_store_view_ref(&in->pool.store, MW_FS_REF_MOTION_BASE, 1, view) == 0) {
+        in->pool.motion_base = *view;
+        in->pool.has_motion_base = true;
+    }
+}
+
+void mw_motion_base_clear(mw_tile_intake *in) {
+    if (!in->pool.has_motion_base) return;
+    mw_frame_store_view_ref(&in->pool.store, MW_FS_REF_MOTION_BASE, -1, &in->pool.motion_base);
+    in->pool.has_motion_base = false;
+    in->pool.motion_base = mw_fs_view{0, 0, 0, -1};
+}
+
+const char *mw_motion_prefix(mw_tile_intake *in) {
+    mw_tile_pool &p = in->pool;
+    if (p.store.open < 0) return nullptr;
+    if (mw_semaphore_wait(in->in_flight, in->config.slot_wait_ns) != 0)
+        return "motion prefix command rejected";
+    // From here every failure gives the in-flight slot back.
+    auto give_back = [&](const char *why) {
+        mw_semaphore_signal(in->in_flight);
+        return why;
+    };
+    mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(in->config.queue);
+    if (!cb) return give_back("motion prefix command rejected");
+    std::vector<mw_fs_run> runs;
+    int32_t slot, base;
+    mw_fs_view view{};
+    {
+        std::lock_guard<std::mutex> lock(p.pending_lock);
+        if (p.store.open < 0 || p.store.open != p.open_slot) {
+            mw_gpu_command_buffer_release(cb);
+            return give_back("motion prefix invalidated");
+        }
+        p.store.band_open = 1;
+        runs.resize(size_t(p.store.columns) * p.store.rows);
+        mw_fs_copy_summary summary{};
+        if (mw_frame_store_plan_copies(&p.store, runs.data(), int32_t(runs.size()), &summary) !=
+                0 ||
+            (summary.run_count && p.store.base < 0)) {
+            mw_frame_store_abort(&p.store);
+            p.store.needs_full = 1;
+            p.open_slot = -1;
+            mw_gpu_command_buffer_release(cb);
+            return give_back("motion prefix requires complete base");
+        }
+        runs.resize(summary.run_count);
+        slot = p.store.open;
+        base = p.store.base;
+    }
+    std::vector<mw_copy_run> copies(runs.size());
+    for (size_t i = 0; i < runs.size(); ++i)
+        copies[i] = {runs[i].x, runs[i].y, runs[i].w, runs[i].h, 0, 0};
+    if (!copies.empty() && mw_encode_copy_runs_direct(cb, p.planes[base], p.planes[slot],
+                                                      copies.data(), uint32_t(copies.size())) < 0) {
+        std::lock_guard<std::mutex> lock(p.pending_lock);
+        mw_frame_store_abort(&p.store);
+        p.store.needs_full = 1;
+        p.open_slot = -1;
+        mw_gpu_command_buffer_release(cb);
+        return give_back("motion prefix requires complete base");
+    }
+    {
+        std::lock_guard<std::mutex> lock(p.pending_lock);
+        if (mw_frame_store_commit(&p.store, 0, 1, &view) != 0) {
+            p.store.needs_full = 1;
+            p.open_slot = -1;
+            mw_gpu_command_buffer_release(cb);
+            return give_back("motion prefix submit");
+        }
+        p.open_slot = -1;
+        mw_motion_base_set(in, &view);
+    }
+    mw_semaphore *sem = in->in_flight;
+    mw_gpu_add_completed_handler(cb, [in, view, sem](mw_gpu_command_buffer *done) {
+        {
+            std::lock_guard<std::mutex> lock(in->pool.pending_lock);
+            const bool ok = mw_gpu_command_buffer_status(done) == MW_GPU_STATUS_COMPLETED;
+            mw_frame_store_view_release(&in->pool.store, ok ? 1 : 0, &view);
+        }
+        mw_semaphore_signal(sem);
+    });
+    mw_gpu_commit(cb);
+    mw_gpu_command_buffer_release(cb);
+    return nullptr;
+}
+
+const char *mw_pool_motion_frame(mw_tile_intake *in, mw_tile_batch *b, size_t payload_bytes,
+                                 double arrival) {
+    mw_tile_pool &p = in->pool;
+    if (!p.refresh_bands.empty())
+        if (const char *why = mw_pool_replay_bands(in, false)) return why;
+    if (!p.pool_live) return "motion frame";
+    if (b->width != p.width || b->height != p.height || b->tile != p.tile || b->has_screen ||
+        b->count || b->copy_count)
+        return "motion video geometry or payload";
+    if (const char *why = mw_motion_prefix(in)) return why;
+    const int64_t receive_us = mw_clock_continuous_ns() / MW_NS_PER_US;
+    const bool p3 = (b->flags & MW_TILE_FLAG_P3) != 0;
+    if (p3 != in->colour_space_p3) {
+        if (in->config.ops.set_colour_space)
+            in->config.ops.set_colour_space(in->config.ops.ctx, p3);
+        in->colour_space_p3 = p3;
+    }
+    if (mw_semaphore_wait(in->in_flight, in->config.slot_wait_ns) != 0) {
+        std::fprintf(in->log, "[tile] no in-flight slot freed within %lld ms; batch refused\n",
+                     (long long)(in->config.slot_wait_ns / MW_NS_PER_MS));
+        return "in-flight slot timeout";
+    }
+    auto give_back = [&](const char *why) {
+        mw_semaphore_signal(in->in_flight);
+        return why;
+    };
+    mw_fs_view reserved{};
+    {
+        std::unique_lock<std::mutex> lock(p.pending_lock);
+        if (!p.has_motion_base && p.store.last >= 0) {
+            const mw_fs_slot &last = p.store.slots[p.store.last];
+            const mw_fs_view latest{p.store.epoch, last.identity, last.generation, p.store.last};
+            mw_motion_base_set(in, &latest);
+        }
+        if (!p.has_motion_base || !mw_frame_store_view_valid(&p.store, &p.motion_base)) {
+            lock.unlock();
+            return give_back("motion video without exact base");
+        }
+        const int64_t limit =
+            p.slot_retry_limit_ms > 0 ? p.slot_retry_limit_ms : kDefaultSlotRetryMs;
+        int rc;
+        for (int64_t waited = 0;; ++waited) {
+            rc = mw_frame_store_reserve_slot(&p.store, &reserved);
+            if ((rc != 1 && rc != 2) || waited >= limit) break;
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            lock.lock();
+        }
+        if (rc != 0) {
+            lock.unlock();
+            return give_back("motion output slot");
+        }
+    }
+    auto cancel = [&](const char *why) {
+        std::lock_guard<std::mutex> lock(p.pending_lock);
+        mw_frame_store_cancel_reserved(&p.store, &reserved);
+        return give_back(why);
+    };
+    mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(in->config.queue);
+    if (!cb) return cancel("motion frame");
+    if (!in->write_video)
+        in->write_video =
+            mw_tile_build_pipeline(in->config.device, MW_SRC_WRITER_PLAIN, "write_video", nullptr);
+    // The planes hold the exact picture: the output pass adds gain and warmth.
+    if (mw_encode_video_planes(cb, in->write_video, static_cast<const mw_video_picture *>(b->video),
+                               p.planes[reserved.slot], in->gain_texture, nullptr, p.width,
+                               p.height) != 0) {
+        mw_gpu_command_buffer_release(cb);
+        return cancel("motion frame");
+    }
+    std::unique_lock<std::mutex> pool_guard(p.pool_lock);
+    uint64_t ticket = 0;
+    {
+        std::lock_guard<std::mutex> lock(p.pending_lock);
+        if (!mw_frame_store_view_valid(&p.store, &p.motion_base) ||
+            mw_frame_store_publish_reserved(&p.store, &reserved) != 0) {
+            mw_frame_store_cancel_reserved(&p.store, &reserved);
+            pool_guard.unlock();
+            mw_gpu_command_buffer_release(cb);
+            mw_semaphore_signal(in->in_flight);
+            return "motion output invalidated";
+        }
+        ticket = p.store.slots[reserved.slot].ready;
+        p.latest_ticket = ticket;
+        p.latest_slot = reserved.slot;
+        in->kept.before_motion = 1;
+        p.motion_shown = true;
+        in->whole_frame_seen = false;
+    }
+    mw_semaphore *sem = in->in_flight;
+    mw_gpu_add_completed_handler(cb, [in, reserved, sem](mw_gpu_command_buffer *done) {
+        {
+            std::lock_guard<std::mutex> lock(in->pool.pending_lock);
+            const bool ok = mw_gpu_command_buffer_status(done) == MW_GPU_STATUS_COMPLETED;
+            mw_frame_store_view_release(&in->pool.store, ok ? 1 : 0, &reserved);
+        }
+        mw_semaphore_signal(sem);
+    });
+    mw_tile_hand_over(in, b, payload_bytes, cb, reserved.slot, ticket, arrival, receive_us,
+                      mw_clock_continuous_ns() / MW_NS_PER_US, 0);
+    pool_guard.unlock();
+    mw_gpu_command_buffer_release(cb);
+    return nullptr;
 }

@@ -56,6 +56,13 @@ struct mw_tile_pool {
     bool replaying_bands;
     double pool_reentry_s;    // least time on the compatibility writer before a refresh
     double compat_entered_at; // media clock
+    // pool-motion: motion video composited over the pool.
+    bool pool_motion;
+    bool motion_shown;    // a motion frame is what the pool shows now
+    bool has_motion_base; // the exact picture from before the motion is held
+    mw_fs_view motion_base;
+    int32_t latest_slot; // the plane presentation shows, -1 before the first frame
+    bool must_cover;     // the open frame began over a motion frame without a screen entry
 };
 
 // Why a batch needs the compatibility writer, or nullptr.
@@ -80,6 +87,17 @@ std::unique_ptr<mw_pool_band> mw_pool_band_new(mw_tile_intake *in, const mw_tile
 // present shape. nullptr or the first band's reject text.
 const char *mw_pool_replay_bands(mw_tile_intake *in, bool reenter);
 void mw_pool_bands_discard(mw_tile_intake *in);
+
+// Completes an open, partly written frame from its base, commits it and keeps it as the
+// exact base that motion frames are laid over. nullptr or a reject text; the in-flight slot it
+// takes comes back on every path.
+const char *mw_motion_prefix(mw_tile_intake *in);
+// Keeps `view` as the motion base (a reference of kind 6); clear drops it. Under pending_lock.
+void mw_motion_base_set(mw_tile_intake *in, const mw_fs_view *view);
+void mw_motion_base_clear(mw_tile_intake *in);
+// A motion frame into a reserved plane of a live pool-motion pool.
+const char *mw_pool_motion_frame(mw_tile_intake *in, mw_tile_batch *batch, size_t payload_bytes,
+                                 double arrival);
 
 // The texture that holds the newest picture: the latest committed plane of a live pool, else
 // the frame texture.

@@ -88,7 +88,8 @@ Recorder::~Recorder() {
     settle();
 }
 
-Apply::Apply(uint32_t threads, int scroll_copy, bool residual, bool trace, int pool_copies) {
+Apply::Apply(uint32_t threads, int scroll_copy, bool residual, bool trace, int pool_copies,
+             bool pool_motion) {
     mw_gpu_device_options o;
     o.threads = threads;
     device = mw_gpu_device_create(&o);
@@ -105,6 +106,7 @@ Apply::Apply(uint32_t threads, int scroll_copy, bool residual, bool trace, int p
     c.log = log;
     c.pool = pool_copies >= 0;
     c.pool_copies = pool_copies;
+    c.pool_motion = pool_motion;
     c.pool_copy_blit_min = 2;
     intake = mw_tile_intake_create(&c);
     if (intake) {

@@ -37,7 +37,7 @@ struct Apply {
     // pool_copies: -1 for the frame textures of the presenter, else the pool profile with
     // that copy mode (0 compute, 1 blit, 2 hybrid).
     explicit Apply(uint32_t threads = 2, int scroll_copy = 0, bool residual = false,
-                   bool trace = false, int pool_copies = -1);
+                   bool trace = false, int pool_copies = -1, bool pool_motion = false);
     ~Apply();
     Apply(const Apply &) = delete;
     Apply &operator=(const Apply &) = delete;

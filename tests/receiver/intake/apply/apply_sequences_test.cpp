@@ -585,3 +585,68 @@ TEST(ApplySequences, WarmthTableLooksCodesUpWithinACodeOfTheModel) {
     EXPECT_NE(b.log_text().find("[tile] warmth LUT unavailable: lut: bad index\n"),
               std::string::npos);
 }
+
+// pool-motion: motion frames in planes of their own over the exact picture from before them;
+// tiles come back through a kept screen or a whole frame.
+TEST(ApplySequences, PoolMotionFramesAndKeptScreens) {
+    Apply a(2, 1, false, false, 1, true);
+    VideoPicture video(a.device, 64, 48, 81, 90, 240);
+    auto motion = [&](uint32_t seq) {
+        const int rc = mw_tile_take_motion_frame(a.intake, &video.picture, seq, 0, 0, 1000, 0);
+        a.recorder.settle();
+        return rc;
+    };
+    PictureModel model;
+    step(a, model, full_frame(kDesk, 16, 1, 1, 1), 0);
+    ASSERT_EQ(motion(2), 0) << a.log_text();
+    std::vector<uint32_t> px(128 * 96);
+    mw_gpu_texture_read(mw_tile_intake_picture(a.intake), 0, 0, 128, 96, px.data(), 128 * 4);
+    const Rgb c = yuv_to_rgb(81, 90, 240);
+    EXPECT_LE(std::abs(int((px[777] >> 16) & 255) - int(std::lround(c.r * 255))), 1);
+    EXPECT_TRUE(a.intake->pool.motion_shown);
+    // Copies right after the motion are refused; a kept screen brings the picture back.
+    EXPECT_EQ(a.take(scroll_up(kNoise, 16, 16, 3)), -1);
+    EXPECT_NE(a.log_text().find("motion exit requires FULL coverage or kept restore before copies"),
+              std::string::npos);
+    step(a, model,
+         PacketBuilder(128, 96, 16).sequence(4).screen(1, 255).tile_from(kNoise, 2, 2, 1).build(),
+         0);
+    EXPECT_FALSE(a.intake->pool.motion_shown);
+    step(a, model, scroll_up(kDesk2, 16, 16, 5), 0);
+    ASSERT_EQ(motion(6), 0);
+    step(a, model,
+         PacketBuilder(128, 96, 16).sequence(7).screen(255, 1).tile_from(kDesk2, 0, 0, 1).build(),
+         0);
+    // A motion frame in the middle of a frame completes that frame from its base first, and
+    // the picture before the motion is that completed frame.
+    auto bands = PacketBuilder(128, 96, 16)
+                     .sequence(8)
+                     .tile_from(kNoise, 1, 1, 1)
+                     .tile_from(kNoise, 6, 4, 1)
+                     .build_bands(2);
+    ASSERT_EQ(a.take(bands[0]), 0);
+    model.apply(bands[0]);
+    ASSERT_EQ(motion(9), 0) << a.log_text();
+    step(a, model,
+         PacketBuilder(128, 96, 16).sequence(10).screen(255, 255).tile_from(kDesk, 3, 3, 1).build(),
+         0);
+}
+
+// The motion prefix gives its in-flight slot back on every failure path.
+TEST(ApplySequences, MotionPrefixFailureGivesItsSlotBack) {
+    Apply a(2, 1, false, false, 1, true);
+    VideoPicture video(a.device, 64, 48, 81, 90, 240);
+    // The first frame, still open after its first band, has no base to complete it from.
+    auto bands = PacketBuilder(128, 96, 16).sequence(1).all_tiles_from(kDesk, 1, 1).build_bands(2);
+    ASSERT_EQ(a.take(bands[0]), 0) << a.log_text();
+    EXPECT_EQ(mw_tile_take_motion_frame(a.intake, &video.picture, 2, 0, 0, 1000, 0), -1);
+    EXPECT_NE(a.log_text().find("[tile] rejected packet: motion prefix requires complete base\n"),
+              std::string::npos);
+    a.recorder.settle();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(mw_semaphore_wait(a.intake->in_flight, 2000000000LL), 0) << "slot " << i;
+    for (int i = 0; i < 3; ++i)
+        mw_semaphore_signal(a.intake->in_flight);
+    PictureModel model;
+    step(a, model, full_frame(kNoise, 16, 1, 1, 3), 0);
+}
