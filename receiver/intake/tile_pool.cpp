@@ -818,6 +818,24 @@ const char *mw_pool_apply(mw_tile_intake *in, mw_tile_batch *b, size_t payload_b
 
 // ---- pool-motion -------------------------------------------------------------------------
 
+namespace {
+
+// The completion of a plane write: the view's GPU writes end (an error makes the store
+// untrustworthy), and the in-flight slot comes back.
+mw_gpu_handler writes_done(mw_tile_intake *in, mw_fs_view view) {
+    mw_semaphore *sem = in->in_flight;
+    return [in, view, sem](mw_gpu_command_buffer *done) {
+        {
+            std::lock_guard<std::mutex> lock(in->pool.pending_lock);
+            const bool ok = mw_gpu_command_buffer_status(done) == MW_GPU_STATUS_COMPLETED;
+            mw_frame_store_view_release(&in->pool.store, ok ? 1 : 0, &view);
+        }
+        mw_semaphore_signal(sem);
+    };
+}
+
+} // namespace
+
 void mw_motion_base_set(mw_tile_intake *in, const mw_fs_view *view) {
     mw_motion_base_clear(in);
     if (view && mw_frame_store_view_ref(&in->pool.store, MW_FS_REF_MOTION_BASE, 1, view) == 0) {
@@ -893,15 +911,7 @@ const char *mw_motion_prefix(mw_tile_intake *in) {
         p.open_slot = -1;
         mw_motion_base_set(in, &view);
     }
-    mw_semaphore *sem = in->in_flight;
-    mw_gpu_add_completed_handler(cb, [in, view, sem](mw_gpu_command_buffer *done) {
-        {
-            std::lock_guard<std::mutex> lock(in->pool.pending_lock);
-            const bool ok = mw_gpu_command_buffer_status(done) == MW_GPU_STATUS_COMPLETED;
-            mw_frame_store_view_release(&in->pool.store, ok ? 1 : 0, &view);
-        }
-        mw_semaphore_signal(sem);
-    });
+    mw_gpu_add_completed_handler(cb, writes_done(in, view));
     mw_gpu_commit(cb);
     mw_gpu_command_buffer_release(cb);
     return nullptr;
@@ -996,15 +1006,7 @@ const char *mw_pool_motion_frame(mw_tile_intake *in, mw_tile_batch *b, size_t pa
         p.motion_shown = true;
         in->whole_frame_seen = false;
     }
-    mw_semaphore *sem = in->in_flight;
-    mw_gpu_add_completed_handler(cb, [in, reserved, sem](mw_gpu_command_buffer *done) {
-        {
-            std::lock_guard<std::mutex> lock(in->pool.pending_lock);
-            const bool ok = mw_gpu_command_buffer_status(done) == MW_GPU_STATUS_COMPLETED;
-            mw_frame_store_view_release(&in->pool.store, ok ? 1 : 0, &reserved);
-        }
-        mw_semaphore_signal(sem);
-    });
+    mw_gpu_add_completed_handler(cb, writes_done(in, reserved));
     mw_tile_hand_over(in, b, payload_bytes, cb, reserved.slot, ticket, arrival, receive_us,
                       mw_clock_continuous_ns() / MW_NS_PER_US, 0);
     pool_guard.unlock();
