@@ -1,5 +1,7 @@
-// A 5120 x 2880 picture of LZ4 BGRA tiles through the packet intake to a committed frame
-// store, whole and as a 10% update, on 2 threads and on every core. Each result carries its
+// A 5120 x 2880 picture of LZ4 BGRA tiles through the packet intake to a committed frame,
+// whole and as a 10% update, on 2 threads and on every core: into the presenter's frame
+// texture, and into the frame store's planes (where a 10% update also copies the other 90%
+// from the base plane). Each result carries its
 // time as a multiple of one memcpy of the whole frame measured in the same run.
 #include "platform/dispatch/dispatch.h"
 #include "platform/gpu/gpu.h"
@@ -77,7 +79,7 @@ const Packet &partial_packet() {
     return p;
 }
 
-void run(benchmark::State &state, bool partial) {
+void run(benchmark::State &state, bool partial, bool pool) {
     const uint32_t threads =
         state.range(0) ? uint32_t(state.range(0)) : std::thread::hardware_concurrency();
     mw_gpu_device_options o;
@@ -95,6 +97,8 @@ void run(benchmark::State &state, bool partial) {
     c.ops.ctx = &ready;
     c.ops.frame_ready = frame_ready;
     c.log = log;
+    c.pool = pool; // frames into the frame store's planes, the rest copied from the base
+    c.pool_copies = 1;
     mw_tile_intake *in = mw_tile_intake_create(&c);
     const Packet &full = full_packet();
     const Packet &p = partial ? partial_packet() : full;
@@ -126,13 +130,21 @@ void run(benchmark::State &state, bool partial) {
 }
 
 void BM_FullFrame(benchmark::State &state) {
-    run(state, false);
+    run(state, false, false);
 }
 void BM_TenPercent(benchmark::State &state) {
-    run(state, true);
+    run(state, true, false);
+}
+void BM_PoolFullFrame(benchmark::State &state) {
+    run(state, false, true);
+}
+void BM_PoolTenPercent(benchmark::State &state) {
+    run(state, true, true);
 }
 
 } // namespace
 
 BENCHMARK(BM_FullFrame)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TenPercent)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PoolFullFrame)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PoolTenPercent)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
