@@ -269,7 +269,7 @@ void mw_tile_intake_destroy(mw_tile_intake *in) {
          {&in->write_tiles, &in->write_tiles_raw, &in->gain_rects, &in->warm_write_tiles,
           &in->warm_write_tiles_raw, &in->warm_gain_rects, &in->exact_tiles, &in->patch_raw,
           &in->gain_codes, &in->warm_gain_codes, &in->copy_diff, &in->write_video,
-          &in->warm_write_video})
+          &in->warm_write_video, &in->write_video_sharp, &in->warm_write_video_sharp})
         drop(*p);
     for (int w = 0; w < 2; ++w)
         for (int r = 0; r < 2; ++r) {
@@ -829,11 +829,9 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
         return fail("allocation");
     }
     if (b->video) {
-        mw_gpu_pipeline *&video = in->warmth_on ? in->warm_write_video : in->write_video;
-        if (!video)
-            video = mw_tile_build_pipeline(in->config.device,
-                                           in->warmth_on ? MW_SRC_WRITER_WARM : MW_SRC_WRITER_PLAIN,
-                                           "write_video", nullptr);
+        mw_gpu_pipeline *video =
+            mw_tile_video_pipeline(in, static_cast<const mw_video_picture *>(b->video),
+                                   in->frame_width, in->frame_height, in->warmth_on);
         if (mw_encode_video_planes(cb, video, static_cast<const mw_video_picture *>(b->video),
                                    in->frame_texture, in->gain_texture, warmth_of(in),
                                    in->frame_width, in->frame_height) != 0) {
@@ -1022,6 +1020,20 @@ int mw_tile_take_packet(mw_tile_intake *in, const uint8_t *payload, size_t lengt
     if (why) return reject(why);
     mw_tile_batch_free(&batch);
     return 0;
+}
+
+mw_gpu_pipeline *mw_tile_video_pipeline(mw_tile_intake *in, const mw_video_picture *picture,
+                                        uint32_t width, uint32_t height, bool warm) {
+    const bool sharp = in->config.motion_scale && picture && width >= picture->width &&
+                       height >= picture->height &&
+                       (width > picture->width || height > picture->height);
+    mw_gpu_pipeline *&p = sharp ? (warm ? in->warm_write_video_sharp : in->write_video_sharp)
+                                : (warm ? in->warm_write_video : in->write_video);
+    if (!p)
+        p = mw_tile_build_pipeline(in->config.device,
+                                   warm ? MW_SRC_WRITER_WARM : MW_SRC_WRITER_PLAIN,
+                                   sharp ? "write_video_sharp" : "write_video", nullptr);
+    return p;
 }
 
 int mw_tile_take_motion_frame(mw_tile_intake *in, const mw_video_picture *picture,

@@ -43,6 +43,7 @@ struct mw_tile_intake_config {
     double refresh_period = 0;      // s; 0 or less: 1/60
     bool deep_copy_pipeline = true; // the 10-bit copy pipeline exists
     bool pool = false;              // the "pool" frame-store profile
+    bool motion_scale = false;      // the "motion-scale" switch: sharper upscaled motion luma
     bool pool_motion = false;       // with pool: the "pool-motion" profile
     int pool_copies = 2;            // 0 compute, 1 blit, 2 hybrid
     int32_t pool_copy_blit_min = 4; // -1: never blit
@@ -85,6 +86,7 @@ struct mw_tile_intake {
     mw_gpu_pipeline *fused_write[2][2]; // [warm][raw], writer_fused(_warm)
     mw_gpu_pipeline *patch_raw, *gain_codes, *warm_gain_codes, *copy_diff;
     mw_gpu_pipeline *write_video, *warm_write_video;
+    mw_gpu_pipeline *write_video_sharp, *warm_write_video_sharp;
     // The warmth table (MW_WARMTH_LUT): writers that look codes up, its fill kernel and buffer.
     mw_gpu_pipeline *lut_write[3][2]; // [staging, exact, fused][raw]
     mw_gpu_pipeline *lut_fill;
@@ -180,6 +182,11 @@ int32_t mw_tile_band_index(mw_tile_intake *intake, const mw_tile_batch *batch);
 void mw_tile_hand_over(mw_tile_intake *intake, const mw_tile_batch *batch, size_t payload_bytes,
                        mw_gpu_command_buffer *cb, int32_t slot, uint64_t ticket, double arrival,
                        int64_t receive_us, int64_t apply_us, int32_t trace_tag);
+
+// The video writer for a picture drawn over width x height: the sharp one while the
+// motion-scale switch is on and the picture is scaled up; nullptr when it cannot be built.
+mw_gpu_pipeline *mw_tile_video_pipeline(mw_tile_intake *intake, const mw_video_picture *picture,
+                                        uint32_t width, uint32_t height, bool warm);
 
 // A decoded motion frame (admitted for showing) into the frame store: 0 applied, -1 refused
 // (logged and counted like a tile packet). arrival_us is on the monotonic clock.

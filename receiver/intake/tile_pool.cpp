@@ -977,11 +977,10 @@ const char *mw_pool_motion_frame(mw_tile_intake *in, mw_tile_batch *b, size_t pa
     };
     mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(in->config.queue);
     if (!cb) return cancel("motion frame");
-    if (!in->write_video)
-        in->write_video =
-            mw_tile_build_pipeline(in->config.device, MW_SRC_WRITER_PLAIN, "write_video", nullptr);
+    mw_gpu_pipeline *video = mw_tile_video_pipeline(
+        in, static_cast<const mw_video_picture *>(b->video), p.width, p.height, false);
     // The planes hold the exact picture: the output pass adds gain and warmth.
-    if (mw_encode_video_planes(cb, in->write_video, static_cast<const mw_video_picture *>(b->video),
+    if (mw_encode_video_planes(cb, video, static_cast<const mw_video_picture *>(b->video),
                                p.planes[reserved.slot], in->gain_texture, nullptr, p.width,
                                p.height) != 0) {
         mw_gpu_command_buffer_release(cb);

@@ -360,6 +360,8 @@ void k_fill_warmth_lut(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t, uint
     }
 }
 
+float sharp_luma(const mw_gpu_texture_data *luma, float u, float v);
+
 // write_video: a whole motion-video frame (luma at texture 4, chroma at 5) scaled over the
 // frame, one thread a frame pixel.
 void k_write_video(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint32_t) {
@@ -375,7 +377,9 @@ void k_write_video(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint3
             if (X >= frame->width || Y >= frame->height) continue;
             const float u = (float(X) + 0.5f) / float(frame->width);
             const float v = (float(Y) + 0.5f) / float(frame->height);
-            const mw_float4 l = mw_tex_sample(ctx.textures[4], u, v);
+            const bool sharp = ctx.constant(1, 0) != 0;
+            const mw_float4 l = sharp ? mw_float4{sharp_luma(ctx.textures[4], u, v), 0, 0, 1}
+                                      : mw_tex_sample(ctx.textures[4], u, v);
             const mw_float4 c = mw_tex_sample(ctx.textures[5], u, v);
             mw_float4 out = mw_yuv(l.r * 255.0f, c.r * 255.0f, c.g * 255.0f);
             if (gains) out = mw_warm(out, gains);
@@ -387,6 +391,51 @@ void k_write_video(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint3
             }
             mw_tex_write(frame, X, Y, out);
         }
+}
+
+// Luma through a Catmull-Rom cubic from nine bilinear taps, clamped to the four central
+// source pixels so that edges and thin lines get no halos.
+float sharp_luma(const mw_gpu_texture_data *luma, float u, float v) {
+    if (!luma || !luma->width || !luma->height) return 0;
+    const float px = u * float(luma->width) - 0.5f, py = v * float(luma->height) - 0.5f;
+    const float bx = std::floor(px), by = std::floor(py);
+    auto taps = [](float f, float base, float(&w)[3], float(&at)[3]) {
+        const float f2 = f * f, f3 = f2 * f;
+        const float w0 = -0.5f * f + f2 - 0.5f * f3;
+        const float w1 = 1.0f - 2.5f * f2 + 1.5f * f3;
+        const float w2 = 0.5f * f + 2.0f * f2 - 1.5f * f3;
+        const float w3 = -0.5f * f2 + 0.5f * f3;
+        w[0] = w0;
+        w[1] = w1 + w2;
+        w[2] = w3;
+        at[0] = base - 0.5f;
+        at[1] = base + 0.5f + (w[1] != 0.0f ? w2 / w[1] : 0.0f);
+        at[2] = base + 2.5f;
+    };
+    float wx[3], ax[3], wy[3], ay[3];
+    taps(px - bx, bx, wx, ax);
+    taps(py - by, by, wy, ay);
+    float sum = 0;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i)
+            sum += wx[i] * wy[j] * mw_tex_sample_pixel(luma, ax[i], ay[j]).r;
+    auto at = [&](float x, float y) {
+        const int64_t ix = std::clamp<int64_t>(int64_t(x), 0, int64_t(luma->width) - 1);
+        const int64_t iy = std::clamp<int64_t>(int64_t(y), 0, int64_t(luma->height) - 1);
+        return mw_tex_read(luma, ix, iy).r;
+    };
+    const float c[4] = {at(bx, by), at(bx + 1, by), at(bx, by + 1), at(bx + 1, by + 1)};
+    const float lo = std::fmin(std::fmin(c[0], c[1]), std::fmin(c[2], c[3]));
+    const float hi = std::fmax(std::fmax(c[0], c[1]), std::fmax(c[2], c[3]));
+    return std::fmin(std::fmax(sum, lo), hi);
+}
+
+void k_write_video_sharp(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint32_t gz) {
+    mw_gpu_kernel_ctx c = ctx;
+    c.constants.count = 1;
+    c.constants.index[0] = 1;
+    c.constants.value[0] = 1;
+    k_write_video(c, gx, gy, gz);
 }
 
 // gain_rects_codes is gain_rects with the code snap switched on (function constant 0).
@@ -405,6 +454,7 @@ template <uint32_t V> struct WriterSource {
         {"gain_rects", k_gain_rects, V},
         {"gain_rects_codes", k_gain_rects_codes, V},
         {"write_video", k_write_video, V},
+        {"write_video_sharp", k_write_video_sharp, V},
         {"fill_warmth_lut", (V & MW_WRITER_LUT) ? k_fill_warmth_lut : nullptr, V},
     };
 };
@@ -426,15 +476,15 @@ int mw_tile_shaders_register(mw_gpu_device *device) {
     constexpr uint32_t W = MW_WRITER_WARM, L = MW_WRITER_LUT, E = MW_WRITER_EXACT,
                        F = MW_WRITER_FUSED;
     const Entry entries[] = {
-        {MW_SRC_WRITER_PLAIN, WriterSource<0>::functions, 6},
-        {MW_SRC_WRITER_WARM, WriterSource<W>::functions, 6},
-        {MW_SRC_WRITER_WARM_LUT, WriterSource<W | L>::functions, 6},
-        {MW_SRC_WRITER_EXACT, WriterSource<E>::functions, 6},
-        {MW_SRC_WRITER_EXACT_WARM, WriterSource<E | W>::functions, 6},
-        {MW_SRC_WRITER_EXACT_WARM_LUT, WriterSource<E | W | L>::functions, 6},
-        {MW_SRC_WRITER_FUSED, WriterSource<F>::functions, 6},
-        {MW_SRC_WRITER_FUSED_WARM, WriterSource<F | W>::functions, 6},
-        {MW_SRC_WRITER_FUSED_WARM_LUT, WriterSource<F | W | L>::functions, 6},
+        {MW_SRC_WRITER_PLAIN, WriterSource<0>::functions, 7},
+        {MW_SRC_WRITER_WARM, WriterSource<W>::functions, 7},
+        {MW_SRC_WRITER_WARM_LUT, WriterSource<W | L>::functions, 7},
+        {MW_SRC_WRITER_EXACT, WriterSource<E>::functions, 7},
+        {MW_SRC_WRITER_EXACT_WARM, WriterSource<E | W>::functions, 7},
+        {MW_SRC_WRITER_EXACT_WARM_LUT, WriterSource<E | W | L>::functions, 7},
+        {MW_SRC_WRITER_FUSED, WriterSource<F>::functions, 7},
+        {MW_SRC_WRITER_FUSED_WARM, WriterSource<F | W>::functions, 7},
+        {MW_SRC_WRITER_FUSED_WARM_LUT, WriterSource<F | W | L>::functions, 7},
         {MW_SRC_EXACT_TILES, kExactTiles, 1},
         {MW_SRC_PATCH_RAW, kPatchRaw, 1},
         {MW_SRC_WRITE_NATIVE, kWriteNative, 1},

@@ -259,3 +259,55 @@ TEST(TileApply, ArrivalBookkeepingAndTraceLines) {
     ASSERT_EQ(a.take(PacketBuilder(64, 32, 16).sequence(10).tile_from(p, 0, 0, 1).build()), 0);
     EXPECT_EQ(a.intake->stats.late_packets, 2);
 }
+
+// The sharper upscale: a flat picture stays flat, and a step edge gets no halo (every value
+// stays between the darkest and the brightest source pixel).
+TEST(TileWriters, SharpVideoLumaHasNoHalos) {
+    Kernel k;
+    const uint32_t w = 8, h = 4, W = 32, H = 16;
+    mw_gpu_texture *luma =
+        mw_gpu_texture_new(k.device, MW_GPU_R8_UNORM, w, h, MW_GPU_STORAGE_SHARED);
+    mw_gpu_texture *chroma =
+        mw_gpu_texture_new(k.device, MW_GPU_RG8_UNORM, w / 2, h / 2, MW_GPU_STORAGE_SHARED);
+    std::vector<uint8_t> l(w * h), c(w * h / 2, 128);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            l[y * w + x] = x < w / 2 ? 60 : 180;
+    mw_gpu_texture_write(luma, 0, 0, w, h, l.data(), w);
+    mw_gpu_texture_write(chroma, 0, 0, w / 2, h / 2, c.data(), w);
+    mw_gpu_texture *frame =
+        mw_gpu_texture_new(k.device, MW_GPU_BGRA8_UNORM, W, H, MW_GPU_STORAGE_PRIVATE);
+    mw_gpu_texture *gain =
+        mw_gpu_texture_new(k.device, MW_GPU_RGBA16_UNORM, 1, 1, MW_GPU_STORAGE_PRIVATE);
+    const uint16_t white[4] = {65535, 65535, 65535, 65535};
+    mw_gpu_texture_write(gain, 0, 0, 1, 1, white, 8);
+    mw_gpu_pipeline *p =
+        mw_tile_build_pipeline(k.device, MW_SRC_WRITER_PLAIN, "write_video_sharp", nullptr);
+    ASSERT_NE(p, nullptr);
+    const mw_video_picture picture{MW_VIDEO_420V, 2, w, h, luma, chroma};
+    mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(k.queue);
+    ASSERT_EQ(mw_encode_video_planes(cb, p, &picture, frame, gain, nullptr, W, H), 0);
+    mw_gpu_commit(cb);
+    ASSERT_EQ(mw_gpu_wait_until_completed(cb, kWait), 0);
+    mw_gpu_command_buffer_release(cb);
+    const auto px = texels(frame);
+    const uint32_t lo = uint32_t(std::lround(yuv_to_rgb(60, 128, 128).g * 255));
+    const uint32_t hi = uint32_t(std::lround(yuv_to_rgb(180, 128, 128).g * 255));
+    bool rises = false;
+    for (uint32_t x = 0; x < W; ++x) {
+        const uint32_t g = (px[5 * W + x] >> 8) & 255;
+        EXPECT_GE(g + 1, lo) << "no undershoot at x " << x;
+        EXPECT_LE(g, hi + 1) << "no overshoot at x " << x;
+        rises = rises || (g > lo + 1 && g + 1 < hi);
+    }
+    EXPECT_TRUE(rises) << "the edge is interpolated";
+    // Another pixel format is refused without encoding.
+    mw_video_picture other = picture;
+    other.format = 0x42475241;
+    mw_gpu_command_buffer *cb2 = mw_gpu_command_buffer_new(k.queue);
+    EXPECT_EQ(mw_encode_video_planes(cb2, p, &other, frame, gain, nullptr, W, H), -1);
+    mw_gpu_command_buffer_release(cb2);
+    mw_gpu_pipeline_release(p);
+    for (auto *t : {luma, chroma, frame, gain})
+        mw_gpu_texture_release(t);
+}
