@@ -169,10 +169,12 @@ Cells sampleCells(std::int64_t width, std::int64_t height, std::span<const std::
     out.window.assign(count, 0);
     out.safe.assign(count, true);
 
-    // A frame shorter than it claims has nothing inside.
-    const bool frameOk = width >= 3 && height >= 3 &&
-                         rgba.size() / 4 >= static_cast<std::size_t>(width * height) &&
-                         top.size() >= static_cast<std::size_t>(width * height);
+    // A frame shorter than it claims has nothing inside; the size is checked by division so a
+    // hostile width and height cannot overflow.
+    const bool frameOk =
+        width >= 3 && height >= 3 &&
+        static_cast<std::uint64_t>(width) <= top.size() / static_cast<std::uint64_t>(height) &&
+        static_cast<std::uint64_t>(width) <= rgba.size() / 4 / static_cast<std::uint64_t>(height);
     const SurfaceBasis &basis = surfaceBasis();
     const double guard = 2.5 * blur + 2;
     const double margin2 = margin * margin;

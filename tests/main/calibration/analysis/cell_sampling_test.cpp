@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -149,6 +150,11 @@ TEST(CellSampling, ADegenerateMappingOrAShortFrameMeasuresNothing) {
     const Cells shortFrame = sampleCells(p.width, p.height, std::span(p.rgba).first(100), p.top,
                                          rectangle(0, 0, 400, 225), off(), 16.0 / 9.0, 1.0, 0.03);
     EXPECT_EQ(shortFrame.window[600], 0);
+    // A size whose pixel count overflows is short of bytes too.
+    const std::int64_t huge = std::numeric_limits<std::int64_t>::max() / 2;
+    const Cells overflow = sampleCells(huge, 4, p.rgba, p.top, rectangle(0, 0, 400, 225), off(),
+                                       16.0 / 9.0, 1.0, 0.03);
+    EXPECT_EQ(overflow.window[600], 0);
 }
 
 TEST(CellSampling, MarkerKeepOutIsStrict) {
