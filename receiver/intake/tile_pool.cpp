@@ -42,6 +42,12 @@ uint32_t native_format(bool deep) {
     return deep ? MW_TILE_FMT_DEEP : MW_TILE_FMT_BGRA;
 }
 
+// The open frame's slot, or -1. A GPU error seen by a completion handler can close it.
+int32_t open_frame(mw_tile_intake *in) {
+    std::lock_guard<std::mutex> lock(in->pool.pending_lock);
+    return in->pool.store.open;
+}
+
 // Abandons the open frame; the next batch must then be a full frame.
 void abandon_open(mw_tile_intake *in) {
     std::lock_guard<std::mutex> lock(in->pool.pending_lock);
@@ -287,7 +293,7 @@ const char *apply_native(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
         return fail(why);
     };
     if (p.pool_motion && p.motion_shown && !screen &&
-        !((p.store.open >= 0 || full) && !b->copy_count))
+        !((open_frame(in) >= 0 || full) && !b->copy_count))
         return fail("motion exit requires FULL coverage or kept restore before copies");
 
     mw_fs_header header{};
@@ -773,7 +779,7 @@ const char *mw_pool_apply(mw_tile_intake *in, mw_tile_batch *b, size_t payload_b
         }
     }
     if (b->residual_count && !in->residual_on) return "residual tiles, but residual is off";
-    if (b->has_screen && p.pool_live && p.store.open >= 0) {
+    if (b->has_screen && p.pool_live && open_frame(in) >= 0) {
         abandon_open(in);
         return "pool screen entry after first band";
     }
@@ -807,7 +813,7 @@ const char *mw_pool_apply(mw_tile_intake *in, mw_tile_batch *b, size_t payload_b
     }
     // D.2: geometry.
     const bool deep = mw_pool_frame_deep(in, b);
-    const bool open = p.pool_live && p.store.open >= 0;
+    const bool open = p.pool_live && open_frame(in) >= 0;
     if (!p.pool_live || p.width != b->width || p.height != b->height || p.tile != b->tile ||
         p.deep != deep || (!open && full && p.colour_p3 != ((b->flags & MW_TILE_FLAG_P3) != 0))) {
         if (!full) return "pool geometry requires a full seed";
@@ -853,7 +859,7 @@ void mw_motion_base_clear(mw_tile_intake *in) {
 
 const char *mw_motion_prefix(mw_tile_intake *in) {
     mw_tile_pool &p = in->pool;
-    if (p.store.open < 0) return nullptr;
+    if (open_frame(in) < 0) return nullptr;
     if (mw_semaphore_wait(in->in_flight, in->config.slot_wait_ns) != 0)
         return "motion prefix command rejected";
     // From here every failure gives the in-flight slot back.

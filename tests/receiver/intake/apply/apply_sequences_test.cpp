@@ -650,3 +650,18 @@ TEST(ApplySequences, MotionPrefixFailureGivesItsSlotBack) {
     PictureModel model;
     step(a, model, full_frame(kNoise, 16, 1, 1, 3), 0);
 }
+
+// A pool write that fails on the GPU makes the frame store untrustworthy: the next frame must
+// be whole again, and then the pool goes on.
+TEST(ApplySequences, PoolGpuErrorRequiresAWholeFrame) {
+    Apply a(2, 1, false, false, 2);
+    PictureModel model;
+    step(a, model, full_frame(kDesk, 16, 1, 1, 1), 0);
+    mw_gpu_queue_fail_next(a.queue, "GPU hang");
+    ASSERT_EQ(a.take(partial(kNoise, 16, 3, 1, 2)), 0);
+    EXPECT_EQ(a.take(partial(kDesk2, 16, 4, 1, 3)), -1);
+    EXPECT_NE(a.log_text().find("[tile] rejected packet: pool exhausted or full seed required\n"),
+              std::string::npos);
+    step(a, model, full_frame(kNoise, 16, 1, 1, 4), 0);
+    step(a, model, partial(kDesk2, 16, 5, 1, 5), 0);
+}
