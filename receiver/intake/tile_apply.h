@@ -43,6 +43,7 @@ struct mw_tile_intake_config {
     double refresh_period = 0;      // s; 0 or less: 1/60
     bool deep_copy_pipeline = true; // the 10-bit copy pipeline exists
     bool pool = false;              // the "pool" frame-store profile
+    bool fs_colour = false;         // the "colour" profile (raw-only writes possible)
     bool motion_scale = false;      // the "motion-scale" switch: sharper upscaled motion luma
     bool pool_motion = false;       // with pool: the "pool-motion" profile
     int pool_copies = 2;            // 0 compute, 1 blit, 2 hybrid

@@ -1,0 +1,77 @@
+// The native-tile map of the raw picture and the raw-only decision.
+#include "receiver/intake/raw_picture.h"
+
+#include "tests/receiver/intake/apply/apply_harness.h"
+#include "tests/support/tilestream/picture.h"
+
+#include <gtest/gtest.h>
+
+using namespace tilestream;
+
+namespace {
+
+// Parses a packet the way intake does, for the bookkeeping that reads batches.
+struct Parsed {
+    mw_tile_batch batch{};
+    explicit Parsed(const Packet &p) {
+        EXPECT_EQ(mw_tile_parse(p.bytes.data(), p.bytes.size(), &batch), nullptr);
+    }
+    ~Parsed() { mw_tile_batch_free(&batch); }
+};
+
+} // namespace
+
+TEST(RawPicture, NativeTileMapAndRawOnlyWrites) {
+    applytest::Apply a(2, 1, false);
+    ASSERT_EQ(mw_tile_writer_pipelines(a.intake), 1);
+    const Picture desk = desktop_picture(64, 48, 1);
+    const Packet whole = PacketBuilder(64, 48, 16).sequence(1).all_tiles_from(desk, 1, 1).build();
+    ASSERT_EQ(a.take(whole), 0);
+    mw_raw_map map;
+    mw_raw_only_flags flags{true, true, true, false, false, false, false, MW_GPU_BGRA8_UNORM};
+    {
+        Parsed p(whole);
+        mw_raw_map_update(a.intake, &map, &p.batch);
+    }
+    EXPECT_TRUE(mw_raw_map_full(&map)) << "a whole frame of native tiles fills the map";
+    const Packet native = PacketBuilder(64, 48, 16).sequence(2).tile_from(desk, 1, 1, 1).build();
+    {
+        Parsed p(native);
+        EXPECT_EQ(mw_raw_only_decide(a.intake, &map, &p.batch, flags), 1);
+        flags.paced_flips = true;
+        EXPECT_EQ(mw_raw_only_decide(a.intake, &map, &p.batch, flags), 0);
+        flags.paced_flips = false;
+    }
+    // One NV12 tile clears its cell, and the raw picture is no longer whole.
+    const Packet nv12 = PacketBuilder(64, 48, 16).sequence(3).tile_from(desk, 2, 1, 2).build();
+    {
+        Parsed p(nv12);
+        EXPECT_EQ(mw_raw_only_decide(a.intake, &map, &p.batch, flags), 0);
+        mw_raw_map_update(a.intake, &map, &p.batch);
+    }
+    EXPECT_FALSE(mw_raw_map_full(&map));
+    EXPECT_EQ(map.cells[1 * 4 + 2], 0);
+    EXPECT_EQ(map.cells[1 * 4 + 1], 1);
+    // A whole frame fills it again; warmth changes the key and empties it.
+    {
+        Parsed p(whole);
+        mw_raw_map_update(a.intake, &map, &p.batch);
+    }
+    EXPECT_TRUE(mw_raw_map_full(&map));
+    mw_tile_set_warmth_gains(a.intake, 1.0f, 0.9f, 0.8f);
+    {
+        Parsed p(native);
+        mw_raw_map_update(a.intake, &map, &p.batch);
+    }
+    EXPECT_FALSE(mw_raw_map_full(&map));
+    EXPECT_EQ(map.cells[1 * 4 + 1], 1);
+    EXPECT_EQ(map.cells[0], 0);
+    // A GPU error marks the map for rebuilding.
+    map.invalid = true;
+    {
+        Parsed p(whole);
+        mw_raw_map_update(a.intake, &map, &p.batch);
+    }
+    EXPECT_TRUE(mw_raw_map_full(&map));
+    EXPECT_FALSE(map.invalid.load());
+}
