@@ -22,8 +22,8 @@ struct mw_raw_map_key {
 
 struct mw_raw_map {
     std::vector<uint8_t> cells; // one a tile: 1 native
-    mw_raw_map_key key;
-    bool kept;                        // a map exists
+    mw_raw_map_key key{};
+    bool kept = false;                // a map exists
     std::atomic<bool> invalid{false}; // rebuild before the next use (a GPU error)
 };
 
