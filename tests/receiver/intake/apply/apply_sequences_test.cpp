@@ -665,3 +665,15 @@ TEST(ApplySequences, PoolGpuErrorRequiresAWholeFrame) {
     step(a, model, full_frame(kNoise, 16, 1, 1, 4), 0);
     step(a, model, partial(kDesk2, 16, 5, 1, 5), 0);
 }
+
+// With residual tiles on, a new frame size with the same tile starts the history afresh
+// instead of refusing every later batch on its geometry.
+TEST(ApplySequences, ResidualHistoryFollowsANewFrameSize) {
+    Apply a(2, 0, true);
+    PictureModel model;
+    step(a, model, full_frame(kDesk, 16, 1, 1, 1), 0);
+    const Picture small = desktop_picture(96, 64, 5);
+    step(a, model, full_frame(small, 16, 1, 1, 2), 0);
+    step(a, model, residuals(model, desktop_picture(96, 64, 6), 16, {{1, 1}, {5, 3}}, 0, 0, 1, 3),
+         0);
+}
