@@ -171,15 +171,27 @@ int mw_pool_alloc_native(mw_tile_intake *in, const mw_tile_batch *b, bool deep) 
 const char *mw_pool_enter_compat(mw_tile_intake *in, const char *reason) {
     mw_tile_pool &p = in->pool;
     if (in->config.ops.quiesce) in->config.ops.quiesce(in->config.ops.ctx);
-    int32_t source;
+    // The source is the open frame, completed from its base (its later bands continue on the
+    // compatibility writer), else the last committed one.
+    int32_t source, base = -1;
+    std::vector<mw_fs_run> runs;
     {
         std::lock_guard<std::mutex> lock(p.pending_lock);
-        // An open frame is not complete; the last committed picture is what is shown.
-        if (p.store.open >= 0) {
-            mw_frame_store_abort(&p.store);
-            p.open_slot = -1;
+        source = p.store.open >= 0 ? p.store.open : p.store.last;
+        if (p.store.open >= 0 && p.store.base >= 0) {
+            base = p.store.base;
+            p.store.band_open = 1;
+            runs.resize(size_t(p.store.columns) * p.store.rows);
+            mw_fs_copy_summary summary{};
+            if (mw_frame_store_plan_copies(&p.store, runs.data(), int32_t(runs.size()), &summary) !=
+                0) {
+                mw_frame_store_abort(&p.store);
+                p.store.needs_full = 1;
+                p.open_slot = -1;
+                return "pool compatibility carry";
+            }
+            runs.resize(summary.run_count);
         }
-        source = p.store.last;
     }
     if (source < 0 || !p.planes[source]) return "pool compatibility requires a seed";
     // The planes hold the exact picture: it becomes the raw picture, and the gain pass over
@@ -194,6 +206,15 @@ const char *mw_pool_enter_compat(mw_tile_intake *in, const char *reason) {
     if (!gain) {
         gain = in->gain_rects =
             mw_tile_build_pipeline(in->config.device, MW_SRC_WRITER_PLAIN, "gain_rects", nullptr);
+    }
+    std::vector<mw_copy_run> carry(runs.size());
+    for (size_t i = 0; i < runs.size(); ++i)
+        carry[i] = {runs[i].x, runs[i].y, runs[i].w, runs[i].h, 0, 0};
+    if (cb && base >= 0 &&
+        mw_encode_copy_runs_direct(cb, p.planes[base], p.planes[source], carry.data(),
+                                   uint32_t(carry.size())) < 0) {
+        mw_gpu_command_buffer_release(cb);
+        cb = nullptr;
     }
     const mw_gpu_rect whole{0, 0, p.width, p.height};
     const char *why = nullptr;
@@ -216,9 +237,11 @@ const char *mw_pool_enter_compat(mw_tile_intake *in, const char *reason) {
     }
     {
         std::lock_guard<std::mutex> lock(p.pending_lock);
+        mw_frame_store_abort(&p.store);
         mw_frame_store_reset(&p.store);
         release_planes(p);
         p.pool_live = false;
+        p.open_slot = -1;
     }
     mw_gpu_texture_release(in->frame_texture);
     mw_gpu_texture_release(in->raw_texture);

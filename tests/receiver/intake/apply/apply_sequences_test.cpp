@@ -677,3 +677,21 @@ TEST(ApplySequences, ResidualHistoryFollowsANewFrameSize) {
     step(a, model, residuals(model, desktop_picture(96, 64, 6), 16, {{1, 1}, {5, 3}}, 0, 0, 1, 3),
          0);
 }
+
+// A band that needs the compatibility writer in the middle of a frame: the bands already in
+// the open plane, completed from its base, are what the writer goes on from.
+TEST(ApplySequences, PoolCompatibilityCarriesTheOpenFrame) {
+    Apply a(2, 1, false, false, 1);
+    PictureModel model;
+    step(a, model, full_frame(kDesk, 16, 1, 1, 1), 0);
+    PacketBuilder b(128, 96, 16);
+    b.sequence(2).tile_from(kNoise, 1, 1, 1).tile_from(kNoise, 2, 1, 1).tile_from(kDesk2, 5, 4, 2);
+    auto bands = b.build_bands(2);
+    ASSERT_EQ(a.take(bands[0]), 0) << a.log_text();
+    model.apply(bands[0]);
+    ASSERT_EQ(a.take(bands[1]), 0) << a.log_text();
+    model.apply(bands[1]);
+    EXPECT_TRUE(a.intake->pool.pool_bounded);
+    std::string where;
+    EXPECT_LE(applytest::compare(a, model, 1, &where), 1u) << where;
+}
