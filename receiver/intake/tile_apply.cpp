@@ -3,6 +3,7 @@
 #include "platform/clock/clock.h"
 #include "platform/dispatch/dispatch.h"
 #include "receiver/intake/copy_runs.h"
+#include "receiver/intake/pool_switches.h"
 #include "receiver/intake/tile_copy_gpu.h"
 #include "receiver/intake/tile_writers.h"
 
@@ -118,6 +119,7 @@ bool vram_ok(mw_tile_intake *in, uint64_t extra) {
 const char *remake_frame(mw_tile_intake *in, const mw_tile_batch *b, bool deep) {
     if (in->config.ops.quiesce) in->config.ops.quiesce(in->config.ops.ctx);
     if (in->pool.pool_bounded) mw_pool_release(in);
+    mw_pool_read_latency_switch(in);
     mw_gpu_texture *frame = mw_gpu_texture_new(in->config.device, frame_format(deep), b->width,
                                                b->height, MW_GPU_STORAGE_PRIVATE);
     if (!frame) return "allocation";

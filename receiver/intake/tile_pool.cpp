@@ -4,6 +4,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "receiver/intake/colour_shader.h"
 #include "receiver/intake/copy_runs.h"
+#include "receiver/intake/pool_switches.h"
 #include "receiver/intake/tile_apply.h"
 #include "receiver/intake/tile_copy_gpu.h"
 #include "receiver/intake/tile_writers.h"
@@ -163,6 +164,7 @@ int mw_pool_alloc_native(mw_tile_intake *in, const mw_tile_batch *b, bool deep) 
     in->whole_frame_seen = false;
     if (in->config.ops.set_drawable)
         in->config.ops.set_drawable(in->config.ops.ctx, b->width, b->height, deep);
+    mw_pool_read_switches(in);
     std::fprintf(in->log, "[tile] pool %ux%u planes=7 copies=%s\n", b->width, b->height,
                  copies_name(p.pool_copies));
     return 0;

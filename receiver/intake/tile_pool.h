@@ -8,6 +8,7 @@
 #include "receiver/intake/frame_store.h"
 #include "receiver/intake/tile_proto.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,9 @@ struct mw_tile_pool {
     mw_fs_view motion_base;
     int32_t latest_slot; // the plane presentation shows, -1 before the first frame
     bool must_cover;     // the open frame began over a motion frame without a screen entry
+    // The switch files (pool_switches.h); presentation reads them from its own threads.
+    std::atomic<uint32_t> latency_probe;
+    std::atomic<uint32_t> open_guard_all;
 };
 
 // Why a batch needs the compatibility writer, or nullptr.
