@@ -659,6 +659,16 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
         if (handled) return why;
     }
     const int64_t receive_us = perf_now_us();
+    const bool full = (b->flags & MW_TILE_FLAG_FULL) != 0;
+
+    // A failed write of the compatibility writer left its picture unknown: only a whole frame
+    // that copies nothing from it can go on.
+    if (in->pool.pool_bounded && in->pool.pool_gpu_error.load()) {
+        if (!full || b->copy_count) return "pool compatibility GPU error requires full seed";
+        if (in->config.ops.quiesce) in->config.ops.quiesce(in->config.ops.ctx);
+        in->whole_frame_seen = false;
+        in->pool.pool_gpu_error.store(0);
+    }
 
     // Colour space of the drawing layer.
     const bool p3 = (b->flags & MW_TILE_FLAG_P3) != 0;
@@ -670,7 +680,6 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     }
     if (const char *why = entry_checks(in, b)) return why;
 
-    const bool full = (b->flags & MW_TILE_FLAG_FULL) != 0;
     const bool deep = in->frame_deep || (full && b->deep && in->config.deep_copy_pipeline);
     const bool remake = !in->frame_texture || in->frame_width != b->width ||
                         in->frame_height != b->height || in->frame_deep != deep;
@@ -863,12 +872,15 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     const bool middle = (b->flags & MW_TILE_FLAG_MORE_BANDS) != 0;
     const uint32_t sequence = b->sequence;
     const double commit_s = double(mw_clock_monotonic_ns()) / 1e9;
-    mw_gpu_add_completed_handler(
-        cb, [in, sem, ring_back, middle, sequence, band, commit_s](mw_gpu_command_buffer *done) {
-            if (middle) mw_trace_pool_write(in, sequence, band, done, commit_s);
-            ring_back();
-            mw_semaphore_signal(sem);
-        });
+    const bool bounded = in->pool.pool_bounded;
+    mw_gpu_add_completed_handler(cb, [in, sem, ring_back, middle, sequence, band, commit_s,
+                                      bounded](mw_gpu_command_buffer *done) {
+        if (bounded && mw_gpu_command_buffer_status(done) != MW_GPU_STATUS_COMPLETED)
+            in->pool.pool_gpu_error.store(1);
+        if (middle) mw_trace_pool_write(in, sequence, band, done, commit_s);
+        ring_back();
+        mw_semaphore_signal(sem);
+    });
     slot_held = false;
     const int64_t apply_us = perf_now_us();
     {

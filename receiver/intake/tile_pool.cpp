@@ -156,6 +156,7 @@ int mw_pool_alloc_native(mw_tile_intake *in, const mw_tile_batch *b, bool deep) 
     p.tile = b->tile;
     p.deep = deep;
     p.pool_live = true;
+    p.pool_gpu_error.store(0);
     in->frame_width = b->width;
     in->frame_height = b->height;
     in->frame_tile = b->tile;

@@ -67,6 +67,9 @@ struct mw_tile_pool {
     // The switch files (pool_switches.h); presentation reads them from its own threads.
     std::atomic<uint32_t> latency_probe;
     std::atomic<uint32_t> open_guard_all;
+    // A write of the compatibility writer failed on the GPU: its picture cannot be trusted
+    // until a whole frame; a native allocation clears it.
+    std::atomic<uint32_t> pool_gpu_error;
 };
 
 // Why a batch needs the compatibility writer, or nullptr.

@@ -695,3 +695,37 @@ TEST(ApplySequences, PoolCompatibilityCarriesTheOpenFrame) {
     std::string where;
     EXPECT_LE(applytest::compare(a, model, 1, &where), 1u) << where;
 }
+
+// A write of the compatibility writer that fails on the GPU leaves its picture unknown: every
+// batch but a whole frame without copies is refused until one comes, and then the writer goes
+// on from it.
+TEST(ApplySequences, CompatibilityGpuErrorRequiresAWholeFrame) {
+    Apply a(2, 1, false, false, 1);
+    a.intake->pool.pool_reentry_s = 1e9; // stay on the compatibility writer
+    PictureModel model;
+    step(a, model, full_frame(kDesk, 16, 1, 1, 1), 0);
+    Packet nv12 = partial(kDesk2, 16, 11, 0, 2, 2);
+    ASSERT_EQ(a.take(nv12), 0) << a.log_text();
+    model.apply(nv12);
+    ASSERT_TRUE(a.intake->pool.pool_bounded) << "NV12 moves the pool to the compatibility writer";
+    mw_gpu_queue_fail_next(a.queue, "GPU hang");
+    ASSERT_EQ(a.take(partial(kNoise, 16, 3, 1, 3)), 0);
+    EXPECT_EQ(a.intake->pool.pool_gpu_error.load(), 1u);
+    const int quiesces = a.recorder.quiesces;
+    step(a, model, partial(kDesk2, 16, 4, 1, 4), -1);
+    step(a, model,
+         PacketBuilder(128, 96, 16)
+             .sequence(5)
+             .all_tiles_from(kNoise, 1, 1)
+             .copy(1, 1, 0, 16)
+             .build(),
+         -1);
+    EXPECT_NE(a.log_text().find(
+                  "[tile] rejected packet: pool compatibility GPU error requires full seed\n"),
+              std::string::npos);
+    step(a, model, full_frame(kNoise, 16, 1, 1, 6), 0);
+    EXPECT_EQ(a.intake->pool.pool_gpu_error.load(), 0u);
+    EXPECT_GT(a.recorder.quiesces, quiesces);
+    EXPECT_TRUE(a.intake->pool.pool_bounded);
+    step(a, model, scroll_up(kDesk, 16, 16, 7), 0);
+}
