@@ -107,11 +107,22 @@ const char *entry_checks(mw_tile_intake *in, const mw_tile_batch *b) {
     return nullptr;
 }
 
+// A device that reports no working set refuses nothing.
 bool vram_ok(mw_tile_intake *in, uint64_t extra) {
     const uint64_t rec = mw_gpu_recommended_working_set(in->config.device);
+    if (rec == 0) return true;
     const uint64_t used = mw_gpu_allocated_size(in->config.device);
     const uint64_t headroom = rec > used ? rec - used : 0;
     return headroom >= kVramFloor + extra;
+}
+
+// In pool-motion the motion planes need their share of video memory too: a picture that would
+// leave less than the floor is refused (and logged) instead of starving them.
+bool motion_vram_ok(mw_tile_intake *in, uint64_t extra) {
+    if (!in->pool.pool_motion || vram_ok(in, extra)) return true;
+    std::fprintf(in->log, "[tile] pool allocation refused (VRAM below the floor plus %llu bytes)\n",
+                 (unsigned long long)extra);
+    return false;
 }
 
 // The frame textures for the batch's geometry (B.8). Only called once the batch is known to
@@ -120,6 +131,7 @@ const char *remake_frame(mw_tile_intake *in, const mw_tile_batch *b, bool deep) 
     if (in->config.ops.quiesce) in->config.ops.quiesce(in->config.ops.ctx);
     if (in->pool.pool_bounded) mw_pool_release(in);
     mw_pool_read_latency_switch(in);
+    if (!motion_vram_ok(in, uint64_t(b->width) * b->height * 28)) return "allocation";
     mw_gpu_texture *frame = mw_gpu_texture_new(in->config.device, frame_format(deep), b->width,
                                                b->height, MW_GPU_STORAGE_PRIVATE);
     if (!frame) return "allocation";
@@ -153,6 +165,7 @@ const char *remake_frame(mw_tile_intake *in, const mw_tile_batch *b, bool deep) 
 const char *ensure_raw(mw_tile_intake *in) {
     if (in->scroll_copy == MW_SCROLL_COPY_OFF || same_shape(in->raw_texture, in->frame_texture))
         return nullptr;
+    if (!motion_vram_ok(in, uint64_t(in->frame_width) * in->frame_height * 4)) return "allocation";
     mw_gpu_texture *raw =
         mw_gpu_texture_new(in->config.device, mw_gpu_texture_format(in->frame_texture),
                            in->frame_width, in->frame_height, MW_GPU_STORAGE_PRIVATE);

@@ -305,6 +305,7 @@ TEST(ApplySequences, WarmthGainsFollowTheModelWithinACode) {
 // then keeps it in a slot, and a later one starts its frame from a kept slot.
 TEST(ApplySequences, KeptScreensSaveAndRestoreTheRawPicture) {
     Apply a(2, 1, false);
+    mw_gpu_set_recommended_working_set(a.device, 0); // an unknown working set refuses nothing
     PictureModel model;
     auto apply = [&](const Packet &p, int expect) { step(a, model, p, expect); };
     apply(full_frame(kDesk, 16, 1, 1, 1), 0);
@@ -728,4 +729,49 @@ TEST(ApplySequences, CompatibilityGpuErrorRequiresAWholeFrame) {
     EXPECT_GT(a.recorder.quiesces, quiesces);
     EXPECT_TRUE(a.intake->pool.pool_bounded);
     step(a, model, scroll_up(kDesk, 16, 16, 7), 0);
+}
+
+// In pool-motion the compatibility writer keeps the video-memory floor too: a new frame size
+// needs 28 bytes a pixel beyond it, a new raw picture 4.
+TEST(ApplySequences, PoolMotionCompatibilityKeepsTheVideoMemoryFloor) {
+    Apply a(2, 0, false, false, 1, true);
+    a.intake->pool.pool_reentry_s = 1e9; // stay on the compatibility writer
+    PictureModel model;
+    step(a, model, full_frame(kDesk, 16, 1, 1, 1), 0);
+    Packet nv12 = partial(kDesk2, 16, 11, 0, 2, 2);
+    ASSERT_EQ(a.take(nv12), 0) << a.log_text();
+    model.apply(nv12);
+    ASSERT_TRUE(a.intake->pool.pool_bounded);
+    std::string where;
+    auto headroom = [&](uint64_t bytes) {
+        mw_gpu_set_recommended_working_set(a.device,
+                                           mw_gpu_allocated_size(a.device) + 209715200ull + bytes);
+    };
+    // A whole NV12 frame of another size stays on the compatibility writer.
+    const Picture small = desktop_picture(96, 64, 5);
+    Packet resize = full_frame(small, 16, 2, 0, 3);
+    headroom(96ull * 64 * 28 - 1);
+    ASSERT_EQ(a.take(resize), -1);
+    EXPECT_NE(a.log_text().find(
+                  "[tile] pool allocation refused (VRAM below the floor plus 172032 bytes)\n"),
+              std::string::npos);
+    EXPECT_LE(applytest::compare(a, model, 1, &where), 1u) << "the picture is kept: " << where;
+
+    // Scroll copies switched on need the raw picture.
+    ASSERT_EQ(mw_tile_scroll_copy_pipeline(a.intake, 1), 1);
+    headroom(128ull * 96 * 4 - 1);
+    Packet tiles = partial(kNoise, 16, 3, 1, 4);
+    ASSERT_EQ(a.take(tiles), -1);
+    EXPECT_NE(a.log_text().find(
+                  "[tile] pool allocation refused (VRAM below the floor plus 49152 bytes)\n"),
+              std::string::npos);
+    EXPECT_LE(applytest::compare(a, model, 1, &where), 1u) << where;
+    headroom(128ull * 96 * 4);
+    ASSERT_EQ(a.take(tiles), 0) << a.log_text();
+    model.apply(tiles);
+    EXPECT_LE(applytest::compare(a, model, 1, &where), 1u) << where;
+    headroom(96ull * 64 * 28 + (1 << 20));
+    ASSERT_EQ(a.take(resize), 0) << a.log_text();
+    model.apply(resize);
+    EXPECT_LE(applytest::compare(a, model, 1, &where), 1u) << where;
 }
