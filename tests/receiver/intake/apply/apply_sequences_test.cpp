@@ -697,18 +697,28 @@ TEST(ApplySequences, PoolCompatibilityCarriesTheOpenFrame) {
     EXPECT_LE(applytest::compare(a, model, 1, &where), 1u) << where;
 }
 
-// A write of the compatibility writer that fails on the GPU leaves its picture unknown: every
-// batch but a whole frame without copies is refused until one comes, and then the writer goes
-// on from it.
-TEST(ApplySequences, CompatibilityGpuErrorRequiresAWholeFrame) {
-    Apply a(2, 1, false, false, 1);
-    a.intake->pool.pool_reentry_s = 1e9; // stay on the compatibility writer
-    PictureModel model;
+namespace {
+
+// A whole frame natively, then an NV12 band that moves the pool to the compatibility writer,
+// where it stays (no refresh starts).
+void onto_compatibility_writer(Apply &a, PictureModel &model) {
+    a.intake->pool.pool_reentry_s = 1e9;
     step(a, model, full_frame(kDesk, 16, 1, 1, 1), 0);
     Packet nv12 = partial(kDesk2, 16, 11, 0, 2, 2);
     ASSERT_EQ(a.take(nv12), 0) << a.log_text();
     model.apply(nv12);
     ASSERT_TRUE(a.intake->pool.pool_bounded) << "NV12 moves the pool to the compatibility writer";
+}
+
+} // namespace
+
+// A write of the compatibility writer that fails on the GPU leaves its picture unknown: every
+// batch but a whole frame without copies is refused until one comes, and then the writer goes
+// on from it.
+TEST(ApplySequences, CompatibilityGpuErrorRequiresAWholeFrame) {
+    Apply a(2, 1, false, false, 1);
+    PictureModel model;
+    ASSERT_NO_FATAL_FAILURE(onto_compatibility_writer(a, model));
     mw_gpu_queue_fail_next(a.queue, "GPU hang");
     ASSERT_EQ(a.take(partial(kNoise, 16, 3, 1, 3)), 0);
     EXPECT_EQ(a.intake->pool.pool_gpu_error.load(), 1u);
@@ -735,13 +745,8 @@ TEST(ApplySequences, CompatibilityGpuErrorRequiresAWholeFrame) {
 // needs 28 bytes a pixel beyond it, a new raw picture 4.
 TEST(ApplySequences, PoolMotionCompatibilityKeepsTheVideoMemoryFloor) {
     Apply a(2, 0, false, false, 1, true);
-    a.intake->pool.pool_reentry_s = 1e9; // stay on the compatibility writer
     PictureModel model;
-    step(a, model, full_frame(kDesk, 16, 1, 1, 1), 0);
-    Packet nv12 = partial(kDesk2, 16, 11, 0, 2, 2);
-    ASSERT_EQ(a.take(nv12), 0) << a.log_text();
-    model.apply(nv12);
-    ASSERT_TRUE(a.intake->pool.pool_bounded);
+    ASSERT_NO_FATAL_FAILURE(onto_compatibility_writer(a, model));
     std::string where;
     auto headroom = [&](uint64_t bytes) {
         mw_gpu_set_recommended_working_set(a.device,
