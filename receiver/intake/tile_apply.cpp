@@ -664,6 +664,8 @@ const char *mw_encode_screen_entry(mw_tile_intake *in, mw_gpu_command_buffer *cb
 const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t payload_bytes,
                                 double arrival) {
     if (!in || !b) return "no presenter";
+    if (b->patch_count && (in->config.fs_colour || in->config.fs_colour_check) && !in->pool.fs_pool)
+        return "near-copy patches, but this frame store does not apply them yet";
     if (b->video && in->pool.fs_pool && in->pool.pool_motion && in->pool.pool_live)
         return mw_pool_motion_frame(in, b, payload_bytes, arrival);
     if (in->pool.fs_pool) {

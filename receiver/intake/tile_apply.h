@@ -44,6 +44,7 @@ struct mw_tile_intake_config {
     bool deep_copy_pipeline = true; // the 10-bit copy pipeline exists
     bool pool = false;              // the "pool" frame-store profile
     bool fs_colour = false;         // the "colour" profile (raw-only writes possible)
+    bool fs_colour_check = false;   // the "colour-check" profile (keeps the native-tile map)
     bool motion_scale = false;      // the "motion-scale" switch: sharper upscaled motion luma
     bool pool_motion = false;       // with pool: the "pool-motion" profile
     int pool_copies = 2;            // 0 compute, 1 blit, 2 hybrid

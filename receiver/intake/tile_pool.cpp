@@ -646,6 +646,11 @@ void mw_pool_bands_discard(mw_tile_intake *in) {
     in->pool.refresh_bytes = 0;
 }
 
+void mw_pool_bands_drop(mw_tile_intake *in) {
+    mw_pool_bands_discard(in);
+    if (in->pool.pool_live) abandon_open(in);
+}
+
 const char *mw_pool_replay_bands(mw_tile_intake *in, bool reenter) {
     mw_tile_pool &p = in->pool;
     std::vector<std::unique_ptr<mw_pool_band>> bands;
@@ -707,7 +712,7 @@ const char *retain_band(mw_tile_intake *in, mw_tile_batch *b, size_t payload_byt
     *handled = true;
     auto band = mw_pool_band_new(in, b, payload_bytes, arrival);
     if (!band) {
-        mw_pool_bands_discard(in);
+        mw_pool_bands_drop(in);
         return "pool refresh decompress";
     }
     const uint32_t cols = mw_tile_columns(b->width, b->tile);
@@ -715,7 +720,7 @@ const char *retain_band(mw_tile_intake *in, mw_tile_batch *b, size_t payload_byt
         const mw_tile_desc &d = b->descs[i];
         if (d.x % b->tile || d.y % b->tile || d.w != std::min(b->tile, b->width - d.x) ||
             d.h != std::min(b->tile, b->height - d.y)) {
-            mw_pool_bands_discard(in);
+            mw_pool_bands_drop(in);
             return "pool refresh incomplete protocol tile";
         }
         p.refresh_coverage[size_t(d.y / b->tile) * cols + d.x / b->tile] = 1;
@@ -735,9 +740,8 @@ const char *refresh_step(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
     if (!p.refresh_bands.empty()) {
         const mw_tile_batch &first = p.refresh_bands[0]->batch;
         if (!continues_refresh(first, b)) {
-            mw_pool_bands_discard(in);
+            mw_pool_bands_drop(in);
             *handled = true;
-            if (p.pool_live) abandon_open(in);
             return "pool refresh band discontinuity";
         }
         const uint64_t frame_bytes = uint64_t(b->width) * b->height * 4;

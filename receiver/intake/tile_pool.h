@@ -94,6 +94,8 @@ std::unique_ptr<mw_pool_band> mw_pool_band_new(mw_tile_intake *in, const mw_tile
 // present shape. nullptr or the first band's reject text.
 const char *mw_pool_replay_bands(mw_tile_intake *in, bool reenter);
 void mw_pool_bands_discard(mw_tile_intake *in);
+// The same, and a live pool also abandons its open frame and needs a full frame next.
+void mw_pool_bands_drop(mw_tile_intake *in);
 
 // Completes an open, partly written frame from its base, commits it and keeps it as the
 // exact base that motion frames are laid over. nullptr or a reject text; the in-flight slot it

@@ -780,3 +780,26 @@ TEST(ApplySequences, PoolMotionCompatibilityKeepsTheVideoMemoryFloor) {
     model.apply(resize);
     EXPECT_LE(applytest::compare(a, model, 1, &where), 1u) << where;
 }
+
+// The colour profiles on the presenter's own frame textures take no near-copy patches; the
+// pool profiles do.
+TEST(ApplySequences, ColourProfilesRefusePatchesOutsideThePool) {
+    const Packet patch = PacketBuilder(128, 96, 16)
+                             .sequence(2)
+                             .patch(3, 3, 1, {0, 9}, {bgra_word(255, 0, 0), bgra_word(0, 0, 255)})
+                             .build();
+    for (int pool : {-1, 1})
+        for (bool check : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << (check ? "colour-check" : "colour") << " pool " << pool);
+            Apply a(2, 1, false, false, pool);
+            (check ? a.intake->config.fs_colour_check : a.intake->config.fs_colour) = true;
+            PictureModel model;
+            step(a, model, full_frame(kDesk, 16, 1, 1, 1), 0);
+            step(a, model, patch, pool < 0 ? -1 : 0);
+            EXPECT_EQ(a.log_text().find("[tile] rejected packet: near-copy patches, but this "
+                                        "frame store does not apply them yet\n") !=
+                          std::string::npos,
+                      pool < 0);
+        }
+}
