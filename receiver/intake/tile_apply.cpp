@@ -1047,6 +1047,16 @@ int mw_tile_take_packet(mw_tile_intake *in, const uint8_t *payload, size_t lengt
     const char *why = mw_tile_apply_batch(in, &batch, length, arrival);
     if (last || why) in->bands_arriving.store(0);
     if (why) return reject(why);
+    // The probe's top and bottom codes of one finished frame should tell the same time; a
+    // difference means the frame was shown torn.
+    if (last && in->pool.latency_probe.load() && in->probe_fresh) {
+        in->probe_fresh = 0;
+        if (in->probe_top_ms && in->probe_bottom_ms) {
+            std::lock_guard<std::mutex> lock(in->stats_lock);
+            in->stats.probe_compares++;
+            if (in->probe_top_ms != in->probe_bottom_ms) in->stats.probe_mismatches++;
+        }
+    }
     mw_tile_batch_free(&batch);
     return 0;
 }

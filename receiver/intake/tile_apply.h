@@ -73,6 +73,7 @@ struct mw_tile_intake_stats {
     uint64_t batches, tiles, bgra, nv12, deep, payload_bytes, decoded_bytes;
     uint64_t scroll_copies, scroll_copy_pixels;
     uint32_t verify_tiles, verify_differ;
+    int32_t probe_compares, probe_mismatches;
 };
 
 struct mw_tile_intake {
@@ -147,6 +148,10 @@ struct mw_tile_intake {
     uint32_t band_index;
     uint32_t band_sequence;
     uint64_t last_capture_ns;
+    // The newest latency-probe codes (wall ms, 0 unknown) and whether one is new since the
+    // last frame; the probe's code reader fills them on the packet thread.
+    int64_t probe_top_ms, probe_bottom_ms;
+    int32_t probe_fresh;
 
     std::mutex stats_lock;
     mw_tile_intake_stats stats;

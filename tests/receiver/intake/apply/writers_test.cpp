@@ -311,3 +311,39 @@ TEST(TileWriters, SharpVideoLumaHasNoHalos) {
     for (auto *t : {luma, chroma, frame, gain})
         mw_gpu_texture_release(t);
 }
+
+// A finished frame compares the probe's newest top and bottom codes once, only while the
+// probe is on and a code is new; middle bands and frames without both codes count nothing.
+TEST(TileApply, LatencyProbeComparesTopAndBottomOncePerFrame) {
+    Apply a(2);
+    const Picture p = noise_picture(64, 32, 1);
+    const Packet whole = PacketBuilder(64, 32, 16).sequence(1).all_tiles_from(p, 1).build();
+    auto codes = [&](int64_t top, int64_t bottom) {
+        a.intake->probe_top_ms = top;
+        a.intake->probe_bottom_ms = bottom;
+        a.intake->probe_fresh = 1;
+    };
+    codes(5, 5);
+    ASSERT_EQ(a.take(whole), 0);
+    EXPECT_EQ(a.intake->stats.probe_compares, 0) << "the probe is off";
+    a.intake->pool.latency_probe.store(1);
+    const struct {
+        int64_t top, bottom;
+        int32_t compares, mismatches;
+    } cases[] = {{5, 5, 1, 0}, {7, 6, 2, 1}, {0, 6, 2, 1}, {9, 0, 2, 1}};
+    for (const auto &c : cases) {
+        codes(c.top, c.bottom);
+        ASSERT_EQ(a.take(whole), 0);
+        EXPECT_EQ(a.intake->probe_fresh, 0);
+        EXPECT_EQ(a.intake->stats.probe_compares, c.compares) << c.top << " " << c.bottom;
+        EXPECT_EQ(a.intake->stats.probe_mismatches, c.mismatches) << c.top << " " << c.bottom;
+    }
+    ASSERT_EQ(a.take(whole), 0);
+    EXPECT_EQ(a.intake->stats.probe_compares, 2) << "no new code, no comparison";
+    codes(3, 4);
+    auto bands = PacketBuilder(64, 32, 16).sequence(2).all_tiles_from(p, 1).build_bands(2);
+    ASSERT_EQ(a.take(bands[0]), 0);
+    EXPECT_EQ(a.intake->probe_fresh, 1) << "a middle band leaves the codes for the frame's end";
+    ASSERT_EQ(a.take(bands[1]), 0);
+    EXPECT_EQ(a.intake->stats.probe_mismatches, 2);
+}
