@@ -772,8 +772,10 @@ const char *refresh_step(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
 
 } // namespace
 
-const char *mw_pool_apply(mw_tile_intake *in, mw_tile_batch *b, size_t payload_bytes,
-                          double arrival, bool *handled) {
+namespace {
+
+const char *pool_apply(mw_tile_intake *in, mw_tile_batch *b, size_t payload_bytes, double arrival,
+                       bool *handled) {
     mw_tile_pool &p = in->pool;
     *handled = true;
     const char *reason = mw_pool_compat_reason(in, b);
@@ -850,6 +852,17 @@ const char *mw_pool_apply(mw_tile_intake *in, mw_tile_batch *b, size_t payload_b
         if (mw_pool_alloc_native(in, b, deep) != 0) return "pool allocation";
     }
     return apply_native(in, b, payload_bytes, arrival);
+}
+
+} // namespace
+
+const char *mw_pool_apply(mw_tile_intake *in, mw_tile_batch *b, size_t payload_bytes,
+                          double arrival, bool *handled) {
+    const char *why = pool_apply(in, b, payload_bytes, arrival, handled);
+    // A refused batch leaves a hole in the live pool's picture: the next frame must be whole,
+    // so that the sender's next full frame repairs it.
+    if (*handled && why && in->pool.pool_live) abandon_open(in);
+    return why;
 }
 
 // ---- pool-motion -------------------------------------------------------------------------

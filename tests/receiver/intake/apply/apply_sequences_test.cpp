@@ -803,3 +803,27 @@ TEST(ApplySequences, ColourProfilesRefusePatchesOutsideThePool) {
                       pool < 0);
         }
 }
+
+// A batch the live pool refuses leaves a hole in its picture: the next frame must be whole,
+// whether the refusal came from the entry checks or from a failed move to the compatibility
+// writer.
+TEST(ApplySequences, RefusedPoolBatchRequiresAWholeFrame) {
+    Apply a(2, 1, false, false, 1);
+    PictureModel model;
+    step(a, model, full_frame(kDesk, 16, 1, 1, 1), 0);
+    // A patch of the wrong depth for the picture.
+    step(a, model,
+         PacketBuilder(128, 96, 16).sequence(2).patch(3, 3, 3, {0}, {0x3ff00000u}).build(), -1);
+    step(a, model, partial(kNoise, 16, 3, 1, 3), -1);
+    step(a, model, full_frame(kDesk2, 16, 1, 1, 4), 0);
+    // An NV12 band whose move to the compatibility writer cannot allocate.
+    mw_gpu_fail_allocations(a.device, true);
+    step(a, model, partial(kNoise, 16, 5, 0, 5, 2), -1);
+    mw_gpu_fail_allocations(a.device, false);
+    EXPECT_NE(a.log_text().find("[tile] rejected packet: pool compatibility allocation refused\n"),
+              std::string::npos);
+    EXPECT_TRUE(a.intake->pool.pool_live);
+    step(a, model, partial(kNoise, 16, 3, 1, 6), -1);
+    step(a, model, full_frame(kNoise, 16, 1, 1, 7), 0);
+    step(a, model, partial(kDesk, 16, 3, 1, 8), 0);
+}
