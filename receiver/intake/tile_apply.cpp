@@ -771,7 +771,7 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(in->config.queue);
     if (!cb) {
         give_back();
-        return "allocation";
+        return in->pool.fs_pool ? "pool compatibility command rejected" : "allocation";
     }
     auto fail = [&](const char *why) {
         mw_gpu_command_buffer_release(cb); // never committed: nothing of it runs
