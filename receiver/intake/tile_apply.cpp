@@ -107,6 +107,11 @@ const char *entry_checks(mw_tile_intake *in, const mw_tile_batch *b) {
     return nullptr;
 }
 
+void drop_raw_map(mw_tile_intake *in) {
+    in->raw_map.cells.clear();
+    in->raw_map.kept = false;
+}
+
 // A device that reports no working set refuses nothing.
 bool vram_ok(mw_tile_intake *in, uint64_t extra) {
     const uint64_t rec = mw_gpu_recommended_working_set(in->config.device);
@@ -682,6 +687,7 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
         if (!full || b->copy_count) return "pool compatibility GPU error requires full seed";
         if (in->config.ops.quiesce) in->config.ops.quiesce(in->config.ops.ctx);
         in->whole_frame_seen = false;
+        drop_raw_map(in);
         in->pool.pool_gpu_error.store(0);
     }
 
@@ -877,6 +883,7 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
         ring_back();
         return fail("allocation");
     }
+    if (in->config.fs_colour_check) mw_raw_map_update(in, &in->raw_map, b);
 
     mw_encode_scroll_copy_verify(in, cb, b);
     if (full && raw) in->whole_frame_seen = true;
@@ -890,8 +897,10 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     const bool bounded = in->pool.pool_bounded;
     mw_gpu_add_completed_handler(cb, [in, sem, ring_back, middle, sequence, band, commit_s,
                                       bounded](mw_gpu_command_buffer *done) {
-        if (bounded && mw_gpu_command_buffer_status(done) != MW_GPU_STATUS_COMPLETED)
-            in->pool.pool_gpu_error.store(1);
+        if (mw_gpu_command_buffer_status(done) != MW_GPU_STATUS_COMPLETED) {
+            in->raw_map.invalid.store(true); // the raw picture's pixels are unknown now
+            if (bounded) in->pool.pool_gpu_error.store(1);
+        }
         if (middle) mw_trace_pool_write(in, sequence, band, done, commit_s);
         ring_back();
         mw_semaphore_signal(sem);

@@ -8,6 +8,7 @@
 #include "platform/gpu/gpu.h"
 #include "receiver/intake/dirty_bands.h"
 #include "receiver/intake/kept_screens.h"
+#include "receiver/intake/raw_picture.h"
 #include "receiver/intake/residual_grid.h"
 #include "receiver/intake/tile_pool.h"
 #include "receiver/intake/tile_ready.h"
@@ -121,6 +122,9 @@ struct mw_tile_intake {
 
     // Scroll-copy verification: the copied tiles of the current batch.
     std::vector<uint8_t> copied_map;
+
+    // The colour-check profile's map of the raw picture's native tiles.
+    mw_raw_map raw_map;
 
     // Kept screens.
     mw_kept_screens kept;

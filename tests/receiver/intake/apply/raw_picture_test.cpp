@@ -75,3 +75,28 @@ TEST(RawPicture, NativeTileMapAndRawOnlyWrites) {
     EXPECT_TRUE(mw_raw_map_full(&map));
     EXPECT_FALSE(map.invalid.load());
 }
+
+// In the colour-check profile the apply keeps the map: a whole frame fills it, an NV12 tile
+// clears its cell, and a write that fails on the GPU has it rebuilt empty.
+TEST(RawPicture, ColourCheckApplyKeepsTheMap) {
+    applytest::Apply a(2, 1, false);
+    a.intake->config.fs_colour_check = true;
+    const Picture desk = desktop_picture(64, 48, 1);
+    const Packet whole = PacketBuilder(64, 48, 16).sequence(1).all_tiles_from(desk, 1, 1).build();
+    ASSERT_EQ(a.take(whole), 0);
+    EXPECT_TRUE(mw_raw_map_full(&a.intake->raw_map));
+    ASSERT_EQ(a.take(PacketBuilder(64, 48, 16).sequence(2).tile_from(desk, 2, 1, 2).build()), 0);
+    ASSERT_EQ(a.intake->raw_map.cells.size(), 12u);
+    EXPECT_EQ(a.intake->raw_map.cells[1 * 4 + 2], 0);
+    EXPECT_EQ(a.intake->raw_map.cells[1 * 4 + 1], 1);
+    ASSERT_EQ(a.take(whole), 0);
+    EXPECT_TRUE(mw_raw_map_full(&a.intake->raw_map));
+    mw_gpu_queue_fail_next(a.queue, "GPU hang");
+    const Packet one = PacketBuilder(64, 48, 16).sequence(3).tile_from(desk, 0, 0, 1).build();
+    ASSERT_EQ(a.take(one), 0);
+    EXPECT_TRUE(a.intake->raw_map.invalid.load());
+    ASSERT_EQ(a.take(one), 0);
+    EXPECT_FALSE(mw_raw_map_full(&a.intake->raw_map));
+    EXPECT_EQ(a.intake->raw_map.cells[0], 1);
+    EXPECT_EQ(a.intake->raw_map.cells[1], 0);
+}
