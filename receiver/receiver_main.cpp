@@ -16,13 +16,11 @@ namespace {
 
 constexpr size_t kSummarySize = 512;
 
-// "--features" and "--capability": the machine description on standard output.
-int print_features() {
+// The one-line machine description of "--features" and of the start-up log.
+bool machine_summary(char (&line)[kSummarySize]) {
     mw_sysinfo info;
     mw_sysinfo_collect(&info);
-    char line[kSummarySize];
-    if (mw_sysinfo_summary(&info, line, sizeof line) > 0) printf("%s\n", line);
-    return 0;
+    return mw_sysinfo_summary(&info, line, sizeof line) > 0;
 }
 
 } // namespace
@@ -32,8 +30,11 @@ int main(int argc, char **argv) {
     mw_cfg_set_switch_path_hook(mw_cfg_registry_switch_path);
 
     for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--features") == 0 || strcmp(argv[i], "--capability") == 0)
-            return print_features();
+        if (strcmp(argv[i], "--features") == 0 || strcmp(argv[i], "--capability") == 0) {
+            char line[kSummarySize];
+            if (machine_summary(line)) printf("%s\n", line);
+            return 0;
+        }
     }
 
     mw_stats_log_update();
@@ -43,13 +44,8 @@ int main(int argc, char **argv) {
     if (strcmp(language, "auto") != 0) mw_lang_set(language);
     mw_lang_load();
 
-    {
-        mw_sysinfo info;
-        mw_sysinfo_collect(&info);
-        char line[kSummarySize];
-        if (mw_sysinfo_summary(&info, line, sizeof line) > 0)
-            fprintf(stderr, "[main] this iMac: %s\n", line);
-    }
+    char line[kSummarySize];
+    if (machine_summary(line)) fprintf(stderr, "[main] this iMac: %s\n", line);
 
     fprintf(stderr, "[main] bye\n");
     return 0;
