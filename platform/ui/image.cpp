@@ -1,0 +1,90 @@
+#include "platform/ui/image.h"
+
+#include "platform/ui/canvas.h"
+#include "platform/ui/surface.h"
+
+#include <cairo.h>
+
+#include <cmath>
+
+namespace mw::ui {
+
+Image Image::fromSurface(std::shared_ptr<const Surface> pixels) {
+    Image img;
+    if (!pixels) return img;
+    img.size_ = pixels->sizeInPoints();
+    img.pixels_ = std::move(pixels);
+    return img;
+}
+
+std::optional<Image> Image::loadPng(const std::string &path, double scale) {
+    cairo_surface_t *png = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(png) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(png);
+        return std::nullopt;
+    }
+    int w = cairo_image_surface_get_width(png), h = cairo_image_surface_get_height(png);
+    auto out = std::make_shared<Surface>(w, h, scale);
+    cairo_t *cr = cairo_create(out->cairo());
+    cairo_set_source_surface(cr, png, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(png);
+    return fromSurface(std::move(out));
+}
+
+Image Image::drawn(Size size, DrawHandler handler) {
+    Image img;
+    img.size_ = size;
+    img.handler_ = std::make_shared<const DrawHandler>(std::move(handler));
+    return img;
+}
+
+Image Image::asTemplate(bool isTemplate) const {
+    Image img = *this;
+    img.template_ = isTemplate;
+    return img;
+}
+
+void Image::draw(Canvas &canvas, const Rect &dest, double alpha, std::optional<Colour> tint) const {
+    if (isEmpty() || dest.isEmpty() || size_.width <= 0 || size_.height <= 0) return;
+    if (!(alpha > 0)) return;
+    cairo_t *cr = canvas.cairo();
+    canvas.save();
+    // The image's own space: its bounds at the origin, y-up, stretched onto dest.
+    canvas.concat(Affine::scale(dest.width() / size_.width, dest.height() / size_.height)
+                      .then(Affine::translation(dest.minX(), dest.minY())));
+    Rect own = Rect::make(0, 0, size_.width, size_.height);
+    canvas.beginGroup();
+    if (pixels_) {
+        // Pixels are y-down: turn them within the image's bounds.
+        canvas.concat(flippedContent(own));
+        double s = pixels_->scale();
+        cairo_scale(cr, 1 / s, 1 / s);
+        cairo_set_source_surface(cr, pixels_->cairo(), 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        // Pad, so scaling up does not fade the image's own edges into transparency.
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_rectangle(cr, 0, 0, pixels_->width(), pixels_->height());
+        cairo_fill(cr);
+    } else {
+        canvas.clip(Path::rect(own));
+        (*handler_)(canvas, own);
+    }
+    cairo_pattern_t *content = cairo_pop_group(cr);
+    if (template_) {
+        // Only the alpha counts: the tint shows through it.
+        canvas.beginGroup();
+        setSourceColour(cr, tint.value_or(Colour{0, 0, 0, 1}));
+        cairo_mask(cr, content);
+        canvas.endGroup(alpha);
+    } else {
+        cairo_set_source(cr, content);
+        cairo_paint_with_alpha(cr, std::min(1.0, alpha));
+    }
+    cairo_pattern_destroy(content);
+    canvas.restore();
+}
+
+} // namespace mw::ui

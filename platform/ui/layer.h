@@ -1,0 +1,209 @@
+// A retained layer tree: geometry (bounds, position, anchor point, 2D transform), opacity,
+// hidden, background, corner radius, border, clipping to bounds, a mask layer, a contents
+// image with gravity, a shadow, text, a draw handler and ordered sublayers. Properties can be
+// animated (see animation.h); `presentation(t)` is what is drawn at media time t.
+//
+// Layer space is y-up like the rest of the layer; a geometry-flipped layer lays its
+// sublayers out y-down from the top of its bounds. Main thread.
+#pragma once
+
+#include "platform/ui/animation.h"
+#include "platform/ui/colour.h"
+#include "platform/ui/geometry.h"
+#include "platform/ui/image.h"
+#include "platform/ui/path.h"
+#include "platform/ui/text.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mw::ui {
+
+class Canvas;
+class Layer;
+using LayerRef = std::shared_ptr<Layer>;
+
+enum class ContentsGravity {
+    resize,
+    resizeAspect,
+    resizeAspectFill,
+    center,
+    top, // the maxY edge
+    bottom,
+    left,
+    right,
+    topLeft,
+    topRight,
+    bottomLeft,
+    bottomRight,
+};
+
+// What a text layer shows: laid out at the top of its bounds, wrapped at their width when the
+// style wraps.
+struct LayerText {
+    AttributedText text;
+    ParagraphStyle style;
+};
+
+// Every value that an animation can change, plus the rest of a layer's own state.
+struct LayerProperties {
+    Rect bounds;
+    Point position;
+    Point anchorPoint{0.5, 0.5};
+    Affine transform;
+    double opacity = 1;
+    bool hidden = false;
+    Colour backgroundColor{0, 0, 0, 0};
+    double cornerRadius = 0;
+    double borderWidth = 0;
+    Colour borderColor{0, 0, 0, 1};
+    bool masksToBounds = false;
+    bool geometryFlipped = false;
+    Colour shadowColor{0, 0, 0, 1};
+    double shadowOpacity = 0;
+    double shadowRadius = 3;
+    Size shadowOffset{0, -3};
+    std::optional<Path> shadowPath;
+    std::optional<Image> contents;
+    ContentsGravity contentsGravity = ContentsGravity::resize;
+    double contentsScale = 0;           // pixels a point of the contents; 0: the image's own
+    std::optional<Colour> contentsTint; // for template images
+    std::optional<LayerText> text;
+
+    // The transform from this layer's space to its superlayer's.
+    Affine toSuperlayer() const;
+    // The bounding box of the bounds in the superlayer.
+    Rect frame() const;
+
+    std::optional<AnimValue> value(const std::string &keyPath) const;
+    // False when the key path is unknown or the value of the wrong kind.
+    bool setValue(const std::string &keyPath, const AnimValue &v);
+};
+
+class Layer : public std::enable_shared_from_this<Layer> {
+  public:
+    using DrawHandler = std::function<void(Canvas &, const Rect &bounds)>;
+
+    static LayerRef make(std::string name = {});
+    Layer(const Layer &) = delete;
+    Layer &operator=(const Layer &) = delete;
+    ~Layer();
+
+    const std::string &name() const { return name_; }
+    void setName(std::string name) { name_ = std::move(name); }
+
+    // --- model values ---
+    const LayerProperties &model() const { return props_; }
+    Rect bounds() const { return props_.bounds; }
+    void setBounds(const Rect &r);
+    Point position() const { return props_.position; }
+    void setPosition(Point p);
+    Point anchorPoint() const { return props_.anchorPoint; }
+    void setAnchorPoint(Point p);
+    // The frame in the superlayer; setting it sets position and bounds size (the transform
+    // stays, as when it is the identity).
+    Rect frame() const { return props_.frame(); }
+    void setFrame(const Rect &r);
+    Affine transform() const { return props_.transform; }
+    void setTransform(const Affine &t);
+    double opacity() const { return props_.opacity; }
+    void setOpacity(double v);
+    bool hidden() const { return props_.hidden; }
+    void setHidden(bool hidden) { props_.hidden = hidden; }
+    Colour backgroundColor() const { return props_.backgroundColor; }
+    void setBackgroundColor(Colour c);
+    double cornerRadius() const { return props_.cornerRadius; }
+    void setCornerRadius(double r);
+    double borderWidth() const { return props_.borderWidth; }
+    void setBorderWidth(double w);
+    Colour borderColor() const { return props_.borderColor; }
+    void setBorderColor(Colour c);
+    bool masksToBounds() const { return props_.masksToBounds; }
+    void setMasksToBounds(bool on) { props_.masksToBounds = on; }
+    bool geometryFlipped() const { return props_.geometryFlipped; }
+    void setGeometryFlipped(bool on) { props_.geometryFlipped = on; }
+    void setShadowColor(Colour c);
+    void setShadowOpacity(double v);
+    void setShadowRadius(double r);
+    void setShadowOffset(Size s);
+    void setShadowPath(std::optional<Path> p) { props_.shadowPath = std::move(p); }
+    void setContents(std::optional<Image> image) { props_.contents = std::move(image); }
+    void setContentsGravity(ContentsGravity g) { props_.contentsGravity = g; }
+    void setContentsScale(double s) { props_.contentsScale = s; }
+    void setContentsTint(std::optional<Colour> c) { props_.contentsTint = c; }
+    void setText(std::optional<LayerText> text);
+    // Draws the layer's own content in layer space, over the background and contents.
+    void setDrawHandler(DrawHandler handler) { draw_ = std::move(handler); }
+    const DrawHandler &drawHandler() const { return draw_; }
+    // Any animatable value by key path ("opacity", "position.y", "transform.scale", …);
+    // false when unknown.
+    bool setValue(const std::string &keyPath, const AnimValue &v);
+
+    // --- tree ---
+    void addSublayer(const LayerRef &layer);
+    // At `index` among the sublayers (clamped).
+    void insertSublayer(const LayerRef &layer, size_t index);
+    void removeFromSuperlayer();
+    const std::vector<LayerRef> &sublayers() const { return sublayers_; }
+    Layer *superlayer() const { return superlayer_; }
+    // The mask's alpha decides what of this layer shows; it lives in this layer's space.
+    void setMask(LayerRef mask);
+    const LayerRef &mask() const { return mask_; }
+
+    // --- animations ---
+    // Adds (or replaces, completing the old one unfinished) the animation under `key`; a
+    // begin time of 0 becomes the media time now.
+    void addAnimation(Animation animation, const std::string &key);
+    void removeAnimation(const std::string &key);
+    void removeAllAnimations();
+    const Animation *animation(const std::string &key) const;
+    std::vector<std::string> animationKeys() const;
+    // Cross-fades from the layer as it is now to what it becomes: call before the changes.
+    void addFadeTransition(double duration, TimingFunction timing = TimingFunction::easeInEaseOut(),
+                           const std::string &key = "transition");
+    // Model values with the animations applied at media time t.
+    LayerProperties presentation(double t) const;
+    // The active fade at t: the old look and the new look's share (0…1).
+    struct Fade {
+        std::shared_ptr<const Layer> before;
+        double progress = 1;
+    };
+    std::optional<Fade> fadeAt(double t) const;
+    // Turns implicit animations off for this layer (a view's own backing layer).
+    void setActionsEnabled(bool on) { actionsEnabled_ = on; }
+
+    // A deep copy of the model (no animations), for transitions and tests.
+    LayerRef snapshot() const;
+    // Completions due at t in this subtree (see animationsTick).
+    void tick(double t);
+
+    // The text layout for the current text and width, kept between renders.
+    const TextLayout *textLayout(double width) const;
+
+  private:
+    explicit Layer(std::string name) : name_(std::move(name)) {}
+    void change(const std::string &keyPath, const AnimValue &v);
+    struct Entry {
+        std::string key;
+        Animation animation;
+        std::shared_ptr<const Layer> before; // fade transitions
+        bool completed = false;
+    };
+    void finish(Entry &e, bool finished);
+
+    std::string name_;
+    LayerProperties props_;
+    DrawHandler draw_;
+    std::vector<LayerRef> sublayers_;
+    Layer *superlayer_ = nullptr;
+    LayerRef mask_;
+    std::vector<Entry> animations_;
+    bool actionsEnabled_ = true;
+    mutable std::unique_ptr<TextLayout> textCache_;
+    mutable double textCacheWidth_ = -1;
+};
+
+} // namespace mw::ui

@@ -1,0 +1,281 @@
+#include "platform/ui/render.h"
+
+#include "platform/ui/canvas.h"
+#include "platform/ui/layer.h"
+#include "platform/ui/surface.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace mw::ui {
+namespace {
+
+double clamp01(double v) {
+    return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0;
+}
+
+Path boundsPath(const LayerProperties &p) {
+    double r = std::max(0.0, p.cornerRadius);
+    return r > 0 ? Path::roundedRect(p.bounds, r) : Path::rect(p.bounds);
+}
+
+Rect gravityRect(const LayerProperties &p, Size natural) {
+    const Rect &b = p.bounds;
+    if (natural.width <= 0 || natural.height <= 0) return b;
+    double sx = b.width() / natural.width, sy = b.height() / natural.height;
+    auto centred = [&](double s) {
+        double w = natural.width * s, h = natural.height * s;
+        return Rect::make(b.midX() - w / 2, b.midY() - h / 2, w, h);
+    };
+    double w = natural.width, h = natural.height;
+    switch (p.contentsGravity) {
+    case ContentsGravity::resize:
+        return b;
+    case ContentsGravity::resizeAspect:
+        return centred(std::min(sx, sy));
+    case ContentsGravity::resizeAspectFill:
+        return centred(std::max(sx, sy));
+    case ContentsGravity::center:
+        return centred(1);
+    case ContentsGravity::top:
+        return Rect::make(b.midX() - w / 2, b.maxY() - h, w, h);
+    case ContentsGravity::bottom:
+        return Rect::make(b.midX() - w / 2, b.minY(), w, h);
+    case ContentsGravity::left:
+        return Rect::make(b.minX(), b.midY() - h / 2, w, h);
+    case ContentsGravity::right:
+        return Rect::make(b.maxX() - w, b.midY() - h / 2, w, h);
+    case ContentsGravity::topLeft:
+        return Rect::make(b.minX(), b.maxY() - h, w, h);
+    case ContentsGravity::topRight:
+        return Rect::make(b.maxX() - w, b.maxY() - h, w, h);
+    case ContentsGravity::bottomLeft:
+        return Rect::make(b.minX(), b.minY(), w, h);
+    case ContentsGravity::bottomRight:
+        return Rect::make(b.maxX() - w, b.minY(), w, h);
+    }
+    return b;
+}
+
+void renderTree(const Layer &layer, Canvas &canvas, double time, bool shadows);
+
+// Background, contents, drawn content, text, sublayers and border, in layer space.
+void renderBody(const Layer &layer, const LayerProperties &p, Canvas &canvas, double time,
+                bool shadows) {
+    Path shape = boundsPath(p);
+    if (p.backgroundColor.a > 0) canvas.fill(shape, p.backgroundColor);
+
+    bool content = p.contents || layer.drawHandler() || p.text;
+    if (content) {
+        canvas.save();
+        if (p.masksToBounds) canvas.clip(shape);
+        if (p.contents && !p.contents->isEmpty()) {
+            Size natural = p.contents->size();
+            if (p.contentsScale > 0 && p.contents->pixels())
+                natural = {p.contents->pixels()->width() / p.contentsScale,
+                           p.contents->pixels()->height() / p.contentsScale};
+            p.contents->draw(canvas, gravityRect(p, natural), 1, p.contentsTint);
+        }
+        if (layer.drawHandler()) layer.drawHandler()(canvas, p.bounds);
+        if (p.text) {
+            if (const TextLayout *t = layer.textLayout(p.bounds.width())) t->draw(canvas, p.bounds);
+        }
+        canvas.restore();
+    }
+
+    if (!layer.sublayers().empty()) {
+        canvas.save();
+        if (p.masksToBounds) canvas.clip(shape);
+        if (p.geometryFlipped) canvas.concat(flippedContent(p.bounds));
+        for (const LayerRef &sub : layer.sublayers())
+            renderTree(*sub, canvas, time, shadows);
+        canvas.restore();
+    }
+
+    if (p.borderWidth > 0 && p.borderColor.a > 0) {
+        double bw = std::min(p.borderWidth, std::min(p.bounds.width(), p.bounds.height()) / 2);
+        Rect inner = p.bounds.insetBy(bw / 2, bw / 2);
+        double r = std::max(0.0, p.cornerRadius - bw / 2);
+        StrokeStyle s;
+        s.width = bw;
+        canvas.stroke(r > 0 ? Path::roundedRect(inner, r) : Path::rect(inner), s, p.borderColor);
+    }
+}
+
+// The extent in layer space that the layer and its unclipped sublayers cover.
+Rect coverage(const Layer &layer, const LayerProperties &p, double time) {
+    Rect r = p.bounds;
+    if (p.masksToBounds) return r;
+    for (const LayerRef &sub : layer.sublayers()) {
+        LayerProperties sp = sub->presentation(time);
+        if (sp.hidden) continue;
+        Affine toMe = sp.toSuperlayer();
+        if (p.geometryFlipped) toMe = toMe.then(flippedContent(p.bounds));
+        r = r.unionWith(toMe.apply(coverage(*sub, sp, time)));
+    }
+    return r;
+}
+
+void drawShadow(const Layer &layer, const LayerProperties &p, Canvas &canvas, double time) {
+    cairo_t *cr = canvas.cairo();
+    Affine toDevice = canvas.transform(); // layer space → device
+    double scale = std::sqrt(std::fabs(toDevice.a * toDevice.d - toDevice.b * toDevice.c));
+    double sigma = std::max(0.0, p.shadowRadius) * scale;
+    double margin = std::ceil(3 * sigma) + 2;
+
+    Rect area =
+        toDevice.apply(p.shadowPath ? p.shadowPath->controlBounds() : coverage(layer, p, time));
+    area = area.insetBy(-margin, -margin);
+    double cx0, cy0, cx1, cy1;
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+    cairo_restore(cr);
+    Point off = {toDevice.a * p.shadowOffset.width + toDevice.c * p.shadowOffset.height,
+                 toDevice.b * p.shadowOffset.width + toDevice.d * p.shadowOffset.height};
+    // Only the part that can land inside the clip, once moved by the offset, is worth blurring.
+    Rect clip = Rect::make(cx0 - off.x - margin, cy0 - off.y - margin, cx1 - cx0 + 2 * margin,
+                           cy1 - cy0 + 2 * margin);
+    area = area.intersection(clip);
+    if (area.isEmpty()) return;
+    int x0 = static_cast<int>(std::floor(area.minX())),
+        y0 = static_cast<int>(std::floor(area.minY()));
+    int w = static_cast<int>(std::ceil(area.maxX())) - x0,
+        h = static_cast<int>(std::ceil(area.maxY())) - y0;
+    if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return;
+
+    cairo_surface_t *mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+    {
+        cairo_t *m = cairo_create(mask);
+        Canvas mc(m);
+        mc.setTransform(toDevice.then(Affine::translation(-x0, -y0)));
+        if (p.shadowPath)
+            mc.fill(*p.shadowPath, Colour{0, 0, 0, 1});
+        else
+            renderBody(layer, p, mc, time, false);
+        cairo_destroy(m);
+    }
+    cairo_surface_flush(mask);
+    blurAlpha(cairo_image_surface_get_data(mask), w, h, cairo_image_surface_get_stride(mask),
+              sigma);
+    cairo_surface_mark_dirty(mask);
+
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    Colour c = p.shadowColor;
+    c.a = clamp01(c.a) * clamp01(p.shadowOpacity);
+    setSourceColour(cr, c);
+    cairo_mask_surface(cr, mask, x0 + off.x, y0 + off.y);
+    cairo_restore(cr);
+    cairo_surface_destroy(mask);
+}
+
+void renderPresented(const Layer &layer, const LayerProperties &p, Canvas &canvas, double time,
+                     bool shadows) {
+    double opacity = clamp01(p.opacity);
+    if (p.hidden || opacity <= 0) return;
+    cairo_t *cr = canvas.cairo();
+    canvas.save();
+    canvas.concat(p.toSuperlayer());
+    if (!canvas.transform().invertible()) {
+        canvas.restore();
+        return;
+    }
+    bool group = opacity < 1 || layer.mask();
+    if (group) canvas.beginGroup();
+    if (shadows && p.shadowOpacity > 0 && p.shadowColor.a > 0) drawShadow(layer, p, canvas, time);
+    renderBody(layer, p, canvas, time, shadows);
+    if (group) {
+        cairo_pattern_t *content = cairo_pop_group(cr);
+        if (const LayerRef &mask = layer.mask()) {
+            canvas.beginGroup();
+            renderTree(*mask, canvas, time, shadows);
+            cairo_pattern_t *alpha = cairo_pop_group(cr);
+            canvas.beginGroup();
+            cairo_set_source(cr, content);
+            cairo_mask(cr, alpha);
+            cairo_pattern_destroy(alpha);
+            canvas.endGroup(opacity);
+        } else {
+            cairo_set_source(cr, content);
+            cairo_paint_with_alpha(cr, opacity);
+        }
+        cairo_pattern_destroy(content);
+    }
+    canvas.restore();
+}
+
+void renderTree(const Layer &layer, Canvas &canvas, double time, bool shadows) {
+    LayerProperties p = layer.presentation(time);
+    std::optional<Layer::Fade> fade = layer.fadeAt(time);
+    if (!fade) return renderPresented(layer, p, canvas, time, shadows);
+    // Old and new looks summed in one group, so the cross-fade never dips in the middle.
+    cairo_t *cr = canvas.cairo();
+    canvas.beginGroup();
+    canvas.beginGroup();
+    renderTree(*fade->before, canvas, time, shadows);
+    canvas.endGroup(1 - fade->progress);
+    canvas.beginGroup();
+    renderPresented(layer, p, canvas, time, shadows);
+    cairo_pop_group_to_source(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
+    cairo_paint_with_alpha(cr, fade->progress);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    canvas.endGroup(1);
+}
+
+// One box pass of width 2r+1 along a line of n values `step` apart.
+void boxLine(unsigned char *line, int n, int step, int r, std::vector<int> &tmp) {
+    tmp.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        tmp[static_cast<size_t>(i)] = line[i * step];
+    int size = 2 * r + 1;
+    long sum = 0;
+    for (int i = -r; i <= r; ++i)
+        if (i >= 0 && i < n) sum += tmp[static_cast<size_t>(i)];
+    for (int i = 0; i < n; ++i) {
+        line[i * step] = static_cast<unsigned char>((sum + size / 2) / size);
+        int out = i - r, in = i + r + 1;
+        if (out >= 0) sum -= tmp[static_cast<size_t>(out)];
+        if (in < n) sum += tmp[static_cast<size_t>(in)];
+    }
+}
+
+} // namespace
+
+void blurAlpha(unsigned char *data, int width, int height, int stride, double sigma) {
+    if (!data || width <= 0 || height <= 0 || !(sigma > 0.3) || !std::isfinite(sigma)) return;
+    // Three boxes whose variances add up to sigma² (the usual split between two odd widths).
+    const int passes = 3;
+    double ideal = std::sqrt(12 * sigma * sigma / passes + 1);
+    int wl = static_cast<int>(std::floor(ideal));
+    if (wl % 2 == 0) --wl;
+    int wu = wl + 2;
+    double mIdeal = (12 * sigma * sigma - passes * wl * wl - 4.0 * passes * wl - 3.0 * passes) /
+                    (-4.0 * wl - 4);
+    int m = static_cast<int>(std::lround(mIdeal));
+    std::vector<int> tmp;
+    for (int pass = 0; pass < passes; ++pass) {
+        int r = ((pass < m ? wl : wu) - 1) / 2;
+        if (r <= 0) continue;
+        for (int y = 0; y < height; ++y)
+            boxLine(data + y * stride, width, 1, r, tmp);
+        for (int x = 0; x < width; ++x)
+            boxLine(data + x, height, stride, r, tmp);
+    }
+}
+
+void renderLayer(const Layer &layer, Canvas &canvas, double time) {
+    renderTree(layer, canvas, time, true);
+}
+
+void renderLayerTree(const Layer &root, Surface &surface, double time) {
+    surface.clear();
+    Canvas canvas(surface);
+    renderLayer(root, canvas, time);
+}
+
+} // namespace mw::ui

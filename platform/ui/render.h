@@ -1,0 +1,23 @@
+// Draws a layer tree as it is presented at a media time.
+#pragma once
+
+#include "platform/ui/geometry.h"
+
+namespace mw::ui {
+
+class Canvas;
+class Layer;
+class Surface;
+
+// Draws `layer` into the canvas's current space, which is taken as the layer's superlayer
+// space.
+void renderLayer(const Layer &layer, Canvas &canvas, double time);
+// Clears the surface and draws the tree with the root's superlayer space being the surface's
+// y-up points.
+void renderLayerTree(const Layer &root, Surface &surface, double time);
+
+// Blurs an 8-bit alpha plane in place with three box passes each way, together close to a
+// Gaussian of standard deviation `sigma` pixels.
+void blurAlpha(unsigned char *data, int width, int height, int stride, double sigma);
+
+} // namespace mw::ui

@@ -1,0 +1,138 @@
+#include "platform/ui/canvas.h"
+#include "platform/ui/image.h"
+#include "platform/ui/surface.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace mw::ui {
+namespace {
+
+const Colour kRed{1, 0, 0, 1};
+const Colour kBlue{0, 0, 1, 1};
+
+TEST(UiDrawing, EvenOddFillLeavesTheHole) {
+    Surface s(40, 40);
+    Canvas c(s);
+    Path p = Path::rect(Rect::make(0, 0, 40, 40));
+    p.addRect(Rect::make(10, 10, 20, 20));
+    c.fill(p, kRed, FillRule::evenOdd);
+    EXPECT_EQ(s.pixelAt({5, 5}).a, 255);
+    EXPECT_EQ(s.pixelAt({20, 20}).a, 0);
+    Surface t(40, 40);
+    Canvas ct(t);
+    ct.fill(p, kRed, FillRule::nonZero);
+    EXPECT_EQ(t.pixelAt({20, 20}).a, 255);
+}
+
+TEST(UiDrawing, EvenOddClip) {
+    Surface s(40, 40);
+    Canvas c(s);
+    Path ring = Path::rect(Rect::make(0, 0, 40, 40));
+    ring.addRect(Rect::make(10, 10, 20, 20));
+    c.clip(ring, FillRule::evenOdd);
+    c.paint(kBlue);
+    EXPECT_EQ(s.pixelAt({2, 2}).b, 255);
+    EXPECT_EQ(s.pixelAt({20, 20}).a, 0);
+}
+
+TEST(UiDrawing, LinearGradientPadsBeyondItsEnds) {
+    Surface s(100, 10);
+    Canvas c(s);
+    c.fill(Path::rect(Rect::make(0, 0, 100, 10)),
+           Gradient::linear({25, 0}, {75, 0}, {{0, Colour{0, 0, 0, 1}}, {1, Colour{1, 1, 1, 1}}}));
+    EXPECT_EQ(s.pixelAt({5, 5}).r, 0);    // padded start
+    EXPECT_EQ(s.pixelAt({95, 5}).r, 255); // padded end
+    EXPECT_NEAR(s.pixelAt({50, 5}).r, 128, 4);
+}
+
+TEST(UiDrawing, RadialGradientFromTheCentre) {
+    Surface s(100, 100);
+    Canvas c(s);
+    c.fill(Path::rect(Rect::make(0, 0, 100, 100)),
+           Gradient::radial({50, 50}, 40, {{0, Colour{1, 1, 1, 1}}, {1, Colour{0, 0, 0, 1}}}));
+    EXPECT_GE(s.pixelAt({50, 50}).r, 245);
+    EXPECT_NEAR(s.pixelAt({70, 50}).r, 128, 6);
+    EXPECT_EQ(s.pixelAt({2, 2}).r, 0); // padded
+}
+
+TEST(UiDrawing, DashedStrokeHasGaps) {
+    Surface s(100, 10);
+    Canvas c(s);
+    Path line;
+    line.moveTo({0, 5});
+    line.lineTo({100, 5});
+    StrokeStyle style;
+    style.width = 4;
+    style.dash = {10, 10};
+    c.stroke(line, style, kRed);
+    EXPECT_EQ(s.pixelAt({5, 5}).a, 255);
+    EXPECT_EQ(s.pixelAt({15, 5}).a, 0);
+    EXPECT_EQ(s.pixelAt({25, 5}).a, 255);
+    EXPECT_EQ(s.pixelAt({5, 8.5}).a, 0); // beyond half the width
+}
+
+// A group is composited once: overlapping shapes inside it do not darken each other.
+TEST(UiDrawing, TransparencyGroupAppliesAlphaOnce) {
+    Surface s(40, 20);
+    Canvas c(s);
+    c.beginGroup();
+    c.fillRect(Rect::make(0, 0, 30, 20), kRed);
+    c.fillRect(Rect::make(10, 0, 30, 20), kRed);
+    c.endGroup(0.5);
+    EXPECT_NEAR(s.pixelAt({5, 10}).a, 128, 1);
+    EXPECT_NEAR(s.pixelAt({20, 10}).a, 128, 1); // the overlap too
+}
+
+TEST(UiDrawing, RoundedRectCornersAreOpen) {
+    Surface s(100, 100);
+    Canvas c(s);
+    c.fill(Path::roundedRect(Rect::make(0, 0, 100, 100), 20), kRed);
+    EXPECT_EQ(s.pixelAt({1, 1}).a, 0);
+    EXPECT_EQ(s.pixelAt({20, 1}).a, 255);
+    EXPECT_EQ(s.pixelAt({50, 50}).a, 255);
+    // The corner arc passes 20 - 20/sqrt(2) ≈ 5.86 in from each side on the diagonal.
+    EXPECT_EQ(s.pixelAt({4.5, 4.5}).a, 0);
+    EXPECT_EQ(s.pixelAt({7.5, 7.5}).a, 255);
+}
+
+TEST(UiDrawing, TemplateImageTakesTheTint) {
+    Image glyph = Image::drawn({10, 10}, [](Canvas &c, const Rect &r) {
+                      c.fill(Path::ellipse(r), Colour{0.2, 0.9, 0.3, 1});
+                  }).asTemplate();
+    Surface s(40, 40, 2);
+    Canvas c(s);
+    glyph.draw(c, Rect::make(0, 0, 20, 20), 1, kBlue);
+    Pixel centre = s.pixelAt({10, 10});
+    EXPECT_EQ(centre.b, 255);
+    EXPECT_EQ(centre.g, 0);
+    EXPECT_EQ(s.pixelAt({0.5, 0.5}).a, 0); // outside the circle
+    // Drawn at twice the scale, the edge stays sharp: a pixel just inside is nearly full.
+    EXPECT_GT(s.pixelAt({10, 19.2}).a, 200);
+}
+
+TEST(UiDrawing, PixelImageKeepsItsOrientation) {
+    auto px = std::make_shared<Surface>(2, 2, 1);
+    {
+        Canvas c(*px);
+        c.fillRect(Rect::make(0, 1, 2, 1), kRed);  // the top row in y-up points
+        c.fillRect(Rect::make(0, 0, 2, 1), kBlue); // the bottom row
+    }
+    Image img = Image::fromSurface(px);
+    EXPECT_EQ(img.size(), (Size{2, 2}));
+    Surface s(20, 20);
+    Canvas c(s);
+    img.draw(c, Rect::make(0, 0, 20, 20));
+    EXPECT_EQ(s.pixelAt({10, 17}).r, 255);
+    EXPECT_EQ(s.pixelAt({10, 3}).b, 255);
+    // A tint does nothing to a plain image.
+    Surface t(20, 20);
+    Canvas ct(t);
+    img.draw(ct, Rect::make(0, 0, 20, 20), 0.5, Colour{0, 1, 0, 1});
+    EXPECT_EQ(t.pixelAt({10, 17}).r, 255);
+    EXPECT_NEAR(t.pixelAt({10, 17}).a, 128, 1);
+}
+
+} // namespace
+} // namespace mw::ui

@@ -1,0 +1,218 @@
+#include "platform/ui/canvas.h"
+#include "platform/ui/layer.h"
+#include "platform/ui/render.h"
+#include "platform/ui/surface.h"
+#include "tests/support/ui_fonts.h"
+
+#include <gtest/gtest.h>
+
+namespace mw::ui {
+namespace {
+
+const Colour kRed{1, 0, 0, 1};
+const Colour kBlue{0, 0, 1, 1};
+
+LayerRef box(Rect frame, Colour bg) {
+    LayerRef l = Layer::make();
+    l->setFrame(frame);
+    l->setBackgroundColor(bg);
+    return l;
+}
+
+Surface render(const LayerRef &root, Size size, double scale = 1) {
+    Surface s = Surface::ofPoints(size, scale);
+    renderLayerTree(*root, s, 0);
+    return s;
+}
+
+TEST(UiLayerRender, RoundedCornerCoverage) {
+    LayerRef l = box(Rect::make(0, 0, 100, 100), kRed);
+    l->setCornerRadius(20);
+    Surface s = render(l, {100, 100});
+    EXPECT_EQ(s.pixelAt({1, 1}).a, 0);
+    EXPECT_EQ(s.pixelAt({50, 50}).a, 255);
+    EXPECT_EQ(s.pixelAt({99, 50}).a, 255);
+    // The bottom row meets the corner arc near x = 15.6: anti-aliased, neither empty nor full.
+    bool partial = false;
+    for (double x = 13; x < 18; x += 1)
+        if (auto a = s.pixelAt({x + 0.5, 0.5}).a; a > 20 && a < 235) partial = true;
+    EXPECT_EQ(s.pixelAt({12.5, 0.5}).a, 0);
+    EXPECT_EQ(s.pixelAt({22.5, 0.5}).a, 255);
+    EXPECT_TRUE(partial);
+}
+
+TEST(UiLayerRender, BorderIsDrawnInsideTheBoundsOverSublayers) {
+    LayerRef l = box(Rect::make(10, 10, 80, 80), kRed);
+    l->setBorderWidth(4);
+    l->setBorderColor(kBlue);
+    l->addSublayer(box(Rect::make(0, 0, 80, 80), Colour{0, 1, 0, 1}));
+    Surface s = render(l, {100, 100});
+    EXPECT_EQ(s.pixelAt({11, 50}).b, 255); // inside the border band
+    EXPECT_EQ(s.pixelAt({13.5, 50}).b, 255);
+    EXPECT_EQ(s.pixelAt({14.5, 50}).g, 255); // the sublayer, just past 4 points
+    EXPECT_EQ(s.pixelAt({9.5, 50}).a, 0);    // nothing outside the bounds
+}
+
+TEST(UiLayerRender, ShadowFallsOffAwayFromTheLayer) {
+    LayerRef root = Layer::make();
+    root->setFrame(Rect::make(0, 0, 200, 200));
+    LayerRef card = box(Rect::make(50, 80, 100, 100), Colour{1, 1, 1, 1});
+    card->setShadowOpacity(1);
+    card->setShadowRadius(6);
+    card->setShadowOffset({0, -10});
+    root->addSublayer(card);
+    Surface s = render(root, {200, 200});
+    // Below the card: the shadow's edge sits at y = 70 (80 − 10); half strength there.
+    EXPECT_NEAR(s.pixelAt({100, 70}).a, 128, 20);
+    int previous = 256;
+    for (double y = 76; y >= 52; y -= 4) {
+        int a = s.pixelAt({100, y}).a;
+        EXPECT_LT(a, previous) << y;
+        previous = a;
+    }
+    EXPECT_LT(s.pixelAt({100, 50}).a, 10);
+    EXPECT_EQ(s.pixelAt({100, 130}).r, 255); // the card itself stays white on top
+}
+
+TEST(UiLayerRender, ShadowPathIsUsedInsteadOfTheContent) {
+    LayerRef l = Layer::make();
+    l->setFrame(Rect::make(0, 0, 100, 100));
+    l->setShadowOpacity(1);
+    l->setShadowRadius(0);
+    l->setShadowOffset({0, 0});
+    l->setShadowPath(Path::rect(Rect::make(20, 20, 10, 10)));
+    Surface s = render(l, {100, 100});
+    EXPECT_EQ(s.pixelAt({25, 25}).a, 255);
+    EXPECT_EQ(s.pixelAt({50, 50}).a, 0);
+}
+
+TEST(UiLayerRender, MaskLayerCutsTheContent) {
+    LayerRef l = box(Rect::make(0, 0, 100, 100), kRed);
+    LayerRef mask = Layer::make();
+    mask->setFrame(Rect::make(0, 0, 100, 100));
+    mask->setDrawHandler([](Canvas &c, const Rect &b) { c.fill(Path::ellipse(b), kBlue); });
+    l->setMask(mask);
+    Surface s = render(l, {100, 100});
+    EXPECT_EQ(s.pixelAt({50, 50}).a, 255);
+    EXPECT_EQ(s.pixelAt({50, 50}).r, 255); // the content's colour, not the mask's
+    EXPECT_EQ(s.pixelAt({3, 3}).a, 0);
+}
+
+TEST(UiLayerRender, TransformScalesAroundTheAnchor) {
+    LayerRef root = Layer::make();
+    root->setFrame(Rect::make(0, 0, 100, 100));
+    LayerRef l = box(Rect::make(40, 40, 20, 20), kRed);
+    l->setTransform(Affine::scale(2, 2));
+    root->addSublayer(l);
+    EXPECT_EQ(l->frame(), Rect::make(30, 30, 40, 40));
+    Surface s = render(root, {100, 100}, 2);
+    EXPECT_EQ(s.pixelAt({31, 31}).a, 255);
+    EXPECT_EQ(s.pixelAt({69, 69}).a, 255);
+    EXPECT_EQ(s.pixelAt({29, 50}).a, 0);
+    EXPECT_EQ(s.pixelAt({71, 50}).a, 0);
+}
+
+TEST(UiLayerRender, OpacityAppliesToTheLayerAsAGroup) {
+    LayerRef l = box(Rect::make(0, 0, 100, 100), kRed);
+    l->addSublayer(box(Rect::make(0, 0, 50, 100), kRed));
+    l->setOpacity(0.5);
+    Surface s = render(l, {100, 100});
+    EXPECT_NEAR(s.pixelAt({25, 50}).a, 128, 1); // overlap: not 0.75
+    EXPECT_NEAR(s.pixelAt({75, 50}).a, 128, 1);
+}
+
+TEST(UiLayerRender, FlippedLayerLaysSublayersOutFromTheTop) {
+    LayerRef parent = box(Rect::make(0, 0, 100, 100), Colour{0, 0, 0, 0});
+    parent->setGeometryFlipped(true);
+    parent->addSublayer(box(Rect::make(0, 0, 100, 10), kBlue)); // y = 0: the top in a flipped layer
+    LayerRef unflipped = box(Rect::make(0, 0, 100, 100), Colour{0, 0, 0, 0});
+    unflipped->addSublayer(parent);
+    Surface s = render(unflipped, {100, 100});
+    EXPECT_EQ(s.pixelAt({50, 95}).b, 255);
+    EXPECT_EQ(s.pixelAt({50, 5}).a, 0);
+}
+
+TEST(UiLayerRender, MasksToBoundsClipsSublayersToTheRoundedShape) {
+    LayerRef l = box(Rect::make(0, 0, 100, 100), Colour{0, 0, 0, 0});
+    l->setCornerRadius(30);
+    l->setMasksToBounds(true);
+    l->addSublayer(box(Rect::make(-10, -10, 120, 120), kRed));
+    Surface s = render(l, {100, 100});
+    EXPECT_EQ(s.pixelAt({2, 2}).a, 0);
+    EXPECT_EQ(s.pixelAt({50, 50}).a, 255);
+}
+
+TEST(UiLayerRender, ContentsFollowTheirGravity) {
+    auto px = std::make_shared<Surface>(20, 20, 2); // 10 × 10 points
+    {
+        Canvas c(*px);
+        c.paint(kBlue);
+    }
+    LayerRef l = box(Rect::make(0, 0, 50, 50), Colour{0, 0, 0, 0});
+    l->setContents(Image::fromSurface(px));
+    l->setContentsGravity(ContentsGravity::topLeft);
+    Surface s = render(l, {50, 50});
+    EXPECT_EQ(s.pixelAt({5, 45}).b, 255);
+    EXPECT_EQ(s.pixelAt({15, 45}).a, 0);
+    EXPECT_EQ(s.pixelAt({5, 35}).a, 0);
+    l->setContentsGravity(ContentsGravity::resizeAspect);
+    Surface t = render(l, {50, 50});
+    EXPECT_EQ(t.pixelAt({1, 1}).b, 255);
+}
+
+TEST(UiLayerRender, TextLayerSetsItsTextAtTheTop) {
+    mwtest::useAppFonts();
+    LayerRef l = box(Rect::make(0, 0, 200, 100), Colour{0, 0, 0, 0});
+    l->setText(
+        LayerText{AttributedText::plain("HHHH", Font::system(20, FontWeight::bold), kRed), {}});
+    Surface s = render(l, {200, 100});
+    int top = -1, bottom = -1;
+    for (int y = 0; y < s.height(); ++y)
+        for (int x = 0; x < s.width(); ++x)
+            if (s.pixel(x, y).a > 128) {
+                if (top < 0) top = y;
+                bottom = y;
+            }
+    ASSERT_GE(top, 0);
+    EXPECT_LT(top, 10);    // cap height starts a few points below the top
+    EXPECT_LT(bottom, 25); // one line of 20-point text
+}
+
+TEST(UiLayerRender, HiddenAndSublayerOrder) {
+    LayerRef root = box(Rect::make(0, 0, 10, 10), Colour{0, 0, 0, 0});
+    LayerRef a = box(Rect::make(0, 0, 10, 10), kRed);
+    LayerRef b = box(Rect::make(0, 0, 10, 10), kBlue);
+    root->addSublayer(a);
+    root->addSublayer(b);
+    EXPECT_EQ(render(root, {10, 10}).pixelAt({5, 5}).b, 255);
+    root->insertSublayer(b, 0);
+    EXPECT_EQ(render(root, {10, 10}).pixelAt({5, 5}).r, 255);
+    a->setHidden(true);
+    EXPECT_EQ(render(root, {10, 10}).pixelAt({5, 5}).b, 255);
+    a->removeFromSuperlayer();
+    EXPECT_EQ(root->sublayers().size(), 1u);
+    EXPECT_EQ(a->superlayer(), nullptr);
+    root->addSublayer(root); // a layer never becomes its own sublayer
+    EXPECT_EQ(root->sublayers().size(), 1u);
+}
+
+TEST(UiLayerRender, BlurKeepsTheTotalAndSpreadsIt) {
+    std::vector<unsigned char> plane(64 * 64, 0);
+    for (int y = 28; y < 36; ++y)
+        for (int x = 28; x < 36; ++x)
+            plane[static_cast<size_t>(y * 64 + x)] = 255;
+    long before = 0;
+    for (unsigned char v : plane)
+        before += v;
+    blurAlpha(plane.data(), 64, 64, 64, 3);
+    long after = 0;
+    for (unsigned char v : plane)
+        after += v;
+    EXPECT_NEAR(after, before, before * 0.03);
+    EXPECT_LT(plane[32 * 64 + 32], 255);
+    EXPECT_GT(plane[32 * 64 + 40], 0);
+    EXPECT_GT(plane[32 * 64 + 32], plane[32 * 64 + 38]);
+}
+
+} // namespace
+} // namespace mw::ui
