@@ -1,6 +1,7 @@
 #include "receiver/core/session/session_end.h"
 
 #include "receiver/core/session/blanking.h"
+#include "receiver/core/session/pair_handlers.h"
 #include "receiver/core/session/supervision_rules.h"
 #include "receiver/core/time_stamp.h"
 #include "receiver/link/reader_thread.h"
@@ -144,7 +145,7 @@ void mw_session_end(mw_receiver *r) {
     // 27. (the clipboard's sending state went with step 22's hook)
     // 28.
     mw_net_rxbuf_free(&r->rx);
-    mw_net_rxbuf_init(&r->rx, r->rx.callback, r);
+    mw_net_rxbuf_init(&r->rx, mw_main_session_packet_cb, r);
     // 29.
     MW_OPV(media, vtd_reset, r);
     MW_OPV(media, vtp_set_visible, r, false);

@@ -2,6 +2,7 @@
 
 #include "platform/link/net_link.h"
 #include "receiver/core/clocks.h"
+#include "receiver/core/session/pair_handlers.h"
 #include "receiver/core/session/profile.h"
 #include "receiver/core/session/session_end.h"
 #include "receiver/core/session/supervision_rules.h"
@@ -223,7 +224,7 @@ int mw_session_accept_pass(mw_receiver *r) {
     r->tb_link_present = xdomain_present(r);
     mw_session_set_link(&r->session, kind, r->tb_link_present);
     mw_net_rxbuf_free(&r->rx);
-    mw_net_rxbuf_init(&r->rx, r->rx.callback, r);
+    mw_net_rxbuf_init(&r->rx, mw_main_session_packet_cb, r);
     MW_OPV(&r->hooks, input_capture_apply, r);
     mw_main_send_display_profile(r);
     return MW_ACCEPT_SESSION;

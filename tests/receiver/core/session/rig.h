@@ -8,6 +8,7 @@
 #include "receiver/core/session/receiver.h"
 #include "tests/support/corefakes/corefakes.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -27,7 +28,7 @@ inline Rig *&rig_slot() {
 
 class Rig {
   public:
-    explicit Rig(bool with_presenter = true) {
+    explicit Rig(bool with_presenter = true, mw_pair_store *store = nullptr) {
         char tmpl[] = "/tmp/mw-core-XXXXXX";
         if (!mkdtemp(tmpl)) throw std::runtime_error("no temporary folder");
         home_ = tmpl;
@@ -37,7 +38,7 @@ class Rig {
         setenv("HOME", home_.c_str(), 1);
         r = std::make_unique<mw_receiver>();
         mw_neighbours n = fakes.neighbours(with_presenter);
-        mw_receiver_init(r.get(), nullptr, &n);
+        mw_receiver_init(r.get(), store, &n);
         r->presenter = with_presenter ? fakes.presenter() : nullptr;
         r->display = fakes.display();
         r->input = fakes.input();
@@ -110,17 +111,17 @@ class Rig {
 
     corefakes::CoreFakes fakes;
     std::unique_ptr<mw_receiver> r;
-    uint64_t now = 1000000;
-    bool watching = false;
-    int64_t idle_s = 0;
-    bool xdomain = false;
-    uint64_t absent_ms = 0;
+    std::atomic<uint64_t> now{1000000};
+    std::atomic<bool> watching{false};
+    std::atomic<int64_t> idle_s{0};
+    std::atomic<bool> xdomain{false};
+    std::atomic<uint64_t> absent_ms{0};
 
   private:
     static corefakes::CoreFakes &fk() { return rig_slot()->fakes; }
     void install_hooks() {
         mw_core_hooks &h = r->hooks;
-        h.now_ms = [](mw_receiver *) { return rig_slot()->now; };
+        h.now_ms = [](mw_receiver *) { return rig_slot()->now.load(); };
         h.media_packet = [](mw_receiver *, uint8_t t, const uint8_t *, size_t) {
             fk().record("hook.media_packet(" + std::to_string(t) + ")");
         };
@@ -148,15 +149,15 @@ class Rig {
             fk().record(std::string("hook.probe_on_control(") + (ready ? "1" : "0") + ")");
         };
         h.probe_reset = [](mw_receiver *) { fk().record("hook.probe_reset"); };
-        h.watch_running = [](mw_receiver *) { return rig_slot()->watching; };
+        h.watch_running = [](mw_receiver *) { return rig_slot()->watching.load(); };
         h.ready_texts = [](mw_receiver *) { fk().record("hook.ready_texts"); };
-        h.xdomain_present = [](mw_receiver *) { return rig_slot()->xdomain; };
-        h.cable_link_absent_ms = [](mw_receiver *) { return rig_slot()->absent_ms; };
+        h.xdomain_present = [](mw_receiver *) { return rig_slot()->xdomain.load(); };
+        h.cable_link_absent_ms = [](mw_receiver *) { return rig_slot()->absent_ms.load(); };
         h.cable_keep_awake = [](mw_receiver *, bool on) {
             fk().record(std::string("hook.cable_keep_awake(") + (on ? "1" : "0") + ")");
         };
-        h.cable_mac_present = [](mw_receiver *) { return rig_slot()->xdomain; };
-        h.imac_idle_seconds = [](mw_receiver *) { return rig_slot()->idle_s; };
+        h.cable_mac_present = [](mw_receiver *) { return rig_slot()->xdomain.load(); };
+        h.imac_idle_seconds = [](mw_receiver *) { return rig_slot()->idle_s.load(); };
         h.cable_user_active = [](mw_receiver *, bool) { fk().record("hook.cable_user_active"); };
         h.input_capture_apply = [](mw_receiver *) { fk().record("hook.input_capture_apply"); };
         h.light_session_end = [](mw_receiver *) { fk().record("hook.light_session_end"); };
