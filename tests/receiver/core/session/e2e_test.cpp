@@ -3,6 +3,7 @@
 // the refusal of an off-cable connection, and the diagnostic-logs answer.
 #include "loopback.h"
 
+#include "receiver/core/input_log.h"
 #include "receiver/core/packet_types.h"
 #include "tests/support/macpeer/mac_connection.h"
 
@@ -84,8 +85,9 @@ TEST(CoreEndToEnd, XXWithTheCardAndTheCodeNeverLogged) {
     Packet p;
     ASSERT_TRUE(mac.read_inner(p));
     EXPECT_EQ(p.type, MW_PKT_DISPLAY_PROFILE);
-    ASSERT_TRUE(eventually([&] { return rcv.rig.fakes.find("windows.paircard_step(4)") >= 0; }));
-    EXPECT_GE(rcv.rig.fakes.find("display.mark_paired"), 0);
+    ASSERT_TRUE(eventually([&] { return rcv.rig.fakes.find("display.mark_paired") >= 0; }));
+    EXPECT_GE(rcv.rig.fakes.find("windows.paircard_step(4)"), 0);
+    rcv.run([] {});
     std::string err = GetCapturedStderr();
     EXPECT_EQ(err.find(code), std::string::npos) << "the code reaches only the card";
     EXPECT_NE(err.find("a code is on screen for \"Studio\""), std::string::npos);
@@ -162,19 +164,23 @@ TEST(CoreEndToEnd, OffCableRefusalLoggedAtMostEvery10s) {
 }
 
 TEST(CoreEndToEnd, DiagnosticLogsAnswerEmpty) {
+    std::vector<char> probe(MW_INPUT_RING_SIZE + 1);
+    if (mw_input_log_copy(probe.data(), probe.size()) != 0)
+        GTEST_SKIP() << "an earlier test in this process wrote input log lines";
     Loopback rcv;
     MacSession mac(Identity::random("Studio"));
     kk_session(rcv, mac);
     Packet p;
     ASSERT_TRUE(mac.send_inner(MW_PKT_SESSION_ACK, std::string("go")));
     CaptureStderr();
-    ASSERT_TRUE(mac.send_inner(MW_PKT_DIAG_LOGS, std::string()));
-    ASSERT_TRUE(mac.read_inner(p));
+    bool sent = mac.send_inner(MW_PKT_DIAG_LOGS, std::string());
+    bool read = sent && mac.read_inner(p);
+    rcv.run([] {});
+    std::string err = GetCapturedStderr();
+    ASSERT_TRUE(read);
     EXPECT_EQ(p.type, MW_PKT_DIAG_LOGS);
     ASSERT_EQ(p.payload.size(), 1u);
     EXPECT_EQ(p.payload[0], 1);
-    rcv.run([] {});
-    std::string err = GetCapturedStderr();
     EXPECT_NE(err.find("[diag] logs: no diagnostic logs on this iMac (0 bytes)"),
               std::string::npos);
 }
