@@ -1,6 +1,9 @@
 #include "platform/clock/clock.h"
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <time.h>
@@ -130,4 +133,67 @@ void mw_vclock_unwatch(struct mw_vclock *vc, int id) {
             return;
         }
     }
+}
+
+// ---- the real sleeper -------------------------------------------------------------------
+
+namespace {
+
+std::mutex g_sleep_mu;
+std::condition_variable g_sleep_cv;
+
+int real_wait(void *, int64_t deadline_ns, mw_sleep_ready_fn ready, void *arg, int) {
+    if (!ready) {
+        struct timespec ts;
+        ts.tv_sec = deadline_ns / MW_NS_PER_SEC;
+        ts.tv_nsec = deadline_ns % MW_NS_PER_SEC;
+        if (deadline_ns <= 0) return 0;
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
+        return 0;
+    }
+    // libstdc++'s steady_clock is CLOCK_MONOTONIC, so the deadline carries over as it is.
+    const auto until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline_ns));
+    std::unique_lock<std::mutex> lock(g_sleep_mu);
+    return g_sleep_cv.wait_until(lock, until, [&] { return ready(arg); }) ? 0 : -ETIMEDOUT;
+}
+
+void real_notify(void *) {
+    { std::lock_guard<std::mutex> lock(g_sleep_mu); }
+    g_sleep_cv.notify_all();
+}
+
+void real_noop(void *) {}
+
+const struct mw_sleeper k_real_sleeper = {real_wait, real_notify, real_noop, real_noop, nullptr};
+
+const struct mw_sleeper &pick(const struct mw_sleeper *s) {
+    return s && s->wait ? *s : k_real_sleeper;
+}
+
+} // namespace
+
+const struct mw_sleeper *mw_sleeper_real(void) {
+    return &k_real_sleeper;
+}
+
+int mw_sleeper_wait(const struct mw_sleeper *s, int64_t deadline_ns, mw_sleep_ready_fn ready,
+                    void *arg, int flags) {
+    const mw_sleeper &p = pick(s);
+    return p.wait(p.ctx, deadline_ns, ready, arg, flags);
+}
+
+void mw_sleeper_notify(const struct mw_sleeper *s) {
+    const mw_sleeper &p = pick(s);
+    if (p.notify) p.notify(p.ctx);
+}
+
+void mw_sleeper_hold(const struct mw_sleeper *s) {
+    const mw_sleeper &p = pick(s);
+    if (p.hold) p.hold(p.ctx);
+}
+
+void mw_sleeper_release(const struct mw_sleeper *s) {
+    const mw_sleeper &p = pick(s);
+    if (p.release) p.release(p.ctx);
 }

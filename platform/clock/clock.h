@@ -58,3 +58,35 @@ typedef void (*mw_vclock_watch_fn)(void *ctx, int64_t now_ns);
 int mw_vclock_watch(struct mw_vclock *vc, mw_vclock_watch_fn fn, void *ctx);
 // After this returns the callback is not running and will not be called again.
 void mw_vclock_unwatch(struct mw_vclock *vc, int id);
+
+// Sleeper: how a thread waits for a time of a clock or for a condition to become true. The
+// real sleeper waits on CLOCK_MONOTONIC; a simulation supplies one that parks the thread and
+// wakes it when its virtual time comes (the simulation then knows the thread is idle).
+//
+// `wait` returns 0 once ready(arg) answers true (checked first, and again after every notify),
+// or -ETIMEDOUT when the clock reached deadline_ns first. Without a ready function it is a plain
+// sleep to the deadline and returns 0. ready runs under the sleeper's own lock, so it must not
+// wait and must not call back into the sleeper.
+//
+// `hold` / `release` mark work under way that will lead to a wait or a finish (a committed
+// command buffer, for example): a simulation does not move time while a hold is active. A thread
+// that waits while it holds passes MW_SLEEP_HOLDING so its hold counts as idle meanwhile.
+#define MW_SLEEP_HOLDING 1
+typedef bool (*mw_sleep_ready_fn)(void *arg);
+struct mw_sleeper {
+    int (*wait)(void *ctx, int64_t deadline_ns, mw_sleep_ready_fn ready, void *arg, int flags);
+    void (*notify)(void *ctx); // something a ready function reads has changed
+    void (*hold)(void *ctx);
+    void (*release)(void *ctx);
+    void *ctx;
+};
+
+// The real sleeper (static): deadlines on CLOCK_MONOTONIC; plain sleeps use
+// clock_nanosleep(TIMER_ABSTIME); hold and release do nothing.
+const struct mw_sleeper *mw_sleeper_real(void);
+// Each of these uses the real sleeper when the given one is null.
+int mw_sleeper_wait(const struct mw_sleeper *s, int64_t deadline_ns, mw_sleep_ready_fn ready,
+                    void *arg, int flags);
+void mw_sleeper_notify(const struct mw_sleeper *s);
+void mw_sleeper_hold(const struct mw_sleeper *s);
+void mw_sleeper_release(const struct mw_sleeper *s);

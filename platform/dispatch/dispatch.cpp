@@ -359,3 +359,17 @@ int mw_dispatch_advance(struct mw_dispatch *d, int64_t delta_ns, int64_t timeout
     if (target > now) mw_vclock_advance(core->vc, target - now);
     return drain_until(core, deadline);
 }
+
+bool mw_dispatch_idle(struct mw_dispatch *d) {
+    if (!d) return true;
+    std::lock_guard<std::mutex> g(d->core->mu);
+    return d->core->busy == 0 && !d->core->due_locked();
+}
+
+int mw_dispatch_next_deadline(struct mw_dispatch *d, int64_t *deadline_ns) {
+    if (!d || !deadline_ns) return -EINVAL;
+    std::lock_guard<std::mutex> g(d->core->mu);
+    if (d->core->timed.empty()) return -ENOENT;
+    *deadline_ns = d->core->timed.begin()->first.first;
+    return 0;
+}

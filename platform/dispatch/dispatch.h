@@ -59,6 +59,12 @@ int mw_dispatch_drain(struct mw_dispatch *d, int64_t timeout_ns);
 // for. Returns as mw_dispatch_drain.
 int mw_dispatch_advance(struct mw_dispatch *d, int64_t delta_ns, int64_t timeout_ns);
 
+// Whether no work is queued or running and nothing scheduled is due now.
+bool mw_dispatch_idle(struct mw_dispatch *d);
+// The earliest deadline of delayed work or a timer: 0 with *deadline_ns set, -ENOENT when
+// nothing is scheduled. Lets a simulation that owns the virtual clock stop at it.
+int mw_dispatch_next_deadline(struct mw_dispatch *d, int64_t *deadline_ns);
+
 // --- queues --------------------------------------------------------------------------------
 
 // A serial queue: work runs one item at a time in submission order, on a thread of its own.

@@ -38,7 +38,14 @@ struct mw_gpu_device {
     explicit mw_gpu_device(const mw_gpu_device_options &o)
         : pool(o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency())),
           recommended(o.recommended_working_set ? o.recommended_working_set : kDefaultWorkingSet),
-          event_limit(o.event_wait_limit_ns > 0 ? o.event_wait_limit_ns : kDefaultEventLimit) {}
+          event_limit(o.event_wait_limit_ns > 0 ? o.event_wait_limit_ns : kDefaultEventLimit),
+          clock(o.clock ? *o.clock : *mw_clock_real_monotonic()), modelled(o.cost != nullptr),
+          cost(o.cost ? *o.cost : mw_gpu_cost_model{}),
+          sleeper(o.sleeper ? *o.sleeper : *mw_sleeper_real()) {
+        for (auto &p : sampling)
+            p.store(true);
+    }
+    int64_t now() const { return mw_clock_now_ns(&clock); }
     ThreadPool pool;
     std::atomic<uint64_t> recommended;
     std::atomic<uint64_t> allocated{0};
@@ -47,6 +54,12 @@ struct mw_gpu_device {
     std::mutex m;
     std::map<std::string, std::vector<mw_gpu_function>> sources;
     std::map<std::string, std::string> failing;
+    mw_clock clock;
+    bool modelled;
+    mw_gpu_cost_model cost;
+    mw_sleeper sleeper;
+    std::atomic<bool> sampling[5];
+    std::atomic<bool> timestamp_counter{true};
 };
 
 struct mw_gpu_buffer : Counted {
@@ -63,9 +76,12 @@ struct mw_gpu_texture : Counted {
 };
 
 struct mw_gpu_event : Counted {
+    mw_gpu_device *device = nullptr;
     std::mutex m;
     std::condition_variable cv;
     uint64_t value = 0;
+    // When each recent value was reached (device clock), oldest first, for the cost model.
+    std::deque<std::pair<uint64_t, int64_t>> reached;
 };
 
 struct mw_gpu_library : Counted {
@@ -93,6 +109,8 @@ struct mw_gpu_queue {
     std::condition_variable cv;
     std::deque<mw_gpu_command_buffer *> pending;
     std::string fail_next;
+    bool holding = false;     // a sleeper hold covers the pending work
+    int64_t previous_end = 0; // device clock, modelled end of the last command buffer
     bool stop = false;
     std::thread thread;
 };
@@ -100,6 +118,15 @@ struct mw_gpu_queue {
 struct mw_gpu_command_buffer : Counted {
     mw_gpu_queue *queue = nullptr;
     std::vector<Command> commands;
+    // Per command, for the cost model: its kind and pixels, or the event value it waits for.
+    struct Cost {
+        int kind = -1; // mw_gpu_encoder_kind, -1 for none
+        uint64_t pixels = 0;
+        mw_gpu_event *wait = nullptr;
+        uint64_t value = 0;
+    };
+    std::vector<Cost> costs;
+    int64_t commit_ns = 0;
     std::vector<mw_gpu_handler> handlers;
     // Objects the commands use, held until the command buffer is done.
     std::vector<mw_gpu_buffer *> buffers;
@@ -115,10 +142,11 @@ struct mw_gpu_command_buffer : Counted {
 };
 
 namespace {
+// The device time at the command being run (modelled or read), for timestamps and signals.
+thread_local int64_t t_exec_ns = 0;
+} // namespace
 
-double seconds_now() {
-    return double(mw_clock_monotonic_ns()) / 1e9;
-}
+namespace {
 
 bool reserve(mw_gpu_device *device, uint64_t bytes) {
     if (!device || device->fail_alloc.load()) return false;
@@ -141,15 +169,56 @@ void release_resources(mw_gpu_command_buffer *cb) {
     cb->pipelines.clear();
 }
 
+int64_t event_reached_at(mw_gpu_event *e, uint64_t value) {
+    std::lock_guard<std::mutex> lock(e->m);
+    for (const auto &r : e->reached)
+        if (r.first >= value) return r.second;
+    return 0;
+}
+
+int64_t modelled_cost(const mw_gpu_cost_model &m, int kind, uint64_t pixels) {
+    double per = kind == MW_GPU_ENCODER_COMPUTE  ? m.compute_ns_per_pixel
+                 : kind == MW_GPU_ENCODER_BLIT   ? m.blit_ns_per_pixel
+                 : kind == MW_GPU_ENCODER_RENDER ? m.render_ns_per_pixel
+                                                 : 0.0;
+    return int64_t(per * double(pixels) + 0.5);
+}
+
 void execute(mw_gpu_command_buffer *cb, const std::string &forced_error) {
+    mw_gpu_device *device = cb->queue->device;
     cb->status.store(MW_GPU_STATUS_SCHEDULED);
-    cb->start = seconds_now();
+    const bool model = device->modelled;
+    int64_t t = model ? std::max(cb->commit_ns, cb->queue->previous_end) : device->now();
+    int64_t start = t;
+    bool started = false;
     const char *error = forced_error.empty() ? nullptr : forced_error.c_str();
-    for (auto &command : cb->commands) {
+    for (size_t i = 0; i < cb->commands.size(); ++i) {
         if (error) break;
-        error = command(cb->queue->device);
+        const auto &c = cb->costs[i];
+        if (!c.wait && !started) {
+            start = t;
+            started = true;
+        }
+        t_exec_ns = model ? t : device->now();
+        error = cb->commands[i](device);
+        if (!model) continue;
+        if (c.wait)
+            t = std::max(t, event_reached_at(c.wait, c.value));
+        else
+            t += modelled_cost(device->cost, c.kind, c.pixels);
     }
-    cb->end = seconds_now();
+    if (!started) start = t;
+    const int64_t end = model ? t + device->cost.per_command_buffer_ns : device->now();
+    if (!model) start = std::min(start, end);
+    cb->queue->previous_end = end;
+    cb->start = double(start) / 1e9;
+    cb->end = double(end) / 1e9;
+    if (model) {
+        const int64_t due = end + std::max<int64_t>(0, device->cost.completion_delay_ns);
+        while (device->now() < due)
+            if (mw_sleeper_wait(&device->sleeper, due, nullptr, nullptr, MW_SLEEP_HOLDING) != 0)
+                break; // the clock's owner is closing
+    }
     {
         std::lock_guard<std::mutex> lock(cb->m);
         if (error) cb->error = error;
@@ -180,6 +249,10 @@ void queue_thread(mw_gpu_queue *q) {
         lock.unlock();
         execute(cb, forced);
         lock.lock();
+        if (q->pending.empty() && q->holding) {
+            q->holding = false;
+            mw_sleeper_release(&q->device->sleeper);
+        }
         q->cv.notify_all();
     }
 }
@@ -219,6 +292,31 @@ uint64_t mw_gpu_allocated_size(const mw_gpu_device *device) {
 
 void mw_gpu_fail_allocations(mw_gpu_device *device, bool on) {
     if (device) device->fail_alloc.store(on);
+}
+
+int64_t mw_gpu_device_now_ns(const mw_gpu_device *device) {
+    return device ? device->now() : mw_clock_monotonic_ns();
+}
+
+void mw_gpu_sample_timestamps(const mw_gpu_device *device, uint64_t *cpu_ns, uint64_t *gpu_ns) {
+    if (cpu_ns) *cpu_ns = uint64_t(mw_gpu_device_now_ns(device));
+    if (gpu_ns) *gpu_ns = uint64_t(mw_gpu_device_now_ns(device));
+}
+
+bool mw_gpu_supports_counter_sampling(const mw_gpu_device *device, mw_gpu_sampling_point point) {
+    return device && point <= MW_GPU_SAMPLING_AT_TILE && device->sampling[point].load();
+}
+
+void mw_gpu_set_counter_sampling(mw_gpu_device *device, mw_gpu_sampling_point point, bool on) {
+    if (device && point <= MW_GPU_SAMPLING_AT_TILE) device->sampling[point].store(on);
+}
+
+bool mw_gpu_has_timestamp_counter(const mw_gpu_device *device) {
+    return device && device->timestamp_counter.load();
+}
+
+void mw_gpu_set_timestamp_counter(mw_gpu_device *device, bool on) {
+    if (device) device->timestamp_counter.store(on);
 }
 
 // ---- buffers ------------------------------------------------------------------------------
@@ -337,7 +435,9 @@ int mw_gpu_texture_read(const mw_gpu_texture *texture, uint32_t x, uint32_t y, u
 
 mw_gpu_event *mw_gpu_event_new(mw_gpu_device *device) {
     if (!device) return nullptr;
-    return std::make_unique<mw_gpu_event>().release();
+    auto e = std::make_unique<mw_gpu_event>();
+    e->device = device;
+    return e.release();
 }
 
 static void event_retain(mw_gpu_event *event) {
@@ -354,13 +454,27 @@ uint64_t mw_gpu_event_value(const mw_gpu_event *event) {
     return event->value;
 }
 
-void mw_gpu_event_signal(mw_gpu_event *event, uint64_t value) {
-    if (!event) return;
+namespace {
+
+constexpr size_t kReachedKept = 64;
+
+void signal_at(mw_gpu_event *event, uint64_t value, int64_t at) {
     {
         std::lock_guard<std::mutex> lock(event->m);
-        if (value > event->value) event->value = value;
+        if (value > event->value) {
+            event->value = value;
+            event->reached.emplace_back(value, at);
+            if (event->reached.size() > kReachedKept) event->reached.pop_front();
+        }
     }
     event->cv.notify_all();
+}
+
+} // namespace
+
+void mw_gpu_event_signal(mw_gpu_event *event, uint64_t value) {
+    if (!event) return;
+    signal_at(event, value, event->device->now());
 }
 
 int mw_gpu_event_wait(mw_gpu_event *event, uint64_t value, int64_t timeout_ns) {
@@ -525,6 +639,9 @@ int mw_gpu_encode_compute(mw_gpu_command_buffer *cb, const mw_gpu_dispatch *disp
             cb->buffers.push_back(d->buffers[i]);
         }
     }
+    cb->costs.push_back({MW_GPU_ENCODER_COMPUTE, uint64_t(d->groups[0]) * d->groups[1] *
+                                                     d->groups[2] * d->threads[0] * d->threads[1] *
+                                                     d->threads[2]});
     cb->commands.push_back([d](mw_gpu_device *device) -> const char * {
         mw_gpu_kernel_ctx ctx{};
         for (uint32_t i = 0; i < MW_GPU_MAX_BINDINGS; ++i) {
@@ -562,6 +679,7 @@ int mw_gpu_encode_copy_texture(mw_gpu_command_buffer *cb, mw_gpu_texture *src, u
     mw_gpu_texture_retain(dst);
     cb->textures.push_back(src);
     cb->textures.push_back(dst);
+    cb->costs.push_back({MW_GPU_ENCODER_BLIT, uint64_t(w) * h});
     cb->commands.push_back([=](mw_gpu_device *device) -> const char * {
         const size_t row = size_t(w) * src->data.texel_bytes;
         // Rows in the order that keeps an overlapping copy within one texture correct.
@@ -585,6 +703,7 @@ int mw_gpu_encode_copy_buffer(mw_gpu_command_buffer *cb, mw_gpu_buffer *src, siz
     mw_gpu_buffer_retain(dst);
     cb->buffers.push_back(src);
     cb->buffers.push_back(dst);
+    cb->costs.push_back({MW_GPU_ENCODER_BLIT, uint64_t(length) / 4});
     cb->commands.push_back([=](mw_gpu_device *device) -> const char * {
         constexpr size_t kPiece = 1 << 20;
         const size_t pieces = (length + kPiece - 1) / kPiece;
@@ -610,6 +729,7 @@ int mw_gpu_encode_copy_texture_to_buffer(mw_gpu_command_buffer *cb, mw_gpu_textu
     mw_gpu_buffer_retain(dst);
     cb->textures.push_back(src);
     cb->buffers.push_back(dst);
+    cb->costs.push_back({MW_GPU_ENCODER_BLIT, uint64_t(w) * h});
     cb->commands.push_back([=](mw_gpu_device *) -> const char * {
         for (uint32_t j = 0; j < h; ++j)
             std::memcpy(dst->bytes.data() + offset + j * bytes_per_row,
@@ -625,6 +745,7 @@ int mw_gpu_encode_fill_buffer(mw_gpu_command_buffer *cb, mw_gpu_buffer *dst, siz
         return -1;
     mw_gpu_buffer_retain(dst);
     cb->buffers.push_back(dst);
+    cb->costs.push_back({MW_GPU_ENCODER_BLIT, uint64_t(length) / 4});
     cb->commands.push_back([=](mw_gpu_device *) -> const char * {
         std::memset(dst->bytes.data() + offset, value, length);
         return nullptr;
@@ -636,6 +757,7 @@ int mw_gpu_encode_wait_event(mw_gpu_command_buffer *cb, mw_gpu_event *event, uin
     if (committed(cb) || !event) return -1;
     event_retain(event);
     cb->events.push_back(event);
+    cb->costs.push_back({-1, 0, event, value});
     cb->commands.push_back([=](mw_gpu_device *device) -> const char * {
         if (mw_gpu_event_wait(event, value, device->event_limit) != 0)
             return "shared event wait timed out";
@@ -648,8 +770,9 @@ int mw_gpu_encode_signal_event(mw_gpu_command_buffer *cb, mw_gpu_event *event, u
     if (committed(cb) || !event) return -1;
     event_retain(event);
     cb->events.push_back(event);
+    cb->costs.push_back({});
     cb->commands.push_back([=](mw_gpu_device *) -> const char * {
-        mw_gpu_event_signal(event, value);
+        signal_at(event, value, t_exec_ns);
         return nullptr;
     });
     return 0;
@@ -659,11 +782,19 @@ int mw_gpu_encode_timestamp(mw_gpu_command_buffer *cb, mw_gpu_buffer *samples, u
     if (committed(cb) || !samples || (uint64_t(index) + 1) * 8 > samples->bytes.size()) return -1;
     mw_gpu_buffer_retain(samples);
     cb->buffers.push_back(samples);
+    cb->costs.push_back({});
     cb->commands.push_back([=](mw_gpu_device *) -> const char * {
-        const uint64_t now = uint64_t(mw_clock_monotonic_ns());
+        const uint64_t now = uint64_t(t_exec_ns);
         std::memcpy(samples->bytes.data() + size_t(index) * 8, &now, 8);
         return nullptr;
     });
+    return 0;
+}
+
+int mw_gpu_encode_modelled(mw_gpu_command_buffer *cb, mw_gpu_encoder_kind kind, uint64_t pixels) {
+    if (committed(cb) || kind > MW_GPU_ENCODER_RENDER) return -1;
+    cb->costs.push_back({int(kind), pixels});
+    cb->commands.push_back([](mw_gpu_device *) -> const char * { return nullptr; });
     return 0;
 }
 
@@ -678,8 +809,13 @@ int mw_gpu_commit(mw_gpu_command_buffer *cb) {
     cb->status.store(MW_GPU_STATUS_COMMITTED);
     mw_gpu_command_buffer_retain(cb); // the queue's reference, dropped after the handlers
     mw_gpu_queue *q = cb->queue;
+    cb->commit_ns = q->device->now();
     {
         std::lock_guard<std::mutex> lock(q->m);
+        if (q->device->modelled && !q->holding) {
+            q->holding = true;
+            mw_sleeper_hold(&q->device->sleeper);
+        }
         q->pending.push_back(cb);
     }
     q->cv.notify_all();

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/clock/clock.h"
+
 struct mw_gpu_device;
 struct mw_gpu_buffer;
 struct mw_gpu_texture;
@@ -45,10 +47,36 @@ enum mw_gpu_status : uint32_t {
     MW_GPU_STATUS_ERROR = 5,
 };
 
+// Encoder kinds, numbered as the stage trace numbers them.
+enum mw_gpu_encoder_kind : uint32_t {
+    MW_GPU_ENCODER_COMPUTE = 0,
+    MW_GPU_ENCODER_BLIT = 1,
+    MW_GPU_ENCODER_RENDER = 2,
+};
+
+// Cost model: with one, GPU times are modelled on the device clock instead of measured. A
+// command buffer starts at max(its commit, the queue's previous end, the time each value it
+// waits for was signalled) and ends cost later; its completed handlers run once the device
+// clock reaches the end (plus the completion delay). Timestamps give the modelled time at
+// their place in the command buffer.
+struct mw_gpu_cost_model {
+    int64_t per_command_buffer_ns = 0;
+    double blit_ns_per_pixel = 0;    // copies and fills (a buffer pixel is 4 bytes)
+    double compute_ns_per_pixel = 0; // one pixel a thread
+    double render_ns_per_pixel = 0;  // declared with mw_gpu_encode_modelled
+    int64_t completion_delay_ns = 0;
+};
+
 struct mw_gpu_device_options {
     uint32_t threads = 0;                 // 0: one a processor
     uint64_t recommended_working_set = 0; // 0: 1.5 GiB
     int64_t event_wait_limit_ns = 0;      // a GPU-side event wait fails after this; 0: 5 s
+    // Device time source for GPU start/end times and timestamps; null: the real monotonic
+    // clock. Copied at creation; what it points into must outlive the device.
+    const mw_clock *clock = nullptr;
+    const mw_gpu_cost_model *cost = nullptr; // copied; null: times are measured
+    // How queue threads wait for a modelled end; null: the real sleeper. Copied.
+    const mw_sleeper *sleeper = nullptr;
 };
 
 mw_gpu_device *mw_gpu_device_create(const mw_gpu_device_options *options);
@@ -60,6 +88,27 @@ void mw_gpu_set_recommended_working_set(mw_gpu_device *device, uint64_t bytes);
 uint64_t mw_gpu_allocated_size(const mw_gpu_device *device);
 // Test hook: while on, every buffer and texture allocation fails.
 void mw_gpu_fail_allocations(mw_gpu_device *device, bool on);
+
+// The device clock, in nanoseconds.
+int64_t mw_gpu_device_now_ns(const mw_gpu_device *device);
+// sampleTimestamps: the processor and GPU clocks read together. Both are the device clock
+// here, so the mapping between them is the identity.
+void mw_gpu_sample_timestamps(const mw_gpu_device *device, uint64_t *cpu_ns, uint64_t *gpu_ns);
+
+// Counter sampling: where timestamps can be sampled. Everything is supported unless a test
+// says no.
+enum mw_gpu_sampling_point : uint32_t {
+    MW_GPU_SAMPLING_AT_STAGE = 0,
+    MW_GPU_SAMPLING_AT_DRAW = 1,
+    MW_GPU_SAMPLING_AT_DISPATCH = 2,
+    MW_GPU_SAMPLING_AT_BLIT = 3,
+    MW_GPU_SAMPLING_AT_TILE = 4,
+};
+bool mw_gpu_supports_counter_sampling(const mw_gpu_device *device, mw_gpu_sampling_point point);
+void mw_gpu_set_counter_sampling(mw_gpu_device *device, mw_gpu_sampling_point point, bool on);
+// Whether the device has the common timestamp counter set (test hook to remove it).
+bool mw_gpu_has_timestamp_counter(const mw_gpu_device *device);
+void mw_gpu_set_timestamp_counter(mw_gpu_device *device, bool on);
 
 // Buffers. Contents are readable and writable by the processor for shared storage only.
 mw_gpu_buffer *mw_gpu_buffer_new(mw_gpu_device *device, size_t length, mw_gpu_storage storage);
@@ -171,6 +220,10 @@ int mw_gpu_encode_signal_event(mw_gpu_command_buffer *cb, mw_gpu_event *event, u
 // Writes the GPU clock (ns) as a u64 into the buffer at index when the command runs.
 int mw_gpu_encode_timestamp(mw_gpu_command_buffer *cb, mw_gpu_buffer *samples, uint32_t index);
 
+// Declares encoder work the processor does not run here (a render pass drawn elsewhere), so
+// the cost model counts it: `pixels` of the kind's cost.
+int mw_gpu_encode_modelled(mw_gpu_command_buffer *cb, mw_gpu_encoder_kind kind, uint64_t pixels);
+
 using mw_gpu_handler = std::function<void(mw_gpu_command_buffer *cb)>;
 int mw_gpu_add_completed_handler(mw_gpu_command_buffer *cb, mw_gpu_handler handler);
 int mw_gpu_commit(mw_gpu_command_buffer *cb);
@@ -179,5 +232,5 @@ int mw_gpu_commit(mw_gpu_command_buffer *cb);
 int mw_gpu_wait_until_completed(mw_gpu_command_buffer *cb, int64_t timeout_ns);
 mw_gpu_status mw_gpu_command_buffer_status(const mw_gpu_command_buffer *cb);
 const char *mw_gpu_command_buffer_error(const mw_gpu_command_buffer *cb); // nullptr unless failed
-double mw_gpu_gpu_start_time(const mw_gpu_command_buffer *cb); // seconds, monotonic clock
+double mw_gpu_gpu_start_time(const mw_gpu_command_buffer *cb);            // seconds, device clock
 double mw_gpu_gpu_end_time(const mw_gpu_command_buffer *cb);
