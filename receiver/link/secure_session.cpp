@@ -86,43 +86,25 @@ bool send_reply(mw_session *s, mw_pair_output *out) {
     return ok;
 }
 
-// The bounds of the "nudgeKey" string value (quotes excluded); false when there is none.
-bool nudge_key_span(const char *text, size_t len, size_t *from, size_t *to) {
-    long at = mw_json_find_member(text, len, "nudgeKey");
-    if (at < 0 || static_cast<size_t>(at) >= len || text[at] != '"') return false;
-    for (size_t i = static_cast<size_t>(at) + 1; i < len; i++) {
-        if (text[i] == '\\') {
-            i++;
-        } else if (text[i] == '"') {
-            *from = static_cast<size_t>(at) + 1;
-            *to = i;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool has_nudge_key(const char *text, size_t len) {
-    size_t from, to;
-    return nudge_key_span(text, len, &from, &to) && to > from;
-}
-
-// Takes the key's text out of the profile in place; the new length.
-size_t blank_nudge_key(char *text, size_t len) {
-    size_t from, to;
-    if (!nudge_key_span(text, len, &from, &to) || to == from) return len;
-    mw_crypto_wipe(text + from, to - from);
-    memmove(text + from, text + to, len - to);
-    size_t n = len - (to - from);
-    mw_crypto_wipe(text + n, to - from);
-    return n;
-}
+constexpr char kNudgeKey[] = "nudgeKey";
 
 void wipe_profiles(mw_session *s) {
     mw_crypto_wipe(s->hello, sizeof s->hello);
     mw_crypto_wipe(s->profile, sizeof s->profile);
     mw_crypto_wipe(s->keyed_profile, sizeof s->keyed_profile);
     s->hello_len = s->profile_len = s->keyed_profile_len = 0;
+    mw_crypto_wipe(s->nonce, sizeof s->nonce);
+}
+
+// A fresh value for this connection's profile. The negotiation hash covers the profile, so a
+// KK first message recorded on any other connection cannot open this one, whatever the process
+// went through in between.
+void new_nonce(mw_session *s) {
+    uint8_t raw[MW_SESSION_NONCE_BYTES];
+    mw_crypto_random(raw, sizeof raw);
+    for (size_t i = 0; i < sizeof raw; i++)
+        snprintf(s->nonce + 2 * i, 3, "%02x", raw[i]);
+    mw_crypto_wipe(raw, sizeof raw);
 }
 
 void wipe_inner(mw_session *s) {
@@ -217,28 +199,6 @@ void pair_end(mw_session *s, uint8_t cancel_reason, uint32_t event_reason) {
     fail(s, event_reason);
 }
 
-// The ephemeral key of a KK first message (suite, kind, two fingerprints, then e), or null.
-const uint8_t *kk_ephemeral(const mw_session *s, uint8_t type, const uint8_t *payload, size_t len) {
-    constexpr size_t kAt = 2 + 2 * MW_PAIR_FINGERPRINT_BYTES;
-    if (type != kPairing || s->pairing.state != MW_PAIR_ST_WAIT_FIRST ||
-        len < kAt + MW_PAIR_KEY_BYTES || payload[1] != MW_PAIR_KIND_KK0)
-        return nullptr;
-    return payload + kAt;
-}
-
-bool kk_seen(const mw_session *s, const uint8_t *e) {
-    uint32_t n = s->kk_seen_count < MW_SESSION_KK_SEEN ? s->kk_seen_count : MW_SESSION_KK_SEEN;
-    for (uint32_t i = 0; i < n; i++)
-        if (memcmp(s->kk_seen[i], e, MW_PAIR_KEY_BYTES) == 0) return true;
-    return false;
-}
-
-void kk_remember(mw_session *s, const uint8_t *e) {
-    memcpy(s->kk_seen[s->kk_seen_next], e, MW_PAIR_KEY_BYTES);
-    s->kk_seen_next = (s->kk_seen_next + 1) % MW_SESSION_KK_SEEN;
-    if (s->kk_seen_count < MW_SESSION_KK_SEEN) s->kk_seen_count++;
-}
-
 bool in_pairing(const mw_session *s, uint32_t pair_state) {
     return !load(s->failed) && load(s->state) == MW_SESSION_PAIRING &&
            s->pairing.state == pair_state;
@@ -282,14 +242,17 @@ int on_first_packet(mw_session *s, uint8_t type, const uint8_t *payload, size_t 
     return 0;
 }
 
-// Copies the one plain profile into out with its nudge key taken out. The bytes written.
-size_t plain_profile(const uint8_t *packet, size_t size, uint8_t *out) {
-    memcpy(out, packet, size);
-    const char *text = reinterpret_cast<const char *>(packet + kHeader);
-    if (!has_nudge_key(text, size - kHeader)) return size;
-    size_t n = blank_nudge_key(reinterpret_cast<char *>(out + kHeader), size - kHeader);
+// Copies the one plain profile into out with every nudge key emptied. The bytes written, or 0
+// when the text cannot be read that way (nothing is sent then).
+size_t plain_profile(const uint8_t *packet, size_t size, uint8_t *out, size_t cap) {
+    if (size < kHeader || cap < kHeader) return 0;
+    long n =
+        mw_json_copy_blanking(reinterpret_cast<const char *>(packet + kHeader), size - kHeader,
+                              kNudgeKey, reinterpret_cast<char *>(out + kHeader), cap - kHeader);
+    if (n < 0) return 0;
     mw_put_be32(out, static_cast<uint32_t>(n + 1));
-    return kHeader + n;
+    out[4] = packet[4];
+    return kHeader + static_cast<size_t>(n);
 }
 
 bool is_first_profile(const mw_session *s, const uint8_t *packet, size_t size) {
@@ -385,11 +348,6 @@ int mw_session_receive(mw_session *s, uint8_t type, const uint8_t *payload, size
         }
         out.plain_cap = MW_PAIR_MAX_TRANSPORT_PLAIN;
     }
-    const uint8_t *kk_e = kk_ephemeral(s, type, payload, len);
-    if (kk_e && kk_seen(s, kk_e)) {
-        fail(s, MW_PAIR_END_PROTOCOL);
-        return -1;
-    }
     int r = mw_pair_step(&s->pairing, type, payload, len, &out);
     if (!send_reply(s, &out)) {
         fail(s, MW_PAIR_END_PROTOCOL);
@@ -397,7 +355,6 @@ int mw_session_receive(mw_session *s, uint8_t type, const uint8_t *payload, size
     }
     switch (r) {
     case MW_PAIR_STEP_SECURE:
-        if (kk_e) kk_remember(s, kk_e);
         secure(s);
         break;
     case MW_PAIR_STEP_SHOW_CODE:
@@ -474,7 +431,8 @@ int mw_session_send(mw_session *s, const uint8_t *packet, size_t size) {
     case MW_SESSION_WAIT_HELLO: {
         if (!is_first_profile(s, packet, size) || size > sizeof s->seal_buffer) return 0;
         s->profile_sent = 1;
-        size_t n = plain_profile(packet, size, s->seal_buffer);
+        size_t n = plain_profile(packet, size, s->seal_buffer, sizeof s->seal_buffer);
+        if (n == 0) return -1;
         int rc = raw_send(s, s->seal_buffer, n);
         mw_crypto_wipe(s->seal_buffer, n);
         return rc == 0 ? 0 : -1;
@@ -499,8 +457,8 @@ int mw_session_seal_into(mw_session *s, const uint8_t *packet, size_t size, uint
     case MW_SESSION_WAIT_HELLO:
         if (!is_first_profile(s, packet, size) || size > cap) return 1;
         s->profile_sent = 1;
-        *out_len = plain_profile(packet, size, out);
-        return 0;
+        *out_len = plain_profile(packet, size, out, cap);
+        return *out_len ? 0 : -1;
     default:
         return 1;
     }
@@ -512,33 +470,41 @@ int mw_session_add_pair_fields(mw_session *s, char *text, size_t cap, size_t *le
     size_t n = *len;
     if (n == 0 || n > cap || text[n - 1] != '}') return -1;
 
+    if (s->profile_len == 0) new_nonce(s); // the first profile of this connection
     uint8_t fp[MW_PAIR_FINGERPRINT_BYTES];
     mw_pair_fingerprint(s->store->identity.pub, fp);
     char hex[2 * MW_PAIR_FINGERPRINT_BYTES + 1];
     for (size_t i = 0; i < sizeof fp; i++)
         snprintf(hex + 2 * i, 3, "%02x", fp[i]);
-    char fields[96];
+    char fields[160];
     int flen =
-        snprintf(fields, sizeof fields, ",\"pairing\":2,\"pairingAES\":%d,\"pairingKey\":\"%s\"}",
-                 s->aes_available ? 1 : 0, hex);
-    if (flen < 0 || n - 1 + static_cast<size_t>(flen) > cap) return -1;
+        snprintf(fields, sizeof fields,
+                 ",\"pairing\":2,\"pairingAES\":%d,\"pairingKey\":\"%s\",\"sessionNonce\":\"%s\"}",
+                 s->aes_available ? 1 : 0, hex, s->nonce);
+    if (flen < 0 || static_cast<size_t>(flen) >= sizeof fields) return -1;
+    size_t full = n - 1 + static_cast<size_t>(flen);
+    if (full > cap) return -1;
 
-    if (load(s->state) != MW_SESSION_SECURE) {
-        // Keep the keyed form for the sealed resend, and send the key to nobody before that.
-        if (has_nudge_key(text, n)) {
-            size_t keyed = n - 1 + static_cast<size_t>(flen);
-            if (keyed > sizeof s->keyed_profile) return -1;
-            memcpy(s->keyed_profile, text, n - 1);
-            memcpy(s->keyed_profile + n - 1, fields, static_cast<size_t>(flen));
-            s->keyed_profile_len = keyed;
-            n = blank_nudge_key(text, n);
-        } else {
+    if (load(s->state) == MW_SESSION_SECURE) {
+        memcpy(text + n - 1, fields, static_cast<size_t>(flen));
+        n = full;
+    } else {
+        // The text as built, key and all, waits for the sealed resend; what goes out plain is
+        // made from it with every nudge key emptied, wherever and however often it appears.
+        if (full > sizeof s->keyed_profile) return -1;
+        memcpy(s->keyed_profile, text, n - 1);
+        memcpy(s->keyed_profile + n - 1, fields, static_cast<size_t>(flen));
+        long plain = mw_json_copy_blanking(s->keyed_profile, full, kNudgeKey, text, cap);
+        if (plain < 0 || static_cast<size_t>(plain) == full) {
+            // Nothing to hold back (or a text we cannot read that way): no resend.
             mw_crypto_wipe(s->keyed_profile, sizeof s->keyed_profile);
             s->keyed_profile_len = 0;
+            if (plain < 0) return -1;
+        } else {
+            s->keyed_profile_len = full;
         }
+        n = static_cast<size_t>(plain);
     }
-    memcpy(text + n - 1, fields, static_cast<size_t>(flen));
-    n = n - 1 + static_cast<size_t>(flen);
     if (n < cap) text[n] = '\0';
     if (s->profile_len == 0) {
         if (n > sizeof s->profile) return -1;

@@ -12,7 +12,9 @@
 // are taken, and mw_session_check_pending refuses a larger packet as soon as its header is in.
 //
 // The nudge key is a secret: a display profile that goes out before the session is secure
-// carries "nudgeKey" as ""; once secure, the profile is sent again, sealed, with the key.
+// carries every "nudgeKey" as ""; once secure, the profile is sent again, sealed, with the key.
+// The pairing fields end with a "sessionNonce" made afresh for each connection; the Mac hashes
+// the profile as received, so a recorded KK opening fails on every other connection.
 //
 // Everything runs on the main thread, except the lane fields (own lock) and the state and failed
 // words, which the lane thread reads.
@@ -34,7 +36,7 @@
 #define MW_SESSION_PIECE_MAX 65519
 // A pairing message from the Mac fits the engine's reply buffer with its packet header.
 #define MW_SESSION_PAIRING_PAYLOAD_MAX (MW_PAIR_REPLY_MIN - 5)
-#define MW_SESSION_KK_SEEN 64 // KK first messages remembered against replay
+#define MW_SESSION_NONCE_BYTES 16 // "sessionNonce": 32 hex digits, new for every connection
 
 enum { MW_SESSION_WAIT_HELLO = 1, MW_SESSION_PAIRING = 2, MW_SESSION_SECURE = 3 };
 
@@ -107,11 +109,9 @@ struct mw_session {
     char keyed_profile[MW_SESSION_PROFILE_MAX];
     size_t keyed_profile_len;
     uint8_t seal_buffer[MW_SESSION_SEAL_BUFFER];
-    // Ephemeral keys of the last KK first messages that opened a session. A KK first message
-    // can be replayed at the Noise level; kept across connections so a recorded one opens
-    // nothing again.
-    uint8_t kk_seen[MW_SESSION_KK_SEEN][MW_PAIR_KEY_BYTES];
-    uint32_t kk_seen_next, kk_seen_count;
+    // This connection's "sessionNonce", made with its first profile. The profile is part of the
+    // negotiation hash, so a recorded KK first message is bound to the connection it came on.
+    char nonce[2 * MW_SESSION_NONCE_BYTES + 1];
 };
 
 // Set up once; the record is zeroed. The store must outlive the session.
@@ -142,9 +142,10 @@ int mw_session_send(mw_session *s, const uint8_t *packet, size_t size);
 // The same into the caller's buffer (at least 65540 bytes): 0 done, 1 not sendable now, -1.
 int mw_session_seal_into(mw_session *s, const uint8_t *packet, size_t size, uint8_t *out,
                          size_t cap, size_t *out_len);
-// Adds the pairing fields before the closing brace of a display profile text; keeps the first
-// profile of the connection for the negotiation hash. Before the session is secure the nudge key
-// is taken out of the text. 0 or -1.
+// Adds the pairing fields (and this connection's nonce) before the closing brace of a display
+// profile text; keeps the first profile of the connection for the negotiation hash. Before the
+// session is secure the text comes back with every nudge key emptied (the keyed text is held for
+// the sealed resend). 0 or -1.
 int mw_session_add_pair_fields(mw_session *s, char *text, size_t cap, size_t *len);
 
 bool mw_session_pairing_holds(const mw_session *s);

@@ -26,6 +26,61 @@ size_t string_end(const char *text, size_t len, size_t open) {
     return len;
 }
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Does the string between the quotes at open and close read as `name` once its escapes are
+// undone? A reader on the other side undoes them, so "nudge\u004bey" is the same member.
+bool name_reads_as(const char *text, size_t open, size_t close, const char *name) {
+    size_t at = 0;
+    for (size_t i = open + 1; i < close; i++) {
+        char c = text[i];
+        if (c == '\\') {
+            if (++i >= close) return false;
+            switch (text[i]) {
+            case 'u': {
+                if (i + 4 >= close) return false;
+                int v = 0;
+                for (size_t k = 1; k <= 4; k++) {
+                    int h = hex_value(text[i + k]);
+                    if (h < 0) return false;
+                    v = v * 16 + h;
+                }
+                if (v == 0 || v > 0x7f) return false; // the names we look for are ASCII
+                c = static_cast<char>(v);
+                i += 4;
+                break;
+            }
+            case 'b':
+                c = '\b';
+                break;
+            case 'f':
+                c = '\f';
+                break;
+            case 'n':
+                c = '\n';
+                break;
+            case 'r':
+                c = '\r';
+                break;
+            case 't':
+                c = '\t';
+                break;
+            default:
+                c = text[i];
+                break; // '"', '\\', '/'
+            }
+        }
+        if (name[at] == '\0' || name[at] != c) return false;
+        at++;
+    }
+    return name[at] == '\0';
+}
+
 } // namespace
 
 long mw_json_find_member(const char *text, size_t len, const char *name) {
@@ -55,6 +110,41 @@ long mw_json_find_member(const char *text, size_t len, const char *name) {
         }
     }
     return -1;
+}
+
+long mw_json_copy_blanking(const char *text, size_t len, const char *name, char *out, size_t cap) {
+    if (!text || !name || !out) return -1;
+    size_t n = 0;
+    auto put = [&](const char *from, size_t count) {
+        if (count > cap - n) return false;
+        memcpy(out + n, from, count);
+        n += count;
+        return true;
+    };
+    size_t copied = 0; // text before this offset is in out already
+    for (size_t i = 0; i < len; i++) {
+        if (text[i] != '"') continue;
+        size_t close = string_end(text, len, i);
+        if (close >= len) return -1;
+        size_t j = close + 1;
+        while (j < len && is_blank(text[j]))
+            j++;
+        if (j < len && text[j] == ':' && name_reads_as(text, i, close, name)) {
+            j++;
+            while (j < len && is_blank(text[j]))
+                j++;
+            if (j >= len || text[j] != '"') return -1; // only a string value can be emptied
+            size_t value_end = string_end(text, len, j);
+            if (value_end >= len) return -1;
+            if (!put(text + copied, j + 1 - copied)) return -1;
+            copied = value_end; // from the closing quote on
+            i = value_end;
+            continue;
+        }
+        i = close;
+    }
+    if (!put(text + copied, len - copied)) return -1;
+    return static_cast<long>(n);
 }
 
 uint32_t mw_session_hello_pairing(const char *text, size_t len) {

@@ -9,6 +9,10 @@
 // top-level object: the first non-blank character after its colon, or len when only blanks
 // follow. -1 when there is none, or when a string is not terminated.
 long mw_json_find_member(const char *text, size_t len, const char *name);
+// Copies text into out with the value of every member that reads as `name` once its escapes are
+// undone, at any depth, emptied to "". Its length, or -1 when such a member's value is not a
+// string, a string is not terminated or out is too small.
+long mw_json_copy_blanking(const char *text, size_t len, const char *name, char *out, size_t cap);
 // The value of "pairing": 1 to 9 digits without a leading zero (except 0 itself), followed by a
 // blank, "," or "}". 0 when missing or malformed.
 uint32_t mw_session_hello_pairing(const char *text, size_t len);

@@ -107,6 +107,25 @@ class ReceiverSide {
         });
     }
 
+    // The receiver starts again, as a new process would: the session is made afresh and the
+    // store is read back from its file. Any open connection is dropped first.
+    void restart() {
+        bool loaded = false;
+        run([&](mw_session &) {
+            if (conn_ >= 0) {
+                close(conn_);
+                conn_ = -1;
+                closed_++;
+            }
+            mw_session_destroy(&session_);
+            mw_pair_store_wipe(&store_);
+            loaded = mw_pair_store_load(store_path_.c_str(), &store_) == MW_PAIR_STORE_OK;
+            mw_session_hooks hooks{on_event, clock_ms, this};
+            mw_session_init(&session_, &store_, raw_send, deliver, this, &hooks);
+        });
+        if (!loaded) throw std::runtime_error("the store could not be read back");
+    }
+
     bool store_knows(const Bytes &key) {
         bool found = false;
         run([&](mw_session &) { found = mw_pair_store_find_key(&store_, key.data()) != nullptr; });

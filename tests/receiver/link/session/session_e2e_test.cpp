@@ -95,8 +95,13 @@ TEST(SessionEndToEnd, NudgeKeyTravelsOnlyInsideTheSecureSession) {
     char hex[17];
     for (int i = 0; i < 8; i++)
         snprintf(hex + 2 * i, 3, "%02x", fp[i]);
+    // The connection's own nonce closes the pairing fields.
+    std::string nonce = macpeer::json_string_member(mac.profile(), "sessionNonce");
+    EXPECT_EQ(nonce.size(), 32u);
+    EXPECT_EQ(nonce.find_first_not_of("0123456789abcdef"), std::string::npos);
     std::string tail = std::string(",\"pairing\":2,\"pairingAES\":") +
-                       (mw_pair_aes_available() ? "1" : "0") + ",\"pairingKey\":\"" + hex + "\"}";
+                       (mw_pair_aes_available() ? "1" : "0") + ",\"pairingKey\":\"" + hex +
+                       "\",\"sessionNonce\":\"" + nonce + "\"}";
     ASSERT_GE(mac.profile().size(), tail.size());
     EXPECT_EQ(mac.profile().substr(mac.profile().size() - tail.size()), tail);
 

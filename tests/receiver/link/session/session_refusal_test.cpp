@@ -361,34 +361,58 @@ TEST(SessionRefusal, ManInTheMiddleShowsDifferentCodesAndIsCancelled) {
     EXPECT_FALSE(rcv.store_knows(mallory.public_key()));
 }
 
-TEST(SessionRefusal, ReplayedKKFirstMessageOpensNothing) {
-    ReceiverSide rcv;
-    Identity me = Identity::random("Studio");
-    rcv.add_paired_mac(me.public_key(), "Studio");
-    Bytes first;
+// A KK opening that succeeds, as someone on the wire records it: the hello and the Mac's first
+// pairing message.
+struct RecordedOpening {
     std::string hello;
-    {
-        Mac m(rcv, me);
-        ASSERT_TRUE(m.session.send_hello());
-        hello = m.session.hello();
-        // Record what the Mac sends, as someone on the wire would.
-        first = m.session.pairing().start_kk(rcv.public_key());
-        ASSERT_TRUE(m.send(first));
-        macpeer::Packet answer;
-        ASSERT_TRUE(m.session.conn().read_packet(answer));
-        EXPECT_EQ(m.session.pairing().step(answer, nullptr, nullptr), MW_PAIR_STEP_SECURE);
-        // Within the connection a second copy is refused.
-        ASSERT_TRUE(m.send(first));
-        EXPECT_TRUE(m.session.conn().wait_closed());
+    Bytes first;
+};
+
+void record_kk_opening(Mac &m, ReceiverSide &rcv, RecordedOpening *out) {
+    ASSERT_TRUE(m.session.send_hello());
+    out->hello = m.session.hello();
+    out->first = m.session.pairing().start_kk(rcv.public_key());
+    ASSERT_TRUE(m.send(out->first));
+    macpeer::Packet answer;
+    ASSERT_TRUE(m.session.conn().read_packet(answer));
+    ASSERT_EQ(m.session.pairing().step(answer, nullptr, nullptr), MW_PAIR_STEP_SECURE);
+}
+
+TEST(SessionRefusal, RecordedKKOpeningOpensNothingOnAnotherConnection) {
+    // Every connection's profile carries a nonce of its own, and the negotiation hash covers
+    // it: a recorded opening fails on a later connection, also after the receiver restarted
+    // and remembers nothing of the first one.
+    for (bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "after a restart" : "same process");
+        ReceiverSide rcv;
+        Identity me = Identity::random("Studio");
+        rcv.add_paired_mac(me.public_key(), "Studio");
+        RecordedOpening rec;
+        {
+            Mac m(rcv, me);
+            ASSERT_NO_FATAL_FAILURE(record_kk_opening(m, rcv, &rec));
+            // Within the connection a second copy is refused.
+            ASSERT_TRUE(m.send(rec.first));
+            EXPECT_TRUE(m.session.conn().wait_closed());
+        }
+        ASSERT_TRUE(eventually([&] { return rcv.closed() == 1; }));
+        if (restart) rcv.restart();
+        size_t delivered = rcv.delivered().size();
+        EXPECT_EQ(delivered, 1u);
+
+        Mac replay(rcv, Identity::random("Replay"));
+        ASSERT_TRUE(replay.send(macpeer::frame(0x10, rec.hello)));
+        ASSERT_TRUE(replay.send(rec.first));
+        expect_silent_close(replay);
+        EXPECT_EQ(rcv.delivered().size(), delivered);
+        EXPECT_TRUE(rcv.events().empty());
+
+        // The Mac itself still gets in.
+        Mac again(rcv, me);
+        ASSERT_TRUE(again.session.send_hello());
+        EXPECT_EQ(again.session.pair_kk(rcv.public_key()), MW_PAIR_STEP_SECURE);
+        EXPECT_TRUE(eventually([&] { return rcv.delivered().size() == delivered + 1; }));
     }
-    size_t delivered = rcv.delivered().size();
-    EXPECT_EQ(delivered, 1u);
-    // On a new connection the recorded hello and first message are played again.
-    Mac replay(rcv, Identity::random("Replay"));
-    ASSERT_TRUE(replay.send(macpeer::frame(0x10, hello)));
-    ASSERT_TRUE(replay.send(first));
-    expect_silent_close(replay);
-    EXPECT_EQ(rcv.delivered().size(), delivered);
 }
 
 TEST(SessionRefusal, TamperedOrReplayedSealedPieceEndsTheSession) {

@@ -101,7 +101,7 @@ struct Fixture {
         for (int i = 0; i < 8; i++)
             snprintf(hex + 2 * i, 3, "%02x", fp[i]);
         return std::string(",\"pairing\":2,\"pairingAES\":") + (s->aes_available ? "1" : "0") +
-               ",\"pairingKey\":\"" + hex + "\"}";
+               ",\"pairingKey\":\"" + hex + "\",\"sessionNonce\":\"" + s->nonce + "\"}";
     }
 };
 
@@ -136,6 +136,34 @@ TEST(SessionProfile, WithoutIdentityNothingIsAdded) {
     EXPECT_EQ(std::string(buf, len), "{\"a\":1}");
 }
 
+TEST(SessionProfile, EachConnectionGetsItsOwnNonce) {
+    Fixture f;
+    char buf[4096] = "{}";
+    size_t len = 2;
+    ASSERT_EQ(mw_session_add_pair_fields(f.s.get(), buf, sizeof buf, &len), 0);
+    std::string first = f.s->nonce;
+    ASSERT_EQ(first.size(), 32u);
+    EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+    // Later profiles of the same connection carry the same one.
+    char again[4096] = "{\"b\":1}";
+    len = strlen(again);
+    ASSERT_EQ(mw_session_add_pair_fields(f.s.get(), again, sizeof again, &len), 0);
+    EXPECT_NE(std::string(again, len).find("\"sessionNonce\":\"" + first + "\"}"),
+              std::string::npos);
+    // The next connection, and a fresh session (a restarted receiver), get new ones.
+    mw_session_reset(f.s.get());
+    EXPECT_EQ(f.s->nonce[0], '\0');
+    len = 2;
+    memcpy(buf, "{}", 3);
+    ASSERT_EQ(mw_session_add_pair_fields(f.s.get(), buf, sizeof buf, &len), 0);
+    EXPECT_NE(std::string(f.s->nonce), first);
+    Fixture g;
+    len = 2;
+    memcpy(buf, "{}", 3);
+    ASSERT_EQ(mw_session_add_pair_fields(g.s.get(), buf, sizeof buf, &len), 0);
+    EXPECT_NE(std::string(g.s->nonce), first);
+}
+
 TEST(SessionProfile, NudgeKeyIsTakenOutBeforeTheSessionIsSecure) {
     Fixture f;
     std::string text = "{\"nudgePort\":54322,\"nudgeKey\":\"00112233445566778899aabbccddeeff\"}";
@@ -153,6 +181,58 @@ TEST(SessionProfile, NudgeKeyIsTakenOutBeforeTheSessionIsSecure) {
     ASSERT_EQ(f.sent.size(), 1u);
     EXPECT_EQ(f.sent[0],
               macpeer::frame(0x11, std::string("{\"nudgePort\":54322,\"nudgeKey\":\"\"}")));
+}
+
+TEST(SessionProfile, NoCopyOrNestingOfTheNudgeKeyGoesOutPlain) {
+    const std::string key = "00112233445566778899aabbccddeeff";
+    struct Case {
+        const char *name;
+        std::string text, plain;
+    };
+    for (const Case &c : {
+             Case{"twice at the top",
+                  "{\"nudgeKey\":\"" + key + "\",\"a\":1,\"nudgeKey\":\"" + key + "\"}",
+                  "{\"nudgeKey\":\"\",\"a\":1,\"nudgeKey\":\"\"}"},
+             Case{"nested in an object and an array",
+                  "{\"capability\":{\"nudgeKey\" : \"" + key + "\"},\"l\":[{\"nudgeKey\":\"" + key +
+                      "\"}],\"nudgeKey\":\"" + key + "\"}",
+                  "{\"capability\":{\"nudgeKey\" : \"\"},\"l\":[{\"nudgeKey\":\"\"}],"
+                  "\"nudgeKey\":\"\"}"},
+             Case{"escaped name", "{\"nudge\\u004bey\":\"" + key + "\",\"nudge\\u004Bey\":\"x\"}",
+                  "{\"nudge\\u004bey\":\"\",\"nudge\\u004Bey\":\"\"}"},
+             Case{"escapes in the value", "{\"nudgeKey\":\"a\\\"b\\\\\"}", "{\"nudgeKey\":\"\"}"},
+             Case{"the word as a value only", "{\"k\":\"nudgeKey\",\"nudgeKeys\":1}",
+                  "{\"k\":\"nudgeKey\",\"nudgeKeys\":1}"},
+         }) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        char buf[4096];
+        memcpy(buf, c.text.data(), c.text.size());
+        size_t len = c.text.size();
+        ASSERT_EQ(mw_session_add_pair_fields(f.s.get(), buf, sizeof buf, &len), 0);
+        std::string plain(buf, len);
+        EXPECT_EQ(plain, c.plain.substr(0, c.plain.size() - 1) + f.fields());
+        EXPECT_EQ(plain.find(key), std::string::npos);
+        EXPECT_EQ(std::string(f.s->profile, f.s->profile_len), plain);
+        // The sealed resend gets the text as it was built.
+        bool held = plain.size() != c.text.size() + f.fields().size() - 1;
+        EXPECT_EQ(std::string(f.s->keyed_profile, f.s->keyed_profile_len),
+                  held ? c.text.substr(0, c.text.size() - 1) + f.fields() : "");
+    }
+    // A key that is not a string cannot be emptied: the profile is refused.
+    for (std::string text :
+         {"{\"nudgeKey\":12345}", "{\"a\":{\"nudgeKey\":[\"k\"]}}", "{\"nudgeKey\":\"open}"}) {
+        SCOPED_TRACE(text);
+        Fixture f;
+        char buf[4096];
+        memcpy(buf, text.data(), text.size());
+        size_t len = text.size();
+        EXPECT_EQ(mw_session_add_pair_fields(f.s.get(), buf, sizeof buf, &len), -1);
+        EXPECT_EQ(f.s->keyed_profile_len, 0u);
+        Bytes packet = macpeer::frame(0x11, text);
+        EXPECT_EQ(mw_session_send(f.s.get(), packet.data(), packet.size()), -1);
+        EXPECT_TRUE(f.sent.empty());
+    }
 }
 
 TEST(SessionSend, BeforePairingOnlyTheFirstProfileGoesOutPlain) {
