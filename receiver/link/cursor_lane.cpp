@@ -35,6 +35,7 @@ struct Hooks {
 };
 
 std::atomic<Lane *> g_lane{nullptr};
+std::atomic<uint64_t> g_plain_refused{0};
 std::mutex g_hooks_lock; // a hook and its context change together
 Hooks g_hooks;
 
@@ -95,6 +96,12 @@ void *lane_thread(void *arg) {
         }
         mw_lane_cursor sample;
         if (mw_lane_decode_cursor(bytes, len, &sample) != 0) continue;
+        // Once the lane is keyed, a plain sample is someone else's: the admission hook says so
+        // for plain datagrams, and the callback never sees one it refuses.
+        if (!sealed && hooks.admit && !hooks.admit(from.sin_addr.s_addr, false, hooks.admit_ctx)) {
+            g_plain_refused.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
         sample.sealed = sealed;
         if (lane->callback) lane->callback(&sample, from.sin_addr.s_addr, lane->user);
     }
@@ -176,6 +183,10 @@ int mw_lane_start(uint16_t port, unsigned ifindex, mw_lane_cursor_fn callback, v
     }
     lane.release(); // the socket and record stay for the life of the process
     return 0;
+}
+
+uint64_t mw_lane_plain_refused(void) {
+    return g_plain_refused.load(std::memory_order_relaxed);
 }
 
 uint16_t mw_lane_port(void) {

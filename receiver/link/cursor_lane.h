@@ -7,6 +7,9 @@
 // bit 0 visible), state byte (1, kind 3 only), generation (2), sent at in ms (8), and for kinds
 // 2 and 3 the sample time in us (8).
 //
+// A plain cursor datagram goes to the admission hook too, when one is set; the secure session
+// admits only sealed datagrams, so once paired a plain one is dropped and counted in the lane.
+//
 // One lane per process, started once and never stopped. The hooks may be replaced at any time;
 // the lane thread takes each hook together with its context for every datagram.
 #pragma once
@@ -39,6 +42,8 @@ using mw_lane_crypt_fn = int (*)(void *ctx, const uint8_t *in, size_t len, uint8
 // Opens the lane on the port (0: any free port), tied to the interface when the index is not 0,
 // and starts its receive thread. 0, or -1 (also when the lane runs already).
 int mw_lane_start(uint16_t port, unsigned ifindex, mw_lane_cursor_fn callback, void *user);
+// Plain cursor datagrams the admission hook refused (once paired only sealed ones count).
+uint64_t mw_lane_plain_refused(void);
 // The port the lane is bound to; 0 before it started.
 uint16_t mw_lane_port(void);
 

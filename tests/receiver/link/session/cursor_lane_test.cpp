@@ -144,24 +144,45 @@ TEST(CursorLane, WithoutHooksSealedDatagramsAndProbesGoNowhere) {
     EXPECT_FALSE(mac.receive(reply, 0));
 }
 
-TEST(CursorLane, SecureSessionAdmitsOnlySealedDatagramsAndAnswersProbesSealed) {
-    Samples &samples = lane_samples();
+struct HooksOff {
+    ~HooksOff() {
+        mw_lane_set_admit_hook(nullptr, nullptr);
+        mw_lane_set_seal_hooks(nullptr, nullptr, nullptr);
+    }
+};
+
+// A Mac paired over KK with a receiver whose session the lane's hooks use. The hooks are taken
+// out before the session goes, also when an assertion ends the test early.
+struct PairedLane {
     ReceiverSide rcv;
     macpeer::Identity me = macpeer::Identity::random("Studio");
-    rcv.add_paired_mac(me.public_key(), "Studio");
-    macpeer::MacSession mac(me);
-    ASSERT_TRUE(mac.connect("127.0.0.1", rcv.port()));
-    ASSERT_TRUE(mac.read_profile());
-    ASSERT_TRUE(mac.send_hello());
-
-    // Before the session is secure not even a probe is answered.
-    mw_session *session = &rcv.session_unlocked();
-    mw_lane_set_seal_hooks(mw_session_lane_unseal, mw_session_lane_seal, session);
-    mw_lane_set_admit_hook(admit, session);
+    macpeer::MacSession mac{me};
     macpeer::LaneSocket lane;
-    lane.to("127.0.0.1", mw_lane_port());
-    ASSERT_EQ(mac.pair_kk(rcv.public_key()), MW_PAIR_STEP_SECURE);
-    lane.key(mac.pairing().lane_send_key(), mac.pairing().lane_recv_key(), mac.pairing().aes());
+    HooksOff hooks_off;
+
+    void pair() {
+        rcv.add_paired_mac(me.public_key(), "Studio");
+        ASSERT_TRUE(mac.connect("127.0.0.1", rcv.port()));
+        ASSERT_TRUE(mac.read_profile());
+        ASSERT_TRUE(mac.send_hello());
+        mw_session *session = &rcv.session_unlocked();
+        mw_lane_set_seal_hooks(mw_session_lane_unseal, mw_session_lane_seal, session);
+        mw_lane_set_admit_hook(admit, session);
+        lane.to("127.0.0.1", mw_lane_port());
+        ASSERT_EQ(mac.pair_kk(rcv.public_key()), MW_PAIR_STEP_SECURE);
+        // The receiver answers the KK message before it installs the lane keys.
+        ASSERT_TRUE(sessiontest::eventually([&] { return rcv.state() == MW_SESSION_SECURE; }));
+        lane.key(mac.pairing().lane_send_key(), mac.pairing().lane_recv_key(), mac.pairing().aes());
+    }
+};
+
+TEST(CursorLane, SecureSessionAdmitsOnlySealedDatagramsAndAnswersProbesSealed) {
+    Samples &samples = lane_samples();
+    PairedLane p;
+    ASSERT_NO_FATAL_FAILURE(p.pair());
+    ReceiverSide &rcv = p.rcv;
+    macpeer::MacSession &mac = p.mac;
+    macpeer::LaneSocket &lane = p.lane;
 
     // A plain probe is refused; the sealed one after it gets a sealed reply.
     ASSERT_TRUE(lane.send(macpeer::clock_probe(0xAABB, 1)));
@@ -204,12 +225,36 @@ TEST(CursorLane, SecureSessionAdmitsOnlySealedDatagramsAndAnswersProbesSealed) {
     rcv.run([](mw_session &s) { mw_session_reset(&s); });
     ASSERT_TRUE(lane.send(lane.seal(macpeer::clock_probe(1, 3))));
     s.sequence = 42;
-    ASSERT_TRUE(lane.send(macpeer::cursor_datagram(s)));
-    ASSERT_TRUE(samples.wait(before + 3));
+    uint64_t refused = mw_lane_plain_refused();
+    ASSERT_TRUE(lane.send(macpeer::cursor_datagram(s))); // handled after the probe
+    ASSERT_TRUE(sessiontest::eventually([&] { return mw_lane_plain_refused() == refused + 1; }));
     Bytes none;
     EXPECT_FALSE(lane.receive(none, 0));
-    mw_lane_set_admit_hook(nullptr, nullptr);
-    mw_lane_set_seal_hooks(nullptr, nullptr, nullptr);
+    EXPECT_EQ(samples.size(), before + 2);
+}
+
+TEST(CursorLane, PlainCursorDatagramOncePairedIsDroppedAndCounted) {
+    Samples &samples = lane_samples();
+    PairedLane p;
+    ASSERT_NO_FATAL_FAILURE(p.pair());
+    macpeer::LaneSocket &lane = p.lane;
+
+    // A plain sample, from the Mac's own address, then a sealed one: only the sealed one is
+    // handed on, and the plain one is counted. Datagrams are handled in order, so once the
+    // sealed one is in, the plain one has been judged.
+    size_t before = samples.size();
+    uint64_t refused = mw_lane_plain_refused();
+    CursorSample s;
+    s.kind = 2;
+    s.sequence = 90;
+    ASSERT_TRUE(lane.send(macpeer::cursor_datagram(s)));
+    s.sequence = 91;
+    ASSERT_TRUE(lane.send(lane.seal(macpeer::cursor_datagram(s))));
+    ASSERT_TRUE(samples.wait(before + 1));
+    EXPECT_EQ(samples.size(), before + 1);
+    EXPECT_EQ(samples.last().sequence, 91u);
+    EXPECT_TRUE(samples.last().sealed);
+    EXPECT_EQ(mw_lane_plain_refused(), refused + 1);
 }
 
 } // namespace
