@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,7 +49,14 @@ int mw_cfg_make_support_dir(const char *home) {
             return -1;
         }
     }
-    if (mkdir(path, 0755) != 0 && errno != EEXIST) return -1;
+    // The folder holds the pairing key store: owner only. One made 0755 by an older start-up is
+    // narrowed; one that others can write to is left for the key store to refuse.
+    if (mkdir(path, 0700) == 0) return 0;
+    if (errno != EEXIST) return -1;
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+        (st.st_mode & 022) == 0 && (st.st_mode & 077) != 0)
+        chmod(path, 0700);
     return 0;
 }
 

@@ -26,6 +26,7 @@ constexpr size_t kIdentityLine = 9 + 64; // "identity " and the key
 constexpr size_t kCheckLine = 6 + 64;
 constexpr size_t kPeerKeyEnd = 5 + 64;
 constexpr size_t kMaxNameHex = 2 * MW_PAIR_NAME_MAX;
+constexpr unsigned kQuarantineTries = 1000; // copies set aside within one second
 
 bool starts_with(const char *line, size_t len, const char *prefix) {
     size_t n = strlen(prefix);
@@ -148,15 +149,44 @@ int errno_code(int err) {
 }
 
 // The folder that holds path: "." without a slash, "/" when the only slash is the first.
-bool make_parent_dir(const char *path) {
-    char dir[MW_PAIR_STORE_PATH_MAX];
+bool parent_dir(const char *path, char *dir, size_t size) {
     const char *slash = strrchr(path, '/');
-    if (!slash) return true;
+    if (!slash) return snprintf(dir, size, ".") == 1;
     size_t n = slash == path ? 1 : (size_t)(slash - path);
-    if (n >= sizeof dir) return false;
+    if (n >= size) return false;
     memcpy(dir, path, n);
     dir[n] = 0;
+    return true;
+}
+
+bool make_parent_dir(const char *path) {
+    char dir[MW_PAIR_STORE_PATH_MAX];
+    if (!parent_dir(path, dir, sizeof dir)) return false;
     return mkdir(dir, 0700) == 0 || errno == EEXIST;
+}
+
+// Why the folder that holds path must not hold the store, or null when it may (a missing folder
+// may: it is made with 0700). Like a careful tool with a home folder, we take no key from, and
+// put none into, a folder that someone else could swap files in.
+const char *folder_refusal(const char *path, char *dir, size_t size) {
+    if (!parent_dir(path, dir, size)) return "its name is too long";
+    struct stat st;
+    if (lstat(dir, &st) != 0) return errno == ENOENT ? nullptr : "it cannot be examined";
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+    if (st.st_uid != geteuid()) return "it belongs to another user";
+    if ((st.st_mode & 022) != 0) return "other users can write to it";
+    return nullptr;
+}
+
+// True when the store may be read from or written into the folder of path; else one line says
+// which folder and why.
+bool folder_trusted(const char *path) {
+    char dir[MW_PAIR_STORE_PATH_MAX];
+    const char *why = folder_refusal(path, dir, sizeof dir);
+    if (!why) return true;
+    fprintf(stderr, "[net] pairing: not using the key store folder \"%s\": %s\n", dir, why);
+    return false;
 }
 
 void log_line(const char *text) {
@@ -219,6 +249,7 @@ int mw_pair_store_load(const char *path, mw_pair_store *store) {
     if (!store) return MW_PAIR_STORE_ARG;
     mw_crypto_wipe(store, sizeof *store);
     if (!path) return MW_PAIR_STORE_ARG;
+    if (!folder_trusted(path)) return MW_PAIR_STORE_REFUSED;
     // Non-blocking so a FIFO in its place cannot hang start-up; fstat refuses it below.
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -294,6 +325,7 @@ int mw_pair_store_format(const mw_pair_store *store, char *buf, size_t cap) {
 
 int mw_pair_store_save(const char *path, const mw_pair_store *store) {
     if (!path || !store) return MW_PAIR_STORE_ARG;
+    if (!folder_trusted(path)) return MW_PAIR_STORE_REFUSED;
     char buf[MW_PAIR_STORE_MAX_TEXT];
     int n = mw_pair_store_format(store, buf, sizeof buf);
     if (n < 0) return MW_PAIR_STORE_ARG;
@@ -307,8 +339,18 @@ int mw_pair_store_save(const char *path, const mw_pair_store *store) {
 int mw_pair_store_quarantine(const char *path, uint64_t seconds) {
     if (!path) return MW_PAIR_STORE_ARG;
     char aside[MW_PAIR_STORE_PATH_MAX];
-    int n = snprintf(aside, sizeof aside, "%s.bad-%llu", path, (unsigned long long)seconds);
-    if (n < 0 || (size_t)n >= sizeof aside) return MW_PAIR_STORE_ARG;
+    // A second damaged file within the same second gets a counter rather than replacing the
+    // first copy: both may be needed to find out what went wrong.
+    for (unsigned k = 0;; k++) {
+        int n =
+            k == 0 ? snprintf(aside, sizeof aside, "%s.bad-%llu", path, (unsigned long long)seconds)
+                   : snprintf(aside, sizeof aside, "%s.bad-%llu-%u", path,
+                              (unsigned long long)seconds, k);
+        if (n < 0 || (size_t)n >= sizeof aside) return MW_PAIR_STORE_ARG;
+        struct stat st;
+        if (lstat(aside, &st) != 0 && errno == ENOENT) break;
+        if (k == kQuarantineTries) return MW_PAIR_STORE_IO;
+    }
     return rename(path, aside) == 0 ? MW_PAIR_STORE_OK : MW_PAIR_STORE_IO;
 }
 
@@ -391,7 +433,8 @@ bool mw_pair_store_lookup(void *store, const uint8_t fp[8], uint8_t key_out[32])
 bool mw_pair_store_open(mw_pair_store *store) {
     if (!store) return false;
     char path[MW_PAIR_STORE_PATH_MAX];
-    if (mw_pair_store_path(path, sizeof path) != 0) {
+    if (mw_pair_store_path(path, sizeof path) != 0 || !folder_trusted(path)) {
+        // No store rather than one someone else may have put there.
         mw_crypto_wipe(store, sizeof *store);
         return false;
     }

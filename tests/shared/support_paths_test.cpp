@@ -62,6 +62,24 @@ TEST(SupportPaths, MakeSupportDirMakesOnlyWhatIsMissing) {
     EXPECT_EQ(st.st_mode & 0777, 0700u); // the existing folder is left as it was
 }
 
+TEST(SupportPaths, SupportFolderIsOwnerOnly) {
+    mwtest::TempHome home;
+    struct stat st;
+    ASSERT_EQ(mw_cfg_make_support_dir(home.path().c_str()), 0);
+    ASSERT_EQ(stat(home.support().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // One an older start-up made 0755 is narrowed; one that others can write to is left as it
+    // is, for the key store to refuse.
+    chmod(home.support().c_str(), 0755);
+    ASSERT_EQ(mw_cfg_make_support_dir(home.path().c_str()), 0);
+    ASSERT_EQ(stat(home.support().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    chmod(home.support().c_str(), 0777);
+    ASSERT_EQ(mw_cfg_make_support_dir(home.path().c_str()), 0);
+    ASSERT_EQ(stat(home.support().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0777u);
+}
+
 TEST(SupportPaths, MakeSupportDirFailsWhenAFileIsInTheWay) {
     mwtest::TempHome home;
     std::ofstream(home.path() / "Library") << "not a folder";

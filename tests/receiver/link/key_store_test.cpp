@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,11 @@ class TempHome {
         fs::remove_all(dir_);
     }
     std::string support() const { return dir_ + "/Library/Application Support/Marlowave Display"; }
+    // The support folder as start-up makes it: owner only, whatever the umask.
+    void make_support() const {
+        fs::create_directories(support());
+        chmod(support().c_str(), 0700);
+    }
     std::string store_path() const { return support() + "/pairing-v1.txt"; }
     const std::string &dir() const { return dir_; }
 
@@ -200,7 +206,7 @@ TEST(KeyStore, DamagedTextsAreRefusedWhole) {
 
 TEST(KeyStore, SaveAndLoadWithOwnerOnlyPermissions) {
     TempHome home;
-    fs::create_directories(home.support());
+    home.make_support();
     mw_pair_store s = sample_store(), back;
     ASSERT_EQ(mw_pair_store_save(home.store_path().c_str(), &s), 0);
     struct stat st;
@@ -214,7 +220,7 @@ TEST(KeyStore, SaveAndLoadWithOwnerOnlyPermissions) {
 
 TEST(KeyStore, LoadRefusesFilesItCannotTrust) {
     TempHome home;
-    fs::create_directories(home.support());
+    home.make_support();
     const std::string path = home.store_path();
     const std::string good = format(sample_store());
     mw_pair_store s;
@@ -286,7 +292,7 @@ TEST(KeyStore, OpenSetsABadFileAsideAndStartsAgain) {
     };
     for (const auto &c : cases) {
         TempHome home;
-        fs::create_directories(home.support());
+        home.make_support();
         write_file(home.store_path(), c.text, c.mode);
         mw_pair_store s;
         testing::internal::CaptureStderr();
@@ -312,9 +318,87 @@ TEST(KeyStore, OpenSetsABadFileAsideAndStartsAgain) {
     }
 }
 
+TEST(KeyStore, FolderOthersCouldChangeIsNeitherReadNorWritten) {
+    struct Case {
+        const char *what;
+        const char *reason;
+        std::function<void(const TempHome &)> arrange;
+    };
+    const std::string good = format(sample_store());
+    const Case cases[] = {
+        {"a symbolic link", "it is a symbolic link",
+         [&](const TempHome &home) {
+             const std::string real = home.dir() + "/elsewhere";
+             fs::create_directories(real);
+             chmod(real.c_str(), 0700);
+             fs::create_directories(fs::path(home.support()).parent_path());
+             fs::create_directory_symlink(real, home.support());
+         }},
+        {"writable by everyone", "other users can write to it",
+         [](const TempHome &home) {
+             home.make_support();
+             chmod(home.support().c_str(), 0777);
+         }},
+        {"writable by the group", "other users can write to it",
+         [](const TempHome &home) {
+             home.make_support();
+             chmod(home.support().c_str(), 0770);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome home;
+        c.arrange(home);
+        write_file(home.store_path(), good, 0600); // someone else's store, or a planted one
+        mw_pair_store s;
+        memset(&s, 0x55, sizeof s);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(mw_pair_store_open(&s));
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log, "[net] pairing: not using the key store folder \"" + home.support() +
+                           "\": " + c.reason + "\n");
+        EXPECT_TRUE(all_zero(&s, sizeof s)); // no store rather than a foreign one
+        // Nothing was set aside or written there.
+        int entries = 0;
+        for (const auto &e : fs::directory_iterator(home.support())) {
+            EXPECT_EQ(e.path().filename(), "pairing-v1.txt");
+            entries++;
+        }
+        EXPECT_EQ(entries, 1);
+        EXPECT_EQ(read_file(home.store_path()), good);
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(mw_pair_store_load(home.store_path().c_str(), &s), MW_PAIR_STORE_REFUSED);
+        mw_pair_store mine = sample_store();
+        EXPECT_EQ(mw_pair_store_save(home.store_path().c_str(), &mine), MW_PAIR_STORE_REFUSED);
+        EXPECT_EQ(
+            mw_pair_store_add_peer(home.store_path().c_str(), &mine, key_of(99).data(), "Mac", 5),
+            MW_PAIR_STORE_REFUSED);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(mine.peer_count, sample_store().peer_count);
+        EXPECT_EQ(read_file(home.store_path()), good);
+    }
+}
+
+TEST(KeyStore, TwoFilesSetAsideInOneSecondKeepBothCopies) {
+    TempHome home;
+    home.make_support();
+    const std::string p = home.store_path();
+    write_file(p, "first damaged copy\n");
+    ASSERT_EQ(mw_pair_store_quarantine(p.c_str(), 1700000000), MW_PAIR_STORE_OK);
+    write_file(p, "second damaged copy\n");
+    ASSERT_EQ(mw_pair_store_quarantine(p.c_str(), 1700000000), MW_PAIR_STORE_OK);
+    write_file(p, "third damaged copy\n");
+    ASSERT_EQ(mw_pair_store_quarantine(p.c_str(), 1700000000), MW_PAIR_STORE_OK);
+    EXPECT_FALSE(fs::exists(p));
+    EXPECT_EQ(read_file(p + ".bad-1700000000"), "first damaged copy\n");
+    EXPECT_EQ(read_file(p + ".bad-1700000000-1"), "second damaged copy\n");
+    EXPECT_EQ(read_file(p + ".bad-1700000000-2"), "third damaged copy\n");
+}
+
 TEST(KeyStore, ForgetSwitchDropsEveryMacButKeepsTheIdentity) {
     TempHome home;
-    fs::create_directories(home.support());
+    home.make_support();
     mw_pair_store s = sample_store(), opened;
     ASSERT_EQ(mw_pair_store_save(home.store_path().c_str(), &s), 0);
     const std::string sw = home.support() + "/pairing-forget-macs";
@@ -335,7 +419,7 @@ TEST(KeyStore, ForgetSwitchDropsEveryMacButKeepsTheIdentity) {
 
 TEST(KeyStore, AddUpdateAndRemovePeers) {
     TempHome home;
-    fs::create_directories(home.support());
+    home.make_support();
     std::string p = home.store_path();
     mw_pair_store s{};
     Bytes priv = key_of(1);
@@ -387,7 +471,7 @@ TEST(KeyStore, AddUpdateAndRemovePeers) {
 
 TEST(KeyStore, AFailedWriteKeepsTheOldFileAndMemory) {
     TempHome home;
-    fs::create_directories(home.support());
+    home.make_support();
     const std::string p = home.store_path();
     mw_pair_store s = sample_store();
     ASSERT_EQ(mw_pair_store_save(p.c_str(), &s), 0);
