@@ -6,6 +6,7 @@
 #include "receiver/core/lang.h"
 #include "receiver/core/machine_info.h"
 #include "receiver/core/stats_log.h"
+#include "shared/program_args.h"
 #include "shared/support_paths.h"
 
 #include <cstdio>
@@ -15,6 +16,19 @@
 namespace {
 
 constexpr size_t kSummarySize = 512;
+// Long enough for the writer to copy what the pipe holds; never a hang at exit.
+constexpr int64_t kLogFinishMs = 2000;
+
+constexpr const char *kOptions[] = {"--features", "--capability", "--windowed", nullptr};
+constexpr const char kUsage[] =
+    "usage: marlowave-display [--windowed] [--features | --capability] [--help]\n"
+    "  (no option)    start the receiver; its log goes to standard error, or to\n"
+    "                 ~/Library/Logs/MarlowaveDisplay.stats.log when standard error is not\n"
+    "                 a terminal or a file\n"
+    "  --windowed     show the picture in a window instead of full screen\n"
+    "  --features     print this machine's one-line description and exit\n"
+    "  --capability   the same as --features\n"
+    "  --help         print this text and exit\n";
 
 // The one-line machine description of "--features" and of the start-up log.
 bool machine_summary(char (&line)[kSummarySize]) {
@@ -35,6 +49,10 @@ int main(int argc, char **argv) {
             if (machine_summary(line)) printf("%s\n", line);
             return 0;
         }
+        if (mw_args_sort("marlowave-display", argv[i], kOptions) == MW_ARG_HELP) {
+            mw_args_print_usage(kUsage);
+            return 0;
+        }
     }
 
     mw_stats_log_update();
@@ -48,5 +66,7 @@ int main(int argc, char **argv) {
     if (machine_summary(line)) fprintf(stderr, "[main] this iMac: %s\n", line);
 
     fprintf(stderr, "[main] bye\n");
+    // Every line written so far reaches the statistics log before the process ends.
+    mw_stats_log_finish(kLogFinishMs);
     return 0;
 }

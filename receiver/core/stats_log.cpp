@@ -1,11 +1,14 @@
 #include "receiver/core/stats_log.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
 #include <strings.h>
 #include <sys/resource.h>
@@ -20,6 +23,17 @@ namespace {
 std::atomic<int64_t> g_limit{0};
 std::atomic<int> g_redirected{0};
 std::atomic<int> g_stderr_useful{-1}; // -1 until the first evaluation
+
+// Writers still copying from their pipe; the exit path waits for this to reach 0.
+std::mutex g_writers_lock;
+std::condition_variable g_writers_done;
+int g_writers_live = 0;
+
+void writer_ended() {
+    std::lock_guard<std::mutex> hold(g_writers_lock);
+    g_writers_live--;
+    g_writers_done.notify_all();
+}
 
 // Length of the first word of text (after leading blanks); *start is where it begins.
 size_t first_word(const char *text, const char **start) {
@@ -114,6 +128,8 @@ void *writer_main(void *arg) {
     }
     close(w->read_fd);
     close(w->log_fd);
+    w.reset();
+    writer_ended();
     return nullptr;
 }
 
@@ -189,11 +205,29 @@ int mw_stats_writer_start(int read_fd, int log_fd, const char *path, int64_t byt
     if (pthread_attr_init(&attr) != 0) return -1;
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
+    {
+        std::lock_guard<std::mutex> hold(g_writers_lock);
+        g_writers_live++;
+    }
     int rc = pthread_create(&thread, &attr, writer_main, w.get());
     pthread_attr_destroy(&attr);
-    if (rc != 0) return -1;
+    if (rc != 0) {
+        writer_ended();
+        return -1;
+    }
     w.release(); // the thread owns it now
     return 0;
+}
+
+bool mw_stats_log_finish(int64_t wait_ms) {
+    std::fflush(stderr);
+    if (g_redirected.load()) {
+        // Our end of the pipe goes; the writer copies what is still in it and ends.
+        drop_redirection();
+    }
+    std::unique_lock<std::mutex> hold(g_writers_lock);
+    return g_writers_done.wait_for(hold, std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms),
+                                   [] { return g_writers_live == 0; });
 }
 
 void mw_stats_log_update(void) {

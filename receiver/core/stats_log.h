@@ -20,6 +20,12 @@ int mw_stats_log_choice(const char *var, const char *sw, int off_marker, int on_
 // keeps or drops the redirection of standard error. Main thread only.
 void mw_stats_log_update(void);
 
+// The exit path: flushes standard error, ends the redirection (standard error then goes to
+// /dev/null) and waits up to wait_ms for every writer to copy what its pipe still holds, so no
+// line written before exit is lost. True when all writers ended in time. A writer whose pipe is
+// still held open elsewhere (a child that inherited standard error) is not waited for longer.
+bool mw_stats_log_finish(int64_t wait_ms);
+
 // The last size - 1 bytes of the log (the whole log when shorter), zero-terminated; 0 or -1.
 int mw_stats_log_tail(char *buf, size_t size, size_t *len);
 

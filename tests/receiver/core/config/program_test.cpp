@@ -1,5 +1,6 @@
 // The receiver program's own answers: "--features" and "--capability" print the machine
-// description and end before anything else is set up.
+// description and end before anything else is set up; "--help" of all three programs; and no
+// log line is lost at exit when standard error goes into the statistics log.
 #include "platform/process/process.h"
 #include "tests/support/scoped_env.h"
 
@@ -7,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ using std::string;
 
 const string kProgram =
     string(MW_BINARY_DIR) + "/Marlowave Display.app/Contents/MacOS/marlowave-display";
+const string kWaked = string(MW_BINARY_DIR) + "/marlowave-waked";
+const string kCorvex = string(MW_BINARY_DIR) + "/CorVex.app/Contents/MacOS/corvex";
 
 struct ProgramRun {
     int exit_code = -1;
@@ -27,8 +31,8 @@ struct ProgramRun {
 };
 
 // Runs the program with HOME and the given extra variables; the rest of our environment too.
-ProgramRun run(const fs::path &home, const std::vector<string> &args,
-               const std::vector<string> &extra_env = {}) {
+ProgramRun run_program(const string &program, const fs::path &home, const std::vector<string> &args,
+                       const std::vector<string> &extra_env = {}) {
     std::vector<string> env = {"HOME=" + home.string()};
     for (const string &e : extra_env)
         env.push_back(e);
@@ -36,7 +40,7 @@ ProgramRun run(const fs::path &home, const std::vector<string> &args,
         if (strncmp(*e, "HOME=", 5) != 0 && strncmp(*e, "MW_RECEIVER_STATS_LOG=", 22) != 0)
             env.emplace_back(*e);
     }
-    std::vector<const char *> envp, argv = {kProgram.c_str()};
+    std::vector<const char *> envp, argv = {program.c_str()};
     for (const string &e : env)
         envp.push_back(e.c_str());
     envp.push_back(nullptr);
@@ -44,7 +48,7 @@ ProgramRun run(const fs::path &home, const std::vector<string> &args,
         argv.push_back(a.c_str());
     argv.push_back(nullptr);
     mw_process_options opts;
-    opts.path = kProgram.c_str();
+    opts.path = program.c_str();
     opts.argv = argv.data();
     opts.envp = envp.data();
     mw_process_result result;
@@ -55,6 +59,11 @@ ProgramRun run(const fs::path &home, const std::vector<string> &args,
     r.out = result.out;
     r.err = result.err;
     return r;
+}
+
+ProgramRun run(const fs::path &home, const std::vector<string> &args,
+               const std::vector<string> &extra_env = {}) {
+    return run_program(kProgram, home, args, extra_env);
 }
 
 TEST(ReceiverProgram, FeaturesAndCapabilityPrintTheDescriptionAndEndAtOnce) {
@@ -77,7 +86,11 @@ TEST(ReceiverProgram, FeaturesAndCapabilityPrintTheDescriptionAndEndAtOnce) {
         EXPECT_NE(r.out.find(", macOS "), string::npos) << r.out;
         EXPECT_NE(r.out.find(" cores ("), string::npos) << r.out;
         EXPECT_NE(r.out.find("hardware decode HEVC no / H.264 no\n"), string::npos) << r.out;
-        EXPECT_EQ(r.err, "");
+        // An unknown option is named on standard error and otherwise ignored.
+        EXPECT_EQ(r.err, args.front() == "--unknown"
+                             ? "marlowave-display: unknown option \"--unknown\" ignored (--help "
+                               "lists the options)\n"
+                             : "");
         // The support folder comes first; no log was opened.
         EXPECT_TRUE(fs::is_directory(home.support()));
         EXPECT_FALSE(fs::exists(home.path() / "Library" / "Logs"));
@@ -93,6 +106,62 @@ TEST(ReceiverProgram, AnOrdinaryStartLogsTheMachineAndEnds) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("[main] this iMac: "), string::npos) << r.err;
     EXPECT_NE(r.err.find("[main] bye\n"), string::npos) << r.err;
+}
+
+TEST(ReceiverProgram, EveryLineReachesTheStatisticsLogBeforeExit) {
+    // Standard error is a pipe here, so the lines go through the log's writer thread; the
+    // exit path must wait for it. Lines lost at exit showed up in about one run in five.
+    mwtest::TempHome home;
+    constexpr int kRuns = 50;
+    for (int i = 0; i < kRuns; ++i) {
+        // Without the leak check's pause at exit, the process ends as fast as a release build.
+        ProgramRun r = run(home.path(), {}, {"ASAN_OPTIONS=detect_leaks=0"});
+        ASSERT_EQ(r.exit_code, 0) << "run " << i;
+        EXPECT_EQ(r.err, "") << "run " << i; // all of it went into the log
+    }
+    std::ifstream in(home.path() / "Library" / "Logs" / "MarlowaveDisplay.stats.log");
+    ASSERT_TRUE(in) << "no statistics log";
+    int machine = 0, bye = 0;
+    for (string line; std::getline(in, line);) {
+        machine += line.rfind("[main] this iMac: ", 0) == 0;
+        bye += line == "[main] bye";
+    }
+    EXPECT_EQ(machine, kRuns);
+    EXPECT_EQ(bye, kRuns);
+}
+
+TEST(Programs, HelpPrintsTheUsageAndUnknownOptionsAreOnlyReported) {
+    struct Case {
+        const string &program;
+        const char *name;
+    };
+    for (const Case &c : {Case{kProgram, "marlowave-display"}, Case{kWaked, "marlowave-waked"},
+                          Case{kCorvex, "corvex"}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fs::exists(c.program)) << c.program;
+        mwtest::TempHome home;
+        for (const char *help : {"--help", "-h"}) {
+            ProgramRun r = run_program(c.program, home.path(), {help});
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_EQ(r.out.rfind(string("usage: ") + c.name + " ", 0), 0u) << r.out;
+            EXPECT_NE(r.out.find("--help"), string::npos);
+            EXPECT_EQ(r.err, "");
+        }
+        // An unknown option before --help is reported, and --help still answers.
+        ProgramRun r = run_program(c.program, home.path(), {"--frobnicate", "--help"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out.rfind("usage: ", 0), 0u);
+        EXPECT_EQ(r.err, string(c.name) +
+                             ": unknown option \"--frobnicate\" ignored (--help lists the "
+                             "options)\n");
+    }
+    // The receiver otherwise starts as usual after naming the unknown option.
+    mwtest::TempHome home;
+    ProgramRun r = run(home.path(), {"--frobnicate", "--windowed"}, {"MW_RECEIVER_STATS_LOG=off"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err.rfind("marlowave-display: unknown option \"--frobnicate\"", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("[main] bye\n"), string::npos) << r.err;
+    EXPECT_EQ(r.err.find("--windowed"), string::npos) << r.err;
 }
 
 } // namespace
