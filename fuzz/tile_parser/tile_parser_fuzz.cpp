@@ -157,7 +157,8 @@ void decode_lz4(const uint8_t *data, size_t size) {
     // liblz4 lets offset 0 through; where it decodes anything else, so must we, alike.
     if (ref >= 0 && rc == 0) {
         require(got == size_t(ref));
-        require(std::memcmp(ours.data(), theirs.data(), got) == 0);
+        // With capacity 0 both buffers may be null, and memcmp must not see a null pointer.
+        require(got == 0 || std::memcmp(ours.data(), theirs.data(), got) == 0);
     }
 }
 
