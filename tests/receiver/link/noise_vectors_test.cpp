@@ -5,6 +5,7 @@
 
 #include "platform/crypto/crypto.h"
 #include "test_util.h"
+#include "tests/support/testdata.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +108,9 @@ void run_vector(const nlohmann::json &v) {
 }
 
 TEST(NoiseVectors, EveryProtocolEveryMessageBothRoles) {
-    auto doc = load_json(std::string(MW_TESTDATA_DIR) + "/noise/vectors.json");
+    const std::string missing = mwtest::testdata_missing("noise/vectors.json");
+    ASSERT_EQ(missing, "") << missing;
+    auto doc = load_json(mwtest::testdata_path("noise/vectors.json"));
     auto &vectors = doc.at("vectors");
     ASSERT_EQ(vectors.size(), 4u);
     for (const auto &v : vectors)
