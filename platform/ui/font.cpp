@@ -1,7 +1,7 @@
 #include "platform/ui/font.h"
 
-#include "platform/sysinfo/sysinfo.h"
 #include "platform/ui/pango_support.h"
+#include "platform/ui/resources.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -90,15 +90,8 @@ bool fontsLoadBundledConfig() {
     std::string file;
     if (const char *env = getenv("MW_UI_FONTS_CONF"); env && *env) {
         file = env;
-    } else {
-        char exe[4096];
-        if (mw_sys_executable_path(exe, sizeof exe) == 0) {
-            std::string path = exe;
-            // "<bundle>/Contents/MacOS/<program>" → "<bundle>/Contents/Resources/fonts.conf".
-            for (int i = 0; i < 2 && path.rfind('/') != std::string::npos; ++i)
-                path.erase(path.rfind('/'));
-            file = path + "/Resources/fonts.conf";
-        }
+    } else if (std::string folder = appResourcesFolder(); !folder.empty()) {
+        file = folder + "/fonts.conf";
     }
     if (file.empty() || !fileExists(file)) return false;
     return fontsLoadConfig(file);
