@@ -15,16 +15,125 @@
 struct mw_clock_offset;
 struct mw_receiver;
 
-// Presenter and frame store. `p` is the presenter the table came with (mw_receiver.presenter).
-struct mw_tile_timing_report {
-    uint64_t frames;       // frames presented in the interval
-    uint64_t missed;       // presents that missed their refresh
-    uint64_t tiles;        // tiles applied
-    uint64_t rejected;     // batches refused
-    double present_ms_avg; // present-to-glass, NaN when unknown
-    double present_ms_max;
+// An interval accumulator in microseconds: reported as average/maximum in ms.
+struct mw_stats_acc {
+    uint32_t count;
+    double total_us;
+    double max_us;
 };
 
+// The presenter's counters for one "[stats]" interval, in the order of the tile line. A field
+// named name_N is the N-th number of that key.
+struct mw_tile_timing_report {
+    uint32_t frames;
+    uint32_t tiles;
+    uint32_t bgra;
+    uint32_t nv12;
+    uint32_t rej;
+    double in_MB;
+    double raw_MB;
+    mw_stats_acc decompress;
+    mw_stats_acc submit;
+    mw_stats_acc lat_arrive;
+    mw_stats_acc lat_glass;
+    uint32_t n;
+    mw_stats_acc lat_e2e;
+    uint32_t e2e_n;
+    mw_stats_acc gpu;
+    mw_stats_acc gq;
+    mw_stats_acc gx;
+    mw_stats_acc flip;
+    uint32_t tear_top10_0;
+    uint32_t tear_top10_1;
+    double phase;
+    double pk_0;
+    double pk_1;
+    double lead;
+    uint32_t pacer_0;
+    uint32_t pacer_1;
+    uint32_t pacer_2;
+    uint32_t pacer_3;
+    uint32_t presents;
+    uint32_t kw;
+    uint32_t direct;
+    uint32_t coalesced;
+    uint32_t catchups;
+    uint32_t stalls;
+    uint32_t bands;
+    uint32_t cadence_0;
+    uint32_t cadence_1;
+    uint32_t cadence_2;
+    double jitter;
+    double sched_0;
+    uint32_t sched_1;
+    uint32_t lane_0;
+    uint32_t lane_1;
+    uint32_t lane_2;
+    uint32_t lane_3;
+    uint32_t lane_4;
+    uint32_t po_0;
+    uint32_t po_1;
+    uint32_t unshown;
+    uint32_t unshown_jump;
+    uint32_t kept_queued;
+    uint32_t open_presents;
+    uint32_t split_0;
+    uint32_t split_1;
+    uint32_t motion_0;
+    uint32_t motion_1;
+    uint32_t motion_2;
+    uint32_t motion_3;
+    uint32_t motion_4;
+    mw_stats_acc mdec;
+    uint64_t pres_flip;
+    uint64_t pres_skip;
+    uint64_t pres_late;
+    uint64_t pres_jump;
+    uint64_t pres_missv;
+    mw_stats_acc nd;
+    mw_stats_acc pgx;
+    mw_stats_acc infl;
+    mw_stats_acc tw;
+    uint32_t sk;
+    uint32_t deep;
+    uint32_t ap;
+    uint32_t sc_0;
+    uint32_t sc_1;
+    double sc_2;
+    uint32_t sv;
+    uint32_t qa_0;
+    uint32_t qa_1;
+    uint32_t qa_2;
+    uint32_t qa_3;
+    uint32_t cs_0;
+    uint32_t cs_1;
+    uint32_t cs_2;
+    uint32_t pc_0;
+    uint32_t pc_1;
+    double pc_2;
+    uint32_t pc_3;
+    uint32_t ah_0;
+    uint32_t ah_1;
+    double ah_2;
+    double ah_3;
+    double ah_4;
+    uint32_t ah_fill;
+    uint32_t ah_skip_size;
+    uint32_t ah_skip_unknown;
+    uint32_t lk_0;
+    uint32_t lk_1;
+    uint32_t lk_2;
+    uint32_t lk_3;
+    uint32_t cp_0;
+    double cp_1;
+    uint32_t cv_0;
+    uint64_t cv_1;
+    double pres_lat_total_ms, pres_lat_max_ms; // over pres_flip
+    uint32_t pool_compatibility, pool_reentries, pool_throttled;
+    bool motion_counted; // motion frames were counted (or the motion decoder has counts)
+};
+
+// Presenter and frame store. `p` is the presenter the table came with (mw_receiver.presenter).
 struct mw_presenter_ops {
     void (*take_clock_offset)(void *p, const mw_clock_offset *offset);
     void (*set_cable_usb)(void *p, bool on_usb);
@@ -50,6 +159,10 @@ struct mw_presenter_ops {
     void (*window_update)(void *p, bool way_back);
     void (*hide_picture)(void *p, bool hidden);
     void (*mac_screens_woke)(void *p);
+    void (*log_frame_store)(void);
+    void (*diagnostic_switches_reload)(void);
+    void (*present_switches_reload)(void);
+    void (*pool_counters_clear)(void *p);
 };
 
 // Decoders and sound.
@@ -63,6 +176,18 @@ struct mw_media_ops {
     void (*vtp_set_visible)(mw_receiver *r, bool on);
     void (*motion_reset)(mw_receiver *r); // motion session, pending frame, gate
     void (*audio_close_idle)(mw_receiver *r);
+    void (*pink_profile_reload)(void);
+    // Under the sound device's lock: the level's sum and count and the four sound counters
+    // (underruns, drops, resets, waits), cleared.
+    void (*audio_take_level)(double *sum, uint64_t *count, uint32_t counters[4]);
+    // The video decoder's and presenter's counters for the interval, cleared.
+    void (*take_video_stats)(mw_receiver *r, struct mw_video_stats *out);
+};
+
+// The VideoToolbox and NV12 paths' counters for one interval.
+struct mw_video_stats {
+    uint32_t decoded, presented, errors, cursor;
+    mw_stats_acc decode, submit, present, lock, upload;
 };
 
 // The facts of the display the picture window is on. Sizes are 0 when unknown.

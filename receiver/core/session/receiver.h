@@ -84,6 +84,8 @@ struct mw_core_hooks {
     void (*cable_user_active)(mw_receiver *r, bool verbose);
     // The language and permission lines of the ready screen and the menu bar after a new choice.
     void (*language_changed)(mw_receiver *r);
+    // Re-evaluates where standard error goes; null: the statistics log's own choice.
+    void (*stats_log_update)(mw_receiver *r);
     // The session end (closes the connection); start-up may replace it in tests.
     void (*session_end)(mw_receiver *r);
     // Seconds since the iMac's last input (-1 unknown).
@@ -229,6 +231,22 @@ struct mw_receiver {
     uint32_t profile_geom_mode_w = 0, profile_geom_mode_h = 0;
     bool profile_hidpi = false;
     char profile_name[256] = {};
+
+    // Statistics interval (cleared by the once-a-second report).
+    uint32_t picture_packets_in = 0;
+    uint64_t received_bytes = 0;
+    mw_latency_acc drain{};     // us
+    int64_t longest_gap_us = 0; // between passes
+    uint64_t frames_drawn = 0, frames_drawn_reported = 0;
+    bool tile_path = false; // the tile presenter is in use for this session
+    bool video_on = false;  // the VideoToolbox path
+    std::atomic<int> sound_heard{0};
+    std::atomic<int> audio_mute{0};
+    bool rest_valid = false;
+    int64_t rest_sample_ms = 0, rest_moved_ms = 0; // wall clock
+    int frame_store_log_pending = 0;
+    struct mw_audio_stats *audio_stats = nullptr; // the "[audio]" line's record
+    struct mw_jitter_samples *jitter = nullptr;   // the upload jitter ring
 
     // Session end.
     bool session_ended = false;

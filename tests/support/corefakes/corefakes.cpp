@@ -119,7 +119,7 @@ void presenter_log_timing_report(void *p, mw_tile_timing_report *out) {
     f()->record(std::string("presenter.log_timing_report"));
     (void)p;
     (void)out;
-    if (out) *out = mw_tile_timing_report{};
+    if (out) *out = f()->report;
 }
 
 bool presenter_picture_ready(void *p) {
@@ -163,19 +163,52 @@ void presenter_mac_screens_woke(void *p) {
     (void)p;
 }
 
+void presenter_log_frame_store(void) {
+    f()->record(std::string("presenter.log_frame_store"));
+}
+
+void presenter_diagnostic_switches_reload(void) {
+    f()->record(std::string("presenter.diagnostic_switches_reload"));
+}
+
+void presenter_present_switches_reload(void) {
+    f()->record(std::string("presenter.present_switches_reload"));
+}
+
+void presenter_pool_counters_clear(void *p) {
+    f()->record(std::string("presenter.pool_counters_clear"));
+    (void)p;
+}
+
 const mw_presenter_ops k_presenter = {
-    presenter_take_clock_offset,     presenter_set_cable_usb,
-    presenter_hardware_cursor_on,    presenter_supports_deep,
-    presenter_supports_near_copies,  presenter_supports_kept_screens,
-    presenter_clear_presented,       presenter_has_presented,
-    presenter_residual_pipeline,     presenter_scroll_copy_pipeline,
-    presenter_warmth_refresh_wanted, presenter_warmth_refresh_asked,
-    presenter_warmth_prepare,        presenter_set_wisp_stage,
-    presenter_set_system_cursor,     presenter_take_packet,
-    presenter_log_timing_report,     presenter_picture_ready,
-    presenter_warmth_cancel,         presenter_cursor_set_smoothing,
-    presenter_set_arrival,           presenter_window_update,
-    presenter_hide_picture,          presenter_mac_screens_woke,
+    presenter_take_clock_offset,
+    presenter_set_cable_usb,
+    presenter_hardware_cursor_on,
+    presenter_supports_deep,
+    presenter_supports_near_copies,
+    presenter_supports_kept_screens,
+    presenter_clear_presented,
+    presenter_has_presented,
+    presenter_residual_pipeline,
+    presenter_scroll_copy_pipeline,
+    presenter_warmth_refresh_wanted,
+    presenter_warmth_refresh_asked,
+    presenter_warmth_prepare,
+    presenter_set_wisp_stage,
+    presenter_set_system_cursor,
+    presenter_take_packet,
+    presenter_log_timing_report,
+    presenter_picture_ready,
+    presenter_warmth_cancel,
+    presenter_cursor_set_smoothing,
+    presenter_set_arrival,
+    presenter_window_update,
+    presenter_hide_picture,
+    presenter_mac_screens_woke,
+    presenter_log_frame_store,
+    presenter_diagnostic_switches_reload,
+    presenter_present_switches_reload,
+    presenter_pool_counters_clear,
 };
 
 // media
@@ -225,12 +258,30 @@ void media_audio_close_idle(mw_receiver *r) {
     (void)r;
 }
 
+void media_pink_profile_reload(void) {
+    f()->record(std::string("media.pink_profile_reload"));
+}
+
+void media_audio_take_level(double *sum, uint64_t *count, uint32_t counters[4]) {
+    f()->record(std::string("media.audio_take_level"));
+    (void)sum;
+    (void)count;
+    (void)counters;
+}
+
+void media_take_video_stats(mw_receiver *r, struct mw_video_stats *out) {
+    f()->record(std::string("media.take_video_stats"));
+    (void)r;
+    (void)out;
+}
+
 const mw_media_ops k_media = {
     media_dec_hevc_hardware, media_audio_volume_control_ok,
     media_pink_available,    media_audio_get_mute,
     media_audio_get_volume,  media_vtd_reset,
     media_vtp_set_visible,   media_motion_reset,
-    media_audio_close_idle,
+    media_audio_close_idle,  media_pink_profile_reload,
+    media_audio_take_level,  media_take_video_stats,
 };
 
 // display

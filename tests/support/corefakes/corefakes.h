@@ -53,6 +53,7 @@ class CoreFakes {
     double brightness = 0.8;
     int als = 1;                                       // 1 on, 0 off, -1 unknown
     int scroll_copy_answer = -1, residual_answer = -1; // -1: echo the mode asked for
+    mw_tile_timing_report report{};
 
   private:
     int presenter_token_ = 0, display_token_ = 0, input_token_ = 0;
