@@ -432,6 +432,17 @@ void start_vblank_thread(mw_display *display, std::function<void(int64_t)> after
     });
 }
 
+bool first_layer_sync(mw_display *display) {
+    std::shared_ptr<LayerCore> first;
+    {
+        std::lock_guard<std::mutex> lock(display->mu);
+        if (display->layers.empty()) return true;
+        first = display->layers.front();
+    }
+    std::lock_guard<std::mutex> lock(first->mu);
+    return first->sync;
+}
+
 void stop_vblank_thread(mw_display *display) {
     display->stopping.store(true);
     if (display->vblank_thread.joinable()) display->vblank_thread.join();

@@ -62,7 +62,9 @@ struct mw_display {
     int64_t period_ns = 0;
     int64_t latch_ns = 0;
     mwdisp::Backend backend;
-    std::mutex mu; // the lists below
+    int backend_kind = 0;                // 0 offscreen, 1 window, 2 simulator
+    std::shared_ptr<void> backend_state; // the backend's own record
+    std::mutex mu;                       // the lists below
     std::vector<std::shared_ptr<mwdisp::LayerCore>> layers;
     std::vector<std::shared_ptr<mwdisp::LinkCore>> links;
     uint64_t ticks = 0; // vblanks so far (touched by the vblank thread only)
@@ -85,5 +87,7 @@ void call_links(mw_display *display, int64_t vblank_ns);
 // Starts the real-clock vblank thread; each tick runs vblank() and then `after(vblank_ns)`.
 void start_vblank_thread(mw_display *display, std::function<void(int64_t)> after);
 void stop_vblank_thread(mw_display *display);
+// The display sync of the display's first layer (true without a layer).
+bool first_layer_sync(mw_display *display);
 
 } // namespace mwdisp
