@@ -53,6 +53,28 @@ bool isSoundScreenMapping(const Homography &h) {
     return true;
 }
 
+bool holdsThreeInLine(std::span<const std::int64_t> ids) {
+    const std::vector<Point> p = markerPoints(ids);
+    for (std::size_t a = 0; a < p.size(); ++a) {
+        for (std::size_t b = a + 1; b < p.size(); ++b) {
+            for (std::size_t c = b + 1; c < p.size(); ++c) {
+                const double cross =
+                    (p[b].x - p[a].x) * (p[c].y - p[a].y) - (p[b].y - p[a].y) * (p[c].x - p[a].x);
+                // The layout's points sit on a 48 × 27 grid: anything off a line is far from
+                // this.
+                if (std::fabs(cross) < 1e-9) return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool fitOverrulesBezel(const MarkerFit &fit, const Bezel &bezel) {
+    if (!isGoodMarkerFit(fit)) return false;
+    if (fit.count >= 6) return true;
+    return bezel.cut.empty() && !holdsThreeInLine(fit.ids);
+}
+
 bool isGoodMarkerFit(const MarkerFit &fit) {
     return fit.count >= 5 &&
            fit.rms <=
@@ -66,7 +88,6 @@ void placeScreen(ScreenLocation &out, std::int64_t width, std::int64_t height, d
     // Locate: markers (checked against the bezel), else the bezel alone.
     const Bezel &bezel = out.bezel;
     const std::optional<MarkerFit> &best = out.fit;
-    auto good = [](const std::optional<MarkerFit> &f) { return f && isGoodMarkerFit(*f); };
     Quad bezelQuad{};
     const bool bezelUsable = bezel.ok && bezel.corners.size() == 4;
     if (bezelUsable) std::copy(bezel.corners.begin(), bezel.corners.end(), bezelQuad.begin());
@@ -90,7 +111,7 @@ void placeScreen(ScreenLocation &out, std::int64_t width, std::int64_t height, d
     };
 
     Homography h{};
-    if (good(best)) {
+    if (best && fitOverrulesBezel(*best, bezel)) {
         out.located = "markers";
         h = best->h;
         if (bezelUsable) {
@@ -253,8 +274,9 @@ ScreenLocation locateScreen(std::int64_t width, std::int64_t height,
     Quad bezelQuad{};
     if (bezel.ok) std::copy(bezel.corners.begin(), bezel.corners.end(), bezelQuad.begin());
 
-    // The bezel as a last starting point for the markers.
-    if (!good(best) && bezel.ok) {
+    // The bezel as a last starting point for the markers, also when the fit so far is too thin
+    // to stand against the bezel.
+    if (!(best && fitOverrulesBezel(*best, bezel)) && bezel.ok) {
         if (auto start = quadToQuad(unitSquare, bezelQuad)) {
             std::optional<MarkerFit> third = fit(std::span<const Homography>(&*start, 1));
             if (good(third)) best = third;

@@ -38,6 +38,14 @@ struct ScreenLocation {
 // A fit that places the markers well enough to locate the screen by them.
 bool isGoodMarkerFit(const MarkerFit &fit);
 
+// Whether three of the given marker ids lie on one line of the test-screen layout.
+bool holdsThreeInLine(std::span<const std::int64_t> ids);
+
+// Whether a good fit may locate the screen over what the bezel says. Five markers with three
+// in line fit a half-turned layout (and a screen cut off at one side) almost exactly, so a fit
+// below six markers stands only with three markers off any line and nothing cut off.
+bool fitOverrulesBezel(const MarkerFit &fit, const Bezel &bezel);
+
 // Whether h maps the unit square onto a convex quad in front of the camera, with finite
 // corners: the only kind of mapping a photographed screen can have.
 bool isSoundScreenMapping(const Homography &h);

@@ -433,6 +433,59 @@ TEST(PlaceScreen, UnsoundMappingsNeverLocateTheScreen) {
     EXPECT_EQ(loc.located, "bezel");
 }
 
+// The good fit of h with only the given markers matched.
+MarkerFit fitOf(const Homography &h, std::vector<std::int64_t> ids) {
+    MarkerFit f = goodFit(h);
+    f.count = static_cast<std::int64_t>(ids.size());
+    f.points.clear();
+    for (std::int64_t id : ids) {
+        const auto &m = corvex::CalibrationTarget::markers[static_cast<std::size_t>(id)];
+        f.points.push_back(applyHomography(h, m.x, m.y));
+    }
+    f.ids = std::move(ids);
+    return f;
+}
+
+TEST(PlaceScreen, FiveMarkersNeverOverruleACutBezelOrStandWithThreeInLine) {
+    EXPECT_TRUE(holdsThreeInLine(std::vector<std::int64_t>{0, 1, 2, 3, 7})); // right column
+    EXPECT_TRUE(holdsThreeInLine(std::vector<std::int64_t>{0, 3, 4, 5, 6})); // left column
+    EXPECT_TRUE(holdsThreeInLine(std::vector<std::int64_t>{1, 3, 5, 6, 2}));
+    EXPECT_FALSE(holdsThreeInLine(std::vector<std::int64_t>{0, 2, 4, 5, 6}));
+    EXPECT_FALSE(holdsThreeInLine(std::vector<std::int64_t>{0, 1, 2, 3}));
+
+    const Homography h = {900, 0, 150, 0, 506.25, 200, 0, 0, 1};
+    Bezel cutRight;
+    cutRight.cut = {"right"};
+    // Five markers off any line locate the screen, unless the bezel says a side is cut off.
+    ScreenLocation loc = place(fitOf(h, {0, 2, 4, 5, 6}), {});
+    EXPECT_EQ(loc.located, "markers");
+    EXPECT_TRUE(loc.issues.empty());
+    loc = place(fitOf(h, {0, 2, 4, 5, 6}), cutRight);
+    EXPECT_EQ(loc.located, "none");
+    EXPECT_EQ(loc.issues, Issues{CalibrationIssue::screenCutOff});
+    EXPECT_TRUE(loc.finished);
+    // Three in line: the bezel decides, here that it found nothing.
+    loc = place(fitOf(h, {0, 1, 2, 3, 7}), {});
+    EXPECT_EQ(loc.located, "none");
+    EXPECT_EQ(loc.issues, Issues{CalibrationIssue::notTheTestScreen});
+    loc = place(fitOf(h, {0, 1, 2, 3, 7}), cutRight);
+    EXPECT_EQ(loc.issues, Issues{CalibrationIssue::screenCutOff});
+    // A whole bezel locates the screen by itself.
+    Bezel whole;
+    whole.ok = true;
+    whole.blur = 1.1;
+    whole.corners = {{150, 200}, {1050, 200}, {1050, 706.25}, {150, 706.25}};
+    loc = place(fitOf(h, {0, 1, 2, 3, 7}), whole);
+    EXPECT_EQ(loc.located, "bezel");
+    EXPECT_TRUE(loc.issues.empty());
+    // Six markers stand as before, cut bezel or not; the markers' corners decide.
+    loc = place(fitOf(h, {0, 1, 2, 3, 6, 7}), cutRight);
+    EXPECT_EQ(loc.located, "markers");
+    EXPECT_TRUE(loc.issues.empty());
+    EXPECT_TRUE(fitOverrulesBezel(fitOf(h, {0, 1, 2, 3, 6, 7}), cutRight));
+    EXPECT_FALSE(fitOverrulesBezel(fitOf(h, {0, 1, 2, 3, 7}), whole));
+}
+
 TEST(PlaceScreen, GoodFitLimitsAreInclusiveAndFailOnNaN) {
     const Homography h = {900, 0, 150, 0, 506.25, 200, 0, 0, 1};
     MarkerFit f = goodFit(h);

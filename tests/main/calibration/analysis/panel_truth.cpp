@@ -89,7 +89,7 @@ corvex::Settings applied(const corvex::CorrectionMap &map) {
     return s;
 }
 
-Shot shoot(mwtest::PhotoSetup setup, const corvex::Settings &inForce) {
+mwtest::SyntheticPhoto renderPanel(mwtest::PhotoSetup setup, const corvex::Settings &inForce) {
     const double aspect = setup.aspect;
     auto own = setup.panelTint;
     setup.panelTint = [aspect, own, inForce](double u, double v) {
@@ -97,11 +97,20 @@ Shot shoot(mwtest::PhotoSetup setup, const corvex::Settings &inForce) {
         const corvex::Reduction r = correctionInForce(inForce, u, v, aspect);
         return mwtest::Rgb{t.r * (1 - r.red), t.g, t.b * (1 - r.blue)};
     };
+    return mwtest::renderPhoto(setup);
+}
+
+Shot analysePhoto(mwtest::SyntheticPhoto photo, const mwtest::PhotoSetup &setup,
+                  const corvex::Settings &inForce) {
     Shot shot;
-    shot.photo = mwtest::renderPhoto(setup);
-    shot.report = corvex::analyzeCalibrationPhoto(shot.photo.width, shot.photo.height,
-                                                  shot.photo.rgba, inForce, setup.level, aspect);
+    shot.photo = std::move(photo);
+    shot.report = corvex::analyzeCalibrationPhoto(
+        shot.photo.width, shot.photo.height, shot.photo.rgba, inForce, setup.level, setup.aspect);
     return shot;
+}
+
+Shot shoot(mwtest::PhotoSetup setup, const corvex::Settings &inForce) {
+    return analysePhoto(renderPanel(setup, inForce), setup, inForce);
 }
 
 MapError compareWithTruth(const corvex::CorrectionMap &map, const Shot &shot) {
@@ -160,7 +169,10 @@ MapError compareWithTruth(const corvex::CorrectionMap &map, const Shot &shot) {
             e.borderMax = std::max(e.borderMax, err);
         } else {
             interior.push_back(err);
-            e.interiorMax = std::max(e.interiorMax, err);
+            if (err > e.interiorMax) {
+                e.interiorMax = err;
+                e.worstInterior = i;
+            }
         }
     }
     e.interiorP95 = percentile95(interior);

@@ -28,6 +28,13 @@ struct Shot {
     corvex::CalibrationReport report;
 };
 
+// The setup's photo of the panel with its tint under the correction.
+mwtest::SyntheticPhoto renderPanel(mwtest::PhotoSetup setup, const corvex::Settings &inForce);
+
+// Analyses a photo of the panel taken with the setup's level and aspect.
+Shot analysePhoto(mwtest::SyntheticPhoto photo, const mwtest::PhotoSetup &setup,
+                  const corvex::Settings &inForce);
+
 // Renders the setup with the panel's tint under the correction, and analyses it.
 Shot shoot(mwtest::PhotoSetup setup, const corvex::Settings &inForce);
 inline corvex::CalibrationReport analyse(const mwtest::PhotoSetup &setup,
@@ -42,6 +49,7 @@ struct MapError {
     double interiorP95 = 0;
     double interiorMax = 0;
     double borderMax = 0;
+    int worstInterior = -1; // the cell of the interior maximum
 };
 
 // Per cell the truth: the panel's log tint averaged over the cell's sampling window, relative
