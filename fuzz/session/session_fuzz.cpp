@@ -2,7 +2,8 @@
 // Mac has got before the fuzzed bytes arrive: nowhere (the bytes are the connection's stream,
 // framed and checked header by header as the main loop does), hello sent, KK secure (the bytes
 // are the Mac's inner stream, sealed for it), or XX with the code on screen (the bytes are
-// packets and presses of the pairing card's buttons). The hello readers get the bytes too.
+// packets and presses of the pairing card's buttons). The hello readers get the bytes too, and
+// so does the copy that empties every nudge key of a profile.
 #include "receiver/link/framer.h"
 #include "receiver/link/secure_session.h"
 #include "receiver/link/session_hello.h"
@@ -184,6 +185,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     mw_session_hello_pairing(reinterpret_cast<const char *>(data + 1), size - 1);
     mw_session_hello_wants_aes(reinterpret_cast<const char *>(data + 1), size - 1);
+    {
+        // Emptying values only ever shortens the text, and never writes past what it was given.
+        std::vector<char> out(size - 1 + 1);
+        long n = mw_json_copy_blanking(reinterpret_cast<const char *>(data + 1), size - 1,
+                                       "nudgeKey", out.data(), size - 1);
+        if (n > static_cast<long>(size - 1)) abort();
+    }
     Harness h;
     switch (data[0] % 4) {
     case 0: {
