@@ -1,17 +1,12 @@
 #include "platform/power/power.h"
+#include "platform/power/power_logind.h"
+#include "platform/power/power_registration.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-
-struct mw_power_registration {
-    mw_power_notice_fn fn;
-    void *ctx;
-    bool active;
-    int running; // callbacks under way
-};
 
 namespace {
 
@@ -71,6 +66,7 @@ bool notify(int message, bool needs_answer, int wait_ms) {
 
 uint32_t mw_power_assertion_create(int kind, int level, const char *name,
                                    mw_power_assertion_id *id) {
+    if (mw_power_logind()) return mw_power_logind_assertion_create(kind, level, name, id);
     if (!id || !name || kind < MW_POWER_PREVENT_USER_IDLE_SYSTEM_SLEEP ||
         kind > MW_POWER_PREVENT_SYSTEM_SLEEP)
         return MW_POWER_ERR_BAD_ARGUMENT;
@@ -83,6 +79,7 @@ uint32_t mw_power_assertion_create(int kind, int level, const char *name,
 }
 
 uint32_t mw_power_assertion_release(mw_power_assertion_id id) {
+    if (mw_power_logind()) return mw_power_logind_assertion_release(id);
     Model &m = model();
     std::lock_guard<std::mutex> hold(m.lock);
     for (auto &a : m.assertions)
@@ -94,6 +91,7 @@ uint32_t mw_power_assertion_release(mw_power_assertion_id id) {
 }
 
 uint32_t mw_power_declare_user_activity(const char *name, mw_power_assertion_id *id) {
+    if (mw_power_logind()) return mw_power_logind_declare_user_activity(name, id);
     if (!id || !name) return MW_POWER_ERR_BAD_ARGUMENT;
     Model &m = model();
     std::lock_guard<std::mutex> hold(m.lock);
@@ -105,16 +103,18 @@ uint32_t mw_power_declare_user_activity(const char *name, mw_power_assertion_id 
 }
 
 mw_power_registration *mw_power_register(mw_power_notice_fn fn, void *ctx) {
+    if (mw_power_logind()) return mw_power_logind_register(fn, ctx);
     if (!fn) return nullptr;
     Model &m = model();
     std::lock_guard<std::mutex> hold(m.lock);
     if (m.fail_register) return nullptr;
-    m.regs.push_back(
-        std::make_unique<mw_power_registration>(mw_power_registration{fn, ctx, true, 0}));
+    m.regs.push_back(std::make_unique<mw_power_registration>(
+        mw_power_registration{fn, ctx, true, 0, nullptr, 0, -1}));
     return m.regs.back().get();
 }
 
 void mw_power_allow(mw_power_registration *reg, intptr_t notice) {
+    if (reg && reg->logind) return mw_power_logind_allow(reg, notice);
     if (!reg) return;
     Model &m = model();
     std::lock_guard<std::mutex> hold(m.lock);
@@ -124,6 +124,7 @@ void mw_power_allow(mw_power_registration *reg, intptr_t notice) {
 }
 
 void mw_power_deregister(mw_power_registration *reg) {
+    if (reg && reg->logind) return mw_power_logind_deregister(reg);
     if (!reg) return;
     Model &m = model();
     std::unique_lock<std::mutex> hold(m.lock);

@@ -1,0 +1,278 @@
+// The login manager on the system bus. Method calls share one connection under a lock, each
+// bounded by the connection's call timeout; PrepareForSleep is read on a second connection by a
+// thread of its own, so a call in progress never holds up a notice.
+#include "platform/logind/logind.h"
+
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr const char *kDest = "org.freedesktop.login1";
+constexpr const char *kManagerPath = "/org/freedesktop/login1";
+constexpr const char *kManager = "org.freedesktop.login1.Manager";
+constexpr const char *kSession = "org.freedesktop.login1.Session";
+constexpr uint64_t kCallTimeoutUs = 3 * 1000000;
+
+struct Watch {
+    int id;
+    mw_logind_sleep_fn fn;
+    void *ctx;
+};
+
+struct System {
+    std::mutex lock; // bus
+    sd_bus *bus = nullptr;
+    mw_logind handle{};
+    std::mutex watch_lock;
+    std::vector<Watch> watches;
+    int next_watch = 1;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    bool thread_started = false;
+    std::mutex deliver_lock; // held while callbacks run; unwatch takes it to wait them out
+
+    ~System() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+        if (bus) sd_bus_flush_close_unref(bus);
+    }
+};
+
+System *S(void *ctx) {
+    return static_cast<System *>(ctx);
+}
+
+struct Err {
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    ~Err() { sd_bus_error_free(&e); }
+};
+
+struct Msg {
+    sd_bus_message *m = nullptr;
+    ~Msg() { sd_bus_message_unref(m); }
+};
+
+int open_bus(sd_bus **out) {
+    sd_bus *bus = nullptr;
+    int r = sd_bus_open_system(&bus);
+    if (r < 0) return r;
+    sd_bus_set_method_call_timeout(bus, kCallTimeoutUs);
+    *out = bus;
+    return 0;
+}
+
+int copy_out(const char *src, char *buf, size_t size) {
+    if (!src) src = "";
+    if (strlen(src) >= size) return -ENAMETOOLONG;
+    snprintf(buf, size, "%s", src);
+    return 0;
+}
+
+int sys_inhibit(void *ctx, const char *what, const char *who, const char *why, const char *mode) {
+    System *s = S(ctx);
+    std::lock_guard<std::mutex> hold(s->lock);
+    Err err;
+    Msg reply;
+    int r = sd_bus_call_method(s->bus, kDest, kManagerPath, kManager, "Inhibit", &err.e, &reply.m,
+                               "ssss", what, who, why, mode);
+    if (r < 0) return r;
+    int fd = -1;
+    r = sd_bus_message_read(reply.m, "h", &fd);
+    if (r < 0) return r;
+    // The message owns its descriptor; ours is a copy that outlives it.
+    int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    return own < 0 ? -errno : own;
+}
+
+int sys_suspend(void *ctx, uint64_t flags) {
+    System *s = S(ctx);
+    std::lock_guard<std::mutex> hold(s->lock);
+    Err err;
+    return sd_bus_call_method(s->bus, kDest, kManagerPath, kManager, "SuspendWithFlags", &err.e,
+                              nullptr, "t", flags) < 0
+               ? -(sd_bus_error_get_errno(&err.e) ? sd_bus_error_get_errno(&err.e) : EIO)
+               : 0;
+}
+
+int get_string(sd_bus *bus, const char *path, const char *iface, const char *name, char *buf,
+               size_t size) {
+    Err err;
+    char *v = nullptr;
+    int r = sd_bus_get_property_string(bus, kDest, path, iface, name, &err.e, &v);
+    if (r < 0) return r;
+    r = copy_out(v, buf, size);
+    free(v);
+    return r;
+}
+
+template <typename T>
+int get_trivial(sd_bus *bus, const char *path, char type, const char *name, T *out) {
+    Err err;
+    return sd_bus_get_property_trivial(bus, kDest, path, kSession, name, &err.e, type, out);
+}
+
+int sys_active_session(void *ctx, const char *seat, mw_logind_session *out) {
+    System *s = S(ctx);
+    std::lock_guard<std::mutex> hold(s->lock);
+    char seat_path[128];
+    snprintf(seat_path, sizeof seat_path, "/org/freedesktop/login1/seat/%s", seat);
+    Err err;
+    Msg reply;
+    int r = sd_bus_get_property(s->bus, kDest, seat_path, "org.freedesktop.login1.Seat",
+                                "ActiveSession", &err.e, &reply.m, "(so)");
+    if (r < 0) return r;
+    const char *id = nullptr, *path = nullptr;
+    r = sd_bus_message_read(reply.m, "(so)", &id, &path);
+    if (r < 0) return r;
+    if (!id || !*id || !path || strcmp(path, "/") == 0) return 0;
+    mw_logind_session ses{};
+    if ((r = copy_out(id, ses.id, sizeof ses.id)) < 0) return r;
+    {
+        Err e2;
+        Msg user;
+        r = sd_bus_get_property(s->bus, kDest, path, kSession, "User", &e2.e, &user.m, "(uo)");
+        if (r < 0) return r;
+        const char *upath = nullptr;
+        r = sd_bus_message_read(user.m, "(uo)", &ses.uid, &upath);
+        if (r < 0) return r;
+    }
+    if ((r = get_string(s->bus, path, kSession, "Class", ses.cls, sizeof ses.cls)) < 0) return r;
+    if ((r = get_string(s->bus, path, kSession, "Type", ses.type, sizeof ses.type)) < 0) return r;
+    if ((r = get_string(s->bus, path, kSession, "Display", ses.display, sizeof ses.display)) < 0)
+        return r;
+    int b = 0;
+    if ((r = get_trivial(s->bus, path, 'b', "Remote", &b)) < 0) return r;
+    ses.remote = b != 0;
+    if ((r = get_trivial(s->bus, path, 't', "Timestamp", &ses.timestamp_us)) < 0) return r;
+    if ((r = get_trivial(s->bus, path, 'b', "IdleHint", &b)) < 0) return r;
+    ses.idle_hint = b != 0;
+    if ((r = get_trivial(s->bus, path, 't', "IdleSinceHintMonotonic",
+                         &ses.idle_since_monotonic_us)) < 0)
+        return r;
+    if ((r = get_trivial(s->bus, path, 'b', "LockedHint", &b)) < 0) return r;
+    ses.locked_hint = b != 0;
+    if (out) *out = ses;
+    return 1;
+}
+
+int sys_set_idle_hint(void *ctx, const char *id, bool idle) {
+    System *s = S(ctx);
+    std::lock_guard<std::mutex> hold(s->lock);
+    Err err;
+    Msg reply;
+    int r = sd_bus_call_method(s->bus, kDest, kManagerPath, kManager, "GetSession", &err.e,
+                               &reply.m, "s", id);
+    if (r < 0) return r;
+    const char *path = nullptr;
+    if ((r = sd_bus_message_read(reply.m, "o", &path)) < 0) return r;
+    Err e2;
+    return sd_bus_call_method(s->bus, kDest, path, kSession, "SetIdleHint", &e2.e, nullptr, "b",
+                              idle ? 1 : 0) < 0
+               ? -EIO
+               : 0;
+}
+
+int sys_runtime_path(void *ctx, uint32_t uid, char *buf, size_t size) {
+    System *s = S(ctx);
+    std::lock_guard<std::mutex> hold(s->lock);
+    Err err;
+    Msg reply;
+    int r = sd_bus_call_method(s->bus, kDest, kManagerPath, kManager, "GetUser", &err.e, &reply.m,
+                               "u", uid);
+    if (r < 0) return r;
+    const char *path = nullptr;
+    if ((r = sd_bus_message_read(reply.m, "o", &path)) < 0) return r;
+    return get_string(s->bus, path, "org.freedesktop.login1.User", "RuntimePath", buf, size);
+}
+
+int on_prepare(sd_bus_message *m, void *userdata, sd_bus_error *) {
+    System *s = S(userdata);
+    int before = 0;
+    if (sd_bus_message_read(m, "b", &before) < 0) return 0;
+    std::lock_guard<std::mutex> deliver(s->deliver_lock);
+    std::vector<Watch> targets;
+    {
+        std::lock_guard<std::mutex> hold(s->watch_lock);
+        targets = s->watches;
+    }
+    for (auto &w : targets)
+        w.fn(w.ctx, before != 0);
+    return 0;
+}
+
+void signal_thread(System *s) {
+    sd_bus *bus = nullptr;
+    if (open_bus(&bus) < 0) return;
+    sd_bus_slot *slot = nullptr;
+    if (sd_bus_match_signal(bus, &slot, kDest, kManagerPath, kManager, "PrepareForSleep",
+                            on_prepare, s) < 0) {
+        sd_bus_flush_close_unref(bus);
+        return;
+    }
+    while (!s->stop) {
+        int r = sd_bus_process(bus, nullptr);
+        if (r < 0) break;
+        if (r > 0) continue;
+        // Bounded so a stop is seen within a fifth of a second.
+        if (sd_bus_wait(bus, 200000) < 0) break;
+    }
+    sd_bus_slot_unref(slot);
+    sd_bus_flush_close_unref(bus);
+}
+
+int sys_watch(void *ctx, mw_logind_sleep_fn fn, void *fn_ctx) {
+    System *s = S(ctx);
+    if (!fn) return -EINVAL;
+    std::lock_guard<std::mutex> hold(s->watch_lock);
+    if (!s->thread_started) {
+        s->thread = std::thread(signal_thread, s);
+        s->thread_started = true;
+    }
+    int id = s->next_watch++;
+    s->watches.push_back({id, fn, fn_ctx});
+    return id;
+}
+
+void sys_unwatch(void *ctx, int id) {
+    System *s = S(ctx);
+    {
+        std::lock_guard<std::mutex> hold(s->watch_lock);
+        std::erase_if(s->watches, [&](const Watch &w) { return w.id == id; });
+    }
+    std::lock_guard<std::mutex> wait_out(s->deliver_lock);
+}
+
+void sys_destroy(void *ctx) {
+    std::unique_ptr<System> owned(S(ctx));
+}
+
+const mw_logind_ops kSystemOps = {sys_inhibit,       sys_suspend,      sys_active_session,
+                                  sys_set_idle_hint, sys_runtime_path, sys_watch,
+                                  sys_unwatch,       sys_destroy};
+
+} // namespace
+
+mw_logind *mw_logind_open_system(void) {
+    auto s = std::make_unique<System>();
+    if (open_bus(&s->bus) < 0) return nullptr;
+    Err err;
+    Msg reply;
+    // The login manager must be on the bus; a bus without it is no use here.
+    if (sd_bus_call_method(s->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetNameOwner", &err.e, &reply.m, "s",
+                           kDest) < 0)
+        return nullptr;
+    System *raw = s.release();
+    raw->handle = {&kSystemOps, raw};
+    return &raw->handle;
+}
