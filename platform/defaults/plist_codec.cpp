@@ -189,6 +189,63 @@ bool nestingWithinLimit(std::string_view xml) {
     return true;
 }
 
+std::uint64_t readBigEndian(const unsigned char *p, unsigned size) {
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < size; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// The binary reader descends recursively as well. Walks the object graph from the top object
+// with a stack of our own and refuses containers nested too deeply, references out of range and
+// graphs that take too many steps (shared objects visited again count each time).
+bool binaryNestingWithinLimit(std::string_view bytes) {
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const std::size_t n = bytes.size();
+    if (n < 8 + 32 || !bytes.starts_with("bplist00")) return false;
+    const unsigned char *trailer = p + n - 32;
+    const unsigned offSize = trailer[6], refSize = trailer[7];
+    const std::uint64_t objects = readBigEndian(trailer + 8, 8);
+    const std::uint64_t top = readBigEndian(trailer + 16, 8);
+    const std::uint64_t table = readBigEndian(trailer + 24, 8);
+    const std::size_t end = n - 32;
+    if (offSize < 1 || offSize > 8 || refSize < 1 || refSize > 8) return false;
+    if (objects == 0 || top >= objects || table < 8 || table >= end ||
+        objects > (end - table) / offSize)
+        return false;
+    struct Item {
+        std::uint64_t ref;
+        int depth;
+    };
+    std::vector<Item> todo{{top, 0}};
+    std::size_t steps = 0;
+    while (!todo.empty()) {
+        Item item = todo.back();
+        todo.pop_back();
+        if (++steps > (1u << 20) || item.ref >= objects) return false;
+        std::uint64_t off = readBigEndian(p + table + item.ref * offSize, offSize);
+        if (off < 8 || off >= table) return false;
+        const unsigned kind = p[off] >> 4;
+        if (kind != 0xA && kind != 0xC && kind != 0xD) continue;
+        if (item.depth > kPlistMaxDepth) return false;
+        std::uint64_t count = p[off] & 0xF;
+        std::uint64_t at = off + 1;
+        if (count == 0xF) {
+            if (at >= table || (p[at] >> 4) != 1) return false;
+            unsigned size = 1u << (p[at] & 0xF);
+            if (size > 8 || at + 1 + size > table) return false;
+            count = readBigEndian(p + at + 1, size);
+            at += 1 + size;
+        }
+        if (count > end) return false;
+        std::uint64_t refs = kind == 0xD ? count * 2 : count;
+        if (at > end || refs > (end - at) / refSize) return false;
+        for (std::uint64_t i = 0; i < refs; ++i)
+            todo.push_back({readBigEndian(p + at + i * refSize, refSize), item.depth + 1});
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<DefaultsDictionary> plistDecodeDomain(std::string_view bytes) {
@@ -199,6 +256,19 @@ std::optional<DefaultsDictionary> plistDecodeDomain(std::string_view bytes) {
     if (!nestingWithinLimit(bytes)) return std::nullopt;
     plist_t raw = nullptr;
     plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
+    PlistPtr root(raw);
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+    DefaultsDictionary out;
+    if (!dictionaryFromNode(root.get(), 0, out)) return std::nullopt;
+    return out;
+}
+
+std::optional<DefaultsDictionary> plistDecodeDictionaryAnyForm(std::string_view bytes) {
+    if (!bytes.starts_with("bplist")) return plistDecodeDomain(bytes);
+    if (bytes.size() > std::numeric_limits<uint32_t>::max() || !binaryNestingWithinLimit(bytes))
+        return std::nullopt;
+    plist_t raw = nullptr;
+    plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
     PlistPtr root(raw);
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
     DefaultsDictionary out;

@@ -16,6 +16,10 @@ inline constexpr int kPlistMaxDepth = 64;
 // too deeply. Keyed-archive identifiers (UIDs), which defaults never hold, are skipped.
 std::optional<DefaultsDictionary> plistDecodeDomain(std::string_view bytes);
 
+// The same for a property list written by anyone, in the XML or the binary form; the binary
+// form's nesting is checked before libplist reads it.
+std::optional<DefaultsDictionary> plistDecodeDictionaryAnyForm(std::string_view bytes);
+
 // None when a value has no property-list form (a text holding a zero byte, a date too far from
 // 2001 for the format's 32-bit seconds) or nests deeper than a read would accept.
 std::optional<std::string> plistEncodeDomain(const DefaultsDictionary &domain);
