@@ -1,0 +1,242 @@
+#include "waked/launch.h"
+
+#include "platform/defaults/plist_codec.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool copy_fits(const char *src, char *out, size_t size) {
+    size_t n = strlen(src);
+    if (n >= size) return false;
+    memcpy(out, src, n + 1);
+    return true;
+}
+
+// The whole file when it is a regular file of an accepted owner within the cap.
+bool read_capped(const char *path, uint32_t owner, std::string *out) {
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              (st.st_uid == owner || st.st_uid == 0) && st.st_size > 0 &&
+              st.st_size <= MW_WAKED_PLIST_CAP;
+    if (ok) {
+        out->assign(static_cast<size_t>(st.st_size), '\0');
+        size_t got = 0;
+        while (got < out->size()) {
+            ssize_t n = read(fd, out->data() + got, out->size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        ok = got == out->size();
+    }
+    close(fd);
+    return ok;
+}
+
+std::optional<mw::DefaultsDictionary> read_plist(const char *path, uint32_t owner) {
+    std::string bytes;
+    if (!read_capped(path, owner, &bytes)) return std::nullopt;
+    return mw::plistDecodeDictionaryAnyForm(bytes);
+}
+
+} // namespace
+
+int mw_waked_app_from_agent_args(const std::vector<std::string> &args, char *out, size_t size) {
+    std::string bundle;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i].empty()) continue;
+        const std::string &before = args[i - 1];
+        if (before == "-a") return copy_fits(args[i].c_str(), out, size) ? 1 : 0;
+        if (before == "-b" && bundle.empty()) bundle = args[i];
+    }
+    if (!bundle.empty() && copy_fits(bundle.c_str(), out, size)) return 2;
+    return 0;
+}
+
+bool mw_waked_agent_args(const char *home, uint32_t uid, std::vector<std::string> *args) {
+    char path[1200];
+    if (!home || !*home ||
+        snprintf(path, sizeof path, "%s/Library/LaunchAgents/%s.plist", home, MW_WAKED_BUNDLE_ID) >=
+            static_cast<int>(sizeof path))
+        return false;
+    auto dict = read_plist(path, uid);
+    if (!dict) return false;
+    auto it = dict->find("ProgramArguments");
+    if (it == dict->end() || !it->second.asArray()) return false;
+    args->clear();
+    for (const auto &v : *it->second.asArray()) {
+        if (args->size() == 16) break;
+        const std::string *s = v.asString();
+        args->push_back(s && s->size() <= 1024 ? *s : std::string());
+    }
+    return true;
+}
+
+bool mw_waked_plist_string(const char *path, uint32_t owner, const char *key, std::string *out) {
+    auto dict = read_plist(path, owner);
+    if (!dict) return false;
+    auto it = dict->find(key);
+    if (it == dict->end() || !it->second.asString()) return false;
+    *out = *it->second.asString();
+    return true;
+}
+
+int mw_waked_bundle_id_of(const char *app, char *out, size_t size) {
+    char path[1200];
+    if (snprintf(path, sizeof path, "%s/Contents/Info.plist", app) >= static_cast<int>(sizeof path))
+        return -1;
+    // Applications are installed by root or by the user the bundle lives with; the owner of the
+    // folder it is in decides which user that is.
+    struct stat st;
+    uint32_t owner = stat(app, &st) == 0 ? st.st_uid : 0;
+    std::string id;
+    if (!mw_waked_plist_string(path, owner, "CFBundleIdentifier", &id)) return -1;
+    return copy_fits(id.c_str(), out, size) ? 0 : -1;
+}
+
+int mw_waked_find_app(const char *const *folders, int count, const char *bundle_id, char *out,
+                      size_t size) {
+    for (int f = 0; f < count; ++f) {
+        DIR *dir = opendir(folders[f]);
+        if (!dir) continue;
+        std::vector<std::string> names;
+        while (names.size() < 512) {
+            struct dirent *e = readdir(dir);
+            if (!e) break;
+            size_t n = strlen(e->d_name);
+            if (n > 4 && strcmp(e->d_name + n - 4, ".app") == 0) names.emplace_back(e->d_name);
+        }
+        closedir(dir);
+        std::sort(names.begin(), names.end());
+        for (const auto &name : names) {
+            char path[1024];
+            if (snprintf(path, sizeof path, "%s/%s", folders[f], name.c_str()) >=
+                static_cast<int>(sizeof path))
+                continue;
+            char id[256];
+            if (mw_waked_bundle_id_of(path, id, sizeof id) == 0 && strcmp(id, bundle_id) == 0)
+                return copy_fits(path, out, size) ? 0 : -1;
+        }
+    }
+    return -1;
+}
+
+int mw_waked_find_app_cached(mw_waked_app_cache *c, const char *const *folders, int count,
+                             const char *bundle_id, int64_t now, int64_t retry_s, char *out,
+                             size_t size) {
+    bool same = strcmp(c->bundle_id, bundle_id) == 0;
+    if (same && c->app_path[0]) {
+        char id[256];
+        if (mw_waked_bundle_id_of(c->app_path, id, sizeof id) == 0 && strcmp(id, bundle_id) == 0)
+            return copy_fits(c->app_path, out, size) ? 0 : -1;
+    } else if (same && c->miss_time > 0 && c->miss_time <= now && now - c->miss_time < retry_s) {
+        return -1;
+    }
+    if (!copy_fits(bundle_id, c->bundle_id, sizeof c->bundle_id)) return -1;
+    c->app_path[0] = '\0';
+    char found[1024];
+    if (mw_waked_find_app(folders, count, bundle_id, found, sizeof found) == 0) {
+        copy_fits(found, c->app_path, sizeof c->app_path);
+        c->miss_time = 0;
+        return copy_fits(found, out, size) ? 0 : -1;
+    }
+    c->miss_time = now != 0 ? now : 1;
+    return -1;
+}
+
+bool mw_waked_app_running(const char *proc_root, const char *app) {
+    char prefix[1100];
+    if (snprintf(prefix, sizeof prefix, "%s/Contents/MacOS/", app) >=
+        static_cast<int>(sizeof prefix))
+        return false;
+    size_t plen = strlen(prefix);
+    DIR *dir = opendir(proc_root && *proc_root ? proc_root : "/proc");
+    if (!dir) return false;
+    bool running = false;
+    while (struct dirent *e = readdir(dir)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        char link[1200], target[1200];
+        snprintf(link, sizeof link, "%s/%s/exe", proc_root && *proc_root ? proc_root : "/proc",
+                 e->d_name);
+        ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        if (strncmp(target, prefix, plen) == 0) {
+            running = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return running;
+}
+
+namespace {
+
+bool users_regular_file(const std::string &path, uint32_t uid) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid;
+}
+
+} // namespace
+
+bool mw_waked_launch_build(const mw_waked_env *env, uint32_t uid, const char *home, const char *app,
+                           bool watch, bool windowed, mw_waked_launch_req *req) {
+    char info[1200];
+    if (snprintf(info, sizeof info, "%s/Contents/Info.plist", app) >= static_cast<int>(sizeof info))
+        return false;
+    struct stat st;
+    uint32_t owner = stat(app, &st) == 0 ? st.st_uid : 0;
+    std::string exe;
+    if (!mw_waked_plist_string(info, owner, "CFBundleExecutable", &exe) || exe.empty() ||
+        exe.find('/') != std::string::npos || exe == "." || exe == "..")
+        return false;
+    struct passwd pw, *found = nullptr;
+    char pwbuf[4096];
+    if (getpwuid_r(uid, &pw, pwbuf, sizeof pwbuf, &found) != 0 || !found) return false;
+    *req = mw_waked_launch_req{};
+    req->uid = uid;
+    req->gid = pw.pw_gid;
+    req->user = pw.pw_name;
+    req->home = home;
+    req->exe = std::string(app) + "/Contents/MacOS/" + exe;
+    req->argv = {req->exe};
+    if (windowed) req->argv.push_back("--windowed");
+    auto &e = req->envp;
+    e.push_back("HOME=" + req->home);
+    e.push_back("USER=" + req->user);
+    e.push_back("LOGNAME=" + req->user);
+    e.push_back(std::string("SHELL=") + (pw.pw_shell && *pw.pw_shell ? pw.pw_shell : "/bin/sh"));
+    e.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+    mw_logind_session s{};
+    if (mw_logind_active_session(env->logind, "seat0", &s) == 1 && s.uid == uid) {
+        if (s.display[0]) e.push_back(std::string("DISPLAY=") + s.display);
+        e.push_back(std::string("XDG_SESSION_ID=") + s.id);
+        if (s.type[0]) e.push_back(std::string("XDG_SESSION_TYPE=") + s.type);
+    }
+    char runtime[512];
+    std::string xauth;
+    if (mw_logind_user_runtime_path(env->logind, uid, runtime, sizeof runtime) == 0 && runtime[0]) {
+        e.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
+        std::string bus = std::string(runtime) + "/bus";
+        if (lstat(bus.c_str(), &st) == 0 && st.st_uid == uid)
+            e.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus);
+        std::string gdm = std::string(runtime) + "/gdm/Xauthority";
+        if (users_regular_file(gdm, uid)) xauth = gdm;
+    }
+    std::string own = req->home + "/.Xauthority";
+    if (xauth.empty() && users_regular_file(own, uid)) xauth = own;
+    if (!xauth.empty()) e.push_back("XAUTHORITY=" + xauth);
+    if (watch) e.push_back("MW_WATCH_ON_IMAC=1");
+    return true;
+}
