@@ -240,8 +240,19 @@ bool binaryNestingWithinLimit(std::string_view bytes) {
         if (count > end) return false;
         std::uint64_t refs = kind == 0xD ? count * 2 : count;
         if (at > end || refs > (end - at) / refSize) return false;
-        for (std::uint64_t i = 0; i < refs; ++i)
-            todo.push_back({readBigEndian(p + at + i * refSize, refSize), item.depth + 1});
+        for (std::uint64_t i = 0; i < refs; ++i) {
+            std::uint64_t ref = readBigEndian(p + at + i * refSize, refSize);
+            // libplist takes a dictionary's keys for text without looking (it asserts), and a
+            // UTF-16 key that does not convert leaves a hole; keys are plain ASCII here.
+            if (kind == 0xD && i < count) {
+                if (ref >= objects) return false;
+                std::uint64_t keyAt = readBigEndian(p + table + ref * offSize, offSize);
+                if (keyAt < 8 || keyAt >= table) return false;
+                unsigned keyKind = p[keyAt] >> 4;
+                if (keyKind != 0x5) return false;
+            }
+            todo.push_back({ref, item.depth + 1});
+        }
     }
     return true;
 }
