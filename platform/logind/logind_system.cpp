@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -71,6 +72,15 @@ int open_bus(sd_bus **out) {
     return 0;
 }
 
+// A connection the bus closed (the bus restarted) is opened again on the next call.
+sd_bus *live(System *s) {
+    if (s->bus && sd_bus_is_open(s->bus) > 0) return s->bus;
+    if (s->bus) s->bus = sd_bus_flush_close_unref(s->bus);
+    sd_bus *fresh = nullptr;
+    if (open_bus(&fresh) == 0) s->bus = fresh;
+    return s->bus;
+}
+
 int copy_out(const char *src, char *buf, size_t size) {
     if (!src) src = "";
     if (strlen(src) >= size) return -ENAMETOOLONG;
@@ -81,6 +91,7 @@ int copy_out(const char *src, char *buf, size_t size) {
 int sys_inhibit(void *ctx, const char *what, const char *who, const char *why, const char *mode) {
     System *s = S(ctx);
     std::lock_guard<std::mutex> hold(s->lock);
+    if (!live(s)) return -ENOTCONN;
     Err err;
     Msg reply;
     int r = sd_bus_call_method(s->bus, kDest, kManagerPath, kManager, "Inhibit", &err.e, &reply.m,
@@ -97,6 +108,7 @@ int sys_inhibit(void *ctx, const char *what, const char *who, const char *why, c
 int sys_suspend(void *ctx, uint64_t flags) {
     System *s = S(ctx);
     std::lock_guard<std::mutex> hold(s->lock);
+    if (!live(s)) return -ENOTCONN;
     Err err;
     return sd_bus_call_method(s->bus, kDest, kManagerPath, kManager, "SuspendWithFlags", &err.e,
                               nullptr, "t", flags) < 0
@@ -124,6 +136,7 @@ int get_trivial(sd_bus *bus, const char *path, char type, const char *name, T *o
 int sys_active_session(void *ctx, const char *seat, mw_logind_session *out) {
     System *s = S(ctx);
     std::lock_guard<std::mutex> hold(s->lock);
+    if (!live(s)) return -ENOTCONN;
     char seat_path[128];
     snprintf(seat_path, sizeof seat_path, "/org/freedesktop/login1/seat/%s", seat);
     Err err;
@@ -168,6 +181,7 @@ int sys_active_session(void *ctx, const char *seat, mw_logind_session *out) {
 int sys_set_idle_hint(void *ctx, const char *id, bool idle) {
     System *s = S(ctx);
     std::lock_guard<std::mutex> hold(s->lock);
+    if (!live(s)) return -ENOTCONN;
     Err err;
     Msg reply;
     int r = sd_bus_call_method(s->bus, kDest, kManagerPath, kManager, "GetSession", &err.e,
@@ -185,6 +199,7 @@ int sys_set_idle_hint(void *ctx, const char *id, bool idle) {
 int sys_runtime_path(void *ctx, uint32_t uid, char *buf, size_t size) {
     System *s = S(ctx);
     std::lock_guard<std::mutex> hold(s->lock);
+    if (!live(s)) return -ENOTCONN;
     Err err;
     Msg reply;
     int r = sd_bus_call_method(s->bus, kDest, kManagerPath, kManager, "GetUser", &err.e, &reply.m,
@@ -211,23 +226,25 @@ int on_prepare(sd_bus_message *m, void *userdata, sd_bus_error *) {
 }
 
 void signal_thread(System *s) {
-    sd_bus *bus = nullptr;
-    if (open_bus(&bus) < 0) return;
-    sd_bus_slot *slot = nullptr;
-    if (sd_bus_match_signal(bus, &slot, kDest, kManagerPath, kManager, "PrepareForSleep",
-                            on_prepare, s) < 0) {
-        sd_bus_flush_close_unref(bus);
-        return;
-    }
     while (!s->stop) {
-        int r = sd_bus_process(bus, nullptr);
-        if (r < 0) break;
-        if (r > 0) continue;
-        // Bounded so a stop is seen within a fifth of a second.
-        if (sd_bus_wait(bus, 200000) < 0) break;
+        sd_bus *bus = nullptr;
+        sd_bus_slot *slot = nullptr;
+        if (open_bus(&bus) == 0 && sd_bus_match_signal(bus, &slot, kDest, kManagerPath, kManager,
+                                                       "PrepareForSleep", on_prepare, s) >= 0) {
+            while (!s->stop) {
+                int r = sd_bus_process(bus, nullptr);
+                if (r < 0) break;
+                if (r > 0) continue;
+                // Bounded so a stop is seen within a fifth of a second.
+                if (sd_bus_wait(bus, 200000) < 0) break;
+            }
+        }
+        sd_bus_slot_unref(slot);
+        if (bus) sd_bus_flush_close_unref(bus);
+        // The bus went away: look again each second until stopped.
+        for (int i = 0; i < 5 && !s->stop; ++i)
+            usleep(200000);
     }
-    sd_bus_slot_unref(slot);
-    sd_bus_flush_close_unref(bus);
 }
 
 int sys_watch(void *ctx, mw_logind_sleep_fn fn, void *fn_ctx) {

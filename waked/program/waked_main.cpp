@@ -44,6 +44,7 @@ int main(int argc, char **argv) {
     for (;;) {
         // The login manager may come later than the daemon (or come back after a restart).
         if (!d->env.logind) d->env.logind = mw_logind_current();
+        if (d->env.logind && !mw_power_logind()) mw_power_use_logind(d->env.logind);
         mw_waked_pass(d.get());
     }
 }
