@@ -53,6 +53,7 @@ struct Rig {
     std::vector<std::string> lines;
     std::vector<int64_t> line_times; // continuous ms at each line
     int home_switch_in = -1;         // home lookups until the console home changes
+    int user_switch_in = -1;         // home lookups until another user is at the console
     fs::path other_home = dir / "other";
     std::vector<mw_waked_launch_req> launches;
     int launch_result = 0;
@@ -130,6 +131,8 @@ struct Rig {
     static int home_of(void *ctx, uint32_t, char *buf, size_t size) {
         auto *r = static_cast<Rig *>(ctx);
         if (r->home_switch_in > 0 && --r->home_switch_in == 0) std::swap(r->home, r->other_home);
+        if (r->user_switch_in > 0 && --r->user_switch_in == 0)
+            r->put_user(r->uid + 1, "c9", "user");
         snprintf(buf, size, "%s", r->home.c_str());
         return 0;
     }
@@ -202,6 +205,10 @@ struct Rig {
     void mac_gone() {
         tb.remove_service("0-1.1");
         tb.set_interface("bridge0", "0", "0x1003");
+    }
+    std::string read(const std::string &path) const {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
     }
     int64_t rtc_alarm() const { return mw_power_wake_read(rtc_root.c_str()); }
     std::vector<std::string> calls() const { return mw_logind_model_calls(logind); }
