@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 // Writes a property list with python3's plistlib; `fmt` is "xml" or "binary".
 void plist(const fs::path &path, const std::string &python_value, const char *fmt = "xml") {
     fs::create_directories(path.parent_path());
-    std::string cmd = "python3 -c 'import plistlib,sys; plistlib.dump(" + python_value +
+    // The system's interpreter directly: a version manager's shim costs seconds a call.
+    const char *python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::string cmd = std::string(python) + " -c 'import plistlib,sys; plistlib.dump(" + python_value +
                       ", open(sys.argv[1], \"wb\"), fmt=plistlib.FMT_" +
                       (std::string(fmt) == "xml" ? "XML" : "BINARY") + ")' '" + path.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -60,7 +62,9 @@ TEST(AgentArgs, OpenDashBAndDashA) {
     };
     for (auto &c : cases) {
         EXPECT_EQ(mw_waked_app_from_agent_args(c.args, out, sizeof out), c.answer);
-        if (c.answer) EXPECT_EQ(out, c.value);
+        if (c.answer) {
+            EXPECT_EQ(out, c.value);
+        }
     }
     std::vector<std::string> too_long = {"/usr/bin/open", "-a", std::string(300, 'a')};
     EXPECT_EQ(mw_waked_app_from_agent_args(too_long, out, sizeof out), 0);

@@ -35,7 +35,7 @@ TEST(Program, StatusWithoutASystemBusPrintsNone) {
     auto [out, rc] = run("env DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/mw-no-bus '" +
                          std::string(MW_BINARY_DIR) + "/marlowave-waked' --status");
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(out.substr(out.size() > 26 ? out.size() - 26 : 0), "console user home (none)\n");
+    EXPECT_TRUE(out.ends_with(", console user home (none)\n")) << out;
     EXPECT_EQ(out.rfind("link ", 0), 0u);
 }
 
