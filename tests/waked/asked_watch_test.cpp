@@ -194,3 +194,34 @@ TEST_F(Watch, AUserSwitchDuringThePassStopsTheNap) {
 }
 
 } // namespace
+
+namespace {
+
+// The receiver's guard against the helper's passes: pending while the helper has not echoed
+// the lease, acknowledged once a pass has.
+TEST_F(Watch, TheGuardIsAcknowledgedByAHelperPass) {
+    if (getuid() != 0) GTEST_SKIP() << "the lease and the status have different owners";
+    std::ofstream(r.dir / "installed-helper") << "";
+    mw_lease_files files{};
+    snprintf(files.support_dir, sizeof files.support_dir, "%s", r.support().c_str());
+    files.uid = r.uid;
+    snprintf(files.status_path, sizeof files.status_path, "%s", r.status_path.c_str());
+    snprintf(files.helper_path, sizeof files.helper_path, "%s",
+             (r.dir / "installed-helper").c_str());
+    mw_lease_client client{&mw_lease_file_ops, &files, id, true, true};
+    r.start(true);
+    r.pass();
+    // Written as root here; the receiver writes it as the user.
+    auto own = [&] { ASSERT_EQ(chown((r.support() / "watch-local").c_str(), r.uid, r.uid), 0); };
+    EXPECT_EQ(mw_watch_nap_guard_set_with(&client, true), 1);
+    own();
+    EXPECT_FALSE(mw_watch_nap_guard_held_with(&client));
+    r.pass();
+    EXPECT_TRUE(mw_watch_nap_guard_held_with(&client));
+    EXPECT_EQ(mw_watch_nap_guard_set_with(&client, false), 0);
+    own();
+    r.pass();
+    EXPECT_FALSE(mw_watch_nap_guard_held_with(&client));
+}
+
+} // namespace
