@@ -299,6 +299,9 @@ int do_present(mw_drawable *d, mw_gpu_command_buffer *cb, How how, double value,
     if (cb) {
         drawable_ref(d);
         mw_gpu_add_completed_handler(cb, [d](mw_gpu_command_buffer *done) {
+            // The command buffer presents the drawable itself once it ran, as Metal does.
+            if (mw_gpu_command_buffer_status(done) == MW_GPU_STATUS_COMPLETED)
+                observe(d, "present");
             auto layer = d->layer;
             std::vector<Notice> notices;
             std::vector<Settle> settles;

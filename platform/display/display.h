@@ -144,7 +144,8 @@ int mw_command_buffer_present_after(mw_gpu_command_buffer *cb, mw_drawable *draw
 
 // Process-wide present observer: called before every present with the method name ("present",
 // "presentAtTime", "presentAfterMinimumDuration", "presentDrawable", "presentDrawable:atTime",
-// "presentDrawable:afterMinimumDuration"). It only watches. Null removes it.
+// "presentDrawable:afterMinimumDuration"); a command buffer that ran presents its drawable with
+// "present" as it completes. It only watches. Null removes it.
 using mw_present_observer_fn = void (*)(void *ctx, mw_drawable *drawable, const char *method);
 void mw_display_set_present_observer(mw_present_observer_fn fn, void *ctx);
 // Process-wide log hook for the layer's own warnings (null: standard error).

@@ -3,6 +3,7 @@
 #include "platform/clock/clock.h"
 #include "platform/dispatch/dispatch.h"
 #include "receiver/intake/copy_runs.h"
+#include "receiver/intake/diag_flags.h"
 #include "receiver/intake/pool_switches.h"
 #include "receiver/intake/tile_copy_gpu.h"
 #include "receiver/intake/tile_writers.h"
@@ -1072,7 +1073,7 @@ int mw_tile_take_packet(mw_tile_intake *in, const uint8_t *payload, size_t lengt
 
 mw_gpu_pipeline *mw_tile_video_pipeline(mw_tile_intake *in, const mw_video_picture *picture,
                                         uint32_t width, uint32_t height, bool warm) {
-    const bool sharp = in->config.motion_scale && picture && width >= picture->width &&
+    const bool sharp = mw_intake_motion_scale(in->config.motion_scale) && picture && width >= picture->width &&
                        height >= picture->height &&
                        (width > picture->width || height > picture->height);
     mw_gpu_pipeline *&p = sharp ? (warm ? in->warm_write_video_sharp : in->write_video_sharp)
