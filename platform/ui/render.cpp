@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace mw::ui {
 namespace {
+
+void upsample(const unsigned char *src, int w, int h, int srcStride, unsigned char *dst,
+              int dstStride, int f);
 
 double clamp01(double v) {
     return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0;
@@ -141,17 +145,25 @@ void drawShadow(const Layer &layer, const LayerProperties &p, Canvas &canvas, do
                            cy1 - cy0 + 2 * margin);
     area = area.intersection(clip);
     if (area.isEmpty()) return;
+    // Soft shadows are blurred at a lower resolution and scaled back up: the result is the
+    // same to the eye and the work falls with the square of the factor.
+    int f = sigma >= 12 ? 4 : sigma >= 3 ? 2 : 1;
     int x0 = static_cast<int>(std::floor(area.minX())),
         y0 = static_cast<int>(std::floor(area.minY()));
-    int w = static_cast<int>(std::ceil(area.maxX())) - x0,
-        h = static_cast<int>(std::ceil(area.maxY())) - y0;
+    int w = (static_cast<int>(std::ceil(area.maxX())) - x0 + f - 1) / f;
+    int h = (static_cast<int>(std::ceil(area.maxY())) - y0 + f - 1) / f;
     if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return;
 
-    cairo_surface_t *mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+    int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
+    thread_local std::vector<unsigned char> plane;
+    plane.assign(static_cast<size_t>(stride) * static_cast<size_t>(h), 0);
+    cairo_surface_t *mask =
+        cairo_image_surface_create_for_data(plane.data(), CAIRO_FORMAT_A8, w, h, stride);
     {
         cairo_t *m = cairo_create(mask);
         Canvas mc(m);
-        mc.setTransform(toDevice.then(Affine::translation(-x0, -y0)));
+        mc.setTransform(
+            toDevice.then(Affine::translation(-x0, -y0)).then(Affine::scale(1.0 / f, 1.0 / f)));
         if (p.shadowPath)
             mc.fill(*p.shadowPath, Colour{0, 0, 0, 1});
         else
@@ -159,18 +171,30 @@ void drawShadow(const Layer &layer, const LayerProperties &p, Canvas &canvas, do
         cairo_destroy(m);
     }
     cairo_surface_flush(mask);
-    blurAlpha(cairo_image_surface_get_data(mask), w, h, cairo_image_surface_get_stride(mask),
-              sigma);
-    cairo_surface_mark_dirty(mask);
+    cairo_surface_destroy(mask);
+    blurAlpha(plane.data(), w, h, stride, sigma / f);
+
+    // Back to full resolution by hand: pixman's own scaled masks take the slow road.
+    int fullW = w * f, fullH = h * f;
+    int fullStride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, fullW);
+    thread_local std::vector<unsigned char> full;
+    if (f > 1) {
+        full.resize(static_cast<size_t>(fullStride) * static_cast<size_t>(fullH));
+        upsample(plane.data(), w, h, stride, full.data(), fullStride, f);
+    }
+    unsigned char *shadow = f > 1 ? full.data() : plane.data();
+    cairo_surface_t *big = cairo_image_surface_create_for_data(shadow, CAIRO_FORMAT_A8, fullW,
+                                                               fullH, f > 1 ? fullStride : stride);
 
     cairo_save(cr);
     cairo_identity_matrix(cr);
     Colour c = p.shadowColor;
     c.a = clamp01(c.a) * clamp01(p.shadowOpacity);
     setSourceColour(cr, c);
-    cairo_mask_surface(cr, mask, x0 + off.x, y0 + off.y);
+    // Whole device pixels keep the composite on its fast path.
+    cairo_mask_surface(cr, big, std::round(x0 + off.x), std::round(y0 + off.y));
     cairo_restore(cr);
-    cairo_surface_destroy(mask);
+    cairo_surface_destroy(big);
 }
 
 void renderPresented(const Layer &layer, const LayerProperties &p, Canvas &canvas, double time,
@@ -227,20 +251,103 @@ void renderTree(const Layer &layer, Canvas &canvas, double time, bool shadows) {
     canvas.endGroup(1);
 }
 
-// One box pass of width 2r+1 along a line of n values `step` apart.
-void boxLine(unsigned char *line, int n, int step, int r, std::vector<int> &tmp) {
-    tmp.resize(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        tmp[static_cast<size_t>(i)] = line[i * step];
-    int size = 2 * r + 1;
-    long sum = 0;
-    for (int i = -r; i <= r; ++i)
-        if (i >= 0 && i < n) sum += tmp[static_cast<size_t>(i)];
-    for (int i = 0; i < n; ++i) {
-        line[i * step] = static_cast<unsigned char>((sum + size / 2) / size);
-        int out = i - r, in = i + r + 1;
-        if (out >= 0) sum -= tmp[static_cast<size_t>(out)];
-        if (in < n) sum += tmp[static_cast<size_t>(in)];
+// Bilinear enlargement by an integer factor, sampling at pixel centres: every source row is
+// widened once, then output rows blend two widened rows.
+void upsample(const unsigned char *src, int w, int h, int srcStride, unsigned char *dst,
+              int dstStride, int f) {
+    const int W = w * f, H = h * f;
+    auto phase = [f](int out, int size, int &lo, int &hi, int &weight) {
+        double s = (out + 0.5) / f - 0.5;
+        int l = static_cast<int>(std::floor(s));
+        weight = static_cast<int>(std::lround((s - l) * 256));
+        lo = std::clamp(l, 0, size - 1);
+        hi = std::clamp(l + 1, 0, size - 1);
+    };
+    thread_local std::vector<int> x0, x1, wx;
+    thread_local std::vector<uint16_t> wide;
+    x0.resize(static_cast<size_t>(W));
+    x1.resize(static_cast<size_t>(W));
+    wx.resize(static_cast<size_t>(W));
+    for (int X = 0; X < W; ++X)
+        phase(X, w, x0[static_cast<size_t>(X)], x1[static_cast<size_t>(X)],
+              wx[static_cast<size_t>(X)]);
+    wide.resize(static_cast<size_t>(W) * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        const unsigned char *in = src + y * srcStride;
+        uint16_t *out = wide.data() + static_cast<size_t>(y) * static_cast<size_t>(W);
+        for (int X = 0; X < W; ++X) {
+            int a = in[x0[static_cast<size_t>(X)]], b = in[x1[static_cast<size_t>(X)]];
+            int t = wx[static_cast<size_t>(X)];
+            out[X] = static_cast<uint16_t>(a * (256 - t) + b * t);
+        }
+    }
+    for (int Y = 0; Y < H; ++Y) {
+        int lo, hi, t;
+        phase(Y, h, lo, hi, t);
+        const uint16_t *r0 = wide.data() + static_cast<size_t>(lo) * static_cast<size_t>(W);
+        const uint16_t *r1 = wide.data() + static_cast<size_t>(hi) * static_cast<size_t>(W);
+        unsigned char *out = dst + Y * dstStride;
+        for (int X = 0; X < W; ++X)
+            out[X] = static_cast<unsigned char>(
+                (static_cast<uint32_t>(r0[X]) * static_cast<uint32_t>(256 - t) +
+                 static_cast<uint32_t>(r1[X]) * static_cast<uint32_t>(t) + 32768) >>
+                16);
+    }
+}
+
+// Division by a box size as a multiply and shift (exact for sums of up to 2^24 / size).
+struct Divider {
+    uint64_t mul;
+    explicit Divider(int size)
+        : mul(((uint64_t{1} << 32) + static_cast<uint64_t>(size) - 1) /
+              static_cast<uint64_t>(size)) {}
+    unsigned char operator()(uint32_t v) const {
+        return static_cast<unsigned char>((v * mul) >> 32);
+    }
+};
+
+// One box pass of width 2r+1 along each row, from src into dst (both width × height).
+void boxRows(const unsigned char *src, unsigned char *dst, int width, int height, int stride,
+             int r) {
+    const Divider div(2 * r + 1);
+    const uint32_t half = static_cast<uint32_t>(r);
+    for (int y = 0; y < height; ++y) {
+        const unsigned char *in = src + y * stride;
+        unsigned char *out = dst + y * stride;
+        uint32_t sum = 0;
+        for (int i = 0; i <= r && i < width; ++i)
+            sum += in[i];
+        for (int x = 0; x < width; ++x) {
+            out[x] = div(sum + half);
+            if (x - r >= 0) sum -= in[x - r];
+            if (x + r + 1 < width) sum += in[x + r + 1];
+        }
+    }
+}
+
+// The same down the columns, a whole row at a time so memory is read in order.
+void boxColumns(const unsigned char *src, unsigned char *dst, int width, int height, int stride,
+                int r, std::vector<uint32_t> &sums) {
+    const Divider div(2 * r + 1);
+    const uint32_t half = static_cast<uint32_t>(r);
+    sums.assign(static_cast<size_t>(width), 0);
+    for (int y = 0; y <= r && y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            sums[static_cast<size_t>(x)] += src[y * stride + x];
+    for (int y = 0; y < height; ++y) {
+        unsigned char *out = dst + y * stride;
+        for (int x = 0; x < width; ++x)
+            out[x] = div(sums[static_cast<size_t>(x)] + half);
+        if (y - r >= 0) {
+            const unsigned char *gone = src + (y - r) * stride;
+            for (int x = 0; x < width; ++x)
+                sums[static_cast<size_t>(x)] -= gone[x];
+        }
+        if (y + r + 1 < height) {
+            const unsigned char *next = src + (y + r + 1) * stride;
+            for (int x = 0; x < width; ++x)
+                sums[static_cast<size_t>(x)] += next[x];
+        }
     }
 }
 
@@ -257,14 +364,14 @@ void blurAlpha(unsigned char *data, int width, int height, int stride, double si
     double mIdeal = (12 * sigma * sigma - passes * wl * wl - 4.0 * passes * wl - 3.0 * passes) /
                     (-4.0 * wl - 4);
     int m = static_cast<int>(std::lround(mIdeal));
-    std::vector<int> tmp;
+    thread_local std::vector<unsigned char> scratch;
+    thread_local std::vector<uint32_t> sums;
+    scratch.resize(static_cast<size_t>(stride) * static_cast<size_t>(height));
     for (int pass = 0; pass < passes; ++pass) {
         int r = ((pass < m ? wl : wu) - 1) / 2;
         if (r <= 0) continue;
-        for (int y = 0; y < height; ++y)
-            boxLine(data + y * stride, width, 1, r, tmp);
-        for (int x = 0; x < width; ++x)
-            boxLine(data + x, height, stride, r, tmp);
+        boxRows(data, scratch.data(), width, height, stride, r);
+        boxColumns(scratch.data(), data, width, height, stride, r, sums);
     }
 }
 

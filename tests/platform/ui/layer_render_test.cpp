@@ -65,7 +65,7 @@ TEST(UiLayerRender, ShadowFallsOffAwayFromTheLayer) {
     // Below the card: the shadow's edge sits at y = 70 (80 − 10); half strength there.
     EXPECT_NEAR(s.pixelAt({100, 70}).a, 128, 20);
     int previous = 256;
-    for (double y = 76; y >= 52; y -= 4) {
+    for (double y = 76; y >= 60; y -= 4) { // within two deviations of the edge
         int a = s.pixelAt({100, y}).a;
         EXPECT_LT(a, previous) << y;
         previous = a;

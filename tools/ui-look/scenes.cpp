@@ -1,0 +1,252 @@
+#include "tools/ui-look/scenes.h"
+
+#include "main/foundation/card_motion.h"
+#include "main/foundation/design_tokens.h"
+#include "main/foundation/theme.h"
+#include "main/foundation/words.h"
+#include "platform/ui/canvas.h"
+
+#include <cmath>
+
+namespace uilook {
+namespace {
+
+using namespace mw::ui;
+using corvex::Theme;
+using corvex::Words;
+
+Colour in(const DynamicColourRef &c, const SceneOptions &o) {
+    return c->resolve(o.appearance);
+}
+
+LayerRef textLayer(const std::string &text, Font font, Colour colour, Rect frame,
+                   ParagraphStyle style = {}) {
+    LayerRef l = Layer::make("text");
+    l->setFrame(frame);
+    l->setText(LayerText{AttributedText::plain(text, std::move(font), colour), style});
+    return l;
+}
+
+LayerRef background(Size size, Colour colour) {
+    LayerRef root = Layer::make("root");
+    root->setFrame(Rect{{0, 0}, size});
+    root->setBackgroundColor(colour);
+    return root;
+}
+
+// The calibration card: title, body, a caption and a pill button, with its shadow.
+LayerRef card(const SceneOptions &o, Rect frame) {
+    LayerRef c = Layer::make("card");
+    c->setFrame(frame);
+    c->setBackgroundColor(in(Theme::setupCard(), o));
+    c->setCornerRadius(corvex::MVLayout::cardCornerRadius);
+    c->setBorderWidth(1);
+    c->setBorderColor(in(Theme::panelOutline(), o));
+    c->setShadowOpacity(o.appearance == Appearance::dark ? 0.5 : 0.18);
+    c->setShadowRadius(14);
+    c->setShadowOffset({0, -6});
+    double pad = corvex::MVLayout::cardPadding, w = frame.width() - 2 * pad, top = frame.height();
+    c->addSublayer(textLayer(Words::english(Words::Key::photoWhite).data(),
+                             Font::system(11, FontWeight::semibold), in(Theme::setupText3(), o),
+                             Rect::make(pad, top - pad - 16, w, 16)));
+    c->addSublayer(textLayer(Words::english(Words::Key::introTitle).data(),
+                             corvex::MVType::bold20.font(), in(Theme::setupText(), o),
+                             Rect::make(pad, top - pad - 52, w, 30)));
+    ParagraphStyle body;
+    body.lineHeight = 19;
+    c->addSublayer(textLayer(Words::english(Words::Key::introBody).data(), Font::system(13),
+                             in(Theme::setupText2(), o), Rect::make(pad, top - pad - 200, w, 140),
+                             body));
+    LayerRef pill = Layer::make("start");
+    pill->setFrame(Rect::make(frame.width() - pad - 96, pad, 96, 32));
+    pill->setBackgroundColor(in(Theme::accent(), o));
+    pill->setCornerRadius(16);
+    ParagraphStyle centred;
+    centred.alignment = TextAlignment::centre;
+    pill->addSublayer(textLayer(Words::english(Words::Key::start).data(),
+                                Font::system(13, FontWeight::semibold), in(Theme::onAccent(), o),
+                                Rect::make(0, 0, 96, 24), centred));
+    c->addSublayer(pill);
+    return c;
+}
+
+LayerRef cardScene(const SceneOptions &o) {
+    LayerRef root = background({400, 480}, in(Theme::setupWindow(), o));
+    root->addSublayer(card(o, Rect::make(48, 48, 304, 400)));
+    return root;
+}
+
+LayerRef textScene(const SceneOptions &o) {
+    LayerRef root = background({520, 560}, in(Theme::window(), o));
+    Colour ink = in(Theme::text1(), o);
+    double y = 520;
+    for (double size : {11.0, 13.0, 15.0, 20.0, 26.0}) {
+        root->addSublayer(textLayer("Inter " + std::to_string(int(size)) + " pt — Hamburgefonts",
+                                    Font::system(size), ink, Rect::make(20, y, 480, size * 1.4)));
+        y -= size * 1.6 + 4;
+    }
+    int weights[] = {FontWeight::regular, FontWeight::medium, FontWeight::semibold,
+                     FontWeight::bold};
+    const char *names[] = {"Regular", "Medium", "Semibold", "Bold"};
+    for (int i = 0; i < 4; ++i)
+        root->addSublayer(textLayer(names[i], Font::system(15, weights[i]), ink,
+                                    Rect::make(20 + i * 120, y, 120, 22)));
+    y -= 34;
+    root->addSublayer(textLayer("0123456789 / 1111111111 (tabular)", Font::monospacedDigits(15),
+                                ink, Rect::make(20, y, 480, 22)));
+    y -= 28;
+    root->addSublayer(textLayer("0123456789 / 1111111111 (proportional)", Font::system(15), ink,
+                                Rect::make(20, y, 480, 22)));
+    y -= 34;
+    ParagraphStyle tail;
+    tail.lineBreak = LineBreak::truncateTail;
+    root->addSublayer(textLayer(Words::english(Words::Key::pausedDetail).data(), Font::system(13),
+                                in(Theme::text2(), o), Rect::make(20, y, 300, 18), tail));
+    y -= 28;
+    AttributedText runs =
+        AttributedText::plain("Café déjà vu · 校准屏幕边缘 · kern", Font::system(20), ink);
+    TextAttributes accent;
+    accent.colour = in(Theme::bad(), o);
+    accent.weight = FontWeight::bold;
+    runs.add({15, 6}, accent);
+    TextAttributes spaced;
+    spaced.kern = 4.0;
+    runs.add({24, 4}, spaced);
+    LayerRef mixed = Layer::make("runs");
+    mixed->setFrame(Rect::make(20, y - 10, 480, 30));
+    mixed->setText(LayerText{runs, {}});
+    root->addSublayer(mixed);
+    y -= 50;
+    ParagraphStyle wrap;
+    wrap.lineHeight = 18;
+    root->addSublayer(textLayer(Words::english(Words::Key::careHelp).data(), Font::system(13),
+                                in(Theme::text2(), o), Rect::make(20, y - 90, 300, 110), wrap));
+    return root;
+}
+
+LayerRef paletteScene(const SceneOptions &) {
+    const auto &named = corvex::MVColor::all();
+    const auto &own = Theme::own();
+    size_t rows = std::max(named.size(), own.size());
+    Size size{560, 24.0 * rows + 20};
+    LayerRef root = background(size, Colour{0.5, 0.5, 0.5, 1});
+    auto column = [&](const auto &list, double x) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            double y = size.height - 10 - 24.0 * (i + 1);
+            for (int dark = 0; dark < 2; ++dark) {
+                LayerRef sw = Layer::make(std::string(list[i].member));
+                sw->setFrame(Rect::make(x + dark * 28, y + 2, 24, 20));
+                sw->setBackgroundColor(
+                    list[i].colour()->resolve(dark ? Appearance::dark : Appearance::light));
+                sw->setCornerRadius(4);
+                root->addSublayer(sw);
+            }
+            root->addSublayer(textLayer(std::string(list[i].member), Font::system(11),
+                                        Colour{1, 1, 1, 1}, Rect::make(x + 62, y + 4, 200, 16)));
+        }
+    };
+    column(named, 10);
+    column(own, 290);
+    return root;
+}
+
+// A box that slides with a spring, a fading box and a cross-fade, sampled at --time.
+LayerRef animationScene(const SceneOptions &o) {
+    LayerRef root = background({400, 200}, in(Theme::window(), o));
+    LayerRef slider = Layer::make("spring");
+    slider->setFrame(Rect::make(20, 120, 50, 50));
+    slider->setBackgroundColor(in(Theme::accent(), o));
+    slider->setCornerRadius(10);
+    const corvex::CorVexSpring &pop = corvex::CorVexSpring::pop();
+    Animation spring =
+        Animation::spring("position.x", 45.0, 355.0, pop.mass, pop.stiffness(), pop.damping());
+    spring.beginTime = 1e-9;
+    spring.fillMode = FillMode::both;
+    slider->addAnimation(spring, "slide");
+    root->addSublayer(slider);
+
+    LayerRef fader = Layer::make("fade");
+    fader->setFrame(Rect::make(20, 30, 150, 60));
+    fader->setBackgroundColor(in(Theme::ok(), o));
+    fader->setCornerRadius(8);
+    Animation fade = Animation::basic("opacity", 1.0, 0.0, 1);
+    fade.beginTime = 1e-9;
+    fade.timing = TimingFunction::easeInEaseOut();
+    fade.fillMode = FillMode::both;
+    fader->addAnimation(fade, "fade");
+    root->addSublayer(fader);
+
+    LayerRef swap = Layer::make("transition");
+    swap->setFrame(Rect::make(220, 30, 150, 60));
+    swap->setBackgroundColor(in(Theme::bad(), o));
+    swap->setCornerRadius(8);
+    swap->addFadeTransition(1, TimingFunction::linear());
+    swap->setBackgroundColor(in(Theme::amber(), o));
+    swap->setCornerRadius(30);
+    root->addSublayer(swap);
+    return root;
+}
+
+corvex::CorVexSequence stepNamed(const std::string &name) {
+    using K = corvex::CorVexSequence::Kind;
+    const std::pair<const char *, K> names[] = {{"startToPhotoOne", K::startToPhotoOne},
+                                                {"chooseAPhoto", K::chooseAPhoto},
+                                                {"cardReturns", K::cardReturns},
+                                                {"correctionApplied", K::correctionApplied},
+                                                {"doneAfterPhotoThree", K::doneAfterPhotoThree},
+                                                {"done", K::done}};
+    for (const auto &[n, k] : names)
+        if (name == n) return corvex::CorVexSequence::of(k);
+    if (name == "panelSwitch") return corvex::CorVexSequence::panelSwitch(0.07, 1.0);
+    return corvex::CorVexSequence::of(K::correctionApplied);
+}
+
+// The calibration card's script at --time: card alpha and offset, and the two levels as bars.
+LayerRef motionScene(const SceneOptions &o) {
+    corvex::CorVexSequence step = stepNamed(o.variant);
+    corvex::CorVexPose pose = step.pose(corvex::CorVexMotionMode::full, o.time);
+    LayerRef root = background({400, 540}, in(Theme::setupWindow(), o));
+    LayerRef c = card(o, Rect::make(48 + pose.cardOffset.x, 108 + pose.cardOffset.y, 304, 400));
+    c->setOpacity(pose.cardAlpha);
+    root->addSublayer(c);
+    auto bar = [&](double y, double level, Colour colour, const std::string &label) {
+        LayerRef track = Layer::make(label);
+        track->setFrame(Rect::make(100, y, 280, 10));
+        track->setBackgroundColor(in(Theme::switchTrack(), o));
+        track->setCornerRadius(5);
+        LayerRef fill = Layer::make(label + ".fill");
+        fill->setFrame(Rect::make(0, 0, 280 * std::clamp(level, 0.0, 1.0), 10));
+        fill->setBackgroundColor(colour);
+        fill->setCornerRadius(5);
+        track->addSublayer(fill);
+        root->addSublayer(track);
+        root->addSublayer(textLayer(label, Font::system(11, FontWeight::semibold),
+                                    in(Theme::setupText2(), o), Rect::make(20, y - 3, 80, 16)));
+    };
+    bar(60, pose.pink, in(Theme::artPink(), o), "pink");
+    bar(30, pose.colour, in(Theme::ok(), o), "colour");
+    root->addSublayer(textLayer("step " + std::to_string(pose.step), Font::monospacedDigits(11),
+                                in(Theme::setupText3(), o), Rect::make(20, 516, 200, 16)));
+    return root;
+}
+
+} // namespace
+
+const std::vector<Scene> &scenes() {
+    static const std::vector<Scene> list = {
+        {"card", "the calibration card: text, shadow, rounded corners", {400, 480}, cardScene},
+        {"text",
+         "Inter at 11–26 pt, weights, digits, truncation, runs, wrapping",
+         {520, 560},
+         textScene},
+        {"palette", "every named and theme colour, light and dark", {560, 884}, paletteScene},
+        {"animation", "a spring, a fade and a cross-fade at --time", {400, 200}, animationScene},
+        {"motion",
+         "the calibration card's script at --time (--variant step)",
+         {400, 540},
+         motionScene},
+    };
+    return list;
+}
+
+} // namespace uilook
