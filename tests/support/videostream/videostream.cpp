@@ -1,0 +1,276 @@
+#include "tests/support/videostream/videostream.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+
+// libx265 keeps a few blocks of every encoder it opens until the process ends.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libx265.so\n";
+}
+
+namespace mwtest {
+
+Picture synthetic_picture(uint32_t width, uint32_t height, int index) {
+    Picture p;
+    p.width = width;
+    p.height = height;
+    p.y.resize(size_t(width) * height);
+    const uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+    p.uv.resize(size_t(cw) * ch * 2);
+    const uint32_t bx = (uint32_t(index) * 7) % (width > 40 ? width - 40 : 1);
+    const uint32_t by = (uint32_t(index) * 3) % (height > 30 ? height - 30 : 1);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            int v = 16 + int((x * 160) / (width ? width : 1)) + int((y * 40) / (height ? height : 1));
+            v += ((x / 4 + y / 4 + uint32_t(index)) % 2) * 6; // fine texture
+            if (x >= bx && x < bx + 40 && y >= by && y < by + 30) v = 200 - (index % 16);
+            p.y[size_t(y) * width + x] = uint8_t(std::min(v, 235));
+        }
+    for (uint32_t y = 0; y < ch; ++y)
+        for (uint32_t x = 0; x < cw; ++x) {
+            p.uv[(size_t(y) * cw + x) * 2] = uint8_t(64 + (x * 128) / (cw ? cw : 1));
+            p.uv[(size_t(y) * cw + x) * 2 + 1] = uint8_t(192 - (y * 128) / (ch ? ch : 1));
+        }
+    return p;
+}
+
+Picture flat_picture(uint32_t width, uint32_t height, uint8_t y, uint8_t cb, uint8_t cr) {
+    Picture p;
+    p.width = width;
+    p.height = height;
+    p.y.assign(size_t(width) * height, y);
+    const uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+    p.uv.resize(size_t(cw) * ch * 2);
+    for (size_t i = 0; i < p.uv.size(); i += 2) {
+        p.uv[i] = cb;
+        p.uv[i + 1] = cr;
+    }
+    return p;
+}
+
+std::vector<std::vector<uint8_t>> split_annexb(const uint8_t *data, size_t length) {
+    std::vector<std::vector<uint8_t>> units;
+    size_t i = 0, start = SIZE_MAX;
+    auto close = [&](size_t end) {
+        if (start == SIZE_MAX) return;
+        while (end > start && data[end - 1] == 0) --end; // trailing zero bytes
+        if (end > start) units.emplace_back(data + start, data + end);
+    };
+    while (i + 3 <= length) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            close(i);
+            i += 3;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    close(length);
+    return units;
+}
+
+std::vector<uint8_t> length_prefixed(const std::vector<std::vector<uint8_t>> &units) {
+    std::vector<uint8_t> out;
+    for (const auto &u : units) {
+        const uint32_t n = uint32_t(u.size());
+        out.push_back(uint8_t(n >> 24));
+        out.push_back(uint8_t(n >> 16));
+        out.push_back(uint8_t(n >> 8));
+        out.push_back(uint8_t(n));
+        out.insert(out.end(), u.begin(), u.end());
+    }
+    return out;
+}
+
+std::vector<uint8_t> params_payload(Codec codec, const std::vector<std::vector<uint8_t>> &sets) {
+    std::vector<uint8_t> out{uint8_t(codec), uint8_t(sets.size())};
+    const auto body = length_prefixed(sets);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+namespace {
+
+struct CodecCtx {
+    AVCodecContext *c = nullptr;
+    ~CodecCtx() { avcodec_free_context(&c); }
+};
+
+bool is_parameter_set(Codec codec, const std::vector<uint8_t> &u) {
+    if (u.empty()) return false;
+    if (codec == Codec::H264) return (u[0] & 0x1f) == 7 || (u[0] & 0x1f) == 8;
+    const int t = (u[0] >> 1) & 0x3f;
+    return t >= 32 && t <= 34;
+}
+
+} // namespace
+
+Stream encode(const std::vector<Picture> &pictures, const EncodeOptions &o) {
+    if (pictures.empty()) throw std::runtime_error("no pictures");
+    const uint32_t w = pictures[0].width, h = pictures[0].height;
+    av_log_set_level(AV_LOG_QUIET);
+    const char *name = o.codec == Codec::H264 ? "libx264" : "libx265";
+    const AVCodec *codec = avcodec_find_encoder_by_name(name);
+    if (!codec) throw std::runtime_error(std::string("no encoder ") + name);
+    CodecCtx ctx;
+    ctx.c = avcodec_alloc_context3(codec);
+    AVCodecContext *c = ctx.c;
+    c->width = int(w);
+    c->height = int(h);
+    c->time_base = AVRational{1, 60};
+    c->framerate = AVRational{60, 1};
+    c->pix_fmt = o.ten_bit ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
+    c->max_b_frames = 0;
+    c->gop_size = o.keyint;
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+    c->thread_count = 1;
+    if (!o.in_band_sets) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    char qp[16];
+    std::snprintf(qp, sizeof qp, "%d", o.qp);
+    if (o.codec == Codec::H264) {
+        av_opt_set(c->priv_data, "qp", qp, 0);
+        av_opt_set(c->priv_data, "preset", "veryfast", 0);
+        av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+        av_opt_set(c->priv_data, "x264-params", "bframes=0:scenecut=0", 0);
+    } else {
+        av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+        char params[160];
+        std::snprintf(params, sizeof params,
+                      "log-level=error:bframes=0:scenecut=0:qp=%d:info=0:keyint=%d:min-keyint=%d%s",
+                      o.qp, o.keyint, o.keyint, o.in_band_sets ? ":repeat-headers=1" : "");
+        av_opt_set(c->priv_data, "x265-params", params, 0);
+        if (o.ten_bit) av_opt_set(c->priv_data, "profile", "main10", 0);
+    }
+    if (avcodec_open2(c, codec, nullptr) < 0) throw std::runtime_error("encoder refused");
+
+    Stream s;
+    std::vector<std::vector<uint8_t>> sets;
+    if (c->extradata && c->extradata_size > 0) {
+        for (auto &u : split_annexb(c->extradata, size_t(c->extradata_size)))
+            if (is_parameter_set(o.codec, u)) sets.push_back(u);
+        s.annexb.assign(c->extradata, c->extradata + c->extradata_size);
+    }
+    bool sets_from_stream = sets.empty(); // else the first key frame carries them
+    AVFrame *frame = av_frame_alloc();
+    AVPacket *pkt = av_packet_alloc();
+    frame->width = c->width;
+    frame->height = c->height;
+    frame->format = c->pix_fmt;
+    if (av_frame_get_buffer(frame, 0) < 0) throw std::runtime_error("frame buffer");
+    auto drain = [&] {
+        while (avcodec_receive_packet(c, pkt) == 0) {
+            auto units = split_annexb(pkt->data, size_t(pkt->size));
+            std::vector<std::vector<uint8_t>> kept;
+            for (auto &u : units) {
+                if (is_parameter_set(o.codec, u)) {
+                    if (sets_from_stream) sets.push_back(u);
+                    if (!o.in_band_sets) continue;
+                }
+                kept.push_back(u);
+            }
+            sets_from_stream = false;
+            s.annexb.insert(s.annexb.end(), pkt->data, pkt->data + pkt->size);
+            s.frames.push_back(length_prefixed(kept));
+            s.key.push_back((pkt->flags & AV_PKT_FLAG_KEY) != 0);
+            av_packet_unref(pkt);
+        }
+    };
+    for (size_t n = 0; n < pictures.size(); ++n) {
+        const Picture &p = pictures[n];
+        av_frame_make_writable(frame);
+        const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint8_t v = p.y[size_t(y) * w + x];
+                if (o.ten_bit)
+                    reinterpret_cast<uint16_t *>(frame->data[0] + size_t(y) * frame->linesize[0])[x] =
+                        uint16_t(v << 2);
+                else
+                    frame->data[0][size_t(y) * frame->linesize[0] + x] = v;
+            }
+        for (uint32_t y = 0; y < ch; ++y)
+            for (uint32_t x = 0; x < cw; ++x)
+                for (int k = 0; k < 2; ++k) {
+                    const uint8_t v = p.uv[(size_t(y) * cw + x) * 2 + size_t(k)];
+                    uint8_t *row = frame->data[1 + k] + size_t(y) * frame->linesize[1 + k];
+                    if (o.ten_bit)
+                        reinterpret_cast<uint16_t *>(row)[x] = uint16_t(v << 2);
+                    else
+                        row[x] = v;
+                }
+        frame->pts = int64_t(n);
+        frame->pict_type = AV_PICTURE_TYPE_NONE;
+        if (avcodec_send_frame(c, frame) < 0) throw std::runtime_error("encode refused");
+        drain();
+    }
+    avcodec_send_frame(c, nullptr);
+    drain();
+    av_packet_free(&pkt);
+    av_frame_free(&frame);
+    s.params = params_payload(o.codec, sets);
+    return s;
+}
+
+Stream encode_sequence(uint32_t width, uint32_t height, int count, const EncodeOptions &options) {
+    std::vector<Picture> pictures;
+    for (int i = 0; i < count; ++i) pictures.push_back(synthetic_picture(width, height, i));
+    return encode(pictures, options);
+}
+
+double psnr(const uint8_t *a, size_t a_stride, const uint8_t *b, size_t b_stride,
+            uint32_t width, uint32_t height) {
+    double se = 0;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const double d = double(a[size_t(y) * a_stride + x]) - double(b[size_t(y) * b_stride + x]);
+            se += d * d;
+        }
+    if (se == 0) return 99.0;
+    const double mse = se / (double(width) * height);
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+void paint_stamp(uint8_t *luma, size_t stride, uint32_t width, uint32_t height, uint64_t value,
+                 bool bottom) {
+    value &= (uint64_t(1) << 44) - 1;
+    const uint32_t check = 0xA5A5u ^ uint32_t(value & 0xffff) ^ uint32_t((value >> 16) & 0xffff) ^
+                           uint32_t((value >> 32) & 0xfff);
+    int bits[64];
+    const int start[4] = {1, 0, 1, 0};
+    for (int i = 0; i < 4; ++i) bits[i] = start[i];
+    for (int i = 0; i < 44; ++i) bits[4 + i] = int((value >> (43 - i)) & 1);
+    for (int i = 0; i < 16; ++i) bits[48 + i] = int((check >> (15 - i)) & 1);
+    const double s = width / 128.0;
+    const uint32_t rows = uint32_t(std::floor(s)) ? uint32_t(std::floor(s)) : 1;
+    auto paint_row = [&](uint32_t y0) {
+        for (int i = 0; i < 64; ++i) {
+            const uint32_t x0 = uint32_t(std::floor(i * s)), x1 = uint32_t(std::floor((i + 1) * s));
+            for (uint32_t y = y0; y < y0 + rows && y < height; ++y)
+                for (uint32_t x = x0; x < x1 && x < width; ++x)
+                    luma[size_t(y) * stride + x] = bits[i] ? 235 : 16;
+        }
+    };
+    paint_row(0);
+    if (bottom && height >= rows) paint_row(height - rows);
+}
+
+bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+} // namespace mwtest

@@ -1,0 +1,63 @@
+// Test streams: a known synthetic picture sequence (NV12, 8-bit, video range) encoded with
+// libavcodec (libx264 or libx265, no B-frames, constant quantiser) into the payloads the
+// sender sends: one parameter-set payload (0x20) and one length-prefixed access unit per
+// picture (0x21). Independent of the receiver's decoder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mwtest {
+
+enum class Codec { H264 = 1, HEVC = 2 };
+
+struct Picture {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> y;  // width x height
+    std::vector<uint8_t> uv; // (width+1)/2 pairs x (height+1)/2 rows, Cb Cr interleaved
+};
+
+// Picture `index` of the synthetic sequence: gradients, a moving box and fine texture.
+Picture synthetic_picture(uint32_t width, uint32_t height, int index);
+// A flat picture of one BT.709 video-range colour.
+Picture flat_picture(uint32_t width, uint32_t height, uint8_t y, uint8_t cb, uint8_t cr);
+
+struct EncodeOptions {
+    Codec codec = Codec::H264;
+    bool ten_bit = false; // HEVC Main10 (the pictures are scaled up by 4)
+    int qp = 20;
+    int keyint = 250;     // a key frame every keyint pictures (the first is one)
+    bool in_band_sets = false; // parameter sets repeated inside key frames
+};
+
+struct Stream {
+    std::vector<uint8_t> params;              // the 0x20 payload
+    std::vector<std::vector<uint8_t>> frames; // the 0x21 payloads
+    std::vector<bool> key;
+    std::vector<uint8_t> annexb;              // the whole elementary stream, for the CLI
+};
+
+// Throws std::runtime_error when the encoder cannot be opened.
+Stream encode(const std::vector<Picture> &pictures, const EncodeOptions &options);
+Stream encode_sequence(uint32_t width, uint32_t height, int count, const EncodeOptions &options);
+
+// NAL units of an Annex B stream (without start codes), and the length-prefixed form.
+std::vector<std::vector<uint8_t>> split_annexb(const uint8_t *data, size_t length);
+std::vector<uint8_t> length_prefixed(const std::vector<std::vector<uint8_t>> &units);
+// A 0x20 payload: codec byte, count, each set with its 4-byte length.
+std::vector<uint8_t> params_payload(Codec codec, const std::vector<std::vector<uint8_t>> &sets);
+
+double psnr(const uint8_t *a, size_t a_stride, const uint8_t *b, size_t b_stride,
+            uint32_t width, uint32_t height);
+
+// Paints the latency bar code (64 cells over the left half of the top row) into a luma
+// plane: start pattern, the 44-bit value, the check word. Also at the bottom when asked.
+void paint_stamp(uint8_t *luma, size_t stride, uint32_t width, uint32_t height, uint64_t value,
+                 bool bottom = false);
+
+// Writes bytes to a file; false on failure.
+bool write_file(const std::string &path, const std::vector<uint8_t> &bytes);
+
+} // namespace mwtest
