@@ -73,6 +73,8 @@ struct mw_gpu_texture : Counted {
     mw_gpu_storage storage = MW_GPU_STORAGE_PRIVATE;
     mw_gpu_texture_data data{};
     std::vector<uint8_t> store;
+    void (*keep_release)(void *) = nullptr; // lent memory: its owner's release
+    void *keep = nullptr;
 };
 
 struct mw_gpu_event : Counted {
@@ -379,7 +381,23 @@ mw_gpu_texture *mw_gpu_texture_new(mw_gpu_device *device, mw_gpu_format format, 
     t->device = device;
     t->storage = storage;
     t->store.assign(bytes, 0);
-    t->data = {format, width, height, texel, t->store.data()};
+    t->data = {format, width, height, texel, t->store.data(), 0};
+    return t.release();
+}
+
+mw_gpu_texture *mw_gpu_texture_wrap(mw_gpu_device *device, mw_gpu_format format, uint32_t width,
+                                    uint32_t height, void *bytes, size_t bytes_per_row,
+                                    void (*release)(void *keep), void *keep) {
+    const uint32_t texel = mw_gpu_format_bytes(format);
+    if (!device || !bytes || !texel || width == 0 || height == 0 || width > 16384 ||
+        height > 16384 || bytes_per_row < size_t(width) * texel)
+        return nullptr;
+    auto t = std::make_unique<mw_gpu_texture>();
+    t->device = device;
+    t->storage = MW_GPU_STORAGE_SHARED;
+    t->data = {format, width, height, texel, static_cast<uint8_t *>(bytes), bytes_per_row};
+    t->keep_release = release;
+    t->keep = keep;
     return t.release();
 }
 
@@ -390,6 +408,7 @@ void mw_gpu_texture_retain(mw_gpu_texture *texture) {
 void mw_gpu_texture_release(mw_gpu_texture *texture) {
     if (!drop(texture)) return;
     texture->device->allocated.fetch_sub(texture->store.size());
+    if (texture->keep_release) texture->keep_release(texture->keep);
     std::unique_ptr<mw_gpu_texture> owned(texture);
 }
 

@@ -120,6 +120,12 @@ size_t mw_gpu_buffer_length(const mw_gpu_buffer *buffer);
 // Textures (2D, one level).
 mw_gpu_texture *mw_gpu_texture_new(mw_gpu_device *device, mw_gpu_format format, uint32_t width,
                                    uint32_t height, mw_gpu_storage storage);
+// A texture over memory the caller lends (a decoded picture's plane), without a copy: `keep`
+// is held until the texture's last reference goes, then `release(keep)` runs. The memory is
+// not counted in the device's allocated size. nullptr for a pitch below width x texel size.
+mw_gpu_texture *mw_gpu_texture_wrap(mw_gpu_device *device, mw_gpu_format format, uint32_t width,
+                                    uint32_t height, void *bytes, size_t bytes_per_row,
+                                    void (*release)(void *keep), void *keep);
 void mw_gpu_texture_retain(mw_gpu_texture *texture);
 void mw_gpu_texture_release(mw_gpu_texture *texture);
 uint32_t mw_gpu_texture_width(const mw_gpu_texture *texture);

@@ -18,7 +18,8 @@ struct mw_gpu_texture_data {
     mw_gpu_format format;
     uint32_t width, height;
     uint32_t texel_bytes;
-    uint8_t *texels; // rows tightly packed
+    uint8_t *texels;  // rows tightly packed unless row_bytes says otherwise
+    size_t row_bytes = 0; // 0: tightly packed; else the pitch of a texture lent over memory
 };
 
 struct mw_gpu_kernel_ctx {
@@ -54,6 +55,7 @@ inline uint32_t mw_unorm(float v, float max_code) {
 
 namespace mw_gpu_detail {
 inline uint8_t *texel(const mw_gpu_texture_data *t, uint32_t x, uint32_t y) {
+    if (t->row_bytes) return t->texels + size_t(y) * t->row_bytes + size_t(x) * t->texel_bytes;
     return t->texels + (size_t(y) * t->width + x) * t->texel_bytes;
 }
 inline bool inside(const mw_gpu_texture_data *t, int64_t x, int64_t y) {

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <limits>
 
+#include <SDL.h>
+
 #include "platform/audio/audio_output.h"
 
 void mw_audio_stats_init(mw_audio_stats *stats) {
     if (!stats) return;
-    std::lock_guard<std::mutex> g(stats->device_lock);
+    stats->sound_device = 0;
     stats->packets_received = 0;
     stats->frames_played = 0;
     stats->underruns = 0;
@@ -21,6 +23,14 @@ void mw_audio_stats_init(mw_audio_stats *stats) {
     stats->opened_device = 0;
     stats->device_open = 0;
     stats->app_mute = 0;
+}
+
+void mw_audio_stats_lock(mw_audio_stats *stats) {
+    if (stats && stats->sound_device) SDL_LockAudioDevice(stats->sound_device);
+}
+
+void mw_audio_stats_unlock(mw_audio_stats *stats) {
+    if (stats && stats->sound_device) SDL_UnlockAudioDevice(stats->sound_device);
 }
 
 uint32_t mw_audio_default_output(void) {

@@ -1,10 +1,10 @@
 // The sound path's statistics record. The sound code owns it: its callback thread adds to
-// the counters and the level record under the device lock, and the main thread reads and
-// resets them for the "[audio]" line.
+// the counters and the level record under SDL's device lock (SDL holds it around the
+// callback), and the main thread takes the same lock to read and reset them for the
+// "[audio]" line.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 constexpr double MW_AUDIO_RATE = 48000.0;
 
@@ -18,7 +18,7 @@ struct mw_audio_level {
 };
 
 struct mw_audio_stats {
-    std::mutex device_lock; // the sound device's lock: held by the callback while it plays
+    uint32_t sound_device; // the open SDL sound device, 0 while closed (nothing to lock then)
     uint64_t packets_received;
     uint64_t frames_played;
     uint64_t underruns;
@@ -34,6 +34,9 @@ struct mw_audio_stats {
 
 // Zeroes the record and reads the enable flag from the environment.
 void mw_audio_stats_init(mw_audio_stats *stats);
+// SDL's lock of the open sound device (no-ops while it is closed).
+void mw_audio_stats_lock(mw_audio_stats *stats);
+void mw_audio_stats_unlock(mw_audio_stats *stats);
 
 // Identifier of the system's default output device, 0 when it cannot be read.
 uint32_t mw_audio_default_output(void);

@@ -134,17 +134,16 @@ int mw_audio_stats_line(mw_audio_stats *ctx, uint64_t now_ms) {
 
     uint64_t received, played, underruns;
     mw_audio_level level;
-    {
-        std::lock_guard<std::mutex> g(ctx->device_lock);
-        received = ctx->packets_received;
-        played = ctx->frames_played;
-        underruns = ctx->underruns;
-        level = ctx->level;
-        ctx->packets_received = 0;
-        ctx->frames_played = 0;
-        ctx->underruns = 0;
-        ctx->level = mw_audio_level{};
-    }
+    mw_audio_stats_lock(ctx);
+    received = ctx->packets_received;
+    played = ctx->frames_played;
+    underruns = ctx->underruns;
+    level = ctx->level;
+    ctx->packets_received = 0;
+    ctx->frames_played = 0;
+    ctx->underruns = 0;
+    ctx->level = mw_audio_level{};
+    mw_audio_stats_unlock(ctx);
 
     uint32_t output = mw_audio_default_output();
     char output_name[MW_AUDIO_NAME_SIZE];

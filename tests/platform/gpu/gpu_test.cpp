@@ -126,7 +126,7 @@ TEST_F(Gpu, TexelFormatsRoundTrip) {
     for (const Case &c : cases) {
         Tex t(mw_gpu_texture_new(device.get(), c.format, 3, 2, MW_GPU_STORAGE_PRIVATE));
         ASSERT_NE(t, nullptr);
-        mw_gpu_texture_data data{c.format, 3, 2, mw_gpu_format_bytes(c.format), nullptr};
+        mw_gpu_texture_data data{c.format, 3, 2, mw_gpu_format_bytes(c.format), nullptr, 0};
         std::vector<uint8_t> bytes(6 * data.texel_bytes);
         data.texels = bytes.data();
         mw_tex_write(&data, 2, 1, c.in);
@@ -141,7 +141,7 @@ TEST_F(Gpu, TexelFormatsRoundTrip) {
         const mw_float4 o = mw_tex_read(&data, 0, 2);
         EXPECT_EQ(o.r + o.g + o.b + o.a, 0.0f);
     }
-    mw_gpu_texture_data u{MW_GPU_R32_UINT, 1, 1, 4, nullptr};
+    mw_gpu_texture_data u{MW_GPU_R32_UINT, 1, 1, 4, nullptr, 0};
     uint32_t word = 0;
     u.texels = reinterpret_cast<uint8_t *>(&word);
     mw_tex_write_uint(&u, 0, 0, 0xdeadbeef);
@@ -150,7 +150,7 @@ TEST_F(Gpu, TexelFormatsRoundTrip) {
 }
 
 TEST_F(Gpu, BilinearSampleClampsToEdge) {
-    mw_gpu_texture_data t{MW_GPU_R8_UNORM, 2, 1, 1, nullptr};
+    mw_gpu_texture_data t{MW_GPU_R8_UNORM, 2, 1, 1, nullptr, 0};
     uint8_t px[2] = {0, 255};
     t.texels = px;
     EXPECT_FLOAT_EQ(mw_tex_sample(&t, 0.0f, 0.5f).r, 0.0f);
