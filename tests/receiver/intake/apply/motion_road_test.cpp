@@ -77,6 +77,7 @@ struct MotionRoad : ::testing::Test {
         core.apply = &a;
         ops = core.ops();
         EXPECT_EQ(mw_motion_road_init(&road, &ops, &core, a.device, true), 0);
+        road.decoder->stall_ms = 20000; // sanitized builds on a loaded machine
         mwtest::EncodeOptions o;
         o.codec = mwtest::Codec::HEVC;
         o.keyint = 3;

@@ -244,6 +244,7 @@ TEST(DecoderSession, FrameBeforeParameterSetsIsRefusedSilently) {
 TEST(DecoderSession, APausedWorkerHoldsTheThirdSampleAndAStallRefusesIt) {
     const auto &s = h264_stream();
     CollectingDecoder dec;
+    dec.ctx->stall_ms = MW_VTD_STALL_MS;
     ASSERT_EQ(mw_vtd_session_create(dec.ctx, s.params.data(), s.params.size()), 0);
     mw_video_session_pause(mw_vtd_session(dec.ctx), true);
     ASSERT_EQ(mw_vtd_decode(dec.ctx, s.frames[0].data(), s.frames[0].size()), 0);

@@ -13,7 +13,12 @@ namespace mwtest {
 
 class CollectingDecoder {
   public:
-    CollectingDecoder() { ctx = mw_vtd_new(&CollectingDecoder::on_frame, this); }
+    // Sanitized debug builds on a loaded machine decode a 4K picture in more than the 1 s
+    // stall bound; the tests that are about the bound set it back.
+    CollectingDecoder() {
+        ctx = mw_vtd_new(&CollectingDecoder::on_frame, this);
+        ctx->stall_ms = 20000;
+    }
     ~CollectingDecoder() {
         mw_vtd_free(ctx);
         for (auto *p : pictures) mw_vframe_release(p);
