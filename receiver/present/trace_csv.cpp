@@ -215,6 +215,10 @@ bool mw_trace_writing(void) {
     return trace().writing.load(std::memory_order_acquire);
 }
 
+uint64_t mw_trace_dropped(void) {
+    return mw_trace_ring_dropped(&trace().ring);
+}
+
 bool mw_trace_wanted(void) {
     return trace().wanted.load();
 }

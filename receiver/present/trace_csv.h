@@ -53,6 +53,8 @@ void mw_trace_start_with(const mw_trace_config *config);
 // Appends one line while trace writing is on; returns at once otherwise.
 void mw_trace_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 bool mw_trace_writing(void);
+// Lines dropped so far because the buffer was full.
+uint64_t mw_trace_dropped(void);
 bool mw_trace_wanted(void);
 void mw_trace_set_wanted(bool wanted);
 // One pass of the writer thread: open, move the buffer, close, rotate, report drops.
