@@ -51,24 +51,33 @@ const SurfaceBasis &surfaceBasis() {
     return basis;
 }
 
-std::optional<std::array<double, 6>> fitQuadraticSurface(std::span<const double> values,
-                                                         const std::vector<bool> &mask,
-                                                         const SurfaceBasis &basis) {
-    const std::size_t n = std::min({values.size(), mask.size(), basis.size()});
+namespace {
+
+// The lower Cholesky factor of the normal matrix Σ b·bᵀ over the masked points, with the right
+// side Σ b × value; nothing with fewer than 12 points or a system too close to singular.
+struct NormalFactor {
+    double l[6][6] = {};
+    double z[6] = {};
+};
+
+// Only the first n points take part; values may be empty when only the factor is wanted.
+std::optional<NormalFactor> factorNormal(std::span<const double> values,
+                                         const std::vector<bool> &mask, const SurfaceBasis &basis,
+                                         std::size_t n) {
     std::size_t used = 0;
     // The normal matrix is symmetric: sum its lower triangle only.
     double a[6][6] = {};
-    double z[6] = {};
+    NormalFactor f;
     for (std::size_t p = 0; p < n; ++p) {
         if (!mask[p]) continue;
         ++used;
         const double *b = basis[p].data();
-        const double v = values[p];
+        const double v = p < values.size() ? values[p] : 0.0;
         for (std::size_t i = 0; i < 6; ++i) {
             const double bi = b[i];
             for (std::size_t j = 0; j <= i; ++j)
                 a[i][j] += bi * b[j];
-            z[i] += bi * v;
+            f.z[i] += bi * v;
         }
     }
     if (used < 12) return std::nullopt;
@@ -76,7 +85,7 @@ std::optional<std::array<double, 6>> fitQuadraticSurface(std::span<const double>
     for (std::size_t i = 0; i < 6; ++i)
         trace += a[i][i];
     const double floor = trace * 1e-9 / 6;
-    double l[6][6] = {};
+    auto &l = f.l;
     for (std::size_t j = 0; j < 6; ++j) {
         double t = a[j][j];
         for (std::size_t k = 0; k < j; ++k)
@@ -90,21 +99,59 @@ std::optional<std::array<double, 6>> fitQuadraticSurface(std::span<const double>
             l[k][j] = s / l[j][j];
         }
     }
-    double y[6] = {};
+    return f;
+}
+
+// Solves L·y = z forward.
+std::array<double, 6> forward(const NormalFactor &f, const double (&z)[6]) {
+    std::array<double, 6> y{};
     for (std::size_t i = 0; i < 6; ++i) {
         double s = z[i];
         for (std::size_t k = 0; k < i; ++k)
-            s -= l[i][k] * y[k];
-        y[i] = s / l[i][i];
+            s -= f.l[i][k] * y[k];
+        y[i] = s / f.l[i][i];
     }
+    return y;
+}
+
+// Variance of the surface at the cell centre per unit point variance: e0ᵀ·A⁻¹·e0 = |L⁻¹·e0|².
+std::optional<double> centreVariance(const std::vector<bool> &mask, const SurfaceBasis &basis) {
+    const auto f = factorNormal({}, mask, basis, std::min(mask.size(), basis.size()));
+    if (!f) return std::nullopt;
+    const std::array<double, 6> y = forward(*f, {1, 0, 0, 0, 0, 0});
+    double v = 0;
+    for (double e : y)
+        v += e * e;
+    return v;
+}
+
+} // namespace
+
+std::optional<std::array<double, 6>> fitQuadraticSurface(std::span<const double> values,
+                                                         const std::vector<bool> &mask,
+                                                         const SurfaceBasis &basis) {
+    const auto f =
+        factorNormal(values, mask, basis, std::min({values.size(), mask.size(), basis.size()}));
+    if (!f) return std::nullopt;
+    const std::array<double, 6> y = forward(*f, f->z);
     std::array<double, 6> x{};
     for (std::size_t i = 6; i-- > 0;) {
         double s = y[i];
         for (std::size_t k = i + 1; k < 6; ++k)
-            s -= l[k][i] * x[k];
-        x[i] = s / l[i][i];
+            s -= f->l[k][i] * x[k];
+        x[i] = s / f->l[i][i];
     }
     return x;
+}
+
+double centreSupport(const std::vector<bool> &good, const SurfaceBasis &basis) {
+    static const double full = *centreVariance(std::vector<bool>(samplePoints, true), basis);
+    if (const auto v = centreVariance(good, basis); v && *v > 0) return std::min(1.0, full / *v);
+    // Too few points for a surface: the cell falls back to a median of what it has.
+    std::size_t count = 0;
+    for (bool g : good)
+        count += g ? 1 : 0;
+    return static_cast<double>(count) / static_cast<double>(samplePoints);
 }
 
 SurfaceLevel robustSurfaceLevel(std::span<const double> values, const std::vector<bool> &mask,
@@ -168,6 +215,7 @@ Cells sampleCells(std::int64_t width, std::int64_t height, std::span<const std::
     out.count.assign(count, 0);
     out.window.assign(count, 0);
     out.safe.assign(count, true);
+    out.support.assign(count, 0.0);
 
     // A frame shorter than it claims has nothing inside; the size is checked by division so a
     // hostile width and height cannot overflow.
@@ -276,6 +324,7 @@ Cells sampleCells(std::int64_t width, std::int64_t height, std::span<const std::
             nb[p] = std::log(1 - pt.applied.blue) - b[p];
         }
         out.count[i] = goodCount;
+        out.support[i] = goodCount > 0 ? centreSupport(good, basis) : 0.0;
         out.g[i] = median(scratch);
         const double floor = 0.5 / (9 * std::max(1.0, out.g[i]));
 

@@ -29,6 +29,11 @@ struct Cells {
     std::vector<std::int64_t> count;  // good points, 0 … 49
     std::vector<std::int64_t> window; // points inside the photo, 0 … 49
     std::vector<bool> safe; // false when the window had to be widened past what blur allows
+    // How firmly the good points fix the cell's centre value, 0 … 1: the variance a full
+    // pattern leaves there over the variance these points leave. About the share of points
+    // kept when they lie all round the centre; far less when the marker keep-out leaves
+    // them on one side, as the centre is then extrapolated.
+    std::vector<double> support;
 };
 
 inline constexpr std::size_t samplePoints = 49;
@@ -42,6 +47,9 @@ const SurfaceBasis &surfaceBasis();
 std::optional<std::array<double, 6>> fitQuadraticSurface(std::span<const double> values,
                                                          const std::vector<bool> &mask,
                                                          const SurfaceBasis &basis);
+
+// The support (see Cells) of the surface fitted through the good points.
+double centreSupport(const std::vector<bool> &good, const SurfaceBasis &basis);
 
 struct SurfaceLevel {
     double level = 0;  // the surface at the cell centre

@@ -135,11 +135,14 @@ CalibrationReport analyzeCalibrationPhoto(std::int64_t width, std::int64_t heigh
         issues.push_back(CalibrationIssue::clipped);
     }
 
+    // Per cell, the noise of its centre value: as from a mean of its good points when they lie
+    // all round the centre, more when they fix it less firmly.
     std::vector<double> noises;
     for (std::size_t i = 0; i < n; ++i) {
         if (!usable[i]) continue;
+        const double points = static_cast<double>(samplePoints) * cs.support[i];
         noises.push_back(1.25 * std::hypot(cs.spreadR[i], cs.spreadB[i]) /
-                         std::sqrt(std::max(static_cast<double>(cs.count[i]), 1.0)));
+                         std::sqrt(std::max(points, 1.0)));
     }
     const double noise = noises.empty() ? std::numeric_limits<double>::infinity() : median(noises);
     diag["noise"] = noise;
@@ -211,10 +214,9 @@ CalibrationReport analyzeCalibrationPhoto(std::int64_t width, std::int64_t heigh
             (column > 0 && glareCell[i - 1]) || (column + 1 < cols && glareCell[i + 1]) ||
             (i >= cols && glareCell[i - cols]) || (i + cols < n && glareCell[i + cols]);
         const bool excluded = shadowCell[i] || glareCell[i] || besideGlare;
-        if (usable[i] && !excluded) {
-            weight[i] = static_cast<double>(cs.count[i]) /
-                        static_cast<double>(std::max<std::int64_t>(cs.window[i], 1));
-        }
+        // A cell counts by how firmly its good points fix its centre: beside a marker dot the
+        // keep-out leaves them on one side and the centre is extrapolated.
+        if (usable[i] && !excluded) weight[i] = cs.support[i];
         weighted[i] = weight[i] > 0;
     }
     if (share(weighted, centre) < 0.5 && !contains(issues, CalibrationIssue::clipped) &&
@@ -252,7 +254,12 @@ CalibrationReport analyzeCalibrationPhoto(std::int64_t width, std::int64_t heigh
     report.tintPreview = makeTintPreview(report.tintRed, report.tintBlue);
 
     // Confidence from every source of error, each as a tint in log units.
-    const double uncovered = 1 - share(weighted, allCells());
+    // Coverage counts each cell by its weight, so cells that fix their centre poorly count
+    // for little.
+    double weightSum = 0;
+    for (double v : weight)
+        weightSum += std::min(v, 1.0);
+    const double uncovered = 1 - weightSum / static_cast<double>(n);
     const double geometry = bezelOnly ? 0.06 : (loc.fit ? 0.06 * loc.fit->rms : 0.06);
     const double bezelTerm = bezelOnly ? 0.004 : 0.0;
     const double angle = loc.viewAngle.value_or(0.0) / Limits::maximumViewAngle;

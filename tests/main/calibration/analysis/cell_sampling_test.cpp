@@ -177,6 +177,47 @@ TEST(CellSampling, MarkerKeepOutIsStrict) {
     EXPECT_EQ(beyond.window[cell], 48);
 }
 
+TEST(CellSampling, CellsBesideAMarkerFixTheirCentreFarLessThanTheirShareOfPoints) {
+    const FlatPhoto p(1000, 600, 180, 200, 190);
+    const Cells c = sampleCells(p.width, p.height, p.rgba, p.top, rectangle(20, 30, 960, 540),
+                                off(), 16.0 / 9.0, 1.0, 0.03);
+    const std::size_t open = 12 * 48 + 20;
+    EXPECT_EQ(c.count[open], 49);
+    EXPECT_DOUBLE_EQ(c.support[open], 1.0);
+    // The four cells around marker 6, at the corner of columns 4 and 5 and rows 12 and 13.
+    for (std::size_t cell : {12 * 48 + 4, 12 * 48 + 5, 13 * 48 + 4, 13 * 48 + 5}) {
+        const double share = static_cast<double>(c.count[cell]) / 49.0;
+        EXPECT_LT(share, 0.5) << cell;
+        EXPECT_GT(c.support[cell], 0) << cell;
+        EXPECT_LT(c.support[cell], 0.3 * share) << cell;
+        EXPECT_NEAR(c.tintR[cell], std::log(180.0 / 200.0), 1e-9) << cell;
+    }
+    // Off the photo nothing supports the cell.
+    const Cells off = sampleCells(p.width, p.height, p.rgba, p.top, rectangle(-500, 30, 960, 540),
+                                  Settings{}, 16.0 / 9.0, 1.0, 0.03);
+    EXPECT_EQ(off.support[12 * 48 + 3], 0);
+}
+
+TEST(SurfaceFits, SupportOfAPointPattern) {
+    const SurfaceBasis &basis = surfaceBasis();
+    EXPECT_DOUBLE_EQ(centreSupport(std::vector<bool>(samplePoints, true), basis), 1.0);
+    // Points lost evenly all round cost about their share.
+    std::vector<bool> ring(samplePoints, true);
+    for (std::size_t p : {8u, 12u, 36u, 40u})
+        ring[p] = false;
+    EXPECT_NEAR(centreSupport(ring, basis), 45.0 / 49, 0.1);
+    // The upper three rows only: the centre lies on their edge.
+    std::vector<bool> upper(samplePoints, false);
+    for (std::size_t p = 0; p < 21; ++p)
+        upper[p] = true;
+    EXPECT_LT(centreSupport(upper, basis), 0.5 * 21 / 49);
+    // Too few for a surface: the share of points.
+    std::vector<bool> few(samplePoints, false);
+    for (std::size_t p = 0; p < 11; ++p)
+        few[p * 4] = true;
+    EXPECT_DOUBLE_EQ(centreSupport(few, basis), 11.0 / 49);
+}
+
 TEST(SurfaceFits, MedianBelowTwelvePointsSurfaceFromTwelve) {
     const SurfaceBasis &basis = surfaceBasis();
     std::vector<double> values(samplePoints);

@@ -72,9 +72,8 @@ mwtest::PhotoSetup cleanSetup() {
     s.yaw = 8;
     s.pitch = 4;
     s.seed = 5;
-    // A well-lit phone photo after the phone's own noise reduction. With the renderer's
-    // default noise the cells beside the marker dots, measured from one side only, stray to
-    // about 0.013.
+    // A well-lit phone photo after the phone's own noise reduction; the renderer's default
+    // noise and more are tried on their own.
     s.noise = 0.5;
     s.shotNoise = 0.005;
     return s;
@@ -158,11 +157,13 @@ MapError compareWithTruth(const corvex::CorrectionMap &map, const Shot &shot) {
     const double mBlue = centreMedian(logBlue);
     auto share = [](double log) { return std::clamp(1 - std::exp(-log), 0.0, 0.4); };
     MapError e;
+    e.cell.assign(columns * rows, 0.0);
     std::vector<double> interior;
     for (int i = 0; i < columns * rows; ++i) {
         const auto k = static_cast<std::size_t>(i);
         const double err = std::max(std::fabs(map.red[k] - share(logRed[k] - mRed)),
                                     std::fabs(map.blue[k] - share(logBlue[k] - mBlue)));
+        e.cell[k] = err;
         const int c = i % columns;
         const int r = i / columns;
         if (c == 0 || c == columns - 1 || r == 0 || r == rows - 1) {

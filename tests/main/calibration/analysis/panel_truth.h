@@ -8,6 +8,7 @@
 #include "tests/support/photo/synthetic_photo.h"
 
 #include <functional>
+#include <vector>
 
 namespace analysistest {
 
@@ -49,7 +50,8 @@ struct MapError {
     double interiorP95 = 0;
     double interiorMax = 0;
     double borderMax = 0;
-    int worstInterior = -1; // the cell of the interior maximum
+    int worstInterior = -1;   // the cell of the interior maximum
+    std::vector<double> cell; // per cell, in grid order
 };
 
 // Per cell the truth: the panel's log tint averaged over the cell's sampling window, relative
