@@ -115,7 +115,9 @@ bool nap_issue(mw_waked *d, int32_t length, int64_t now, bool repair, uint64_t h
                      "nobody needs the iMac and no Mac is on the cable: a nap (its wake in %d s), "
                      "so its Thunderbolt chip powers off and looks again",
                      length);
-    if (mw_logind_suspend(d->env.logind, MW_LOGIND_ROOT_CHECK_INHIBITORS) == 0) {
+    // Another program's sleep blocker vetoes the nap; the suspend's own flag asks the same.
+    if (mw_logind_sleep_blocked(d->env.logind) != 1 &&
+        mw_logind_suspend(d->env.logind, MW_LOGIND_ROOT_CHECK_INHIBITORS) == 0) {
         d->in_flight = true;
         d->in_flight_at = now;
         return true;

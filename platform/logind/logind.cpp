@@ -67,6 +67,11 @@ int mw_logind_watch_sleep(mw_logind *l, mw_logind_sleep_fn fn, void *fn_ctx) {
     return l->ops->watch_sleep(l->ctx, fn, fn_ctx);
 }
 
+int mw_logind_sleep_blocked(mw_logind *l) {
+    if (!l) return -ENOTCONN;
+    return l->ops->sleep_blocked(l->ctx);
+}
+
 void mw_logind_unwatch_sleep(mw_logind *l, int id) {
     if (l) l->ops->unwatch_sleep(l->ctx, id);
 }

@@ -48,6 +48,8 @@ struct mw_logind_ops {
     int (*watch_sleep)(void *ctx, mw_logind_sleep_fn fn, void *fn_ctx);
     void (*unwatch_sleep)(void *ctx, int id);
     void (*destroy)(void *ctx);
+    // 1 when another process holds a "sleep" block inhibitor, 0 when none does, -errno.
+    int (*sleep_blocked)(void *ctx);
 };
 
 struct mw_logind {
@@ -74,6 +76,7 @@ int mw_logind_set_idle_hint(mw_logind *l, const char *session_id, bool idle);
 int mw_logind_user_runtime_path(mw_logind *l, uint32_t uid, char *buf, size_t size);
 int mw_logind_watch_sleep(mw_logind *l, mw_logind_sleep_fn fn, void *fn_ctx);
 void mw_logind_unwatch_sleep(mw_logind *l, int id);
+int mw_logind_sleep_blocked(mw_logind *l);
 
 // --- the modelled login manager, for tests ---------------------------------------------------
 

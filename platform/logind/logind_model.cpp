@@ -212,9 +212,17 @@ void model_unwatch(void *ctx, int id) {
 
 void model_destroy(void *) {}
 
+int model_sleep_blocked(void *ctx) {
+    mw_logind_model *m = M(ctx);
+    std::lock_guard<std::mutex> hold(m->lock);
+    m->calls.push_back("list-inhibitors");
+    if (m->fail_inhibit) return m->fail_inhibit;
+    return m->inhibited_locked("sleep", "block") ? 1 : 0;
+}
+
 const mw_logind_ops kModelOps = {model_inhibit,       model_suspend,      model_active_session,
                                  model_set_idle_hint, model_runtime_path, model_watch,
-                                 model_unwatch,       model_destroy};
+                                 model_unwatch,       model_destroy,      model_sleep_blocked};
 
 } // namespace
 

@@ -273,9 +273,38 @@ void sys_destroy(void *ctx) {
     std::unique_ptr<System> owned(S(ctx));
 }
 
+// The manager lets a caller that may reboot the machine suspend through block inhibitors even
+// when asked to honour them, so the list is looked at first.
+int sys_sleep_blocked(void *ctx) {
+    System *s = S(ctx);
+    std::lock_guard<std::mutex> hold(s->lock);
+    if (!live(s)) return -ENOTCONN;
+    Err err;
+    Msg reply;
+    int r = sd_bus_call_method(s->bus, kDest, kManagerPath, kManager, "ListInhibitors", &err.e,
+                               &reply.m, "");
+    if (r < 0) return r;
+    if ((r = sd_bus_message_enter_container(reply.m, 'a', "(ssssuu)")) < 0) return r;
+    const char *what, *who, *why, *mode;
+    uint32_t uid, pid;
+    int blocked = 0;
+    while ((r = sd_bus_message_read(reply.m, "(ssssuu)", &what, &who, &why, &mode, &uid, &pid)) >
+           0) {
+        if (strcmp(mode, "block") != 0 || pid == static_cast<uint32_t>(getpid())) continue;
+        // "what" is a colon-separated list.
+        for (const char *p = what; p && *p;) {
+            const char *end = strchr(p, ':');
+            size_t n = end ? static_cast<size_t>(end - p) : strlen(p);
+            if (n == 5 && strncmp(p, "sleep", 5) == 0) blocked = 1;
+            p = end ? end + 1 : nullptr;
+        }
+    }
+    return r < 0 ? r : blocked;
+}
+
 const mw_logind_ops kSystemOps = {sys_inhibit,       sys_suspend,      sys_active_session,
                                   sys_set_idle_hint, sys_runtime_path, sys_watch,
-                                  sys_unwatch,       sys_destroy};
+                                  sys_unwatch,       sys_destroy,      sys_sleep_blocked};
 
 } // namespace
 

@@ -62,15 +62,21 @@ TEST_F(Rig, SessionsAndUserSwitches) {
 }
 
 TEST_F(Rig, SuspendHonoursSleepBlockersOnlyWithTheRootCheckFlag) {
+    EXPECT_EQ(mw_logind_sleep_blocked(l), 0);
     int which = mw_logind_model_foreign_inhibit(m, "sleep", "block");
+    EXPECT_EQ(mw_logind_sleep_blocked(l), 1);
+    mw_logind_model_clear_calls(m);
     EXPECT_EQ(mw_logind_suspend(l, MW_LOGIND_ROOT_CHECK_INHIBITORS), -EPERM);
     EXPECT_EQ(mw_logind_model_sleeps(m), 0);
-    mw_logind_model_foreign_release(m, which);
-    EXPECT_EQ(mw_logind_suspend(l, MW_LOGIND_ROOT_CHECK_INHIBITORS), 0);
+    EXPECT_EQ(mw_logind_suspend(l, 0), 0) << "without the flag root is not held back";
     EXPECT_EQ(mw_logind_model_sleeps(m), 1);
+    mw_logind_model_foreign_release(m, which);
+    EXPECT_EQ(mw_logind_sleep_blocked(l), 0);
+    mw_logind_model_clear_calls(m);
+    EXPECT_EQ(mw_logind_suspend(l, MW_LOGIND_ROOT_CHECK_INHIBITORS), 0);
+    EXPECT_EQ(mw_logind_model_sleeps(m), 2);
     auto calls = mw_logind_model_calls(m);
-    EXPECT_EQ(calls, (std::vector<std::string>{"suspend flags=1", "suspend refused: blocked",
-                                               "suspend flags=1"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"suspend flags=1"}));
 }
 
 TEST_F(Rig, SleepMovesTheContinuousAndWallClocksOnly) {

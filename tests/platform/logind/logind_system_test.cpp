@@ -77,24 +77,42 @@ TEST(SystemBus, AgainstAFakeLoginManager) {
     EXPECT_EQ(inh[0].first.what, "sleep");
     EXPECT_EQ(inh[0].first.mode, "delay");
     EXPECT_TRUE(inh[0].second);
+    EXPECT_EQ(mw_logind_sleep_blocked(l), 0) << "a delay inhibitor blocks nothing";
+    int block = mw_logind_inhibit(l, "idle:sleep", "another program", "test", "block");
+    ASSERT_GE(block, 0);
+    EXPECT_EQ(mw_logind_sleep_blocked(l), 1);
+    {
+        std::lock_guard<std::mutex> hold(fake.lock);
+        fake.report_pid = static_cast<uint32_t>(getpid());
+    }
+    EXPECT_EQ(mw_logind_sleep_blocked(l), 0) << "our own blocker is not another program's";
+    {
+        std::lock_guard<std::mutex> hold(fake.lock);
+        fake.report_pid = 1;
+    }
+    close(block);
+    EXPECT_TRUE(eventually([&] { return mw_logind_sleep_blocked(l) == 0; }));
     close(fd);
     EXPECT_TRUE(eventually([&] { return !fake.inhibitors()[0].second; }));
 
     Seen seen;
     int id = mw_logind_watch_sleep(l, Seen::fn, &seen);
     ASSERT_GT(id, 0);
-    // The watch's own connection subscribes on its thread; suspend until a notice comes through.
-    bool delivered = eventually([&] {
-        if (seen.count() == 0) mw_logind_suspend(l, MW_LOGIND_ROOT_CHECK_INHIBITORS);
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        return seen.count() >= 2;
-    });
-    ASSERT_TRUE(delivered);
-    {
+    // The watch's own connection subscribes on its thread, possibly between the two signals of
+    // one suspend: suspend again until a "before" followed by an "after" has come through.
+    auto pair_seen = [&] {
         std::lock_guard<std::mutex> hold(seen.lock);
-        EXPECT_EQ(seen.notices[0], true);
-        EXPECT_EQ(seen.notices[1], false);
-    }
+        for (size_t i = 0; i + 1 < seen.notices.size(); ++i)
+            if (seen.notices[i] && !seen.notices[i + 1]) return true;
+        return false;
+    };
+    bool delivered = eventually([&] {
+        if (pair_seen()) return true;
+        mw_logind_suspend(l, MW_LOGIND_ROOT_CHECK_INHIBITORS);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        return pair_seen();
+    });
+    EXPECT_TRUE(delivered);
     for (uint64_t f : fake.suspend_flags())
         EXPECT_EQ(f, MW_LOGIND_ROOT_CHECK_INHIBITORS);
     mw_logind_unwatch_sleep(l, id);

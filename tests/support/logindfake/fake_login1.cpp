@@ -65,6 +65,25 @@ int m_suspend(sd_bus_message *m, void *userdata, sd_bus_error *) {
     return 1;
 }
 
+int m_list_inhibitors(sd_bus_message *m, void *userdata, sd_bus_error *) {
+    sd_bus_message *reply = nullptr;
+    int r = sd_bus_message_new_method_return(m, &reply);
+    if (r < 0) return r;
+    r = sd_bus_message_open_container(reply, 'a', "(ssssuu)");
+    {
+        std::lock_guard<std::mutex> hold(F(userdata)->lock);
+        for (auto &i : F(userdata)->inhibit)
+            if (r >= 0 && !hung_up(i.watch_fd))
+                r = sd_bus_message_append(reply, "(ssssuu)", i.what.c_str(), i.who.c_str(),
+                                          i.why.c_str(), i.mode.c_str(), 0u,
+                                          F(userdata)->report_pid);
+    }
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+}
+
 int m_get_session(sd_bus_message *m, void *, sd_bus_error *err) {
     const char *id;
     int r = sd_bus_message_read(m, "s", &id);
@@ -128,6 +147,7 @@ const sd_bus_vtable kManager[] = {
     SD_BUS_METHOD("Inhibit", "ssss", "h", m_inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("SuspendWithFlags", "t", "", m_suspend, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("GetSession", "s", "o", m_get_session, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ListInhibitors", "", "a(ssssuu)", m_list_inhibitors, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("GetUser", "u", "o", m_get_user, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_SIGNAL("PrepareForSleep", "b", 0),
     SD_BUS_VTABLE_END};

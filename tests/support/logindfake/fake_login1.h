@@ -58,6 +58,7 @@ class FakeLogin1 {
     std::vector<uint64_t> flags;
     std::vector<int> hints;
     std::vector<Inhibitor> inhibit;
+    uint32_t report_pid = 1; // the holder's pid that ListInhibitors gives
     void *bus = nullptr;
 };
 
