@@ -230,6 +230,7 @@ struct mw_display_ops {
     int (*als_set)(bool on);
     void (*fill)(void *d, int red, int green, int blue); // -1s: clear the fill
     void (*ramp_set)(void *d, double level, uint64_t now_ms);
+    bool (*display_asleep)(void); // the main display sleeps (DPMS); any thread
 };
 
 // Input and shared devices. `in` is mw_receiver.input (its watch, visit and mode records).

@@ -9,6 +9,7 @@
 #include "receiver/core/session/hello.h"
 #include "receiver/core/session/session_end.h"
 #include "receiver/core/session/supervision_rules.h"
+#include "receiver/core/session/workers.h"
 #include "receiver/core/stall_write.h"
 #include "receiver/core/stats_log.h"
 #include "receiver/core/time_stamp.h"
@@ -149,7 +150,7 @@ void on_teardown(mw_receiver *r, const uint8_t *payload, size_t len) {
 
 void on_input(mw_receiver *r, const uint8_t *payload, size_t len) {
     const mw_input_ops *in = r->ops.input;
-    if (r->prompt_relay_active) {
+    if (mw_prompt_relay_active(&r->prompt_relay)) {
         if ((r->permission_bits & ~4u) || !live_session(r)) return;
         MW_OPV(in, from_sender, r->input, payload, len);
         return;
@@ -296,7 +297,7 @@ void mw_main_dispatch_packet(uint8_t type, const uint8_t *payload, size_t len, v
         return;
     case MW_PKT_CLIPBOARD:
         if (live_session(r))
-            MW_OPV(&r->hooks, clipboard_apply, r, payload, len);
+            mw_clipboard_take_text(r, payload, len);
         else
             mw_main_note_dropped_input(r);
         return;
@@ -341,8 +342,7 @@ void mw_main_dispatch_packet(uint8_t type, const uint8_t *payload, size_t len, v
         if (live_session(r)) MW_OPV(win, show_on_imac_on_packet, r, payload, len);
         return;
     case MW_PKT_PROMPT_RELAY:
-        if (r->prompt_relay_on && live_session(r))
-            MW_OPV(&r->hooks, prompt_relay_packet, r, payload, len);
+        if (r->prompt_relay.on && live_session(r)) mw_prompt_relay_packet(r, payload, len);
         return;
     default:
         log_unknown(type);

@@ -88,9 +88,9 @@ void mw_main_apply_hello(mw_receiver *r, const char *text, size_t len) {
     MW_OPV(in, watch_set_allowed, r->input, r->watch_allowed);
     r->condition_report = json_int(text, len, "\"receiverCondition\"") > 0;
     // 6. Prompt relay: a new record, keeping its sequence number.
-    bool was_active = r->prompt_relay_active;
-    r->prompt_relay_on = json_int(text, len, "\"promptRelay\"") >= 1 && r->prompt_relay_switch;
-    r->prompt_relay_active = false;
+    bool was_active = mw_prompt_relay_active(&r->prompt_relay);
+    mw_prompt_relay_reset(&r->prompt_relay,
+                          json_int(text, len, "\"promptRelay\"") >= 1 && r->prompt_relay_switch);
     if (was_active) MW_OPV(in, release_held, r->input);
     MW_OPV(in, set_relay_active, r->input, false);
     // 7. and 8. Disks census and camera status.

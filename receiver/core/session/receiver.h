@@ -8,6 +8,7 @@
 
 #include "receiver/core/clipboard_outbox.h"
 #include "receiver/core/neighbour_ops.h"
+#include "receiver/core/session/prompt_relay.h"
 #include "receiver/core/session/screen_states.h"
 #include "receiver/link/clock_sync.h"
 #include "receiver/link/framer.h"
@@ -53,10 +54,6 @@ struct mw_core_hooks {
     void (*visit_outcome)(mw_receiver *r, int outcome);
     void (*natural_scroll_read)(mw_receiver *r);
     void (*input_capture_apply)(mw_receiver *r);
-    // The Mac's clipboard text (applied by the clipboard worker's side).
-    void (*clipboard_apply)(mw_receiver *r, const uint8_t *payload, size_t len);
-    // Prompt relay answer (0x56).
-    void (*prompt_relay_packet)(mw_receiver *r, const uint8_t *payload, size_t len);
     // Pair probe.
     void (*probe_count_bytes)(mw_receiver *r, size_t len);
     void (*probe_on_control)(mw_receiver *r, const uint8_t *payload, size_t len,
@@ -86,6 +83,11 @@ struct mw_core_hooks {
     void (*language_changed)(mw_receiver *r);
     // Re-evaluates where standard error goes; null: the statistics log's own choice.
     void (*stats_log_update)(mw_receiver *r);
+    // Writes the Mac's clipboard text to the pasteboard (noting its change count so the text is
+    // not sent back, and the input log line).
+    void (*clipboard_write)(mw_receiver *r, const char *text);
+    // The system's count of local input events (for the lock probe).
+    uint64_t (*local_input_counter)(mw_receiver *r);
     // The session end (closes the connection); start-up may replace it in tests.
     void (*session_end)(mw_receiver *r);
     // Seconds since the iMac's last input (-1 unknown).
@@ -212,9 +214,7 @@ struct mw_receiver {
     bool watch_allowed = false;
     bool mac_warmth_on = false;
     bool prompt_relay_switch = false, imac_disks_switch = false, camera_state_switch = false;
-    bool prompt_relay_on = false;
-    uint32_t prompt_relay_seq = 0;
-    bool prompt_relay_active = false; // a prompt is open, relayed and the Mac may answer it
+    mw_prompt_relay prompt_relay{};
     bool disks_on = false, camera_on = false;
     uint64_t disks_last_sent = 0, camera_last_sent = 0;
     double mac_input_gain = 0; // above 0 when the Mac set one
@@ -253,9 +253,12 @@ struct mw_receiver {
     uint64_t session_end_ms = 0;
     bool keep_unlocked = false;
     bool condition_wanted = false;
-    std::atomic<uint32_t> condition_request{0};
+    std::atomic<uint64_t> condition_request{0};
     std::atomic<uint32_t> condition_generation{0};
-    std::atomic<uint32_t> condition_result{0};
+    std::atomic<uint64_t> condition_result{0};
+    std::atomic<bool> condition_stop{false};
+    bool clipboard_popen = false;
+    char clipboard_last[4096] = {};
     char control_mode[32] = "receiverMaster";
     bool first_tile_ms_set = false;
 

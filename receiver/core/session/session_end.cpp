@@ -102,9 +102,8 @@ void mw_session_end(mw_receiver *r) {
     // 15.
     if (!r->permission_bits) MW_OPV(pres, set_system_cursor, p, false);
     // 16.
-    bool relay_was_active = r->prompt_relay_active;
-    r->prompt_relay_on = false;
-    r->prompt_relay_active = false;
+    bool relay_was_active = mw_prompt_relay_active(&r->prompt_relay);
+    mw_prompt_relay_reset(&r->prompt_relay, false);
     if (relay_was_active) MW_OPV(in, release_held, r->input);
     MW_OPV(in, set_relay_active, r->input, false);
     MW_OPV(&r->hooks, local_input_watch, r, false);

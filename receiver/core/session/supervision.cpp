@@ -1,6 +1,7 @@
 #include "receiver/core/session/supervision.h"
 
 #include "platform/link/net_link.h"
+#include "platform/power/console.h"
 #include "receiver/core/clocks.h"
 #include "receiver/core/session/pair_handlers.h"
 #include "receiver/core/session/profile.h"
@@ -310,7 +311,8 @@ void mw_idle_link_upkeep(mw_receiver *r) {
     else
         mw_cable_keep_awake(awake);
     // 3. and 4. The dark standby for the wake helper.
-    int64_t idle = r->hooks.imac_idle_seconds ? r->hooks.imac_idle_seconds(r) : -1;
+    int64_t idle =
+        r->hooks.imac_idle_seconds ? r->hooks.imac_idle_seconds(r) : mw_console_idle_seconds();
     bool watching = r->hooks.watch_running && r->hooks.watch_running(r);
     bool due = !watching &&
                mw_standby_dark_due(r->sock >= 0, r->tb_link_present, keep_ready(r),
@@ -412,7 +414,8 @@ void mw_session_watched_mark(mw_receiver *r) {
     if (r->mac_last_input_wall_ms > 0 && now >= r->mac_last_input_wall_ms &&
         now - r->mac_last_input_wall_ms <= 5000)
         mac_idle = (now - r->mac_last_input_wall_ms) / 1000;
-    int64_t imac_idle = r->hooks.imac_idle_seconds ? r->hooks.imac_idle_seconds(r) : -1;
+    int64_t imac_idle =
+        r->hooks.imac_idle_seconds ? r->hooks.imac_idle_seconds(r) : mw_console_idle_seconds();
     if (!mw_session_watched_now(true, imac_idle, mac_idle)) return;
     if (mw_support_file_touch("session-watched") == 0) {
         r->last_watched_valid = 1;

@@ -458,6 +458,11 @@ void display_ramp_set(void *d, double level, uint64_t now_ms) {
     (void)now_ms;
 }
 
+bool display_display_asleep(void) {
+    f()->record(std::string("display.display_asleep"));
+    return false;
+}
+
 const mw_display_ops k_display = {
     display_get_info,
     display_computer_name,
@@ -487,6 +492,7 @@ const mw_display_ops k_display = {
     display_als_set,
     display_fill,
     display_ramp_set,
+    display_display_asleep,
 };
 
 // input

@@ -39,7 +39,7 @@ TEST(Dispatch, EachTypeReachesItsHandlerOrIsDropped) {
         {MW_PKT_VOLUME, "{}", "hook.light_packet(55)", false},
         {MW_PKT_SETTINGS, "{}", "hook.light_packet(56)", false},
         {MW_PKT_VOLUME_STATE, "abcd", "hook.light_packet(74)", false},
-        {MW_PKT_CLIPBOARD, "{\"text\":\"a\"}", "hook.clipboard_apply", true},
+        {MW_PKT_CLIPBOARD, "{\"text\":\"a\"}", "hook.clipboard_write(a)", true},
         {MW_PKT_OPEN_PANE, std::string(1, '\x01'), "hook.open_pane(1)", true},
         {MW_PKT_WATCH, std::string(16, 'w'), "input.watch_on_packet", false},
         {MW_PKT_STEP_ASIDE, "\x01\x01\x00", "windows.step_aside_on_packet", true},
@@ -69,11 +69,13 @@ TEST(Dispatch, EachTypeReachesItsHandlerOrIsDropped) {
 TEST(Dispatch, PromptRelayAnswerOnlyWhenOnAndLive) {
     Rig rig;
     rig.open(true);
-    rig.dispatch(MW_PKT_PROMPT_RELAY, "{}");
-    EXPECT_EQ(rig.fakes.count("hook.prompt_relay_packet"), 0);
-    rig.r->prompt_relay_on = true;
-    rig.dispatch(MW_PKT_PROMPT_RELAY, "{}");
-    EXPECT_EQ(rig.fakes.count("hook.prompt_relay_packet"), 1);
+    rig.r->prompt_relay = mw_prompt_relay{false, 3, true, true, 0, false};
+    rig.dispatch(MW_PKT_PROMPT_RELAY, "{\"v\":1,\"seq\":3,\"relay\":1}");
+    EXPECT_FALSE(rig.r->prompt_relay.answered);
+    rig.r->prompt_relay.on = true;
+    rig.dispatch(MW_PKT_PROMPT_RELAY, "{\"v\":1,\"seq\":3,\"relay\":1}");
+    EXPECT_TRUE(rig.r->prompt_relay.answered);
+    EXPECT_EQ(rig.fakes.count("input.set_relay_active(1)"), 1);
 }
 
 TEST(Dispatch, UnknownTypesAreLoggedAndChangeNothing) {
@@ -125,7 +127,7 @@ TEST(Dispatch, InputGates) {
     rig.dispatch(MW_PKT_INPUT, "{}");
     EXPECT_EQ(rig.fakes.count("input.from_sender_gated"), 0);
     // A relayed prompt takes input even with the local bit, never with a pane bit.
-    rig.r->prompt_relay_active = true;
+    rig.r->prompt_relay = mw_prompt_relay{true, 1, true, true, 0, true};
     rig.r->permission_bits = 4;
     rig.dispatch(MW_PKT_INPUT, "{}");
     EXPECT_EQ(rig.fakes.count("input.from_sender"), 1);

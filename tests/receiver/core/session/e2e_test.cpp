@@ -5,6 +5,7 @@
 
 #include "receiver/core/input_log.h"
 #include "receiver/core/packet_types.h"
+#include "receiver/core/session/workers.h"
 #include "tests/support/macpeer/mac_connection.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,45 @@ TEST(CoreEndToEnd, DiagnosticLogsAnswerEmpty) {
     EXPECT_EQ(p.payload[0], 1);
     EXPECT_NE(err.find("[diag] logs: no diagnostic logs on this iMac (0 bytes)"),
               std::string::npos);
+}
+
+} // namespace
+} // namespace coretest
+
+namespace coretest {
+namespace {
+
+TEST(CoreEndToEnd, SealedClipboardPacketReachesTheMacBeforeLaterPackets) {
+    Loopback rcv;
+    MacSession mac(Identity::random("Studio"));
+    kk_session(rcv, mac);
+    mw_receiver *r = rcv.rig.r.get();
+    std::thread worker([r] { mw_clipboard_worker(r); });
+    for (int round = 0; round < 20; round++) {
+        // The main loop seals the clipboard packet with the next nonce and posts it; the
+        // packets it sends after that must not overtake it.
+        rcv.run([&] {
+            std::string json = "{\"text\":\"clip " + std::to_string(round) + "\"}";
+            macpeer::Bytes framed = macpeer::frame(MW_PKT_CLIPBOARD, json);
+            std::vector<uint8_t> sealed(MW_SESSION_SEAL_BUFFER);
+            size_t n = 0;
+            ASSERT_EQ(mw_session_seal_into(&r->session, framed.data(), framed.size(), sealed.data(),
+                                           sealed.size(), &n),
+                      0);
+            mw_outbox_post(&r->outbox, sealed.data(), n);
+            for (int k = 0; k < 3; k++)
+                mw_main_send_typed(r, MW_PKT_STATS, "{}", 2);
+        });
+        Packet p;
+        ASSERT_TRUE(mac.read_inner(p)) << round;
+        EXPECT_EQ(p.type, MW_PKT_CLIPBOARD) << round;
+        for (int k = 0; k < 3; k++) {
+            ASSERT_TRUE(mac.read_inner(p)) << round;
+            EXPECT_EQ(p.type, MW_PKT_STATS);
+        }
+    }
+    mw_outbox_close(&r->outbox);
+    worker.join();
 }
 
 } // namespace

@@ -138,11 +138,8 @@ class Rig {
             fk().record("hook.open_pane(" + std::to_string(pane) + ")");
         };
         h.visit_outcome = [](mw_receiver *, int) { fk().record("hook.visit_outcome"); };
-        h.clipboard_apply = [](mw_receiver *, const uint8_t *, size_t) {
-            fk().record("hook.clipboard_apply");
-        };
-        h.prompt_relay_packet = [](mw_receiver *, const uint8_t *, size_t) {
-            fk().record("hook.prompt_relay_packet");
+        h.clipboard_write = [](mw_receiver *, const char *text) {
+            fk().record(std::string("hook.clipboard_write(") + text + ")");
         };
         h.probe_count_bytes = [](mw_receiver *, size_t) { fk().record("hook.probe_count_bytes"); };
         h.probe_on_control = [](mw_receiver *, const uint8_t *, size_t, bool ready) {

@@ -20,7 +20,7 @@ TEST(SessionEnd, OneOrderedTrace) {
     rig.r->stream_active = true;
     rig.r->tile_session_started = true;
     rig.r->apply_settings_end = true;
-    rig.r->prompt_relay_active = true;
+    rig.r->prompt_relay = mw_prompt_relay{true, 1, true, true, 0, true};
     rig.r->broken.store(1);
     CaptureStderr();
     mw_session_end(rig.r.get());
