@@ -149,9 +149,9 @@ TEST(CoreEndToEnd, OffCableRefusalLoggedAtMostEvery10s) {
     CaptureStderr();
     for (uint64_t at : {0u, 3000u, 11000u}) {
         rcv.rig.now = 1000000 + at;
+        int before = rcv.refusals();
         macpeer::Connection c;
         ASSERT_TRUE(c.connect("127.0.0.1", rcv.port()));
-        int before = rcv.refusals();
         EXPECT_TRUE(c.wait_closed());
         ASSERT_TRUE(eventually([&] { return rcv.refusals() > before; }));
     }
