@@ -1,0 +1,134 @@
+#include "platform/display/picture_layer.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+
+struct mw_picture_layer {
+    std::mutex lock;
+    mw_picture_layer_wake_fn wake = nullptr;
+    void *wake_ctx = nullptr;
+    bool wake_pending = false;
+    std::atomic<uint64_t> wakes{0};
+
+    mw_vframe *picture = nullptr;
+    bool picture_changed = false;
+    bool hidden = true;
+    mw_picture_cursor cursor;
+    uint64_t generation = 0;
+};
+
+namespace {
+
+// Under the lock: counts the change and answers whether the wake function must run.
+bool changed(mw_picture_layer *l) {
+    ++l->generation;
+    if (l->wake_pending) return false;
+    l->wake_pending = true;
+    return true;
+}
+
+void wake(mw_picture_layer *l, bool due) {
+    if (!due) return;
+    l->wakes.fetch_add(1);
+    if (l->wake) l->wake(l->wake_ctx);
+}
+
+} // namespace
+
+mw_picture_layer *mw_picture_layer_create(mw_picture_layer_wake_fn wake_fn, void *wake_ctx) {
+    auto *l = new (std::nothrow) mw_picture_layer;
+    if (!l) return nullptr;
+    l->wake = wake_fn;
+    l->wake_ctx = wake_ctx;
+    return l;
+}
+
+void mw_picture_layer_destroy(mw_picture_layer *layer) {
+    if (!layer) return;
+    mw_vframe_release(layer->picture);
+    delete layer;
+}
+
+void mw_picture_layer_set_picture(mw_picture_layer *layer, mw_vframe *picture) {
+    if (!layer) {
+        mw_vframe_release(picture);
+        return;
+    }
+    mw_vframe *old;
+    bool due;
+    {
+        std::lock_guard<std::mutex> g(layer->lock);
+        old = layer->picture;
+        layer->picture = picture;
+        layer->picture_changed = true;
+        due = changed(layer);
+    }
+    mw_vframe_release(old);
+    wake(layer, due);
+}
+
+void mw_picture_layer_set_hidden(mw_picture_layer *layer, bool hidden) {
+    if (!layer) return;
+    bool due;
+    {
+        std::lock_guard<std::mutex> g(layer->lock);
+        if (layer->hidden == hidden) return;
+        layer->hidden = hidden;
+        due = changed(layer);
+    }
+    wake(layer, due);
+}
+
+void mw_picture_layer_set_cursor(mw_picture_layer *layer, bool visible, double x, double y) {
+    if (!layer) return;
+    bool due;
+    {
+        std::lock_guard<std::mutex> g(layer->lock);
+        layer->cursor.visible = visible;
+        layer->cursor.x = x;
+        layer->cursor.y = y;
+        due = changed(layer);
+    }
+    wake(layer, due);
+}
+
+void mw_picture_layer_set_cursor_image(mw_picture_layer *layer, const uint8_t *rgba,
+                                       uint32_t width, uint32_t height, double scale) {
+    if (!layer) return;
+    std::vector<uint8_t> copy;
+    if (rgba && width && height) copy.assign(rgba, rgba + size_t(width) * height * 4);
+    bool due;
+    {
+        std::lock_guard<std::mutex> g(layer->lock);
+        layer->cursor.rgba.swap(copy);
+        layer->cursor.width = layer->cursor.rgba.empty() ? 0 : width;
+        layer->cursor.height = layer->cursor.rgba.empty() ? 0 : height;
+        layer->cursor.scale = scale > 0 ? scale : 1;
+        due = changed(layer);
+    }
+    wake(layer, due);
+}
+
+void mw_picture_layer_take(mw_picture_layer *layer, mw_picture_layer_content *out) {
+    if (!layer || !out) return;
+    mw_picture_layer_content_clear(out);
+    std::lock_guard<std::mutex> g(layer->lock);
+    out->picture = mw_vframe_retain(layer->picture);
+    out->picture_changed = layer->picture_changed;
+    out->hidden = layer->hidden;
+    out->cursor = layer->cursor;
+    out->generation = layer->generation;
+    layer->picture_changed = false;
+    layer->wake_pending = false;
+}
+
+void mw_picture_layer_content_clear(mw_picture_layer_content *content) {
+    if (!content) return;
+    mw_vframe_release(content->picture);
+    content->picture = nullptr;
+}
+
+uint64_t mw_picture_layer_wakes(const mw_picture_layer *layer) {
+    return layer ? layer->wakes.load() : 0;
+}

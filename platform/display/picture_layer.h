@@ -1,0 +1,58 @@
+// The picture and cursor layers of a window, as data: any thread (a decoder thread showing a
+// video picture, the main thread placing the cursor) fills them under the layer's lock; only
+// the window's main thread draws them, uploading the newest picture once into its renderer's
+// NV12 streaming texture. The layer itself never calls SDL.
+//
+// Wake-up: the first change after the main thread last took the layer calls the wake
+// function once (the window makes it push one SDL user event); later changes are coalesced
+// until the next take.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/video/video_frame.h"
+
+struct mw_picture_layer;
+
+using mw_picture_layer_wake_fn = void (*)(void *ctx);
+
+struct mw_picture_cursor {
+    bool visible = false;
+    // The arrow's tip as a fraction of the picture's area, (0, 0) the top-left corner.
+    double x = 0, y = 0;
+    // Premultiplied RGBA, rows of width * 4 bytes; its size in window points is
+    // width / scale by height / scale.
+    std::vector<uint8_t> rgba;
+    uint32_t width = 0, height = 0;
+    double scale = 1;
+};
+
+// What the main thread takes: the newest picture (one reference for the caller, null for
+// none) and whether it is new since the last take, the cursor, and whether the layer shows.
+struct mw_picture_layer_content {
+    mw_vframe *picture = nullptr;
+    bool picture_changed = false;
+    bool hidden = true;
+    mw_picture_cursor cursor;
+    uint64_t generation = 0; // counts changes
+};
+
+mw_picture_layer *mw_picture_layer_create(mw_picture_layer_wake_fn wake, void *wake_ctx);
+void mw_picture_layer_destroy(mw_picture_layer *layer);
+
+// Producer side, any thread. set_picture takes over one reference of the picture (null
+// clears the layer); the picture it replaces is released outside the lock.
+void mw_picture_layer_set_picture(mw_picture_layer *layer, mw_vframe *picture);
+void mw_picture_layer_set_hidden(mw_picture_layer *layer, bool hidden);
+void mw_picture_layer_set_cursor(mw_picture_layer *layer, bool visible, double x, double y);
+void mw_picture_layer_set_cursor_image(mw_picture_layer *layer, const uint8_t *rgba,
+                                       uint32_t width, uint32_t height, double scale);
+
+// Main thread: copies the content out (the picture retained) and re-arms the wake-up.
+void mw_picture_layer_take(mw_picture_layer *layer, mw_picture_layer_content *out);
+// Releases what take handed out.
+void mw_picture_layer_content_clear(mw_picture_layer_content *content);
+// Wake-ups asked so far (tests).
+uint64_t mw_picture_layer_wakes(const mw_picture_layer *layer);
