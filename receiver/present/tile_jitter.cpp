@@ -112,3 +112,7 @@ void mw_present_stats_add_superseded(mw_present_stats *s) {
 bool mw_tile_batch_is_large(uint32_t entries, uint32_t grid_cells) {
     return grid_cells > 0 && double(entries) >= 0.2 * double(grid_cells);
 }
+
+bool mw_tile_batch_is_large_op(void *, uint32_t entries, uint32_t grid_cells) {
+    return mw_tile_batch_is_large(entries, grid_cells);
+}

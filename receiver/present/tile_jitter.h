@@ -58,3 +58,5 @@ void mw_present_stats_add_superseded(mw_present_stats *s);
 
 // A batch whose entries cover at least a fifth of the tile grid (the intake's batch_is_large).
 bool mw_tile_batch_is_large(uint32_t entries, uint32_t grid_cells);
+// The same as the intake's `batch_is_large` op (mw_tile_present_ops), for the presenter to fill.
+bool mw_tile_batch_is_large_op(void *ctx, uint32_t entries, uint32_t grid_cells);

@@ -75,6 +75,57 @@ TEST(GpuStageTrace, ATracedPresentWithATwoMsPassGivesH2) {
     mw_display_layer_destroy(layer);
 }
 
+// A traced present scenario: presents with changing GPU costs, the flip log and the lines.
+std::pair<std::vector<mw_display_sim_flip>, std::vector<std::string>> traced_scenario() {
+    mw_display_sim_options o;
+    o.gpu_cost.render_ns_per_pixel = 1.0;
+    o.gpu_cost.per_command_buffer_ns = 150000;
+    o.jitter_s = 0.0002;
+    o.seed = 3;
+    mw_display_sim *sim = mw_display_sim_create(&o);
+    mw_gpu_device *device = mw_display_sim_device(sim);
+    mw_gpu_queue *queue = mw_gpu_queue_new(device, "stage");
+    mw_display_layer *layer = mw_display_layer_create(mw_display_sim_display(sim), device);
+    Lines lines;
+    auto trace = GPUStageTrace::traceWithDevice(device, true, lines.sink(), nullptr,
+                                                mw_display_sim_dispatch(sim));
+    for (uint32_t i = 0; i < 20; ++i) {
+        mw_drawable *d = mw_display_next_drawable(layer);
+        GPUTraceRecord *r = trace->takePresent(true, i, 1);
+        mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(queue);
+        const int at = mw_gpu_stage_trace_sample(r, cb, MW_GPU_TRACE_PRESENT_STAGE, 2);
+        mw_gpu_encode_modelled(cb, MW_GPU_ENCODER_RENDER, 1'000'000 + (i % 5) * 2'500'000);
+        mw_gpu_stage_trace_sample_end(r, cb, at);
+        mw_command_buffer_present(cb, d);
+        GPUStageTrace *t = trace.get();
+        mw_gpu_add_completed_handler(cb,
+                                     [t, r](mw_gpu_command_buffer *done) { t->complete(r, done); });
+        mw_gpu_commit(cb);
+        mw_gpu_command_buffer_release(cb);
+        mw_drawable_release(d);
+        mw_display_sim_run_for(sim, (i % 3 + 1) * 6 * MW_NS_PER_MS);
+    }
+    mw_display_sim_run_for(sim, 100 * MW_NS_PER_MS);
+    auto flips = mw_display_sim_flip_log(sim);
+    trace.reset();
+    mw_display_layer_destroy(layer);
+    mw_gpu_queue_release(queue);
+    mw_display_sim_destroy(sim);
+    return {flips, lines.v};
+}
+
+TEST(GpuStageTrace, AScenarioRunTwiceGivesTheSameFlipsAndLines) {
+    const auto a = traced_scenario();
+    const auto b = traced_scenario();
+    ASSERT_EQ(a.first.size(), b.first.size());
+    for (size_t i = 0; i < a.first.size(); ++i) {
+        EXPECT_EQ(a.first[i].time, b.first[i].time);
+        EXPECT_EQ(a.first[i].flipped, b.first[i].flipped);
+    }
+    EXPECT_EQ(a.second.size(), 40u);
+    EXPECT_EQ(a.second, b.second);
+}
+
 TEST(GpuStageTrace, EveryThirdPassIsTracedAndTheOthersAreNotDropped) {
     mwtest::ScopedEnv every("MW_RECEIVER_FRAMESTORE_EVERY", "3");
     SimTrace s;

@@ -95,6 +95,7 @@ TEST(BatchIsLarge, AFifthOfTheGrid) {
     EXPECT_FALSE(mw_tile_batch_is_large(19, 100));
     EXPECT_FALSE(mw_tile_batch_is_large(5, 0));
     EXPECT_TRUE(mw_tile_batch_is_large(0xffffffffu, 0xffffffffu));
+    EXPECT_TRUE(mw_tile_batch_is_large_op(nullptr, 20, 100));
 }
 
 } // namespace
