@@ -41,7 +41,8 @@ struct mw_gpu_device {
           event_limit(o.event_wait_limit_ns > 0 ? o.event_wait_limit_ns : kDefaultEventLimit),
           clock(o.clock ? *o.clock : *mw_clock_real_monotonic()), modelled(o.cost != nullptr),
           cost(o.cost ? *o.cost : mw_gpu_cost_model{}),
-          sleeper(o.sleeper ? *o.sleeper : *mw_sleeper_real()) {
+          sleeper(o.sleeper ? *o.sleeper : *mw_sleeper_real()),
+          own_clock_unslept(o.clock && !o.sleeper) {
         for (auto &p : sampling)
             p.store(true);
     }
@@ -58,6 +59,7 @@ struct mw_gpu_device {
     bool modelled;
     mw_gpu_cost_model cost;
     mw_sleeper sleeper;
+    bool own_clock_unslept;
     std::atomic<bool> sampling[5];
     std::atomic<bool> timestamp_counter{true};
 };
@@ -93,6 +95,7 @@ struct mw_gpu_library : Counted {
 
 struct mw_gpu_pipeline : Counted {
     mw_gpu_kernel_fn fn = nullptr;
+    mw_gpu_fragment_fn fragment = nullptr;
     uint32_t variant = 0;
     mw_gpu_constants constants;
 };
@@ -111,7 +114,8 @@ struct mw_gpu_queue {
     std::condition_variable cv;
     std::deque<mw_gpu_command_buffer *> pending;
     std::string fail_next;
-    bool holding = false;     // a sleeper hold covers the pending work
+    bool holding = false; // a sleeper hold covers the pending work
+    std::atomic<bool> refuse_next_buffer{false};
     int64_t previous_end = 0; // device clock, modelled end of the last command buffer
     bool stop = false;
     std::thread thread;
@@ -217,9 +221,15 @@ void execute(mw_gpu_command_buffer *cb, const std::string &forced_error) {
     cb->end = double(end) / 1e9;
     if (model) {
         const int64_t due = end + std::max<int64_t>(0, device->cost.completion_delay_ns);
-        while (device->now() < due)
+        while (device->now() < due) {
+            if (device->own_clock_unslept) {
+                // A clock of its own without a sleeper: look at it again in a millisecond.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
             if (mw_sleeper_wait(&device->sleeper, due, nullptr, nullptr, MW_SLEEP_HOLDING) != 0)
                 break; // the clock's owner is closing
+        }
     }
     {
         std::lock_guard<std::mutex> lock(cb->m);
@@ -556,9 +566,10 @@ mw_gpu_pipeline *mw_gpu_pipeline_new(mw_gpu_library *library, const char *functi
                                      const mw_gpu_constants *constants) {
     if (!library || !function) return nullptr;
     for (const auto &f : library->functions) {
-        if (!f.name || std::strcmp(f.name, function) != 0 || !f.fn) continue;
+        if (!f.name || std::strcmp(f.name, function) != 0 || (!f.fn && !f.fragment)) continue;
         auto p = std::make_unique<mw_gpu_pipeline>();
         p->fn = f.fn;
+        p->fragment = f.fn ? nullptr : f.fragment;
         p->variant = f.variant;
         if (constants) p->constants = *constants;
         return p.release();
@@ -613,7 +624,7 @@ void mw_gpu_queue_fail_next(mw_gpu_queue *queue, const char *error) {
 // ---- command buffers ----------------------------------------------------------------------
 
 mw_gpu_command_buffer *mw_gpu_command_buffer_new(mw_gpu_queue *queue) {
-    if (!queue) return nullptr;
+    if (!queue || queue->refuse_next_buffer.exchange(false)) return nullptr;
     auto cb = std::make_unique<mw_gpu_command_buffer>();
     cb->queue = queue;
     return cb.release();
@@ -637,8 +648,62 @@ void mw_gpu_dispatch_set_bytes(mw_gpu_dispatch *d, uint32_t index, const void *b
     d->buffers[index] = nullptr;
 }
 
+void mw_gpu_queue_fail_next_command_buffer(mw_gpu_queue *queue) {
+    if (queue) queue->refuse_next_buffer.store(true);
+}
+
+int mw_gpu_encode_render(mw_gpu_command_buffer *cb, const mw_gpu_render *render) {
+    if (committed(cb) || !render || !render->pipeline || !render->pipeline->fragment ||
+        !render->target || render->bytes_length > MW_GPU_MAX_BYTES)
+        return -1;
+    uint32_t vx = render->viewport[0], vy = render->viewport[1];
+    uint32_t vw = render->viewport[2], vh = render->viewport[3];
+    if (vw == 0 || vh == 0) {
+        vx = vy = 0;
+        vw = render->target->data.width;
+        vh = render->target->data.height;
+    }
+    if (!region_ok(render->target, vx, vy, vw, vh)) return -1;
+    auto r = std::make_shared<mw_gpu_render>(*render);
+    r->viewport[0] = vx;
+    r->viewport[1] = vy;
+    r->viewport[2] = vw;
+    r->viewport[3] = vh;
+    mw_gpu_pipeline_retain(r->pipeline);
+    cb->pipelines.push_back(r->pipeline);
+    mw_gpu_texture_retain(r->target);
+    cb->textures.push_back(r->target);
+    for (auto *t : r->textures)
+        if (t) {
+            mw_gpu_texture_retain(t);
+            cb->textures.push_back(t);
+        }
+    cb->costs.push_back({MW_GPU_ENCODER_RENDER, uint64_t(vw) * vh});
+    cb->commands.push_back([r](mw_gpu_device *device) -> const char * {
+        mw_gpu_fragment_ctx ctx{};
+        for (int i = 0; i < 2; ++i)
+            ctx.textures[i] = r->textures[i] ? &r->textures[i]->data : nullptr;
+        ctx.bytes = r->bytes;
+        ctx.bytes_length = r->bytes_length;
+        for (int i = 0; i < 4; ++i)
+            ctx.viewport[i] = r->viewport[i];
+        ctx.target = &r->target->data;
+        ctx.variant = r->pipeline->variant;
+        ctx.constants = r->pipeline->constants;
+        const mw_gpu_fragment_fn fn = r->pipeline->fragment;
+        const uint32_t x0 = r->viewport[0], y0 = r->viewport[1], w = r->viewport[2];
+        device->pool.run(r->viewport[3], [&](size_t row) {
+            const uint32_t y = y0 + uint32_t(row);
+            for (uint32_t x = x0; x < x0 + w; ++x)
+                mw_tex_write(ctx.target, x, y, fn(ctx, x, y));
+        });
+        return nullptr;
+    });
+    return 0;
+}
+
 int mw_gpu_encode_compute(mw_gpu_command_buffer *cb, const mw_gpu_dispatch *dispatch) {
-    if (committed(cb) || !dispatch || !dispatch->pipeline) return -1;
+    if (committed(cb) || !dispatch || !dispatch->pipeline || !dispatch->pipeline->fn) return -1;
     for (uint32_t i = 0; i < MW_GPU_MAX_BINDINGS; ++i) {
         const mw_gpu_buffer *b = dispatch->buffers[i];
         if (b && dispatch->buffer_offsets[i] > b->bytes.size()) return -1;

@@ -25,6 +25,8 @@ struct mw_gpu_event;
 struct mw_gpu_library;
 struct mw_gpu_pipeline;
 struct mw_gpu_kernel_ctx;
+struct mw_gpu_fragment_ctx;
+struct mw_float4;
 
 // Pixel formats, numbered as Metal numbers them.
 enum mw_gpu_format : uint32_t {
@@ -152,10 +154,14 @@ int mw_gpu_event_wait(mw_gpu_event *event, uint64_t value, int64_t timeout_ns);
 // grid and ctx gives the bindings, the threadgroup size and the function constants.
 using mw_gpu_kernel_fn = void (*)(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy,
                                   uint32_t gz);
+// A fragment function of a render pipeline: the colour of target pixel (x, y), whose centre is
+// at (x + 0.5, y + 0.5); the encoder stores it with the target format's rule.
+using mw_gpu_fragment_fn = mw_float4 (*)(const mw_gpu_fragment_ctx &ctx, uint32_t x, uint32_t y);
 struct mw_gpu_function {
     const char *name;
     mw_gpu_kernel_fn fn;
     uint32_t variant; // fixed per source: lets one C++ kernel serve several shader sources
+    mw_gpu_fragment_fn fragment = nullptr; // set (and fn null) for a render pipeline's function
 };
 // Registers a shader source with the functions it defines (the table must outlive the device).
 int mw_gpu_register_source(mw_gpu_device *device, const char *source,
@@ -172,6 +178,10 @@ struct mw_gpu_constants {
     uint32_t count = 0;
     uint32_t index[MW_GPU_MAX_CONSTANTS] = {};
     int32_t value[MW_GPU_MAX_CONSTANTS] = {};
+    // Float function constants (a render pipeline's fragment reads index 0).
+    uint32_t float_count = 0;
+    uint32_t float_index[MW_GPU_MAX_CONSTANTS] = {};
+    float float_value[MW_GPU_MAX_CONSTANTS] = {};
 };
 // nullptr when the library has no such function.
 mw_gpu_pipeline *mw_gpu_pipeline_new(mw_gpu_library *library, const char *function,
@@ -225,6 +235,22 @@ int mw_gpu_encode_wait_event(mw_gpu_command_buffer *cb, mw_gpu_event *event, uin
 int mw_gpu_encode_signal_event(mw_gpu_command_buffer *cb, mw_gpu_event *event, uint64_t value);
 // Writes the GPU clock (ns) as a u64 into the buffer at index when the command runs.
 int mw_gpu_encode_timestamp(mw_gpu_command_buffer *cb, mw_gpu_buffer *samples, uint32_t index);
+
+// A render pass of one full-target triangle: the pipeline's fragment function runs once for each
+// pixel of the viewport (the whole target when its width is 0) over the thread pool; the target
+// is not loaded first (load action don't-care: pixels outside the viewport keep what they had).
+// Fragment textures 0-1 and up to 64 bytes of fragment constant data. No general rasterizer.
+struct mw_gpu_render {
+    mw_gpu_pipeline *pipeline = nullptr; // made from a fragment function
+    mw_gpu_texture *target = nullptr;
+    uint32_t viewport[4] = {0, 0, 0, 0}; // x, y, width, height
+    mw_gpu_texture *textures[2] = {};
+    uint8_t bytes[MW_GPU_MAX_BYTES] = {};
+    uint32_t bytes_length = 0;
+};
+int mw_gpu_encode_render(mw_gpu_command_buffer *cb, const mw_gpu_render *render);
+// Test hook: the next mw_gpu_command_buffer_new on this queue gives none.
+void mw_gpu_queue_fail_next_command_buffer(mw_gpu_queue *queue);
 
 // Declares encoder work the processor does not run here (a render pass drawn elsewhere), so
 // the cost model counts it: `pixels` of the kind's cost.

@@ -18,7 +18,7 @@ struct mw_gpu_texture_data {
     mw_gpu_format format;
     uint32_t width, height;
     uint32_t texel_bytes;
-    uint8_t *texels;  // rows tightly packed unless row_bytes says otherwise
+    uint8_t *texels;      // rows tightly packed unless row_bytes says otherwise
     size_t row_bytes = 0; // 0: tightly packed; else the pitch of a texture lent over memory
 };
 
@@ -42,6 +42,32 @@ struct mw_gpu_kernel_ctx {
     // Elements of type T that fit in buffer `index`.
     template <typename T> size_t count(uint32_t index) const {
         return buffer_lengths[index] / sizeof(T);
+    }
+};
+
+// What a fragment function sees: its textures (0-1), its constant bytes, the viewport and the
+// pipeline's constants.
+struct mw_gpu_fragment_ctx {
+    const mw_gpu_texture_data *textures[2];
+    const uint8_t *bytes;
+    size_t bytes_length;
+    uint32_t viewport[4];
+    const mw_gpu_texture_data *target;
+    uint32_t variant;
+    mw_gpu_constants constants;
+
+    float float_constant(uint32_t index, float fallback) const {
+        for (uint32_t i = 0; i < constants.float_count; ++i)
+            if (constants.float_index[i] == index) return constants.float_value[i];
+        return fallback;
+    }
+    int32_t constant(uint32_t index, int32_t fallback) const {
+        for (uint32_t i = 0; i < constants.count; ++i)
+            if (constants.index[i] == index) return constants.value[i];
+        return fallback;
+    }
+    template <typename T> const T *data() const {
+        return bytes_length >= sizeof(T) ? reinterpret_cast<const T *>(bytes) : nullptr;
     }
 };
 
