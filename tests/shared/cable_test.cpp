@@ -1,13 +1,16 @@
 // The Thunderbolt cable helpers and the cable watch on a virtual clock and dispatch, with a fake
 // sysfs tree for the links and the bridge and the modelled power layer for assertions, user
 // activity and sleep.
+#include "platform/logind/logind.h"
 #include "platform/power/power.h"
+#include "platform/power/power_logind.h"
 #include "shared/cable_link.h"
 #include "shared/cable_watch.h"
 #include "tests/support/linkfakes/thunderbolt_sysfs.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -279,6 +282,44 @@ TEST(CableWatch, RefusedUserActivityAndRefusedPowerRegistration) {
               (std::vector<std::string>{"Marlowave Display: a Mac connected",
                                         "Marlowave Display: the Mac's user is active",
                                         "Marlowave Display: the Mac's user is active"}));
+}
+
+// The same watch on the power layer's login-manager backend: the sleep notice comes as
+// PrepareForSleep and is answered by closing the delay inhibitor, and waking the iMac fully is
+// SetIdleHint(false) on the active session.
+TEST(CableWatch, RunsUnchangedOnTheLoginManager) {
+    mw_logind_model *m = mw_logind_model_create(nullptr);
+    mw_logind_session s{};
+    snprintf(s.id, sizeof s.id, "c1");
+    s.uid = 1000;
+    snprintf(s.cls, sizeof s.cls, "user");
+    mw_logind_model_put_session(m, "seat0", s, true);
+    mw_power_use_logind(mw_logind_model_handle(m));
+    {
+        Rig rig;
+        g_keep_ready = true;
+        rig.tb.add_service("0-1.1");
+        mw_cable_watch_start_on(rig.cable, keep_ready);
+        rig.take_lines();
+        auto held = mw_logind_model_inhibitors(m);
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_EQ(held[0].what + " " + held[0].mode, "sleep delay");
+        ASSERT_EQ(mw_logind_suspend(mw_logind_model_handle(m), MW_LOGIND_ROOT_CHECK_INHIBITORS), 0);
+        rig.settle();
+        EXPECT_EQ(rig.take_lines(),
+                  (std::vector<std::string>{
+                      "[cable] the iMac is going to sleep (a Mac is on the cable)\n",
+                      "[cable] the iMac woke, with a Mac on the cable\n",
+                      "[cable] a Mac is on the cable: waking the iMac fully\n"}));
+        auto calls = mw_logind_model_calls(m);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "idle-hint c1 0"), 1);
+        held = mw_logind_model_inhibitors(m);
+        ASSERT_EQ(held.size(), 2u);
+        EXPECT_FALSE(held[0].open) << "answered";
+        EXPECT_TRUE(held[1].open) << "taken again after the wake";
+    }
+    mw_power_use_logind(nullptr);
+    mw_logind_model_destroy(m);
 }
 
 } // namespace
