@@ -1,8 +1,12 @@
 // A sealed stream of 64 KiB packets through the receiver's path: the outer framer (fed in 1 MiB
 // reads, as the main loop reads), the secure session's open straight into the inner framer, and
-// the dispatch callback. Beside it, libsodium's own AEAD opening the same record size; the
-// ratio of the two throughputs is printed after the runs (1.0: the path costs nothing beyond
+// the dispatch callback (a counting one, and the receiver core's dispatcher with tile packets
+// going to a recording presenter). Beside it, libsodium's own AEAD opening the same record size;
+// the ratio of the two throughputs is printed after the runs (1.0: the path costs nothing beyond
 // the cipher).
+#include "receiver/core/packet_types.h"
+#include "receiver/core/session/dispatch.h"
+#include "receiver/core/session/receiver.h"
 #include "receiver/link/byte_order.h"
 #include "receiver/link/framer.h"
 #include "receiver/link/secure_session.h"
@@ -68,7 +72,8 @@ struct SecurePath {
         if (mw_session_receive(self->session.get(), type, payload, len) != 0) abort();
     }
 
-    explicit SecurePath(bool aes) {
+    explicit SecurePath(bool aes, mw_session_deliver_fn deliver_fn = deliver,
+                        void *deliver_ctx = nullptr) {
         char tmpl[] = "/tmp/mw-bench-session-XXXXXX";
         if (!mkdtemp(tmpl)) abort();
         dir = tmpl;
@@ -83,7 +88,8 @@ struct SecurePath {
             mw_pair_store_add_peer(path.c_str(), &store, c.identity.pub, "Bench", 1) != 0)
             abort();
         unlink(path.c_str());
-        mw_session_init(session.get(), &store, send, deliver, this, nullptr);
+        mw_session_init(session.get(), &store, send, deliver_fn, deliver_ctx ? deliver_ctx : this,
+                        nullptr);
         char text[MW_SESSION_PROFILE_MAX] = "{\"receiverName\":\"iMac\"}";
         size_t len = strlen(text);
         mw_session_add_pair_fields(session.get(), text, sizeof text, &len);
@@ -154,6 +160,44 @@ void BM_SealedStream(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBatch * kPayload));
 }
 
+// The recording presenter: counts the tile bytes it is handed.
+size_t g_tile_bytes = 0;
+int take_tiles(void *, const uint8_t *, size_t len) {
+    g_tile_bytes += len;
+    return 0;
+}
+
+void BM_SealedStreamDispatch(benchmark::State &state) {
+    bool aes = state.range(0);
+    if (skip_without_aes(state, aes)) return;
+    static mw_presenter_ops presenter{};
+    presenter.take_packet = take_tiles;
+    mw_neighbours ops{};
+    ops.presenter = &presenter;
+    auto r = std::make_unique<mw_receiver>();
+    mw_receiver_init(r.get(), nullptr, &ops);
+    int token = 0;
+    r->presenter = &token;
+    r->hooks.media_packet = [](mw_receiver *rr, uint8_t type, const uint8_t *p, size_t n) {
+        if (type == MW_PKT_TILES) rr->ops.presenter->take_packet(rr->presenter, p, n);
+    };
+    {
+        SecurePath path(aes, mw_main_dispatch_packet, r.get());
+        g_tile_bytes = 0;
+        Bytes wire;
+        for (auto _ : state) {
+            state.PauseTiming();
+            path.batch(wire);
+            state.ResumeTiming();
+            path.feed(wire);
+        }
+        if (g_tile_bytes != state.iterations() * kBatch * kPayload)
+            state.SkipWithError("not every tile packet reached the presenter");
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBatch * kPayload));
+    }
+    mw_receiver_destroy(r.get());
+}
+
 void BM_RawAeadOpen(benchmark::State &state) {
     bool aes = state.range(0);
     if (skip_without_aes(state, aes)) return;
@@ -178,6 +222,7 @@ void BM_RawAeadOpen(benchmark::State &state) {
 }
 
 BENCHMARK(BM_SealedStream)->ArgName("aes")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_SealedStreamDispatch)->ArgName("aes")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_RawAeadOpen)->ArgName("aes")->Arg(0)->Arg(1);
 
 // Prints as usual and keeps the best throughput of each benchmark for the ratios.
@@ -199,9 +244,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
         for (const char *arg : {"0", "1"}) {
             std::string path = std::string("BM_SealedStream/aes:") + arg + "/real_time";
             std::string raw = std::string("BM_RawAeadOpen/aes:") + arg;
+            std::string core = std::string("BM_SealedStreamDispatch/aes:") + arg + "/real_time";
+            const char *cipher = *arg == '1' ? "AES-256-GCM" : "ChaCha20-Poly1305";
             if (rate_.count(path) && rate_.count(raw))
                 printf("ratio %s: %.3f (framer + session open + dispatch / raw AEAD open)\n",
-                       *arg == '1' ? "AES-256-GCM" : "ChaCha20-Poly1305", rate_[path] / rate_[raw]);
+                       cipher, rate_[path] / rate_[raw]);
+            if (rate_.count(core) && rate_.count(raw))
+                printf("ratio %s: %.3f (the same with the core's dispatcher / raw AEAD open)\n",
+                       cipher, rate_[core] / rate_[raw]);
         }
     }
 
