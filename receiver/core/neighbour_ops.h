@@ -163,6 +163,9 @@ struct mw_presenter_ops {
     void (*diagnostic_switches_reload)(void);
     void (*present_switches_reload)(void);
     void (*pool_counters_clear)(void *p);
+    bool (*window_counts_as_full_screen)(void *p);
+    void (*window_left_full_screen)(void *p);
+    void (*schedule_plan)(void *p);
 };
 
 // Decoders and sound.
@@ -231,6 +234,17 @@ struct mw_display_ops {
     void (*fill)(void *d, int red, int green, int blue); // -1s: clear the fill
     void (*ramp_set)(void *d, double level, uint64_t now_ms);
     bool (*display_asleep)(void); // the main display sleeps (DPMS); any thread
+    bool (*fullscreen_wait_pending)(void *d);
+    void (*fullscreen_wait_clear)(void *d);
+    bool (*wants_picture)(void *d); // streaming or returning
+    void (*apply_mode)(void *d);
+    void (*set_ready_window)(void *d, bool on);
+    void (*set_session)(void *d, bool live, bool handover_holds);
+    // Draws the standby when due; the ms the loop may wait.
+    int (*draw_standby)(void *d, int scene, bool tb_link, bool handover, bool ready_may_show);
+    bool (*busy)(void *d);
+    bool (*switching)(void *d);
+    bool (*way_in_holds)(void *d);
 };
 
 // Input and shared devices. `in` is mw_receiver.input (its watch, visit and mode records).

@@ -88,6 +88,11 @@ struct mw_core_hooks {
     void (*clipboard_write)(mw_receiver *r, const char *text);
     // The system's count of local input events (for the lock probe).
     uint64_t (*local_input_counter)(mw_receiver *r);
+    // Milliseconds since the iMac was touched (key down, left or right button down) and since any
+    // input; -1 when not known.
+    void (*local_input_ages)(mw_receiver *r, int64_t *touched_ms, int64_t *any_ms);
+    // The first-picture steps after the hand-over's hold.
+    void (*first_picture_steps)(mw_receiver *r);
     // The session end (closes the connection); start-up may replace it in tests.
     void (*session_end)(mw_receiver *r);
     // Seconds since the iMac's last input (-1 unknown).
@@ -280,6 +285,20 @@ struct mw_receiver {
     mw_aside aside{};
     mw_handover_timer handover{0, -1};
     mw_fullscreen_retry fullscreen{};
+
+    // Screen-state steps of the main loop.
+    bool windowed = false; // started with "--windowed"
+    bool forwarding_blocked = false;
+    uint64_t fullscreen_mark = 0, fullscreen_wait_mark = 0, aside_mark = 0;
+    bool fullscreen_waiting = false;
+    const char *fullscreen_wait_text = nullptr;
+    uint64_t idle_screen_since = 0;
+    bool aside_auto = false;
+    int handover_answer = 0;
+    uint64_t handover_scene_ms = 0, handover_first_held_ms = 0;
+    int paired_macs = 0;
+    bool cursor_warned = false;
+    uint64_t last_cursor_ms = 0, last_frame_ms = 0;
 
     // Pairing card.
     bool pairing_ui_on = true;

@@ -180,6 +180,22 @@ void presenter_pool_counters_clear(void *p) {
     (void)p;
 }
 
+bool presenter_window_counts_as_full_screen(void *p) {
+    f()->record(std::string("presenter.window_counts_as_full_screen"));
+    (void)p;
+    return false;
+}
+
+void presenter_window_left_full_screen(void *p) {
+    f()->record(std::string("presenter.window_left_full_screen"));
+    (void)p;
+}
+
+void presenter_schedule_plan(void *p) {
+    f()->record(std::string("presenter.schedule_plan"));
+    (void)p;
+}
+
 const mw_presenter_ops k_presenter = {
     presenter_take_clock_offset,
     presenter_set_cable_usb,
@@ -209,6 +225,9 @@ const mw_presenter_ops k_presenter = {
     presenter_diagnostic_switches_reload,
     presenter_present_switches_reload,
     presenter_pool_counters_clear,
+    presenter_window_counts_as_full_screen,
+    presenter_window_left_full_screen,
+    presenter_schedule_plan,
 };
 
 // media
@@ -463,6 +482,69 @@ bool display_display_asleep(void) {
     return false;
 }
 
+bool display_fullscreen_wait_pending(void *d) {
+    f()->record(std::string("display.fullscreen_wait_pending"));
+    (void)d;
+    return false;
+}
+
+void display_fullscreen_wait_clear(void *d) {
+    f()->record(std::string("display.fullscreen_wait_clear"));
+    (void)d;
+}
+
+bool display_wants_picture(void *d) {
+    f()->record(std::string("display.wants_picture"));
+    (void)d;
+    return false;
+}
+
+void display_apply_mode(void *d) {
+    f()->record(std::string("display.apply_mode"));
+    (void)d;
+}
+
+void display_set_ready_window(void *d, bool on) {
+    f()->record(std::string("display.set_ready_window"));
+    (void)d;
+    (void)on;
+}
+
+void display_set_session(void *d, bool live, bool handover_holds) {
+    f()->record(std::string("display.set_session"));
+    (void)d;
+    (void)live;
+    (void)handover_holds;
+}
+
+int display_draw_standby(void *d, int scene, bool tb_link, bool handover, bool ready_may_show) {
+    f()->record(std::string("display.draw_standby"));
+    (void)d;
+    (void)scene;
+    (void)tb_link;
+    (void)handover;
+    (void)ready_may_show;
+    return {};
+}
+
+bool display_busy(void *d) {
+    f()->record(std::string("display.busy"));
+    (void)d;
+    return false;
+}
+
+bool display_switching(void *d) {
+    f()->record(std::string("display.switching"));
+    (void)d;
+    return false;
+}
+
+bool display_way_in_holds(void *d) {
+    f()->record(std::string("display.way_in_holds"));
+    (void)d;
+    return false;
+}
+
 const mw_display_ops k_display = {
     display_get_info,
     display_computer_name,
@@ -493,6 +575,16 @@ const mw_display_ops k_display = {
     display_fill,
     display_ramp_set,
     display_display_asleep,
+    display_fullscreen_wait_pending,
+    display_fullscreen_wait_clear,
+    display_wants_picture,
+    display_apply_mode,
+    display_set_ready_window,
+    display_set_session,
+    display_draw_standby,
+    display_busy,
+    display_switching,
+    display_way_in_holds,
 };
 
 // input

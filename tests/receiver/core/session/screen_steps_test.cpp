@@ -1,0 +1,112 @@
+// The main loop's screen-state steps on the recording neighbours.
+#include "rig.h"
+
+#include "receiver/core/session/blanking.h"
+#include "receiver/core/session/screen_steps.h"
+
+#include <gtest/gtest.h>
+
+namespace coretest {
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+std::atomic<int64_t> g_touched{-1}, g_any{-1};
+
+void ages(Rig &rig) {
+    rig.r->hooks.local_input_ages = [](mw_receiver *, int64_t *t, int64_t *a) {
+        *t = g_touched.load();
+        *a = g_any.load();
+    };
+}
+
+TEST(ScreenSteps, StandbyBlankAndTheTouchThatRestores) {
+    Rig rig;
+    ages(rig);
+    rig.r->keep_unlocked = true;
+    mw_blank_timer_init(&rig.r->blank_timer, rig.now, 600000);
+    g_any = 5000;
+    CaptureStderr();
+    rig.now += 600000;
+    mw_step_standby_blank(rig.r.get());
+    EXPECT_TRUE(rig.r->blank.blanked);
+    g_any = 10;
+    rig.now += 1000;
+    mw_step_standby_blank(rig.r.get());
+    std::string err = GetCapturedStderr();
+    EXPECT_FALSE(rig.r->blank.blanked);
+    EXPECT_NE(err.find("standby has been up a while: iMac blanked"), std::string::npos);
+    EXPECT_NE(err.find("the iMac was touched: iMac restored"), std::string::npos);
+}
+
+TEST(ScreenSteps, ReadyWindowHoldOffAfterASessionEnded) {
+    for (uint64_t after : {2900u, 3100u}) {
+        Rig rig;
+        ages(rig);
+        mw_aside_init(&rig.r->aside, rig.now, 0, MW_ASIDE_HOLD_OFF_MS);
+        mw_aside_hold_off(&rig.r->aside, rig.now); // a session ended now
+        rig.now += after;
+        g_touched = 100;
+        g_any = 100;
+        CaptureStderr();
+        mw_step_aside(rig.r.get());
+        std::string err = GetCapturedStderr();
+        EXPECT_EQ(rig.r->aside.shown, after >= 3000) << after;
+        EXPECT_EQ(rig.fakes.count("display.set_ready_window"), after >= 3000 ? 1 : 0);
+    }
+}
+
+TEST(ScreenSteps, HandOverShowsFor20sThenStandby) {
+    Rig rig;
+    rig.r->tb_link_present = true;
+    CaptureStderr();
+    for (int s = 0; s <= 25; s++) {
+        mw_step_handover(rig.r.get());
+        rig.now += 1000;
+    }
+    std::string err = GetCapturedStderr();
+    EXPECT_NE(err.find("a Mac is on the cable: the hand-over while it connects"),
+              std::string::npos);
+    EXPECT_NE(err.find("no Mac connected yet: standby"), std::string::npos);
+    EXPECT_EQ(rig.r->handover_answer, 0);
+}
+
+TEST(ScreenSteps, RefresherFillsWhileBlanked) {
+    Rig rig;
+    rig.write_support("panel-care", "5\n");
+    rig.r->refresher.on_screen = 40 * 60000;
+    CaptureStderr();
+    mw_imac_blank(rig.r.get(), true, "standby has been up a while");
+    rig.fakes.clear();
+    rig.now += 40;
+    mw_step_panel_refresher(rig.r.get());
+    EXPECT_EQ(rig.fakes.count("display.fill(255,255,255)"), 0) << "within 50 ms";
+    rig.now += 10;
+    mw_step_panel_refresher(rig.r.get());
+    EXPECT_EQ(rig.fakes.count("display.fill(255,255,255)"), 1);
+    rig.now += 5 * 60000;
+    mw_step_panel_refresher(rig.r.get());
+    EXPECT_NE(GetCapturedStderr().find("panel refresher done; dark"), std::string::npos);
+    EXPECT_GE(rig.fakes.find("display.fill(0,0,0)"), 0);
+}
+
+TEST(ScreenSteps, FullScreenRetries) {
+    Rig rig;
+    rig.open(true);
+    rig.r->tile_path = true;
+    rig.r->stream_active = true;
+    mw_stream_start_mark(&rig.r->fullscreen, rig.now);
+    CaptureStderr();
+    for (int i = 0; i < 80; i++) {
+        rig.now += 250;
+        mw_step_fullscreen_check(rig.r.get());
+    }
+    std::string err = GetCapturedStderr();
+    EXPECT_EQ(rig.fakes.count("presenter.window_left_full_screen"), 5);
+    EXPECT_NE(err.find("window not full screen: the iMac's own mouse works it"), std::string::npos);
+    EXPECT_NE(err.find("re-entering (try 5)"), std::string::npos);
+}
+
+} // namespace
+} // namespace coretest
