@@ -20,11 +20,13 @@ double wrap_half(double e) {
     return e - std::floor(e + 0.5);
 }
 
+// Fields are stored with release and read with acquire, so a reader that saw a field written
+// after the writer made the sequence word odd also sees the odd word on its second look.
 void store(std::atomic<double> &a, double v) {
-    a.store(v, std::memory_order_relaxed);
+    a.store(v, std::memory_order_release);
 }
 double load(const std::atomic<double> &a) {
-    return a.load(std::memory_order_relaxed);
+    return a.load(std::memory_order_acquire);
 }
 
 } // namespace
@@ -38,8 +40,7 @@ void mw_flip_park_init(mw_flip_park *park, double target_phase) {
                     &park->rate_sample_offset, &park->last_real_flip, &park->period_at_flip})
         store(*f, 0);
     for (auto *i : {&park->flips, &park->rate_samples, &park->outliers, &park->reacquires})
-        i->store(0, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+        i->store(0, std::memory_order_release);
 }
 
 bool mw_flip_park_on(const mw_flip_park *park) {
@@ -51,7 +52,7 @@ void mw_flip_park_take_flip(mw_flip_park *park, double f, double B, double T) {
     const double x = load(park->target_phase);
     const double last = load(park->last_update);
     if (!pos(T) || !pos(x) || !pos(B) || !pos(f) || !(f > last)) return;
-    const int32_t flips = park->flips.load(std::memory_order_relaxed);
+    const int32_t flips = park->flips.load(std::memory_order_acquire);
     double c = load(park->offset);
     if (last > 0) c += load(park->rate) * std::clamp(f - last, 0.0, kCarryLimit);
     double fr = (f - B - c) / T;
@@ -64,20 +65,20 @@ void mw_flip_park_take_flip(mw_flip_park *park, double f, double B, double T) {
         snapped = true;
     } else if (std::fabs(err) > 0.25) {
         offset = c;
-        const int32_t o = park->outliers.load(std::memory_order_relaxed) + 1;
-        park->outliers.store(o, std::memory_order_relaxed);
+        const int32_t o = park->outliers.load(std::memory_order_acquire) + 1;
+        park->outliers.store(o, std::memory_order_release);
         if (o >= 3) {
             offset = c + err * T;
             snapped = true;
         }
     } else {
         offset = c + 0.08 * err * T;
-        park->outliers.store(0, std::memory_order_relaxed);
+        park->outliers.store(0, std::memory_order_release);
     }
     store(park->offset, offset);
     if (snapped) {
-        park->outliers.store(0, std::memory_order_relaxed);
-        park->reacquires.fetch_add(1, std::memory_order_relaxed);
+        park->outliers.store(0, std::memory_order_release);
+        park->reacquires.fetch_add(1, std::memory_order_acq_rel);
         store(park->rate_sample_time, f);
         store(park->rate_sample_offset, offset);
     } else {
@@ -88,23 +89,22 @@ void mw_flip_park_take_flip(mw_flip_park *park, double f, double B, double T) {
         } else if (f - start >= 1.0) {
             double r = std::clamp((offset - load(park->rate_sample_offset)) / (f - start),
                                   -kRateLimit, kRateLimit);
-            const int32_t n = park->rate_samples.load(std::memory_order_relaxed);
+            const int32_t n = park->rate_samples.load(std::memory_order_acquire);
             if (n > 0) r = 0.3 * r + 0.7 * load(park->rate);
             store(park->rate, r);
-            park->rate_samples.store(n + 1, std::memory_order_relaxed);
+            park->rate_samples.store(n + 1, std::memory_order_release);
             store(park->rate_sample_time, f);
             store(park->rate_sample_offset, offset);
         }
     }
     store(park->last_update, f);
-    park->flips.store(flips + 1, std::memory_order_relaxed);
+    park->flips.store(flips + 1, std::memory_order_release);
 }
 
 void mw_flip_park_publish_flip(mw_flip_park *park, double f, double B, double T) {
     if (!park) return;
-    const uint32_t s = park->sequence.load(std::memory_order_relaxed);
-    park->sequence.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    // Odd first (acquire: nothing below moves above it), even last (release).
+    const uint32_t s = park->sequence.fetch_add(1, std::memory_order_acq_rel);
     mw_flip_park_take_flip(park, f, B, T);
     store(park->last_real_flip, f);
     store(park->period_at_flip, T);
@@ -123,14 +123,13 @@ bool mw_flip_park_read(const mw_flip_park *park, mw_flip_park_view *out) {
         v.last_update = load(park->last_update);
         v.rate_sample_time = load(park->rate_sample_time);
         v.rate_sample_offset = load(park->rate_sample_offset);
-        v.flips = park->flips.load(std::memory_order_relaxed);
-        v.rate_samples = park->rate_samples.load(std::memory_order_relaxed);
-        v.outliers = park->outliers.load(std::memory_order_relaxed);
-        v.reacquires = park->reacquires.load(std::memory_order_relaxed);
+        v.flips = park->flips.load(std::memory_order_acquire);
+        v.rate_samples = park->rate_samples.load(std::memory_order_acquire);
+        v.outliers = park->outliers.load(std::memory_order_acquire);
+        v.reacquires = park->reacquires.load(std::memory_order_acquire);
         v.last_real_flip = load(park->last_real_flip);
         v.period_at_flip = load(park->period_at_flip);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (park->sequence.load(std::memory_order_relaxed) == a) {
+        if (park->sequence.load(std::memory_order_acquire) == a) {
             *out = v;
             return true;
         }
@@ -151,7 +150,7 @@ double mw_flip_park_offset_now(const mw_flip_park *park, double t, double T) {
     v.offset = load(park->offset);
     v.rate = load(park->rate);
     v.last_update = load(park->last_update);
-    v.flips = park->flips.load(std::memory_order_relaxed);
+    v.flips = park->flips.load(std::memory_order_acquire);
     return mw_flip_park_view_offset_now(&v, t, T);
 }
 
