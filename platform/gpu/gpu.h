@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/clock/clock.h"
 
@@ -84,6 +85,10 @@ struct mw_gpu_device_options {
 mw_gpu_device *mw_gpu_device_create(const mw_gpu_device_options *options);
 void mw_gpu_device_destroy(mw_gpu_device *device);
 uint32_t mw_gpu_device_threads(const mw_gpu_device *device);
+// The device's name ("CPU " and the processor's brand) and registry identifier (from a hash
+// of the brand and the device's thread count), as the self-check cache records them.
+std::string mw_gpu_device_name(const mw_gpu_device *device);
+uint64_t mw_gpu_device_registry_id(const mw_gpu_device *device);
 uint64_t mw_gpu_recommended_working_set(const mw_gpu_device *device);
 void mw_gpu_set_recommended_working_set(mw_gpu_device *device, uint64_t bytes);
 // Bytes of every live buffer and texture of the device.
