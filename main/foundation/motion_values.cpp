@@ -27,18 +27,22 @@ double storedRate() {
 
 } // namespace
 
+// A spring without a positive, finite period has no motion to describe: its constants are 0.
 double CorVexSpring::stiffness() const {
+    if (!(duration > 0) || !std::isfinite(duration)) return 0;
     double w = 2 * M_PI / duration;
     return w * w;
 }
 
 double CorVexSpring::damping() const {
+    if (!(duration > 0) || !std::isfinite(duration) || !std::isfinite(bounce)) return 0;
     return (1 - bounce) * 4 * M_PI / duration;
 }
 
 double CorVexSpring::overshoot() const {
     double zeta = 1 - bounce;
-    if (!(zeta < 1)) return 0;
+    if (!(zeta < 1)) return 0; // no bounce, or not a number
+    if (zeta <= 0) return 1;   // undamped or worse: the nearest finite answer is a full swing
     return std::exp(-M_PI * zeta / std::sqrt(1 - zeta * zeta));
 }
 

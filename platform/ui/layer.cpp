@@ -206,13 +206,17 @@ bool LayerProperties::setValue(const std::string &k, const AnimValue &v) {
     }
     if (k == "bounds") {
         const Rect *r = as<Rect>(v);
-        if (!r) return false;
+        if (!r || !std::isfinite(r->minX()) || !std::isfinite(r->minY()) ||
+            !std::isfinite(r->width()) || !std::isfinite(r->height()))
+            return false;
         bounds = *r;
         return true;
     }
     if (k == "transform") {
         const Affine *t = as<Affine>(v);
-        if (!t) return false;
+        if (!t || !std::isfinite(t->a) || !std::isfinite(t->b) || !std::isfinite(t->c) ||
+            !std::isfinite(t->d) || !std::isfinite(t->tx) || !std::isfinite(t->ty))
+            return false;
         transform = *t;
         return true;
     }

@@ -202,8 +202,14 @@ void renderPresented(const Layer &layer, const LayerProperties &p, Canvas &canva
     double opacity = clamp01(p.opacity);
     if (p.hidden || opacity <= 0) return;
     cairo_t *cr = canvas.cairo();
+    Affine toSuper = p.toSuperlayer();
+    // A layer whose geometry is not finite or collapses to nothing draws nothing, rather than
+    // leaving the context in an error state for everything after it.
+    if (!std::isfinite(toSuper.a + toSuper.b + toSuper.c + toSuper.d + toSuper.tx + toSuper.ty) ||
+        !toSuper.invertible())
+        return;
     canvas.save();
-    canvas.concat(p.toSuperlayer());
+    canvas.concat(toSuper);
     if (!canvas.transform().invertible()) {
         canvas.restore();
         return;

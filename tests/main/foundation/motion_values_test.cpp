@@ -67,6 +67,11 @@ TEST(MotionSprings, PresetsAndDerivedValues) {
         EXPECT_NEAR(all[i].damping(), rows[i].damping, 5e-4);
         EXPECT_NEAR(all[i].overshoot(), rows[i].overshoot, 5e-6);
     }
+    CorVexSpring odd{"odd", 0, 2.5, 0};
+    EXPECT_EQ(odd.stiffness(), 0);
+    EXPECT_EQ(odd.damping(), 0);
+    EXPECT_EQ(odd.overshoot(), 1);
+    EXPECT_EQ((CorVexSpring{"nan", NAN, NAN, 0}).overshoot(), 0);
     EXPECT_EQ(tierSprings(CorVexTier::often),
               (std::vector<CorVexSpring>{CorVexSpring::snappy(), CorVexSpring::smooth()}));
     EXPECT_EQ(tierSprings(CorVexTier::sometimes).size(), 4u);

@@ -196,6 +196,22 @@ TEST(UiLayerRender, HiddenAndSublayerOrder) {
     EXPECT_EQ(root->sublayers().size(), 1u);
 }
 
+// Values that are not numbers never reach the drawing: they are refused or the layer is left out.
+TEST(UiLayerRender, NonFiniteGeometryIsRefusedOrSkipped) {
+    LayerRef root = box(Rect::make(0, 0, 20, 20), Colour{0, 0, 0, 0});
+    LayerRef bad = box(Rect::make(0, 0, 20, 20), kBlue);
+    EXPECT_FALSE(bad->setValue("bounds", Rect::make(0, 0, NAN, 20)));
+    EXPECT_FALSE(bad->setValue("transform", Affine{INFINITY, 0, 0, 1, 0, 0}));
+    bad->setOpacity(NAN);
+    EXPECT_EQ(bad->opacity(), 1);
+    bad->setTransform(Affine::scale(0, 0)); // collapses: drawn as nothing
+    root->addSublayer(bad);
+    root->addSublayer(box(Rect::make(10, 0, 10, 20), kRed)); // still drawn after it
+    Surface s = render(root, {20, 20});
+    EXPECT_EQ(s.pixelAt({15, 10}).r, 255);
+    EXPECT_EQ(s.pixelAt({5, 10}).a, 0);
+}
+
 TEST(UiLayerRender, BlurKeepsTheTotalAndSpreadsIt) {
     std::vector<unsigned char> plane(64 * 64, 0);
     for (int y = 28; y < 36; ++y)
