@@ -64,16 +64,22 @@ struct SecurePath {
         static_cast<SecurePath *>(ctx)->sent.assign(p, p + n);
         return 0;
     }
-    static void deliver(uint8_t, const uint8_t *, size_t len, void *ctx) {
-        static_cast<SecurePath *>(ctx)->delivered += len;
+    // Where opened packets go after they are counted (the core's dispatcher, or nowhere).
+    mw_session_deliver_fn next = nullptr;
+    void *next_ctx = nullptr;
+    static void deliver(uint8_t type, const uint8_t *payload, size_t len, void *ctx) {
+        auto *self = static_cast<SecurePath *>(ctx);
+        self->delivered += len;
+        if (self->next) self->next(type, payload, len, self->next_ctx);
     }
     static void on_packet(uint8_t type, const uint8_t *payload, size_t len, void *user) {
         auto *self = static_cast<SecurePath *>(user);
         if (mw_session_receive(self->session.get(), type, payload, len) != 0) abort();
     }
 
-    explicit SecurePath(bool aes, mw_session_deliver_fn deliver_fn = deliver,
-                        void *deliver_ctx = nullptr) {
+    explicit SecurePath(bool aes, mw_session_deliver_fn next_fn = nullptr,
+                        void *next_fn_ctx = nullptr)
+        : next(next_fn), next_ctx(next_fn_ctx) {
         char tmpl[] = "/tmp/mw-bench-session-XXXXXX";
         if (!mkdtemp(tmpl)) abort();
         dir = tmpl;
@@ -88,8 +94,7 @@ struct SecurePath {
             mw_pair_store_add_peer(path.c_str(), &store, c.identity.pub, "Bench", 1) != 0)
             abort();
         unlink(path.c_str());
-        mw_session_init(session.get(), &store, send, deliver_fn, deliver_ctx ? deliver_ctx : this,
-                        nullptr);
+        mw_session_init(session.get(), &store, send, deliver, this, nullptr);
         char text[MW_SESSION_PROFILE_MAX] = "{\"receiverName\":\"iMac\"}";
         size_t len = strlen(text);
         mw_session_add_pair_fields(session.get(), text, sizeof text, &len);
