@@ -1,72 +1,57 @@
-// Marlowave Display: the receiver program. Start-up runs in the order the receiver needs:
-// the support folder first (switches live there) and the registry's switch-file lookup right
-// after it, then the command line, the statistics log before any line, then the language.
-#include "receiver/core/cfg_language.h"
-#include "receiver/core/cfg_registry.h"
-#include "receiver/core/lang.h"
-#include "receiver/core/machine_info.h"
-#include "receiver/core/stats_log.h"
-#include "shared/program_args.h"
-#include "shared/support_paths.h"
+// Marlowave Display: the receiver program. The core runs start-up, the loop and shutdown; this
+// file only hands it the services that live outside the core.
+#include "platform/display/display_sdl.h"
+#include "receiver/core/program/startup.h"
 
+#include <SDL.h>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
-constexpr size_t kSummarySize = 512;
-// Long enough for the writer to copy what the pipe holds; never a hang at exit.
-constexpr int64_t kLogFinishMs = 2000;
+// Until the picture window is part of the program, the display is SDL's video subsystem: its
+// absence stops start-up with a sentence, and its events carry the quit.
+int g_video_ready = 0;
 
-constexpr const char *kOptions[] = {"--features", "--capability", "--windowed", nullptr};
-constexpr const char kUsage[] =
-    "usage: marlowave-display [--windowed] [--features | --capability] [--help]\n"
-    "  (no option)    start the receiver; its log goes to standard error, or to\n"
-    "                 ~/Library/Logs/MarlowaveDisplay.stats.log when standard error is not\n"
-    "                 a terminal or a file\n"
-    "  --windowed     show the picture in a window instead of full screen\n"
-    "  --features     print this machine's one-line description and exit\n"
-    "  --capability   the same as --features\n"
-    "  --help         print this text and exit\n";
+void *video_create(bool, char *err, size_t err_size, void *) {
+    char why[256] = "";
+    if (mw_display_sdl_video_init(why, sizeof why) != 0) {
+        snprintf(err, err_size,
+                 "no display to show the picture on (%s): run it on a desktop, or set DISPLAY",
+                 why[0] ? why : "SDL has no video device");
+        return nullptr;
+    }
+    return &g_video_ready;
+}
 
-// The one-line machine description of "--features" and of the start-up log.
-bool machine_summary(char (&line)[kSummarySize]) {
-    mw_sysinfo info;
-    mw_sysinfo_collect(&info);
-    return mw_sysinfo_summary(&info, line, sizeof line) > 0;
+bool video_poll(void *, void *) {
+    SDL_Event e;
+    bool quit = false;
+    while (SDL_PollEvent(&e))
+        if (e.type == SDL_QUIT) quit = true;
+    return quit;
+}
+
+void video_wait(void *, int ms, void *) {
+    SDL_WaitEventTimeout(nullptr, ms);
+}
+
+void video_destroy(void *, void *) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    mw_cfg_make_support_dir(std::getenv("HOME"));
-    mw_cfg_set_switch_path_hook(mw_cfg_registry_switch_path);
-
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--features") == 0 || strcmp(argv[i], "--capability") == 0) {
-            char line[kSummarySize];
-            if (machine_summary(line)) printf("%s\n", line);
-            return 0;
-        }
-        if (mw_args_sort("marlowave-display", argv[i], kOptions) == MW_ARG_HELP) {
-            mw_args_print_usage(kUsage);
-            return 0;
-        }
+    mw_program p;
+    // Another port for tests and for a second receiver on one machine.
+    if (const char *port = getenv("MW_RECEIVER_PORT")) {
+        long n = strtol(port, nullptr, 10);
+        if (n > 0 && n < 65536) p.port = static_cast<unsigned short>(n);
     }
-
-    mw_stats_log_update();
-
-    char language[8];
-    mw_cfg_read_language(language, sizeof language);
-    if (strcmp(language, "auto") != 0) mw_lang_set(language);
-    mw_lang_load();
-
-    char line[kSummarySize];
-    if (machine_summary(line)) fprintf(stderr, "[main] this iMac: %s\n", line);
-
-    fprintf(stderr, "[main] bye\n");
-    // Every line written so far reaches the statistics log before the process ends.
-    mw_stats_log_finish(kLogFinishMs);
-    return 0;
+    p.ops.disp_create = video_create;
+    p.ops.disp_poll_events = video_poll;
+    p.ops.disp_wait_event = video_wait;
+    p.ops.disp_destroy = video_destroy;
+    return mw_receiver_program(argc, argv, &p);
 }

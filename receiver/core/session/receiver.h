@@ -132,6 +132,9 @@ struct mw_receiver {
     // Sockets.
     int listen_fd = -1;
     int usb_listen_fd = -1;
+    unsigned usb_ifindex = 0; // the USB-cable listener's interface, address and name
+    char usb_address[64] = {};
+    char usb_ifname[16] = {};
     int sock = -1; // the session socket
     pthread_mutex_t
         send_lock; // the one socket writer: mw_main_session_write and the clipboard worker

@@ -99,13 +99,22 @@ TEST(ReceiverProgram, FeaturesAndCapabilityPrintTheDescriptionAndEndAtOnce) {
     }
 }
 
-TEST(ReceiverProgram, AnOrdinaryStartLogsTheMachineAndEnds) {
+// No display to show the picture on: a sentence that says so, then status 1.
+const std::vector<string> kNoDisplay = {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=x11"};
+
+std::vector<string> no_display(std::vector<string> more) {
+    more.insert(more.end(), kNoDisplay.begin(), kNoDisplay.end());
+    return more;
+}
+
+TEST(ReceiverProgram, AStartWithoutADisplaySaysSoAndEndsWithStatus1) {
     mwtest::TempHome home;
-    ProgramRun r = run(home.path(), {}, {"MW_RECEIVER_STATS_LOG=off"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("[main] this iMac: "), string::npos) << r.err;
-    EXPECT_NE(r.err.find("[main] bye\n"), string::npos) << r.err;
+    ProgramRun r = run(home.path(), {}, no_display({"MW_RECEIVER_STATS_LOG=off"}));
+    EXPECT_EQ(r.exit_code, 1);
+    // Standard output carries only the address report.
+    EXPECT_NE(r.out.find("MarlowaveReceiver: listening on TCP port 54321\n"), string::npos);
+    EXPECT_NE(r.err.find("[main] no display to show the picture on"), string::npos) << r.err;
+    EXPECT_NE(r.err.find("mw_disp_create failed\n"), string::npos) << r.err;
 }
 
 TEST(ReceiverProgram, EveryLineReachesTheStatisticsLogBeforeExit) {
@@ -115,19 +124,19 @@ TEST(ReceiverProgram, EveryLineReachesTheStatisticsLogBeforeExit) {
     constexpr int kRuns = 50;
     for (int i = 0; i < kRuns; ++i) {
         // Without the leak check's pause at exit, the process ends as fast as a release build.
-        ProgramRun r = run(home.path(), {}, {"ASAN_OPTIONS=detect_leaks=0"});
-        ASSERT_EQ(r.exit_code, 0) << "run " << i;
+        ProgramRun r = run(home.path(), {}, no_display({"ASAN_OPTIONS=detect_leaks=0"}));
+        ASSERT_EQ(r.exit_code, 1) << "run " << i;
         EXPECT_EQ(r.err, "") << "run " << i; // all of it went into the log
     }
     std::ifstream in(home.path() / "Library" / "Logs" / "MarlowaveDisplay.stats.log");
     ASSERT_TRUE(in) << "no statistics log";
-    int machine = 0, bye = 0;
+    int sentence = 0, failed = 0;
     for (string line; std::getline(in, line);) {
-        machine += line.rfind("[main] this iMac: ", 0) == 0;
-        bye += line == "[main] bye";
+        sentence += line.rfind("[main] no display to show the picture on", 0) == 0;
+        failed += line == "mw_disp_create failed";
     }
-    EXPECT_EQ(machine, kRuns);
-    EXPECT_EQ(bye, kRuns);
+    EXPECT_EQ(sentence, kRuns);
+    EXPECT_EQ(failed, kRuns);
 }
 
 TEST(Programs, HelpPrintsTheUsageAndUnknownOptionsAreOnlyReported) {
@@ -157,10 +166,11 @@ TEST(Programs, HelpPrintsTheUsageAndUnknownOptionsAreOnlyReported) {
     }
     // The receiver otherwise starts as usual after naming the unknown option.
     mwtest::TempHome home;
-    ProgramRun r = run(home.path(), {"--frobnicate", "--windowed"}, {"MW_RECEIVER_STATS_LOG=off"});
-    EXPECT_EQ(r.exit_code, 0);
+    ProgramRun r = run(home.path(), {"--frobnicate", "--windowed"},
+                       no_display({"MW_RECEIVER_STATS_LOG=off"}));
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err.rfind("marlowave-display: unknown option \"--frobnicate\"", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("[main] bye\n"), string::npos) << r.err;
+    EXPECT_NE(r.err.find("mw_disp_create failed\n"), string::npos) << r.err;
     EXPECT_EQ(r.err.find("--windowed"), string::npos) << r.err;
 }
 

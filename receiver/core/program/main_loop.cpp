@@ -1,0 +1,241 @@
+#include "receiver/core/program/main_loop.h"
+
+#include "receiver/core/session/dispatch.h"
+#include "receiver/core/session/stats_tick.h"
+#include "receiver/core/session/supervision.h"
+#include "receiver/core/time_stamp.h"
+#include "receiver/input/period.h"
+#include "receiver/link/reader_thread.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+uint64_t clock_us(const mw_clock *clock) {
+    return static_cast<uint64_t>(mw_clock_now_ns(clock) / MW_NS_PER_US);
+}
+
+size_t slice_of(const mw_receiver *r) {
+    return __atomic_load_n(&r->session.state, __ATOMIC_ACQUIRE) == MW_SESSION_SECURE
+               ? MW_READ_SLICE_SECURE
+               : MW_READ_SLICE_PLAIN;
+}
+
+// After each framing: a failed session, a refused pending header or a broken send ends it.
+bool framing_failed(mw_receiver *r, int framed) {
+    if (framed != 0) return true;
+    if (mw_session_check_pending(&r->session, &r->rx) != 0) return true;
+    return r->session.failed != 0;
+}
+
+void add_drain(mw_receiver *r, uint64_t us) {
+    r->drain.count++;
+    r->drain.total += static_cast<int64_t>(us);
+    if (static_cast<int64_t>(us) > r->drain.largest) r->drain.largest = static_cast<int64_t>(us);
+}
+
+int read_from_reader(mw_receiver *r, uint64_t start, uint64_t budget_us, const mw_clock *clock) {
+    bool took = false;
+    mw_net_reader_drain_wake(r->reader);
+    for (;;) {
+        size_t avail = 0;
+        const uint8_t *span = mw_net_reader_peek(r->reader, &avail);
+        if (!span || avail == 0) {
+            int err = 0;
+            int end = mw_net_reader_take_end(r->reader, &err);
+            if (end > 0) return -1;
+            if (end < 0) {
+                fprintf(stderr, "[main] read: %s\n", strerror(err));
+                return -1;
+            }
+            break;
+        }
+        size_t n = avail < slice_of(r) ? avail : slice_of(r);
+        r->received_bytes += n;
+        int framed = mw_net_rxbuf_append(&r->rx, span, n);
+        mw_net_reader_consume(r->reader, n);
+        took = true;
+        if (framing_failed(r, framed)) return -1;
+        if (budget_us && clock_us(clock) - start >= budget_us) break;
+    }
+    return took ? 1 : 0;
+}
+
+int read_from_socket(mw_receiver *r, uint64_t start, uint64_t budget_us, const mw_clock *clock) {
+    bool took = false;
+    for (;;) {
+        size_t slice = slice_of(r);
+        uint8_t *at = mw_net_rxbuf_reserve(&r->rx, slice);
+        if (!at) return -1;
+        ssize_t n = recv(r->sock, at, slice, 0);
+        if (n == 0) return -1;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            fprintf(stderr, "[main] read: %s\n", strerror(errno));
+            return -1;
+        }
+        r->received_bytes += static_cast<uint64_t>(n);
+        took = true;
+        if (framing_failed(r, mw_net_frame_packets(&r->rx, static_cast<size_t>(n)))) return -1;
+        if (r->sock < 0) return -1;
+        if (budget_us && clock_us(clock) - start >= budget_us) break;
+    }
+    return took ? 1 : 0;
+}
+
+void log_once_a_second(mw_loop *l, uint64_t now, uint64_t elapsed) {
+    mw_receiver *r = l->r;
+    // Pairing: a deadline that passed ends the pairing and the connection.
+    if (mw_session_pair_check_timeout(&r->session) == -1 && r->sock >= 0) r->broken.store(1);
+    if (r->reader) {
+        mw_net_reader_stats_rec s{};
+        mw_net_reader_stats(r->reader, &s);
+        fprintf(stderr,
+                "[main] reader: %llu bytes moved, ring high-water %llu bytes, ring-full stalls "
+                "%llu, %.3f ms total (session)\n",
+                static_cast<unsigned long long>(s.bytes_read),
+                static_cast<unsigned long long>(s.high_water),
+                static_cast<unsigned long long>(s.times_full),
+                static_cast<double>(s.time_full_us) / 1000.0);
+    }
+    if (mw_session_live(r->sock >= 0, r->session_live)) {
+        mw_session_stats_tick(r, elapsed);
+        mw_session_watched_mark(r);
+    }
+    double ms = elapsed ? static_cast<double>(elapsed) : 1.0;
+    fprintf(stderr, "[main] %.1f loops/s\n", static_cast<double>(l->passes) * 1000.0 / ms);
+    uint64_t frames = r->frames_drawn - l->frames_at_stats;
+    if (frames)
+        fprintf(stderr, "[main] %llu fps\n", static_cast<unsigned long long>(frames));
+    l->frames_at_stats = r->frames_drawn;
+    l->stats_mark = now;
+    l->passes = 0;
+}
+
+void wait_for_next(mw_loop *l) {
+    mw_receiver *r = l->r;
+    mw_wait_facts f{};
+    f.reader = r->reader != nullptr;
+    f.reader_pending = r->reader && mw_net_reader_pending(r->reader);
+    f.socket_open = r->sock >= 0;
+    f.stream_active = r->stream_active;
+    f.busy_pass = l->busy_pass;
+    f.socket_poll = l->socket_poll;
+    f.busy = false;
+    f.requested_ms = l->requested_wait_ms;
+    mw_wait_plan plan = mw_wait_choose(&f);
+    l->last_wait = plan;
+    switch (plan.kind) {
+    case MW_WAIT_NONE:
+        return;
+    case MW_WAIT_EVENT:
+        if (l->ops.wait_event) {
+            l->ops.wait_event(l->ops.ctx, plan.ms);
+            return;
+        }
+        [[fallthrough]];
+    case MW_WAIT_SLEEP:
+        if (l->ops.sleep_ms) {
+            l->ops.sleep_ms(l->ops.ctx, plan.ms);
+        } else {
+            timespec ts{plan.ms / 1000, (plan.ms % 1000) * 1000000L};
+            nanosleep(&ts, nullptr);
+        }
+        return;
+    case MW_WAIT_POLL: {
+        int fd = r->reader ? mw_net_reader_wake_fd(r->reader) : r->sock;
+        int pipe_fd = l->rest_wait_input_wake ? l->self_pipe[0] : -1;
+        if (l->ops.poll_socket)
+            l->ops.poll_socket(l->ops.ctx, fd, pipe_fd, plan.ms);
+        else
+            mw_wait_socket_or_pipe(fd, pipe_fd, plan.ms);
+        if (pipe_fd >= 0) {
+            char drain[128];
+            while (read(pipe_fd, drain, sizeof drain) > 0) {
+            }
+        }
+        return;
+    }
+    }
+}
+
+} // namespace
+
+uint64_t mw_loop_now_ms(const mw_loop *l) {
+    return static_cast<uint64_t>(mw_clock_now_ns(l->clock) / MW_NS_PER_MS);
+}
+uint64_t mw_loop_now_us(const mw_loop *l) {
+    return clock_us(l->clock);
+}
+
+int mw_main_read_socket(mw_receiver *r, int budget_ms, const mw_clock *clock) {
+    if (r->sock < 0) return -1;
+    uint64_t start = clock_us(clock);
+    uint64_t budget_us = budget_ms > 0 ? static_cast<uint64_t>(budget_ms) * 1000u : 0;
+    int got = r->reader ? read_from_reader(r, start, budget_us, clock)
+                        : read_from_socket(r, start, budget_us, clock);
+    if (got > 0) add_drain(r, clock_us(clock) - start);
+    return got;
+}
+
+bool mw_main_loop_pass(mw_loop *l) {
+    mw_receiver *r = l->r;
+    // Time of the pass and the longest gap between passes.
+    uint64_t us = mw_loop_now_us(l);
+    if (l->pass_start_us && us > l->pass_start_us &&
+        static_cast<int64_t>(us - l->pass_start_us) > r->longest_gap_us)
+        r->longest_gap_us = static_cast<int64_t>(us - l->pass_start_us);
+    l->pass_start_us = us;
+
+    bool quit = l->ops.poll_events && l->ops.poll_events(l->ops.ctx);
+    if (quit) return false;
+    uint64_t now = mw_loop_now_ms(l);
+    if (l->ops.card_tick) l->ops.card_tick(l->ops.ctx);
+
+    // The session: read and supervise, or accept.
+    l->busy_pass = false;
+    bool live = mw_session_live(r->sock >= 0, r->session_live);
+    if (!live) mw_idle_link_upkeep(r);
+    if (r->sock >= 0) {
+        int got = r->broken.load() ? 0 : mw_main_read_socket(r, l->drain_budget_ms, l->clock);
+        l->busy_pass = mw_session_watchdogs(r, got, got > 0);
+    } else {
+        mw_session_accept_pass(r);
+    }
+
+    // The standby drawing asks for this pass's wait.
+    l->requested_wait_ms = 0;
+    if ((!live || !r->stream_active) && l->ops.draw_standby)
+        l->requested_wait_ms = l->ops.draw_standby(l->ops.ctx);
+
+    // Light and sound reports every 500 ms once the session is past its handshake.
+    if (r->sock >= 0 &&
+        __atomic_load_n(&r->session.state, __ATOMIC_ACQUIRE) == MW_SESSION_SECURE &&
+        l->ops.light_report &&
+        mw_period_due(now, &l->light_mark, 500, nullptr) != MW_PERIOD_NOT_DUE) {
+        l->light_mark = now;
+        l->ops.light_report(l->ops.ctx, r);
+    }
+    mw_main_request_refresh(r, now);
+
+    l->passes++;
+    uint64_t elapsed = 0;
+    if (l->stats_mark == 0) l->stats_mark = now;
+    int due = mw_period_due(now, &l->stats_mark, 1000, &elapsed);
+    if (due != MW_PERIOD_NOT_DUE) log_once_a_second(l, now, elapsed);
+
+    wait_for_next(l);
+    return !(l->quit && l->quit->load());
+}
+
+void mw_main_loop_run(mw_loop *l) {
+    if (l->quit && l->quit->load()) return;
+    while (mw_main_loop_pass(l)) {
+    }
+}

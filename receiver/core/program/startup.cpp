@@ -1,0 +1,369 @@
+#include "receiver/core/program/startup.h"
+
+#include "receiver/core/cfg_language.h"
+#include "receiver/core/cfg_registry.h"
+#include "receiver/core/lang.h"
+#include "receiver/core/machine_info.h"
+#include "receiver/core/program/nudge_key.h"
+#include "receiver/core/program/pair_card_tty.h"
+#include "receiver/core/program/quit_signal.h"
+#include "receiver/core/program/run_capture.h"
+#include "receiver/core/program/usb_listener.h"
+#include "receiver/core/session/pair_handlers.h"
+#include "receiver/core/session/session_end.h"
+#include "receiver/core/stats_log.h"
+#include "receiver/core/switches.h"
+#include "receiver/link/addresses.h"
+#include "receiver/link/key_store.h"
+#include "receiver/link/listen.h"
+#include "receiver/link/reader_thread.h"
+#include "receiver/link/usb_link.h"
+#include "shared/program_args.h"
+#include "shared/support_paths.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kSummarySize = 512;
+// Long enough for the writer to copy what the pipe holds; never a hang at exit.
+constexpr int64_t kLogFinishMs = 2000;
+
+constexpr const char *kOptions[] = {"--features", "--capability", "--windowed",
+                                    "--permission-status", nullptr};
+constexpr const char kUsage[] =
+    "usage: marlowave-display [--windowed] [--features | --capability] [--permission-status]\n"
+    "                         [--help]\n"
+    "  (no option)          start the receiver; its log goes to standard error, or to\n"
+    "                       ~/Library/Logs/MarlowaveDisplay.stats.log when standard error is\n"
+    "                       not a terminal or a file\n"
+    "  --windowed           show the picture in a window instead of full screen\n"
+    "  --features           print this machine's one-line description and exit\n"
+    "  --capability         the same as --features\n"
+    "  --permission-status  print whether input may be read and posted, and exit\n"
+    "  --help               print this text and exit\n";
+
+bool machine_summary(char (&line)[kSummarySize]) {
+    mw_sysinfo info;
+    mw_sysinfo_collect(&info);
+    return mw_sysinfo_summary(&info, line, sizeof line) > 0;
+}
+
+void step(const mw_program *p, const char *name) {
+    if (p->ops.step) p->ops.step(name, p->ops.ctx);
+}
+
+void *dup_thread(void *arg) {
+    mw_dup_copy_check(static_cast<char *>(arg));
+    return nullptr;
+}
+
+void start_dup_check(const char *program_path) {
+    char *copy = program_path ? strdup(program_path) : nullptr;
+    if (!copy) return;
+    pthread_t t;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (pthread_create(&t, &attr, dup_thread, copy) != 0) free(copy);
+    pthread_attr_destroy(&attr);
+}
+
+void make_self_pipe(int fds[2]) {
+    fds[0] = fds[1] = -1;
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        fds[0] = fds[1] = -1;
+        return;
+    }
+    for (int i = 0; i < 2; i++) {
+        int fl = fcntl(fds[i], F_GETFL);
+        if (fl < 0 || fcntl(fds[i], F_SETFL, fl | O_NONBLOCK) != 0) {
+            close(fds[0]);
+            close(fds[1]);
+            fds[0] = fds[1] = -1;
+            return;
+        }
+    }
+}
+
+bool support_marker(const char *name) {
+    const char *home = getenv("HOME");
+    char path[1024];
+    if (!home || mw_cfg_support_path(home, name, path, sizeof path) != 0) return false;
+    return access(path, F_OK) == 0;
+}
+
+// Step 18: "Marlowave " and the host name up to its first dot.
+void receiver_name(char *out, size_t size) {
+    char host[96] = {};
+    if (gethostname(host, sizeof host - 1) != 0) host[0] = 0;
+    host[strcspn(host, ".")] = 0;
+    snprintf(out, size, "Marlowave %s", host[0] ? host : "Receiver");
+}
+
+int drain_budget_from_env(void) {
+    const char *v = getenv("MW_RECEIVER_DRAIN_BUDGET_MS");
+    if (!v || !v[0]) return MW_DRAIN_BUDGET_DEFAULT_MS;
+    long n = strtol(v, nullptr, 10);
+    return n < 1 ? 0 : static_cast<int>(n > 1000000 ? 1000000 : n);
+}
+
+bool exactly(const char *env, const char *value) {
+    const char *v = getenv(env);
+    return v && strcmp(v, value) == 0;
+}
+
+// The loop's hooks onto the program's services.
+struct LoopGlue {
+    const mw_program *p;
+    void *display;
+};
+
+bool glue_poll(void *ctx) {
+    auto *g = static_cast<LoopGlue *>(ctx);
+    return g->p->ops.disp_poll_events && g->p->ops.disp_poll_events(g->display, g->p->ops.ctx);
+}
+void glue_wait(void *ctx, int ms) {
+    auto *g = static_cast<LoopGlue *>(ctx);
+    if (g->p->ops.disp_wait_event) {
+        g->p->ops.disp_wait_event(g->display, ms, g->p->ops.ctx);
+    } else {
+        usleep(static_cast<useconds_t>(ms) * 1000u);
+    }
+}
+void glue_card(void *ctx) {
+    mw_tty_card_poll(static_cast<LoopGlue *>(ctx)->p->card_input_fd);
+}
+
+void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[2]) {
+    step(p, "shutdown");
+    // 1.-2. Visits and held input.
+    MW_OPV(r->ops.input, set_visit_active, r->input, false);
+    if (!r->picture_aside)
+        MW_OPV(r->presenter ? r->ops.presenter : nullptr, set_system_cursor, r->presenter, false);
+    MW_OPV(r->ops.input, release_held, r->input);
+    MW_OPV(&r->hooks, input_walk_stop, r);
+    // 3. The clipboard outbox wakes its worker.
+    mw_outbox_close(&r->outbox);
+    // 7. Warmth.
+    MW_OPV(r->presenter ? r->ops.presenter : nullptr, warmth_cancel, r->presenter);
+    MW_OPV(r->ops.display, cursor_scale_restore_at_exit);
+    // 8. Night Shift and a blanked iMac go back.
+    MW_OPV(&r->hooks, light_session_end, r);
+    // 9. The socket reader and the session socket.
+    if (r->reader) {
+        mw_net_reader_free(r->reader);
+        r->reader = nullptr;
+    }
+    if (r->sock >= 0) {
+        close(r->sock);
+        r->sock = -1;
+    }
+    // 11. The self-pipe.
+    for (int i = 0; i < 2; i++)
+        if (self_pipe[i] >= 0) close(self_pipe[i]);
+    self_pipe[0] = self_pipe[1] = -1;
+    // 12. The listening sockets.
+    if (r->listen_fd >= 0) close(r->listen_fd);
+    if (r->usb_listen_fd >= 0) close(r->usb_listen_fd);
+    r->listen_fd = r->usb_listen_fd = -1;
+    // What the loop's services left running is stopped while the record is still whole.
+    if (p->ops.services_stop) p->ops.services_stop(r, p->ops.ctx);
+    // 14. The secure session, the pairing store, the receive buffer, the decoder.
+    mw_main_set_receiver(nullptr);
+    if (p->ops.dec_destroy) p->ops.dec_destroy(r, p->ops.ctx);
+    // 15. Sound and display.
+    if (p->ops.audio_close) p->ops.audio_close(r, p->ops.ctx);
+    if (display && p->ops.disp_destroy) p->ops.disp_destroy(display, p->ops.ctx);
+}
+
+} // namespace
+
+int mw_receiver_program(int argc, char **argv, const mw_program *p) {
+    // 1.-3. The support folder, the switch-file lookup, the duplicate-copy check.
+    mw_cfg_make_support_dir(getenv("HOME"));
+    mw_cfg_set_switch_path_hook(mw_cfg_registry_switch_path);
+    start_dup_check(argc > 0 ? argv[0] : nullptr);
+
+    // 4. The command line: the first printing argument ends the program.
+    bool windowed = false;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--permission-status") == 0) {
+            const mw_input_ops *in = p->neighbours.input;
+            printf("MW_PERMISSION_STATUS:screen_recording=0:accessibility=%d:input_monitoring=%d\n",
+                   MW_OP(in, accessibility_ok, false) ? 1 : 0, MW_OP(in, may_listen, false) ? 1 : 0);
+            return 0;
+        }
+        if (strcmp(argv[i], "--features") == 0 || strcmp(argv[i], "--capability") == 0) {
+            char line[kSummarySize];
+            if (machine_summary(line)) printf("%s\n", line);
+            return 0;
+        }
+        if (strcmp(argv[i], "--windowed") == 0) windowed = true;
+        if (mw_args_sort("marlowave-display", argv[i], kOptions) == MW_ARG_HELP) {
+            mw_args_print_usage(kUsage);
+            return 0;
+        }
+    }
+
+    // 5. The statistics log before any line.
+    mw_stats_log_update();
+    step(p, "stats_log");
+
+    // 6. The receiver record: zeroed, in this function's storage for the life of the program.
+    auto record = std::make_unique<mw_receiver>();
+    mw_receiver *r = record.get();
+
+    // 7. Language.
+    char language[8];
+    mw_cfg_read_language(language, sizeof language);
+    if (strcmp(language, "auto") != 0) mw_lang_set(language);
+    mw_lang_load();
+
+    // 8. Signals.
+    mw_quit_signals_install();
+    step(p, "signals");
+
+    // 10. The addresses on standard output.
+    char slots[5][64];
+    mw_address_report(slots, p->port, stdout);
+    step(p, "address_report");
+
+    // 11.-12. The self-pipe and the rest-wait switch.
+    int self_pipe[2];
+    make_self_pipe(self_pipe);
+    bool rest_wait = self_pipe[0] >= 0 && !support_marker("rest-wait-input-wake.off");
+
+    // 18. Names.
+    char name[128];
+    receiver_name(name, sizeof name);
+
+    // 21.-22. The display.
+    char err[256] = "";
+    void *display = nullptr;
+    if (p->ops.disp_create) {
+        display = p->ops.disp_create(windowed, err, sizeof err, p->ops.ctx);
+        if (!display) {
+            fprintf(stderr, "[main] %s\n", err[0] ? err : "the picture window cannot be made");
+            fprintf(stderr, "%s failed\n", "mw_disp_create");
+            for (int i = 0; i < 2; i++)
+                if (self_pipe[i] >= 0) close(self_pipe[i]);
+            mw_stats_log_finish(kLogFinishMs);
+            return 1;
+        }
+        if (p->ops.disp_show) p->ops.disp_show(display, p->ops.ctx);
+    }
+    step(p, "display");
+
+    char line[kSummarySize];
+    if (machine_summary(line)) fprintf(stderr, "[main] this iMac: %s\n", line);
+
+    // 26.-30. Switches.
+    bool listen_any = exactly("MW_RECEIVER_LISTEN_ANY", "1");
+
+    // 31.-32. Pairing store and the secure session.
+    auto store_record = std::make_unique<mw_pair_store>(); // wiped at shutdown
+    mw_pair_store &store = *store_record;
+    bool pairing = mw_pair_store_open(&store);
+    mw_neighbours n = p->neighbours;
+    if (!n.windows) n.windows = mw_tty_card_ops();
+    mw_receiver_init(r, pairing ? &store : nullptr, &n);
+    mw_pair_store_path(r->store_path, sizeof r->store_path);
+    r->display = display;
+    r->listen_any = listen_any;
+    r->usb_link_on = mw_usb_link_enabled(listen_any);
+    r->cable_awake_switch = !exactly("MW_RECEIVER_CABLE_AWAKE", "0");
+    memcpy(r->addresses, slots, sizeof slots);
+    r->hooks.usb_listener_follow = [](mw_receiver *rr) {
+        return mw_usb_listener_follow(rr, MW_RECEIVER_PORT) != 0;
+    };
+    mw_main_set_receiver(r);
+    char mode[256];
+    mw_pair_mode_text(&r->session, mode, sizeof mode);
+    fprintf(stderr, "[net] %s\n", mode);
+    (void)name;
+    step(p, "session");
+
+    // 34. The decoder.
+    if (p->ops.dec_create && !p->ops.dec_create(r, p->ops.ctx)) {
+        fprintf(stderr, "%s failed\n", "mw_dec_create");
+        if (display && p->ops.disp_destroy) p->ops.disp_destroy(display, p->ops.ctx);
+        mw_main_set_receiver(nullptr);
+        mw_receiver_destroy(r);
+        mw_pair_store_wipe(&store);
+        for (int i = 0; i < 2; i++)
+            if (self_pipe[i] >= 0) close(self_pipe[i]);
+        mw_stats_log_finish(kLogFinishMs);
+        return 1;
+    }
+    step(p, "decoder");
+
+    // 37.-39. Listening.
+    if (listen_any)
+        fprintf(stderr, "[net] accepting connections on any network (MW_RECEIVER_LISTEN_ANY=1)\n");
+    else if (r->usb_link_on)
+        fprintf(stderr, "[net] accepting connections on the Thunderbolt cable or a USB cable to a "
+                        "Mac only (usb-link route on: usbIP advertised)\n");
+    else
+        fprintf(stderr, "[net] accepting connections on the Thunderbolt cable or a USB cable to a "
+                        "Mac only (usb-link route off)\n");
+    r->bridge_ifindex = mw_net_bridge_ifindex();
+    r->listen_fd = mw_net_listen(p->port, 0);
+    fprintf(stderr,
+            "[net] listening on port %u on all interfaces (cable connections accepted, off-cable "
+            "refused)\n",
+            static_cast<unsigned>(p->port));
+    if (r->listen_fd < 0) {
+        fprintf(stderr, "%s failed\n", "mw_net_listen");
+        return 1; // nothing made so far is taken down
+    }
+    if (r->usb_link_on && !mw_usb_listener_follow(r, p->port) && r->usb_listen_fd < 0)
+        fprintf(stderr, "[net] no USB cable to a Mac yet: listening on it once one appears\n");
+    step(p, "listen");
+
+    // 41. The loop's settings.
+    mw_loop loop;
+    loop.r = r;
+    loop.clock = p->clock;
+    loop.quit = &mw_quit_flag();
+    loop.self_pipe[0] = self_pipe[0];
+    loop.self_pipe[1] = self_pipe[1];
+    loop.rest_wait_input_wake = rest_wait;
+    loop.drain_budget_ms = drain_budget_from_env();
+    int poll_state = -1;
+    loop.socket_poll =
+        mw_cfg_knob_switch("socket-poll", &poll_state, "MW_RECEIVER_SOCKET_POLL", "socket-poll") != 0;
+    fprintf(stderr, "[main] socket wait: %s\n",
+            loop.socket_poll ? "poll (wakes as bytes land)" : "1 ms sleep");
+    bool latency_probe = exactly("MW_RECEIVER_LATENCY_PROBE", "1");
+    fprintf(stderr, "[main] drain budget %d ms%s\n", loop.drain_budget_ms,
+            latency_probe ? ", latency probe on" : "");
+
+    // 43.-47. The media and light services, then the loop.
+    if (p->ops.services_start) p->ops.services_start(r, p->ops.ctx);
+    step(p, "services");
+
+    LoopGlue glue{p, display};
+    loop.ops.poll_events = glue_poll;
+    loop.ops.wait_event = glue_wait;
+    loop.ops.card_tick = glue_card;
+    loop.ops.ctx = &glue;
+    step(p, "loop");
+    mw_main_loop_run(&loop);
+
+    // Shutdown in its order.
+    shutdown(p, r, display, self_pipe);
+    mw_receiver_destroy(r);
+    mw_pair_store_wipe(&store);
+    fprintf(stderr, "[main] bye\n");
+    // Every line written so far reaches the statistics log before the process ends.
+    mw_stats_log_finish(kLogFinishMs);
+    return 0;
+}
