@@ -136,3 +136,26 @@ TEST_F(Model, WatchingMovesListenersWithTheDefaultDevice) {
 }
 
 } // namespace
+
+#include "platform/video/hw_probe.h"
+#include "receiver/intake/media_ops.h"
+
+namespace {
+
+TEST_F(Model, TheMediaTableAnswersFromTheseOperations) {
+    mw_media_ops ops{};
+    mw_intake_fill_media_ops(&ops);
+    mw_audio_model_add(2, "Out");
+    mw_audio_model_set_default(2);
+    mw_audio_model_set_volume(2, 0, 0.25);
+    mw_audio_model_set_mute(2, 0, 1);
+    EXPECT_DOUBLE_EQ(ops.audio_get_volume(), 0.25);
+    EXPECT_EQ(ops.audio_get_mute(), 1);
+    EXPECT_TRUE(ops.audio_volume_control_ok());
+    mw_video_force_hevc_hardware(1);
+    EXPECT_TRUE(ops.dec_hevc_hardware());
+    mw_video_force_hevc_hardware(-1);
+    EXPECT_EQ(ops.vtd_reset, nullptr);
+}
+
+} // namespace

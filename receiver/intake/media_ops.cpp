@@ -1,0 +1,34 @@
+#include "receiver/intake/media_ops.h"
+
+#include "receiver/intake/dec_stub.h"
+#include "receiver/intake/output_volume.h"
+#include "receiver/intake/pink_edge.h"
+
+namespace {
+
+bool hevc_hardware() {
+    return mw_dec_hevc_hardware() != 0;
+}
+bool volume_control_ok() {
+    return mw_audio_volume_control_ok() != 0;
+}
+bool pink_available() {
+    return mw_pink_available();
+}
+int get_mute() {
+    return mw_audio_get_mute();
+}
+double get_volume() {
+    return double(mw_audio_get_volume());
+}
+
+} // namespace
+
+void mw_intake_fill_media_ops(mw_media_ops *ops) {
+    if (!ops) return;
+    ops->dec_hevc_hardware = hevc_hardware;
+    ops->audio_volume_control_ok = volume_control_ok;
+    ops->pink_available = pink_available;
+    ops->audio_get_mute = get_mute;
+    ops->audio_get_volume = get_volume;
+}
