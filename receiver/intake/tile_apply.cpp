@@ -672,6 +672,16 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     if (!in || !b) return "no presenter";
     if (b->patch_count && (in->config.fs_colour || in->config.fs_colour_check) && !in->pool.fs_pool)
         return "near-copy patches, but this frame store does not apply them yet";
+    // A warmth change takes effect at the first band of a whole frame (a motion picture covers
+    // the whole frame), never between the bands of one frame.
+    if (mw_warmth_refresh_begin(&in->warmth_refresh, b->sequence,
+                                (b->flags & MW_TILE_FLAG_FULL) || b->video,
+                                (b->flags & MW_TILE_FLAG_MORE_BANDS) != 0)) {
+        const double applied = in->warmth_refresh.active ? in->warmth_refresh.applied : 0;
+        const mw_warmth_gains_rgb g = mw_warmth_gains(applied);
+        mw_tile_set_warmth_gains(in, float(g.r), float(g.g), float(g.b));
+        mw_warmth_log_applied(in->log, applied);
+    }
     if (b->video && in->pool.fs_pool && in->pool.pool_motion && in->pool.pool_live)
         return mw_pool_motion_frame(in, b, payload_bytes, arrival);
     if (in->pool.fs_pool) {

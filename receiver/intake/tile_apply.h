@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/gpu/gpu.h"
+#include "receiver/intake/warmth.h"
 #include "receiver/intake/dirty_bands.h"
 #include "receiver/intake/kept_screens.h"
 #include "receiver/intake/raw_picture.h"
@@ -102,6 +103,7 @@ struct mw_tile_intake {
     bool residual_on, fused;
     bool warmth_on;
     float warmth[3];
+    mw_warmth_refresh warmth_refresh; // wanted and in-force warmth; changes land on whole frames
 
     // Frame textures and their geometry.
     mw_gpu_texture *frame_texture, *raw_texture, *scratch_texture, *gain_texture;

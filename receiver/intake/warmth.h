@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 struct mw_warmth_refresh {
     int32_t enabled;
@@ -35,7 +36,7 @@ void mw_warmth_cancel(mw_warmth_refresh *state);
 bool mw_warmth_refresh_wanted(const mw_warmth_refresh *state);
 void mw_warmth_refresh_asked(mw_warmth_refresh *state);
 // The log line of a change that took effect.
-void mw_warmth_log_applied(double applied);
+void mw_warmth_log_applied(FILE *log, double applied);
 
 // Night Shift, as the take-over and the restore see it (the caller's client).
 struct mw_night_shift_ops {

@@ -66,7 +66,7 @@ TEST(Warmth, AChangeLandsAtTheNextFullFrameOnly) {
     EXPECT_TRUE(mw_warmth_refresh_begin(&st, 13, true, false));
     EXPECT_EQ(st.active, 0);
     mwtest::StderrCapture err;
-    mw_warmth_log_applied(0.5);
+    mw_warmth_log_applied(stderr, 0.5);
     EXPECT_NE(err.finish().find("[disp] warmth shader strength 0.5000 \u2192 CCT 4105, gains 1.000000 "),
               std::string::npos);
 }
