@@ -1,6 +1,13 @@
 #include "receiver/display/word_switch.h"
 
+#include "shared/support_paths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 
 namespace {
 
@@ -79,4 +86,23 @@ int mw_switch_parse_off_on_verify(const char *env_value, const char *file_text, 
     static const char *const kWords[] = {"off", "on", "verify"};
     int index = mw_word_switch_match(env_value, file_text, kWords, 3, source, nullptr);
     return index > 0 ? index : 0;
+}
+
+int mw_word_switch_read(const char *env_name, const char *file_name, const char *const *words,
+                        int count, int *source, int *not_understood) {
+    const char *env = env_name ? getenv(env_name) : nullptr;
+    char text[64] = {0};
+    char path[4096];
+    if (file_name && mw_cfg_support_path(getenv("HOME"), file_name, path, sizeof path) == 0) {
+        int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            ssize_t n;
+            do {
+                n = read(fd, text, sizeof text - 1);
+            } while (n < 0 && errno == EINTR);
+            text[n > 0 ? n : 0] = '\0';
+            close(fd);
+        }
+    }
+    return mw_word_switch_match(env, text, words, count, source, not_understood);
 }

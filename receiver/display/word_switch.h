@@ -15,3 +15,9 @@ int mw_switch_parse_on_off(const char *env_value, const char *file_text, int *so
 
 // "off"/"on"/"verify": 1 for "on", 2 for "verify", else 0.
 int mw_switch_parse_off_on_verify(const char *env_value, const char *file_text, int *source);
+
+// Reads a word switch: the environment variable, else the switch file of that name in the
+// receiver's Application Support folder (at most 63 bytes; no file counts as empty), matched
+// as mw_word_switch_match does.
+int mw_word_switch_read(const char *env_name, const char *file_name, const char *const *words,
+                        int count, int *source, int *not_understood);

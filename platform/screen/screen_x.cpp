@@ -1,0 +1,284 @@
+// The X11 and logind backend of the screen layer.
+#include "platform/screen/screen.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/dpms.h>
+#include <systemd/sd-bus.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Our own connection, so nothing here races SDL's. Reopened when DISPLAY changes (a test
+// starts a new server).
+struct XConn {
+    Display *dpy = nullptr;
+    std::string name;
+};
+XConn g_conn;
+
+Display *conn() {
+    const char *name = getenv("DISPLAY");
+    if (!name || !*name) return nullptr;
+    if (g_conn.dpy && g_conn.name == name) return g_conn.dpy;
+    if (g_conn.dpy) XCloseDisplay(g_conn.dpy);
+    g_conn.dpy = XOpenDisplay(name);
+    g_conn.name = g_conn.dpy ? name : "";
+    return g_conn.dpy;
+}
+
+// A window that went away must not end the process through Xlib's default error handler.
+int g_x_error = 0;
+int note_error(Display *, XErrorEvent *) {
+    g_x_error = 1;
+    return 0;
+}
+struct ErrorTrap {
+    Display *dpy;
+    int (*old)(Display *, XErrorEvent *);
+    explicit ErrorTrap(Display *d) : dpy(d) {
+        XSync(dpy, False);
+        g_x_error = 0;
+        old = XSetErrorHandler(note_error);
+    }
+    bool failed() {
+        XSync(dpy, False);
+        return g_x_error != 0;
+    }
+    ~ErrorTrap() {
+        XSync(dpy, False);
+        XSetErrorHandler(old);
+    }
+};
+
+bool card32_property(Display *dpy, Window w, const char *name, unsigned long *out) {
+    Atom atom = XInternAtom(dpy, name, True);
+    if (atom == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    bool ok = XGetWindowProperty(dpy, w, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                                 &after, &data) == Success &&
+              data && format == 32 && count == 1;
+    if (ok) *out = reinterpret_cast<unsigned long *>(data)[0];
+    if (data) XFree(data);
+    return ok;
+}
+
+bool has_window_manager(Display *dpy) {
+    Atom atom = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", True);
+    if (atom == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    bool found = XGetWindowProperty(dpy, DefaultRootWindow(dpy), atom, 0, 1, False, XA_WINDOW,
+                                    &type, &format, &count, &after, &data) == Success &&
+                 data && count == 1;
+    if (data) XFree(data);
+    return found;
+}
+
+bool state_hidden(Display *dpy, Window w) {
+    Atom state = XInternAtom(dpy, "_NET_WM_STATE", True);
+    Atom hidden = XInternAtom(dpy, "_NET_WM_STATE_HIDDEN", True);
+    if (state == None || hidden == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(dpy, w, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32) {
+        auto *atoms = reinterpret_cast<Atom *>(data);
+        for (unsigned long i = 0; i < count; ++i)
+            if (atoms[i] == hidden) found = true;
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+int x_cursor_hide(void *, int hide) {
+    Display *dpy = conn();
+    if (!dpy) return -1;
+    int event = 0, error = 0;
+    if (!XFixesQueryExtension(dpy, &event, &error)) return -1;
+    if (hide)
+        XFixesHideCursor(dpy, DefaultRootWindow(dpy));
+    else
+        XFixesShowCursor(dpy, DefaultRootWindow(dpy));
+    XFlush(dpy);
+    return 0;
+}
+
+int x_on_active_space(void *, unsigned long xwindow) {
+    Display *dpy = conn();
+    if (!dpy || !xwindow) return 1;
+    if (!has_window_manager(dpy)) return 1;
+    ErrorTrap trap(dpy);
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(dpy, xwindow, &attrs) || trap.failed()) return 0;
+    if (attrs.map_state == IsUnmapped) return 0;
+    if (state_hidden(dpy, xwindow)) return 0;
+    unsigned long desktop = 0, current = 0;
+    if (!card32_property(dpy, xwindow, "_NET_WM_DESKTOP", &desktop)) return 1;
+    if ((desktop & 0xFFFFFFFFul) == 0xFFFFFFFFul) return 1;
+    if (!card32_property(dpy, DefaultRootWindow(dpy), "_NET_CURRENT_DESKTOP", &current)) return 1;
+    return desktop == current ? 1 : 0;
+}
+
+const XRRModeInfo *find_mode(const XRRScreenResources *res, RRMode id) {
+    for (int i = 0; i < res->nmode; ++i)
+        if (res->modes[i].id == id) return &res->modes[i];
+    return nullptr;
+}
+
+double mode_refresh(const XRRModeInfo *m) {
+    if (!m || !m->hTotal || !m->vTotal) return 0.0;
+    return static_cast<double>(m->dotClock) / (static_cast<double>(m->hTotal) * m->vTotal);
+}
+
+int x_panel(void *, unsigned long xwindow, mw_screen_panel *out) {
+    if (!out) return -1;
+    *out = mw_screen_panel{};
+    Display *dpy = conn();
+    if (!dpy) return -1;
+    Window root = DefaultRootWindow(dpy);
+    int cx = 0, cy = 0;
+    if (xwindow) {
+        ErrorTrap trap(dpy);
+        XWindowAttributes attrs{};
+        Window child = 0;
+        if (XGetWindowAttributes(dpy, xwindow, &attrs) &&
+            XTranslateCoordinates(dpy, xwindow, root, attrs.width / 2, attrs.height / 2, &cx, &cy,
+                                  &child) &&
+            !trap.failed()) {
+        } else {
+            cx = cy = 0;
+        }
+    }
+    int event = 0, error = 0;
+    bool found = false;
+    if (XRRQueryExtension(dpy, &event, &error)) {
+        XRRScreenResources *res = XRRGetScreenResourcesCurrent(dpy, root);
+        for (int i = 0; res && i < res->noutput && !found; ++i) {
+            XRROutputInfo *oi = XRRGetOutputInfo(dpy, res, res->outputs[i]);
+            if (oi && oi->crtc && oi->connection == RR_Connected) {
+                XRRCrtcInfo *ci = XRRGetCrtcInfo(dpy, res, oi->crtc);
+                bool inside = ci && cx >= ci->x && cy >= ci->y &&
+                              cx < ci->x + static_cast<int>(ci->width) &&
+                              cy < ci->y + static_cast<int>(ci->height);
+                if (ci && (inside || !xwindow)) {
+                    found = true;
+                    const XRRModeInfo *cur = find_mode(res, ci->mode);
+                    const XRRModeInfo *pref =
+                        oi->npreferred > 0 ? find_mode(res, oi->modes[0]) : nullptr;
+                    out->mode_width = static_cast<int>(ci->width);
+                    out->mode_height = static_cast<int>(ci->height);
+                    out->refresh_hz = mode_refresh(cur);
+                    const XRRModeInfo *px = pref ? pref : cur;
+                    out->pixel_width = px ? static_cast<int>(px->width) : out->mode_width;
+                    out->pixel_height = px ? static_cast<int>(px->height) : out->mode_height;
+                    snprintf(out->name, sizeof out->name, "%.*s", oi->nameLen, oi->name);
+                }
+                if (ci) XRRFreeCrtcInfo(ci);
+            }
+            if (oi) XRRFreeOutputInfo(oi);
+        }
+        if (res) XRRFreeScreenResources(res);
+    }
+    if (!found) {
+        // A server without outputs (a virtual one) still has its screen.
+        int s = DefaultScreen(dpy);
+        out->pixel_width = out->mode_width = DisplayWidth(dpy, s);
+        out->pixel_height = out->mode_height = DisplayHeight(dpy, s);
+    }
+    if (!(out->refresh_hz > 0.0)) out->refresh_hz = 60.0;
+    return 0;
+}
+
+int x_display_asleep(void *) {
+    Display *dpy = conn();
+    if (!dpy) return -1;
+    int event = 0, error = 0;
+    if (!DPMSQueryExtension(dpy, &event, &error) || !DPMSCapable(dpy)) return 0;
+    CARD16 level = 0;
+    BOOL enabled = False;
+    if (!DPMSInfo(dpy, &level, &enabled)) return 0;
+    return enabled && level != DPMSModeOn ? 1 : 0;
+}
+
+int x_place_window(void *, unsigned long xwindow, int x, int y, int width, int height) {
+    Display *dpy = conn();
+    if (!dpy || !xwindow || width <= 0 || height <= 0) return -1;
+    if (has_window_manager(dpy)) return 0;
+    ErrorTrap trap(dpy);
+    XMoveResizeWindow(dpy, xwindow, x, y, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height));
+    XRaiseWindow(dpy, xwindow);
+    return trap.failed() ? -1 : 1;
+}
+
+int logind_set(void *, const char *device, uint32_t value) {
+    if (!device || !*device) return -1;
+    sd_bus *bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) return -1;
+    sd_bus_set_method_call_timeout(bus, 2 * 1000 * 1000);
+    sd_bus_error err = SD_BUS_ERROR_NULL;
+    int r =
+        sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+                           "org.freedesktop.login1.Session", "SetBrightness", &err, nullptr, "ssu",
+                           "backlight", device, value);
+    sd_bus_error_free(&err);
+    sd_bus_flush_close_unref(bus);
+    return r < 0 ? -1 : 0;
+}
+
+const mw_screen_ops g_x_ops = {x_cursor_hide,  x_on_active_space, x_panel, x_display_asleep,
+                               x_place_window, logind_set,        nullptr};
+mw_screen_ops g_installed = g_x_ops;
+
+} // namespace
+
+const mw_screen_ops *mw_screen_x_backend(void) {
+    return &g_x_ops;
+}
+
+const mw_screen_ops *mw_screen_backend(void) {
+    return &g_installed;
+}
+
+void mw_screen_use(const mw_screen_ops *ops) {
+    g_installed = ops ? *ops : g_x_ops;
+}
+
+int mw_screen_cursor_hide(int hide) {
+    return g_installed.cursor_hide ? g_installed.cursor_hide(g_installed.ctx, hide) : -1;
+}
+
+int mw_screen_window_on_active_space(unsigned long xwindow) {
+    return g_installed.window_on_active_space
+               ? g_installed.window_on_active_space(g_installed.ctx, xwindow)
+               : 1;
+}
+
+int mw_screen_panel_of(unsigned long xwindow, mw_screen_panel *out) {
+    return g_installed.panel ? g_installed.panel(g_installed.ctx, xwindow, out) : -1;
+}
+
+int mw_screen_place_window(unsigned long xwindow, int x, int y, int width, int height) {
+    return g_installed.place_window
+               ? g_installed.place_window(g_installed.ctx, xwindow, x, y, width, height)
+               : -1;
+}
+
+int mw_screen_display_asleep(void) {
+    return g_installed.display_asleep ? g_installed.display_asleep(g_installed.ctx) : -1;
+}

@@ -1,0 +1,106 @@
+// The display record: the receiver's one SDL window (the picture window), its renderer and
+// NV12 picture texture, the mode flags that decide full screen, shield and cursor, the Mac's
+// cursor, the window's local key queue and the ready window's idle-screen state. Created by
+// mw_disp_create (receiver/display/picture_window.h), owned by the core, main thread only.
+#pragma once
+
+#include "platform/clock/clock.h"
+#include "receiver/display/disp_scene_ops.h"
+#include "receiver/input/local_keys.h"
+
+#include <stdint.h>
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+// Why full screen must wait ("the screen is locked", "the display is asleep"), or null. The
+// core answers it; without an answer full screen never waits.
+using mw_disp_locked_fn = const char *(*)(void *ctx);
+
+// What the window is given at creation beside the fullscreen flag.
+struct mw_disp_hooks {
+    const mw_disp_scene_ops *scenes; // null: mw_disp_scene_ops_none()
+    mw_disp_locked_fn locked_reason; // null: never locked
+    void *locked_ctx;
+    // Source of the SDL ticks of every rule here (Esc held, frame age, idle cursor); null
+    // reads SDL_GetTicks. Must outlive the record.
+    const mw_clock *ticks;
+};
+
+// The Mac's cursor over the picture.
+struct mw_disp_cursor {
+    int32_t x, y;
+    int32_t ref_width, ref_height; // at least 1
+    int32_t visible;
+    int32_t shape; // 1..8, anything else draws the arrow
+    int32_t large;
+};
+
+struct mw_disp_upload_stats {
+    int64_t uploads, upload_total_us, upload_max_us;
+    int64_t presents, present_total_us, present_max_us;
+    int64_t cursor_redraws; // presents made only to move the cursor
+};
+
+// The ready window's idle-screen state, as far as the window itself reads it.
+struct mw_disp_idle {
+    int visible;
+    uint32_t visibility_ticks; // last visibility check, bit 0 set
+    int force_redraw;
+    int vsync_choice; // -1 unknown
+    // The install button, kept by the ready window's draw pass: shown, its rectangle in
+    // layout pixels and the layout's size.
+    int install_shown;
+    int install_x, install_y, install_w, install_h;
+    int layout_width, layout_height;
+    uint32_t last_motion_ticks; // last mouse motion, for the idle cursor
+};
+
+struct mw_disp {
+    SDL_Window *window;
+    SDL_Renderer *renderer;
+    SDL_Texture *texture;
+    int texture_width, texture_height;
+    int drawable_width, drawable_height;
+    int viewport_width, viewport_height; // output size the picture's viewport was set for
+    int quit;
+    int fullscreen;
+    int watch_active, watch_saved_fullscreen;
+    int streaming;
+    int connecting;
+    uint32_t last_frame_ticks;
+    int window_forwarding;
+    int input_capture;
+    mw_local_key_queue local_input;
+    uint32_t esc_down;
+    uint32_t last_input_ticks;
+    int ready_note;
+    mw_disp_cursor cursor;
+    uint8_t keys_down[16];
+    int system_cursor_hidden;
+    int presenter_shows_picture;
+    void *scene_renderer;
+    int way_back_pending;
+    int way_back_flag;
+    int stay_fullscreen;
+    int fullscreen_deferred;
+    int aside_auto;
+    int ready_window_on_desktop;
+    int show_on_imac;
+    int stepped_aside;
+    int dark;
+    int night;
+    int arrival;
+    int session_open, session_holds;
+    int reduce_motion;
+    int scene_motion;
+    int scene_detail_full;
+    int64_t scene_start_ns;
+    double scene_seconds_per_tick;
+    mw_disp_idle idle;
+    mw_disp_upload_stats stats;
+    int appearance_applied; // -1 none, 0 light, 1 dark
+    int iso_keyboard;       // Mac codes 10 and 50 swap, as the event tap does on an ISO keyboard
+    mw_disp_hooks hooks;
+};

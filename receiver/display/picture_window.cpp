@@ -1,0 +1,659 @@
+#include "receiver/display/picture_window.h"
+
+#include "platform/defaults/defaults_store.h"
+#include "platform/screen/screen.h"
+#include "platform/sysinfo/sysinfo.h"
+#include "receiver/display/display_services.h"
+#include "receiver/display/mac_cursor.h"
+#include "receiver/display/word_switch.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kMaxPictureSide = 16384;
+
+const mw_disp_scene_ops &scenes(const mw_disp *d) {
+    return *d->hooks.scenes;
+}
+
+bool is_fullscreen_now(const mw_disp *d) {
+    return d->window && (SDL_GetWindowFlags(d->window) & SDL_WINDOW_FULLSCREEN) != 0;
+}
+
+void note_drawable(mw_disp *d) {
+    int w = 0, h = 0;
+    if (d->renderer && SDL_GetRendererOutputSize(d->renderer, &w, &h) == 0 && w > 0 && h > 0) {
+        d->drawable_width = w;
+        d->drawable_height = h;
+    }
+}
+
+void leave_fullscreen(mw_disp *d) {
+    SDL_SetWindowFullscreen(d->window, 0);
+}
+
+void enter_fullscreen(mw_disp *d) {
+    SDL_SetWindowFullscreen(d->window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    int index = SDL_GetWindowDisplayIndex(d->window);
+    SDL_Rect bounds{0, 0, 0, 0};
+    if (SDL_GetDisplayBounds(index < 0 ? 0 : index, &bounds) == 0)
+        mw_screen_place_window(mw_disp_x_window(d), bounds.x, bounds.y, bounds.w, bounds.h);
+}
+
+void set_system_cursor_hidden(mw_disp *d, int hide) {
+    if (hide == d->system_cursor_hidden) return;
+    mw_screen_cursor_hide(hide);
+    d->system_cursor_hidden = hide;
+}
+
+// Index of the render driver of that name, -1 when SDL has none.
+int driver_index(const char *name) {
+    int n = SDL_GetNumRenderDrivers();
+    for (int i = 0; i < n; ++i) {
+        SDL_RendererInfo info;
+        if (SDL_GetRenderDriverInfo(i, &info) == 0 && info.name && strcmp(info.name, name) == 0)
+            return i;
+    }
+    return -1;
+}
+
+SDL_Renderer *create_named(SDL_Window *w, const char *name) {
+    int index = driver_index(name);
+    if (index < 0) {
+        SDL_SetError("no render driver named \"%s\"", name);
+        return nullptr;
+    }
+    return SDL_CreateRenderer(w, index, SDL_RENDERER_ACCELERATED);
+}
+
+SDL_Renderer *create_renderer(SDL_Window *w) {
+    const char *override_name = getenv("MW_RECEIVER_RENDER_DRIVER");
+    if (override_name && *override_name) {
+        fprintf(stderr, "[disp] renderer override = %s\n", override_name);
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, override_name);
+        SDL_Renderer *r = create_named(w, override_name);
+        if (!r) fprintf(stderr, "[disp] CreateRenderer(%s): %s\n", override_name, SDL_GetError());
+        return r;
+    }
+    for (const char *name : {"opengl", "metal"}) {
+        if (SDL_Renderer *r = create_named(w, name)) return r;
+        fprintf(stderr, "[disp] CreateRenderer(%s): %s\n", name, SDL_GetError());
+    }
+    SDL_Renderer *r = SDL_CreateRenderer(w, -1, SDL_RENDERER_ACCELERATED);
+    if (!r) fprintf(stderr, "[disp] CreateRenderer(%s): %s\n", "default", SDL_GetError());
+    return r;
+}
+
+const char *source_name(int source, const char *env_name, const char *file_desc) {
+    if (source == 1) return env_name;
+    if (source == 2) return file_desc;
+    return "default";
+}
+
+void read_scene_switches(mw_disp *d) {
+    int source = 0, bad = 0;
+    if (d->scene_renderer) {
+        static const char *const kDetail[] = {"full", "lean"};
+        int i = mw_word_switch_read("MW_RECEIVER_SCENE_DETAIL", "scene-detail", kDetail, 2, &source,
+                                    &bad);
+        d->scene_detail_full = i == 0;
+        fprintf(stderr, "[disp] scene detail: %s (%s)%s%s\n",
+                d->scene_detail_full ? "full, every layer at full resolution"
+                                     : "lean, light at half resolution under full-resolution type",
+                source_name(i >= 0 ? source : 0, "MW_RECEIVER_SCENE_DETAIL", "scene-detail file"),
+                bad == 1 ? "; MW_RECEIVER_SCENE_DETAIL not understood (full|lean)" : "",
+                bad == 2 ? "; scene-detail file not understood (full|lean)" : "");
+        scenes(d).renderer_set_detail(scenes(d).ctx, d->scene_renderer, d->scene_detail_full);
+    }
+    static const char *const kMotion[] = {"still", "animated"};
+    source = bad = 0;
+    int m =
+        mw_word_switch_read("MW_RECEIVER_SCENE_MOTION", "scene-motion", kMotion, 2, &source, &bad);
+    d->scene_motion = m == 0 ? 0 : 1;
+    fprintf(stderr, "[disp] scene motion: %s (%s)%s%s\n",
+            d->scene_motion ? "animated, 60 Hz while it moves"
+                            : "still frames, drawn when they change",
+            source_name(m >= 0 ? source : 0, "MW_RECEIVER_SCENE_MOTION", "scene-motion file"),
+            bad == 1 ? "; MW_RECEIVER_SCENE_MOTION not understood (still|animated)" : "",
+            bad == 2 ? "; scene-motion file not understood (still|animated)" : "");
+}
+
+void timed_add(int64_t us, int64_t &count, int64_t &total, int64_t &largest) {
+    ++count;
+    total += us;
+    largest = std::max(largest, us);
+}
+
+// "Streaming on": the picture takes the window.
+void picture_takes_window(mw_disp *d) {
+    d->way_back_pending = 1;
+    d->way_back_flag = 1;
+    mw_disp_reset_idle(d);
+}
+
+} // namespace
+
+mw_disp *mw_disp_create(int fullscreen) {
+    return mw_disp_create_with(fullscreen, nullptr);
+}
+
+mw_disp *mw_disp_create_with(int fullscreen, const mw_disp_hooks *hooks) {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "best");
+    if (const char *spaces = getenv("MW_RECEIVER_FULLSCREEN_SPACES")) {
+        if (strcmp(spaces, "1") == 0 || strcmp(spaces, "0") == 0)
+            SDL_SetHint("SDL_VIDEO_MAC_FULLSCREEN_SPACES", spaces);
+    }
+    const char *x_display = getenv("DISPLAY");
+    const char *wayland = getenv("WAYLAND_DISPLAY");
+    if ((!x_display || !*x_display) && (!wayland || !*wayland)) {
+        fprintf(stderr, "[disp] %s: %s\n", "SDL_Init", "no display (DISPLAY is not set)");
+        return nullptr;
+    }
+    // The presenter renders into a child window from its own thread.
+    XInitThreads();
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) != 0) {
+        fprintf(stderr, "[disp] %s: %s\n", "SDL_Init", SDL_GetError());
+        return nullptr;
+    }
+    auto *d = static_cast<mw_disp *>(calloc(1, sizeof(mw_disp)));
+    if (!d) {
+        SDL_Quit();
+        return nullptr;
+    }
+    if (hooks) d->hooks = *hooks;
+    if (!d->hooks.scenes) d->hooks.scenes = mw_disp_scene_ops_none();
+    d->fullscreen = fullscreen ? 1 : 0;
+    d->cursor.ref_width = d->cursor.ref_height = 1;
+    d->dark = d->night = -1;
+    d->arrival = 1;
+    d->reduce_motion = -1;
+    d->idle.visible = 1;
+    d->idle.vsync_choice = -1;
+    d->appearance_applied = -1;
+
+    d->window = SDL_CreateWindow(
+        "Marlowave Display", SDL_WINDOWPOS_CENTERED_DISPLAY(0), SDL_WINDOWPOS_CENTERED_DISPLAY(0),
+        980, 620, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!d->window) {
+        fprintf(stderr, "[disp] %s: %s\n", "CreateWindow", SDL_GetError());
+        free(d);
+        SDL_Quit();
+        return nullptr;
+    }
+    d->renderer = create_renderer(d->window);
+    if (!d->renderer) {
+        fprintf(stderr, "[disp] %s: %s\n", "CreateRenderer", SDL_GetError());
+        SDL_DestroyWindow(d->window);
+        free(d);
+        SDL_Quit();
+        return nullptr;
+    }
+    SDL_SetYUVConversionMode(SDL_YUV_CONVERSION_BT709);
+    SDL_RenderSetLogicalSize(d->renderer, 0, 0);
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(d->renderer, &info);
+    fprintf(stderr, "[disp] renderer = %s\n", info.name ? info.name : "?");
+    int ww = 0, wh = 0, dw = 0, dh = 0;
+    SDL_GetWindowSize(d->window, &ww, &wh);
+    SDL_GetRendererOutputSize(d->renderer, &dw, &dh);
+    fprintf(stderr, "[disp] window %dx%d -> drawable %dx%d\n", ww, wh, dw, dh);
+
+    d->scene_renderer = scenes(d).renderer_create(scenes(d).ctx, d->renderer);
+    fprintf(stderr, "[disp] standby scene: %s\n",
+            !d->scene_renderer ? "unavailable"
+            : scenes(d).renderer_premultiplied(scenes(d).ctx, d->scene_renderer)
+                ? "premultiplied alpha"
+                : "straight alpha (no custom blend modes)");
+    read_scene_switches(d);
+    d->scene_seconds_per_tick = 1e-9;
+    d->scene_start_ns = mw_clock_monotonic_ns();
+    mw_disp_apply_mode(d);
+    return d;
+}
+
+void mw_disp_show(mw_disp *d, int cable) {
+    if (!d || !d->window) return;
+    d->idle.visible = 1;
+    d->idle.visibility_ticks = mw_disp_ticks(d) | 1u;
+    if (scenes(d).draw_standby(scenes(d).ctx, d, 0, cable, 0) < 0)
+        mw_disp_fill(d, 30 / 255.0f, 29 / 255.0f, 27 / 255.0f);
+    note_drawable(d);
+    SDL_ShowWindow(d->window);
+}
+
+void mw_disp_destroy(mw_disp *d) {
+    if (!d) return;
+    if (d->system_cursor_hidden) set_system_cursor_hidden(d, 0);
+    mw_disp_reset_idle(d);
+    if (d->scene_renderer) scenes(d).renderer_destroy(scenes(d).ctx, d->scene_renderer);
+    if (d->texture) SDL_DestroyTexture(d->texture);
+    if (d->renderer) SDL_DestroyRenderer(d->renderer);
+    if (d->window) SDL_DestroyWindow(d->window);
+    SDL_EnableScreenSaver();
+    SDL_Quit();
+    free(d);
+}
+
+void mw_disp_reset_idle(mw_disp *d) {
+    if (!d) return;
+    mw_disp_window_appearance_reset(d);
+    scenes(d).reset_idle(scenes(d).ctx, d);
+    d->idle.force_redraw = 1;
+    d->idle.install_shown = 0;
+}
+
+SDL_Window *mw_disp_window(mw_disp *d) {
+    return d ? d->window : nullptr;
+}
+
+unsigned long mw_disp_x_window(mw_disp *d) {
+    if (!d || !d->window) return 0;
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (!SDL_GetWindowWMInfo(d->window, &wm) || wm.subsystem != SDL_SYSWM_X11) return 0;
+    return wm.info.x11.window;
+}
+
+int mw_disp_ensure_nv12(mw_disp *d, int width, int height) {
+    if (!d || !d->renderer || width <= 0 || height <= 0 || width > kMaxPictureSide ||
+        height > kMaxPictureSide)
+        return -1;
+    if (d->texture && d->texture_width == width && d->texture_height == height) return 0;
+    if (d->texture) SDL_DestroyTexture(d->texture);
+    d->texture = SDL_CreateTexture(d->renderer, SDL_PIXELFORMAT_NV12, SDL_TEXTUREACCESS_STREAMING,
+                                   width, height);
+    if (!d->texture) {
+        d->texture_width = d->texture_height = 0;
+        fprintf(stderr, "[disp] %s: %s\n", "CreateTexture(NV12)", SDL_GetError());
+        return -1;
+    }
+    d->texture_width = width;
+    d->texture_height = height;
+    fprintf(stderr, "[disp] texture %dx%d NV12\n", width, height);
+    return 0;
+}
+
+void mw_disp_upload_nv12(mw_disp *d, const uint8_t *y, int y_pitch, const uint8_t *uv, int uv_pitch,
+                         int width, int height) {
+    if (!d || !d->renderer || !y || !uv || width <= 0 || height <= 0 || y_pitch < width ||
+        uv_pitch < (width + 1) / 2 * 2)
+        return;
+    if (!d->streaming || d->connecting) {
+        if (!d->streaming || d->connecting) picture_takes_window(d);
+        d->streaming = 1;
+        d->connecting = 0;
+        mw_disp_apply_mode(d);
+    }
+    if (mw_disp_ensure_nv12(d, width, height) != 0) return;
+    int64_t t0 = mw_disp_now_us();
+    int rc = SDL_UpdateNVTexture(d->texture, nullptr, y, y_pitch, uv, uv_pitch);
+    timed_add(mw_disp_now_us() - t0, d->stats.uploads, d->stats.upload_total_us,
+              d->stats.upload_max_us);
+    if (rc != 0) {
+        fprintf(stderr, "[disp] %s: %s\n", "UpdateNVTexture", SDL_GetError());
+        return;
+    }
+    d->last_frame_ticks = mw_disp_ticks(d);
+    mw_disp_present_picture(d);
+}
+
+void mw_disp_draw_picture(mw_disp *d) {
+    if (!d || !d->renderer) return;
+    // A size change that reached the window before the renderer heard of it (full screen
+    // without a window manager) leaves the old viewport: take the whole output again.
+    int w = 0, h = 0;
+    if (SDL_GetRendererOutputSize(d->renderer, &w, &h) == 0 &&
+        (w != d->viewport_width || h != d->viewport_height)) {
+        // Two different viewports, so the renderer really sets it (and the GL drawable
+        // follows the new size).
+        SDL_Rect one{0, 0, 1, 1};
+        SDL_RenderSetViewport(d->renderer, &one);
+        SDL_RenderSetViewport(d->renderer, nullptr);
+        d->viewport_width = w;
+        d->viewport_height = h;
+    }
+    SDL_SetRenderDrawColor(d->renderer, 0, 0, 0, 255);
+    SDL_RenderClear(d->renderer);
+    if (d->texture) SDL_RenderCopy(d->renderer, d->texture, nullptr, nullptr);
+    mw_disp_draw_cursor(d);
+}
+
+void mw_disp_present_picture(mw_disp *d) {
+    if (!d || !d->renderer) return;
+    int64_t t0 = mw_disp_now_us();
+    mw_disp_draw_picture(d);
+    SDL_RenderPresent(d->renderer);
+    timed_add(mw_disp_now_us() - t0, d->stats.presents, d->stats.present_total_us,
+              d->stats.present_max_us);
+    note_drawable(d);
+}
+
+void mw_disp_take_upload_stats(mw_disp *d, mw_disp_upload_stats *out) {
+    if (!d) return;
+    if (out) *out = d->stats;
+    d->stats = mw_disp_upload_stats{};
+}
+
+void mw_disp_set_cursor(mw_disp *d, int x, int y, int ref_width, int ref_height, int visible,
+                        int shape, int large) {
+    if (!d) return;
+    d->cursor = mw_disp_cursor{
+        x,     y,    ref_width < 2 ? 1 : ref_width, ref_height < 2 ? 1 : ref_height, visible,
+        shape, large};
+    if (d->streaming && d->texture && mw_disp_ticks(d) - d->last_frame_ticks > 40) {
+        ++d->stats.cursor_redraws;
+        mw_disp_present_picture(d);
+    }
+}
+
+void mw_disp_set_streaming(mw_disp *d, int on) {
+    if (!d) return;
+    on = on ? 1 : 0;
+    if (d->streaming == on && !d->connecting) return;
+    if (on)
+        picture_takes_window(d);
+    else if (d->streaming || d->connecting)
+        d->stay_fullscreen = d->fullscreen;
+    d->streaming = on;
+    d->connecting = 0;
+    mw_disp_apply_mode(d);
+}
+
+int mw_watch_hold_apply(mw_disp *d) {
+    if (!d || !d->watch_active) return 0;
+    if (d->window) {
+        leave_fullscreen(d);
+        scenes(d).shield(scenes(d).ctx, d, 0);
+        SDL_ShowCursor(SDL_ENABLE);
+        set_system_cursor_hidden(d, 0);
+        SDL_HideWindow(d->window);
+    }
+    return 1;
+}
+
+void mw_disp_watch_hold_set(mw_disp *d, int on) {
+    const char *watch = getenv("MW_WATCH_ON_IMAC");
+    if (!d || !watch || strcmp(watch, "1") != 0) return;
+    on = on ? 1 : 0;
+    if (d->watch_active == on) return;
+    if (on) {
+        d->watch_saved_fullscreen = d->fullscreen;
+        d->fullscreen = 0;
+    } else {
+        d->fullscreen = d->watch_saved_fullscreen;
+    }
+    d->watch_active = on;
+    mw_disp_apply_mode(d);
+    if (!on && d->window) SDL_ShowWindow(d->window);
+}
+
+void mw_disp_apply_mode(mw_disp *d) {
+    if (!d || !d->window) return;
+    if (mw_watch_hold_apply(d)) {
+        d->fullscreen_deferred = 0;
+        return;
+    }
+    const mw_disp_scene_ops &ops = scenes(d);
+    if (ops.way_in_step(ops.ctx, d)) return;
+    int picture = d->streaming || d->connecting;
+    int covered = d->show_on_imac || d->stepped_aside;
+    int wanted = d->fullscreen && !covered;
+    int target_full = (picture && wanted) || (!picture && wanted && d->stay_fullscreen);
+    if (!target_full) {
+        d->fullscreen_deferred = 0;
+        bool was_full = is_fullscreen_now(d);
+        leave_fullscreen(d);
+        if (was_full || d->drawable_width <= 0) {
+            int index = SDL_GetWindowDisplayIndex(d->window);
+            if (index < 0) index = 0;
+            SDL_SetWindowSize(d->window, 400, 279);
+            SDL_SetWindowPosition(d->window, SDL_WINDOWPOS_CENTERED_DISPLAY(index),
+                                  SDL_WINDOWPOS_CENTERED_DISPLAY(index));
+        }
+    } else if (ops.way_in_borderless(ops.ctx, d)) {
+        d->fullscreen_deferred = 0;
+    } else if (is_fullscreen_now(d)) {
+        d->fullscreen_deferred = 0;
+        enter_fullscreen(d);
+    } else {
+        const char *reason =
+            d->hooks.locked_reason ? d->hooks.locked_reason(d->hooks.locked_ctx) : nullptr;
+        if (reason) {
+            d->fullscreen_deferred = 1;
+        } else {
+            enter_fullscreen(d);
+        }
+    }
+    ops.shield(ops.ctx, d, picture && wanted);
+
+    int hide = d->window_forwarding || d->input_capture;
+    if (d->presenter_shows_picture)
+        hide = 0;
+    else if (picture)
+        hide = hide || wanted;
+    int sdl_hidden = picture ? hide : ops.cursor_hidden(ops.ctx, d);
+    SDL_ShowCursor(sdl_hidden ? SDL_DISABLE : SDL_ENABLE);
+    set_system_cursor_hidden(d, hide ? 1 : 0);
+}
+
+int mw_disp_is_fullscreen(mw_disp *d) {
+    return d ? d->fullscreen : 0;
+}
+
+int mw_disp_handover_holds(mw_disp *d) {
+    if (!d) return 0;
+    return d->way_back_pending || d->stay_fullscreen ||
+           scenes(d).scene_kind(scenes(d).ctx, d) == MW_SCENE_DARK;
+}
+
+int mw_disp_standby_shown(mw_disp *) {
+    return 0;
+}
+
+int mw_disp_standby_pending(mw_disp *) {
+    return 0;
+}
+
+void mw_disp_set_aside_auto(mw_disp *d, int on) {
+    if (d) d->aside_auto = on ? 1 : 0;
+}
+
+void mw_disp_set_ready_window(mw_disp *d, int on) {
+    if (!d) return;
+    on = on ? 1 : 0;
+    if (on != d->ready_window_on_desktop) {
+        d->ready_window_on_desktop = on;
+        if (on) d->stay_fullscreen = 0;
+    }
+    d->idle.force_redraw = 1;
+    mw_disp_apply_mode(d);
+}
+
+void mw_disp_set_ready_note(mw_disp *d, int on) {
+    if (!d || d->ready_note == (on ? 1 : 0)) return;
+    d->ready_note = on ? 1 : 0;
+    d->idle.force_redraw = 1;
+}
+
+void mw_disp_set_show_on_imac(mw_disp *d, int on) {
+    if (!d || d->show_on_imac == (on ? 1 : 0)) return;
+    d->show_on_imac = on ? 1 : 0;
+    d->idle.force_redraw = 1;
+    mw_disp_apply_mode(d);
+}
+
+void mw_disp_set_stepped_aside(mw_disp *d, int on) {
+    if (!d || d->stepped_aside == (on ? 1 : 0)) return;
+    d->stepped_aside = on ? 1 : 0;
+    d->idle.force_redraw = 1;
+    mw_disp_apply_mode(d);
+}
+
+int mw_disp_read_appearance(void) {
+    static const char *const kWords[] = {"light", "dark"};
+    int i =
+        mw_word_switch_read("MW_RECEIVER_APPEARANCE", "appearance", kWords, 2, nullptr, nullptr);
+    if (i >= 0) return i;
+    std::string folder = mw::DefaultsStore::standardFolder();
+    if (folder.empty()) return 0;
+    mw::DefaultsStore store(folder);
+    store.synchronize("NSGlobalDomain");
+    auto value = store.get("NSGlobalDomain", "AppleInterfaceStyle");
+    const std::string *text = value ? value->asString() : nullptr;
+    return text && strcasecmp(text->c_str(), "Dark") == 0 ? 1 : 0;
+}
+
+int mw_disp_is_dark(mw_disp *d) {
+    if (!d) return 0;
+    if (d->dark < 0) d->dark = mw_disp_read_appearance();
+    return d->dark;
+}
+
+int mw_disp_reduce_motion(mw_disp *d) {
+    if (!d) return 0;
+    if (d->reduce_motion < 0) {
+        static const char *const kWords[] = {"0", "1"};
+        int i = mw_word_switch_read("MW_RECEIVER_REDUCE_MOTION", "reduce-motion", kWords, 2,
+                                    nullptr, nullptr);
+        d->reduce_motion = i >= 0 ? i : mw_reduce_motion_system();
+    }
+    return d->reduce_motion == 1 || d->scene_motion == 0;
+}
+
+void mw_disp_window_appearance(mw_disp *d) {
+    if (!d || !d->window) return;
+    int dark = mw_disp_is_dark(d);
+    if (d->appearance_applied != dark) d->appearance_applied = dark;
+}
+
+void mw_disp_window_appearance_reset(mw_disp *d) {
+    if (d) d->appearance_applied = -1;
+}
+
+void mw_disp_set_night(mw_disp *d, int night) {
+    if (d) d->night = night < 0 ? -1 : (night ? 1 : 0);
+}
+
+void mw_disp_set_arrival(mw_disp *d, int on) {
+    if (d) d->arrival = on ? 1 : 0;
+}
+
+void mw_disp_set_session_flags(mw_disp *d, int open, int holds) {
+    if (!d) return;
+    d->session_open = open ? 1 : 0;
+    d->session_holds = open && holds ? 1 : 0;
+}
+
+void mw_disp_set_window_forwarding(mw_disp *d, int on) {
+    if (!d) return;
+    d->window_forwarding = on ? 1 : 0;
+    mw_disp_apply_mode(d);
+}
+
+void mw_disp_set_input_capture(mw_disp *d, int on) {
+    if (!d) return;
+    d->input_capture = on ? 1 : 0;
+    mw_disp_apply_mode(d);
+}
+
+int mw_disp_window_forwarding(mw_disp *d) {
+    return d ? d->window_forwarding : 0;
+}
+
+int mw_disp_input_capture(mw_disp *d) {
+    return d ? d->input_capture : 0;
+}
+
+uint32_t mw_disp_last_input_ticks(mw_disp *d) {
+    return d ? d->last_input_ticks : 0;
+}
+
+int mw_disp_on_active_space(mw_disp *d) {
+    if (!d || !d->window) return 1;
+    return mw_screen_window_on_active_space(mw_disp_x_window(d)) ? 1 : 0;
+}
+
+void mw_disp_fill(mw_disp *d, float red, float green, float blue) {
+    if (!d || !d->renderer) return;
+    auto code = [](float c) {
+        c = std::clamp(c, 0.0f, 1.0f);
+        return static_cast<Uint8>(c * 255.0f + 0.5f);
+    };
+    Uint8 r = 0, g = 0, b = 0, a = 0;
+    SDL_GetRenderDrawColor(d->renderer, &r, &g, &b, &a);
+    SDL_SetRenderDrawColor(d->renderer, code(red), code(green), code(blue), 255);
+    SDL_RenderClear(d->renderer);
+    SDL_RenderPresent(d->renderer);
+    SDL_SetRenderDrawColor(d->renderer, r, g, b, a);
+}
+
+void mw_disp_mark_paired(mw_disp *d) {
+    if (d) d->idle.force_redraw = 1;
+}
+
+int mw_disp_key_held(const mw_disp *d, int mac_code) {
+    if (!d || mac_code < 0 || mac_code >= 128) return 0;
+    return (d->keys_down[mac_code / 8] >> (mac_code % 8)) & 1;
+}
+
+int mw_disp_get_info(mw_disp *d, mw_disp_info *out) {
+    if (!d || !d->window || !d->renderer || !out) return -1;
+    *out = mw_disp_info{};
+    int index = SDL_GetWindowDisplayIndex(d->window);
+    out->display_index = index < 0 ? 0 : index;
+    SDL_DisplayMode mode{};
+    if (SDL_GetCurrentDisplayMode(out->display_index, &mode) == 0) {
+        out->mode_width = mode.w;
+        out->mode_height = mode.h;
+    }
+    SDL_GetWindowSize(d->window, &out->window_width, &out->window_height);
+    if (SDL_GetRendererOutputSize(d->renderer, &out->drawable_width, &out->drawable_height) != 0)
+        out->drawable_width = out->drawable_height = 0;
+    mw_screen_panel panel{};
+    if (mw_screen_panel_of(mw_disp_x_window(d), &panel) == 0 && panel.pixel_width > 0 &&
+        panel.pixel_height > 0) {
+        out->panel_width = panel.pixel_width;
+        out->panel_height = panel.pixel_height;
+    } else {
+        out->panel_width = std::max(out->drawable_width, out->mode_width);
+        out->panel_height = std::max(out->drawable_height, out->mode_height);
+    }
+    const char *name = SDL_GetDisplayName(out->display_index);
+    snprintf(out->name, sizeof out->name, "%s", name && *name ? name : "Receiver Display");
+    return 0;
+}
+
+int mw_disp_get_window_frame(mw_disp *d, int *x, int *y, int *width, int *height) {
+    if (!d || !d->window) return -1;
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    SDL_GetWindowPosition(d->window, &wx, &wy);
+    SDL_GetWindowSize(d->window, &ww, &wh);
+    if (ww <= 0 || wh <= 0) return -1;
+    int index = SDL_GetWindowDisplayIndex(d->window);
+    SDL_Rect bounds{0, 0, 0, 0};
+    if (index < 0 || SDL_GetDisplayBounds(index, &bounds) != 0) bounds = {0, wy + wh, 0, 0};
+    if (x) *x = wx;
+    if (y) *y = bounds.y + bounds.h - (wy + wh);
+    if (width) *width = ww;
+    if (height) *height = wh;
+    return 0;
+}
+
+void mw_local_computer_name(char *buf, size_t size) {
+    if (!buf || size == 0) return;
+    buf[0] = '\0';
+    if (mw_sys_computer_name(buf, size) == 0 && buf[0]) return;
+    char host[256] = {0};
+    if (gethostname(host, sizeof host - 1) != 0) return;
+    host[strcspn(host, ".")] = '\0';
+    snprintf(buf, size, "%s", host);
+}

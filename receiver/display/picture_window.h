@@ -1,0 +1,90 @@
+// The picture window: creation, the mode (full screen, shield, cursor), the NV12 picture and
+// its present, the mode setters and the display facts. Main thread only.
+#pragma once
+
+#include "receiver/display/disp.h"
+#include "receiver/display/disp_clock.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+// New record (window hidden), or null after logging why. mw_disp_create takes no hooks: no
+// scenes, never locked, SDL's own ticks.
+mw_disp *mw_disp_create(int fullscreen);
+mw_disp *mw_disp_create_with(int fullscreen, const mw_disp_hooks *hooks);
+// Draws the first ready window frame and shows the window.
+void mw_disp_show(mw_disp *d, int cable);
+void mw_disp_destroy(mw_disp *d);
+void mw_disp_reset_idle(mw_disp *d);
+SDL_Window *mw_disp_window(mw_disp *d);
+// The X window behind the SDL window; 0 without one.
+unsigned long mw_disp_x_window(mw_disp *d);
+
+// The picture: a texture of that size (kept when it already is), then one frame uploaded
+// from its Y and interleaved UV planes and presented. Nothing for planes, pitches or sizes
+// that do not describe a picture.
+int mw_disp_ensure_nv12(mw_disp *d, int width, int height);
+void mw_disp_upload_nv12(mw_disp *d, const uint8_t *y, int y_pitch, const uint8_t *uv, int uv_pitch,
+                         int width, int height);
+// Draws the picture and the Mac's cursor without presenting (the present's first half).
+void mw_disp_draw_picture(mw_disp *d);
+void mw_disp_present_picture(mw_disp *d);
+// Stores the Mac's cursor; redraws the picture when no frame came for more than 40 ms.
+void mw_disp_set_cursor(mw_disp *d, int x, int y, int ref_width, int ref_height, int visible,
+                        int shape, int large);
+void mw_disp_take_upload_stats(mw_disp *d, mw_disp_upload_stats *out);
+
+void mw_disp_set_streaming(mw_disp *d, int on);
+void mw_disp_apply_mode(mw_disp *d);
+int mw_disp_is_fullscreen(mw_disp *d);
+int mw_disp_handover_holds(mw_disp *d);
+int mw_disp_standby_shown(mw_disp *d);
+int mw_disp_standby_pending(mw_disp *d);
+void mw_disp_set_aside_auto(mw_disp *d, int on);
+void mw_disp_set_ready_window(mw_disp *d, int on);
+void mw_disp_set_ready_note(mw_disp *d, int on);
+void mw_disp_set_show_on_imac(mw_disp *d, int on);
+void mw_disp_set_stepped_aside(mw_disp *d, int on);
+int mw_disp_is_dark(mw_disp *d);
+int mw_disp_reduce_motion(mw_disp *d);
+void mw_disp_set_night(mw_disp *d, int night);
+void mw_disp_set_arrival(mw_disp *d, int on);
+void mw_disp_set_session_flags(mw_disp *d, int open, int holds);
+void mw_disp_set_window_forwarding(mw_disp *d, int on);
+void mw_disp_set_input_capture(mw_disp *d, int on);
+int mw_disp_window_forwarding(mw_disp *d);
+int mw_disp_input_capture(mw_disp *d);
+uint32_t mw_disp_last_input_ticks(mw_disp *d);
+int mw_disp_on_active_space(mw_disp *d);
+void mw_disp_fill(mw_disp *d, float red, float green, float blue);
+void mw_disp_mark_paired(mw_disp *d);
+// Whether the key at this Mac code is held through window forwarding.
+int mw_disp_key_held(const mw_disp *d, int mac_code);
+
+// The watch-on-iMac hold kept in the record: applied first by every mode change (leaves full
+// screen, drops the shield, shows both cursors, hides the window; 1 when it acted), and set by
+// the core when MW_WATCH_ON_IMAC is exactly "1".
+int mw_watch_hold_apply(mw_disp *d);
+void mw_disp_watch_hold_set(mw_disp *d, int on);
+
+struct mw_disp_info {
+    int display_index;
+    int mode_width, mode_height;
+    int window_width, window_height;     // points
+    int drawable_width, drawable_height; // pixels, 0 when unknown
+    int panel_width, panel_height;       // the panel's pixels
+    char name[128];
+};
+int mw_disp_get_info(mw_disp *d, mw_disp_info *out);
+// Window frame in points, y from the bottom of its display; each out may be null.
+int mw_disp_get_window_frame(mw_disp *d, int *x, int *y, int *width, int *height);
+
+// Appearance: 1 dark, 0 light, from the "appearance" word switch, else the system's
+// "AppleInterfaceStyle" in the global defaults domain. The window's native appearance is only
+// recorded here (appearance_applied): there is nothing native to tint.
+int mw_disp_read_appearance(void);
+void mw_disp_window_appearance(mw_disp *d);
+void mw_disp_window_appearance_reset(mw_disp *d);
+
+// The computer name (the system's, else the host name cut at the first ".").
+void mw_local_computer_name(char *buf, size_t size);

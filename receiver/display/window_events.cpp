@@ -1,0 +1,175 @@
+#include "receiver/display/window_events.h"
+
+#include "receiver/display/disp_clock.h"
+#include "receiver/input/input_kinds.h"
+
+#include <SDL.h>
+
+#include <array>
+#include <cstdio>
+
+namespace {
+
+constexpr uint32_t kEscHoldMs = 2000;
+constexpr int kEscKey = 27;
+constexpr int kKeyK = 107;
+
+// Scan code at each Mac key code 0..119 (0: none).
+constexpr int kScanOfMac[120] = {
+    4,   22,  7,   9,  11,  10,  29,  27,  6,  25, 0,  5,  20, 26,  8,   21,  28,  23, 30,  31,
+    32,  33,  35,  34, 46,  38,  36,  45,  37, 39, 48, 18, 24, 47,  12,  19,  40,  15, 13,  52,
+    14,  51,  49,  54, 56,  17,  16,  55,  43, 44, 53, 42, 0,  41,  231, 227, 225, 57, 226, 224,
+    229, 230, 228, 0,  108, 220, 0,   85,  0,  87, 0,  83, 0,  0,   0,   84,  88,  0,  86,  109,
+    110, 103, 98,  89, 90,  91,  92,  93,  94, 95, 0,  96, 97, 0,   0,   0,   62,  63, 64,  60,
+    65,  66,  0,   68, 0,   104, 107, 105, 0,  67, 0,  69, 0,  106, 73,  74,  75,  76, 61,  77};
+
+// The first Mac code for each scan code, then the few that only the arrows and F-keys fill.
+constexpr std::array<int, 512> make_mac_of_scan() {
+    std::array<int, 512> t{};
+    for (int &v : t)
+        v = -1;
+    for (int i = 119; i >= 0; --i)
+        if (kScanOfMac[i] != 0) t[kScanOfMac[i]] = i;
+    const int extra_scan[] = {58, 59, 78, 79, 80, 81, 82};
+    const int extra_mac[] = {122, 120, 121, 124, 123, 125, 126};
+    for (int i = 0; i < 7; ++i)
+        if (t[extra_scan[i]] < 0) t[extra_scan[i]] = extra_mac[i];
+    return t;
+}
+constexpr std::array<int, 512> kMacOfScan = make_mac_of_scan();
+
+bool key_bit(const mw_disp *d, int code) {
+    return (d->keys_down[code / 8] >> (code % 8)) & 1;
+}
+void set_key_bit(mw_disp *d, int code, bool on) {
+    auto mask = static_cast<uint8_t>(1u << (code % 8));
+    if (on)
+        d->keys_down[code / 8] |= mask;
+    else
+        d->keys_down[code / 8] &= static_cast<uint8_t>(~mask);
+}
+
+void queue(mw_disp *d, uint32_t kind, int code) {
+    mw_local_key_event e{kind, {0, 0, 0, 0, code, 0}};
+    mw_local_key_queue_push(&d->local_input, &e);
+}
+
+void forward_key(mw_disp *d, const SDL_KeyboardEvent &k) {
+    bool down = k.type == SDL_KEYDOWN;
+    if (down && k.repeat) return;
+    int code = mw_mac_key_code(k.keysym.scancode);
+    if (d->iso_keyboard && (code == 10 || code == 50)) code = code == 10 ? 50 : 10;
+    if (!down && code >= 0 && code < 128 && key_bit(d, code)) {
+        set_key_bit(d, code, false);
+        queue(d, MW_INPUT_KEY_UP, code);
+        return;
+    }
+    Uint16 mod = k.keysym.mod;
+    bool command = (mod & KMOD_GUI) != 0, control = (mod & KMOD_CTRL) != 0;
+    bool option = (mod & KMOD_ALT) != 0;
+    if (command && control) {
+        SDL_Keycode sym = k.keysym.sym;
+        if (sym == kKeyK && option) {
+            if (down) queue(d, MW_INPUT_DEACTIVATE, 0);
+            return;
+        }
+        if (sym == SDLK_LEFT || sym == SDLK_RIGHT) {
+            if (down)
+                queue(d,
+                      sym == SDLK_LEFT ? MW_INPUT_SWITCH_PREV_TARGET : MW_INPUT_SWITCH_NEXT_TARGET,
+                      0);
+            return;
+        }
+    }
+    if (code < 0) return;
+    if (down) {
+        if (code < 128) set_key_bit(d, code, true);
+        queue(d, MW_INPUT_KEY_DOWN, code);
+    } else {
+        queue(d, MW_INPUT_KEY_UP, code);
+    }
+}
+
+void install_click(mw_disp *d, const SDL_MouseButtonEvent &b) {
+    const mw_disp_idle &idle = d->idle;
+    if (!idle.install_shown || d->way_back_pending || !d->window) return;
+    if (SDL_GetWindowFlags(d->window) & SDL_WINDOW_FULLSCREEN) return;
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(d->window, &ww, &wh);
+    if (ww <= 0 || wh <= 0 || idle.layout_width <= 0 || idle.layout_height <= 0 ||
+        idle.install_w <= 0)
+        return;
+    double x = static_cast<double>(b.x) * idle.layout_width / ww;
+    double y = static_cast<double>(b.y) * idle.layout_height / wh;
+    if (x < idle.install_x || y < idle.install_y || x > idle.install_x + idle.install_w ||
+        y > idle.install_y + idle.install_h)
+        return;
+    fprintf(stderr, "[disp] Install and Relaunch\n");
+    d->hooks.scenes->install_now(d->hooks.scenes->ctx);
+}
+
+} // namespace
+
+int mw_mac_key_code(int scancode) {
+    if (scancode <= 0 || scancode >= static_cast<int>(kMacOfScan.size())) return -1;
+    return kMacOfScan[static_cast<size_t>(scancode)];
+}
+
+void mw_disp_handle_event(mw_disp *d, const SDL_Event *e) {
+    if (!d || !e) return;
+    uint32_t now = mw_disp_ticks(d);
+    switch (e->type) {
+    case SDL_QUIT:
+        d->quit = 1;
+        return;
+    case SDL_WINDOWEVENT:
+        d->last_input_ticks = now;
+        d->idle.force_redraw = 1;
+        d->idle.visibility_ticks = 0;
+        return;
+    case SDL_MOUSEMOTION:
+        d->last_input_ticks = now;
+        if (!d->window_forwarding) d->idle.last_motion_ticks = now;
+        return;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEWHEEL:
+        d->last_input_ticks = now;
+        return;
+    case SDL_MOUSEBUTTONUP:
+        d->last_input_ticks = now;
+        if (e->button.button == SDL_BUTTON_LEFT) install_click(d, e->button);
+        return;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        break;
+    default:
+        return;
+    }
+    d->last_input_ticks = now;
+    const SDL_KeyboardEvent &k = e->key;
+    if (k.type == SDL_KEYUP && k.keysym.sym == kEscKey) d->esc_down = 0;
+    if (d->window_forwarding) {
+        forward_key(d, k);
+        return;
+    }
+    if (k.type == SDL_KEYDOWN && k.keysym.sym == kEscKey && !k.repeat && !d->input_capture &&
+        d->esc_down == 0)
+        d->esc_down = now | 1u;
+}
+
+int mw_disp_poll_events(mw_disp *d) {
+    if (!d) return 0;
+    SDL_Event e;
+    while (SDL_PollEvent(&e))
+        mw_disp_handle_event(d, &e);
+    if (d->esc_down && mw_disp_ticks(d) - (d->esc_down & ~1u) >= kEscHoldMs) {
+        fprintf(stderr, "[disp] Esc held for 2 s: quitting\n");
+        d->esc_down = 0;
+        d->quit = 1;
+    }
+    return d->quit;
+}
+
+int mw_disp_take_input(mw_disp *d, mw_local_key_event *out) {
+    return d ? mw_local_key_queue_pop(&d->local_input, out) : 0;
+}

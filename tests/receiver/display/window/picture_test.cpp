@@ -1,0 +1,169 @@
+#include "window_fixture.h"
+
+#include "receiver/display/mac_cursor.h"
+
+#include <X11/Xlib.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace mwtest {
+namespace {
+
+using PictureTest = WindowTest;
+
+struct Rgb {
+    int r, g, b;
+};
+
+// 100% colour bars.
+const Rgb kBars[8] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                      {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+
+// Limited-range BT.709 codes of an RGB colour.
+void bt709(const Rgb &c, int *y, int *u, int *v) {
+    double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
+    double yy = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    *y = static_cast<int>(std::lround(16 + 219 * yy));
+    *u = static_cast<int>(std::lround(128 + 224 * (b - yy) / 1.8556));
+    *v = static_cast<int>(std::lround(128 + 224 * (r - yy) / 1.5748));
+}
+
+// NV12 bars of width w, height h.
+void make_bars(int w, int h, std::vector<uint8_t> &y, std::vector<uint8_t> &uv) {
+    y.assign(static_cast<size_t>(w) * h, 0);
+    uv.assign(static_cast<size_t>(w) * (h / 2), 0);
+    for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col) {
+            int yy, u, v;
+            bt709(kBars[col * 8 / w], &yy, &u, &v);
+            y[static_cast<size_t>(row) * w + col] = static_cast<uint8_t>(yy);
+            if (row % 2 == 0 && col % 2 == 0) {
+                size_t at = static_cast<size_t>(row / 2) * w + col;
+                uv[at] = static_cast<uint8_t>(u);
+                uv[at + 1] = static_cast<uint8_t>(v);
+            }
+        }
+}
+
+// The X server's own idea of the window: "WxH+X+Y" in root coordinates.
+std::string x_geometry(unsigned long window) {
+    Display *dpy = XOpenDisplay(nullptr);
+    if (!dpy) return "no display";
+    XWindowAttributes a{};
+    Window child = 0;
+    int x = 0, y = 0;
+    std::string out = "?";
+    if (XGetWindowAttributes(dpy, window, &a) &&
+        XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &x, &y, &child))
+        out = std::to_string(a.width) + "x" + std::to_string(a.height) + "+" + std::to_string(x) +
+              "+" + std::to_string(y);
+    XCloseDisplay(dpy);
+    return out;
+}
+
+Rgb pixel(const std::vector<uint32_t> &px, int w, int x, int y) {
+    uint32_t p = px[static_cast<size_t>(y) * w + x];
+    return {static_cast<int>((p >> 16) & 255), static_cast<int>((p >> 8) & 255),
+            static_cast<int>(p & 255)};
+}
+
+void check_bars_and_cursor(mw_disp *d) {
+    int w = 0, h = 0;
+    ASSERT_EQ(SDL_GetRendererOutputSize(d->renderer, &w, &h), 0);
+    ASSERT_EQ(w, 1280);
+    ASSERT_EQ(h, 720);
+    mw_disp_draw_picture(d);
+    std::vector<uint32_t> px(static_cast<size_t>(w) * h);
+    ASSERT_EQ(
+        SDL_RenderReadPixels(d->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, px.data(), w * 4), 0)
+        << SDL_GetError();
+    for (int i = 0; i < 8; ++i) {
+        Rgb got = pixel(px, w, i * 160 + 80, 600);
+        EXPECT_NEAR(got.r, kBars[i].r, 2) << "bar " << i;
+        EXPECT_NEAR(got.g, kBars[i].g, 2) << "bar " << i;
+        EXPECT_NEAR(got.b, kBars[i].b, 2) << "bar " << i;
+    }
+    // The arrow's hot spot at reference (1000, 500) of 2000x1000 lands on (640, 360); its white
+    // rim runs down the left edge and its black body lies inside.
+    int cx = 640, cy = 360;
+    Rgb rim = pixel(px, w, cx + 1, cy + mw_cursor_unit(24, 12));
+    EXPECT_EQ(rim.r + rim.g + rim.b, 3 * 255);
+    Rgb body = pixel(px, w, cx + mw_cursor_unit(24, 6), cy + mw_cursor_unit(24, 20));
+    EXPECT_EQ(body.r + body.g + body.b, 0);
+    Rgb beside = pixel(px, w, cx - 2, cy + 10); // left of the arrow: the bar behind it
+    EXPECT_NEAR(beside.g, kBars[3].g, 2);
+}
+
+TEST_F(PictureTest, ColourBarsWithTheCursor) {
+    for (const char *driver : {"opengl", "software"}) {
+        SCOPED_TRACE(driver);
+        ScopedEnv env("MW_RECEIVER_RENDER_DRIVER", driver);
+        mw_screen_use(nullptr); // the X backend, so the window really covers the screen
+        StderrCapture quiet;
+        ASSERT_NE(make(1), nullptr);
+        mw_disp_show(d_, 1);
+        std::vector<uint8_t> y, uv;
+        make_bars(1280, 720, y, uv);
+        mw_disp_set_cursor(d_, 1000, 500, 2000, 1000, 1, 5, 0);
+        mw_disp_upload_nv12(d_, y.data(), 1280, uv.data(), 1280, 1280, 720);
+        ASSERT_TRUE(settle([&] {
+            int w = 0, h = 0;
+            SDL_GetRendererOutputSize(d_->renderer, &w, &h);
+            return w == 1280 && h == 720;
+        }));
+        EXPECT_TRUE(settle([&] { return x_geometry(mw_disp_x_window(d_)) == "1280x720+0+0"; }))
+            << x_geometry(mw_disp_x_window(d_));
+        EXPECT_EQ(d_->streaming, 1);
+        EXPECT_EQ(d_->texture_width, 1280);
+        // The frame after the window went full screen, as the next decoded frame would be.
+        mw_disp_present_picture(d_);
+        check_bars_and_cursor(d_);
+        mw_disp_upload_stats stats{};
+        mw_disp_take_upload_stats(d_, &stats);
+        EXPECT_EQ(stats.uploads, 1);
+        EXPECT_EQ(stats.presents, 2);
+        mw_disp_take_upload_stats(d_, &stats);
+        EXPECT_EQ(stats.uploads, 0);
+        mw_disp_destroy(d_);
+        d_ = nullptr;
+    }
+}
+
+TEST_F(PictureTest, CursorAloneRedrawsOnlyAfter40ms) {
+    ASSERT_NE(make(1), nullptr);
+    mw_disp_show(d_, 1);
+    std::vector<uint8_t> y(64 * 64, 16), uv(64 * 32, 128);
+    mw_disp_upload_nv12(d_, y.data(), 64, uv.data(), 64, 64, 64);
+    advance_ms(40);
+    mw_disp_set_cursor(d_, 1, 1, 0, 0, 1, 0, 0);
+    EXPECT_EQ(d_->stats.cursor_redraws, 0);
+    EXPECT_EQ(d_->cursor.ref_width, 1);
+    EXPECT_EQ(d_->cursor.ref_height, 1);
+    advance_ms(1);
+    mw_disp_set_cursor(d_, 1, 1, 10, 10, 1, 0, 0);
+    EXPECT_EQ(d_->stats.cursor_redraws, 1);
+    EXPECT_EQ(d_->stats.presents, 2);
+}
+
+TEST_F(PictureTest, RefusedPlanesAndNewSizes) {
+    ASSERT_NE(make(1), nullptr);
+    std::vector<uint8_t> y(64 * 64, 16), uv(64 * 32, 128);
+    mw_disp_upload_nv12(d_, y.data(), 63, uv.data(), 64, 64, 64); // pitch below width
+    mw_disp_upload_nv12(d_, nullptr, 64, uv.data(), 64, 64, 64);
+    EXPECT_EQ(d_->stats.uploads, 0);
+    EXPECT_EQ(d_->streaming, 0);
+    StderrCapture err;
+    mw_disp_upload_nv12(d_, y.data(), 64, uv.data(), 64, 64, 64);
+    mw_disp_upload_nv12(d_, y.data(), 64, uv.data(), 64, 32, 32);
+    std::string log = err.finish();
+    EXPECT_NE(log.find("[disp] texture 64x64 NV12\n"), std::string::npos);
+    EXPECT_NE(log.find("[disp] texture 32x32 NV12\n"), std::string::npos);
+    EXPECT_EQ(d_->texture_width, 32);
+    EXPECT_EQ(mw_disp_ensure_nv12(d_, 20000, 10), -1);
+}
+
+} // namespace
+} // namespace mwtest
