@@ -75,3 +75,10 @@ int mw_logind_sleep_blocked(mw_logind *l) {
 void mw_logind_unwatch_sleep(mw_logind *l, int id) {
     if (l) l->ops->unwatch_sleep(l->ctx, id);
 }
+
+int mw_logind_set_brightness(mw_logind *l, const char *session_id, const char *subsystem,
+                             const char *name, uint32_t value) {
+    if (!l) return -ENOTCONN;
+    if (!l->ops->set_brightness) return -ENOTSUP;
+    return l->ops->set_brightness(l->ctx, session_id, subsystem, name, value);
+}

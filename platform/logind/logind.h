@@ -50,6 +50,10 @@ struct mw_logind_ops {
     void (*destroy)(void *ctx);
     // 1 when another process holds a "sleep" block inhibitor, 0 when none does, -errno.
     int (*sleep_blocked)(void *ctx);
+    // Session.SetBrightness on a session ("auto": the caller's own) for a device of a
+    // subsystem ("backlight", "leds"). 0 or -errno.
+    int (*set_brightness)(void *ctx, const char *session_id, const char *subsystem,
+                          const char *name, uint32_t value);
 };
 
 struct mw_logind {
@@ -77,6 +81,8 @@ int mw_logind_user_runtime_path(mw_logind *l, uint32_t uid, char *buf, size_t si
 int mw_logind_watch_sleep(mw_logind *l, mw_logind_sleep_fn fn, void *fn_ctx);
 void mw_logind_unwatch_sleep(mw_logind *l, int id);
 int mw_logind_sleep_blocked(mw_logind *l);
+int mw_logind_set_brightness(mw_logind *l, const char *session_id, const char *subsystem,
+                             const char *name, uint32_t value);
 
 // --- the modelled login manager, for tests ---------------------------------------------------
 

@@ -220,9 +220,21 @@ int model_sleep_blocked(void *ctx) {
     return m->inhibited_locked("sleep", "block") ? 1 : 0;
 }
 
+int model_set_brightness(void *ctx, const char *id, const char *subsystem, const char *name,
+                         uint32_t value) {
+    mw_logind_model *m = M(ctx);
+    std::lock_guard<std::mutex> hold(m->lock);
+    m->calls.push_back(std::string("brightness ") + (id ? id : "") + " " +
+                       (subsystem ? subsystem : "") + " " + (name ? name : "") + " " +
+                       std::to_string(value));
+    if (m->fail_sessions) return m->fail_sessions;
+    return 0;
+}
+
 const mw_logind_ops kModelOps = {model_inhibit,       model_suspend,      model_active_session,
                                  model_set_idle_hint, model_runtime_path, model_watch,
-                                 model_unwatch,       model_destroy,      model_sleep_blocked};
+                                 model_unwatch,       model_destroy,      model_sleep_blocked,
+                                 model_set_brightness};
 
 } // namespace
 

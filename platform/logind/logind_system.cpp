@@ -269,6 +269,31 @@ void sys_unwatch(void *ctx, int id) {
     std::lock_guard<std::mutex> wait_out(s->deliver_lock);
 }
 
+int sys_set_brightness(void *ctx, const char *id, const char *subsystem, const char *name,
+                       uint32_t value) {
+    System *s = S(ctx);
+    std::lock_guard<std::mutex> hold(s->lock);
+    if (!live(s)) return -ENOTCONN;
+    if (!id || !subsystem || !name) return -EINVAL;
+    // "auto" is the caller's own session; any other is looked up by its id.
+    std::string path = "/org/freedesktop/login1/session/auto";
+    if (strcmp(id, "auto") != 0) {
+        Err err;
+        Msg reply;
+        int r = sd_bus_call_method(s->bus, kDest, kManagerPath, kManager, "GetSession", &err.e,
+                                   &reply.m, "s", id);
+        if (r < 0) return r;
+        const char *found = nullptr;
+        if ((r = sd_bus_message_read(reply.m, "o", &found)) < 0) return r;
+        path = found;
+    }
+    Err e2;
+    return sd_bus_call_method(s->bus, kDest, path.c_str(), kSession, "SetBrightness", &e2.e,
+                              nullptr, "ssu", subsystem, name, value) < 0
+               ? -EIO
+               : 0;
+}
+
 void sys_destroy(void *ctx) {
     std::unique_ptr<System> owned(S(ctx));
 }
@@ -304,7 +329,8 @@ int sys_sleep_blocked(void *ctx) {
 
 const mw_logind_ops kSystemOps = {sys_inhibit,       sys_suspend,      sys_active_session,
                                   sys_set_idle_hint, sys_runtime_path, sys_watch,
-                                  sys_unwatch,       sys_destroy,      sys_sleep_blocked};
+                                  sys_unwatch,       sys_destroy,      sys_sleep_blocked,
+                                  sys_set_brightness};
 
 } // namespace
 

@@ -1,7 +1,7 @@
 // The panel's backlight through sysfs, set through logind when the file is not ours to write.
 #include "platform/screen/backlight.h"
 
-#include "platform/screen/screen.h"
+#include "platform/logind/logind.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -124,7 +124,8 @@ int mw_backlight_set(double level) {
             if (w == n) return 0;
         }
     }
-    const mw_screen_ops *ops = mw_screen_backend();
-    if (!ops->logind_set_brightness) return -1;
-    return ops->logind_set_brightness(ops->ctx, name.c_str(), value);
+    return mw_logind_set_brightness(mw_logind_current(), "auto", "backlight", name.c_str(),
+                                    value) == 0
+               ? 0
+               : -1;
 }

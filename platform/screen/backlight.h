@@ -2,7 +2,8 @@
 //
 // The device is chosen by type: "firmware" first, then "platform", then "raw"; by name within
 // a type. Reading gives brightness / max_brightness; setting goes straight to the file when
-// it is writable, else through logind (platform/screen's backend). Main thread.
+// it is writable, else through the login manager on our own session (platform/logind).
+// Main thread.
 #pragma once
 
 // Root under which "class/backlight" is looked for; null puts "/sys" back.

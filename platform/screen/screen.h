@@ -3,7 +3,7 @@
 // sleeps, and the panel's backlight.
 //
 // The real backend speaks X11 (XFixes, RandR, DPMS, EWMH properties) over its own connection,
-// opened on first use, and logind over sd-bus. A model that never touches the host can be put
+// opened on first use. A model that never touches the host can be put
 // in its place; it records what was asked. Everything here is called on the main thread.
 #pragma once
 
@@ -30,9 +30,6 @@ struct mw_screen_ops {
     // the rectangle (root coordinates). 1 when it did, 0 when a window manager is there
     // (it does that itself), -1 on failure.
     int (*place_window)(void *ctx, unsigned long xwindow, int x, int y, int width, int height);
-    // logind's Session.SetBrightness on the caller's own session for the "backlight" device
-    // of that name. 0 or -1.
-    int (*logind_set_brightness)(void *ctx, const char *device, uint32_t value);
     void *ctx;
 };
 

@@ -39,14 +39,6 @@ int m_place(void *ctx, unsigned long, int x, int y, int width, int height) {
     return 1;
 }
 
-int m_logind(void *ctx, const char *device, uint32_t value) {
-    auto *m = static_cast<mw_screen_model *>(ctx);
-    ++m->logind_calls;
-    snprintf(m->logind_device, sizeof m->logind_device, "%s", device ? device : "");
-    m->logind_value = value;
-    return m->logind_ok ? 0 : -1;
-}
-
 } // namespace
 
 mw_screen_model *mw_screen_model_install(void) {
@@ -54,9 +46,8 @@ mw_screen_model *mw_screen_model_install(void) {
     g_model.on_active_space = 1;
     g_model.has_panel = 1;
     g_model.panel = mw_screen_panel{2560, 1440, 2560, 1440, 60.0, "model"};
-    g_model.logind_ok = 1;
-    const mw_screen_ops ops = {m_cursor_hide, m_on_active_space, m_panel, m_asleep,
-                               m_place,       m_logind,          &g_model};
+    const mw_screen_ops ops = {m_cursor_hide, m_on_active_space, m_panel,
+                               m_asleep,      m_place,           &g_model};
     mw_screen_use(&ops);
     return &g_model;
 }

@@ -6,7 +6,6 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/dpms.h>
-#include <systemd/sd-bus.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -226,23 +225,8 @@ int x_place_window(void *, unsigned long xwindow, int x, int y, int width, int h
     return trap.failed() ? -1 : 1;
 }
 
-int logind_set(void *, const char *device, uint32_t value) {
-    if (!device || !*device) return -1;
-    sd_bus *bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0) return -1;
-    sd_bus_set_method_call_timeout(bus, 2 * 1000 * 1000);
-    sd_bus_error err = SD_BUS_ERROR_NULL;
-    int r =
-        sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-                           "org.freedesktop.login1.Session", "SetBrightness", &err, nullptr, "ssu",
-                           "backlight", device, value);
-    sd_bus_error_free(&err);
-    sd_bus_flush_close_unref(bus);
-    return r < 0 ? -1 : 0;
-}
-
-const mw_screen_ops g_x_ops = {x_cursor_hide,  x_on_active_space, x_panel, x_display_asleep,
-                               x_place_window, logind_set,        nullptr};
+const mw_screen_ops g_x_ops = {x_cursor_hide,    x_on_active_space, x_panel,
+                               x_display_asleep, x_place_window,    nullptr};
 mw_screen_ops g_installed = g_x_ops;
 
 } // namespace

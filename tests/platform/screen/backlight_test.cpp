@@ -1,3 +1,4 @@
+#include "platform/logind/logind.h"
 #include "platform/screen/backlight.h"
 #include "platform/screen/screen.h"
 
@@ -5,11 +6,13 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -23,10 +26,14 @@ class FakeBacklight : public ::testing::Test {
         root_ = tmpl;
         mw_backlight_set_root(root_.c_str());
         model_ = mw_screen_model_install();
+        logind_ = mw_logind_model_create(nullptr);
+        mw_logind_use(mw_logind_model_handle(logind_));
     }
     void TearDown() override {
         mw_backlight_set_root(nullptr);
         mw_screen_use(nullptr);
+        mw_logind_use(nullptr);
+        mw_logind_model_destroy(logind_);
         std::error_code ec;
         fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(root_, ec);
@@ -47,6 +54,7 @@ class FakeBacklight : public ::testing::Test {
     }
     fs::path root_;
     mw_screen_model *model_ = nullptr;
+    mw_logind_model *logind_ = nullptr;
 };
 
 TEST_F(FakeBacklight, DeviceChoiceFirmwareThenPlatformThenRaw) {
@@ -84,7 +92,7 @@ TEST_F(FakeBacklight, SetsTheFileWhenWritable) {
     EXPECT_EQ(read("acpi_video0"), "333");
     EXPECT_EQ(mw_backlight_set(-1), 0);
     EXPECT_EQ(read("acpi_video0"), "0");
-    EXPECT_EQ(model_->logind_calls, 0);
+    EXPECT_TRUE(mw_logind_model_calls(logind_).empty());
 }
 
 TEST_F(FakeBacklight, AsksLogindWhenTheFileIsNotWritable) {
@@ -94,10 +102,9 @@ TEST_F(FakeBacklight, AsksLogindWhenTheFileIsNotWritable) {
     fs::remove(file);
     fs::create_directory(file);
     EXPECT_EQ(mw_backlight_set(0.5), 0);
-    EXPECT_EQ(model_->logind_calls, 1);
-    EXPECT_STREQ(model_->logind_device, "acpi_video0");
-    EXPECT_EQ(model_->logind_value, 50u);
-    model_->logind_ok = 0;
+    EXPECT_EQ(mw_logind_model_calls(logind_),
+              std::vector<std::string>{"brightness auto backlight acpi_video0 50"});
+    mw_logind_model_fail_sessions(logind_, -EACCES);
     EXPECT_EQ(mw_backlight_set(0.5), -1);
 }
 
