@@ -6,6 +6,7 @@
 // session bus connection, the GL driver's records); they are not ours to free.
 extern "C" const char *__lsan_default_suppressions() {
     return "leak:libdbus-1.so\n"
+           "leak:libSDL2-2.0.so\n"
            "leak:libGLX_mesa.so\n"
            "leak:swrast_dri.so\n"
            "leak:libLLVM\n"
