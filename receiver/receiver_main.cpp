@@ -40,6 +40,24 @@ void video_destroy(void *, void *) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+// The display's facts for the profile, from SDL's first display.
+int video_info(void *, mw_disp_info *out) {
+    SDL_DisplayMode mode{};
+    if (SDL_GetCurrentDisplayMode(0, &mode) != 0 || mode.w <= 0 || mode.h <= 0) return -1;
+    *out = mw_disp_info{};
+    out->mode_width = out->pixel_width = out->output_width = static_cast<uint32_t>(mode.w);
+    out->mode_height = out->pixel_height = out->output_height = static_cast<uint32_t>(mode.h);
+    const char *name = SDL_GetDisplayName(0);
+    snprintf(out->name, sizeof out->name, "%s", name ? name : "");
+    return 0;
+}
+
+const mw_display_ops kVideoDisplay = [] {
+    mw_display_ops o{};
+    o.get_info = video_info;
+    return o;
+}();
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -53,5 +71,6 @@ int main(int argc, char **argv) {
     p.ops.disp_poll_events = video_poll;
     p.ops.disp_wait_event = video_wait;
     p.ops.disp_destroy = video_destroy;
+    p.neighbours.display = &kVideoDisplay;
     return mw_receiver_program(argc, argv, &p);
 }

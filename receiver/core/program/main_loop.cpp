@@ -1,6 +1,7 @@
 #include "receiver/core/program/main_loop.h"
 
 #include "receiver/core/session/dispatch.h"
+#include "receiver/core/session/screen_steps.h"
 #include "receiver/core/session/stats_tick.h"
 #include "receiver/core/session/supervision.h"
 #include "receiver/core/time_stamp.h"
@@ -209,10 +210,24 @@ bool mw_main_loop_pass(mw_loop *l) {
         mw_session_accept_pass(r);
     }
 
+    // The screen states: refresher, full screen, standby blank, hand-over, ready window.
+    bool watching = r->hooks.watch_running && r->hooks.watch_running(r);
+    if (!watching) mw_step_panel_refresher(r);
+    if (!watching) mw_step_fullscreen_check(r);
+    mw_step_fullscreen_wait(r);
+    if (!watching) mw_step_standby_blank(r);
+    if (!watching) mw_step_handover_release(r);
+    mw_step_aside(r);
+    mw_step_handover(r);
+
     // The standby drawing asks for this pass's wait.
     l->requested_wait_ms = 0;
-    if ((!live || !r->stream_active) && l->ops.draw_standby)
-        l->requested_wait_ms = l->ops.draw_standby(l->ops.ctx);
+    live = mw_session_live(r->sock >= 0, r->session_live);
+    if (!watching && (!live || !r->stream_active)) {
+        int scene = mw_step_standby_scene(r);
+        if (scene > 0) l->requested_wait_ms = scene;
+        if (l->ops.draw_standby) l->requested_wait_ms = l->ops.draw_standby(l->ops.ctx);
+    }
 
     // Light and sound reports every 500 ms once the session is past its handshake.
     if (r->sock >= 0 &&

@@ -1,0 +1,275 @@
+// marlowave-test-sender: plays the Mac's side against a receiver so a person (or a test) can
+// see a picture. It pairs by KK with a receiver it paired before (its identity and that
+// receiver's key live in a 0600 file under ~/.local/state/marlowave-test-sender/), else by XX:
+// it shows the code and confirms only when the user types the same code (or --code gives it).
+// Then it sends the hello's acknowledgement and a synthetic moving desktop as LZ4 BGRA tile
+// packets: the whole frame first and after each refresh request, then only the changed tiles.
+#include "platform/crypto/crypto.h"
+#include "shared/program_args.h"
+#include "tests/support/macpeer/mac_connection.h"
+#include "tests/support/tilestream/packet_builder.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint8_t kPktAck = 0x12;
+constexpr uint8_t kPktTiles = 0x24;
+constexpr uint8_t kPktRefresh = 0x3B;
+constexpr uint32_t kTile = 64;
+
+constexpr const char *kOptions[] = {"--size", "--fps", "--seconds", "--code", "--port", nullptr};
+constexpr const char kUsage[] =
+    "usage: marlowave-test-sender [address] [--size WxH] [--fps N] [--seconds N] [--code NNNNNN]\n"
+    "                             [--port N]\n"
+    "  address     the receiver (default 127.0.0.1)\n"
+    "  --size      picture size (default 1280x720)\n"
+    "  --fps       frames a second (default 30)\n"
+    "  --seconds   how long to stream, 0 for ever (default 0)\n"
+    "  --code      the pairing code to accept without asking\n"
+    "  --port      the receiver's port (default 54321)\n";
+
+std::string hex(const uint8_t *p, size_t n) {
+    static const char d[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; i++) {
+        s += d[p[i] >> 4];
+        s += d[p[i] & 15];
+    }
+    return s;
+}
+
+bool unhex(const std::string &text, uint8_t *out, size_t n) {
+    if (text.size() < 2 * n) return false;
+    for (size_t i = 0; i < n; i++) {
+        unsigned v;
+        if (sscanf(text.c_str() + 2 * i, "%2x", &v) != 1) return false;
+        out[i] = static_cast<uint8_t>(v);
+    }
+    return true;
+}
+
+// The sender's own state: "identity <hex private key>" and "receiver <hex public key>".
+struct State {
+    std::string path;
+    macpeer::Bytes priv, receiver;
+};
+
+State load_state() {
+    State s;
+    const char *home = getenv("HOME");
+    std::string dir = std::string(home ? home : "/tmp") + "/.local/state/marlowave-test-sender";
+    std::string partial;
+    for (size_t at = 1; at != std::string::npos; at = dir.find('/', at + 1)) {
+        partial = dir.substr(0, dir.find('/', at));
+        mkdir(partial.c_str(), 0700);
+    }
+    mkdir(dir.c_str(), 0700);
+    s.path = dir + "/state";
+    FILE *f = fopen(s.path.c_str(), "r");
+    if (!f) return s;
+    char line[256];
+    while (fgets(line, sizeof line, f)) {
+        uint8_t key[32];
+        if (strncmp(line, "identity ", 9) == 0 && unhex(line + 9, key, 32))
+            s.priv.assign(key, key + 32);
+        if (strncmp(line, "receiver ", 9) == 0 && unhex(line + 9, key, 32))
+            s.receiver.assign(key, key + 32);
+        mw_crypto_wipe(key, sizeof key);
+    }
+    mw_crypto_wipe(line, sizeof line);
+    fclose(f);
+    return s;
+}
+
+bool save_state(const State &s) {
+    std::string tmp = s.path + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::string text = "identity " + hex(s.priv.data(), s.priv.size()) + "\n";
+    if (!s.receiver.empty()) text += "receiver " + hex(s.receiver.data(), s.receiver.size()) + "\n";
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+              fsync(fd) == 0;
+    close(fd);
+    mw_crypto_wipe(text.data(), text.size());
+    return ok && rename(tmp.c_str(), s.path.c_str()) == 0;
+}
+
+// The moving desktop: a wallpaper, windows with text-like rows, one window that moves, and a
+// bar at the top and bottom whose pattern changes with each frame's time.
+void draw_frame(tilestream::Picture &pic, const tilestream::Picture &base, uint32_t n,
+                uint64_t wall_ms) {
+    pic.words = base.words;
+    uint32_t w = pic.width, h = pic.height;
+    uint32_t ww = w / 4, wh = h / 4;
+    uint32_t span = w > ww ? w - ww : 1;
+    uint32_t x0 = (n * 8) % span, y0 = h / 3;
+    for (uint32_t y = y0; y < y0 + wh && y < h; y++)
+        for (uint32_t x = x0; x < x0 + ww && x < w; x++) {
+            bool title = y < y0 + 20;
+            bool text = !title && ((y - y0) % 14 < 8) && ((x - x0) % 9 < 6) && x > x0 + 10;
+            pic.at(x, y) = title ? tilestream::bgra_word(200, 200, 210)
+                           : text ? tilestream::bgra_word(40, 40, 50)
+                                  : tilestream::bgra_word(250, 250, 245);
+        }
+    // The time-stamp bars: 48 cells, each bit of the wall-clock milliseconds black or white.
+    uint32_t cell = w / 48 ? w / 48 : 1;
+    for (uint32_t bar : {0u, h > 8 ? h - 8 : 0u})
+        for (uint32_t y = bar; y < bar + 8 && y < h; y++)
+            for (uint32_t x = 0; x < w; x++) {
+                uint32_t bit = x / cell;
+                bool on = bit < 48 && ((wall_ms >> bit) & 1);
+                pic.at(x, y) = on ? tilestream::bgra_word(255, 255, 255)
+                                  : tilestream::bgra_word(0, 0, 0);
+            }
+}
+
+bool tile_changed(const tilestream::Picture &a, const tilestream::Picture &b,
+                  const tilestream::Rect &r) {
+    for (uint32_t y = r.y; y < r.y + r.h; y++)
+        if (memcmp(&a.words[size_t(y) * a.width + r.x], &b.words[size_t(y) * b.width + r.x],
+                   r.w * 4) != 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string address = "127.0.0.1", code;
+    uint32_t width = 1280, height = 720, fps = 30;
+    double seconds = 0;
+    int port = 54321;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&](void) -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--size") {
+            if (sscanf(value().c_str(), "%ux%u", &width, &height) != 2 || width < 16 ||
+                height < 16 || width > 8192 || height > 8192) {
+                fprintf(stderr, "marlowave-test-sender: --size wants WxH, 16 to 8192\n");
+                return 2;
+            }
+        } else if (a == "--fps") {
+            fps = static_cast<uint32_t>(atoi(value().c_str()));
+            if (fps < 1 || fps > 240) fps = 30;
+        } else if (a == "--seconds") {
+            seconds = atof(value().c_str());
+        } else if (a == "--code") {
+            code = value();
+        } else if (a == "--port") {
+            port = atoi(value().c_str());
+        } else if (a.rfind("--", 0) == 0 || a == "-h") {
+            if (mw_args_sort("marlowave-test-sender", a.c_str(), kOptions) == MW_ARG_HELP) {
+                mw_args_print_usage(kUsage);
+                return 0;
+            }
+        } else {
+            address = a;
+        }
+    }
+
+    State state = load_state();
+    macpeer::Identity me = state.priv.size() == 32
+                               ? macpeer::Identity::from_private(state.priv, "Test Sender")
+                               : macpeer::Identity::random("Test Sender");
+    state.priv.assign(me.keys.priv, me.keys.priv + 32);
+    macpeer::MacSession mac(me);
+    if (!mac.connect(address, static_cast<uint16_t>(port))) {
+        fprintf(stderr, "marlowave-test-sender: no receiver at %s port %d\n", address.c_str(), port);
+        return 1;
+    }
+    if (!mac.read_profile() || !mac.send_hello()) {
+        fprintf(stderr, "marlowave-test-sender: the receiver sent no display profile\n");
+        return 1;
+    }
+    int step = 0;
+    if (state.receiver.size() == 32) {
+        step = mac.pair_kk(state.receiver);
+        if (step != 2) {
+            fprintf(stderr, "marlowave-test-sender: the receiver no longer knows this sender; "
+                            "forget it with: rm %s\n", state.path.c_str());
+            return 1;
+        }
+        printf("paired (KK)\n");
+    } else {
+        step = mac.pair_xx_to_code();
+        if (step != 1) {
+            fprintf(stderr, "marlowave-test-sender: pairing failed (%d); on the receiver, type p "
+                            "and Return first\n", step);
+            return 1;
+        }
+        std::string shown = mac.code();
+        if (code.empty()) {
+            printf("The code is %s. Type it here when the receiver shows the same: ", shown.c_str());
+            fflush(stdout);
+            std::getline(std::cin, code);
+        }
+        if (code != shown) {
+            fprintf(stderr, "marlowave-test-sender: the codes differ; not pairing\n");
+            return 1;
+        }
+        if (!mac.confirm_code() || mac.await_pairing_end() != 2) {
+            fprintf(stderr, "marlowave-test-sender: the receiver did not confirm the code\n");
+            return 1;
+        }
+        const uint8_t *peer = mac.pairing().ctx().peer_static;
+        state.receiver.assign(peer, peer + 32);
+        if (!save_state(state))
+            fprintf(stderr, "marlowave-test-sender: could not remember the receiver in %s\n",
+                    state.path.c_str());
+        printf("paired (XX)\n");
+    }
+    fflush(stdout);
+    mac.send_inner(kPktAck, std::string("test sender ready"));
+
+    tilestream::Picture base = tilestream::desktop_picture(width, height, 7);
+    tilestream::Picture now(width, height), last(width, height);
+    tilestream::Geometry g{width, height, kTile};
+    auto start = std::chrono::steady_clock::now();
+    auto period = std::chrono::microseconds(1000000 / fps);
+    bool whole = true;
+    for (uint32_t n = 0;; n++) {
+        auto due = start + period * n;
+        if (seconds > 0 && due - start > std::chrono::duration<double>(seconds)) break;
+        std::this_thread::sleep_until(due);
+        uint64_t wall = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count());
+        draw_frame(now, base, n, wall);
+        tilestream::PacketBuilder b(width, height, kTile);
+        b.sequence(n).capture_ns(wall * 1000000ull);
+        if (whole) b.full_frame();
+        size_t tiles = 0;
+        for (uint32_t row = 0; row < g.rows(); row++)
+            for (uint32_t col = 0; col < g.columns(); col++)
+                if (whole || tile_changed(now, last, g.tile_rect(col, row))) {
+                    b.tile_from(now, col, row, 1, 1);
+                    tiles++;
+                }
+        whole = false;
+        if (tiles && !mac.send_inner(kPktTiles, std::move(b).build().bytes)) {
+            fprintf(stderr, "marlowave-test-sender: the receiver closed the connection\n");
+            return 1;
+        }
+        last.words = now.words;
+        // A refresh request asks for a whole frame.
+        macpeer::Packet in;
+        while (mac.read_inner(in, 0))
+            if (in.type == kPktRefresh) whole = true;
+        if (mac.conn().ended()) {
+            fprintf(stderr, "marlowave-test-sender: the receiver closed the connection\n");
+            return 1;
+        }
+    }
+    return 0;
+}
