@@ -25,6 +25,12 @@ extern "C" const char *__asan_default_options() {
     return "detect_leaks=0";
 }
 
+// The GL driver behind SDL's renderer under Xvfb (Mesa's software rasterizer) is not built for
+// ThreadSanitizer; its own locking is invisible to it.
+extern "C" const char *__tsan_default_suppressions() {
+    return "called_from_lib:swrast_dri.so\nrace:swrast_dri.so\n";
+}
+
 namespace {
 
 using mwtest::Xvfb;
