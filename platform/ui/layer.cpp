@@ -456,6 +456,31 @@ void Layer::tick(double t) {
     if (mask_) mask_->tick(t);
 }
 
+std::optional<Affine> Layer::transformTo(const Layer *ancestor, double t) const {
+    Affine out;
+    for (const Layer *l = this; l != ancestor; l = l->superlayer_) {
+        if (!l) return std::nullopt;
+        out = out.then(l->presentation(t).toSuperlayer());
+        if (const Layer *up = l->superlayer_; up && up->props_.geometryFlipped)
+            out = out.then(flippedContent(up->presentation(t).bounds));
+    }
+    return out;
+}
+
+Layer *Layer::hitTest(Point p, double t) {
+    LayerProperties pr = presentation(t);
+    if (pr.hidden || !(pr.opacity > 0)) return nullptr;
+    Affine toSuper = pr.toSuperlayer();
+    if (!toSuper.invertible()) return nullptr;
+    Point local = toSuper.inverted().apply(p);
+    bool inside = pr.bounds.contains(local);
+    if (pr.masksToBounds && !inside) return nullptr;
+    Point content = pr.geometryFlipped ? flippedContent(pr.bounds).apply(local) : local;
+    for (auto it = sublayers_.rbegin(); it != sublayers_.rend(); ++it)
+        if (Layer *hit = (*it)->hitTest(content, t)) return hit;
+    return inside ? this : nullptr;
+}
+
 void animationsTick(Layer &root, double t) {
     root.tick(t);
 }

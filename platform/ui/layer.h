@@ -175,6 +175,14 @@ class Layer : public std::enable_shared_from_this<Layer> {
     // Turns implicit animations off for this layer (a view's own backing layer).
     void setActionsEnabled(bool on) { actionsEnabled_ = on; }
 
+    // --- geometry between layers, as presented at t ---
+    // From this layer's space to `ancestor`'s (null: the superlayer space of the tree's root);
+    // none when `ancestor` is not above this layer.
+    std::optional<Affine> transformTo(const Layer *ancestor, double t) const;
+    // The front-most visible layer under `p` (given in this layer's superlayer space): the
+    // deepest sublayer that contains it, else this layer when its bounds do; null otherwise.
+    Layer *hitTest(Point p, double t);
+
     // A deep copy of the model (no animations), for transitions and tests.
     LayerRef snapshot() const;
     // Completions due at t in this subtree (see animationsTick).

@@ -212,6 +212,38 @@ TEST(UiLayerRender, NonFiniteGeometryIsRefusedOrSkipped) {
     EXPECT_EQ(s.pixelAt({5, 10}).a, 0);
 }
 
+// Geometry between layers agrees with what is drawn, through a flipped layer and a transform.
+TEST(UiLayerRender, HitTestingAndTransformsFollowTheDrawing) {
+    LayerRef root = box(Rect::make(0, 0, 100, 100), Colour{0, 0, 0, 0});
+    LayerRef flipped = box(Rect::make(10, 10, 80, 80), Colour{0, 0, 0, 0});
+    flipped->setGeometryFlipped(true);
+    LayerRef strip = box(Rect::make(0, 0, 80, 10), kBlue); // the top 10 points of `flipped`
+    flipped->addSublayer(strip);
+    LayerRef scaled = box(Rect::make(30, 30, 10, 10), kRed);
+    scaled->setTransform(Affine::scale(2, 2));
+    flipped->addSublayer(scaled);
+    root->addSublayer(flipped);
+
+    Surface s = render(root, {100, 100});
+    Point topOfStrip = strip->transformTo(nullptr, 0)->apply(Point{40, 5});
+    EXPECT_NEAR(topOfStrip.y, 85, 1e-9); // 10 + 80 − 5
+    EXPECT_EQ(s.pixelAt(topOfStrip).b, 255);
+    EXPECT_EQ(root->hitTest(topOfStrip, 0), strip.get());
+    EXPECT_EQ(root->hitTest({50, 50}, 0), scaled.get());
+    EXPECT_EQ(root->hitTest({22, 50}, 0), flipped.get());
+    EXPECT_EQ(root->hitTest({5, 5}, 0), root.get());
+    EXPECT_EQ(root->hitTest({200, 5}, 0), nullptr);
+    EXPECT_FALSE(strip->transformTo(scaled.get(), 0));
+    Affine toFlipped = *scaled->transformTo(flipped.get(), 0);
+    // Its lower-left corner: scaled about its centre (35, 35) to 25 in content space, which is
+    // y-down in the flipped layer: 80 − 25 = 55 in that layer's own space.
+    Point corner = toFlipped.apply(Point{0, 0});
+    EXPECT_NEAR(corner.x, 25, 1e-9);
+    EXPECT_NEAR(corner.y, 55, 1e-9);
+    strip->setHidden(true);
+    EXPECT_EQ(root->hitTest(topOfStrip, 0), flipped.get());
+}
+
 TEST(UiLayerRender, BlurKeepsTheTotalAndSpreadsIt) {
     std::vector<unsigned char> plane(64 * 64, 0);
     for (int y = 28; y < 36; ++y)
