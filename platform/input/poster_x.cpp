@@ -1,0 +1,95 @@
+#include "platform/clock/clock.h"
+#include "platform/input/poster.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+struct mw_x_poster {
+    Display *dpy = nullptr;
+    mw_post_marks *marks = nullptr;
+};
+
+namespace {
+
+uint64_t now_ms() { return static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u; }
+
+mw_x_poster *xp(void *ctx) { return static_cast<mw_x_poster *>(ctx); }
+
+int key(void *ctx, int evdev, bool down) {
+    mw_x_poster *p = xp(ctx);
+    // X keycodes are evdev + 8 and stop at 255; fn and the like have no X key.
+    if (evdev < 0 || evdev + 8 > 255) return -1;
+    mw_post_marks_note(p->marks, MW_POST_KEY, evdev, now_ms());
+    if (!XTestFakeKeyEvent(p->dpy, static_cast<unsigned>(evdev + 8), down, CurrentTime)) return -1;
+    XFlush(p->dpy);
+    return 0;
+}
+
+int button(void *ctx, int b, bool down) {
+    mw_x_poster *p = xp(ctx);
+    if (b < 1 || b > 7) return -1;
+    mw_post_marks_note(p->marks, MW_POST_BUTTON, b, now_ms());
+    if (!XTestFakeButtonEvent(p->dpy, static_cast<unsigned>(b), down, CurrentTime)) return -1;
+    XFlush(p->dpy);
+    return 0;
+}
+
+int pointer(void *ctx, double *x, double *y) {
+    mw_x_poster *p = xp(ctx);
+    Window root_ret, child;
+    int rx, ry, wx, wy;
+    unsigned mask;
+    if (!XQueryPointer(p->dpy, DefaultRootWindow(p->dpy), &root_ret, &child, &rx, &ry, &wx, &wy,
+                       &mask))
+        return -1;
+    *x = rx;
+    *y = ry;
+    return 0;
+}
+
+int move(void *ctx, double dx, double dy) {
+    mw_x_poster *p = xp(ctx);
+    double x = 0, y = 0;
+    pointer(ctx, &x, &y); // the origin when it cannot be read
+    int screen = DefaultScreen(p->dpy);
+    double w = DisplayWidth(p->dpy, screen), h = DisplayHeight(p->dpy, screen);
+    int nx = static_cast<int>(std::clamp(x + dx, 0.0, w - 1));
+    int ny = static_cast<int>(std::clamp(y + dy, 0.0, h - 1));
+    mw_post_marks_note(p->marks, MW_POST_MOTION, 0, now_ms());
+    if (!XTestFakeMotionEvent(p->dpy, screen, nx, ny, CurrentTime)) return -1;
+    XFlush(p->dpy);
+    return 0;
+}
+
+const mw_poster_ops kOps = {key, button, move, pointer};
+
+} // namespace
+
+mw_x_poster *mw_x_poster_open(const char *display, mw_post_marks *marks, char *err, size_t size) {
+    Display *dpy = XOpenDisplay(display);
+    if (!dpy) {
+        snprintf(err, size, "no X display");
+        return nullptr;
+    }
+    int ev, er, major, minor;
+    if (!XTestQueryExtension(dpy, &ev, &er, &major, &minor)) {
+        XCloseDisplay(dpy);
+        snprintf(err, size, "the X server has no XTEST");
+        return nullptr;
+    }
+    auto p = std::make_unique<mw_x_poster>();
+    p->dpy = dpy;
+    p->marks = marks;
+    return p.release();
+}
+
+void mw_x_poster_close(mw_x_poster *p) {
+    if (!p) return;
+    XCloseDisplay(p->dpy);
+    std::unique_ptr<mw_x_poster> gone(p);
+}
+
+mw_poster mw_x_poster_as_poster(mw_x_poster *p) { return {&kOps, p}; }

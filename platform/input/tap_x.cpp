@@ -1,0 +1,227 @@
+#include "platform/clock/clock.h"
+#include "platform/input/tap.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+
+struct mw_input_tap {
+    Display *dpy = nullptr;
+    int xi_opcode = 0;
+    int stop_fd = -1;
+    mw_raw_input_fn fn = nullptr;
+    void *ctx = nullptr;
+    mw_post_marks *marks = nullptr;
+    std::map<int, bool> xtest_device; // source id -> is an XTest device
+    std::thread thread;
+};
+
+namespace {
+
+uint64_t now_ms() { return static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u; }
+
+bool is_xtest(mw_input_tap *t, int sourceid) {
+    auto it = t->xtest_device.find(sourceid);
+    if (it != t->xtest_device.end()) return it->second;
+    int n = 0;
+    bool xtest = false;
+    XIDeviceInfo *info = XIQueryDevice(t->dpy, sourceid, &n);
+    if (info && n > 0 && info[0].name) xtest = strstr(info[0].name, "XTEST") != nullptr;
+    if (info) XIFreeDeviceInfo(info);
+    t->xtest_device[sourceid] = xtest;
+    return xtest;
+}
+
+void pointer_at(mw_input_tap *t, double *x, double *y) {
+    Window root, child;
+    double rx = 0, ry = 0, wx, wy;
+    XIButtonState buttons{};
+    XIModifierState mods{};
+    XIGroupState group{};
+    int master = 0;
+    XIGetClientPointer(t->dpy, None, &master);
+    if (XIQueryPointer(t->dpy, master, DefaultRootWindow(t->dpy), &root, &child, &rx, &ry, &wx,
+                       &wy, &buttons, &mods, &group)) {
+        free(buttons.mask);
+    }
+    *x = rx;
+    *y = ry;
+}
+
+void handle(mw_input_tap *t, XIRawEvent *raw) {
+    mw_raw_input ev{};
+    uint64_t now = now_ms();
+    ev.time_ms = mw_input_widen_time(static_cast<uint32_t>(raw->time), now);
+    switch (raw->evtype) {
+    case XI_RawKeyPress:
+    case XI_RawKeyRelease:
+        ev.kind = MW_RAW_KEY;
+        ev.down = raw->evtype == XI_RawKeyPress;
+        ev.code = raw->detail - 8;
+        break;
+    case XI_RawButtonPress:
+    case XI_RawButtonRelease:
+        ev.kind = MW_RAW_BUTTON;
+        ev.down = raw->evtype == XI_RawButtonPress;
+        ev.code = raw->detail;
+        break;
+    case XI_RawMotion: {
+        ev.kind = MW_RAW_MOTION;
+        const double *v = raw->valuators.values;
+        for (int i = 0; i < raw->valuators.mask_len * 8 && i < 2; i++) {
+            if (!XIMaskIsSet(raw->valuators.mask, i)) continue;
+            if (i == 0) ev.dx = *v, ev.has_dx = true;
+            if (i == 1) ev.dy = *v, ev.has_dy = true;
+            v++;
+        }
+        pointer_at(t, &ev.x, &ev.y);
+        break;
+    }
+    default:
+        return;
+    }
+    if (ev.kind == MW_RAW_KEY || ev.kind == MW_RAW_BUTTON) {
+        if (ev.kind == MW_RAW_BUTTON) pointer_at(t, &ev.x, &ev.y);
+    }
+    ev.xtest = is_xtest(t, raw->sourceid);
+    if (ev.xtest) {
+        int kind = ev.kind == MW_RAW_KEY ? MW_POST_KEY
+                   : ev.kind == MW_RAW_BUTTON ? MW_POST_BUTTON
+                                              : MW_POST_MOTION;
+        ev.ours = mw_post_marks_take(t->marks, kind, ev.kind == MW_RAW_MOTION ? 0 : ev.code, now);
+    }
+    t->fn(t->ctx, &ev);
+}
+
+void run(mw_input_tap *t) {
+    pollfd fds[2] = {{ConnectionNumber(t->dpy), POLLIN, 0}, {t->stop_fd, POLLIN, 0}};
+    for (;;) {
+        while (XPending(t->dpy)) {
+            XEvent e;
+            XNextEvent(t->dpy, &e);
+            XGenericEventCookie *c = &e.xcookie;
+            if (c->type != GenericEvent || c->extension != t->xi_opcode) continue;
+            if (!XGetEventData(t->dpy, c)) continue;
+            handle(t, static_cast<XIRawEvent *>(c->data));
+            XFreeEventData(t->dpy, c);
+        }
+        if (poll(fds, 2, 50) < 0 && errno != EINTR) return;
+        if (fds[1].revents) return;
+    }
+}
+
+bool xi22(Display *dpy, int *opcode) {
+    int ev, er;
+    if (!XQueryExtension(dpy, "XInputExtension", opcode, &ev, &er)) return false;
+    int major = 2, minor = 2;
+    return XIQueryVersion(dpy, &major, &minor) == Success && (major > 2 || minor >= 2);
+}
+
+} // namespace
+
+uint64_t mw_input_widen_time(uint32_t server_ms, uint64_t now_ms) {
+    uint64_t t = (now_ms & ~0xFFFFFFFFull) | server_ms;
+    if (t > now_ms + 0x80000000ull && t >= 0x100000000ull) t -= 0x100000000ull;
+    else if (t + 0x80000000ull < now_ms) t += 0x100000000ull;
+    return t;
+}
+
+mw_input_tap *mw_input_tap_start(const char *display, mw_raw_input_fn fn, void *ctx,
+                                 mw_post_marks *marks, char *err, size_t size) {
+    Display *dpy = XOpenDisplay(display);
+    if (!dpy) {
+        snprintf(err, size, "no X display");
+        return nullptr;
+    }
+    int opcode = 0;
+    if (!xi22(dpy, &opcode)) {
+        XCloseDisplay(dpy);
+        snprintf(err, size, "the X server has no XInput 2.2");
+        return nullptr;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_RawButtonRelease);
+    XISetMask(bits, XI_RawMotion);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
+    XSync(dpy, False);
+    auto t = std::make_unique<mw_input_tap>();
+    t->dpy = dpy;
+    t->xi_opcode = opcode;
+    t->fn = fn;
+    t->ctx = ctx;
+    t->marks = marks;
+    t->stop_fd = eventfd(0, EFD_CLOEXEC);
+    if (t->stop_fd < 0) {
+        XCloseDisplay(dpy);
+        snprintf(err, size, "eventfd: %s", strerror(errno));
+        return nullptr;
+    }
+    mw_input_tap *raw = t.get();
+    t->thread = std::thread([raw] { run(raw); });
+    return t.release();
+}
+
+void mw_input_tap_stop(mw_input_tap *t) {
+    if (!t) return;
+    std::unique_ptr<mw_input_tap> own(t);
+    uint64_t one = 1;
+    ssize_t w = write(t->stop_fd, &one, sizeof one);
+    (void)w;
+    if (t->thread.joinable()) t->thread.join();
+    close(t->stop_fd);
+    XCloseDisplay(t->dpy);
+}
+
+mw_input_access mw_input_access_query(const char *display) {
+    mw_input_access a{false, false};
+    Display *dpy = XOpenDisplay(display);
+    if (!dpy) return a;
+    int opcode, ev, er, major, minor;
+    a.listen = xi22(dpy, &opcode);
+    a.post = XTestQueryExtension(dpy, &ev, &er, &major, &minor);
+    XCloseDisplay(dpy);
+    return a;
+}
+
+void mw_input_xkb_layout(const char *display, char *out, size_t size) {
+    if (size) out[0] = 0;
+    Display *dpy = XOpenDisplay(display);
+    if (!dpy) return;
+    Atom names = XInternAtom(dpy, "_XKB_RULES_NAMES", True);
+    Atom type;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char *data = nullptr;
+    if (names != None &&
+        XGetWindowProperty(dpy, DefaultRootWindow(dpy), names, 0, 1024, False, XA_STRING, &type,
+                           &format, &n, &after, &data) == Success &&
+        data && format == 8) {
+        // rules \0 model \0 layout \0 variant \0 options
+        std::string all(reinterpret_cast<char *>(data), n);
+        size_t a = all.find('\0');
+        size_t b = a == std::string::npos ? a : all.find('\0', a + 1);
+        if (b != std::string::npos) {
+            size_t c = all.find('\0', b + 1);
+            std::string layout = all.substr(b + 1, c == std::string::npos ? c : c - b - 1);
+            layout = layout.substr(0, layout.find(','));
+            snprintf(out, size, "%s", layout.c_str());
+        }
+    }
+    if (data) XFree(data);
+    XCloseDisplay(dpy);
+}

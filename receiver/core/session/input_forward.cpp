@@ -1,0 +1,268 @@
+#include "receiver/core/session/input_forward.h"
+
+#include "receiver/core/input_log.h"
+#include "receiver/core/packet_types.h"
+#include "receiver/core/session/dispatch.h"
+#include "receiver/core/session/receiver.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct modifier {
+    uint64_t flag;
+    int code;
+};
+// In the order they are compared and sent.
+constexpr modifier kMods[5] = {{MW_FLAG_COMMAND, 55}, {MW_FLAG_SHIFT, 56}, {MW_FLAG_OPTION, 58},
+                               {MW_FLAG_CONTROL, 59}, {MW_FLAG_CAPS, 57}};
+
+const char *mode_of(const mw_input_fwd *f) { return f->r ? f->r->control_mode : f->mode; }
+
+bool may_send(const mw_input_fwd *f) {
+    if (strcmp(mode_of(f), "receiverMaster")) return false;
+    if (f->r) return f->r->sock >= 0;
+    return f->connected;
+}
+
+int send_text(mw_input_fwd *f, const char *kind, const char *text) {
+    if (!may_send(f)) return 1;
+    size_t len = strlen(text);
+    uint8_t pkt[5 + 384];
+    if (len > 383) return -1;
+    uint32_t n = static_cast<uint32_t>(len + 1);
+    pkt[0] = static_cast<uint8_t>(n >> 24);
+    pkt[1] = static_cast<uint8_t>(n >> 16);
+    pkt[2] = static_cast<uint8_t>(n >> 8);
+    pkt[3] = static_cast<uint8_t>(n);
+    pkt[4] = MW_PKT_INPUT;
+    memcpy(pkt + 5, text, len);
+    int rc = f->send ? f->send(f->send_ctx, pkt, len + 5)
+             : f->r  ? mw_main_send_packet(f->r, pkt, len + 5)
+                     : -1;
+    if (rc < 0) {
+        f->broken = true;
+        if (f->r) f->r->broken.store(1);
+        return rc;
+    }
+    f->sent++;
+    if (f->sent <= 20 || f->sent % 100 == 0)
+        mw_input_log("[input][receiver->sender] send #%llu kind=%s mode=%s\n",
+                     static_cast<unsigned long long>(f->sent), kind, mode_of(f));
+    return rc;
+}
+
+void after_send(mw_input_fwd *f, const char *kind, int key_code) {
+    if (!strcmp(kind, "keyDown")) mw_input_keys_set(&f->held, static_cast<uint32_t>(key_code), true);
+    else if (!strcmp(kind, "keyUp"))
+        mw_input_keys_set(&f->held, static_cast<uint32_t>(key_code), false);
+    static const struct {
+        const char *kind;
+        int button;
+        bool down;
+    } kButtons[] = {{"leftDown", 0, true},  {"leftUp", 0, false},  {"rightDown", 1, true},
+                    {"rightUp", 1, false},  {"otherDown", 2, true}, {"otherUp", 2, false}};
+    for (const auto &b : kButtons)
+        if (!strcmp(kind, b.kind)) mw_input_buttons_set(&f->held, b.button, b.down);
+}
+
+int send_key(mw_input_fwd *f, bool down, int code) {
+    char members[32];
+    snprintf(members, sizeof members, ",\"keyCode\":%d", code);
+    const char *kind = down ? "keyDown" : "keyUp";
+    int rc = mw_input_send_kind(f, kind, members);
+    if (rc == 0) after_send(f, kind, code);
+    return rc;
+}
+
+void sync_modifiers(mw_input_fwd *f, uint64_t flags, bool always) {
+    bool any = (flags & (MW_FLAG_COMMAND | MW_FLAG_SHIFT | MW_FLAG_OPTION | MW_FLAG_CONTROL |
+                         MW_FLAG_CAPS)) != 0;
+    for (bool m : f->mods) any = any || m;
+    if (!any && !always) return;
+    for (int i = 0; i < 5; i++) {
+        bool on = (flags & kMods[i].flag) != 0;
+        if (on == f->mods[i]) continue;
+        send_key(f, on, kMods[i].code);
+        f->mods[i] = on;
+    }
+}
+
+bool fits(double v) { return std::isfinite(v) && v >= -2147483648.0 && v <= 2147483647.0; }
+
+const char *motion_kind(uint32_t type) {
+    switch (type) {
+    case MW_EV_LEFT_DRAG:
+        return "leftDrag";
+    case MW_EV_RIGHT_DRAG:
+        return "rightDrag";
+    case MW_EV_OTHER_DRAG:
+        return "otherDrag";
+    default:
+        return "move";
+    }
+}
+
+const char *button_kind(uint32_t type) {
+    switch (type) {
+    case MW_EV_LEFT_DOWN:
+        return "leftDown";
+    case MW_EV_LEFT_UP:
+        return "leftUp";
+    case MW_EV_RIGHT_DOWN:
+        return "rightDown";
+    case MW_EV_RIGHT_UP:
+        return "rightUp";
+    case MW_EV_OTHER_DOWN:
+        return "otherDown";
+    default:
+        return "otherUp";
+    }
+}
+
+bool forward_scroll(mw_input_fwd *f, const mw_input_event *e, uint64_t now_ms) {
+    bool continuous = e->scroll_continuous != 0;
+    if (!(f->smooth_scroll && continuous)) {
+        double hx = e->scroll_pixel_x ? e->scroll_pixel_x : e->scroll_line_x;
+        bool dominant = std::abs(e->scroll_pixel_x) > 2 * std::abs(e->scroll_pixel_y) ||
+                        std::abs(e->scroll_line_x) > 2 * std::abs(e->scroll_line_y);
+        if ((e->flags & MW_FLAG_OPTION) && dominant && now_ms - f->last_space_switch_ms > 300 &&
+            hx != 0) {
+            mw_input_send_kind(f, hx > 0 ? "switchNextSpace" : "switchPrevSpace", nullptr);
+            f->last_space_switch_ms = now_ms;
+            f->hscroll_sum = 0;
+            return true;
+        }
+        if (continuous && std::abs(e->scroll_pixel_x) > 2 * std::abs(e->scroll_pixel_y)) {
+            if (now_ms - f->last_hscroll_ms > 250) f->hscroll_sum = 0;
+            f->last_hscroll_ms = now_ms;
+            f->hscroll_sum += e->scroll_pixel_x;
+            if (std::abs(f->hscroll_sum) > 44 && now_ms - f->last_space_switch_ms > 450) {
+                mw_input_send_kind(f, f->hscroll_sum > 0 ? "switchNextSpace" : "switchPrevSpace",
+                                   nullptr);
+                f->last_space_switch_ms = now_ms;
+                f->hscroll_sum = 0;
+            }
+            return true;
+        }
+        if (now_ms - f->last_hscroll_ms > 250) f->hscroll_sum = 0;
+    }
+    char text[384];
+    if (!mw_input_message(text, sizeof text, "scroll", e, f->precise, f->natural)) return false;
+    send_text(f, "scroll", text);
+    return true;
+}
+
+} // namespace
+
+bool mw_input_message(char *out, size_t size, const char *kind, const mw_input_event *e,
+                      bool precise, bool natural) {
+    int n = snprintf(out, size, "{\"kind\":\"%s\"", kind);
+    auto add = [&](const char *fmt, auto... v) {
+        if (n >= 0 && static_cast<size_t>(n) < size)
+            n += snprintf(out + n, size - static_cast<size_t>(n), fmt, v...);
+    };
+    if (e) {
+        bool motion = e->type == MW_EV_MOVED || e->type == MW_EV_LEFT_DRAG ||
+                      e->type == MW_EV_RIGHT_DRAG || e->type == MW_EV_OTHER_DRAG;
+        if (motion) {
+            double dx = precise ? e->precise_dx : e->dx, dy = precise ? e->precise_dy : e->dy;
+            if (!fits(dx) || !fits(dy)) return false;
+            add(",\"dx\":%d,\"dy\":%d", static_cast<int>(dx), static_cast<int>(dy));
+            if (precise) add(",\"preciseDX\":%.17g,\"preciseDY\":%.17g", dx, dy);
+        }
+        if (e->type == MW_EV_SCROLL) {
+            add(",\"scrollX\":%d,\"scrollY\":%d", e->scroll_line_x, e->scroll_line_y);
+            add(",\"isNatural\":%s", natural ? "true" : "false");
+            add(",\"isContinuous\":%s", e->scroll_continuous ? "true" : "false");
+        }
+    }
+    add("}");
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+int mw_input_send_kind(mw_input_fwd *f, const char *kind, const char *members) {
+    char text[384];
+    int n = snprintf(text, sizeof text, "{\"kind\":\"%s\"%s}", kind, members ? members : "");
+    if (n < 0 || static_cast<size_t>(n) >= sizeof text) return -1;
+    return send_text(f, kind, text);
+}
+
+int mw_input_send_button(mw_input_fwd *f, const char *kind, int clicks) {
+    char members[32];
+    snprintf(members, sizeof members, ",\"clickCount\":%d", clicks < 1 ? 1 : clicks > 3 ? 3 : clicks);
+    int rc = mw_input_send_kind(f, kind, members);
+    if (rc == 0) after_send(f, kind, 0);
+    return rc;
+}
+
+void mw_input_release_all_to_mac(mw_input_fwd *f) {
+    for (uint32_t code = 0; code < 65536; code++)
+        if (mw_input_keys_test(&f->held, code)) send_key(f, false, static_cast<int>(code));
+    if (mw_input_buttons_test(&f->held, 0)) mw_input_send_button(f, "leftUp", 1);
+    if (mw_input_buttons_test(&f->held, 1)) mw_input_send_button(f, "rightUp", 1);
+    if (mw_input_buttons_test(&f->held, 2)) mw_input_send_button(f, "otherUp", 1);
+}
+
+bool mw_input_forward_event(mw_input_fwd *f, const mw_input_event *e, uint64_t now_ms) {
+    if (!f || !e || strcmp(mode_of(f), "receiverMaster")) return false;
+    switch (e->type) {
+    case MW_EV_LEFT_DOWN:
+    case MW_EV_LEFT_UP:
+    case MW_EV_RIGHT_DOWN:
+    case MW_EV_RIGHT_UP:
+    case MW_EV_OTHER_DOWN:
+    case MW_EV_OTHER_UP:
+        sync_modifiers(f, e->flags, false);
+        mw_input_send_button(f, button_kind(e->type), e->click_state);
+        return true;
+    case MW_EV_MOVED:
+    case MW_EV_LEFT_DRAG:
+    case MW_EV_RIGHT_DRAG:
+    case MW_EV_OTHER_DRAG: {
+        sync_modifiers(f, e->flags, false);
+        char text[384];
+        if (!mw_input_message(text, sizeof text, motion_kind(e->type), e, f->precise, f->natural))
+            return true; // a delta out of range: dropped
+        if (!f->precise && e->dx == 0 && e->dy == 0) return true;
+        send_text(f, motion_kind(e->type), text);
+        return true;
+    }
+    case MW_EV_KEY_DOWN:
+    case MW_EV_KEY_UP: {
+        sync_modifiers(f, e->flags, false);
+        bool down = e->type == MW_EV_KEY_DOWN;
+        uint64_t cmd_opt_ctl = MW_FLAG_COMMAND | MW_FLAG_OPTION | MW_FLAG_CONTROL;
+        if ((e->flags & cmd_opt_ctl) == cmd_opt_ctl && e->key_code == 40) {
+            if (down) mw_input_send_kind(f, "deactivateInputControl", nullptr);
+            return true;
+        }
+        uint64_t cmd_ctl = MW_FLAG_COMMAND | MW_FLAG_CONTROL;
+        if ((e->flags & cmd_ctl) == cmd_ctl && (e->key_code == 123 || e->key_code == 124)) {
+            if (down)
+                mw_input_send_kind(f, e->key_code == 123 ? "switchPrevTarget" : "switchNextTarget",
+                                   nullptr);
+            return true;
+        }
+        send_key(f, down, e->key_code);
+        return true;
+    }
+    case MW_EV_FLAGS:
+        sync_modifiers(f, e->flags, true);
+        return true;
+    case MW_EV_SYSTEM:
+        if (e->dx) {
+            mw_input_log("[input] brightness key %s to the Mac\n", e->key_code == 2 ? "up" : "down");
+            char members[32];
+            snprintf(members, sizeof members, ",\"keyCode\":%d", e->key_code);
+            mw_input_send_kind(f, "brightnessKey", members);
+        }
+        return true;
+    case MW_EV_SCROLL:
+        return forward_scroll(f, e, now_ms);
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,326 @@
+#include "receiver/input/posting.h"
+
+#include "platform/clock/clock.h"
+#include "receiver/core/input_log.h"
+#include "receiver/core/json_scan.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char *text_of(const uint8_t *p) { return reinterpret_cast<const char *>(p); }
+
+uint64_t now(const mw_input_post *s) {
+    if (s->now_ms) return s->now_ms();
+    uint64_t ms = static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u;
+    return ms ? ms : 1;
+}
+
+bool number(const uint8_t *p, size_t len, const char *key, double *out) {
+    return mw_json_get_number(text_of(p), len, key, out) != 0;
+}
+
+int x_button(int button) { return button == 0 ? 1 : button == 1 ? 3 : 2; }
+
+void post_key(mw_input_post *s, int mac, bool down) {
+    int evdev = mw_keymap_evdev_of_mac(mac, s->family);
+    if (evdev < 0 || !s->poster.ops) return;
+    s->poster.ops->key(s->poster.ctx, evdev, down);
+}
+
+void post_button(mw_input_post *s, int button, bool down) {
+    if (s->poster.ops) s->poster.ops->button(s->poster.ctx, x_button(button), down);
+}
+
+int find_key(const mw_input_post *s, int code) {
+    for (uint32_t i = 0; i < s->key_count; i++)
+        if (s->keys[i].code == code) return static_cast<int>(i);
+    return -1;
+}
+
+void remove_key(mw_input_post *s, int i) {
+    s->keys[i] = s->keys[s->key_count - 1];
+    s->key_count--;
+}
+
+void note_untracked(mw_input_post *s, const char *what) {
+    if (s->untracked_logged) return;
+    s->untracked_logged = true;
+    mw_input_log("[input] a %s press from the Mac was not posted: too many held to let it go "
+                 "again\n",
+                 what);
+}
+
+// Brings one modifier key to a state without posting what is already so.
+void modifier_to(mw_input_post *s, int code, bool down, uint64_t t) {
+    int i = find_key(s, code);
+    if (down) {
+        if (i >= 0) {
+            s->keys[i].last_ms = t;
+            return;
+        }
+        if (s->key_count >= MW_HELD_KEYS) {
+            note_untracked(s, "key");
+            return;
+        }
+        s->keys[s->key_count++] = {static_cast<uint16_t>(code), 0, t};
+        post_key(s, code, true);
+    } else if (i >= 0) {
+        remove_key(s, i);
+        post_key(s, code, false);
+    }
+}
+
+bool flag(const uint8_t *p, size_t len, const char *key) {
+    int v = 0;
+    return mw_json_get_bool(text_of(p), len, key, &v) && v != 0;
+}
+
+void post_scroll(mw_input_post *s, int x, int y) {
+    if (!s->poster.ops) return;
+    // One wheel click a line: 4 up, 5 down, 6 left (positive x), 7 right.
+    int yb = y > 0 ? 4 : 5, xb = x > 0 ? 6 : 7;
+    for (int i = 0; i < std::abs(y) && i < 100; i++) {
+        s->poster.ops->button(s->poster.ctx, yb, true);
+        s->poster.ops->button(s->poster.ctx, yb, false);
+    }
+    for (int i = 0; i < std::abs(x) && i < 100; i++) {
+        s->poster.ops->button(s->poster.ctx, xb, true);
+        s->poster.ops->button(s->poster.ctx, xb, false);
+    }
+}
+
+int clamp_int(double v) {
+    if (!std::isfinite(v)) return 0;
+    if (v > 1e6) return 1000000;
+    if (v < -1e6) return -1000000;
+    return static_cast<int>(v);
+}
+
+bool watch_switch_on() {
+    const char *w = getenv("MW_WATCH_ON_IMAC");
+    return w && strcmp(w, "1") == 0;
+}
+
+} // namespace
+
+bool mw_input_test_no_post(void) { return getenv("MW_RECEIVER_TEST_NO_POST") != nullptr; }
+
+void mw_input_from_sender(mw_input_post *s, const uint8_t *payload, size_t len) {
+    if (!s || !payload) return;
+    char kind[32];
+    mw_json_get_string(text_of(payload), len, "\"kind\"", kind, sizeof kind);
+    if (!kind[0]) return;
+    if (!s->prompt_active)
+        mw_input_log("[input][sender->receiver] received kind=%s len=%zu\n", kind, len);
+    double v = 0;
+    if (!strcmp(kind, "move") || !strcmp(kind, "leftDrag") || !strcmp(kind, "rightDrag") ||
+        !strcmp(kind, "otherDrag")) {
+        uint32_t seq = 0;
+        if (mw_json_get_uint(text_of(payload), len, "\"seq\"", &seq)) {
+            if (s->seq_seen && static_cast<int32_t>(seq - s->last_seq) < 1) {
+                mw_input_log("[input] discarded out-of-order pointer seq=%u\n", seq);
+                return;
+            }
+            s->last_seq = seq;
+            s->seq_seen = true;
+        }
+        double dx = 0, dy = 0;
+        number(payload, len, "\"dx\"", &dx);
+        number(payload, len, "\"dy\"", &dy);
+        // A drag is a move while the button is held, which the button message has posted.
+        if (s->poster.ops) s->poster.ops->move(s->poster.ctx, clamp_int(dx), clamp_int(dy));
+        return;
+    }
+    struct button_kind {
+        const char *name;
+        int button;
+        bool down;
+        int release_type;
+    };
+    static const button_kind kButtons[] = {
+        {"leftDown", 0, true, 2},   {"rightDown", 1, true, 4},  {"otherDown", 2, true, 26},
+        {"leftUp", 0, false, 2},    {"rightUp", 1, false, 4},   {"otherUp", 2, false, 26},
+    };
+    for (const button_kind &b : kButtons) {
+        if (strcmp(kind, b.name)) continue;
+        int found = -1;
+        for (uint32_t i = 0; i < s->button_count; i++)
+            if (s->buttons[i].button == b.button && s->buttons[i].release_type == b.release_type)
+                found = static_cast<int>(i);
+        if (b.down) {
+            if (found < 0 && s->button_count >= MW_HELD_BUTTONS) {
+                note_untracked(s, "button");
+                return;
+            }
+            post_button(s, b.button, true);
+            if (found < 0) s->buttons[s->button_count++] = {b.button, b.release_type};
+        } else {
+            post_button(s, b.button, false);
+            if (found >= 0) s->buttons[found] = s->buttons[--s->button_count];
+        }
+        return;
+    }
+    if (!strcmp(kind, "scroll")) {
+        double x = 0, y = 0;
+        number(payload, len, "\"scrollX\"", &x);
+        number(payload, len, "\"scrollY\"", &y);
+        post_scroll(s, clamp_int(x), clamp_int(y));
+        return;
+    }
+    if (!strcmp(kind, "modifierSync") || !strcmp(kind, "modifierState")) {
+        uint64_t t = now(s);
+        modifier_to(s, 56, flag(payload, len, "\"shift\""), t);
+        modifier_to(s, 59, flag(payload, len, "\"control\""), t);
+        modifier_to(s, 58, flag(payload, len, "\"option\""), t);
+        modifier_to(s, 55, flag(payload, len, "\"command\""), t);
+        return;
+    }
+    if (!strcmp(kind, "keyDown") || !strcmp(kind, "keyUp")) {
+        if (!number(payload, len, "\"keyCode\"", &v) || v < 0 || v > 65535) return;
+        int code = static_cast<int>(v);
+        int i = find_key(s, code);
+        if (kind[3] == 'D') {
+            if (i >= 0) {
+                s->keys[i].repeats++;
+                s->keys[i].last_ms = now(s);
+            } else if (s->key_count < MW_HELD_KEYS) {
+                s->keys[s->key_count++] = {static_cast<uint16_t>(code), 0, now(s)};
+            } else {
+                note_untracked(s, "key");
+                return;
+            }
+            post_key(s, code, true);
+        } else {
+            if (i >= 0) remove_key(s, i);
+            post_key(s, code, false);
+        }
+    }
+}
+
+bool mw_input_mode_admits(const mw_input_post *s, bool watch_switch) {
+    if (!watch_switch) return true;
+    return s->lease.active && !strcmp(s->control_mode, "senderMaster");
+}
+
+void mw_input_from_sender_gated(mw_input_post *s, const uint8_t *payload, size_t len) {
+    if (watch_switch_on() && !s->lease.active) {
+        mw_input_log("[input] dropped input event outside active watch lease\n");
+        return;
+    }
+    mw_input_from_sender(s, payload, len);
+}
+
+void mw_input_release_held(mw_input_post *s) {
+    if (!s) return;
+    s->seq_seen = false;
+    s->last_seq = 0;
+    while (s->button_count) {
+        const mw_held_button b = s->buttons[--s->button_count];
+        mw_input_log("[input] synthetic mouse-up on reset button=%u\n",
+                     static_cast<unsigned>(b.button));
+        post_button(s, b.button, false);
+    }
+    while (s->key_count) post_key(s, s->keys[--s->key_count].code, false);
+}
+
+void mw_input_key_timeout_sweep(mw_input_post *s, uint64_t now_ms, uint64_t timeout_ms) {
+    bool exempt_modifiers = s->lease.active || s->visit_active || s->prompt_active;
+    for (uint32_t i = 0; i < s->key_count;) {
+        mw_held_key &k = s->keys[i];
+        bool modifier = k.code == 54 || k.code == 55 || k.code == 56 || (k.code >= 58 && k.code <= 62);
+        if ((exempt_modifiers && modifier) || k.last_ms + timeout_ms > now_ms) {
+            i++;
+            continue;
+        }
+        mw_input_log("[input] synthetic key-up timeout dispatch\n");
+        int code = k.code;
+        remove_key(s, static_cast<int>(i));
+        post_key(s, code, false);
+    }
+}
+
+void mw_input_key_timeout_tick(mw_input_post *s, uint64_t now_ms) {
+    mw_input_key_timeout_sweep(s, now_ms, MW_KEY_UP_TIMEOUT_MS);
+}
+
+bool mw_input_key_held(const mw_input_post *s, int mac_code) { return find_key(s, mac_code) >= 0; }
+
+void mw_input_set_watch_lease(mw_input_post *s, const mw_watch_lease *lease) {
+    if (lease && lease->active) {
+        s->lease = *lease;
+        return;
+    }
+    bool was = s->lease.active;
+    if (was) {
+        s->ended_session = s->lease.session;
+        s->ended_generation = s->lease.generation;
+    }
+    s->lease = {};
+    if (was) mw_input_release_held(s);
+}
+
+void mw_input_end_watch_lease(mw_input_post *s) {
+    if (s->lease.active) {
+        s->ended_session = s->lease.session;
+        s->ended_generation = s->lease.generation;
+    }
+    s->lease = {};
+    mw_input_release_held(s);
+}
+
+bool mw_input_control_mode(mw_input_post *s, const uint8_t *payload, size_t len,
+                           bool watch_switch) {
+    const char *t = text_of(payload);
+    char mode[32];
+    mw_json_get_string(t, len, "\"mode\"", mode, sizeof mode);
+    if (!mode[0]) snprintf(mode, sizeof mode, "off");
+    if (watch_switch && !strcmp(mode, "senderMaster")) {
+        double tok = 0, ses = 0, gen = 0;
+        bool has = number(payload, len, "\"watchToken\"", &tok) &&
+                   number(payload, len, "\"watchSession\"", &ses) &&
+                   number(payload, len, "\"watchGeneration\"", &gen);
+        bool well = has && tok > 0 && ses > 0;
+        auto T = static_cast<uint64_t>(tok > 0 ? tok : 0);
+        auto S = static_cast<uint64_t>(ses > 0 ? ses : 0);
+        bool conflict = false;
+        if (well && !s->lease.active) {
+            if (gen <= 0) snprintf(mode, sizeof mode, "off");
+            else if (S == s->ended_session && static_cast<uint64_t>(gen) <= s->ended_generation)
+                snprintf(mode, sizeof mode, "off");
+            else s->lease = {S, static_cast<uint64_t>(gen), T, true};
+        } else if (well) {
+            if (gen > 0 && S == s->lease.session && T == s->lease.token &&
+                static_cast<uint64_t>(gen) >= s->lease.generation)
+                s->lease.generation = static_cast<uint64_t>(gen);
+            else conflict = true;
+        } else if (!s->lease.active) {
+            snprintf(mode, sizeof mode, "off");
+        } else {
+            conflict = true;
+        }
+        if (conflict) {
+            mw_input_log("[input] rejected conflicting watch lease claim\n");
+            return false;
+        }
+    }
+    snprintf(s->control_mode, sizeof s->control_mode, "%s", mode);
+    if (watch_switch && strcmp(mode, "senderMaster")) {
+        if (s->lease.active) mw_input_end_watch_lease(s);
+        else s->lease = {};
+    }
+    double n = 0;
+    if (number(payload, len, "\"receivers\"", &n) ||
+        number(payload, len, "\"connectedReceivers\"", &n) ||
+        number(payload, len, "\"receiverCount\"", &n))
+        s->receivers = static_cast<int>(n);
+    char key[32];
+    mw_json_get_string(t, len, "\"desktopSwipeKey\"", key, sizeof key);
+    snprintf(s->swipe_key, sizeof s->swipe_key, "%s", key[0] ? key : "option");
+    mw_input_log("[input] control mode updated to %s\n", s->control_mode);
+    if (strcmp(s->control_mode, "receiverMaster")) mw_input_release_held(s);
+    return true;
+}

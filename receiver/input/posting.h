@@ -1,0 +1,72 @@
+// The Mac's input posted on this machine: input messages read and posted through the poster,
+// the keys and buttons held down by those posts, the key-up sweep, the pointer order, and the
+// gate that admits the Mac's input. Main thread only.
+#pragma once
+
+#include "platform/input/poster.h"
+#include "receiver/input/keymap.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#define MW_HELD_KEYS 64
+#define MW_HELD_BUTTONS 8
+#define MW_KEY_UP_TIMEOUT_MS 1000
+
+struct mw_held_key {
+    uint16_t code; // Mac key code
+    uint32_t repeats;
+    uint64_t last_ms;
+};
+
+struct mw_held_button {
+    int32_t button;       // 0 left, 1 right, 2 other
+    int32_t release_type; // 2, 4 or 26
+};
+
+struct mw_watch_lease {
+    uint64_t session, generation, token;
+    bool active;
+};
+
+struct mw_input_post {
+    mw_poster poster{};
+    mw_keyboard_family family = MW_KEYS_ANSI;
+    mw_held_key keys[MW_HELD_KEYS] = {};
+    uint32_t key_count = 0;
+    mw_held_button buttons[MW_HELD_BUTTONS] = {};
+    uint32_t button_count = 0;
+    uint32_t last_seq = 0;
+    bool seq_seen = false;
+    bool visit_active = false;
+    bool prompt_active = false;
+    mw_watch_lease lease{};
+    uint64_t ended_session = 0, ended_generation = 0;
+    char control_mode[32] = "receiverMaster";
+    char swipe_key[32] = "option";
+    int receivers = 0;
+    bool untracked_logged = false;
+    uint64_t (*now_ms)(void) = nullptr; // monotonic ms; null: the real clock
+};
+
+// Reads one input message and posts it.
+void mw_input_from_sender(mw_input_post *s, const uint8_t *payload, size_t len);
+// With MW_WATCH_ON_IMAC=1 and no active lease the message is dropped; else posted.
+void mw_input_from_sender_gated(mw_input_post *s, const uint8_t *payload, size_t len);
+// 1 when the watch switch is off, or a lease is active and the mode is "senderMaster".
+bool mw_input_mode_admits(const mw_input_post *s, bool watch_switch);
+
+void mw_input_release_held(mw_input_post *s);
+void mw_input_key_timeout_sweep(mw_input_post *s, uint64_t now_ms, uint64_t timeout_ms);
+void mw_input_key_timeout_tick(mw_input_post *s, uint64_t now_ms);
+bool mw_input_key_held(const mw_input_post *s, int mac_code);
+
+// Control-mode message (0x34): mode, lease claim, receivers and the desktop swipe key. Returns
+// false when a conflicting lease claim made it ignore the whole message.
+bool mw_input_control_mode(mw_input_post *s, const uint8_t *payload, size_t len,
+                           bool watch_switch);
+void mw_input_set_watch_lease(mw_input_post *s, const mw_watch_lease *lease);
+void mw_input_end_watch_lease(mw_input_post *s);
+
+// The poster that MW_RECEIVER_TEST_NO_POST asks for: everything read, nothing reaches X.
+bool mw_input_test_no_post(void);

@@ -1,0 +1,41 @@
+// The tap thread's side of the forwarding: raw X events become captured events with the
+// platform's type numbers and Mac key codes, pushed into the ring under the tap mutex. The main
+// loop pops them (mw_tap_feed_pop) and is woken by the wake callback when the ring turns
+// non-empty.
+#pragma once
+
+#include "platform/input/tap.h"
+#include "receiver/input/event_ring.h"
+#include "receiver/input/keymap.h"
+
+#include <atomic>
+#include <mutex>
+
+// What the tap remembers between events: modifier flags and the buttons down.
+struct mw_tap_state {
+    uint64_t flags = 0;
+    bool left = false, right = false, other = false;
+};
+
+// One raw event into a captured one. 0 when it gives nothing (releases of the wheel buttons,
+// keys without a Mac code). `now_ns` is the tap time.
+int mw_tap_convert(mw_tap_state *s, const mw_raw_input *raw, mw_keyboard_family family,
+                   uint64_t now_ns, mw_input_event *out);
+
+struct mw_tap_feed {
+    std::mutex lock; // the tap mutex
+    mw_input_ring ring{};
+    mw_tap_state state;
+    mw_keyboard_family family = MW_KEYS_ANSI;
+    void (*wake)(void *ctx) = nullptr; // called after a push into an empty ring
+    void *wake_ctx = nullptr;
+    std::atomic<bool> capture_active{true};
+    // A person touched this machine: set by every event that is not one of our own posts.
+    std::atomic<uint64_t> presence_events{0};
+    std::atomic<uint64_t> own_posts_seen{0};
+};
+
+// The tap callback (the platform tap's mw_raw_input_fn; ctx is the feed).
+void mw_tap_feed_raw(void *feed, const mw_raw_input *raw);
+// Pops one event under the tap mutex.
+int mw_tap_feed_pop(mw_tap_feed *feed, mw_input_event *out);

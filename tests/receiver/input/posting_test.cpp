@@ -1,0 +1,182 @@
+// The Mac's input messages posted through a recording poster.
+#include "receiver/input/posting.h"
+#include "receiver/input/tap_feed.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+uint64_t g_now = 1000;
+uint64_t clock_now() { return g_now; }
+
+struct Rig {
+    mw_recording_poster rec;
+    mw_input_post s;
+    Rig() {
+        s.poster = mw_recording_poster_as_poster(&rec);
+        s.now_ms = clock_now;
+        g_now = 1000;
+    }
+    void msg(const std::string &m) {
+        mw_input_from_sender(&s, reinterpret_cast<const uint8_t *>(m.data()), m.size());
+    }
+    bool mode(const std::string &m, bool watch = true) {
+        return mw_input_control_mode(&s, reinterpret_cast<const uint8_t *>(m.data()), m.size(),
+                                     watch);
+    }
+    std::vector<std::string> take() {
+        auto p = rec.posts;
+        rec.posts.clear();
+        return p;
+    }
+};
+
+using V = std::vector<std::string>;
+
+TEST(Posting, KeysButtonsScrollAndMoves) {
+    Rig r;
+    r.msg(R"({"kind":"keyDown","keyCode":6})");
+    r.msg(R"({"kind":"keyUp","keyCode":6})");
+    r.msg(R"({"kind":"keyDown"})");
+    EXPECT_EQ(r.take(), (V{"key 44 down", "key 44 up"}));
+    r.msg(R"({"kind":"scroll","scrollX":2,"scrollY":-3})");
+    EXPECT_EQ(r.take(), (V{"button 5 down", "button 5 up", "button 5 down", "button 5 up",
+                           "button 5 down", "button 5 up", "button 6 down", "button 6 up",
+                           "button 6 down", "button 6 up"}));
+    r.msg(R"({"kind":"leftDown"})");
+    r.msg(R"({"kind":"leftDown"})");
+    EXPECT_EQ(r.s.button_count, 1u);
+    r.msg(R"({"kind":"leftDrag","dx":4,"dy":-2})");
+    r.msg(R"({"kind":"leftUp"})");
+    EXPECT_EQ(r.s.button_count, 0u);
+    r.msg(R"({"kind":"rightDown"})");
+    EXPECT_EQ(r.take(), (V{"button 1 down", "button 1 down", "move 4 -2", "button 1 up",
+                           "button 3 down"}));
+    r.msg(R"({"kind":"nonsense"})");
+    r.msg(R"({"dx":3})");
+    EXPECT_TRUE(r.take().empty());
+}
+
+TEST(Posting, PointerOrderBySeq) {
+    Rig r;
+    r.msg(R"({"kind":"move","dx":1,"dy":0,"seq":10})");
+    r.msg(R"({"kind":"move","dx":1,"dy":0,"seq":10})");
+    r.msg(R"({"kind":"move","dx":1,"dy":0,"seq":9})");
+    r.msg(R"({"kind":"move","dx":2,"dy":0,"seq":11})");
+    EXPECT_EQ(r.take(), (V{"move 1 0", "move 2 0"}));
+    mw_input_release_held(&r.s);
+    r.msg(R"({"kind":"move","dx":3,"dy":0,"seq":1})");
+    EXPECT_EQ(r.take(), (V{"move 3 0"}));
+}
+
+TEST(Posting, ModifierSyncPostsOnlyChanges) {
+    Rig r;
+    r.msg(R"({"kind":"modifierSync","command":1})");
+    r.msg(R"({"kind":"modifierSync","command":true})");
+    r.msg(R"({"kind":"modifierSync","command":0})");
+    r.msg(R"({"kind":"modifierSync","command":0})");
+    EXPECT_EQ(r.take(), (V{"key 125 down", "key 125 up"}));
+}
+
+TEST(Posting, KeyUpSweepAndItsExemptions) {
+    Rig r;
+    for (int i = 0; i < 4; i++) {
+        r.msg(R"({"kind":"keyDown","keyCode":0})");
+        g_now += 500;
+        mw_input_key_timeout_tick(&r.s, g_now);
+    }
+    EXPECT_TRUE(mw_input_key_held(&r.s, 0));
+    g_now += 499; // 999 ms after the last press
+    mw_input_key_timeout_tick(&r.s, g_now);
+    EXPECT_TRUE(mw_input_key_held(&r.s, 0));
+    g_now += 1;
+    mw_input_key_timeout_tick(&r.s, g_now);
+    EXPECT_FALSE(mw_input_key_held(&r.s, 0));
+    EXPECT_EQ(r.take().back(), "key 30 up");
+
+    r.s.visit_active = true;
+    r.msg(R"({"kind":"keyDown","keyCode":55})"); // Command: exempt during a visit
+    r.msg(R"({"kind":"keyDown","keyCode":57})"); // Caps Lock: never exempt
+    g_now += 5000;
+    mw_input_key_timeout_tick(&r.s, g_now);
+    EXPECT_TRUE(mw_input_key_held(&r.s, 55));
+    EXPECT_FALSE(mw_input_key_held(&r.s, 57));
+}
+
+TEST(Posting, UntrackablePressesAreNotPosted) {
+    Rig r;
+    for (int i = 0; i < 64; i++)
+        r.msg(std::string(R"({"kind":"keyDown","keyCode":)") + std::to_string(i) + "}");
+    r.take();
+    r.msg(R"({"kind":"keyDown","keyCode":100})");
+    EXPECT_TRUE(r.take().empty()) << "a 65th key would stay held";
+    mw_input_release_held(&r.s);
+    EXPECT_EQ(r.s.key_count, 0u);
+}
+
+TEST(Posting, LeaseClaims) {
+    Rig r;
+    EXPECT_TRUE(r.mode(R"({"mode":"senderMaster","watchToken":5,"watchSession":7,"watchGeneration":1})"));
+    EXPECT_TRUE(r.s.lease.active);
+    EXPECT_TRUE(mw_input_mode_admits(&r.s, true));
+    EXPECT_TRUE(r.mode(R"({"mode":"senderMaster","watchToken":5,"watchSession":7,"watchGeneration":2})"));
+    EXPECT_EQ(r.s.lease.generation, 2u);
+    EXPECT_FALSE(r.mode(R"({"mode":"senderMaster","watchToken":6,"watchSession":7,"watchGeneration":2})"));
+    EXPECT_STREQ(r.s.control_mode, "senderMaster");
+    EXPECT_TRUE(r.mode(R"({"mode":"off"})"));
+    EXPECT_FALSE(r.s.lease.active);
+    EXPECT_FALSE(mw_input_mode_admits(&r.s, true));
+    EXPECT_TRUE(mw_input_mode_admits(&r.s, false));
+    r.mode(R"({"mode":"senderMaster","watchToken":5,"watchSession":7,"watchGeneration":2})");
+    EXPECT_STREQ(r.s.control_mode, "off") << "a stale generation";
+    r.mode(R"({"mode":"senderMaster","watchToken":5,"watchSession":7,"watchGeneration":3})");
+    EXPECT_STREQ(r.s.control_mode, "senderMaster");
+    EXPECT_TRUE(r.s.lease.active);
+}
+
+TEST(TapConvert, KeysModifiersButtonsWheelsAndMotion) {
+    mw_tap_state st;
+    mw_input_event e;
+    auto raw = [](int kind, int code, bool down) {
+        mw_raw_input r{};
+        r.kind = kind;
+        r.code = code;
+        r.down = down;
+        r.time_ms = 5;
+        return r;
+    };
+    mw_raw_input r = raw(MW_RAW_KEY, 58, true); // Caps Lock
+    ASSERT_EQ(mw_tap_convert(&st, &r, MW_KEYS_ANSI, 9, &e), 1);
+    EXPECT_EQ(e.type, MW_EV_FLAGS);
+    EXPECT_EQ(e.flags, MW_FLAG_CAPS);
+    EXPECT_EQ(e.event_time_ns, 5000000u);
+    r = raw(MW_RAW_KEY, 44, true);
+    ASSERT_EQ(mw_tap_convert(&st, &r, MW_KEYS_ANSI, 9, &e), 1);
+    EXPECT_EQ(e.type, MW_EV_KEY_DOWN);
+    EXPECT_EQ(e.key_code, 6);
+    r = raw(MW_RAW_KEY, 225, true);
+    ASSERT_EQ(mw_tap_convert(&st, &r, MW_KEYS_ANSI, 9, &e), 1);
+    EXPECT_EQ(e.type, MW_EV_SYSTEM);
+    EXPECT_EQ(e.key_code, 2);
+    r = raw(MW_RAW_BUTTON, 1, true);
+    mw_tap_convert(&st, &r, MW_KEYS_ANSI, 9, &e);
+    EXPECT_EQ(e.type, MW_EV_LEFT_DOWN);
+    r = raw(MW_RAW_MOTION, 0, false);
+    r.dx = 2.7, r.dy = -1.5, r.has_dx = r.has_dy = true;
+    mw_tap_convert(&st, &r, MW_KEYS_ANSI, 9, &e);
+    EXPECT_EQ(e.type, MW_EV_LEFT_DRAG);
+    EXPECT_EQ(e.dx, 2);
+    EXPECT_EQ(e.dy, -1);
+    EXPECT_DOUBLE_EQ(e.precise_dx, 2.7);
+    r = raw(MW_RAW_BUTTON, 5, true);
+    mw_tap_convert(&st, &r, MW_KEYS_ANSI, 9, &e);
+    EXPECT_EQ(e.type, MW_EV_SCROLL);
+    EXPECT_EQ(e.scroll_line_y, -1);
+    r = raw(MW_RAW_BUTTON, 5, false);
+    EXPECT_EQ(mw_tap_convert(&st, &r, MW_KEYS_ANSI, 9, &e), 0);
+}
+
+} // namespace
