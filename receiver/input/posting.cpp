@@ -264,6 +264,7 @@ void mw_input_set_watch_lease(mw_input_post *s, const mw_watch_lease *lease) {
 }
 
 void mw_input_end_watch_lease(mw_input_post *s) {
+    if (!s) return;
     if (s->lease.active) {
         s->ended_session = s->lease.session;
         s->ended_generation = s->lease.generation;
@@ -308,6 +309,7 @@ bool mw_input_control_mode(mw_input_post *s, const uint8_t *payload, size_t len,
         }
     }
     snprintf(s->control_mode, sizeof s->control_mode, "%s", mode);
+    if (s->mode_out) snprintf(s->mode_out, sizeof s->control_mode, "%s", mode);
     if (watch_switch && strcmp(mode, "senderMaster")) {
         if (s->lease.active) mw_input_end_watch_lease(s);
         else s->lease = {};
@@ -322,5 +324,6 @@ bool mw_input_control_mode(mw_input_post *s, const uint8_t *payload, size_t len,
     snprintf(s->swipe_key, sizeof s->swipe_key, "%s", key[0] ? key : "option");
     mw_input_log("[input] control mode updated to %s\n", s->control_mode);
     if (strcmp(s->control_mode, "receiverMaster")) mw_input_release_held(s);
+    if (s->mode_changed) s->mode_changed(s->mode_ctx);
     return true;
 }

@@ -47,6 +47,11 @@ struct mw_input_post {
     int receivers = 0;
     bool untracked_logged = false;
     uint64_t (*now_ms)(void) = nullptr; // monotonic ms; null: the real clock
+    // The receiver state's control mode (32 bytes), kept equal to control_mode when set.
+    char *mode_out = nullptr;
+    // The receiver's own reaction to a new mode (capture path, profile); may be null.
+    void (*mode_changed)(void *ctx) = nullptr;
+    void *mode_ctx = nullptr;
 };
 
 // Reads one input message and posts it.

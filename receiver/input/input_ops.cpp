@@ -1,0 +1,58 @@
+#include "receiver/input/input_ops.h"
+
+#include "platform/input/tap.h"
+#include "receiver/input/posting.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+mw_input_post *post(void *in) { return static_cast<mw_input_post *>(in); }
+
+bool watch_switch() {
+    const char *w = getenv("MW_WATCH_ON_IMAC");
+    return w && strcmp(w, "1") == 0;
+}
+
+void from_sender(void *in, const uint8_t *p, size_t n) {
+    if (in) mw_input_from_sender(post(in), p, n);
+}
+void from_sender_gated(void *in, const uint8_t *p, size_t n) {
+    if (in) mw_input_from_sender_gated(post(in), p, n);
+}
+bool mode_admits(void *in, bool watch_set) {
+    return in ? mw_input_mode_admits(post(in), watch_set) : !watch_set;
+}
+void control_mode(void *in, const uint8_t *p, size_t n) {
+    if (in) mw_input_control_mode(post(in), p, n, watch_switch());
+}
+bool lease_active(void *in) { return in && post(in)->lease.active; }
+void end_lease(void *in) {
+    if (in) mw_input_end_watch_lease(post(in));
+}
+bool visiting(void *in) { return in && post(in)->visit_active; }
+bool accessibility_ok() { return mw_input_access_query(nullptr).post; }
+bool may_listen() { return mw_input_access_query(nullptr).listen; }
+void release_held(void *in) { mw_input_release_held(post(in)); } // null-safe
+void set_visit_active(void *in, bool on) {
+    if (in) post(in)->visit_active = on;
+}
+
+} // namespace
+
+const mw_input_ops mw_input_service_ops = [] {
+    mw_input_ops o{};
+    o.from_sender = from_sender;
+    o.from_sender_gated = from_sender_gated;
+    o.mode_admits = mode_admits;
+    o.control_mode = control_mode;
+    o.watch_lease_active = lease_active;
+    o.end_watch_lease = end_lease;
+    o.visit_is_visiting = visiting;
+    o.accessibility_ok = accessibility_ok;
+    o.may_listen = may_listen;
+    o.release_held = release_held;
+    o.set_visit_active = set_visit_active;
+    return o;
+}();

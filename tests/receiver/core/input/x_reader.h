@@ -1,0 +1,19 @@
+// A second X client that reads what reached the server (kept apart from gtest, whose names
+// collide with Xlib's macros).
+#pragma once
+
+#include <utility>
+
+struct XReader {
+    XReader();
+    ~XReader();
+    XReader(const XReader &) = delete;
+    XReader &operator=(const XReader &) = delete;
+    bool open() const { return dpy_ != nullptr; }
+    bool key_down(int evdev);
+    std::pair<int, int> pointer();
+    bool left_down();
+
+  private:
+    void *dpy_;
+};
