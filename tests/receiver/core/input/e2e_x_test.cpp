@@ -11,7 +11,7 @@
 #include "receiver/input/posting.h"
 #include "receiver/input/tap_feed.h"
 #include "tests/support/macpeer/mac_connection.h"
-#include "tests/support/xvfb/xvfb_server.h"
+#include "tests/support/xvfb.h"
 
 #include "x_reader.h"
 
@@ -44,7 +44,7 @@ bool xdotool(std::vector<std::string> args) {
 class InputOverX : public testing::Test {
   protected:
     void SetUp() override {
-        if (!x.started()) GTEST_SKIP() << x.error();
+        if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
         unsetenv("MW_WATCH_ON_IMAC");
         rcv = std::make_unique<Loopback>();
         char err[128];
@@ -100,7 +100,7 @@ class InputOverX : public testing::Test {
     }
     void from_mac(const std::string &json) { ASSERT_TRUE(mac.send_inner(MW_PKT_INPUT, json)); }
 
-    mwtest::XvfbServer x{800, 600};
+    xvfbtest::Xvfb x;
     std::unique_ptr<Loopback> rcv;
     MacSession mac{Identity::random("Studio")};
     mw_post_marks marks;
@@ -161,8 +161,8 @@ TEST_F(InputOverX, TheMacsInputIsPostedAndNotForwardedBack) {
     from_mac(R"({"kind":"move","dx":30,"dy":-20,"seq":1})");
     ASSERT_TRUE(eventually([&] {
         auto now = reader.pointer();
-        return now.first == std::clamp(at.first + 30, 0, 799) &&
-               now.second == std::clamp(at.second - 20, 0, 599);
+        return now.first == std::clamp(at.first + 30, 0, 1279) &&
+               now.second == std::clamp(at.second - 20, 0, 799);
     }));
     ASSERT_TRUE(eventually([&] { return feed.own_posts_seen.load() >= 7; }));
     EXPECT_EQ(feed.presence_events.load(), person) << "our own posts are not a person";
