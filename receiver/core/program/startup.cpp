@@ -4,6 +4,7 @@
 #include "receiver/core/cfg_registry.h"
 #include "receiver/core/lang.h"
 #include "receiver/core/machine_info.h"
+#include "receiver/core/program/light_levels.h"
 #include "receiver/core/program/nudge_key.h"
 #include "receiver/core/program/pair_card_tty.h"
 #include "receiver/core/program/quit_signal.h"
@@ -281,6 +282,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     r->usb_link_on = mw_usb_link_enabled(listen_any);
     r->cable_awake_switch = !exactly("MW_RECEIVER_CABLE_AWAKE", "0");
     memcpy(r->addresses, slots, sizeof slots);
+    r->hooks.light_packet = mw_light_packet;
     r->hooks.usb_listener_follow = [](mw_receiver *rr) {
         return mw_usb_listener_follow(rr, MW_RECEIVER_PORT) != 0;
     };

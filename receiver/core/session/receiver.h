@@ -213,6 +213,9 @@ struct mw_receiver {
     // Hello and profile.
     bool audio_volume_session = false;
     int last_volume_sent = -1, last_volume_received = -1;
+    double mac_volume = 0; // the Mac's volume level (0..1) while mac_volume_valid
+    bool mac_volume_valid = false;
+    double light_logged = -1; // the last brightness level logged, -1 none
     char session_language[8] = {};
     char language_setting[8] = {}; // "auto" or a language code
     char sender_name[128] = {};

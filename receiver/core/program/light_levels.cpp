@@ -1,0 +1,40 @@
+#include "receiver/core/program/light_levels.h"
+
+#include "receiver/core/json_member.h"
+#include "receiver/core/json_scan.h"
+#include "receiver/core/packet_types.h"
+#include "receiver/core/time_stamp.h"
+
+#include <cmath>
+#include <cstdio>
+
+int mw_light_level(const char *json, size_t len, double *out) {
+    if (mw_json_member_value(json, len, "\"level\"") == kMwJsonNotFound) {
+        *out = 1.0;
+        return 1;
+    }
+    double v = 0;
+    if (!mw_json_get_number(json, len, "\"level\"", &v) || !std::isfinite(v)) return 0;
+    *out = v < 0 ? 0 : v > 1 ? 1 : v;
+    return 1;
+}
+
+void mw_light_packet(mw_receiver *r, uint8_t type, const uint8_t *payload, size_t len) {
+    const char *json = reinterpret_cast<const char *>(payload);
+    double level = 0;
+    if (type == MW_PKT_BRIGHTNESS) {
+        if (!mw_light_level(json, len, &level)) return;
+        const mw_display_ops *disp = r->ops.display;
+        double panel = MW_OP(disp, get_brightness, -1.0);
+        if (r->light_logged < 0 || std::fabs(level - r->light_logged) > 0.1) {
+            fprintf(stderr, "[disp] %s brightness <- Mac %.3f (panel %.3f)\n", mw_main_time_stamp(),
+                    level, panel);
+            r->light_logged = level;
+        }
+        MW_OPV(disp, ramp_set, r->display, level, mw_receiver_now_ms(r));
+    } else if (type == MW_PKT_VOLUME) {
+        if (!mw_light_level(json, len, &level)) return;
+        r->mac_volume = level;
+        r->mac_volume_valid = true;
+    }
+}

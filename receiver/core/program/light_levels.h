@@ -1,0 +1,14 @@
+// The Mac's brightness (0x35) and volume level (0x37) as the receiver takes them: "level" is
+// 1.0 when the member is missing, a finite number is clamped to 0..1, and anything else
+// (NaN, infinity, text) leaves the panel and the sound as they are.
+#pragma once
+
+#include "receiver/core/session/receiver.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// 1 with the level to apply, 0 when the packet must be ignored.
+int mw_light_level(const char *json, size_t len, double *out);
+// The core's light hook for 0x35 and 0x37 (the other light types are not handled here yet).
+void mw_light_packet(mw_receiver *r, uint8_t type, const uint8_t *payload, size_t len);
