@@ -13,6 +13,7 @@
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+struct mw_picture_layer;
 
 // Why full screen must wait ("the screen is locked", "the display is asleep"), or null. The
 // core answers it; without an answer full screen never waits.
@@ -100,6 +101,9 @@ struct mw_disp {
     double scene_seconds_per_tick;
     mw_disp_idle idle;
     mw_disp_upload_stats stats;
+    // The video presenter's picture layer and the SDL event its wake-up posts (0: none).
+    mw_picture_layer *layer;
+    uint32_t layer_event;
     int appearance_applied; // -1 none, 0 light, 1 dark
     int iso_keyboard;       // Mac codes 10 and 50 swap, as the event tap does on an ISO keyboard
     mw_disp_hooks hooks;

@@ -1,8 +1,10 @@
 #include "receiver/display/picture_window.h"
 
 #include "platform/defaults/defaults_store.h"
+#include "platform/display/picture_layer.h"
 #include "platform/screen/screen.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "platform/video/video_frame.h"
 #include "receiver/display/display_services.h"
 #include "receiver/display/mac_cursor.h"
 #include "receiver/display/word_switch.h"
@@ -304,6 +306,34 @@ void mw_disp_upload_nv12(mw_disp *d, const uint8_t *y, int y_pitch, const uint8_
     }
     d->last_frame_ticks = mw_disp_ticks(d);
     mw_disp_present_picture(d);
+}
+
+void mw_disp_attach_layer(mw_disp *d, mw_picture_layer *layer, uint32_t wake_event) {
+    if (!d) return;
+    d->layer = layer;
+    d->layer_event = layer ? wake_event : 0;
+}
+
+void mw_disp_draw_layer(mw_disp *d) {
+    if (!d || !d->layer || !d->renderer) return;
+    mw_picture_layer_content c;
+    mw_picture_layer_take(d->layer, &c);
+    if (c.hidden) {
+        SDL_SetRenderDrawColor(d->renderer, 0, 0, 0, 255);
+        SDL_RenderClear(d->renderer);
+        SDL_RenderPresent(d->renderer);
+    } else if (c.picture && c.picture_changed) {
+        size_t y_pitch = 0, uv_pitch = 0;
+        const uint8_t *y = mw_vframe_plane(c.picture, 0, &y_pitch);
+        const uint8_t *uv = mw_vframe_plane(c.picture, 1, &uv_pitch);
+        if (y_pitch <= INT32_MAX && uv_pitch <= INT32_MAX)
+            mw_disp_upload_nv12(d, y, static_cast<int>(y_pitch), uv, static_cast<int>(uv_pitch),
+                                static_cast<int>(mw_vframe_width(c.picture)),
+                                static_cast<int>(mw_vframe_height(c.picture)));
+    } else if (c.picture && d->texture) {
+        mw_disp_present_picture(d);
+    }
+    mw_picture_layer_content_clear(&c);
 }
 
 void mw_disp_draw_picture(mw_disp *d) {

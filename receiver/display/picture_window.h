@@ -26,6 +26,12 @@ unsigned long mw_disp_x_window(mw_disp *d);
 int mw_disp_ensure_nv12(mw_disp *d, int width, int height);
 void mw_disp_upload_nv12(mw_disp *d, const uint8_t *y, int y_pitch, const uint8_t *uv, int uv_pitch,
                          int width, int height);
+// The video presenter's picture layer: its wake-up event (an SDL user event type) makes the
+// event pump draw the layer. Null detaches.
+void mw_disp_attach_layer(mw_disp *d, mw_picture_layer *layer, uint32_t wake_event);
+// Takes the layer: a new picture is uploaded and presented, a moved cursor presents again, a
+// hidden layer leaves the window black.
+void mw_disp_draw_layer(mw_disp *d);
 // Draws the picture and the Mac's cursor without presenting (the present's first half).
 void mw_disp_draw_picture(mw_disp *d);
 void mw_disp_present_picture(mw_disp *d);

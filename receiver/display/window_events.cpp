@@ -1,6 +1,7 @@
 #include "receiver/display/window_events.h"
 
 #include "receiver/display/disp_clock.h"
+#include "receiver/display/picture_window.h"
 #include "receiver/input/input_kinds.h"
 
 #include <SDL.h>
@@ -117,6 +118,10 @@ int mw_mac_key_code(int scancode) {
 
 void mw_disp_handle_event(mw_disp *d, const SDL_Event *e) {
     if (!d || !e) return;
+    if (d->layer_event && e->type == d->layer_event) {
+        mw_disp_draw_layer(d);
+        return;
+    }
     uint32_t now = mw_disp_ticks(d);
     switch (e->type) {
     case SDL_QUIT:

@@ -1,11 +1,15 @@
 #include "window_fixture.h"
 
+#include "platform/display/picture_layer.h"
+#include "platform/video/video_frame.h"
 #include "receiver/display/mac_cursor.h"
+#include "receiver/display/window_events.h"
 
 #include <X11/Xlib.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -163,6 +167,45 @@ TEST_F(PictureTest, RefusedPlanesAndNewSizes) {
     EXPECT_NE(log.find("[disp] texture 32x32 NV12\n"), std::string::npos);
     EXPECT_EQ(d_->texture_width, 32);
     EXPECT_EQ(mw_disp_ensure_nv12(d_, 20000, 10), -1);
+}
+
+} // namespace
+} // namespace mwtest
+
+namespace mwtest {
+namespace {
+
+void push_wake(void *ctx) {
+    SDL_Event e{};
+    e.type = *static_cast<Uint32 *>(ctx);
+    SDL_PushEvent(&e);
+}
+
+TEST_F(PictureTest, TheVideoPresentersLayerIsUploadedOnItsWakeUp) {
+    ASSERT_NE(make(1), nullptr);
+    mw_disp_show(d_, 1);
+    static Uint32 type = SDL_RegisterEvents(1);
+    mw_picture_layer *layer = mw_picture_layer_create(push_wake, &type);
+    mw_disp_attach_layer(d_, layer, type);
+    mw_vframe *picture = mw_vframe_new(320, 180);
+    size_t pitch = 0;
+    uint8_t *y = mw_vframe_plane(picture, 0, &pitch);
+    for (size_t row = 0; row < 180; ++row)
+        memset(y + row * pitch, 200, 320);
+    mw_picture_layer_set_hidden(layer, false);
+    mw_picture_layer_set_picture(layer, picture); // the layer takes this reference
+    mw_picture_layer_set_picture(layer, mw_vframe_retain(picture)); // coalesced: one wake-up
+    EXPECT_EQ(mw_picture_layer_wakes(layer), 1u);
+    mw_disp_poll_events(d_);
+    EXPECT_EQ(d_->stats.uploads, 1);
+    EXPECT_EQ(d_->streaming, 1);
+    EXPECT_EQ(d_->texture_width, 320);
+    mw_picture_layer_set_cursor(layer, true, 0.5, 0.5); // no new picture: presented again
+    mw_disp_poll_events(d_);
+    EXPECT_EQ(d_->stats.uploads, 1);
+    EXPECT_EQ(d_->stats.presents, 2);
+    mw_disp_attach_layer(d_, nullptr, 0);
+    mw_picture_layer_destroy(layer);
 }
 
 } // namespace
