@@ -104,7 +104,8 @@ int mw_boot_session_id(char buf[40]) {
         memset(buf, 0, 40);
         return 0;
     }
-    strncpy(buf, text, 40);
+    // The same bytes strncpy gave (buf is already zeroed), without its truncation warning.
+    memcpy(buf, text, strnlen(text, 40));
     return 1;
 }
 

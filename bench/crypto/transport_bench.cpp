@@ -1,9 +1,11 @@
 // Sealing and opening 64 KiB records (the largest transport record, 65519 plain bytes) through
-// the pairing's transport ciphers, beside libsodium's own AEAD on the same buffers. After the
-// runs, the ratio of each of ours to its libsodium counterpart is printed (1.0: as fast).
+// the pairing's transport ciphers, beside OpenSSL's EVP used directly (one context, keyed once,
+// only the nonce set per record) and libsodium's AEAD on the same buffers. After the runs, the
+// ratio of each of ours to its EVP and libsodium counterparts is printed (1.0: as fast).
 #include "receiver/link/noise.h"
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <cstdio>
@@ -139,9 +141,64 @@ void BM_SodiumOpen(benchmark::State &state) {
     set_bytes(state);
 }
 
+// OpenSSL's EVP as fast as it goes: the context is made and keyed once, each record sets the nonce.
+struct RawEvp {
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    RawEvp(bool aes, bool encrypt, const uint8_t *key) {
+        EVP_CipherInit_ex(ctx, aes ? EVP_aes_256_gcm() : EVP_chacha20_poly1305(), nullptr, key,
+                          nullptr, encrypt ? 1 : 0);
+    }
+    ~RawEvp() { EVP_CIPHER_CTX_free(ctx); }
+    RawEvp(const RawEvp &) = delete;
+    RawEvp &operator=(const RawEvp &) = delete;
+
+    void seal(Buffers &b, const uint8_t *nonce) {
+        int n = 0;
+        EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce, 1);
+        EVP_CipherUpdate(ctx, b.sealed.data(), &n, b.plain.data(), (int)kRecord);
+        EVP_CipherFinal_ex(ctx, b.sealed.data() + kRecord, &n);
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, b.sealed.data() + kRecord);
+    }
+    bool open(Buffers &b, const uint8_t *nonce) {
+        int n = 0;
+        EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce, 0);
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, b.sealed.data() + kRecord);
+        EVP_CipherUpdate(ctx, b.back.data(), &n, b.sealed.data(), (int)kRecord);
+        return EVP_CipherFinal_ex(ctx, b.back.data() + kRecord, &n) == 1;
+    }
+};
+
+void BM_EvpSeal(benchmark::State &state) {
+    bool aes = state.range(0);
+    Buffers b;
+    uint8_t key[32] = {1}, nonce[12] = {0};
+    RawEvp evp(aes, true, key);
+    for (auto _ : state) {
+        evp.seal(b, nonce);
+        nonce[4]++;
+        benchmark::DoNotOptimize(b.sealed.data());
+    }
+    set_bytes(state);
+}
+
+void BM_EvpOpen(benchmark::State &state) {
+    bool aes = state.range(0);
+    Buffers b;
+    uint8_t key[32] = {1}, nonce[12] = {0};
+    RawEvp sealer(aes, true, key), opener(aes, false, key);
+    sealer.seal(b, nonce);
+    for (auto _ : state) {
+        if (!opener.open(b, nonce)) state.SkipWithError("open failed");
+        benchmark::DoNotOptimize(b.back.data());
+    }
+    set_bytes(state);
+}
+
 BENCHMARK(BM_TransportSeal)->ArgName("aes")->Arg(0)->Arg(1);
+BENCHMARK(BM_EvpSeal)->ArgName("aes")->Arg(0)->Arg(1);
 BENCHMARK(BM_SodiumSeal)->ArgName("aes")->Arg(0)->Arg(1);
 BENCHMARK(BM_TransportOpen)->ArgName("aes")->Arg(0)->Arg(1);
+BENCHMARK(BM_EvpOpen)->ArgName("aes")->Arg(0)->Arg(1);
 BENCHMARK(BM_SodiumOpen)->ArgName("aes")->Arg(0)->Arg(1);
 
 // Prints as usual and keeps the best CPU time of each benchmark for the ratios.
@@ -162,11 +219,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
         for (const char *op : {"Seal", "Open"}) {
             for (const char *arg : {"0", "1"}) {
                 std::string ours = std::string("BM_Transport") + op + "/aes:" + arg;
-                std::string theirs = std::string("BM_Sodium") + op + "/aes:" + arg;
-                if (seconds_.count(ours) && seconds_.count(theirs))
-                    printf("ratio %s %s: %.3f (libsodium time / ours)\n",
-                           *arg == '1' ? "AES-256-GCM" : "ChaCha20-Poly1305", op,
-                           seconds_[theirs] / seconds_[ours]);
+                const char *cipher = *arg == '1' ? "AES-256-GCM" : "ChaCha20-Poly1305";
+                for (const char *lib : {"Evp", "Sodium"}) {
+                    std::string theirs = std::string("BM_") + lib + op + "/aes:" + arg;
+                    if (seconds_.count(ours) && seconds_.count(theirs))
+                        printf("ratio %s %s: %.3f (%s time / ours)\n", cipher, op,
+                               seconds_[theirs] / seconds_[ours],
+                               *lib == 'E' ? "raw EVP" : "libsodium");
+                }
             }
         }
     }

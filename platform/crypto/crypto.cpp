@@ -1,7 +1,9 @@
 #include "platform/crypto/crypto.h"
 
 #include <atomic>
+#include <climits>
 #include <cstring>
+#include <openssl/evp.h>
 #include <sodium.h>
 
 namespace {
@@ -12,6 +14,103 @@ bool started() {
     // sodium_init is idempotent but takes a lock; remember its verdict once.
     static const bool ok = sodium_init() >= 0;
     return ok;
+}
+
+
+enum class AeadKind { chacha = 0, aes = 1 };
+
+// One EVP context per thread and cipher, made on first use and freed when the thread ends. Each
+// record re-keys it (key and nonce); afterwards it is re-keyed with zeros so no key schedule of
+// ours stays in it between records.
+class AeadContexts {
+  public:
+    AeadContexts() = default;
+    AeadContexts(const AeadContexts &) = delete;
+    AeadContexts &operator=(const AeadContexts &) = delete;
+    ~AeadContexts() {
+        for (EVP_CIPHER_CTX *&c : ctx_) {
+            EVP_CIPHER_CTX_free(c);
+            c = nullptr;
+        }
+    }
+
+    // A context with its cipher chosen, or null when OpenSSL cannot make one.
+    EVP_CIPHER_CTX *get(AeadKind kind, bool encrypt) {
+        EVP_CIPHER_CTX *&c = ctx_[slot(kind, encrypt)];
+        if (c) return c;
+        EVP_CIPHER_CTX *made = EVP_CIPHER_CTX_new();
+        if (!made) return nullptr;
+        const EVP_CIPHER *cipher =
+            kind == AeadKind::aes ? EVP_aes_256_gcm() : EVP_chacha20_poly1305();
+        if (EVP_CipherInit_ex(made, cipher, nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1) {
+            EVP_CIPHER_CTX_free(made);
+            return nullptr;
+        }
+        c = made;
+        return c;
+    }
+
+  private:
+    static int slot(AeadKind kind, bool encrypt) { return (int)kind * 2 + (encrypt ? 1 : 0); }
+    EVP_CIPHER_CTX *ctx_[4] = {};
+};
+
+thread_local AeadContexts t_contexts;
+
+constexpr size_t kMaxEvpLen = (size_t)INT_MAX - MW_CRYPTO_TAG_BYTES;
+
+void scrub(EVP_CIPHER_CTX *ctx) {
+    static const uint8_t zeros[MW_CRYPTO_KEY_BYTES] = {};
+    EVP_CipherInit_ex(ctx, nullptr, nullptr, zeros, zeros, -1);
+}
+
+// Feeds the associated data and the body; false when OpenSSL refuses.
+bool evp_run(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *ad, size_t ad_len,
+             const uint8_t *in, size_t len) {
+    int n = 0;
+    if (ad_len && EVP_CipherUpdate(ctx, nullptr, &n, ad, (int)ad_len) != 1) return false;
+    if (len && (EVP_CipherUpdate(ctx, out, &n, in, (int)len) != 1 || (size_t)n != len))
+        return false;
+    return true;
+}
+
+int evp_seal(AeadKind kind, uint8_t *out, const uint8_t key[32], const uint8_t nonce[12],
+             const uint8_t *ad, size_t ad_len, const uint8_t *in, size_t len) {
+    if (len > kMaxEvpLen || ad_len > (size_t)INT_MAX) return -1;
+    EVP_CIPHER_CTX *ctx = t_contexts.get(kind, true);
+    if (!ctx) return -1;
+    int n = 0;
+    bool ok = EVP_CipherInit_ex(ctx, nullptr, nullptr, key, nonce, 1) == 1 &&
+              evp_run(ctx, out, ad, ad_len, in, len) &&
+              EVP_CipherFinal_ex(ctx, out + len, &n) == 1 && n == 0 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, MW_CRYPTO_TAG_BYTES, out + len) == 1;
+    scrub(ctx);
+    if (!ok) sodium_memzero(out, len + MW_CRYPTO_TAG_BYTES);
+    return ok ? 0 : -1;
+}
+
+int evp_open(AeadKind kind, uint8_t *out, const uint8_t key[32], const uint8_t nonce[12],
+             const uint8_t *ad, size_t ad_len, const uint8_t *in, size_t len) {
+    if (len < MW_CRYPTO_TAG_BYTES || len > kMaxEvpLen + MW_CRYPTO_TAG_BYTES ||
+        ad_len > (size_t)INT_MAX)
+        return -1;
+    EVP_CIPHER_CTX *ctx = t_contexts.get(kind, false);
+    if (!ctx) return -1;
+    size_t body = len - MW_CRYPTO_TAG_BYTES;
+    // The tag is copied first: an in-place open overwrites the body, never the tag, but the
+    // control call wants a writable buffer.
+    uint8_t tag[MW_CRYPTO_TAG_BYTES];
+    memcpy(tag, in + body, sizeof tag);
+    int n = 0;
+    bool ok = EVP_CipherInit_ex(ctx, nullptr, nullptr, key, nonce, 0) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, sizeof tag, tag) == 1 &&
+              evp_run(ctx, out, ad, ad_len, in, body) && EVP_CipherFinal_ex(ctx, out + body, &n) == 1 &&
+              n == 0;
+    scrub(ctx);
+    // OpenSSL decrypts before it checks the tag: a refused record leaves zeros, never its
+    // unverified plaintext.
+    if (!ok && body) sodium_memzero(out, body);
+    return ok ? 0 : -1;
 }
 
 } // namespace
@@ -50,38 +149,26 @@ int mw_crypto_chacha20poly1305_seal(uint8_t *out, const uint8_t key[32], const u
                                     const uint8_t *ad, size_t ad_len, const uint8_t *in,
                                     size_t len) {
     if (!started()) return -1;
-    unsigned long long clen = 0;
-    int rc = crypto_aead_chacha20poly1305_ietf_encrypt(out, &clen, in, len, ad, ad_len, nullptr,
-                                                       nonce, key);
-    return rc == 0 && clen == len + MW_CRYPTO_TAG_BYTES ? 0 : -1;
+    return evp_seal(AeadKind::chacha, out, key, nonce, ad, ad_len, in, len);
 }
 
 int mw_crypto_chacha20poly1305_open(uint8_t *out, const uint8_t key[32], const uint8_t nonce[12],
                                     const uint8_t *ad, size_t ad_len, const uint8_t *in,
                                     size_t len) {
-    if (!started() || len < MW_CRYPTO_TAG_BYTES) return -1;
-    // The tag is checked before any plaintext is written.
-    int rc = crypto_aead_chacha20poly1305_ietf_decrypt_detached(
-        out, nullptr, in, len - MW_CRYPTO_TAG_BYTES, in + len - MW_CRYPTO_TAG_BYTES, ad, ad_len,
-        nonce, key);
-    return rc == 0 ? 0 : -1;
+    if (!started()) return -1;
+    return evp_open(AeadKind::chacha, out, key, nonce, ad, ad_len, in, len);
 }
 
 int mw_crypto_aes256gcm_seal(uint8_t *out, const uint8_t key[32], const uint8_t nonce[12],
                              const uint8_t *ad, size_t ad_len, const uint8_t *in, size_t len) {
     if (!started() || !crypto_aead_aes256gcm_is_available()) return -1;
-    unsigned long long clen = 0;
-    int rc = crypto_aead_aes256gcm_encrypt(out, &clen, in, len, ad, ad_len, nullptr, nonce, key);
-    return rc == 0 && clen == len + MW_CRYPTO_TAG_BYTES ? 0 : -1;
+    return evp_seal(AeadKind::aes, out, key, nonce, ad, ad_len, in, len);
 }
 
 int mw_crypto_aes256gcm_open(uint8_t *out, const uint8_t key[32], const uint8_t nonce[12],
                              const uint8_t *ad, size_t ad_len, const uint8_t *in, size_t len) {
-    if (!started() || !crypto_aead_aes256gcm_is_available() || len < MW_CRYPTO_TAG_BYTES) return -1;
-    int rc = crypto_aead_aes256gcm_decrypt_detached(out, nullptr, in, len - MW_CRYPTO_TAG_BYTES,
-                                                    in + len - MW_CRYPTO_TAG_BYTES, ad, ad_len,
-                                                    nonce, key);
-    return rc == 0 ? 0 : -1;
+    if (!started() || !crypto_aead_aes256gcm_is_available()) return -1;
+    return evp_open(AeadKind::aes, out, key, nonce, ad, ad_len, in, len);
 }
 
 int mw_crypto_aes256gcm_available(void) {

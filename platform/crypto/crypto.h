@@ -2,7 +2,9 @@
 // its IETF form and AES-256-GCM, both with a 12-byte nonce and a 16-byte tag appended to the
 // ciphertext), constant-time comparison, wiping and the system's random source.
 //
-// Every function is thread-safe and allocates nothing. The library starts itself on first use.
+// Every function is thread-safe. The AEAD ciphers run on OpenSSL 3, each thread keeping one
+// context per cipher (made on first use, freed when the thread ends); the rest runs on libsodium,
+// which starts itself on first use.
 #pragma once
 
 #include <stddef.h>
