@@ -1,5 +1,6 @@
 // The display layer in a real SDL window under a private Xvfb.
 #include "platform/display/display_sdl.h"
+#include "tests/support/xvfb/sdl_leaks.h"
 #include "tests/support/xvfb/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,6 @@
 
 extern char **environ;
 
-// SDL and the X libraries keep allocations until the process ends; leaks of the layer itself
-// are checked by the simulator's tests.
-extern "C" const char *__asan_default_options() {
-    return "detect_leaks=0";
-}
 
 // The GL driver behind SDL's renderer under Xvfb (Mesa's software rasterizer) is not built for
 // ThreadSanitizer; its own locking is invisible to it.
@@ -40,6 +36,7 @@ Xvfb g_xvfb;
 class DisplaySdl : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        mwtest::keep_gl_driver_loaded();
         g_xvfb.start();
         if (g_xvfb.display.empty()) return;
         setenv("DISPLAY", g_xvfb.display.c_str(), 1);
