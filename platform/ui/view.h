@@ -1,0 +1,114 @@
+// The view tree: rectangles in a superview (frame) showing their own coordinate space
+// (bounds), optionally flipped (y runs down from the top of the bounds), with ordered
+// subviews, hiding, a draw callback on Cairo and needs-display bookkeeping, hit testing and
+// conversion of points and rects between views. Main thread.
+//
+// A view's own space is its bounds' space; the frame is in the superview's space. A root view
+// (no superview) has an unflipped space above it: the window's content, y-up.
+#pragma once
+
+#include "platform/ui/geometry.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mw::ui {
+
+class Canvas;
+class View;
+using ViewRef = std::shared_ptr<View>;
+
+class View : public std::enable_shared_from_this<View> {
+  public:
+    // Draws the view's own content in its own space; `dirty` is the part that must be drawn
+    // (drawing outside it is clipped away).
+    using DrawCallback = std::function<void(Canvas &, const Rect &dirty)>;
+
+    static ViewRef make(const Rect &frame = {}, std::string name = {});
+    View(const View &) = delete;
+    View &operator=(const View &) = delete;
+    ~View();
+
+    const std::string &name() const { return name_; }
+
+    // --- geometry ---
+    Rect frame() const { return frame_; }
+    // Moves and resizes in the superview; the bounds take the new size, keeping their origin.
+    // Non-finite values are refused, negative sizes become 0.
+    void setFrame(const Rect &r);
+    Rect bounds() const { return bounds_; }
+    // A bounds size different from the frame's scales the content.
+    void setBounds(const Rect &r);
+    void setBoundsOrigin(Point p);
+    bool isFlipped() const { return flipped_; }
+    void setFlipped(bool on);
+    bool isHidden() const { return hidden_; }
+    void setHidden(bool on);
+    bool isHiddenOrHasHiddenAncestor() const;
+
+    // --- tree ---
+    // Adds at the front (drawn last, hit first); a view that is this view or one of its
+    // ancestors is refused (false). A view in another superview moves.
+    bool addSubview(const ViewRef &view);
+    bool insertSubview(const ViewRef &view, size_t index);
+    void removeFromSuperview();
+    const std::vector<ViewRef> &subviews() const { return subviews_; }
+    View *superview() const { return superview_; }
+    bool isDescendantOf(const View *view) const;
+
+    // --- conversion ---
+    // From this view's space to its superview's space (the root: the window's content).
+    Affine toSuperview() const;
+    // From this view's space to the root's superview space.
+    Affine toRoot() const;
+    // A point or rect given in `from`'s space (null: the root's superview space) in this
+    // view's space; none when the two views are not in one tree.
+    std::optional<Point> convertPoint(Point p, const View *from) const;
+    std::optional<Point> convertPointTo(Point p, const View *to) const;
+    std::optional<Rect> convertRect(const Rect &r, const View *from) const;
+    std::optional<Rect> convertRectTo(const Rect &r, const View *to) const;
+
+    // The front-most visible view under `p`, given in the superview's space: the deepest
+    // subview whose frame holds it, else this view; null when outside this frame or hidden.
+    View *hitTest(Point p);
+
+    // --- drawing ---
+    void setDrawCallback(DrawCallback draw);
+    bool needsDisplay() const { return !dirty_.isEmpty(); }
+    // All of the bounds (true) or nothing (false).
+    void setNeedsDisplay(bool on);
+    // Adds a part of the bounds to what must be redrawn.
+    void setNeedsDisplayInRect(const Rect &r);
+    // What must be redrawn, in this view's space (empty when nothing).
+    Rect dirtyRect() const { return dirty_; }
+    // The union of the subtree's dirty rects in the superview's space (empty when none).
+    Rect dirtyRectInSuperview() const;
+    // Draws the subtree into a canvas whose current space is this view's superview space,
+    // clipped to `area` (superview space), and clears needs-display where drawn. The area is
+    // not cleared first: the caller owns the background.
+    void displayRect(Canvas &canvas, const Rect &area);
+    // Everything.
+    void display(Canvas &canvas);
+    // Only what needs display (cleared to transparent first); returns the area redrawn in the
+    // superview's space, empty when nothing was needed.
+    Rect displayIfNeeded(Canvas &canvas);
+
+  private:
+    View(const Rect &frame, std::string name);
+    void drawIn(Canvas &canvas, const Rect &areaInSuper);
+
+    std::string name_;
+    Rect frame_;
+    Rect bounds_;
+    bool flipped_ = false;
+    bool hidden_ = false;
+    std::vector<ViewRef> subviews_;
+    View *superview_ = nullptr;
+    DrawCallback draw_;
+    Rect dirty_;
+};
+
+} // namespace mw::ui
