@@ -22,6 +22,13 @@ struct Xvfb {
     std::string display;
     std::string error;
 
+    Xvfb() = default;
+    Xvfb(const Xvfb &) = delete;
+    Xvfb &operator=(const Xvfb &) = delete;
+    // A test that stops early must not leave its server behind: a live server would keep the
+    // test runner's output open and the run would wait for it until its timeout.
+    ~Xvfb() { stop(); }
+
     void start(const std::string &screen = "640x480x24") {
         int fds[2];
         if (pipe(fds) != 0) {
@@ -38,6 +45,7 @@ struct Xvfb {
         argv.push_back(nullptr);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
         const int r = posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);

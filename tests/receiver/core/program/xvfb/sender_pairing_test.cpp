@@ -124,6 +124,16 @@ std::string slurp(const fs::path &p) {
     return s.str();
 }
 
+// The address report on standard output comes before the socket listens; the log line after it.
+bool wait_for_text(const fs::path &p, const std::string &text, int bound_ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (slurp(p).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 TEST(ReceiverAndSender, XXFirstThenKKOnTheNextConnection) {
     mwtest::Xvfb x;
     x.start("320x240x24");
@@ -143,7 +153,8 @@ TEST(ReceiverAndSender, XXFirstThenKKOnTheNextConnection) {
     receiver.start({kReceiver, "--windowed"}, env, (home / "receiver.err").string());
     std::string out = receiver.read_until(std::regex("listening on TCP port"), 60000);
     ASSERT_NE(out.find("listening on TCP port " + port), std::string::npos) << out;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(wait_for_text(home / "receiver.err", "[net] listening on port " + port, 60000))
+        << slurp(home / "receiver.err");
     receiver.type("p");
 
     std::vector<std::string> sender_env = {"HOME=" + home.string(), lsan};
