@@ -1,0 +1,49 @@
+#include "receiver/picture_window_link.h"
+
+#include "receiver/display/picture_window.h"
+#include "receiver/display/window_events.h"
+
+#include <SDL.h>
+#include <cstdio>
+
+void *mw_picture_window_create(bool windowed, char *err, size_t err_size, void *) {
+    mw_disp *d = mw_disp_create(windowed ? 0 : 1);
+    if (!d) {
+        // The window has logged its own step; the core adds the sentence a user can act on.
+        const char *why = SDL_GetError();
+        snprintf(err, err_size,
+                 "no display to show the picture on (%s): run it on a desktop, or set DISPLAY",
+                 why && *why ? why : "the picture window could not be made");
+    }
+    return d;
+}
+
+void mw_picture_window_show(void *display, void *) {
+    mw_disp_show(static_cast<mw_disp *>(display), 0);
+}
+
+bool mw_picture_window_poll(void *display, void *) {
+    return mw_disp_poll_events(static_cast<mw_disp *>(display)) != 0;
+}
+
+void mw_picture_window_wait(void *, int ms, void *) {
+    SDL_WaitEventTimeout(nullptr, ms);
+}
+
+void mw_picture_window_destroy(void *display, void *) {
+    mw_disp_destroy(static_cast<mw_disp *>(display));
+}
+
+int mw_picture_window_facts_of(void *display, mw_picture_window_facts *out) {
+    mw_disp_info info{};
+    if (!out || mw_disp_get_info(static_cast<mw_disp *>(display), &info) != 0) return -1;
+    *out = mw_picture_window_facts{};
+    out->mode_width = info.mode_width;
+    out->mode_height = info.mode_height;
+    out->panel_width = info.panel_width;
+    out->panel_height = info.panel_height;
+    out->drawable_width = info.drawable_width;
+    out->drawable_height = info.drawable_height;
+    snprintf(out->name, sizeof out->name, "%s", info.name);
+    return 0;
+}

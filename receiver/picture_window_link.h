@@ -1,0 +1,21 @@
+// The picture window as the program's display service. Kept apart from the core's headers: the
+// window and the core each define their own mw_disp_info, so this file speaks in plain values.
+#pragma once
+
+#include <cstddef>
+
+// The window's facts the core's profile needs (0 where unknown).
+struct mw_picture_window_facts {
+    int mode_width, mode_height;         // the desktop mode
+    int panel_width, panel_height;       // the panel's pixels
+    int drawable_width, drawable_height; // the renderer's output
+    char name[128];
+};
+
+// The members of mw_program_ops; `display` is the window's mw_disp.
+void *mw_picture_window_create(bool windowed, char *err, size_t err_size, void *ctx);
+void mw_picture_window_show(void *display, void *ctx);
+bool mw_picture_window_poll(void *display, void *ctx); // true: quit asked
+void mw_picture_window_wait(void *display, int ms, void *ctx);
+void mw_picture_window_destroy(void *display, void *ctx);
+int mw_picture_window_facts_of(void *display, mw_picture_window_facts *out); // 0 or -1
