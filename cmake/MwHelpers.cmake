@@ -39,6 +39,13 @@ function(mw_test name)
   endif()
   add_executable(${name} ${srcs} ${A_SOURCES})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  # GCC 12 at -O2/-O3 reports overlaps, bounds and over-reads inside inlined std::string and
+  # std::vector copies that cannot happen (it loses the size relation across the inlined calls).
+  # Test code builds strings and byte vectors that way throughout, so these three are off for
+  # tests in optimised builds only; Debug and sanitizer builds keep them.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+    target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict -Wno-array-bounds -Wno-stringop-overread>)
+  endif()
   target_compile_definitions(${name} PRIVATE
     MW_TESTDATA_DIR="${MW_TESTDATA_DIR}"
     MW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
