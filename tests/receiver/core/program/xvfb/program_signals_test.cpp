@@ -1,6 +1,7 @@
 // The receiver program on its own X server: it starts, runs its loop, and ends on SIGINT or
 // SIGTERM with status 0 and "[main] bye" as its last line; two signals at once end it with 130.
 #include "platform/process/process.h"
+#include "tests/receiver/core/program/xvfb/free_port.h"
 #include "tests/support/xvfb/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -24,17 +25,7 @@ const std::string kProgram =
 
 mwtest::Xvfb g_xvfb;
 
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    close(fd);
-    return ntohs(sa.sin_port);
-}
+using mwtest::free_port;
 
 class ReceiverOnXvfb : public ::testing::Test {
   protected:

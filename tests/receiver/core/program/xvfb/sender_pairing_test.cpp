@@ -2,6 +2,7 @@
 // the first connection pairs by XX (the receiver's user types "p", then "y" when the codes
 // match; the sender's user types the code), the next one by KK from the sender's remembered
 // state, with nothing typed.
+#include "tests/receiver/core/program/xvfb/free_port.h"
 #include "tests/support/xvfb/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -105,17 +106,7 @@ struct Child {
     }
 };
 
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    close(fd);
-    return ntohs(sa.sin_port);
-}
+using mwtest::free_port;
 
 std::string slurp(const fs::path &p) {
     std::ifstream in(p);
