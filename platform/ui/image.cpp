@@ -47,6 +47,12 @@ Image Image::asTemplate(bool isTemplate) const {
     return img;
 }
 
+Image Image::withAccessibilityDescription(std::string text) const {
+    Image img = *this;
+    img.description_ = std::move(text);
+    return img;
+}
+
 void Image::draw(Canvas &canvas, const Rect &dest, double alpha, std::optional<Colour> tint) const {
     if (isEmpty() || dest.isEmpty() || size_.width <= 0 || size_.height <= 0) return;
     if (!(alpha > 0)) return;

@@ -30,6 +30,10 @@ class Image {
     // The same image used as an alpha mask.
     Image asTemplate(bool isTemplate = true) const;
 
+    // What assistive technology reads for the image.
+    const std::string &accessibilityDescription() const { return description_; }
+    Image withAccessibilityDescription(std::string text) const;
+
     bool isEmpty() const { return !pixels_ && !handler_; }
     bool isTemplate() const { return template_; }
     Size size() const { return size_; }
@@ -45,6 +49,7 @@ class Image {
     std::shared_ptr<const DrawHandler> handler_;
     Size size_;
     bool template_ = false;
+    std::string description_;
 };
 
 } // namespace mw::ui
