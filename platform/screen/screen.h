@@ -1,6 +1,6 @@
 // The screen the receiver's window sits on: the system cursor, whether a window is on the
 // active desktop, the panel under a window (its pixel size and mode), whether the display
-// sleeps, and the panel's backlight.
+// sleeps, its extended-dynamic-range headroom, and the panel's backlight.
 //
 // The real backend speaks X11 (XFixes, RandR, DPMS, EWMH properties) over its own connection,
 // opened on first use. A model that never touches the host can be put
@@ -30,6 +30,8 @@ struct mw_screen_ops {
     // the rectangle (root coordinates). 1 when it did, 0 when a window manager is there
     // (it does that itself), -1 on failure.
     int (*place_window)(void *ctx, unsigned long xwindow, int x, int y, int width, int height);
+    // How far above SDR white the screen can show (extended dynamic range), 1.0 for none.
+    double (*edr_headroom)(void *ctx);
     void *ctx;
 };
 
@@ -45,6 +47,7 @@ int mw_screen_window_on_active_space(unsigned long xwindow);
 int mw_screen_panel_of(unsigned long xwindow, mw_screen_panel *out);
 int mw_screen_display_asleep(void);
 int mw_screen_place_window(unsigned long xwindow, int x, int y, int width, int height);
+double mw_screen_edr_headroom(void); // 1.0 when the backend cannot tell
 
 // The model: facts set by tests, calls recorded. Installing it starts from a fresh record.
 struct mw_screen_model {
@@ -60,6 +63,7 @@ struct mw_screen_model {
     int logind_calls;
     char logind_device[64];
     uint32_t logind_value;
+    double edr_headroom; // 1.0 at install
 };
 // Installs the model and returns its record (valid until the next install).
 mw_screen_model *mw_screen_model_install(void);

@@ -39,6 +39,10 @@ int m_place(void *ctx, unsigned long, int x, int y, int width, int height) {
     return 1;
 }
 
+double m_headroom(void *ctx) {
+    return static_cast<mw_screen_model *>(ctx)->edr_headroom;
+}
+
 } // namespace
 
 mw_screen_model *mw_screen_model_install(void) {
@@ -46,8 +50,9 @@ mw_screen_model *mw_screen_model_install(void) {
     g_model.on_active_space = 1;
     g_model.has_panel = 1;
     g_model.panel = mw_screen_panel{2560, 1440, 2560, 1440, 60.0, "model"};
-    const mw_screen_ops ops = {m_cursor_hide, m_on_active_space, m_panel,
-                               m_asleep,      m_place,           &g_model};
+    g_model.edr_headroom = 1.0;
+    const mw_screen_ops ops = {m_cursor_hide, m_on_active_space, m_panel,   m_asleep,
+                               m_place,       m_headroom,        &g_model};
     mw_screen_use(&ops);
     return &g_model;
 }

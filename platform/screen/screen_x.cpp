@@ -225,8 +225,13 @@ int x_place_window(void *, unsigned long xwindow, int x, int y, int width, int h
     return trap.failed() ? -1 : 1;
 }
 
-const mw_screen_ops g_x_ops = {x_cursor_hide,    x_on_active_space, x_panel,
-                               x_display_asleep, x_place_window,    nullptr};
+// X has no extended range above SDR white for an SDL window: the panel's white is the top.
+double x_edr_headroom(void *) {
+    return 1.0;
+}
+
+const mw_screen_ops g_x_ops = {x_cursor_hide,  x_on_active_space, x_panel, x_display_asleep,
+                               x_place_window, x_edr_headroom,    nullptr};
 mw_screen_ops g_installed = g_x_ops;
 
 } // namespace
@@ -265,4 +270,8 @@ int mw_screen_place_window(unsigned long xwindow, int x, int y, int width, int h
 
 int mw_screen_display_asleep(void) {
     return g_installed.display_asleep ? g_installed.display_asleep(g_installed.ctx) : -1;
+}
+
+double mw_screen_edr_headroom(void) {
+    return g_installed.edr_headroom ? g_installed.edr_headroom(g_installed.ctx) : 1.0;
 }

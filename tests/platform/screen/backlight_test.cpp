@@ -1,6 +1,7 @@
 #include "platform/logind/logind.h"
 #include "platform/screen/backlight.h"
 #include "platform/screen/screen.h"
+#include "tests/support/backlight/fake_backlight.h"
 
 #include <gtest/gtest.h>
 
@@ -21,38 +22,22 @@ namespace fs = std::filesystem;
 class FakeBacklight : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "mw-sysfs-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        mw_backlight_set_root(root_.c_str());
         model_ = mw_screen_model_install();
         logind_ = mw_logind_model_create(nullptr);
         mw_logind_use(mw_logind_model_handle(logind_));
     }
     void TearDown() override {
-        mw_backlight_set_root(nullptr);
         mw_screen_use(nullptr);
         mw_logind_use(nullptr);
         mw_logind_model_destroy(logind_);
-        std::error_code ec;
-        fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root_, ec);
     }
     void device(const std::string &name, const std::string &type, const std::string &value,
                 const std::string &max) {
-        fs::path dir = root_ / "class" / "backlight" / name;
-        fs::create_directories(dir);
-        std::ofstream(dir / "type") << type << "\n";
-        std::ofstream(dir / "brightness") << value << "\n";
-        std::ofstream(dir / "max_brightness") << max << "\n";
+        tree_.device(name, type, value, max);
     }
-    std::string read(const std::string &name) {
-        std::ifstream in(root_ / "class" / "backlight" / name / "brightness");
-        std::string text;
-        in >> text;
-        return text;
-    }
-    fs::path root_;
+    std::string read(const std::string &name) { return tree_.read(name); }
+    mwtest::FakeBacklightTree tree_;
+    const fs::path &root_ = tree_.root();
     mw_screen_model *model_ = nullptr;
     mw_logind_model *logind_ = nullptr;
 };
@@ -119,6 +104,9 @@ TEST_F(FakeBacklight, ModelRecordsAndAnswers) {
     EXPECT_EQ(mw_screen_panel_of(0, &panel), -1);
     model_->asleep = 1;
     EXPECT_EQ(mw_screen_display_asleep(), 1);
+    EXPECT_EQ(mw_screen_edr_headroom(), 1.0);
+    model_->edr_headroom = 2.5;
+    EXPECT_EQ(mw_screen_edr_headroom(), 2.5);
 }
 
 } // namespace
