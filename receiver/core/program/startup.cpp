@@ -1,5 +1,7 @@
 #include "receiver/core/program/startup.h"
 
+#include "platform/logind/logind.h"
+#include "platform/power/console.h"
 #include "receiver/core/cfg_language.h"
 #include "receiver/core/cfg_registry.h"
 #include "receiver/core/lang.h"
@@ -12,6 +14,7 @@
 #include "receiver/core/program/usb_listener.h"
 #include "receiver/core/session/pair_handlers.h"
 #include "receiver/core/session/session_end.h"
+#include "receiver/core/session/workers.h"
 #include "receiver/core/stats_log.h"
 #include "receiver/core/switches.h"
 #include "receiver/link/addresses.h"
@@ -147,12 +150,14 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[
     step(p, "shutdown");
     // 1.-2. Visits and held input.
     MW_OPV(r->ops.input, set_visit_active, r->input, false);
-    if (!r->picture_aside)
+    if (!mw_picture_aside(r))
         MW_OPV(r->presenter ? r->ops.presenter : nullptr, set_system_cursor, r->presenter, false);
     MW_OPV(r->ops.input, release_held, r->input);
     MW_OPV(&r->hooks, input_walk_stop, r);
     // 3. The clipboard outbox wakes its worker.
     mw_outbox_close(&r->outbox);
+    // 4.-6. The prompt watcher, the clipboard and condition workers.
+    mw_workers_stop(r);
     // 7. Warmth.
     MW_OPV(r->presenter ? r->ops.presenter : nullptr, warmth_cancel, r->presenter);
     MW_OPV(r->ops.display, cursor_scale_restore_at_exit);
@@ -199,7 +204,8 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
         if (strcmp(argv[i], "--permission-status") == 0) {
             const mw_input_ops *in = p->neighbours.input;
             printf("MW_PERMISSION_STATUS:screen_recording=0:accessibility=%d:input_monitoring=%d\n",
-                   MW_OP(in, accessibility_ok, false) ? 1 : 0, MW_OP(in, may_listen, false) ? 1 : 0);
+                   MW_OP(in, accessibility_ok, false) ? 1 : 0,
+                   MW_OP(in, may_listen, false) ? 1 : 0);
             return 0;
         }
         if (strcmp(argv[i], "--features") == 0 || strcmp(argv[i], "--capability") == 0) {
@@ -231,6 +237,8 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     // 8. Signals.
     mw_quit_signals_install();
     step(p, "signals");
+    // The console session from the login manager where one answers, else the modelled one.
+    mw_console_use_logind(mw_logind_current());
 
     // 10. The addresses on standard output.
     char slots[5][64];
@@ -340,13 +348,16 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     loop.rest_wait_input_wake = rest_wait;
     loop.drain_budget_ms = drain_budget_from_env();
     int poll_state = -1;
-    loop.socket_poll =
-        mw_cfg_knob_switch("socket-poll", &poll_state, "MW_RECEIVER_SOCKET_POLL", "socket-poll") != 0;
+    loop.socket_poll = mw_cfg_knob_switch("socket-poll", &poll_state, "MW_RECEIVER_SOCKET_POLL",
+                                          "socket-poll") != 0;
     fprintf(stderr, "[main] socket wait: %s\n",
             loop.socket_poll ? "poll (wakes as bytes land)" : "1 ms sleep");
     bool latency_probe = exactly("MW_RECEIVER_LATENCY_PROBE", "1");
     fprintf(stderr, "[main] drain budget %d ms%s\n", loop.drain_budget_ms,
             latency_probe ? ", latency probe on" : "");
+
+    // 40. The worker threads.
+    mw_workers_start(r);
 
     // 43.-47. The media and light services, then the loop.
     if (p->ops.services_start) p->ops.services_start(r, p->ops.ctx);

@@ -233,6 +233,23 @@ void on_diag_logs(mw_receiver *r) {
         fprintf(stderr, "[diag] logs: the answer did not go out\n");
 }
 
+// The cursor watchdog's marks; the media road does the rest of each packet.
+void note_media_times(mw_receiver *r, uint8_t type) {
+    switch (type) {
+    case MW_PKT_VIDEO_FRAME:
+    case MW_PKT_STREAM_FORMAT:
+    case MW_PKT_TILES:
+    case MW_PKT_MOTION_FRAME:
+        mw_note_picture_packet(r, mw_receiver_now_ms(r));
+        return;
+    case MW_PKT_CURSOR_STATE:
+        mw_note_cursor_update(r, mw_receiver_now_ms(r));
+        return;
+    default:
+        return;
+    }
+}
+
 } // namespace
 
 int64_t mw_perf_now_us_for(mw_receiver *r) {
@@ -274,6 +291,7 @@ void mw_main_dispatch_packet(uint8_t type, const uint8_t *payload, size_t len, v
     case MW_PKT_MOTION_FRAME:
     case MW_PKT_MOTION_PARAMS:
     case MW_PKT_CURSOR_STATE:
+        note_media_times(r, type);
         MW_OPV(&r->hooks, media_packet, r, type, payload, len);
         return;
     case MW_PKT_CLOCK:

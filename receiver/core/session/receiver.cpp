@@ -46,3 +46,25 @@ uint64_t mw_receiver_now_ms(mw_receiver *r) {
 bool mw_session_live(bool socket_open, bool live) {
     return socket_open && live;
 }
+
+bool mw_picture_aside(const mw_receiver *r) {
+    return r->permission_bits != 0;
+}
+
+int mw_paired_macs(const mw_receiver *r) {
+    if (!r->store) return 0;
+    return r->store->peer_count > MW_PAIR_STORE_MAX_PEERS ? MW_PAIR_STORE_MAX_PEERS
+                                                          : static_cast<int>(r->store->peer_count);
+}
+
+void mw_note_picture_packet(mw_receiver *r, uint64_t now_ms) {
+    uint64_t stamp = now_ms ? now_ms : 1;
+    r->last_frame_ms.store(stamp);
+    uint64_t none = 0;
+    r->last_cursor_ms.compare_exchange_strong(none, stamp);
+}
+
+void mw_note_cursor_update(mw_receiver *r, uint64_t now_ms) {
+    r->last_cursor_ms.store(now_ms ? now_ms : 1);
+    r->cursor_warned.store(false);
+}

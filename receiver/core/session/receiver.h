@@ -173,7 +173,6 @@ struct mw_receiver {
     bool mac_confirm_told = false;
     char peer_address[64] = {};
     uint32_t lane_peer = 0; // the Mac's IPv4 address (network order) admitted on the lane
-    bool picture_aside = false;
     long pending_write = 0;
     int last_frame_error = -1;
     int dark_state = -1; // -1 unknown, 0 the iMac is needed, 1 the wake helper may nap it
@@ -185,7 +184,9 @@ struct mw_receiver {
     // Dispatcher.
     int phase = 0; // 0 before the hello, 1 after it, 2 after the acknowledgement or video
     char status_key[96] = {};
-    uint32_t permission_bits = 0; // bit 0 Accessibility pane, bit 1 Input Monitoring, bit 2 local
+    // The aside state: 1 and 2 while System Settings is open on the iMac for Accessibility or
+    // Input Monitoring (the permission-request bits), 4 while the picture has stepped aside.
+    uint32_t permission_bits = 0;
     bool dropped_input_logged = false;
     bool visits_allowed = false;
     bool refresh_allowed = false, refresh_reason = false;
@@ -302,9 +303,15 @@ struct mw_receiver {
     bool aside_auto = false;
     int handover_answer = 0;
     uint64_t handover_scene_ms = 0, handover_first_held_ms = 0;
-    int paired_macs = 0;
-    bool cursor_warned = false;
-    uint64_t last_cursor_ms = 0, last_frame_ms = 0;
+    // The cursor watchdog: the last cursor update (a cursor state packet or lane datagram) and
+    // the last picture packet, core clock ms, 0 unknown; the lane thread writes the first.
+    std::atomic<bool> cursor_warned{false};
+    std::atomic<uint64_t> last_cursor_ms{0}, last_frame_ms{0};
+    bool cursor_large = false; // the Mac's cursor is large (its last cursor state)
+
+    // Worker threads: started by start-up, joined by shutdown (mw_workers_start/_stop).
+    pthread_t clipboard_thread{}, condition_thread{}, prompt_thread{};
+    bool clipboard_worker_on = false, condition_worker_on = false, prompt_watcher_on = false;
 
     // Pairing card.
     bool pairing_ui_on = true;
@@ -322,3 +329,11 @@ uint64_t mw_receiver_now_ms(mw_receiver *r);
 int64_t mw_perf_now_us_for(mw_receiver *r);
 // Whether a session socket is open and the session is live.
 bool mw_session_live(bool socket_open, bool live);
+// The picture is aside: a permission ask is open or the picture stepped aside.
+bool mw_picture_aside(const mw_receiver *r);
+// Macs in the pairing store (0 without one).
+int mw_paired_macs(const mw_receiver *r);
+// The watchdog's marks: a picture packet (the first one also counts as a cursor update when
+// none came yet) and a cursor update (clears the warned flag). Any thread.
+void mw_note_picture_packet(mw_receiver *r, uint64_t now_ms);
+void mw_note_cursor_update(mw_receiver *r, uint64_t now_ms);

@@ -78,7 +78,7 @@ bool mw_fullscreen_waits(mw_receiver *r) {
 }
 
 void mw_step_fullscreen_check(mw_receiver *r) {
-    if (watching(r) || !r->tile_path || r->sock < 0 || !r->presenter || r->picture_aside) return;
+    if (watching(r) || !r->tile_path || r->sock < 0 || !r->presenter || mw_picture_aside(r)) return;
     if (!due(r, &r->fullscreen_mark, 250)) return;
     const mw_presenter_ops *pres = r->ops.presenter;
     bool counts = MW_OP(pres, window_counts_as_full_screen, false, r->presenter);
@@ -214,11 +214,11 @@ void mw_step_handover(mw_receiver *r) {
     }
     mw_handover_timer_clear(&r->handover);
     r->handover_answer = 0;
-    if (watching(r) || r->cursor_warned) return;
-    if (r->last_cursor_ms && r->last_frame_ms && r->last_cursor_ms <= now &&
-        r->last_frame_ms <= now && now - r->last_frame_ms < 2000 &&
-        now - r->last_cursor_ms >= 2000) {
-        r->cursor_warned = true;
+    if (watching(r) || r->cursor_warned.load()) return;
+    uint64_t cursor = r->last_cursor_ms.load(), frame = r->last_frame_ms.load();
+    if (cursor && frame && cursor <= now && frame <= now && now - frame < 2000 &&
+        now - cursor >= 2000) {
+        r->cursor_warned.store(true);
         fprintf(stderr, "[cursor] no cursor update for 2 s while streaming\n");
     }
 }
@@ -226,7 +226,7 @@ void mw_step_handover(mw_receiver *r) {
 int mw_step_standby_scene(mw_receiver *r) {
     if (watching(r) || (live(r) && r->stream_active)) return -1;
     int scene = mw_standby_scene_state(live(r), r->handover_answer == 1, r->aside.shown,
-                                       r->session.has_identity != 0, r->paired_macs,
+                                       r->session.has_identity != 0, mw_paired_macs(r),
                                        MW_OP(r->ops.windows, pairing_card_shown, false));
     if (r->refresher.state != MW_REFRESHER_IDLE) scene = 2;
     uint64_t now = mw_receiver_now_ms(r);

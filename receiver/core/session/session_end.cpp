@@ -1,5 +1,7 @@
 #include "receiver/core/session/session_end.h"
 
+#include "receiver/core/audio_stats.h"
+
 #include "receiver/core/session/blanking.h"
 #include "receiver/core/session/pair_handlers.h"
 #include "receiver/core/session/supervision_rules.h"
@@ -15,6 +17,19 @@ namespace {
 
 void copy_text(char *dst, size_t size, const char *src) {
     snprintf(dst, size, "%s", src);
+}
+
+// The "[audio]" line's period starts again with the next session's first sound packet.
+void clear_sound_window(mw_audio_stats *stats) {
+    if (!stats) return;
+    mw_audio_stats_lock(stats);
+    stats->period_start_ms = 0;
+    stats->last_line_ms = 0;
+    stats->packets_received = 0;
+    stats->frames_played = 0;
+    stats->underruns = 0;
+    stats->level = mw_audio_level{};
+    mw_audio_stats_unlock(stats);
 }
 
 } // namespace
@@ -54,6 +69,7 @@ void mw_session_end(mw_receiver *r) {
         r->reader = nullptr;
     }
     MW_OPV(disp, cursor_scale_restore_at_exit);
+    r->cursor_large = false;
     mw_session_reset(&r->session);
     memset(r->pair_code, 0, sizeof r->pair_code);
     // 6.
@@ -160,6 +176,9 @@ void mw_session_end(mw_receiver *r) {
     r->apply_settings_end = false;
     // 31.
     MW_OPV(media, audio_close_idle, r);
+    clear_sound_window(r->audio_stats);
+    r->fullscreen = mw_fullscreen_retry{};
+    r->forwarding_blocked = false;
     // 32.
     uint64_t now = mw_receiver_now_ms(r);
     mw_aside_hold_off(&r->aside, now);

@@ -131,6 +131,9 @@ void reset_for_new_mac(mw_receiver *r, int kind, int fd) {
     MW_OPV(&r->hooks, light_session_reset, r);
     in_addr peer{};
     r->lane_peer = peer_ipv4(fd, &peer) ? peer.s_addr : 0;
+    r->last_cursor_ms.store(0);
+    r->last_frame_ms.store(0);
+    r->cursor_warned.store(false);
     r->cursor_visible = -1;
     MW_OPV(&r->hooks, media_session_reset, r);
     r->session_live = false;
@@ -148,7 +151,7 @@ void reset_for_new_mac(mw_receiver *r, int kind, int fd) {
     MW_OPV(in, release_held, r->input);
     MW_OPV(in, end_watch_lease, r->input);
     MW_OPV(in, visit_init, r->input);
-    if (!r->picture_aside) MW_OPV(pres, set_system_cursor, r->presenter, false);
+    if (!mw_picture_aside(r)) MW_OPV(pres, set_system_cursor, r->presenter, false);
     r->phase = 0;
     r->first_picture_ms = 0;
     MW_OPV(&r->hooks, probe_reset, r);

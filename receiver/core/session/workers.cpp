@@ -78,6 +78,62 @@ void mw_clipboard_worker(mw_receiver *r) {
         mw_outbox_send(&r->outbox, &r->send_lock, clipboard_socket, clipboard_write, r);
 }
 
+namespace {
+
+void *clipboard_thread(void *r) {
+    mw_clipboard_worker(static_cast<mw_receiver *>(r));
+    return nullptr;
+}
+void *condition_thread(void *r) {
+    mw_condition_worker(static_cast<mw_receiver *>(r));
+    return nullptr;
+}
+void *prompt_thread(void *pw) {
+    mw_prompt_watcher(static_cast<mw_prompt_watch *>(pw));
+    return nullptr;
+}
+
+} // namespace
+
+void mw_workers_start(mw_receiver *r) {
+    if (!r->clipboard_worker_on) {
+        r->clipboard_worker_on =
+            pthread_create(&r->clipboard_thread, nullptr, clipboard_thread, r) == 0;
+        if (!r->clipboard_worker_on)
+            fprintf(stderr, "[main] clipboard worker unavailable: clipboard updates stay on the "
+                            "event loop\n");
+    }
+    if (!r->condition_worker_on) {
+        r->condition_stop.store(false);
+        r->condition_worker_on =
+            pthread_create(&r->condition_thread, nullptr, condition_thread, r) == 0;
+        if (!r->condition_worker_on) fprintf(stderr, "[main] condition worker unavailable\n");
+    }
+    if (!r->prompt_watcher_on) {
+        mw_prompt_watch *pw = mw_prompt_watch_default();
+        pw->stop.store(false);
+        r->prompt_watcher_on = pthread_create(&r->prompt_thread, nullptr, prompt_thread, pw) == 0;
+    }
+}
+
+void mw_workers_stop(mw_receiver *r) {
+    if (r->prompt_watcher_on) {
+        mw_prompt_watch_default()->stop.store(true);
+        pthread_join(r->prompt_thread, nullptr);
+        r->prompt_watcher_on = false;
+    }
+    if (r->clipboard_worker_on) {
+        mw_outbox_close(&r->outbox);
+        pthread_join(r->clipboard_thread, nullptr);
+        r->clipboard_worker_on = false;
+    }
+    if (r->condition_worker_on) {
+        r->condition_stop.store(true);
+        pthread_join(r->condition_thread, nullptr);
+        r->condition_worker_on = false;
+    }
+}
+
 void mw_condition_check_once(mw_receiver *r) {
     uint32_t gen = r->condition_generation.load();
     uint64_t req = r->condition_request.load();

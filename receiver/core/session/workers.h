@@ -15,6 +15,14 @@
 // Clipboard worker: until the outbox closes.
 void mw_clipboard_worker(mw_receiver *r);
 
+// Start-up's three threads: the clipboard worker, the condition worker and the system-prompt
+// watcher (on the process's default watch). One that cannot start logs its line; its work stays
+// with the main loop (the clipboard) or is not done.
+void mw_workers_start(mw_receiver *r);
+// Shutdown: stops and joins the watcher, closes the outbox and joins the clipboard worker, then
+// stops and joins the condition worker. Safe when none runs.
+void mw_workers_stop(mw_receiver *r);
+
 // Condition request: bit 0 the screen, bit 1 the sound, upper 32 bits the device (0 default).
 // Result: upper 32 bits the generation of the check, bit 8 present, bit 0 locked or asleep,
 // bit 1 muted.

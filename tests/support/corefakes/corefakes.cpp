@@ -518,7 +518,7 @@ void display_set_session(void *d, bool live, bool handover_holds) {
 }
 
 int display_draw_standby(void *d, int scene, bool tb_link, bool handover, bool ready_may_show) {
-    f()->record(std::string("display.draw_standby"));
+    f()->record("display.draw_standby(" + std::to_string(scene) + ")");
     (void)d;
     (void)scene;
     (void)tb_link;

@@ -1,8 +1,11 @@
 // The main loop's screen-state steps on the recording neighbours.
 #include "rig.h"
 
+#include "receiver/core/packet_types.h"
 #include "receiver/core/session/blanking.h"
 #include "receiver/core/session/screen_steps.h"
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +109,85 @@ TEST(ScreenSteps, FullScreenRetries) {
     EXPECT_EQ(rig.fakes.count("presenter.window_left_full_screen"), 5);
     EXPECT_NE(err.find("window not full screen: the iMac's own mouse works it"), std::string::npos);
     EXPECT_NE(err.find("re-entering (try 5)"), std::string::npos);
+}
+
+TEST(ScreenSteps, StandbySceneDuringTheHandOverCountsThePairedMacs) {
+    struct Case {
+        bool pairing;
+        uint64_t peers;
+        int scene;
+    };
+    const Case cases[] = {{true, 0, 0}, {true, 1, 1}, {true, 3, 1}, {false, 0, 1}};
+    for (const Case &c : cases) {
+        auto store = std::make_unique<mw_pair_store>();
+        store->has_identity = 1;
+        store->peer_count = c.peers;
+        Rig rig(true, c.pairing ? store.get() : nullptr);
+        rig.r->handover_answer = 1; // a Mac on the cable, no session yet
+        mw_step_standby_scene(rig.r.get());
+        EXPECT_EQ(rig.fakes.count("display.draw_standby(" + std::to_string(c.scene) + ")"), 1)
+            << "pairing " << c.pairing << ", " << c.peers << " paired";
+    }
+}
+
+// Tile packets every 250 ms; the cursor state packets the Mac sends, or not.
+TEST(ScreenSteps, CursorWatchdogFollowsTheDispatchedPackets) {
+    Rig rig;
+    rig.open(true);
+    auto pass = [&](bool tile, bool cursor) {
+        rig.now += 250;
+        if (tile) rig.dispatch(MW_PKT_TILES, std::string(20, '\0'));
+        if (cursor) rig.dispatch(MW_PKT_CURSOR_STATE, std::string("{\"x\":1}"));
+        mw_step_handover(rig.r.get());
+    };
+    const std::string line = "[cursor] no cursor update for 2 s while streaming";
+    auto lines = [&](const std::string &err) {
+        int n = 0;
+        for (size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1))
+            n++;
+        return n;
+    };
+    CaptureStderr();
+    for (int i = 0; i < 7; i++) // the first tile stands for a cursor update: 1,750 ms of silence
+        pass(true, false);
+    EXPECT_EQ(lines(GetCapturedStderr()), 0);
+    CaptureStderr();
+    for (int i = 0; i < 12; i++)
+        pass(true, false);
+    EXPECT_EQ(lines(GetCapturedStderr()), 1) << "once, however long the silence";
+    CaptureStderr();
+    pass(true, true);
+    for (int i = 0; i < 9; i++)
+        pass(true, false);
+    EXPECT_EQ(lines(GetCapturedStderr()), 1) << "a cursor update lets it warn again";
+    CaptureStderr();
+    pass(true, true);
+    for (int i = 0; i < 12; i++)
+        pass(false, false);
+    EXPECT_EQ(lines(GetCapturedStderr()), 0) << "no frames: a still picture, no warning";
+    rig.watching = true;
+    CaptureStderr();
+    for (int i = 0; i < 12; i++)
+        pass(true, false);
+    EXPECT_EQ(lines(GetCapturedStderr()), 0) << "not while watching on the iMac";
+}
+
+TEST(ScreenSteps, NoFullScreenCheckWhileThePictureIsAside) {
+    for (uint32_t bits : {0u, 1u, 2u, 4u}) {
+        Rig rig;
+        rig.open(true);
+        rig.r->tile_path = true;
+        rig.r->stream_active = true;
+        rig.r->permission_bits = bits;
+        mw_stream_start_mark(&rig.r->fullscreen, rig.now);
+        CaptureStderr();
+        for (int i = 0; i < 20; i++) {
+            rig.now += 250;
+            mw_step_fullscreen_check(rig.r.get());
+        }
+        GetCapturedStderr();
+        EXPECT_EQ(rig.fakes.count("presenter.window_counts_as_full_screen"), bits ? 0 : 20) << bits;
+    }
 }
 
 } // namespace

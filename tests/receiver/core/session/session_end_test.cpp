@@ -1,6 +1,7 @@
 // The session end's ordered reset, and blanking the iMac.
 #include "rig.h"
 
+#include "receiver/core/audio_stats.h"
 #include "receiver/core/session/blanking.h"
 #include "receiver/core/session/session_end.h"
 
@@ -22,9 +23,23 @@ TEST(SessionEnd, OneOrderedTrace) {
     rig.r->apply_settings_end = true;
     rig.r->prompt_relay = mw_prompt_relay{true, 1, true, true, 0, true};
     rig.r->broken.store(1);
+    rig.r->cursor_large = true;
+    rig.r->forwarding_blocked = true;
+    mw_stream_start_mark(&rig.r->fullscreen, rig.now);
+    mw_audio_stats sound{};
+    sound.period_start_ms = 5;
+    sound.packets_received = 9;
+    sound.level.frames = 480;
+    rig.r->audio_stats = &sound;
     CaptureStderr();
     mw_session_end(rig.r.get());
     std::string err = GetCapturedStderr();
+    EXPECT_FALSE(rig.r->cursor_large);
+    EXPECT_FALSE(rig.r->forwarding_blocked) << "the window-not-full-screen flag";
+    EXPECT_EQ(rig.r->fullscreen.start, 0u) << "the picture clock";
+    EXPECT_EQ(sound.period_start_ms, 0u);
+    EXPECT_EQ(sound.packets_received, 0u);
+    EXPECT_EQ(sound.level.frames, 0u);
     const std::vector<std::string> want = {
         "input.trackpad_follows_picture_stopped",
         "windows.step_aside_end",

@@ -6,8 +6,10 @@
 #include "receiver/core/session/watch_msg.h"
 #include "receiver/core/session/workers.h"
 
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <string>
 #include <thread>
 
 namespace coretest {
@@ -167,6 +169,35 @@ TEST(LockProbe, HostOperations) {
     EXPECT_TRUE(ops->screen_locked(rig.r.get())) << "not on the console counts as locked";
     mw_console_model_reset();
     EXPECT_EQ(ops->now_ms(rig.r.get()), rig.now.load());
+}
+
+// Start-up's threads do their work and shutdown joins every one of them.
+TEST(Workers, StartedThreadsWorkAndStopJoinsThem) {
+    Rig rig;
+    rig.open(true);
+    mw_workers_start(rig.r.get());
+    EXPECT_TRUE(rig.r->clipboard_worker_on);
+    EXPECT_TRUE(rig.r->condition_worker_on);
+    EXPECT_TRUE(rig.r->prompt_watcher_on);
+    rig.r->condition_request.store(MW_CONDITION_SCREEN);
+    rig.r->condition_generation.fetch_add(1);
+    const std::string packet("\x00\x00\x00\x03\x36hi", 7);
+    ASSERT_EQ(mw_outbox_post(&rig.r->outbox, packet.data(), packet.size()), 0);
+    std::string got;
+    uint32_t bits = 0;
+    bool checked = false;
+    for (int i = 0; i < 500 && (got.size() < packet.size() || !checked); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        got += rig.read_peer();
+        checked = checked || mw_condition_current(rig.r.get(), &bits);
+    }
+    EXPECT_EQ(got, packet) << "the clipboard worker wrote the posted packet";
+    EXPECT_TRUE(checked) << "the condition worker answered the current generation";
+    mw_workers_stop(rig.r.get());
+    EXPECT_FALSE(rig.r->clipboard_worker_on);
+    EXPECT_FALSE(rig.r->condition_worker_on);
+    EXPECT_FALSE(rig.r->prompt_watcher_on);
+    mw_workers_stop(rig.r.get()); // nothing left to stop
 }
 
 } // namespace
