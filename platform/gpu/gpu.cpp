@@ -96,6 +96,7 @@ struct mw_gpu_library : Counted {
 struct mw_gpu_pipeline : Counted {
     mw_gpu_kernel_fn fn = nullptr;
     mw_gpu_fragment_fn fragment = nullptr;
+    mw_gpu_fragment_row_fn row = nullptr;
     uint32_t variant = 0;
     mw_gpu_constants constants;
 };
@@ -570,6 +571,7 @@ mw_gpu_pipeline *mw_gpu_pipeline_new(mw_gpu_library *library, const char *functi
         auto p = std::make_unique<mw_gpu_pipeline>();
         p->fn = f.fn;
         p->fragment = f.fn ? nullptr : f.fragment;
+        p->row = p->fragment ? f.row : nullptr;
         p->variant = f.variant;
         if (constants) p->constants = *constants;
         return p.release();
@@ -691,9 +693,11 @@ int mw_gpu_encode_render(mw_gpu_command_buffer *cb, const mw_gpu_render *render)
         ctx.variant = r->pipeline->variant;
         ctx.constants = r->pipeline->constants;
         const mw_gpu_fragment_fn fn = r->pipeline->fragment;
+        const mw_gpu_fragment_row_fn span = r->pipeline->row;
         const uint32_t x0 = r->viewport[0], y0 = r->viewport[1], w = r->viewport[2];
         device->pool.run(r->viewport[3], [&](size_t row) {
             const uint32_t y = y0 + uint32_t(row);
+            if (span && span(ctx, y, x0, x0 + w)) return;
             for (uint32_t x = x0; x < x0 + w; ++x)
                 mw_tex_write(ctx.target, x, y, fn(ctx, x, y));
         });

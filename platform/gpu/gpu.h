@@ -162,11 +162,17 @@ using mw_gpu_kernel_fn = void (*)(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uin
 // A fragment function of a render pipeline: the colour of target pixel (x, y), whose centre is
 // at (x + 0.5, y + 0.5); the encoder stores it with the target format's rule.
 using mw_gpu_fragment_fn = mw_float4 (*)(const mw_gpu_fragment_ctx &ctx, uint32_t x, uint32_t y);
+// Optional span form of a fragment function: writes target pixels x0..x1-1 of row y itself,
+// with exactly the bits the per-pixel function would store, and answers true; false leaves the
+// row to the per-pixel function. It lets a function skip work the bindings make constant.
+using mw_gpu_fragment_row_fn = bool (*)(const mw_gpu_fragment_ctx &ctx, uint32_t y, uint32_t x0,
+                                        uint32_t x1);
 struct mw_gpu_function {
     const char *name;
     mw_gpu_kernel_fn fn;
     uint32_t variant; // fixed per source: lets one C++ kernel serve several shader sources
     mw_gpu_fragment_fn fragment = nullptr; // set (and fn null) for a render pipeline's function
+    mw_gpu_fragment_row_fn row = nullptr;  // optional, with fragment
 };
 // Registers a shader source with the functions it defines (the table must outlive the device).
 int mw_gpu_register_source(mw_gpu_device *device, const char *source,

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 // GPU records. TileDesc and Residual are the parser's records uploaded as they are.
 using TileDesc = mw_tile_desc;
@@ -30,6 +31,15 @@ struct mw_gpu_copy_tile {
 static_assert(sizeof(Residual) == sizeof(mw_tile_residual));
 static_assert(sizeof(PatchPixel) == 12);
 static_assert(sizeof(mw_gpu_rect) == 16 && sizeof(mw_gpu_copy_tile) == 16);
+
+// The output shaders' constants, bound whole as 32 bytes: warmth gains (red, green, blue in
+// linear light; the fourth is not read), the frame's largest code (255.0 or 1023.0), padding.
+struct mw_output_uniforms {
+    float warmth[4];
+    float source_max;
+    float padding[3];
+};
+static_assert(sizeof(mw_output_uniforms) == 32);
 
 // Warmth table: 256 entries of 8-bit codes then 1024 of 10-bit codes, four floats each.
 inline constexpr uint32_t MW_WARMTH_LUT_ENTRIES = 1280;
@@ -80,6 +90,38 @@ inline mw_float4 mw_warm(mw_float4 c, const float *gains) {
     if (gains[0] == 1.0f && gains[1] == 1.0f && gains[2] == 1.0f) return c;
     return {mw_warm_channel(c.r, gains[0]), mw_warm_channel(c.g, gains[1]),
             mw_warm_channel(c.b, gains[2]), c.a};
+}
+
+// A sampled texture value back to the exact code fraction of a frame whose largest code is m
+// (255 or 1023).
+inline float mw_writer_decode(float r, float m) {
+    const float code = std::nearbyint(r * m);
+    return m > 300.0f ? code / 1023.0f : code / 255.0f;
+}
+inline mw_float4 mw_writer_decode4(mw_float4 c, float m) {
+    return {mw_writer_decode(c.r, m), mw_writer_decode(c.g, m), mw_writer_decode(c.b, m), c.a};
+}
+
+// The code nearest to f x m (m = 255 or 1023), halves rounded up, decided exactly. Away from a
+// half single precision is enough; near one the comparison of f x m with n - 0.5 is made in
+// 32-bit integers from f's bits (a 64-bit product costs noticeably more per frame on the GPU).
+inline float mw_store_code(float f, float m) {
+    f = std::fmin(std::fmax(f, 0.0f), 1.0f);
+    const float y = f * m + 0.5f;
+    const float k = std::floor(y);
+    if (std::fabs(y - k - 0.5f) < 0.5f - m * 2.4e-7f) return k;
+    const float n = std::nearbyint(y);
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    const uint32_t s = 150u - (bits >> 23);
+    const uint32_t mantissa = (bits & 0x7fffffu) | 0x800000u;
+    const uint32_t a = mantissa << (m > 300.0f ? 8u : 6u);
+    const uint32_t c = (2u * uint32_t(n) - 1u) << (s - 3u);
+    const int32_t d = int32_t(a - c);
+    return n - 1.0f + (int64_t(d) * 4 >= int64_t(mantissa) ? 1.0f : 0.0f);
+}
+inline mw_float4 mw_store_codes(mw_float4 c, float m) {
+    return {mw_store_code(c.r, m), mw_store_code(c.g, m), mw_store_code(c.b, m), c.a};
 }
 
 // Colour of a pixel word of tile format 1 (8-bit), 3 (10-bit) or 4 (10-bit PQ); alpha 1.

@@ -1,0 +1,334 @@
+#include "receiver/present/output_shaders.h"
+
+#include "platform/gpu/gpu_kernel.h"
+#include "receiver/intake/colour_shader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The shaders take 255 and 1023 only; anything else is read by the same rule as the decode
+// (above 300 is 10-bit), which keeps the exact-half test inside its 32-bit range.
+float code_max(float m) {
+    return m > 300.0f ? 1023.0f : 255.0f;
+}
+
+bool is_output_format(mw_gpu_format f) {
+    return f == MW_GPU_BGRA8_UNORM || f == MW_GPU_BGR10A2_UNORM;
+}
+
+constexpr mw_float4 kWhite{1.0f, 1.0f, 1.0f, 1.0f};
+
+mw_output_uniforms identity_uniforms(float source_max) {
+    mw_output_uniforms u{};
+    u.warmth[0] = u.warmth[1] = u.warmth[2] = u.warmth[3] = 1.0f;
+    u.source_max = source_max;
+    return u;
+}
+
+// The uniforms a pass bound, with source_max made one of the two depths; without any bound,
+// no tint at the frame's own depth.
+mw_output_uniforms bound_uniforms(const mw_output_uniforms *bound,
+                                  const mw_gpu_texture_data *frame) {
+    mw_output_uniforms u =
+        bound ? *bound
+              : identity_uniforms(frame && frame->format == MW_GPU_BGR10A2_UNORM ? 1023.0f : 255.0f);
+    u.source_max = code_max(u.source_max);
+    return u;
+}
+
+// Gain texture sample at a frame pixel; no texture bound counts as white.
+mw_float4 gain_at(const mw_gpu_texture_data *gain, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    if (!gain) return kWhite;
+    return mw_tex_sample(gain, (float(x) + 0.5f) / float(w), (float(y) + 0.5f) / float(h));
+}
+
+// The colour a gain texture leaves unchanged: 1 x 1 (or absent) and white.
+bool unity_gain(const mw_gpu_texture_data *gain) {
+    if (!gain) return true;
+    if (gain->width != 1 || gain->height != 1) return false;
+    const mw_float4 g = mw_tex_read(gain, 0, 0);
+    return g.r == 1.0f && g.g == 1.0f && g.b == 1.0f;
+}
+
+bool identity_colour(const mw_output_uniforms &u, const mw_gpu_texture_data *gain) {
+    return u.warmth[0] == 1.0f && u.warmth[1] == 1.0f && u.warmth[2] == 1.0f && unity_gain(gain);
+}
+
+// The frame's corrected colour at its own depth, as code fractions: decode, warmth, gain, then
+// re-quantised to the frame's code steps.
+mw_float4 corrected(mw_float4 c, mw_float4 g, const mw_output_uniforms &u) {
+    const float m = u.source_max;
+    mw_float4 v = mw_warm(mw_writer_decode4(c, m), u.warmth);
+    v.r *= g.r;
+    v.g *= g.g;
+    v.b *= g.b;
+    return mw_store_codes(v, m);
+}
+
+// output_fs: the corrected codes moved to the drawable's depth, plus a quarter code so the
+// drawable's own unorm conversion lands on that code. Alpha is the frame's.
+mw_float4 output_colour(mw_float4 c, mw_float4 g, const mw_output_uniforms &u, float out_max) {
+    const mw_float4 k = corrected(c, g, u);
+    const float m = u.source_max;
+    auto out = [&](float code) { return (std::nearbyint(code / m * out_max) + 0.25f) / out_max; };
+    return {out(k.r), out(k.g), out(k.b), c.a};
+}
+
+// copy_fs: the frame's values re-coded for the drawable's depth.
+mw_float4 copy_colour(mw_float4 c, float copy_max) {
+    auto out = [&](float v) { return (std::nearbyint(v * copy_max) + 0.25f) / copy_max; };
+    return {out(c.r), out(c.g), out(c.b), c.a};
+}
+
+// materialize: corrected codes at the frame's own depth.
+mw_float4 materialized(mw_float4 c, mw_float4 g, const mw_output_uniforms &u) {
+    const mw_float4 k = corrected(c, g, u);
+    const float m = u.source_max;
+    return {(k.r + 0.25f) / m, (k.g + 0.25f) / m, (k.b + 0.25f) / m, c.a};
+}
+
+// ---- code tables for passes that change nothing but the depth ------------------------------
+//
+// With no tint and a white 1 x 1 gain every channel's result depends only on that channel's
+// code, so a table built by running the very same arithmetic over every code gives the same
+// bits as the per-pixel function.
+
+struct CodeLut {
+    uint16_t rgb[1024];
+    uint16_t alpha[1024];
+    bool same; // source and target formats equal and every code maps to itself
+};
+
+uint32_t format_index(mw_gpu_format f) {
+    return f == MW_GPU_BGR10A2_UNORM ? 1 : 0;
+}
+
+template <typename F> CodeLut make_lut(mw_gpu_format src, mw_gpu_format dst, F colour) {
+    CodeLut lut{};
+    const bool src10 = src == MW_GPU_BGR10A2_UNORM, dst10 = dst == MW_GPU_BGR10A2_UNORM;
+    const float rgb_max = src10 ? 1023.0f : 255.0f, alpha_max = src10 ? 3.0f : 255.0f;
+    const float out_rgb = dst10 ? 1023.0f : 255.0f, out_alpha = dst10 ? 3.0f : 255.0f;
+    lut.same = src == dst;
+    for (uint32_t i = 0; i <= uint32_t(rgb_max); ++i) {
+        const float v = float(i) / rgb_max;
+        lut.rgb[i] = uint16_t(mw_unorm(colour(mw_float4{v, v, v, 1.0f}).r, out_rgb));
+        lut.same = lut.same && lut.rgb[i] == i;
+    }
+    for (uint32_t i = 0; i <= uint32_t(alpha_max); ++i) {
+        const float a = float(i) / alpha_max;
+        lut.alpha[i] = uint16_t(mw_unorm(colour(mw_float4{0.0f, 0.0f, 0.0f, a}).a, out_alpha));
+        lut.same = lut.same && lut.alpha[i] == i;
+    }
+    return lut;
+}
+
+// [frame format][source depth][drawable depth][drawable format]
+struct OutputLuts {
+    CodeLut lut[2][2][2][2];
+    OutputLuts() {
+        const mw_gpu_format formats[2] = {MW_GPU_BGRA8_UNORM, MW_GPU_BGR10A2_UNORM};
+        const float maxes[2] = {255.0f, 1023.0f};
+        for (int f = 0; f < 2; ++f)
+            for (int s = 0; s < 2; ++s)
+                for (int o = 0; o < 2; ++o)
+                    for (int d = 0; d < 2; ++d) {
+                        const mw_output_uniforms u = identity_uniforms(maxes[s]);
+                        lut[f][s][o][d] = make_lut(formats[f], formats[d], [&](mw_float4 c) {
+                            return output_colour(c, kWhite, u, maxes[o]);
+                        });
+                    }
+    }
+};
+
+// [frame format][copy depth][drawable format]
+struct CopyLuts {
+    CodeLut lut[2][2][2];
+    CopyLuts() {
+        const mw_gpu_format formats[2] = {MW_GPU_BGRA8_UNORM, MW_GPU_BGR10A2_UNORM};
+        const float maxes[2] = {255.0f, 1023.0f};
+        for (int f = 0; f < 2; ++f)
+            for (int c = 0; c < 2; ++c)
+                for (int d = 0; d < 2; ++d)
+                    lut[f][c][d] = make_lut(formats[f], formats[d],
+                                            [&](mw_float4 v) { return copy_colour(v, maxes[c]); });
+    }
+};
+
+// [raw format][source depth][frame format]
+struct MaterializeLuts {
+    CodeLut lut[2][2][2];
+    MaterializeLuts() {
+        const mw_gpu_format formats[2] = {MW_GPU_BGRA8_UNORM, MW_GPU_BGR10A2_UNORM};
+        const float maxes[2] = {255.0f, 1023.0f};
+        for (int r = 0; r < 2; ++r)
+            for (int s = 0; s < 2; ++s)
+                for (int f = 0; f < 2; ++f) {
+                    const mw_output_uniforms u = identity_uniforms(maxes[s]);
+                    lut[r][s][f] = make_lut(formats[r], formats[f], [&](mw_float4 c) {
+                        return materialized(c, kWhite, u);
+                    });
+                }
+    }
+};
+
+const OutputLuts &output_luts() {
+    static const OutputLuts luts;
+    return luts;
+}
+const CopyLuts &copy_luts() {
+    static const CopyLuts luts;
+    return luts;
+}
+const MaterializeLuts &materialize_luts() {
+    static const MaterializeLuts luts;
+    return luts;
+}
+
+// Maps pixels x0..x1-1 of row y of src into row y of dst through the table (both 4-byte
+// formats of the output pass).
+void map_row(const CodeLut &lut, const mw_gpu_texture_data *src, const mw_gpu_texture_data *dst,
+             uint32_t y, uint32_t x0, uint32_t x1) {
+    using mw_gpu_detail::texel;
+    const uint8_t *in = texel(src, x0, y);
+    uint8_t *out = texel(dst, x0, y);
+    const size_t n = x1 - x0;
+    if (lut.same) {
+        std::memmove(out, in, n * 4);
+        return;
+    }
+    const bool src10 = src->format == MW_GPU_BGR10A2_UNORM;
+    const bool dst10 = dst->format == MW_GPU_BGR10A2_UNORM;
+    for (size_t i = 0; i < n; ++i, in += 4, out += 4) {
+        uint32_t r, g, b, a;
+        if (src10) {
+            uint32_t w;
+            std::memcpy(&w, in, 4);
+            r = (w >> 20) & 1023;
+            g = (w >> 10) & 1023;
+            b = w & 1023;
+            a = w >> 30;
+        } else {
+            b = in[0];
+            g = in[1];
+            r = in[2];
+            a = in[3];
+        }
+        if (dst10) {
+            const uint32_t w = uint32_t(lut.rgb[b]) | uint32_t(lut.rgb[g]) << 10 |
+                               uint32_t(lut.rgb[r]) << 20 | uint32_t(lut.alpha[a]) << 30;
+            std::memcpy(out, &w, 4);
+        } else {
+            out[0] = uint8_t(lut.rgb[b]);
+            out[1] = uint8_t(lut.rgb[g]);
+            out[2] = uint8_t(lut.rgb[r]);
+            out[3] = uint8_t(lut.alpha[a]);
+        }
+    }
+}
+
+// A row can take a table when both textures are output formats and the whole span lies inside
+// the source (outside it the per-pixel path reads zeros).
+bool table_row_ok(const mw_gpu_texture_data *src, const mw_gpu_texture_data *dst, uint32_t y,
+                  uint32_t x1) {
+    return src && dst && is_output_format(src->format) && is_output_format(dst->format) &&
+           y < src->height && x1 <= src->width && y < dst->height && x1 <= dst->width;
+}
+
+// ---- render functions ----------------------------------------------------------------------
+
+float target_max(const mw_gpu_fragment_ctx &ctx) {
+    return code_max(ctx.float_constant(0, 255.0f));
+}
+
+mw_float4 output_fs(const mw_gpu_fragment_ctx &ctx, uint32_t x, uint32_t y) {
+    const mw_gpu_texture_data *frame = ctx.textures[0];
+    const mw_output_uniforms u = bound_uniforms(ctx.data<mw_output_uniforms>(), frame);
+    const mw_float4 c = mw_tex_read(frame, x, y);
+    const mw_float4 g = gain_at(ctx.textures[1], x, y, ctx.viewport[2], ctx.viewport[3]);
+    return output_colour(c, g, u, target_max(ctx));
+}
+
+bool output_fs_row(const mw_gpu_fragment_ctx &ctx, uint32_t y, uint32_t x0, uint32_t x1) {
+    const mw_gpu_texture_data *frame = ctx.textures[0];
+    if (!table_row_ok(frame, ctx.target, y, x1)) return false;
+    const mw_output_uniforms u = bound_uniforms(ctx.data<mw_output_uniforms>(), frame);
+    if (!identity_colour(u, ctx.textures[1])) return false;
+    const CodeLut &lut =
+        output_luts().lut[format_index(frame->format)][u.source_max > 300.0f ? 1 : 0]
+                         [target_max(ctx) > 300.0f ? 1 : 0][format_index(ctx.target->format)];
+    map_row(lut, frame, ctx.target, y, x0, x1);
+    return true;
+}
+
+mw_float4 copy_fs(const mw_gpu_fragment_ctx &ctx, uint32_t x, uint32_t y) {
+    return copy_colour(mw_tex_read(ctx.textures[0], x, y), target_max(ctx));
+}
+
+bool copy_fs_row(const mw_gpu_fragment_ctx &ctx, uint32_t y, uint32_t x0, uint32_t x1) {
+    const mw_gpu_texture_data *frame = ctx.textures[0];
+    if (!table_row_ok(frame, ctx.target, y, x1)) return false;
+    const CodeLut &lut = copy_luts().lut[format_index(frame->format)]
+                                        [target_max(ctx) > 300.0f ? 1 : 0]
+                                        [format_index(ctx.target->format)];
+    map_row(lut, frame, ctx.target, y, x0, x1);
+    return true;
+}
+
+// ---- materialize ---------------------------------------------------------------------------
+
+// Textures: 0 raw frame (read), 1 frame (written), 2 gain (sampled); buffer 0 the uniforms.
+void k_materialize(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint32_t) {
+    const mw_gpu_texture_data *raw = ctx.textures[0], *frame = ctx.textures[1],
+                              *gain = ctx.textures[2];
+    if (!raw || !frame) return;
+    const mw_output_uniforms *bound =
+        ctx.buffer_lengths[0] >= sizeof(mw_output_uniforms) ? ctx.buffer<mw_output_uniforms>(0)
+                                                            : nullptr;
+    const mw_output_uniforms u = bound_uniforms(bound, raw);
+    const uint32_t x0 = gx * ctx.threads[0], y0 = gy * ctx.threads[1];
+    const uint32_t x1 = std::min(raw->width, x0 + ctx.threads[0]);
+    const uint32_t y1 = std::min(raw->height, y0 + ctx.threads[1]);
+    if (x0 >= x1) return;
+    const bool identity = identity_colour(u, gain);
+    for (uint32_t y = y0; y < y1; ++y) {
+        if (identity && table_row_ok(raw, frame, y, x1)) {
+            map_row(materialize_luts().lut[format_index(raw->format)][u.source_max > 300.0f]
+                                          [format_index(frame->format)],
+                    raw, frame, y, x0, x1);
+            continue;
+        }
+        for (uint32_t x = x0; x < x1; ++x) {
+            const mw_float4 c = mw_tex_read(raw, x, y);
+            const mw_float4 g = gain_at(gain, x, y, raw->width, raw->height);
+            mw_tex_write(frame, x, y, materialized(c, g, u));
+        }
+    }
+}
+
+const mw_gpu_function kOutput[] = {
+    {"output_vs", nullptr, 0},
+    {"output_fs", nullptr, 0, output_fs, output_fs_row},
+    // The same function without its table rows: what the rows must equal, bit for bit.
+    {"output_fs_reference", nullptr, 0, output_fs},
+};
+const mw_gpu_function kCopy[] = {
+    {"copy_vs", nullptr, 0},
+    {"copy_fs", nullptr, 0, copy_fs, copy_fs_row},
+    {"copy_fs_reference", nullptr, 0, copy_fs},
+};
+const mw_gpu_function kMaterialize[] = {{"materialize", k_materialize, 0}};
+
+} // namespace
+
+float mw_output_max_for_format(mw_gpu_format format) {
+    return format == MW_GPU_BGR10A2_UNORM ? 1023.0f : 255.0f;
+}
+
+int mw_output_shaders_register(mw_gpu_device *device) {
+    if (mw_gpu_register_source(device, MW_SRC_OUTPUT, kOutput, 3) != 0) return -1;
+    if (mw_gpu_register_source(device, MW_SRC_COPY, kCopy, 3) != 0) return -1;
+    if (mw_gpu_register_source(device, MW_SRC_MATERIALIZE, kMaterialize, 1) != 0) return -1;
+    return 0;
+}

@@ -1,0 +1,278 @@
+// The output pass: its routes, its colour arithmetic against a double-precision reference, the
+// identity tables against the per-pixel functions, partial presents and the content table.
+#include "receiver/present/output_pass.h"
+
+#include "platform/display/display.h"
+#include "platform/gpu/gpu_kernel.h"
+#include "receiver/present/output_shaders.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Codes {
+    uint32_t r, g, b, a;
+};
+
+uint32_t pack(mw_gpu_format f, Codes c) {
+    if (f == MW_GPU_BGR10A2_UNORM) return c.b | c.g << 10 | c.r << 20 | c.a << 30;
+    return c.b | c.g << 8 | c.r << 16 | c.a << 24;
+}
+
+Codes unpack(mw_gpu_format f, uint32_t w) {
+    if (f == MW_GPU_BGR10A2_UNORM) return {(w >> 20) & 1023, (w >> 10) & 1023, w & 1023, w >> 30};
+    return {(w >> 16) & 255, (w >> 8) & 255, w & 255, w >> 24};
+}
+
+uint32_t max_of(mw_gpu_format f) {
+    return f == MW_GPU_BGR10A2_UNORM ? 1023 : 255;
+}
+
+// A log that the test reads back.
+struct Log {
+    Log() : file(std::tmpfile()) {}
+    ~Log() { std::fclose(file); }
+    std::string text() const {
+        std::fflush(file);
+        std::string s;
+        std::rewind(file);
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0)
+            s.append(buf, n);
+        return s;
+    }
+    FILE *file;
+};
+
+struct OutputPass : ::testing::Test {
+    void SetUp() override {
+        mw_gpu_device_options o;
+        o.threads = 2;
+        device = mw_gpu_device_create(&o);
+        queue = mw_gpu_queue_new(device, "output");
+        mw_output_pass_config c;
+        c.device = device;
+        c.log = log.file;
+        c.colour = true;
+        pass = mw_output_pass_create(c);
+        ASSERT_TRUE(pass);
+    }
+    void TearDown() override {
+        pass.reset();
+        mw_gpu_queue_release(queue);
+        mw_gpu_device_destroy(device);
+    }
+
+    mw_gpu_texture *texture(mw_gpu_format f, uint32_t w, uint32_t h,
+                            const std::vector<uint32_t> &words) {
+        mw_gpu_texture *t = mw_gpu_texture_new(device, f, w, h, MW_GPU_STORAGE_PRIVATE);
+        if (!words.empty()) mw_gpu_texture_write(t, 0, 0, w, h, words.data(), size_t(w) * 4);
+        return t;
+    }
+    std::vector<uint32_t> read(mw_gpu_texture *t) {
+        const uint32_t w = mw_gpu_texture_width(t), h = mw_gpu_texture_height(t);
+        std::vector<uint32_t> out(size_t(w) * h);
+        mw_gpu_texture_read(t, 0, 0, w, h, out.data(), size_t(w) * 4);
+        return out;
+    }
+    void finish(mw_gpu_command_buffer *cb) {
+        ASSERT_EQ(mw_gpu_commit(cb), 0);
+        ASSERT_EQ(mw_gpu_wait_until_completed(cb, 10 * MW_NS_PER_SEC), 0);
+        mw_gpu_command_buffer_release(cb);
+    }
+    // One output pass in its own command buffer.
+    mw_output_result output(mw_gpu_texture *frame, mw_gpu_texture *target,
+                            const OutputColour *colour, const mw_output_switches &sw = {},
+                            mw_drawable *drawable = nullptr, uint64_t identity = 0) {
+        mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(queue);
+        const mw_output_result r =
+            mw_tile_encode_output(pass.get(), sw, cb, frame, target, drawable,
+                                  mw_gpu_texture_width(frame), mw_gpu_texture_height(frame),
+                                  identity, colour);
+        finish(cb);
+        return r;
+    }
+    // Renders with a registered function of a source directly (the tables' reference).
+    void render(const char *source, const char *function, mw_gpu_texture *frame,
+                mw_gpu_texture *target, const OutputColour *colour) {
+        mw_gpu_library *lib = mw_gpu_library_new(device, source, nullptr);
+        ASSERT_NE(lib, nullptr);
+        mw_gpu_constants k;
+        k.float_count = 1;
+        k.float_value[0] = mw_output_max_for_format(mw_gpu_texture_format(target));
+        mw_gpu_pipeline *p = mw_gpu_pipeline_new(lib, function, &k);
+        mw_gpu_library_release(lib);
+        ASSERT_NE(p, nullptr);
+        mw_gpu_render r;
+        r.pipeline = p;
+        r.target = target;
+        r.viewport[2] = mw_gpu_texture_width(frame);
+        r.viewport[3] = mw_gpu_texture_height(frame);
+        r.textures[0] = frame;
+        if (colour) {
+            r.textures[1] = colour->gain;
+            std::memcpy(r.bytes, &colour->uniforms, 32);
+            r.bytes_length = 32;
+        }
+        mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(queue);
+        ASSERT_EQ(mw_gpu_encode_render(cb, &r), 0);
+        finish(cb);
+        mw_gpu_pipeline_release(p);
+    }
+    mw_gpu_texture *white_gain() {
+        const uint16_t white[4] = {65535, 65535, 65535, 65535};
+        mw_gpu_texture *t =
+            mw_gpu_texture_new(device, MW_GPU_RGBA16_UNORM, 1, 1, MW_GPU_STORAGE_PRIVATE);
+        mw_gpu_texture_write(t, 0, 0, 1, 1, white, 8);
+        return t;
+    }
+
+    Log log;
+    mw_gpu_device *device = nullptr;
+    mw_gpu_queue *queue = nullptr;
+    std::unique_ptr<mw_output_pass> pass;
+};
+
+// Every code of a depth once per channel, rotated between channels, with every alpha.
+std::vector<uint32_t> every_code(mw_gpu_format f, uint32_t *w, uint32_t *h) {
+    const uint32_t m = max_of(f), amax = f == MW_GPU_BGR10A2_UNORM ? 3 : 255;
+    *w = 64;
+    *h = (m + 1) / 64 * 2;
+    std::vector<uint32_t> words(size_t(*w) * *h);
+    for (size_t i = 0; i < words.size(); ++i) {
+        const uint32_t c = uint32_t(i) % (m + 1);
+        words[i] = pack(f, {c, (c * 7 + 3) % (m + 1), m - c, uint32_t(i) % (amax + 1)});
+    }
+    return words;
+}
+
+const mw_gpu_format kFormats[2] = {MW_GPU_BGRA8_UNORM, MW_GPU_BGR10A2_UNORM};
+
+TEST_F(OutputPass, IdentityColourGivesTheFrameCodesOnEveryDepth) {
+    mw_gpu_texture *gain = white_gain();
+    for (mw_gpu_format ff : kFormats)
+        for (mw_gpu_format df : kFormats) {
+            uint32_t w, h;
+            const std::vector<uint32_t> words = every_code(ff, &w, &h);
+            mw_gpu_texture *frame = texture(ff, w, h, words);
+            mw_gpu_texture *target = texture(df, w, h, {});
+            const mw_output_colour_ref colour =
+                mw_output_colour_new(gain, nullptr, float(max_of(ff)));
+            const mw_output_result r = output(frame, target, colour.get());
+            EXPECT_EQ(r.route, MW_OUTPUT_ROUTE_RENDER);
+            EXPECT_EQ(r.pixels, uint64_t(w) * h);
+            const std::vector<uint32_t> got = read(target);
+            const double scale = double(max_of(df)) / max_of(ff);
+            for (size_t i = 0; i < words.size(); ++i) {
+                const Codes in = unpack(ff, words[i]), out = unpack(df, got[i]);
+                auto want = [&](uint32_t c) { return uint32_t(std::nearbyint(c * scale)); };
+                ASSERT_EQ(out.r, want(in.r)) << ff << "->" << df << " at " << i;
+                ASSERT_EQ(out.g, want(in.g));
+                ASSERT_EQ(out.b, want(in.b));
+            }
+            mw_gpu_texture_release(frame);
+            mw_gpu_texture_release(target);
+        }
+    mw_gpu_texture_release(gain);
+}
+
+TEST_F(OutputPass, IdentityTablesGiveTheBitsOfThePerPixelFunctions) {
+    mw_gpu_texture *gain = white_gain();
+    for (mw_gpu_format ff : kFormats)
+        for (mw_gpu_format df : kFormats)
+            for (float source_max : {255.0f, 1023.0f}) {
+                uint32_t w, h;
+                const std::vector<uint32_t> words = every_code(ff, &w, &h);
+                mw_gpu_texture *frame = texture(ff, w, h, words);
+                mw_gpu_texture *fast = texture(df, w, h, {});
+                mw_gpu_texture *slow = texture(df, w, h, {});
+                const mw_output_colour_ref colour = mw_output_colour_new(gain, nullptr, source_max);
+                render(MW_SRC_OUTPUT, "output_fs", frame, fast, colour.get());
+                render(MW_SRC_OUTPUT, "output_fs_reference", frame, slow, colour.get());
+                EXPECT_EQ(read(fast), read(slow)) << ff << "->" << df << " max " << source_max;
+                render(MW_SRC_COPY, "copy_fs", frame, fast, nullptr);
+                render(MW_SRC_COPY, "copy_fs_reference", frame, slow, nullptr);
+                EXPECT_EQ(read(fast), read(slow)) << "copy " << ff << "->" << df;
+                mw_gpu_texture_release(frame);
+                mw_gpu_texture_release(fast);
+                mw_gpu_texture_release(slow);
+            }
+    mw_gpu_texture_release(gain);
+}
+
+TEST_F(OutputPass, WithoutColourSameFormatsBlitAndOthersRecodeWithCopyFs) {
+    const std::vector<uint32_t> eight = {pack(MW_GPU_BGRA8_UNORM, {0, 128, 255, 255}),
+                                         pack(MW_GPU_BGRA8_UNORM, {1, 2, 3, 255})};
+    mw_gpu_texture *frame = texture(MW_GPU_BGRA8_UNORM, 2, 1, eight);
+    mw_gpu_texture *same = texture(MW_GPU_BGRA8_UNORM, 2, 1, {});
+    mw_output_result r = output(frame, same, nullptr);
+    EXPECT_EQ(r.route, MW_OUTPUT_ROUTE_BLIT);
+    EXPECT_EQ(r.rects, -1);
+    EXPECT_EQ(read(same), eight);
+    EXPECT_NE(log.text().find("[disp] present: blit\n"), std::string::npos);
+
+    mw_gpu_texture *deep = texture(MW_GPU_BGR10A2_UNORM, 2, 1, {});
+    r = output(frame, deep, nullptr);
+    EXPECT_EQ(r.route, MW_OUTPUT_ROUTE_RENDER);
+    const std::vector<uint32_t> got = read(deep);
+    const Codes c0 = unpack(MW_GPU_BGR10A2_UNORM, got[0]);
+    EXPECT_EQ(c0.r, 0u);
+    EXPECT_EQ(c0.g, uint32_t(std::nearbyint(128 * 1023.0 / 255)));
+    EXPECT_EQ(c0.b, 1023u);
+    EXPECT_EQ(c0.a, 3u);
+    // The route is logged once until it is rearmed.
+    EXPECT_EQ(log.text().find("copy_fs"), std::string::npos);
+    mw_output_pass_rearm_route_log(pass.get());
+    output(frame, deep, nullptr);
+    EXPECT_NE(log.text().find("[disp] present: copy_fs 8→10\n"), std::string::npos);
+
+    // copy_render sends a same-format frame through copy_fs with the same codes.
+    mw_output_switches sw;
+    sw.copy_render = true;
+    mw_gpu_texture *again = texture(MW_GPU_BGRA8_UNORM, 2, 1, {});
+    r = output(frame, again, nullptr, sw);
+    EXPECT_EQ(r.route, MW_OUTPUT_ROUTE_RENDER);
+    EXPECT_EQ(read(again), eight);
+
+    const mw_output_stats st = mw_output_pass_stats(pass.get());
+    EXPECT_EQ(st.whole_outputs, 4u);
+    EXPECT_EQ(st.output_pixels, 8u);
+    for (mw_gpu_texture *t : {frame, same, deep, again})
+        mw_gpu_texture_release(t);
+}
+
+TEST_F(OutputPass, WithoutTheCopyPipelineADifferentFormatDrawsNothing) {
+    mw_gpu_fail_source(device, MW_SRC_COPY, "refused");
+    Log other;
+    mw_output_pass_config c;
+    c.device = device;
+    c.log = other.file;
+    std::unique_ptr<mw_output_pass> bare = mw_output_pass_create(c);
+    mw_gpu_fail_source(device, MW_SRC_COPY, nullptr);
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(mw_output_pass_deep_ok(bare.get()));
+    EXPECT_FALSE(mw_output_pass_colour_ok(bare.get()));
+    EXPECT_NE(other.text().find("[tile] 10-bit copy pipeline unavailable: refused\n"),
+              std::string::npos);
+    mw_gpu_texture *frame = texture(MW_GPU_BGRA8_UNORM, 2, 2, {1, 2, 3, 4});
+    mw_gpu_texture *deep = texture(MW_GPU_BGR10A2_UNORM, 2, 2, {9, 9, 9, 9});
+    mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(queue);
+    const mw_output_result r =
+        mw_tile_encode_output(bare.get(), {}, cb, frame, deep, nullptr, 2, 2, 0, nullptr);
+    finish(cb);
+    EXPECT_EQ(r.route, MW_OUTPUT_ROUTE_NONE);
+    EXPECT_EQ(read(deep), (std::vector<uint32_t>{9, 9, 9, 9}));
+    EXPECT_NE(other.text().find("[disp] present: none\n"), std::string::npos);
+    bare.reset();
+    mw_gpu_texture_release(frame);
+    mw_gpu_texture_release(deep);
+}
+
+} // namespace
