@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -273,6 +274,240 @@ TEST_F(OutputPass, WithoutTheCopyPipelineADifferentFormatDrawsNothing) {
     bare.reset();
     mw_gpu_texture_release(frame);
     mw_gpu_texture_release(deep);
+}
+
+// Double-precision reference of the colour route: decode, linear-light warmth, gain, nearest
+// code at the frame's depth, then the drawable's depth.
+double srgb_decode(double e) {
+    return e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4);
+}
+double srgb_encode(double l) {
+    return l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+}
+
+TEST_F(OutputPass, WarmthAndGainAreWithinOneCodeOfADoubleReference) {
+    // A 3 x 2 gain texture stretched over the frame.
+    const uint16_t gains[6][4] = {{65535, 60000, 50000, 65535}, {52000, 65535, 61000, 65535},
+                                  {58000, 59000, 65535, 65535}, {65535, 65535, 40000, 65535},
+                                  {45000, 64000, 63000, 65535}, {65535, 50000, 65535, 65535}};
+    mw_gpu_texture *gain =
+        mw_gpu_texture_new(device, MW_GPU_RGBA16_UNORM, 3, 2, MW_GPU_STORAGE_PRIVATE);
+    mw_gpu_texture_write(gain, 0, 0, 3, 2, gains, 24);
+    const float warmth[3] = {1.0f, 0.93f, 0.71f};
+    auto gain_at = [&](double u, double v, int ch) {
+        // Bilinear, clamp to edge, texel centres at i + 0.5.
+        const double fx = u * 3 - 0.5, fy = v * 2 - 0.5;
+        const double bx = std::floor(fx), by = std::floor(fy);
+        const double ax = fx - bx, ay = fy - by;
+        auto at = [&](double x, double y) {
+            const int ix = int(std::clamp(x, 0.0, 2.0)), iy = int(std::clamp(y, 0.0, 1.0));
+            return gains[iy * 3 + ix][ch] / 65535.0;
+        };
+        const double top = at(bx, by) + (at(bx + 1, by) - at(bx, by)) * ax;
+        const double low = at(bx, by + 1) + (at(bx + 1, by + 1) - at(bx, by + 1)) * ax;
+        return top + (low - top) * ay;
+    };
+    for (mw_gpu_format ff : kFormats)
+        for (mw_gpu_format df : kFormats) {
+            uint32_t w, h;
+            const std::vector<uint32_t> words = every_code(ff, &w, &h);
+            mw_gpu_texture *frame = texture(ff, w, h, words);
+            mw_gpu_texture *target = texture(df, w, h, {});
+            const double sm = max_of(ff), om = max_of(df);
+            const mw_output_colour_ref colour = mw_output_colour_new(gain, warmth, float(sm));
+            output(frame, target, colour.get());
+            const std::vector<uint32_t> got = read(target);
+            uint32_t worst = 0;
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x) {
+                    const size_t i = size_t(y) * w + x;
+                    const Codes in = unpack(ff, words[i]), out = unpack(df, got[i]);
+                    const uint32_t ins[3] = {in.r, in.g, in.b}, outs[3] = {out.r, out.g, out.b};
+                    for (int ch = 0; ch < 3; ++ch) {
+                        double v = ins[ch] / sm;
+                        if (warmth[ch] != 1.0f) v = srgb_encode(srgb_decode(v) * warmth[ch]);
+                        v *= gain_at((x + 0.5) / w, (y + 0.5) / h, ch);
+                        const double k = std::floor(std::clamp(v, 0.0, 1.0) * sm + 0.5);
+                        const double want = std::nearbyint(k / sm * om);
+                        const uint32_t d = uint32_t(std::fabs(want - outs[ch]));
+                        worst = std::max(worst, d);
+                    }
+                }
+            EXPECT_LE(worst, 1u) << ff << "->" << df;
+            // materialize gives the same codes as the output pass at the frame's depth.
+            if (ff == df) {
+                mw_gpu_texture *mat = texture(ff, w, h, {});
+                mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(queue);
+                ASSERT_EQ(mw_tile_encode_materialize(pass.get(), cb, frame, mat, colour.get()), 0);
+                finish(cb);
+                EXPECT_EQ(read(mat), got) << "materialize " << ff;
+                mw_gpu_texture_release(mat);
+            }
+            mw_gpu_texture_release(frame);
+            mw_gpu_texture_release(target);
+        }
+    mw_gpu_texture_release(gain);
+}
+
+TEST(DrawableContent, LookupRecordClearAndLeastRecentlyUsed) {
+    mw_drawable_content_table t{};
+    EXPECT_EQ(mw_drawable_content_lookup(&t, 0, 0), 0u);
+    for (uint32_t s = 1; s <= 8; ++s)
+        mw_drawable_content_record(&t, s, 7, 100 + s);
+    EXPECT_EQ(mw_drawable_content_lookup(&t, 3, 7), 103u);
+    EXPECT_EQ(mw_drawable_content_lookup(&t, 3, 8), 0u); // another generation
+    EXPECT_EQ(mw_drawable_content_lookup(&t, 1, 7), 101u);
+    // A ninth surface takes the least recently used entry: surface 2.
+    mw_drawable_content_record(&t, 9, 7, 109);
+    EXPECT_EQ(mw_drawable_content_lookup(&t, 2, 7), 0u);
+    EXPECT_EQ(mw_drawable_content_lookup(&t, 9, 7), 109u);
+    EXPECT_EQ(mw_drawable_content_lookup(&t, 4, 7), 104u);
+    // A surface keeps one entry; identity 0 empties it, and the empty entry is taken first.
+    mw_drawable_content_record(&t, 4, 7, 204);
+    EXPECT_EQ(mw_drawable_content_lookup(&t, 4, 7), 204u);
+    mw_drawable_content_record(&t, 4, 7, 0);
+    EXPECT_EQ(mw_drawable_content_lookup(&t, 4, 7), 0u);
+    mw_drawable_content_record(&t, 10, 7, 110);
+    for (uint32_t s : {1u, 3u, 5u, 6u, 7u, 8u, 9u, 10u})
+        EXPECT_NE(mw_drawable_content_lookup(&t, s, 7), 0u) << s;
+    mw_drawable_content_reset(&t);
+    EXPECT_EQ(mw_drawable_content_lookup(&t, 10, 7), 0u);
+}
+
+// Partial presents on real drawables of an offscreen panel.
+struct PartialPresents : OutputPass {
+    void SetUp() override {
+        OutputPass::SetUp();
+        ASSERT_EQ(mw_dirty_bands_init(&bands, 8, 4, 1), 0);
+        mw_output_pass_config c;
+        c.device = device;
+        c.log = log.file;
+        c.colour = true;
+        c.bands_lock = &bands_lock;
+        c.bands = &bands;
+        c.band_generation = &generation;
+        pass = mw_output_pass_create(c);
+        display = mw_display_create_offscreen(nullptr);
+        layer = mw_display_layer_create(display, device);
+        mw_display_layer_set_drawable_size(layer, 8, 4);
+        sw.full_copies = false;
+        for (uint32_t i = 0; i < 32; ++i)
+            picture[i] = 0xff000000u | i;
+        frame = texture(MW_GPU_BGRA8_UNORM, 8, 4, picture);
+        commit_frame(1, true);
+    }
+    void TearDown() override {
+        mw_gpu_texture_release(frame);
+        mw_display_layer_destroy(layer);
+        mw_display_destroy(display);
+        OutputPass::TearDown();
+    }
+    // The frame's next identity, with row `row` changed (or all).
+    void commit_frame(uint64_t identity, bool all, uint32_t row = 0) {
+        std::lock_guard<std::mutex> lock(bands_lock);
+        if (all) {
+            mw_dirty_bands_add_all(&bands);
+        } else {
+            for (uint32_t x = 0; x < 8; ++x)
+                picture[row * 8 + x] += 0x100;
+            mw_gpu_texture_write(frame, 0, 0, 8, 4, picture.data(), 32);
+            mw_dirty_bands_add_rect(&bands, 0, row, 8, 1);
+        }
+        mw_dirty_bands_commit(&bands, identity);
+    }
+    mw_output_result present(mw_drawable *d, uint64_t identity, const OutputColour *c = nullptr) {
+        return output(frame, mw_drawable_texture(d), c, sw, d, identity);
+    }
+    void mark(mw_drawable *d, uint32_t x, uint32_t y, uint32_t value) {
+        mw_gpu_texture_write(mw_drawable_texture(d), x, y, 1, 1, &value, 4);
+    }
+
+    std::mutex bands_lock;
+    mw_dirty_bands bands{};
+    uint64_t generation = 1;
+    mw_display *display = nullptr;
+    mw_display_layer *layer = nullptr;
+    mw_output_switches sw;
+    std::vector<uint32_t> picture = std::vector<uint32_t>(32);
+    mw_gpu_texture *frame = nullptr;
+};
+
+TEST_F(PartialPresents, ADrawableThatHoldsTheFrameGetsNothingAndAChangeOnlyItsRows) {
+    mw_drawable *d = mw_display_next_drawable(layer);
+    ASSERT_NE(d, nullptr);
+    mw_output_result r = present(d, 1);
+    EXPECT_EQ(r.rects, -1); // the drawable's content is unknown
+    EXPECT_EQ(read(mw_drawable_texture(d)), picture);
+
+    mark(d, 5, 3, 0xdeadbeefu); // would be overwritten by any copy
+    r = present(d, 1);
+    EXPECT_EQ(r.route, MW_OUTPUT_ROUTE_BLIT);
+    EXPECT_EQ(r.rects, 0);
+    EXPECT_EQ(r.pixels, 0u);
+    EXPECT_EQ(read(mw_drawable_texture(d))[3 * 8 + 5], 0xdeadbeefu);
+
+    commit_frame(2, false, 1);
+    r = present(d, 2);
+    EXPECT_EQ(r.rects, 1);
+    EXPECT_EQ(r.pixels, 8u);
+    std::vector<uint32_t> want = picture;
+    want[3 * 8 + 5] = 0xdeadbeefu;
+    EXPECT_EQ(read(mw_drawable_texture(d)), want);
+
+    const mw_output_stats st = mw_output_pass_stats(pass.get());
+    EXPECT_EQ(st.partial_outputs, 2u);
+    EXPECT_EQ(st.whole_outputs, 1u);
+    EXPECT_EQ(st.output_pixels, 40u);
+
+    // A new band-history generation makes what the table knows useless.
+    generation = 2;
+    EXPECT_EQ(present(d, 2).rects, -1);
+    mw_drawable_release(d);
+}
+
+TEST_F(PartialPresents, PurgedSurfaceFailedBufferAndColourTakeTheWholeFrame) {
+    mw_drawable *d = mw_display_next_drawable(layer);
+    ASSERT_NE(d, nullptr);
+    present(d, 1);
+    mw_drawable_set_purgeable(d, MW_PURGEABLE_EMPTY);
+    mark(d, 0, 0, 1);
+    EXPECT_EQ(present(d, 1).rects, -1);
+    EXPECT_EQ(read(mw_drawable_texture(d)), picture);
+    mw_drawable_set_purgeable(d, MW_PURGEABLE_NON_VOLATILE);
+    EXPECT_EQ(present(d, 1).rects, 0);
+
+    // A command buffer that failed leaves the drawable's content unknown.
+    mw_gpu_queue_fail_next(queue, "lost");
+    present(d, 1);
+    EXPECT_EQ(present(d, 1).rects, -1);
+    EXPECT_EQ(present(d, 1).rects, 0);
+
+    // A frame with a colour always renders, and the drawable then holds no plain frame.
+    mw_gpu_texture *gain = white_gain();
+    const mw_output_colour_ref colour = mw_output_colour_new(gain, nullptr, 255.0f);
+    const mw_output_result r = present(d, 1, colour.get());
+    EXPECT_EQ(r.route, MW_OUTPUT_ROUTE_RENDER);
+    EXPECT_EQ(r.rects, -1);
+    EXPECT_EQ(read(mw_drawable_texture(d)), picture);
+    EXPECT_EQ(present(d, 1).rects, -1);
+    // Identity 0 (the pacer's frames) turns partial presents off.
+    EXPECT_EQ(present(d, 0).rects, -1);
+    EXPECT_EQ(present(d, 1).rects, -1);
+    mw_gpu_texture_release(gain);
+    mw_drawable_release(d);
+}
+
+TEST_F(PartialPresents, PoolMotionAlwaysOutputsTheWholeFrameAndSaysSoOnce) {
+    mw_drawable *d = mw_display_next_drawable(layer);
+    sw.pool_motion = true;
+    present(d, 1);
+    EXPECT_EQ(present(d, 1).rects, -1);
+    const std::string text = log.text();
+    const std::string line = "[tile] pool-motion output epoch=1: ahead/pdirty use full safe "
+                             "output; pverify uses corrected codes\n";
+    EXPECT_NE(text.find(line), std::string::npos);
+    EXPECT_EQ(text.find(line), text.rfind(line));
+    mw_drawable_release(d);
 }
 
 } // namespace
