@@ -201,6 +201,8 @@ mw_output_pass::~mw_output_pass() {
         mw_gpu_pipeline_release(copy_pipeline[i]);
     }
     mw_gpu_pipeline_release(materialize);
+    mw_gpu_pipeline_release(snap_diff);
+    mw_gpu_pipeline_release(output_verify);
 }
 
 std::unique_ptr<mw_output_pass> mw_output_pass_create(const mw_output_pass_config &config) {
@@ -212,6 +214,7 @@ std::unique_ptr<mw_output_pass> mw_output_pass_create(const mw_output_pass_confi
     pass->bands = config.bands;
     pass->band_generation = config.band_generation;
     if (config.ahead_lock) pass->ahead_lock = config.ahead_lock;
+    pass->pool_group = config.pool_group;
     const mw_gpu_format formats[2] = {MW_GPU_BGRA8_UNORM, MW_GPU_BGR10A2_UNORM};
     for (int i = 0; i < 2; ++i) {
         const char *error = nullptr;
@@ -375,6 +378,17 @@ mw_output_result mw_tile_encode_output(mw_output_pass *pass, const mw_output_swi
         result.rects = -1;
     }
 
+    // 5. Verification.
+    if (sw.pool_motion && sw.copy_verify) {
+        mw_tile_encode_output_verify(pass, cb, frame, drawable_texture, width, height, identity,
+                                     colour);
+    } else if (!colour && sw.copy_verify &&
+               ((result.route == MW_OUTPUT_ROUTE_BLIT && result.rects >= 0) ||
+                (result.route == MW_OUTPUT_ROUTE_RENDER && frame_format == drawable_format))) {
+        mw_tile_verify_drawable(pass, cb, frame, drawable_texture, drawable, width, height,
+                                result.rects, partial.held, identity);
+    }
+
     // 6. What the drawable now holds.
     if (partial.applies) {
         {
@@ -436,4 +450,181 @@ int mw_tile_encode_materialize(mw_output_pass *pass, mw_gpu_command_buffer *cb,
     d.groups[0] = (w + 15) / 16;
     d.groups[1] = (h + 15) / 16;
     return mw_gpu_encode_compute(cb, &d);
+}
+
+// ---- verify passes -------------------------------------------------------------------------
+
+namespace {
+
+constexpr int64_t kVerifyRetryNs = 10 * MW_NS_PER_SEC;
+constexpr uint32_t kVerifyStage = 9;
+
+std::mutex g_verify_lock;      // builds of the verify pipelines, process-wide
+bool g_snap_diff_failed = false; // a snap_diff build failed: never tried again
+
+mw_gpu_pipeline *compute_pipeline(mw_gpu_device *device, const char *source, const char **error) {
+    const char *compile_error = nullptr;
+    mw_gpu_library *library = mw_gpu_library_new(device, source, &compile_error);
+    if (!library) {
+        *error = compile_error;
+        return nullptr;
+    }
+    mw_gpu_pipeline *p = mw_gpu_pipeline_new(library, source, nullptr);
+    mw_gpu_library_release(library);
+    return p;
+}
+
+void set_groups(mw_gpu_dispatch &d, uint32_t width, uint32_t height) {
+    d.threads[0] = d.threads[1] = 16;
+    d.groups[0] = (width + 15) / 16;
+    d.groups[1] = (height + 15) / 16;
+}
+
+// A verify's result buffer and pool-group entry, owned by its completed handler: given back
+// when the handler is gone, also for a command buffer dropped without a commit.
+struct VerifyHold {
+    mw_gpu_buffer *result = nullptr;
+    mw_group *group = nullptr;
+    VerifyHold(mw_gpu_buffer *r, mw_group *g) : result(r), group(g) {
+        if (group) mw_group_enter(group);
+    }
+    ~VerifyHold() {
+        mw_gpu_buffer_release(result);
+        if (group) mw_group_leave(group);
+    }
+    VerifyHold(const VerifyHold &) = delete;
+    VerifyHold &operator=(const VerifyHold &) = delete;
+    template <size_t N> void read(uint32_t (&out)[N]) const {
+        std::memcpy(out, mw_gpu_buffer_contents(result), sizeof out);
+    }
+};
+
+void count_failure(mw_output_pass *pass) {
+    std::lock_guard<std::mutex> lock(pass->stats_lock);
+    pass->stats.verify_failures++;
+}
+
+} // namespace
+
+mw_gpu_pipeline *mw_tile_snap_diff_pipeline(mw_output_pass *pass) {
+    if (!pass) return nullptr;
+    std::lock_guard<std::mutex> lock(g_verify_lock);
+    if (pass->snap_diff || g_snap_diff_failed) return pass->snap_diff;
+    const char *error = nullptr;
+    pass->snap_diff = compute_pipeline(pass->device, MW_SRC_SNAP_DIFF, &error);
+    if (!pass->snap_diff) {
+        g_snap_diff_failed = true;
+        log_line(pass, "[tile] verify unavailable: %s\n", error ? error : "?");
+    }
+    return pass->snap_diff;
+}
+
+void mw_tile_verify_forget_failure(void) {
+    std::lock_guard<std::mutex> lock(g_verify_lock);
+    g_snap_diff_failed = false;
+}
+
+void mw_tile_verify_drawable(mw_output_pass *pass, mw_gpu_command_buffer *cb,
+                             mw_gpu_texture *frame, mw_gpu_texture *drawable_texture,
+                             mw_drawable *drawable, uint32_t width, uint32_t height,
+                             int32_t rects, uint64_t held_before, uint64_t identity) {
+    if (!pass || !cb || !frame || !drawable_texture) return;
+    mw_gpu_pipeline *pipeline = mw_tile_snap_diff_pipeline(pass);
+    if (!pipeline) return;
+    mw_gpu_buffer *count = mw_gpu_buffer_new(pass->device, 4, MW_GPU_STORAGE_SHARED);
+    if (!count) return;
+    std::memset(mw_gpu_buffer_contents(count), 0, 4);
+    mw_gpu_dispatch d;
+    d.pipeline = pipeline;
+    d.textures[0] = frame;
+    d.textures[1] = drawable_texture;
+    d.buffers[0] = count;
+    set_groups(d, width, height);
+    GPUTraceRecord *trace = mw_gpu_stage_trace_current();
+    const int sample =
+        trace ? mw_gpu_stage_trace_sample(trace, cb, kVerifyStage, MW_GPU_ENCODER_COMPUTE) : -1;
+    const int encoded = mw_gpu_encode_compute(cb, &d);
+    if (trace) mw_gpu_stage_trace_sample_end(trace, cb, sample);
+    if (encoded != 0) {
+        mw_gpu_buffer_release(count);
+        return;
+    }
+    const uint32_t surface = drawable ? mw_drawable_surface_id(drawable) : 0;
+    auto hold = std::make_shared<VerifyHold>(count, nullptr);
+    mw_gpu_add_completed_handler(cb, [pass, hold, surface, identity, held_before,
+                                      rects](mw_gpu_command_buffer *) mutable {
+        uint32_t n[1];
+        hold->read(n);
+        hold.reset();
+        if (n[0] == 0) return;
+        log_line(pass,
+                 "[tile] drawable verify: %u px differ (surface %u, frame %llu from %llu, %d "
+                 "rects)\n",
+                 n[0], surface, (unsigned long long)identity, (unsigned long long)held_before,
+                 rects);
+        count_failure(pass);
+    });
+}
+
+int mw_tile_encode_output_verify(mw_output_pass *pass, mw_gpu_command_buffer *cb,
+                                 mw_gpu_texture *frame, mw_gpu_texture *drawable_texture,
+                                 uint32_t width, uint32_t height, uint64_t identity,
+                                 const OutputColour *colour) {
+    if (!pass || !cb || !frame || !drawable_texture) return -1;
+    mw_gpu_pipeline *pipeline;
+    {
+        std::lock_guard<std::mutex> lock(g_verify_lock);
+        const int64_t now = mw_gpu_device_now_ns(pass->device);
+        if (!pass->output_verify && now >= pass->output_verify_retry_ns) {
+            const char *error = nullptr;
+            pass->output_verify = compute_pipeline(pass->device, MW_SRC_OUTPUT_VERIFY, &error);
+            if (!pass->output_verify) {
+                // Logged once; tried again now and then rather than at every present.
+                pass->output_verify_retry_ns = now + kVerifyRetryNs;
+                if (!pass->output_verify_logged)
+                    log_line(pass, "[tile] pool-motion pverify unavailable: %s\n",
+                             error ? error : "pipeline");
+                pass->output_verify_logged = true;
+            }
+        }
+        pipeline = pass->output_verify;
+    }
+    if (!pipeline) return -1;
+    mw_gpu_buffer *result = mw_gpu_buffer_new(pass->device, 8, MW_GPU_STORAGE_SHARED);
+    if (!result) return -1;
+    std::memset(mw_gpu_buffer_contents(result), 0, 8);
+    mw_output_uniforms u{};
+    if (colour) u = colour->uniforms;
+    const float mode[2] = {mw_output_max_for_format(mw_gpu_texture_format(drawable_texture)),
+                           colour ? 1.0f : 0.0f};
+    mw_gpu_dispatch d;
+    d.pipeline = pipeline;
+    d.textures[0] = frame;
+    d.textures[1] = drawable_texture;
+    // Without a colour the kernel reads no gain, so none is bound.
+    d.textures[2] = colour ? colour->gain : nullptr;
+    mw_gpu_dispatch_set_bytes(&d, 0, &u, sizeof u);
+    mw_gpu_dispatch_set_bytes(&d, 1, mode, sizeof mode);
+    d.buffers[2] = result;
+    set_groups(d, mw_gpu_texture_width(drawable_texture), mw_gpu_texture_height(drawable_texture));
+    (void)width;
+    (void)height;
+    if (mw_gpu_encode_compute(cb, &d) != 0) {
+        mw_gpu_buffer_release(result);
+        return -1;
+    }
+    auto hold = std::make_shared<VerifyHold>(result, pass->pool_group);
+    mw_gpu_add_completed_handler(cb, [pass, hold, identity](mw_gpu_command_buffer *done) mutable {
+        uint32_t r[2];
+        hold->read(r);
+        if (mw_gpu_command_buffer_status(done) != MW_GPU_STATUS_ERROR) {
+            log_line(pass,
+                     "[tile] pool-motion pverify output=%llu max_corrected_error=%u "
+                     "bad_pixels=%u\n",
+                     (unsigned long long)identity, r[1], r[0]);
+            if (r[0] != 0) count_failure(pass);
+        }
+        hold.reset(); // leaves the pool group once the report is done
+    });
+    return 0;
 }

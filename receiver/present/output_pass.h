@@ -9,6 +9,7 @@
 // in `mw_output_pass`; the presenter makes one and hands each present's switches in.
 #pragma once
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/display/display.h"
 #include "platform/gpu/gpu.h"
 #include "receiver/intake/colour_shader.h"
@@ -130,6 +131,9 @@ struct mw_output_pass_config {
     const uint64_t *band_generation = nullptr;
     // Guards the drawable content table (the presenter's ahead_lock); null: the pass's own.
     std::mutex *ahead_lock = nullptr;
+    // The presenter's pool group: each output_verify stays in it until its report ran. May be
+    // null.
+    mw_group *pool_group = nullptr;
 };
 
 struct mw_output_pass {
@@ -152,6 +156,13 @@ struct mw_output_pass {
 
     std::atomic<bool> route_logged{false};
     std::atomic<bool> pool_motion_logged{false};
+
+    // Verify passes: built on first use under the process-wide verify lock.
+    mw_group *pool_group = nullptr;
+    mw_gpu_pipeline *snap_diff = nullptr;
+    mw_gpu_pipeline *output_verify = nullptr;
+    bool output_verify_logged = false; // its failed build was logged
+    int64_t output_verify_retry_ns = 0; // device clock: no new build before this
 
     mw_output_pass() = default;
     // Releases the pipelines. Destroy a pass only once the command buffers it encoded have
@@ -210,6 +221,36 @@ mw_output_result mw_tile_encode_output(mw_output_pass *pass, const mw_output_swi
 int mw_tile_encode_materialize(mw_output_pass *pass, mw_gpu_command_buffer *cb,
                                mw_gpu_texture *raw, mw_gpu_texture *frame,
                                const OutputColour *colour);
+
+// ---- verify passes -------------------------------------------------------------------------
+//
+// They check on the GPU, in the present's command buffer, that the drawable holds what the
+// output would have drawn; differences are logged and counted (verify_failures), never mended.
+
+// The snap_diff pipeline, built on first use; a failed build is logged "[tile] verify
+// unavailable: %s" and given up for the whole process.
+mw_gpu_pipeline *mw_tile_snap_diff_pipeline(mw_output_pass *pass);
+// Test hook: forgets the process-wide mark of a failed snap_diff build.
+void mw_tile_verify_forget_failure(void);
+
+// Counts the pixels where the drawable differs from the frame; when any do, the completed
+// handler logs "[tile] drawable verify: %u px differ (surface %u, frame %llu from %llu, %d
+// rects)" and counts a verify failure. `drawable` (may be null) names the surface.
+void mw_tile_verify_drawable(mw_output_pass *pass, mw_gpu_command_buffer *cb,
+                             mw_gpu_texture *frame, mw_gpu_texture *drawable_texture,
+                             mw_drawable *drawable, uint32_t width, uint32_t height,
+                             int32_t rects, uint64_t held_before, uint64_t identity);
+
+// Recomputes the corrected output of every frame pixel (with `colour`, else the codes as they
+// are) and compares it with the drawable: more than one code off, or alpha below 1, is a bad
+// pixel. Unless the command buffer fails the report logs "[tile] pool-motion pverify
+// output=%llu max_corrected_error=%u bad_pixels=%u" and counts a failure when any pixel was
+// bad. A pipeline that cannot be built is logged once "[tile] pool-motion pverify unavailable:
+// %s" and tried again at most every 10 s. -1 when nothing was encoded.
+int mw_tile_encode_output_verify(mw_output_pass *pass, mw_gpu_command_buffer *cb,
+                                 mw_gpu_texture *frame, mw_gpu_texture *drawable_texture,
+                                 uint32_t width, uint32_t height, uint64_t identity,
+                                 const OutputColour *colour);
 
 // The route message is logged again at the next output (the picture was shown, or a watch
 // return began).

@@ -4,6 +4,7 @@
 #include "receiver/intake/colour_shader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -307,6 +308,70 @@ void k_materialize(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint3
     }
 }
 
+// ---- verify kernels ------------------------------------------------------------------------
+
+void atomic_max(uint32_t *slot, uint32_t value) {
+    std::atomic_ref<uint32_t> a(*slot);
+    uint32_t seen = a.load(std::memory_order_relaxed);
+    while (seen < value && !a.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+// Textures 0 and 1 (both read); buffer 0 the u32 count of pixels whose values differ.
+void k_snap_diff(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint32_t) {
+    const mw_gpu_texture_data *a = ctx.textures[0], *b = ctx.textures[1];
+    if (!a || ctx.buffer_lengths[0] < 4) return;
+    const uint32_t x0 = gx * ctx.threads[0], y0 = gy * ctx.threads[1];
+    const uint32_t x1 = std::min(a->width, x0 + ctx.threads[0]);
+    const uint32_t y1 = std::min(a->height, y0 + ctx.threads[1]);
+    uint32_t differ = 0;
+    for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = x0; x < x1; ++x) {
+            const mw_float4 p = mw_tex_read(a, x, y), q = mw_tex_read(b, x, y);
+            if (p.r != q.r || p.g != q.g || p.b != q.b || p.a != q.a) ++differ;
+        }
+    if (differ) mw_gpu_atomic_add(ctx.buffer<uint32_t>(0), differ);
+}
+
+// Textures: 0 frame, 1 drawable, 2 gain; buffers: 0 the uniforms, 1 the mode {drawable's
+// largest code, 1 with a colour}, 2 the result {bad pixels, largest difference}.
+void k_output_verify(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint32_t) {
+    const mw_gpu_texture_data *src = ctx.textures[0], *dst = ctx.textures[1],
+                              *gain = ctx.textures[2];
+    if (!src || ctx.buffer_lengths[1] < 8 || ctx.buffer_lengths[2] < 8) return;
+    const mw_output_uniforms *bound =
+        ctx.buffer_lengths[0] >= sizeof(mw_output_uniforms) ? ctx.buffer<mw_output_uniforms>(0)
+                                                            : nullptr;
+    const mw_output_uniforms u = bound_uniforms(bound, src);
+    const float *mode = ctx.buffer<float>(1);
+    const float out_max = code_max(mode[0]);
+    const bool coloured = mode[1] > 0.0f;
+    uint32_t *result = ctx.buffer<uint32_t>(2);
+    const uint32_t x0 = gx * ctx.threads[0], y0 = gy * ctx.threads[1];
+    const uint32_t x1 = std::min(src->width, x0 + ctx.threads[0]);
+    const uint32_t y1 = std::min(src->height, y0 + ctx.threads[1]);
+    uint32_t bad = 0, worst = 0;
+    for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = x0; x < x1; ++x) {
+            mw_float4 c = mw_tex_read(src, x, y);
+            if (coloured) {
+                const mw_float4 k = corrected(c, gain_at(gain, x, y, src->width, src->height), u);
+                c = {k.r / u.source_max, k.g / u.source_max, k.b / u.source_max, c.a};
+            }
+            const mw_float4 d = mw_tex_read(dst, x, y);
+            auto diff = [&](float want, float have) {
+                const float a = std::nearbyint(mw_clamp01(want) * out_max);
+                const float b = std::nearbyint(have * out_max);
+                return uint32_t(std::fabs(a - b));
+            };
+            const uint32_t e = std::max({diff(c.r, d.r), diff(c.g, d.g), diff(c.b, d.b)});
+            worst = std::max(worst, e);
+            if (e > 1 || d.a != 1.0f) ++bad;
+        }
+    atomic_max(result + 1, worst);
+    if (bad) mw_gpu_atomic_add(result, bad);
+}
+
 const mw_gpu_function kOutput[] = {
     {"output_vs", nullptr, 0},
     {"output_fs", nullptr, 0, output_fs, output_fs_row},
@@ -319,6 +384,8 @@ const mw_gpu_function kCopy[] = {
     {"copy_fs_reference", nullptr, 0, copy_fs},
 };
 const mw_gpu_function kMaterialize[] = {{"materialize", k_materialize, 0}};
+const mw_gpu_function kSnapDiff[] = {{"snap_diff", k_snap_diff, 0}};
+const mw_gpu_function kOutputVerify[] = {{"output_verify", k_output_verify, 0}};
 
 } // namespace
 
@@ -330,5 +397,7 @@ int mw_output_shaders_register(mw_gpu_device *device) {
     if (mw_gpu_register_source(device, MW_SRC_OUTPUT, kOutput, 3) != 0) return -1;
     if (mw_gpu_register_source(device, MW_SRC_COPY, kCopy, 3) != 0) return -1;
     if (mw_gpu_register_source(device, MW_SRC_MATERIALIZE, kMaterialize, 1) != 0) return -1;
+    if (mw_gpu_register_source(device, MW_SRC_SNAP_DIFF, kSnapDiff, 1) != 0) return -1;
+    if (mw_gpu_register_source(device, MW_SRC_OUTPUT_VERIFY, kOutputVerify, 1) != 0) return -1;
     return 0;
 }

@@ -510,4 +510,166 @@ TEST_F(PartialPresents, PoolMotionAlwaysOutputsTheWholeFrameAndSaysSoOnce) {
     mw_drawable_release(d);
 }
 
+// ---- verify passes ---------------------------------------------------------------------------
+
+struct Verify : OutputPass {
+    // One verify on prepared textures, in its own command buffer.
+    void verify(mw_gpu_texture *frame, mw_gpu_texture *target, const OutputColour *colour,
+                uint64_t identity) {
+        mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(queue);
+        ASSERT_EQ(mw_tile_encode_output_verify(pass.get(), cb, frame, target,
+                                               mw_gpu_texture_width(frame),
+                                               mw_gpu_texture_height(frame), identity, colour),
+                  0);
+        finish(cb);
+    }
+};
+
+TEST_F(Verify, OutputVerifyAllowsOneCodeAndNotTwoNorAlphaBelowOne) {
+    const mw_gpu_format f = MW_GPU_BGR10A2_UNORM;
+    const std::vector<uint32_t> codes = {pack(f, {100, 200, 300, 3}), pack(f, {1023, 0, 512, 3})};
+    mw_gpu_texture *frame = texture(f, 2, 1, codes);
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> drawable;
+        const char *line;
+        uint32_t failures;
+    } cases[] = {
+        {"exact", codes, "output=1 max_corrected_error=0 bad_pixels=0\n", 0},
+        {"one code", {pack(f, {101, 200, 300, 3}), codes[1]},
+         "output=2 max_corrected_error=1 bad_pixels=0\n", 0},
+        {"two codes", {codes[0], pack(f, {1023, 2, 512, 3})},
+         "output=3 max_corrected_error=2 bad_pixels=1\n", 1},
+        {"alpha", {pack(f, {100, 200, 300, 2}), codes[1]},
+         "output=4 max_corrected_error=0 bad_pixels=1\n", 2},
+    };
+    uint64_t identity = 0;
+    for (const Case &c : cases) {
+        mw_gpu_texture *target = texture(f, 2, 1, c.drawable);
+        verify(frame, target, nullptr, ++identity);
+        EXPECT_NE(log.text().find(std::string("[tile] pool-motion pverify ") + c.line),
+                  std::string::npos)
+            << c.name;
+        EXPECT_EQ(mw_output_pass_stats(pass.get()).verify_failures, c.failures) << c.name;
+        mw_gpu_texture_release(target);
+    }
+    mw_gpu_texture_release(frame);
+}
+
+TEST_F(Verify, OutputVerifyChecksTheCorrectedCodesOfAColouredOutput) {
+    mw_gpu_texture *gain = white_gain();
+    const float warmth[3] = {1.0f, 0.9f, 0.75f};
+    for (mw_gpu_format df : kFormats) {
+        uint32_t w, h;
+        const std::vector<uint32_t> words = every_code(MW_GPU_BGRA8_UNORM, &w, &h);
+        std::vector<uint32_t> opaque = words;
+        for (uint32_t &word : opaque)
+            word |= 0xff000000u;
+        mw_gpu_texture *frame = texture(MW_GPU_BGRA8_UNORM, w, h, opaque);
+        mw_gpu_texture *target = texture(df, w, h, {});
+        const mw_output_colour_ref colour = mw_output_colour_new(gain, warmth, 255.0f);
+        mw_output_switches sw;
+        sw.pool_motion = true;
+        sw.copy_verify = true;
+        output(frame, target, colour.get(), sw, nullptr, 77);
+        EXPECT_NE(log.text().find("[tile] pool-motion pverify output=77 max_corrected_error=0 "
+                                  "bad_pixels=0\n"),
+                  std::string::npos);
+        mw_gpu_texture_release(frame);
+        mw_gpu_texture_release(target);
+    }
+    EXPECT_EQ(mw_output_pass_stats(pass.get()).verify_failures, 0u);
+    mw_gpu_texture_release(gain);
+}
+
+TEST_F(Verify, AFailedBufferGivesNoReportAndTheGroupIsLeft) {
+    mw_group *group = mw_group_create();
+    pass->pool_group = group;
+    mw_gpu_texture *frame = texture(MW_GPU_BGRA8_UNORM, 2, 1, {1, 2});
+    mw_gpu_texture *target = texture(MW_GPU_BGRA8_UNORM, 2, 1, {7, 7});
+    mw_gpu_queue_fail_next(queue, "lost");
+    verify(frame, target, nullptr, 5);
+    EXPECT_EQ(log.text().find("pverify output=5"), std::string::npos);
+    EXPECT_EQ(mw_group_wait(group, 2 * MW_NS_PER_SEC), 0);
+    EXPECT_EQ(mw_output_pass_stats(pass.get()).verify_failures, 0u);
+    mw_gpu_texture_release(frame);
+    mw_gpu_texture_release(target);
+    pass->pool_group = nullptr;
+    mw_group_destroy(group);
+}
+
+TEST_F(Verify, AnUnbuildableOutputVerifyIsLoggedOnceAndRetriedAfterTenSeconds) {
+    mw_vclock *vc = mw_vclock_create(MW_NS_PER_SEC);
+    mw_clock clock = mw_vclock_source(vc);
+    mw_gpu_device_options o;
+    o.threads = 1;
+    o.clock = &clock;
+    mw_gpu_device *dev = mw_gpu_device_create(&o);
+    mw_gpu_queue *q = mw_gpu_queue_new(dev, "verify");
+    mw_output_pass_config c;
+    c.device = dev;
+    c.log = log.file;
+    std::unique_ptr<mw_output_pass> p = mw_output_pass_create(c);
+    mw_gpu_fail_source(dev, MW_SRC_OUTPUT_VERIFY, "no compiler");
+    mw_gpu_texture *frame = mw_gpu_texture_new(dev, MW_GPU_BGRA8_UNORM, 1, 1, MW_GPU_STORAGE_SHARED);
+    auto attempt = [&] {
+        mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(q);
+        const int r = mw_tile_encode_output_verify(p.get(), cb, frame, frame, 1, 1, 1, nullptr);
+        mw_gpu_command_buffer_release(cb);
+        return r;
+    };
+    EXPECT_EQ(attempt(), -1);
+    EXPECT_EQ(attempt(), -1);
+    const std::string line = "[tile] pool-motion pverify unavailable: no compiler\n";
+    std::string text = log.text();
+    EXPECT_NE(text.find(line), std::string::npos);
+    EXPECT_EQ(text.find(line), text.rfind(line));
+    // Mended, but not tried again before ten seconds have passed.
+    mw_gpu_fail_source(dev, MW_SRC_OUTPUT_VERIFY, nullptr);
+    mw_vclock_advance(vc, 9 * MW_NS_PER_SEC);
+    EXPECT_EQ(attempt(), -1);
+    mw_vclock_advance(vc, MW_NS_PER_SEC);
+    EXPECT_EQ(attempt(), 0);
+    mw_gpu_texture_release(frame);
+    p.reset();
+    mw_gpu_queue_release(q);
+    mw_gpu_device_destroy(dev);
+    mw_vclock_destroy(vc);
+}
+
+TEST_F(Verify, SnapDiffCountsDifferingPixelsAfterAPartialCopy) {
+    mw_gpu_texture *frame = texture(MW_GPU_BGRA8_UNORM, 4, 2, {1, 2, 3, 4, 5, 6, 7, 8});
+    mw_gpu_texture *same = texture(MW_GPU_BGRA8_UNORM, 4, 2, {1, 2, 3, 4, 5, 6, 7, 8});
+    mw_gpu_texture *other = texture(MW_GPU_BGRA8_UNORM, 4, 2, {1, 2, 0, 4, 5, 6, 7, 0x01000008});
+    for (mw_gpu_texture *t : {same, other}) {
+        mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(queue);
+        mw_tile_verify_drawable(pass.get(), cb, frame, t, nullptr, 4, 2, 0, 9, 10);
+        finish(cb);
+    }
+    const std::string text = log.text();
+    EXPECT_EQ(text.find("drawable verify"), text.rfind("drawable verify"));
+    EXPECT_NE(text.find("[tile] drawable verify: 2 px differ (surface 0, frame 10 from 9, 0 rects)\n"),
+              std::string::npos);
+    EXPECT_EQ(mw_output_pass_stats(pass.get()).verify_failures, 1u);
+
+    // With pverify on, an output that copied nothing checks the drawable it trusted.
+    mw_output_switches sw;
+    sw.copy_verify = true;
+    sw.copy_render = true;
+    output(frame, other, nullptr, sw, nullptr, 11); // a same-format render: checked, equal
+    EXPECT_EQ(mw_output_pass_stats(pass.get()).verify_failures, 1u);
+    for (mw_gpu_texture *t : {frame, same, other})
+        mw_gpu_texture_release(t);
+}
+
+TEST_F(Verify, AFailedSnapDiffBuildIsGivenUpForTheProcess) {
+    mw_gpu_fail_source(device, MW_SRC_SNAP_DIFF, "broken");
+    EXPECT_EQ(mw_tile_snap_diff_pipeline(pass.get()), nullptr);
+    mw_gpu_fail_source(device, MW_SRC_SNAP_DIFF, nullptr);
+    EXPECT_EQ(mw_tile_snap_diff_pipeline(pass.get()), nullptr);
+    EXPECT_NE(log.text().find("[tile] verify unavailable: broken\n"), std::string::npos);
+    mw_tile_verify_forget_failure();
+    EXPECT_NE(mw_tile_snap_diff_pipeline(pass.get()), nullptr);
+}
+
 } // namespace
