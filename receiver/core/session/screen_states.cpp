@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 
 void mw_blank_timer_init(mw_blank_timer *t, uint64_t now, uint64_t interval) {
     t->interval = interval < 2 ? 1 : interval;
@@ -284,4 +285,38 @@ bool mw_not_watching(bool watch_mode, bool active) {
 }
 bool mw_count_passed(uint64_t count, uint64_t awaited) {
     return awaited < count;
+}
+
+void mw_watch_record_init(mw_watch_record *w, bool watch_mode, void *ctx) {
+    *w = mw_watch_record{};
+    w->watch_mode = watch_mode;
+    w->ctx = ctx;
+    w->saved = mw_watch_saved{-1, -1, false, -1};
+    snprintf(w->state, sizeof w->state, "off");
+}
+
+bool mw_watch_try_start(mw_watch_record *w, bool watch_local_hold) {
+    if (!w->watch_mode || !watch_local_hold) return false;
+    w->start_pending = true;
+    return true;
+}
+
+void mw_watch_begin(mw_watch_record *w, bool watch_mode, const mw_watch_ops *ops, void *ctx,
+                    const mw_watch_saved *saved) {
+    if (!watch_mode || w->active) return;
+    if (saved) w->saved = *saved;
+    w->active = true;
+    w->start_pending = false;
+    if (!ops) return;
+    if (ops->prepare) ops->prepare(ctx);
+    if (ops->keep_levels) ops->keep_levels(ctx, &w->saved);
+    if (w->saved.holds_warmth && ops->night_shift_restore) ops->night_shift_restore(ctx);
+    if (ops->enter) ops->enter(ctx);
+}
+
+void mw_watch_finish(mw_watch_record *w, bool watch_mode, const mw_watch_ops *ops, void *ctx) {
+    (void)watch_mode; // a watch that runs ends even when the switch went away meanwhile
+    if (!w->active) return;
+    if (ops && ops->leave) ops->leave(ctx, &w->saved);
+    w->active = false;
 }

@@ -79,6 +79,35 @@ bool mw_fullscreen_retry_due(mw_fullscreen_retry *f, uint64_t now, bool streamin
                              bool counts_as_full_screen);
 void mw_stream_start_mark(mw_fullscreen_retry *f, uint64_t now);
 
+// Watching protected video on the iMac: the receiver's record. The operations belong to the
+// watching side; the record keeps what it saved and whether watching runs.
+struct mw_watch_saved {
+    double brightness; // -1 unknown
+    double volume;     // -1 unknown
+    bool holds_warmth; // the receiver had taken the warmth over from Night Shift
+    int night_shift;   // the Night Shift state to give back, -1 unknown
+};
+struct mw_watch_ops {
+    void (*prepare)(void *ctx);
+    void (*keep_levels)(void *ctx, const mw_watch_saved *saved);
+    void (*night_shift_restore)(void *ctx); // gives the warmth back to Night Shift
+    void (*enter)(void *ctx);
+    void (*leave)(void *ctx, const mw_watch_saved *saved);
+};
+struct mw_watch_record {
+    void *ctx;
+    bool watch_mode; // MW_WATCH_ON_IMAC is exactly "1"
+    bool active;
+    bool start_pending; // start-up's watch-local hold asked for it
+    mw_watch_saved saved;
+    char state[16];
+};
+void mw_watch_record_init(mw_watch_record *w, bool watch_mode, void *ctx);
+bool mw_watch_try_start(mw_watch_record *w, bool watch_local_hold);
+void mw_watch_begin(mw_watch_record *w, bool watch_mode, const mw_watch_ops *ops, void *ctx,
+                    const mw_watch_saved *saved);
+void mw_watch_finish(mw_watch_record *w, bool watch_mode, const mw_watch_ops *ops, void *ctx);
+
 bool mw_watching(bool watch_mode, bool active);
 bool mw_not_watching(bool watch_mode, bool active);
 bool mw_count_passed(uint64_t count, uint64_t awaited);

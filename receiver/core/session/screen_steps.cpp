@@ -65,10 +65,14 @@ const char *mw_fullscreen_wait_reason(mw_receiver *r) {
     return nullptr;
 }
 
+bool mw_fullscreen_wait_any(mw_receiver *r) {
+    return mw_fullscreen_wait_reason(r) != nullptr;
+}
+
 bool mw_fullscreen_waits(mw_receiver *r) {
     const mw_display_ops *disp = r->ops.display;
     if (!MW_OP(disp, fullscreen_wait_pending, false, r->display)) return false;
-    if (mw_fullscreen_wait_reason(r)) return true;
+    if (mw_fullscreen_wait_any(r)) return true;
     if (MW_OP(disp, wants_picture, false, r->display)) {
         MW_OPV(disp, apply_mode, r->display);
         return MW_OP(disp, fullscreen_wait_pending, false, r->display);

@@ -17,4 +17,5 @@ int mw_step_standby_scene(mw_receiver *r);
 
 // Why full screen waits: "the display is asleep", "the screen is locked", or null.
 const char *mw_fullscreen_wait_reason(mw_receiver *r);
+bool mw_fullscreen_wait_any(mw_receiver *r);
 bool mw_fullscreen_waits(mw_receiver *r);

@@ -2,6 +2,8 @@
 #include "receiver/core/session/screen_states.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -145,6 +147,53 @@ TEST(FullScreen, FiveTriesFirstAfter1500ThenEvery2s) {
     EXPECT_EQ(tries, (std::vector<uint64_t>{11500, 13500, 15500, 17500, 19500}));
     EXPECT_FALSE(mw_fullscreen_retry_due(&f, 50000, true, true));
     EXPECT_EQ(f.tries, 0);
+}
+
+std::vector<std::string> g_watch_calls;
+
+TEST(Watch, BeginAndFinishCallTheOperationsInOrder) {
+    static const mw_watch_ops ops = {
+        [](void *) { g_watch_calls.push_back("prepare"); },
+        [](void *, const mw_watch_saved *s) {
+            g_watch_calls.push_back("keep " +
+                                    std::to_string(static_cast<int>(s->brightness * 100)));
+        },
+        [](void *) { g_watch_calls.push_back("night shift back"); },
+        [](void *) { g_watch_calls.push_back("enter"); },
+        [](void *, const mw_watch_saved *s) {
+            g_watch_calls.push_back("leave " +
+                                    std::to_string(static_cast<int>(s->brightness * 100)));
+        },
+    };
+    struct Case {
+        bool mode, warmth;
+        std::vector<std::string> begin;
+    };
+    const Case cases[] = {
+        {true, true, {"prepare", "keep 60", "night shift back", "enter"}},
+        {true, false, {"prepare", "keep 60", "enter"}},
+        {false, true, {}},
+    };
+    for (const Case &c : cases) {
+        mw_watch_record w;
+        mw_watch_record_init(&w, c.mode, nullptr);
+        EXPECT_STREQ(w.state, "off");
+        EXPECT_EQ(mw_watch_try_start(&w, true), c.mode);
+        EXPECT_FALSE(mw_watch_try_start(&w, false));
+        g_watch_calls.clear();
+        mw_watch_saved saved{0.6, 0.3, c.warmth, 1};
+        mw_watch_begin(&w, c.mode, &ops, nullptr, &saved);
+        EXPECT_EQ(g_watch_calls, c.begin);
+        EXPECT_EQ(w.active, c.mode);
+        g_watch_calls.clear();
+        mw_watch_begin(&w, c.mode, &ops, nullptr, &saved);
+        EXPECT_TRUE(g_watch_calls.empty()) << "a second begin while watching does nothing";
+        mw_watch_finish(&w, c.mode, &ops, nullptr);
+        mw_watch_finish(&w, c.mode, &ops, nullptr);
+        EXPECT_EQ(g_watch_calls,
+                  c.mode ? std::vector<std::string>{"leave 60"} : std::vector<std::string>{});
+        EXPECT_FALSE(w.active);
+    }
 }
 
 } // namespace
