@@ -34,6 +34,17 @@ void mw_picture_window_destroy(void *display, void *) {
     mw_disp_destroy(static_cast<mw_disp *>(display));
 }
 
+uint32_t mw_picture_window_wake_register(void *) {
+    Uint32 type = SDL_RegisterEvents(1);
+    return type == static_cast<Uint32>(-1) ? 0 : type;
+}
+
+bool mw_picture_window_wake_push(uint32_t type) {
+    SDL_Event e{};
+    e.type = type;
+    return SDL_PushEvent(&e) == 1;
+}
+
 int mw_picture_window_facts_of(void *display, mw_picture_window_facts *out) {
     mw_disp_info info{};
     if (!out || mw_disp_get_info(static_cast<mw_disp *>(display), &info) != 0) return -1;

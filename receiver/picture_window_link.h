@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // The window's facts the core's profile needs (0 where unknown).
 struct mw_picture_window_facts {
@@ -18,4 +19,7 @@ void mw_picture_window_show(void *display, void *ctx);
 bool mw_picture_window_poll(void *display, void *ctx); // true: quit asked
 void mw_picture_window_wait(void *display, int ms, void *ctx);
 void mw_picture_window_destroy(void *display, void *ctx);
+// The socket reader's wake: one user event type (0 when none is left), pushed from any thread.
+uint32_t mw_picture_window_wake_register(void *ctx);
+bool mw_picture_window_wake_push(uint32_t type);
 int mw_picture_window_facts_of(void *display, mw_picture_window_facts *out); // 0 or -1

@@ -49,6 +49,8 @@ int main(int argc, char **argv) {
     p.ops.disp_poll_events = mw_picture_window_poll;
     p.ops.disp_wait_event = mw_picture_window_wait;
     p.ops.disp_destroy = mw_picture_window_destroy;
+    p.ops.wake_register = mw_picture_window_wake_register;
+    p.ops.wake_push = mw_picture_window_wake_push;
     p.neighbours.display = &kPictureWindow;
     return mw_receiver_program(argc, argv, &p);
 }

@@ -133,6 +133,30 @@ struct mw_tile_timing_report {
     bool motion_counted; // motion frames were counted (or the motion decoder has counts)
 };
 
+// The presenter's statistics for the frame statistics packet (0x39) since the last take.
+struct mw_tile_present_stats {
+    uint32_t frames, missed;
+    double p2g;     // present to glass, ms
+    double refresh; // the panel's refresh period, ms
+    uint32_t cadence1, cadence2, cadence34;
+    uint32_t content_steps, content_late;
+    uint32_t queue_depth;
+    double capture_to_glass_ms; // NaN when unknown
+};
+
+// The pair probe's offscreen measurement: the split of the median pass, in ms.
+struct mw_pair_probe_split {
+    double decode_ms, upload_ms, gpu_ms, gpu_wait_ms, completion_ms, present_ms;
+};
+struct mw_tile_probe_result {
+    double median_ms, p90_ms; // the median 0 or less: the worker failed or missed the deadline
+    int32_t warmup_passes;
+    mw_pair_probe_split split;
+    uint32_t resource_allocations, first_pass_allocations;
+};
+// Called once, on the presenter's worker, with the job the measurement was started for.
+using mw_tile_probe_done_fn = void (*)(void *job, const mw_tile_probe_result *result);
+
 // Presenter and frame store. `p` is the presenter the table came with (mw_receiver.presenter).
 struct mw_presenter_ops {
     void (*take_clock_offset)(void *p, const mw_clock_offset *offset);
@@ -166,6 +190,14 @@ struct mw_presenter_ops {
     bool (*window_counts_as_full_screen)(void *p);
     void (*window_left_full_screen)(void *p);
     void (*schedule_plan)(void *p);
+    // 1 with the statistics (then reset), 0 when there are none.
+    int (*take_present_stats)(void *p, mw_tile_present_stats *out);
+    // The presenter's status JSON; its length, negative when it cannot be written.
+    int (*status_json)(void *p, char *buf, size_t size);
+    // Starts the pair probe's measurement (tile format 1 to 4, copy mode 0 to 2) on a worker;
+    // done runs once with job unless nothing was started. The deadline is on the media clock, s.
+    void (*probe_run)(void *p, int tile_format, int copy_mode, mw_tile_probe_done_fn done,
+                      void *job, double deadline_s);
 };
 
 // Decoders and sound.
@@ -185,6 +217,11 @@ struct mw_media_ops {
     void (*audio_take_level)(double *sum, uint64_t *count, uint32_t counters[4]);
     // The video decoder's and presenter's counters for the interval, cleared.
     void (*take_video_stats)(mw_receiver *r, struct mw_video_stats *out);
+    // The pink-edge correction: whether it is on, and its profile's name.
+    bool (*pink_enabled)(void);
+    void (*pink_profile_name)(char *buf, size_t size);
+    // The default output device changed since the last ask (the watcher installed on first use).
+    bool (*default_output_changed)(void);
 };
 
 // The VideoToolbox and NV12 paths' counters for one interval.
@@ -245,6 +282,12 @@ struct mw_display_ops {
     bool (*busy)(void *d);
     bool (*switching)(void *d);
     bool (*way_in_holds)(void *d);
+    // Night Shift and True Tone as they are now: 1 on, 0 off, -1 unknown.
+    int (*night_shift_enabled)(void);
+    int (*true_tone_enabled)(void);
+    double (*night_shift_strength)(void); // 0..1
+    // The Mac's state for the ready screen: 0 awake and unlocked, 1 asleep, 2 locked.
+    void (*ready_note_mac_state)(int state);
 };
 
 // Input and shared devices. `in` is mw_receiver.input (its watch, visit and mode records).
@@ -306,6 +349,10 @@ struct mw_upkeep_ops {
     void (*corvex_app_version)(char *buf, size_t size);
     bool (*corvex_app_has_scheme)(void);
     bool (*updater_available)(void);
+    // 1 the updater's feed is being checked, 2 it waits for the screen to be free, else none.
+    int (*updater_state)(void);
+    // The wake helper: 0 absent, 1 old, 2 current.
+    int (*helper_install_state)(void);
 };
 
 // All neighbours of one receiver.

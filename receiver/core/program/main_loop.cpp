@@ -229,15 +229,22 @@ bool mw_main_loop_pass(mw_loop *l) {
         if (l->ops.draw_standby) l->requested_wait_ms = l->ops.draw_standby(l->ops.ctx);
     }
 
+    // The frame statistics, every 250 ms while tiles stream.
+    if (r->sock < 0) mw_reports_forget(&l->reports);
+    mw_report_frame_stats(r, &l->reports, now, watching);
     // Light and sound reports every 500 ms once the session is past its handshake.
-    if (r->sock >= 0 &&
-        __atomic_load_n(&r->session.state, __ATOMIC_ACQUIRE) == MW_SESSION_SECURE &&
-        l->ops.light_report &&
-        mw_period_due(now, &l->light_mark, 500, nullptr) != MW_PERIOD_NOT_DUE) {
+    if (!watching && mw_period_due(now, &l->light_mark, 500, nullptr) != MW_PERIOD_NOT_DUE) {
         l->light_mark = now;
-        l->ops.light_report(l->ops.ctx, r);
+        bool secure = r->sock >= 0 &&
+                      __atomic_load_n(&r->session.state, __ATOMIC_ACQUIRE) == MW_SESSION_SECURE;
+        if (secure && l->ops.light_report) l->ops.light_report(l->ops.ctx, r);
+        mw_report_light(r, &l->reports);
+        mw_report_volume(r, &l->reports, now);
     }
     mw_main_request_refresh(r, now);
+    // The ready answer and the pair probe's replies; the receiver's condition.
+    mw_report_ready(r, &l->reports);
+    mw_report_condition(r, &l->reports, now);
 
     l->passes++;
     uint64_t elapsed = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/clock/clock.h"
+#include "receiver/core/program/loop_reports.h"
 #include "receiver/core/program/loop_wait.h"
 #include "receiver/core/session/receiver.h"
 
@@ -32,7 +33,7 @@ struct mw_loop_ops {
     void (*card_tick)(void *ctx);
     // The windows' per-pass tick and the standby drawing: the wait the drawing asks for.
     int (*draw_standby)(void *ctx);
-    // Light and sound reports, every 500 ms with the session past its handshake.
+    // Extra light steps every 500 ms with the session past its handshake (the warmth step).
     void (*light_report)(void *ctx, mw_receiver *r);
     void *ctx;
 };
@@ -60,6 +61,9 @@ struct mw_loop {
     uint64_t light_mark = 0;
     uint64_t frames_at_stats = 0;
     int last_socket_poll_logged = -1;
+
+    // What the loop sends unasked and what it sent last.
+    mw_reports reports{};
 };
 
 // Now on the loop's clock.

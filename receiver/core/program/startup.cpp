@@ -10,6 +10,7 @@
 #include "receiver/core/program/nudge_key.h"
 #include "receiver/core/program/pair_card_tty.h"
 #include "receiver/core/program/quit_signal.h"
+#include "receiver/core/program/reader_wake.h"
 #include "receiver/core/program/run_capture.h"
 #include "receiver/core/program/usb_listener.h"
 #include "receiver/core/session/pair_handlers.h"
@@ -269,6 +270,9 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
         }
         if (p->ops.disp_show) p->ops.disp_show(display, p->ops.ctx);
     }
+    // The socket reader's wake event, registered with the window system.
+    if (p->ops.wake_register && p->ops.wake_push)
+        mw_reader_wake_setup(p->ops.wake_register(p->ops.ctx), p->ops.wake_push);
     step(p, "display");
 
     char line[kSummarySize];
@@ -291,6 +295,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     r->cable_awake_switch = !exactly("MW_RECEIVER_CABLE_AWAKE", "0");
     memcpy(r->addresses, slots, sizeof slots);
     r->hooks.light_packet = mw_light_packet;
+    if (mw_reader_wake_ready()) r->hooks.reader_wake = mw_reader_wake;
     r->hooks.usb_listener_follow = [](mw_receiver *rr) {
         return mw_usb_listener_follow(rr, MW_RECEIVER_PORT) != 0;
     };

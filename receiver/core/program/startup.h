@@ -8,6 +8,7 @@
 #include "receiver/core/program/main_loop.h"
 
 #include <cstddef>
+#include <cstdint>
 
 struct mw_program_ops {
     // The picture window: null with the reason in err when there is no display to show it on.
@@ -25,6 +26,10 @@ struct mw_program_ops {
     // the loop; and their stop before the record goes.
     void (*services_start)(mw_receiver *r, void *ctx);
     void (*services_stop)(mw_receiver *r, void *ctx);
+    // The socket reader's wake event: registered once at start-up (0: none), then pushed from
+    // the reader thread.
+    uint32_t (*wake_register)(void *ctx);
+    bool (*wake_push)(uint32_t type);
     // Records each step's name (tests).
     void (*step)(const char *name, void *ctx);
     void *ctx;

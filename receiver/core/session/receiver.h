@@ -217,6 +217,17 @@ struct mw_receiver {
     double mac_volume = 0; // the Mac's volume level (0..1) while mac_volume_valid
     bool mac_volume_valid = false;
     double light_logged = -1; // the last brightness level logged, -1 none
+    double mac_brightness = -1; // the level the Mac asked for, -1 while it does not drive it
+    std::atomic<uint64_t> sound_at_ms{0}; // when sound last arrived (core clock), 0 never
+    // The Mac's Night Shift wish (-1 unknown), its strength and whether it was a preview; the
+    // previews since the last committed strength; macOS Night Shift taken over for the warmth.
+    int mac_night_shift = -1;
+    double night_strength = 0;
+    bool night_preview = false;
+    unsigned night_previews = 0;
+    bool warmth_taken = false;
+    bool video_seen = false;
+    bool mac_als_off = false; // the Mac switched auto-brightness off
     char session_language[8] = {};
     char language_setting[8] = {}; // "auto" or a language code
     char sender_name[128] = {};

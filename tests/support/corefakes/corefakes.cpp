@@ -196,6 +196,28 @@ void presenter_schedule_plan(void *p) {
     (void)p;
 }
 
+int presenter_take_present_stats(void *, mw_tile_present_stats *out) {
+    f()->record("presenter.take_present_stats");
+    if (!f()->has_present_stats) return 0;
+    *out = f()->present_stats;
+    return 1;
+}
+
+int presenter_status_json(void *, char *buf, size_t size) {
+    f()->record("presenter.status_json");
+    if (f()->status_json.empty()) return -1;
+    return snprintf(buf, size, "%s", f()->status_json.c_str());
+}
+
+void presenter_probe_run(void *, int tile_format, int copy_mode, mw_tile_probe_done_fn done,
+                         void *job, double deadline_s) {
+    f()->record("presenter.probe_run(" + std::to_string(tile_format) + "," +
+                std::to_string(copy_mode) + ")");
+    f()->probe_done = done;
+    f()->probe_job = job;
+    f()->probe_deadline_s = deadline_s;
+}
+
 const mw_presenter_ops k_presenter = {
     presenter_take_clock_offset,
     presenter_set_cable_usb,
@@ -228,6 +250,9 @@ const mw_presenter_ops k_presenter = {
     presenter_window_counts_as_full_screen,
     presenter_window_left_full_screen,
     presenter_schedule_plan,
+    presenter_take_present_stats,
+    presenter_status_json,
+    presenter_probe_run,
 };
 
 // media
@@ -294,6 +319,21 @@ void media_take_video_stats(mw_receiver *r, struct mw_video_stats *out) {
     (void)out;
 }
 
+bool media_pink_enabled(void) {
+    f()->record("media.pink_enabled");
+    return f()->pink_on;
+}
+
+void media_pink_profile_name(char *buf, size_t size) {
+    f()->record("media.pink_profile_name");
+    snprintf(buf, size, "%s", f()->pink_profile.c_str());
+}
+
+bool media_default_output_changed(void) {
+    f()->record("media.default_output_changed");
+    return f()->output_changed;
+}
+
 const mw_media_ops k_media = {
     media_dec_hevc_hardware, media_audio_volume_control_ok,
     media_pink_available,    media_audio_get_mute,
@@ -301,6 +341,8 @@ const mw_media_ops k_media = {
     media_vtp_set_visible,   media_motion_reset,
     media_audio_close_idle,  media_pink_profile_reload,
     media_audio_take_level,  media_take_video_stats,
+    media_pink_enabled,      media_pink_profile_name,
+    media_default_output_changed,
 };
 
 // display
@@ -585,6 +627,21 @@ const mw_display_ops k_display = {
     display_busy,
     display_switching,
     display_way_in_holds,
+    [] {
+        f()->record("display.night_shift_enabled");
+        return f()->night_shift_on;
+    },
+    [] {
+        f()->record("display.true_tone_enabled");
+        return f()->true_tone_on;
+    },
+    [] {
+        f()->record("display.night_shift_strength");
+        return f()->night_strength;
+    },
+    [](int state) {
+        f()->record("display.ready_note_mac_state(" + std::to_string(state) + ")");
+    },
 };
 
 // input
@@ -920,6 +977,14 @@ const mw_upkeep_ops k_upkeep = {
     upkeep_corvex_app_version,
     upkeep_corvex_app_has_scheme,
     upkeep_updater_available,
+    [] {
+        f()->record("upkeep.updater_state");
+        return f()->updater_state;
+    },
+    [] {
+        f()->record("upkeep.helper_install_state");
+        return f()->helper_state;
+    },
 };
 
 } // namespace

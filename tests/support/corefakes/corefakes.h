@@ -54,6 +54,18 @@ class CoreFakes {
     int als = 1;                                       // 1 on, 0 off, -1 unknown
     int scroll_copy_answer = -1, residual_answer = -1; // -1: echo the mode asked for
     mw_tile_timing_report report{};
+    bool has_present_stats = false;
+    mw_tile_present_stats present_stats{};
+    std::string status_json = "{}"; // empty: the presenter cannot write it
+    // The last measurement the presenter was asked for.
+    mw_tile_probe_done_fn probe_done = nullptr;
+    void *probe_job = nullptr;
+    double probe_deadline_s = 0;
+    int night_shift_on = 0, true_tone_on = 0; // 1 on, 0 off, -1 unknown
+    double night_strength = 0;
+    bool pink_on = false, output_changed = false;
+    std::string pink_profile;
+    int updater_state = 0, helper_state = 2;
 
   private:
     int presenter_token_ = 0, display_token_ = 0, input_token_ = 0;

@@ -125,7 +125,11 @@ bool wait_for_text(const fs::path &p, const std::string &text, int bound_ms) {
     return false;
 }
 
-TEST(ReceiverAndSender, XXFirstThenKKOnTheNextConnection) {
+// The session is read by the main loop, or by the socket reader thread whose wake event ends the
+// loop's wait.
+class ReceiverAndSender : public testing::TestWithParam<const char *> {};
+
+TEST_P(ReceiverAndSender, XXFirstThenKKOnTheNextConnection) {
     mwtest::Xvfb x;
     x.start("320x240x24");
     if (x.display.empty()) GTEST_SKIP() << x.error;
@@ -140,6 +144,8 @@ TEST(ReceiverAndSender, XXFirstThenKKOnTheNextConnection) {
     std::vector<std::string> env = {"HOME=" + home.string(), "DISPLAY=" + x.display,
                                     "MW_RECEIVER_STATS_LOG=off", "MW_RECEIVER_LISTEN_ANY=1",
                                     "MW_RECEIVER_PORT=" + port, lsan};
+    const std::string reader = GetParam();
+    if (!reader.empty()) env.push_back("MW_RECEIVER_READER=" + reader);
     Child receiver;
     receiver.start({kReceiver, "--windowed"}, env, (home / "receiver.err").string());
     std::string out = receiver.read_until(std::regex("listening on TCP port"), 60000);
@@ -179,11 +185,20 @@ TEST(ReceiverAndSender, XXFirstThenKKOnTheNextConnection) {
     std::string err = slurp(home / "receiver.err");
     EXPECT_NE(err.find("[net] pairing: paired with \"Test Sender\""), std::string::npos) << err;
     EXPECT_NE(err.find("KK established"), std::string::npos) << err;
+    EXPECT_NE(err.find(reader.empty() ? "[main] socket reader: main loop"
+                                      : "[main] socket reader: thread, ring " + reader + " MB"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     EXPECT_EQ(err.substr(err.size() - 11), "[main] bye\n") << err;
     x.stop();
     std::error_code ec;
     fs::remove_all(home, ec);
 }
+
+INSTANTIATE_TEST_SUITE_P(Reads, ReceiverAndSender, testing::Values("", "8"),
+                         [](const testing::TestParamInfo<const char *> &i) {
+                             return std::string(i.param[0] ? "ReaderThread" : "MainLoop");
+                         });
 
 } // namespace
