@@ -1,6 +1,7 @@
 // Marlowave Display: the receiver program. The core runs start-up, the loop and shutdown; this
 // file only hands it the services that live outside the core.
 #include "receiver/core/program/startup.h"
+#include "receiver/light_services_link.h"
 #include "receiver/picture_window_link.h"
 
 #include <cstdint>
@@ -32,6 +33,7 @@ int window_info(void *d, mw_disp_info *out) {
 const mw_display_ops kPictureWindow = [] {
     mw_display_ops o{};
     o.get_info = window_info;
+    mw_light_services_fill(&o);
     return o;
 }();
 

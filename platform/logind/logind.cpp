@@ -32,6 +32,11 @@ void mw_logind_use(mw_logind *l) {
     g_installed = l;
 }
 
+mw_logind *mw_logind_installed(void) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_installed;
+}
+
 void mw_logind_close(mw_logind *l) {
     if (l && l->ops && l->ops->destroy) l->ops->destroy(l->ctx);
 }

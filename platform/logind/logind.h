@@ -70,6 +70,8 @@ void mw_logind_close(mw_logind *l);
 mw_logind *mw_logind_current(void);
 // Installs a handle (not owned; null goes back to the system bus).
 void mw_logind_use(mw_logind *l);
+// The handle installed with mw_logind_use, null when calls go to the system bus.
+mw_logind *mw_logind_installed(void);
 
 // Convenience wrappers that answer -ENOTCONN on a null handle.
 int mw_logind_inhibit(mw_logind *l, const char *what, const char *who, const char *why,

@@ -16,7 +16,11 @@
 
 namespace {
 
-std::string g_root = "/sys";
+// Made on first use: a program may set the root while its own statics are being made.
+std::string &root() {
+    static std::string r = "/sys";
+    return r;
+}
 
 // A small sysfs file's first line; false when it cannot be read.
 bool read_small(const std::string &path, std::string &out) {
@@ -46,7 +50,7 @@ bool read_number(const std::string &path, long long *out) {
 }
 
 std::string class_dir() {
-    return g_root + "/class/backlight";
+    return root() + "/class/backlight";
 }
 
 int type_rank(const std::string &type) {
@@ -79,8 +83,8 @@ bool choose(std::string &name) {
 
 } // namespace
 
-void mw_backlight_set_root(const char *root) {
-    g_root = root && *root ? root : "/sys";
+void mw_backlight_set_root(const char *dir) {
+    root() = dir && *dir ? dir : "/sys";
 }
 
 int mw_backlight_device(char *buf, int size) {
@@ -124,7 +128,10 @@ int mw_backlight_set(double level) {
             if (w == n) return 0;
         }
     }
-    return mw_logind_set_brightness(mw_logind_current(), "auto", "backlight", name.c_str(),
+    // The login manager writes the real /sys: a device found under another root (a test's
+    // tree) goes there only through a handle installed in place of the system's.
+    mw_logind *logind = root() == "/sys" ? mw_logind_current() : mw_logind_installed();
+    return mw_logind_set_brightness(logind, "auto", "backlight", name.c_str(),
                                     value) == 0
                ? 0
                : -1;

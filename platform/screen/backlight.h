@@ -6,7 +6,9 @@
 // Main thread.
 #pragma once
 
-// Root under which "class/backlight" is looked for; null puts "/sys" back.
+// Root under which "class/backlight" is looked for; null puts "/sys" back. Under another root
+// the system's login manager is never asked (it would act on the real /sys); an installed
+// handle still is.
 void mw_backlight_set_root(const char *root);
 
 // Name of the chosen device into buf; 0, or -1 when there is none.

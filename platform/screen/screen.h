@@ -4,7 +4,8 @@
 //
 // The real backend speaks X11 (XFixes, RandR, DPMS, EWMH properties) over its own connection,
 // opened on first use. A model that never touches the host can be put
-// in its place; it records what was asked. Everything here is called on the main thread.
+// in its place; it records what was asked. Everything here is called on the main thread,
+// except display_asleep, which any thread may ask.
 #pragma once
 
 #include <stdint.h>

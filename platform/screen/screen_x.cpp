@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -20,6 +21,9 @@ struct XConn {
     std::string name;
 };
 XConn g_conn;
+// The display-sleep question comes from worker threads too: one caller at a time on the
+// connection and its error trap.
+std::mutex g_lock;
 
 Display *conn() {
     const char *name = getenv("DISPLAY");
@@ -105,6 +109,7 @@ bool state_hidden(Display *dpy, Window w) {
 }
 
 int x_cursor_hide(void *, int hide) {
+    std::lock_guard<std::mutex> hold(g_lock);
     Display *dpy = conn();
     if (!dpy) return -1;
     int event = 0, error = 0;
@@ -118,6 +123,7 @@ int x_cursor_hide(void *, int hide) {
 }
 
 int x_on_active_space(void *, unsigned long xwindow) {
+    std::lock_guard<std::mutex> hold(g_lock);
     Display *dpy = conn();
     if (!dpy || !xwindow) return 1;
     if (!has_window_manager(dpy)) return 1;
@@ -145,6 +151,7 @@ double mode_refresh(const XRRModeInfo *m) {
 }
 
 int x_panel(void *, unsigned long xwindow, mw_screen_panel *out) {
+    std::lock_guard<std::mutex> hold(g_lock);
     if (!out) return -1;
     *out = mw_screen_panel{};
     Display *dpy = conn();
@@ -204,6 +211,7 @@ int x_panel(void *, unsigned long xwindow, mw_screen_panel *out) {
 }
 
 int x_display_asleep(void *) {
+    std::lock_guard<std::mutex> hold(g_lock);
     Display *dpy = conn();
     if (!dpy) return -1;
     int event = 0, error = 0;
@@ -215,6 +223,7 @@ int x_display_asleep(void *) {
 }
 
 int x_place_window(void *, unsigned long xwindow, int x, int y, int width, int height) {
+    std::lock_guard<std::mutex> hold(g_lock);
     Display *dpy = conn();
     if (!dpy || !xwindow || width <= 0 || height <= 0) return -1;
     if (has_window_manager(dpy)) return 0;

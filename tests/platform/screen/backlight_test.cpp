@@ -89,6 +89,10 @@ TEST_F(FakeBacklight, AsksLogindWhenTheFileIsNotWritable) {
     EXPECT_EQ(mw_backlight_set(0.5), 0);
     EXPECT_EQ(mw_logind_model_calls(logind_),
               std::vector<std::string>{"brightness auto backlight acpi_video0 50"});
+    mw_logind_use(nullptr);
+    EXPECT_EQ(mw_backlight_set(0.6), -1) << "the system's login manager never sees a test tree";
+    EXPECT_EQ(mw_logind_model_calls(logind_).size(), 1u);
+    mw_logind_use(mw_logind_model_handle(logind_));
     mw_logind_model_fail_sessions(logind_, -EACCES);
     EXPECT_EQ(mw_backlight_set(0.5), -1);
 }
