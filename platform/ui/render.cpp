@@ -391,4 +391,21 @@ void renderLayerTree(const Layer &root, Surface &surface, double time) {
     renderLayer(root, canvas, time);
 }
 
+void fillWithShadow(Canvas &canvas, const Path &path, Colour fill, Colour shadow, Size offset,
+                    double blurRadius) {
+    Rect box = path.controlBounds();
+    if (!box.isEmpty() && shadow.a > 0) {
+        auto layer = Layer::make();
+        layer->setActionsEnabled(false);
+        layer->setFrame(box);
+        layer->setShadowPath(path.transformed(Affine::translation(-box.minX(), -box.minY())));
+        layer->setShadowColor(shadow);
+        layer->setShadowOpacity(1);
+        layer->setShadowRadius(std::max(0.0, blurRadius) / 2);
+        layer->setShadowOffset(offset);
+        renderLayer(*layer, canvas, 0);
+    }
+    canvas.fill(path, fill);
+}
+
 } // namespace mw::ui

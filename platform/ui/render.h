@@ -1,7 +1,9 @@
 // Draws a layer tree as it is presented at a media time.
 #pragma once
 
+#include "platform/ui/colour.h"
 #include "platform/ui/geometry.h"
+#include "platform/ui/path.h"
 
 namespace mw::ui {
 
@@ -18,6 +20,11 @@ void renderLayerTree(const Layer &root, Surface &surface, double time);
 
 // Blurs an 8-bit alpha plane in place with three box passes each way, together close to a
 // Gaussian of standard deviation `sigma` pixels.
+// Fills a path with a soft shadow under it, as a drawing shadow does: `offset` is in the
+// canvas's current space and `blurRadius` is about twice the blur's standard deviation.
+void fillWithShadow(Canvas &canvas, const Path &path, Colour fill, Colour shadow, Size offset,
+                    double blurRadius);
+
 void blurAlpha(unsigned char *data, int width, int height, int stride, double sigma);
 
 } // namespace mw::ui

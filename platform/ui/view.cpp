@@ -1,7 +1,11 @@
 #include "platform/ui/view.h"
 
 #include "platform/ui/canvas.h"
+#include "platform/ui/event.h"
+#include "platform/ui/layer.h"
 #include "platform/ui/path.h"
+#include "platform/ui/render.h"
+#include "platform/ui/window.h"
 
 #include <algorithm>
 #include <cairo.h>
@@ -188,6 +192,88 @@ void View::setDrawCallback(DrawCallback draw) {
     setNeedsDisplay(true);
 }
 
+void View::drawRect(Canvas &canvas, const Rect &dirty) {
+    if (draw_) draw_(canvas, dirty);
+}
+
+Size View::fittingSize() {
+    layoutSubtreeIfNeeded();
+    Size own = intrinsicContentSize();
+    return {own.width >= 0 ? own.width : frame_.size.width,
+            own.height >= 0 ? own.height : frame_.size.height};
+}
+
+void View::layoutSubtreeIfNeeded() {
+    layout();
+    for (const auto &v : subviews_)
+        v->layoutSubtreeIfNeeded();
+}
+
+void View::setAppearance(std::optional<Appearance> appearance) {
+    if (appearance == appearance_) return;
+    Appearance before = effectiveAppearance();
+    appearance_ = appearance;
+    if (effectiveAppearance() != before) appearanceChanged();
+}
+
+Appearance View::effectiveAppearance() const {
+    for (const View *v = this; v; v = v->superview_) {
+        if (v->appearance_) return *v->appearance_;
+        if (!v->superview_ && v->window_) return v->window_->effectiveAppearance();
+    }
+    return appAppearance();
+}
+
+void View::appearanceChanged() {
+    viewDidChangeEffectiveAppearance();
+    for (const auto &v : subviews_)
+        if (!v->appearance_) v->appearanceChanged();
+}
+
+void View::setWantsLayer(bool on) {
+    if (on && !layer_) layer_ = Layer::make();
+    if (!on) layer_.reset();
+    setNeedsDisplay(true);
+}
+
+Window *View::window() const {
+    const View *v = this;
+    while (v->superview_)
+        v = v->superview_;
+    return v->window_;
+}
+
+void View::mouseDown(const Event &e) {
+    if (superview_) superview_->mouseDown(e);
+}
+void View::mouseDragged(const Event &e) {
+    if (superview_) superview_->mouseDragged(e);
+}
+void View::mouseUp(const Event &e) {
+    if (superview_) superview_->mouseUp(e);
+}
+void View::scrollWheel(const Event &e) {
+    if (superview_) superview_->scrollWheel(e);
+}
+void View::keyDown(const Event &e) {
+    if (superview_)
+        superview_->keyDown(e);
+    else if (window_)
+        window_->keyDown(e);
+}
+void View::keyUp(const Event &e) {
+    if (superview_)
+        superview_->keyUp(e);
+    else if (window_)
+        window_->keyUp(e);
+}
+
+bool View::performKeyEquivalent(const Event &e) {
+    for (const auto &v : subviews_)
+        if (!v->hidden_ && v->performKeyEquivalent(e)) return true;
+    return false;
+}
+
 void View::setNeedsDisplay(bool on) {
     dirty_ = on ? bounds_ : Rect{};
 }
@@ -215,9 +301,20 @@ void View::drawIn(Canvas &canvas, const Rect &areaInSuper) {
     Rect local = t.inverted().apply(area).intersection(bounds_);
     if (local.isEmpty()) return;
     canvas.save();
+    if (layer_) {
+        if (wantsUpdateLayer() && !dirty_.isEmpty()) updateLayer();
+        // The layer covers the frame, in the superview's space.
+        layer_->setActionsEnabled(false);
+        layer_->setBounds(Rect{{0, 0}, frame_.size});
+        layer_->setPosition({frame_.midX(), frame_.midY()});
+        canvas.save();
+        canvas.clip(Path::rect(area));
+        renderLayer(*layer_, canvas, 0);
+        canvas.restore();
+    }
     canvas.concat(t);
     canvas.clip(Path::rect(local));
-    if (draw_) draw_(canvas, local);
+    if (!layer_ || !wantsUpdateLayer()) drawRect(canvas, local);
     for (const auto &v : subviews_)
         v->drawIn(canvas, local);
     canvas.restore();

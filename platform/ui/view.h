@@ -7,6 +7,7 @@
 // (no superview) has an unflipped space above it: the window's content, y-up.
 #pragma once
 
+#include "platform/ui/colour.h"
 #include "platform/ui/geometry.h"
 
 #include <functional>
@@ -18,7 +19,10 @@
 namespace mw::ui {
 
 class Canvas;
+class Layer;
 class View;
+class Window;
+struct Event;
 using ViewRef = std::shared_ptr<View>;
 
 class View : public std::enable_shared_from_this<View> {
@@ -30,7 +34,10 @@ class View : public std::enable_shared_from_this<View> {
     static ViewRef make(const Rect &frame = {}, std::string name = {});
     View(const View &) = delete;
     View &operator=(const View &) = delete;
-    ~View();
+    virtual ~View();
+
+    // A size component a view does not state.
+    static constexpr double noIntrinsicMetric = -1;
 
     const std::string &name() const { return name_; }
 
@@ -96,8 +103,75 @@ class View : public std::enable_shared_from_this<View> {
     // superview's space, empty when nothing was needed.
     Rect displayIfNeeded(Canvas &canvas);
 
-  private:
+    // --- drawing and sizes a subclass gives ---
+    // The view's own content; the default runs the draw callback.
+    virtual void drawRect(Canvas &canvas, const Rect &dirty);
+    // The size the content wants; either part may be `noIntrinsicMetric`.
+    virtual Size intrinsicContentSize() const { return {noIntrinsicMetric, noIntrinsicMetric}; }
+    // The smallest size that shows the content: laid-out views answer from their layout, the
+    // rest from the intrinsic size where they state one and their frame elsewhere.
+    virtual Size fittingSize();
+    // The fitting size when the view is given this width (wrapping text grows taller as the
+    // width shrinks); the default ignores the width.
+    virtual Size fittingSizeForWidth(double width) {
+        (void)width;
+        return fittingSize();
+    }
+    // How strongly the view keeps its intrinsic width from growing (hugging) or shrinking
+    // (compression resistance) when a stack must give or take room; 1000 is required.
+    double horizontalHugging() const { return hHugging_; }
+    void setHorizontalHugging(double p) { hHugging_ = p; }
+    double horizontalCompressionResistance() const { return hCompression_; }
+    void setHorizontalCompressionResistance(double p) { hCompression_ = p; }
+    // Places the subviews; the default leaves them where they are.
+    virtual void layout() {}
+    // Lays out this view and then its subviews.
+    void layoutSubtreeIfNeeded();
+
+    // --- appearance ---
+    // None: the superview's (the window's at the root, else the app's).
+    std::optional<Appearance> appearance() const { return appearance_; }
+    void setAppearance(std::optional<Appearance> appearance);
+    Appearance effectiveAppearance() const;
+    // Called on every view of a subtree whose effective appearance changed; the default
+    // redraws the view.
+    virtual void viewDidChangeEffectiveAppearance() { setNeedsDisplay(true); }
+    // Tells the subtree that its effective appearance may have changed.
+    void appearanceChanged();
+
+    // --- layer backing ---
+    // A layer-backed view is drawn from its layer (background, border, corners) under its own
+    // drawing; with `wantsUpdateLayer` the view sets the layer up in `updateLayer` instead of
+    // drawing.
+    bool wantsLayer() const { return layer_ != nullptr; }
+    void setWantsLayer(bool on);
+    Layer *layer() const { return layer_.get(); }
+    virtual bool wantsUpdateLayer() const { return false; }
+    virtual void updateLayer() {}
+
+    // --- plain properties ---
+    const std::string &toolTip() const { return toolTip_; }
+    void setToolTip(std::string text) { toolTip_ = std::move(text); }
+    const std::string &accessibilityValue() const { return accessibilityValue_; }
+    void setAccessibilityValue(std::string value) { accessibilityValue_ = std::move(value); }
+
+    // --- events (the responder chain runs up the superviews to the window) ---
+    Window *window() const;
+    virtual bool acceptsFirstResponder() const { return false; }
+    virtual void mouseDown(const Event &event);
+    virtual void mouseDragged(const Event &event);
+    virtual void mouseUp(const Event &event);
+    virtual void scrollWheel(const Event &event);
+    virtual void keyDown(const Event &event);
+    virtual void keyUp(const Event &event);
+    // Offers a key with its modifiers to the subtree; true when a view took it.
+    virtual bool performKeyEquivalent(const Event &event);
+
+  protected:
     View(const Rect &frame, std::string name);
+
+  private:
+    friend class Window;
     void drawIn(Canvas &canvas, const Rect &areaInSuper);
 
     std::string name_;
@@ -109,6 +183,13 @@ class View : public std::enable_shared_from_this<View> {
     View *superview_ = nullptr;
     DrawCallback draw_;
     Rect dirty_;
+    std::optional<Appearance> appearance_;
+    std::shared_ptr<Layer> layer_;
+    std::string toolTip_;
+    std::string accessibilityValue_;
+    Window *window_ = nullptr; // set on a window's content view
+    double hHugging_ = 250;
+    double hCompression_ = 750;
 };
 
 } // namespace mw::ui
