@@ -134,7 +134,7 @@ bool motion_vram_ok(mw_tile_intake *in, uint64_t extra) {
 // The frame textures for the batch's geometry (B.8). Only called once the batch is known to
 // be applicable, so a refused packet never wipes the picture.
 const char *remake_frame(mw_tile_intake *in, const mw_tile_batch *b, bool deep) {
-    if (in->config.ops.quiesce) in->config.ops.quiesce(in->config.ops.ctx);
+    const mw_tile_quiet_scope quiet(in->config.ops);
     if (in->pool.pool_bounded) mw_pool_release(in);
     mw_pool_read_latency_switch(in);
     if (!motion_vram_ok(in, uint64_t(b->width) * b->height * 28)) return "allocation";
@@ -696,7 +696,7 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     // that copies nothing from it can go on.
     if (in->pool.pool_bounded && in->pool.pool_gpu_error.load()) {
         if (!full || b->copy_count) return "pool compatibility GPU error requires full seed";
-        if (in->config.ops.quiesce) in->config.ops.quiesce(in->config.ops.ctx);
+        const mw_tile_quiet_scope quiet(in->config.ops);
         in->whole_frame_seen = false;
         drop_raw_map(in);
         in->pool.pool_gpu_error.store(0);

@@ -41,6 +41,8 @@ struct mw_tile_present_ops {
     // The ready path. Must commit frame->cb exactly once.
     void (*frame_ready)(void *ctx, const mw_tile_ready_frame *frame);
     void (*quiesce)(void *ctx);
+    // The change that quiesce made room for is done: presents may go on.
+    void (*quiesce_done)(void *ctx);
     void (*reset_planning)(void *ctx);
     void (*set_colour_space)(void *ctx, int display_p3);
     void (*set_drawable)(void *ctx, uint32_t width, uint32_t height, int deep);
@@ -57,4 +59,17 @@ struct mw_tile_present_ops {
     // it. nullptr: no pool profile, every block runs.
     bool (*lifetime_enter)(void *ctx);
     void (*lifetime_leave)(void *ctx);
+};
+
+// Holds presentation quiet for a scope: quiesce on entry, quiesce_done on exit.
+struct mw_tile_quiet_scope {
+    const mw_tile_present_ops &ops;
+    explicit mw_tile_quiet_scope(const mw_tile_present_ops &o) : ops(o) {
+        if (ops.quiesce) ops.quiesce(ops.ctx);
+    }
+    ~mw_tile_quiet_scope() {
+        if (ops.quiesce_done) ops.quiesce_done(ops.ctx);
+    }
+    mw_tile_quiet_scope(const mw_tile_quiet_scope &) = delete;
+    mw_tile_quiet_scope &operator=(const mw_tile_quiet_scope &) = delete;
 };

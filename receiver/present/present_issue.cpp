@@ -1,0 +1,194 @@
+#include "receiver/present/present_issue.h"
+
+#include "platform/dispatch/dispatch.h"
+#include "receiver/present/first_present.h"
+#include "receiver/present/frame_claims.h"
+#include "receiver/present/present_handlers.h"
+#include "receiver/present/present_times.h"
+#include "receiver/present/trace_csv.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The refresh grid the issue steps from: the parked grid when the park has a phase.
+double grid_time(mw_tile_presenter *p, double now, double period) {
+    const double base = p->last_vblank.load();
+    if (mw_flip_park_on(&p->park) && p->park.last_update.load() > 0)
+        return mw_parked_flip_time(&p->park, base, now, period);
+    return base;
+}
+
+// The refresh the trace expects this present to land on, when there is no target.
+double predicted_refresh(mw_tile_presenter *p, double now, double present_at, double period) {
+    const double g = grid_time(p, now, period);
+    if (!(period > 0) || !(g > 0)) return 0;
+    double gpu;
+    {
+        std::lock_guard<std::mutex> lock(p->stats_lock);
+        gpu = p->stats.gpu_average > 0 ? p->stats.gpu_average : 0.002;
+    }
+    const double from = present_at > 0 ? present_at : now + gpu + 0.0009;
+    return g + std::ceil((from - g) / period) * period;
+}
+
+// A command buffer that releases what waits on a claim which will never be presented.
+void signal_claim(mw_tile_presenter *p, mw_gpu_queue *queue, uint64_t claim) {
+    mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(queue);
+    if (!cb) {
+        if (p->sw.two_queues && p->present_event) mw_gpu_event_signal(p->present_event, claim);
+        mw_tile_claim_done(p, claim);
+        return;
+    }
+    if (p->sw.two_queues && p->present_event)
+        mw_gpu_encode_signal_event(cb, p->present_event, claim);
+    mw_gpu_add_completed_handler(cb, [p, claim](mw_gpu_command_buffer *) {
+        mw_tile_claim_done(p, claim);
+    });
+    mw_gpu_commit(cb);
+    mw_gpu_command_buffer_release(cb);
+}
+
+} // namespace
+
+int mw_tile_output_into(mw_tile_presenter *, mw_gpu_command_buffer *cb, mw_gpu_texture *frame,
+                        mw_gpu_texture *target, uint32_t width, uint32_t height) {
+    if (!cb || !frame || !target) return -1;
+    // Until the output pass's pipelines exist the frame holds output codes already (the
+    // legacy frame store): a copy of the frame's pixels is the output.
+    if (mw_gpu_texture_format(frame) != mw_gpu_texture_format(target)) return -1;
+    const uint32_t w = std::min({width, mw_gpu_texture_width(frame), mw_gpu_texture_width(target)});
+    const uint32_t h =
+        std::min({height, mw_gpu_texture_height(frame), mw_gpu_texture_height(target)});
+    if (!w || !h) return -1;
+    return mw_gpu_encode_copy_texture(cb, frame, 0, 0, w, h, target, 0, 0);
+}
+
+bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
+    if (!p || !in || !p->layer) return false;
+    const double start = mw_tile_now(p);
+    mw_gpu_texture *frame = in->frame;
+    uint32_t width = in->width, height = in->height;
+    uint64_t ready = in->ready_ticket;
+    if (p->fs_pool) {
+        std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+        auto it = p->claims.find(in->claim);
+        if (it == p->claims.end()) return false;
+        const int32_t slot = it->second.slot;
+        frame = slot >= 0 && slot < int32_t(MW_POOL_PLANES) ? p->intake->pool.planes[slot] : nullptr;
+        width = p->intake->pool.width;
+        height = p->intake->pool.height;
+        ready = it->second.ready;
+    }
+    const double period = p->refresh_period.load();
+    const mw_issue_times times =
+        mw_present_issue_times(start, in->a, in->b, in->c, grid_time(p, start, period), period);
+    double present_at = times.present_at;
+    const double target = times.target;
+    const double expected =
+        target > 0 ? target : predicted_refresh(p, start, present_at, period);
+    mw_gpu_queue *queue = p->present_queue ? p->present_queue : p->queue;
+
+    const double before = mw_tile_now(p);
+    mw_drawable *drawable = mw_display_next_drawable(p->layer);
+    const double wait = mw_tile_now(p) - before;
+    {
+        std::lock_guard<std::mutex> lock(p->stats_lock);
+        p->stats.drawable_wait.add(int64_t(std::llround(wait * 1e6)));
+        if (!drawable) p->stats.no_drawable++;
+    }
+    if (!drawable) {
+        const int cancelled = mw_tile_claim_cancel(p, in->claim);
+        if (in->claim && !cancelled) signal_claim(p, queue, in->claim);
+        return false;
+    }
+    if (p->fs_pool) p->intake->pool.pool_lock.lock();
+    auto unlock_pool = [p] {
+        if (p->fs_pool) p->intake->pool.pool_lock.unlock();
+    };
+    if (p->fs_pool && !mw_tile_claim_confirm(p, in->claim)) {
+        unlock_pool();
+        mw_tile_claim_cancel(p, in->claim);
+        mw_drawable_release(drawable);
+        return false;
+    }
+    mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(queue);
+    if (!cb) {
+        if (in->claim) {
+            // Nothing may stay waiting on this claim: signal it from here.
+            if (!mw_tile_claim_release(p, in->claim, false)) {
+                if (p->sw.two_queues && p->present_event)
+                    mw_gpu_event_signal(p->present_event, in->claim);
+                mw_tile_raise_finished_claim(p, in->claim);
+            }
+        }
+        unlock_pool();
+        mw_drawable_release(drawable);
+        return false;
+    }
+    if (p->sw.two_queues && ready && p->snapshot_event && p->present_queue != p->queue)
+        mw_gpu_encode_wait_event(cb, p->snapshot_event, ready);
+    if (mw_tile_output_into(p, cb, frame, mw_drawable_texture(drawable), width, height) != 0) {
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true))
+            std::fprintf(p->log, "[tile] output pass cannot draw this frame into the drawable\n");
+    }
+    if (in->claim && p->sw.two_queues && !p->fs_pool && p->present_event)
+        mw_gpu_encode_signal_event(cb, p->present_event, in->claim);
+    if (p->fs_pool && p->pool_group) mw_group_enter(p->pool_group);
+
+    auto c = std::make_shared<mw_tile_present_capture>();
+    c->presenter = p;
+    c->generation = mw_tile_in_flight_raise(p);
+    c->issue_start = start;
+    c->a = present_at;
+    c->target = target;
+    c->target_b = in->b;
+    c->expected_refresh = expected;
+    c->drawable_wait_ms = wait * 1000;
+    c->capture_ms = in->capture_ms;
+    c->capture_ns = in->capture_ns;
+    c->reference_ms = in->reference_ms;
+    c->sequence = in->sequence;
+    c->claim = in->claim;
+    c->gpu_gate = p->gpu_gate;
+    c->planned = in->planned;
+    c->keep_warm = in->keep_warm;
+    mw_gpu_add_completed_handler(cb, [c](mw_gpu_command_buffer *done) {
+        mw_tile_on_present_completed(c, done);
+    });
+    mw_drawable_add_presented_handler(drawable, [c](mw_drawable *d, double t) {
+        mw_tile_on_drawable_presented(c, d, t);
+    });
+    p->last_issue.store(start);
+
+    const mw_issue_times planned = mw_present_planned(mw_tile_now(p), target, present_at, period);
+    if (planned.target > 0) present_at = planned.present_at;
+    c->planned_time.store(planned.target);
+    const bool allowed = mw_present_audit_first_present(
+        drawable, in->keep_warm ? "issue (keep-warm)" : "issue", p->log);
+    if (allowed) {
+        if (present_at > start) {
+            c->present_at_given.store(present_at);
+            mw_command_buffer_present_at(cb, drawable, present_at);
+        } else {
+            mw_command_buffer_present(cb, drawable);
+        }
+    }
+    c->commit_time.store(mw_tile_now(p));
+    mw_gpu_commit(cb);
+    mw_gpu_command_buffer_release(cb);
+    mw_drawable_release(drawable);
+    unlock_pool();
+    {
+        std::lock_guard<std::mutex> lock(p->stats_lock);
+        if (in->keep_warm) {
+            p->stats.keep_warm_issues++;
+        } else {
+            p->stats.issues++;
+            p->stats.presents_issued++;
+        }
+    }
+    return true;
+}

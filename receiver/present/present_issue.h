@@ -1,0 +1,34 @@
+// The present issue: one ready frame onto the glass. Takes a drawable from the drawing layer,
+// encodes the output pass into a command buffer, presents the drawable (at once or at a
+// planned time), commits, and leaves the completed and presented handlers behind. Every
+// present route ends here.
+#pragma once
+
+#include "receiver/present/tile_present.h"
+
+#include <cstdint>
+
+struct mw_tile_issue {
+    mw_gpu_texture *frame = nullptr; // the frame (ignored in pool kinds: the claim names it)
+    uint32_t width = 0, height = 0;
+    uint64_t ready_ticket = 0;
+    uint64_t claim = 0;
+    double a = 0; // present-at time
+    double b = 0; // target as planned
+    double c = 0; // target
+    uint64_t capture_ms = 0, capture_ns = 0;
+    int64_t reference_ms = 0;
+    bool planned = false;
+    uint32_t sequence = 0;
+    bool keep_warm = false;
+};
+
+// True when the frame was encoded and committed (also a keep-warm present), false when the
+// attempt ended early (no drawable, a stale claim, no command buffer).
+bool mw_tile_present_issue(mw_tile_presenter *presenter, const mw_tile_issue *issue);
+
+// The output pass of one frame into a drawable's texture, into cb: 0, or -1 when it cannot be
+// drawn (sizes or formats the pass does not take).
+int mw_tile_output_into(mw_tile_presenter *presenter, mw_gpu_command_buffer *cb,
+                        mw_gpu_texture *frame, mw_gpu_texture *target, uint32_t width,
+                        uint32_t height);

@@ -1,0 +1,115 @@
+// The tile presenter end to end on the display simulator: packets through the intake become
+// flipped drawables equal to the reference model, on every present route built so far.
+#include "tests/receiver/present/tile/presenter_rig.h"
+
+#include "receiver/present/frame_claims.h"
+
+#include <gtest/gtest.h>
+
+using presenttest::Rig;
+using tilestream::PacketBuilder;
+using tilestream::Picture;
+using tilestream::PictureModel;
+
+namespace {
+
+tilestream::Packet whole(const Picture &p, uint32_t seq) {
+    return PacketBuilder(p.width, p.height, 32).sequence(seq).all_tiles_from(p, 1).build();
+}
+
+tilestream::Packet partial(const Picture &p, uint32_t seq) {
+    PacketBuilder b(p.width, p.height, 32);
+    b.sequence(seq);
+    for (uint32_t r = 0; r < b.geometry().rows(); ++r)
+        b.tile_from(p, r % b.geometry().columns(), r, 1);
+    return b.build();
+}
+
+struct Route {
+    const char *name;
+    std::map<std::string, std::string> env;
+};
+
+class PresentRoutes : public ::testing::TestWithParam<Route> {};
+
+TEST_P(PresentRoutes, PacketsBecomeFlippedPicturesEqualToTheModel) {
+    Rig rig(GetParam().env);
+    ASSERT_NE(rig.presenter, nullptr) << rig.log_text();
+    mw_tile_set_showing(rig.presenter, true);
+    PictureModel model;
+    const Picture first = tilestream::desktop_picture(96, 64, 1);
+    const Picture second = tilestream::desktop_picture(96, 64, 2);
+    const tilestream::Packet packets[] = {whole(first, 1), partial(second, 2)};
+    for (const auto &p : packets) {
+        ASSERT_EQ(rig.take(p), 0) << rig.log_text();
+        model.apply(p);
+        rig.run_ms(50);
+        std::string where;
+        EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where << "\n" << rig.log_text();
+    }
+    EXPECT_GE(rig.flips(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tile, PresentRoutes,
+    ::testing::Values(Route{"inline", {{"MW_RECEIVER_TILE_LATEST", "0"}}},
+                      Route{"direct_issue", {}},
+                      Route{"direct_issue_one_pending", {{"MW_RECEIVER_TILE_PENDING", "1"}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(TilePresenter, NothingIsPresentedWhileThePictureIsHidden) {
+    Rig rig;
+    ASSERT_NE(rig.presenter, nullptr);
+    ASSERT_EQ(rig.take(whole(tilestream::desktop_picture(64, 64, 3), 1)), 0);
+    rig.run_ms(50);
+    EXPECT_EQ(rig.flips(), 0u);
+    // Showing it later presents the planned frame.
+    mw_tile_set_showing(rig.presenter, true);
+    rig.run_ms(50);
+    EXPECT_EQ(rig.flips(), 1u);
+}
+
+TEST(TilePresenter, DisplayLinkPublishesTheRefreshGrid) {
+    mw_display_sim_options o;
+    o.period_s = 1.0 / 120;
+    Rig rig(presenttest::Env{}, o);
+    ASSERT_NE(rig.presenter, nullptr);
+    EXPECT_NEAR(rig.presenter->refresh_period.load(), 1.0 / 120, 1e-9);
+    const double v = rig.presenter->last_vblank.load();
+    EXPECT_GT(v, 0);
+    EXPECT_LE(v, mw_tile_now(rig.presenter));
+    EXPECT_GT(v, mw_tile_now(rig.presenter) - 1.0 / 120 - 1e-6);
+}
+
+TEST(TilePresenter, ColourKindsWithoutOutputPipelinesRunAsLegacy) {
+    Rig rig(presenttest::Env{{"MW_RECEIVER_FRAMESTORE", "colour"}});
+    ASSERT_NE(rig.presenter, nullptr);
+    EXPECT_EQ(rig.presenter->fs_kind, 0);
+    EXPECT_STREQ(rig.presenter->fs_reason, "output-pipeline-unavailable");
+    EXPECT_NE(rig.log_text().find("[tile] colour unavailable: pipeline"), std::string::npos);
+}
+
+TEST(TilePresenter, CurrentPresenterIsPublishedAndCleared) {
+    mw_tile_presenter *seen = nullptr;
+    {
+        Rig rig;
+        seen = rig.presenter;
+        EXPECT_EQ(mw_tile_presenter_current(), seen);
+    }
+    EXPECT_EQ(mw_tile_presenter_current(), nullptr);
+}
+
+TEST(TilePresenter, QuiesceDrainsAndLeavesNoClaims) {
+    Rig rig;
+    mw_tile_set_showing(rig.presenter, true);
+    ASSERT_EQ(rig.take(whole(tilestream::desktop_picture(64, 64, 4), 1)), 0);
+    EXPECT_EQ(mw_tile_quiesce(rig.presenter), 0);
+    EXPECT_TRUE(rig.presenter->quiescing);
+    EXPECT_TRUE(rig.presenter->claims.empty());
+    mw_tile_quiesce_done(rig.presenter);
+    EXPECT_FALSE(rig.presenter->quiescing);
+    rig.run_ms(50);
+    EXPECT_EQ(rig.flips(), 1u);
+}
+
+} // namespace
