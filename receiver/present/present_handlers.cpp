@@ -27,6 +27,11 @@ void mw_tile_replan(mw_tile_presenter *p) {
                    }));
 }
 
+void mw_tile_note_flip(mw_tile_presenter *p, mw_drawable *drawable, double presented) {
+    if (presented > 0 && drawable && p->config.flipped)
+        p->config.flipped(p->config.flipped_ctx, drawable);
+}
+
 void mw_trace_present(mw_tile_presenter *p, uint32_t sequence, double presented,
                       double issue_start, double callback, double expected_refresh,
                       double present_at, double drawable_presented, double drawable_wait_ms,
@@ -106,6 +111,7 @@ void mw_tile_note_presented(mw_tile_presenter *p, double presented, uint64_t cap
     if (reference_ms) s.reference_to_glass.add(to_us((glass_ms - double(reference_ms)) / 1000));
     if (completion > 0) s.completion_to_glass.add(to_us(presented - completion));
     p->last_presented.store(presented);
+    p->presented_once.store(1);
     if (period > 0 && base > 0) {
         double phase = std::fmod(presented - base, period) / period;
         if (phase < 0) phase += 1;
@@ -120,12 +126,13 @@ void mw_tile_note_presented(mw_tile_presenter *p, double presented, uint64_t cap
     }
 }
 
-void mw_tile_on_drawable_presented(const mw_tile_capture_ptr &c, mw_drawable *,
+void mw_tile_on_drawable_presented(const mw_tile_capture_ptr &c, mw_drawable *drawable,
                                    double presented_time) {
     mw_tile_presenter *p = c->presenter;
     if (p->closed.load()) return;
     mw_pool_lifetime *life = p->pool_lifetime.get();
     if (!mw_pool_lifetime_enter(life)) return;
+    mw_tile_note_flip(p, drawable, presented_time);
     if (!c->gpu_gate) mw_tile_in_flight_lower(p, c->generation);
     const double now = mw_tile_now(p);
     p->last_presented_callback.store(now);

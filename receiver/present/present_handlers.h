@@ -36,6 +36,8 @@ void mw_tile_on_drawable_presented(const mw_tile_capture_ptr &c, mw_drawable *dr
                                    double presented_time);
 // Queues one planning pass on the present queue (guarded by the pool's lifetime).
 void mw_tile_replan(mw_tile_presenter *presenter);
+// Hands a drawable that reached the glass to the presenter's flip sink.
+void mw_tile_note_flip(mw_tile_presenter *presenter, mw_drawable *drawable, double presented);
 // Trace line P.
 void mw_trace_present(mw_tile_presenter *presenter, uint32_t sequence, double presented,
                       double issue_start, double callback, double expected_refresh,

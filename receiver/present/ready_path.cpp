@@ -34,11 +34,12 @@ struct ReadyCapture {
     uint32_t sequence;
 };
 
-void on_ready_presented(const ReadyCapture &c, double presented_time) {
+void on_ready_presented(const ReadyCapture &c, mw_drawable *drawable, double presented_time) {
     mw_tile_presenter *p = c.p;
     if (p->closed.load()) return;
     mw_pool_lifetime *life = p->pool_lifetime.get();
     if (!mw_pool_lifetime_enter(life)) return;
+    mw_tile_note_flip(p, drawable, presented_time);
     const double now = mw_tile_now(p);
     const double flip = presented_time > 0 ? presented_time : now;
     if (c.t1 > 0)
@@ -223,7 +224,7 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
                                 b->width, b->height);
             ReadyCapture rc{p, cells, t1, wait_ms, b->capture_ns, 0, b->sequence};
             mw_drawable_add_presented_handler(
-                d, [rc](mw_drawable *, double t) { on_ready_presented(rc, t); });
+                d, [rc](mw_drawable *dr, double t) { on_ready_presented(rc, dr, t); });
             if (mw_present_audit_first_present(d, "first picture", p->log))
                 mw_command_buffer_present(cb, d);
             mw_drawable_release(d);

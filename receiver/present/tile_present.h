@@ -133,6 +133,10 @@ struct mw_tile_presenter_config {
     bool (*self_check)(void *ctx, mw_gpu_device *device, const char *home, const char **reason) =
         nullptr;
     void *self_check_ctx = nullptr;
+    // Called on the display's thread with every drawable that reached the glass (a window
+    // that shows the panel's flips reads it there). nullptr: none.
+    void (*flipped)(void *ctx, mw_drawable *drawable) = nullptr;
+    void *flipped_ctx = nullptr;
 };
 
 struct mw_tile_presenter {

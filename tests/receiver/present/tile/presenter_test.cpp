@@ -3,6 +3,7 @@
 #include "tests/receiver/present/tile/presenter_rig.h"
 
 #include "receiver/present/frame_claims.h"
+#include "receiver/present/presenter_services.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,28 @@ TEST(TilePresenter, QuiesceDrainsAndLeavesNoClaims) {
     EXPECT_TRUE(rig.presenter->claims.empty());
     mw_tile_quiesce_done(rig.presenter);
     EXPECT_FALSE(rig.presenter->quiescing);
+    rig.run_ms(50);
+    EXPECT_EQ(rig.flips(), 1u);
+}
+
+TEST(TilePresenter, CoreTableTakesPacketsAndShowsThePicture) {
+    Rig rig;
+    mw_presenter_ops ops{};
+    mw_tile_presenter_fill_ops(&ops);
+    void *p = rig.presenter;
+    EXPECT_FALSE(ops.picture_ready(p));
+    const auto packet = whole(tilestream::desktop_picture(64, 64, 5), 1);
+    ASSERT_EQ(ops.take_packet(p, packet.bytes.data(), packet.bytes.size()), 0);
+    EXPECT_TRUE(ops.picture_ready(p));
+    EXPECT_EQ(ops.take_packet(p, packet.bytes.data(), 3), -1); // a cut packet is refused
+    rig.run_ms(50);
+    EXPECT_FALSE(ops.has_presented(p));
+    ops.hide_picture(p, false);
+    rig.run_ms(50);
+    EXPECT_TRUE(ops.has_presented(p));
+    EXPECT_EQ(rig.flips(), 1u);
+    ops.hide_picture(p, true);
+    ASSERT_EQ(rig.take(whole(tilestream::desktop_picture(64, 64, 6), 2)), 0);
     rig.run_ms(50);
     EXPECT_EQ(rig.flips(), 1u);
 }

@@ -1,0 +1,92 @@
+#include "receiver/present/presenter_services.h"
+
+#include "receiver/present/ready_path.h"
+#include "receiver/present/present_handlers.h"
+#include "receiver/present/tile_present.h"
+
+#include <cmath>
+
+namespace {
+
+mw_tile_presenter *of(void *p) {
+    return static_cast<mw_tile_presenter *>(p);
+}
+
+int take_packet(void *p, const uint8_t *payload, size_t len) {
+    return of(p) ? mw_tile_take_packet(of(p)->intake, payload, len) : -1;
+}
+
+void hide_picture(void *p, bool hidden) {
+    mw_tile_set_showing(of(p), !hidden);
+}
+
+bool has_presented(void *p) {
+    return of(p) && of(p)->presented_once.load() != 0;
+}
+
+void clear_presented(void *p) {
+    if (of(p)) of(p)->presented_once.store(0);
+}
+
+bool picture_ready(void *p) {
+    return of(p) && mw_tile_intake_picture(of(p)->intake) != nullptr;
+}
+
+int residual_pipeline(void *p, int on) {
+    return of(p) && mw_tile_residual_pipeline(of(p)->intake, on != 0) ? 1 : 0;
+}
+
+int scroll_copy_pipeline(void *p, int mode) {
+    return of(p) ? mw_tile_scroll_copy_pipeline(of(p)->intake, mode) : -1;
+}
+
+bool supports_deep(void *p) {
+    return of(p) && of(p)->intake && of(p)->intake->config.deep_copy_pipeline;
+}
+
+void schedule_plan(void *p) {
+    mw_tile_replan(of(p));
+}
+
+int take_present_stats(void *p, mw_tile_present_stats *out) {
+    mw_tile_presenter *t = of(p);
+    if (!t || !out) return 0;
+    std::lock_guard<std::mutex> lock(t->stats_lock);
+    auto &s = t->stats;
+    const uint32_t frames = s.intervals[0] + s.intervals[1] + s.intervals[2];
+    if (!frames && !s.capture_to_glass_period.count) return 0;
+    *out = mw_tile_present_stats{};
+    out->frames = frames;
+    out->missed = s.steps_below;
+    out->refresh = t->refresh_period.load() * 1000;
+    out->cadence1 = s.intervals[0];
+    out->cadence2 = s.intervals[1];
+    out->cadence34 = s.intervals[2];
+    out->content_steps = s.source_steps;
+    out->content_late = s.steps_below;
+    out->queue_depth = uint32_t(t->pending_depth.load());
+    out->capture_to_glass_ms = s.capture_to_glass_period.count
+                                   ? double(s.capture_to_glass_period.sum) / 1000.0 /
+                                         s.capture_to_glass_period.count
+                                   : NAN;
+    s.intervals[0] = s.intervals[1] = s.intervals[2] = 0;
+    s.source_steps = s.steps_below = s.steps_above = 0;
+    s.capture_to_glass_period = mw_tile_latency{};
+    return 1;
+}
+
+} // namespace
+
+void mw_tile_presenter_fill_ops(mw_presenter_ops *ops) {
+    if (!ops) return;
+    ops->take_packet = take_packet;
+    ops->hide_picture = hide_picture;
+    ops->has_presented = has_presented;
+    ops->clear_presented = clear_presented;
+    ops->picture_ready = picture_ready;
+    ops->residual_pipeline = residual_pipeline;
+    ops->scroll_copy_pipeline = scroll_copy_pipeline;
+    ops->supports_deep = supports_deep;
+    ops->schedule_plan = schedule_plan;
+    ops->take_present_stats = take_present_stats;
+}

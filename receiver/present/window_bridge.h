@@ -1,0 +1,28 @@
+// The tile presenter shown in the picture window. The presenter draws on an offscreen panel
+// on the real clock; every drawable that reaches its glass is read back and handed, as a
+// picture, to the window's picture layer, which the window's main thread draws. The
+// conversion runs on a worker of its own, newest frame first, so the panel's vblanks never
+// wait for it.
+#pragma once
+
+#include "receiver/present/tile_present.h"
+
+#include <cstdint>
+
+struct mw_picture_layer;
+struct mw_tile_window;
+
+// base: the presenter's configuration (display, flip sink and device are the bridge's; the
+// rest is used as given). refresh_hz 0: 60. nullptr when the panel or the presenter cannot be
+// made (logged). The picture is shown at once: the way in that decides it later is not here.
+mw_tile_window *mw_tile_window_create(mw_picture_layer *layer,
+                                      const mw_tile_presenter_config *base, double refresh_hz);
+void mw_tile_window_destroy(mw_tile_window *window);
+mw_tile_presenter *mw_tile_window_presenter(mw_tile_window *window);
+// Pictures handed to the layer so far.
+uint64_t mw_tile_window_pictures(const mw_tile_window *window);
+
+// One flipped frame (BGRA8 or BGR10A2 words, rows of width * 4 bytes) as NV12 into a picture
+// of the same size, with the colour matrix the window's renderer uses for that size.
+void mw_tile_window_to_nv12(const uint8_t *pixels, uint32_t width, uint32_t height, bool deep,
+                            uint8_t *y, size_t y_pitch, uint8_t *uv, size_t uv_pitch);

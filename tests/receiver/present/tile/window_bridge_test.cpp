@@ -1,0 +1,84 @@
+// The tile presenter shown in the picture window: flipped frames become the layer's picture.
+#include "receiver/present/window_bridge.h"
+
+#include "platform/display/picture_layer.h"
+#include "platform/video/video_frame.h"
+#include "tests/support/tilestream/packet_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+struct Case {
+    const char *name;
+    uint32_t word; // one pixel, repeated
+    bool deep;
+    uint8_t y, cb, cr;
+};
+
+TEST(TileWindow, FlippedPixelsBecomeVideoRangeNv12) {
+    const Case cases[] = {
+        {"white", 0xffffffffu, false, 235, 128, 128},
+        {"black", 0xff000000u, false, 16, 128, 128},
+        {"red", 0xffff0000u, false, 81, 90, 240},
+        {"deep white", 0xc0000000u | (1023u << 20) | (1023u << 10) | 1023u, true, 235, 128, 128},
+        {"deep black", 0xc0000000u, true, 16, 128, 128},
+    };
+    for (const Case &c : cases) {
+        // An odd size: the last column and row have chroma of their own.
+        const uint32_t w = 5, h = 3;
+        std::vector<uint32_t> px(w * h, c.word);
+        std::vector<uint8_t> y(w * h), uv(((w + 1) / 2) * 2 * ((h + 1) / 2));
+        mw_tile_window_to_nv12(reinterpret_cast<const uint8_t *>(px.data()), w, h, c.deep,
+                               y.data(), w, uv.data(), (w + 1) / 2 * 2);
+        for (uint8_t v : y)
+            EXPECT_EQ(v, c.y) << c.name;
+        for (size_t i = 0; i < uv.size(); i += 2) {
+            EXPECT_EQ(uv[i], c.cb) << c.name;
+            EXPECT_EQ(uv[i + 1], c.cr) << c.name;
+        }
+    }
+}
+
+TEST(TileWindow, TilePacketsReachThePictureLayer) {
+    mw_picture_layer *layer = mw_picture_layer_create(nullptr, nullptr);
+    FILE *log = std::tmpfile();
+    mw_tile_presenter_config c;
+    c.log = log;
+    c.home = "";
+    mw_tile_window *w = mw_tile_window_create(layer, &c, 0);
+    ASSERT_NE(w, nullptr);
+    tilestream::Picture white(64, 32);
+    for (auto &v : white.words)
+        v = tilestream::bgra_word(255, 255, 255);
+    const auto packet =
+        tilestream::PacketBuilder(64, 32, 32).sequence(1).all_tiles_from(white, 1).build();
+    ASSERT_EQ(mw_tile_take_packet(mw_tile_presenter_intake(mw_tile_window_presenter(w)),
+                                  packet.bytes.data(), packet.bytes.size()),
+              0);
+    // The panel ticks on the real clock: wait (bounded) for the first picture.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (mw_tile_window_pictures(w) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(mw_tile_window_pictures(w), 1u);
+    mw_picture_layer_content content;
+    mw_picture_layer_take(layer, &content);
+    ASSERT_NE(content.picture, nullptr);
+    EXPECT_FALSE(content.hidden);
+    EXPECT_EQ(mw_vframe_width(content.picture), 64u);
+    EXPECT_EQ(mw_vframe_height(content.picture), 32u);
+    size_t pitch = 0;
+    const uint8_t *luma = mw_vframe_plane(content.picture, 0, &pitch);
+    EXPECT_EQ(luma[0], 235);
+    EXPECT_EQ(luma[31 * pitch + 63], 235);
+    mw_picture_layer_content_clear(&content);
+    mw_tile_window_destroy(w);
+    mw_picture_layer_destroy(layer);
+    std::fclose(log);
+}
+
+} // namespace
