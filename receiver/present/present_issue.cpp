@@ -52,17 +52,16 @@ void signal_claim(mw_tile_presenter *p, mw_gpu_queue *queue, uint64_t claim) {
 
 } // namespace
 
-int mw_tile_output_into(mw_tile_presenter *, mw_gpu_command_buffer *cb, mw_gpu_texture *frame,
-                        mw_gpu_texture *target, uint32_t width, uint32_t height) {
-    if (!cb || !frame || !target) return -1;
-    // Until the output pass's pipelines exist the frame holds output codes already (the
-    // legacy frame store): a copy of the frame's pixels is the output.
-    if (mw_gpu_texture_format(frame) != mw_gpu_texture_format(target)) return -1;
-    const uint32_t w = std::min({width, mw_gpu_texture_width(frame), mw_gpu_texture_width(target)});
-    const uint32_t h =
-        std::min({height, mw_gpu_texture_height(frame), mw_gpu_texture_height(target)});
-    if (!w || !h) return -1;
-    return mw_gpu_encode_copy_texture(cb, frame, 0, 0, w, h, target, 0, 0);
+int mw_tile_output_into(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_gpu_texture *frame,
+                        mw_drawable *drawable, uint32_t width, uint32_t height, uint64_t identity) {
+    mw_gpu_texture *target = drawable ? mw_drawable_texture(drawable) : nullptr;
+    if (!p->output || !cb || !frame || !target) return -1;
+    // The drawable has the layer's size; the frame may be smaller while the layer catches up.
+    const uint32_t w = std::min(width, mw_gpu_texture_width(target));
+    const uint32_t h = std::min(height, mw_gpu_texture_height(target));
+    const mw_output_result r = mw_tile_encode_output(p->output.get(), p->output_switches, cb, frame,
+                                                     target, drawable, w, h, identity, nullptr);
+    return r.route == MW_OUTPUT_ROUTE_NONE ? -1 : 0;
 }
 
 bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
@@ -129,7 +128,7 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
     }
     if (p->sw.two_queues && ready && p->snapshot_event && p->present_queue != p->queue)
         mw_gpu_encode_wait_event(cb, p->snapshot_event, ready);
-    if (mw_tile_output_into(p, cb, frame, mw_drawable_texture(drawable), width, height) != 0) {
+    if (mw_tile_output_into(p, cb, frame, drawable, width, height, ready) != 0) {
         static std::atomic<bool> logged{false};
         if (!logged.exchange(true))
             std::fprintf(p->log, "[tile] output pass cannot draw this frame into the drawable\n");

@@ -27,8 +27,8 @@ struct mw_tile_issue {
 // attempt ended early (no drawable, a stale claim, no command buffer).
 bool mw_tile_present_issue(mw_tile_presenter *presenter, const mw_tile_issue *issue);
 
-// The output pass of one frame into a drawable's texture, into cb: 0, or -1 when it cannot be
-// drawn (sizes or formats the pass does not take).
+// The output pass of one frame into a drawable, into cb: 0, or -1 when nothing could be drawn.
+// identity: the frame's ready ticket (0: the whole frame).
 int mw_tile_output_into(mw_tile_presenter *presenter, mw_gpu_command_buffer *cb,
-                        mw_gpu_texture *frame, mw_gpu_texture *target, uint32_t width,
-                        uint32_t height);
+                        mw_gpu_texture *frame, mw_drawable *drawable, uint32_t width,
+                        uint32_t height, uint64_t identity);

@@ -131,11 +131,11 @@ void choose_kind(mw_tile_presenter *p, const char *env_kind) {
     }
     if (kind == MW_FS_POOL_CHECK) std::fprintf(p->log, "[tile] pool-check-offline-only\n");
     if (kind >= MW_FS_COLOUR_CHECK) {
-        // The output pass's pipelines are what kinds 2 to 6 draw with; without them the
-        // frame store runs as legacy.
+        // Kinds 2 to 6 need the output colour carried per frame and the frame-store views,
+        // which presentation does not take yet: they run as legacy, and say so.
         const bool colour = kind == MW_FS_COLOUR || kind == MW_FS_POOL_CHECK;
         std::fprintf(p->log, "[tile] %s unavailable: %s\n", colour ? "colour" : "colour-check",
-                     "pipeline");
+                     "frame views not wired");
         p->fs_reason = "output-pipeline-unavailable";
         kind = MW_FS_LEGACY;
     }
@@ -149,6 +149,7 @@ void free_presenter(mw_tile_presenter *p) {
     }
     if (p->present_dispatch) mw_queue_destroy(p->present_dispatch);
     mw_tile_intake_destroy(p->intake);
+    p->output.reset();
     if (p->layer) mw_display_layer_destroy(p->layer);
     for (mw_gpu_event *e : {p->snapshot_event, p->present_event, p->ahead_event})
         if (e) mw_gpu_event_release(e);
@@ -271,6 +272,19 @@ mw_tile_presenter *mw_tile_presenter_create(const mw_tile_presenter_config *conf
     ic.pool_motion = p->fs_pool_motion;
     p->intake = mw_tile_intake_create(&ic);
     if (!p->intake) return fail(p, "the tile intake cannot be made");
+    mw_output_pass_config oc;
+    oc.device = p->device;
+    oc.log = p->log;
+    oc.colour = p->fs_colour || p->fs_pool;
+    oc.bands_lock = &p->intake->bands_lock;
+    oc.bands = &p->intake->bands;
+    oc.band_generation = &p->intake->band_history_generation;
+    oc.ahead_lock = &p->ahead_lock;
+    oc.pool_group = p->pool_group;
+    p->output = mw_output_pass_create(oc);
+    if (!p->output) return fail(p, "the output pass cannot be made");
+    // Deep frames need the copy pipeline that re-codes them for an 8-bit drawable.
+    p->intake->config.deep_copy_pipeline = mw_output_pass_deep_ok(p->output.get());
 
     p->display_link = mw_display_link_create(p->display, mw_tile_display_link_tick, p);
     if (p->display_link && mw_display_link_start(p->display_link) != 0) {

@@ -13,6 +13,7 @@
 #include "receiver/intake/tile_apply.h"
 #include "receiver/link/seq_tracker.h"
 #include "receiver/present/flip_park.h"
+#include "receiver/present/output_pass.h"
 #include "receiver/present/pool_lifetime.h"
 #include "receiver/present/tile_jitter.h"
 #include "receiver/present/tile_switches.h"
@@ -166,6 +167,8 @@ struct mw_tile_presenter {
     mw_gpu_event *snapshot_event = nullptr, *present_event = nullptr, *ahead_event = nullptr;
     bool discrete_gpu = false;
     mw_tile_intake *intake = nullptr; // in_flight, frame textures, bands, the pool and its locks
+    std::unique_ptr<mw_output_pass> output; // the output pass's pipelines and content table
+    mw_output_switches output_switches;
 
     // View and layers.
     mw_display_layer *layer = nullptr;

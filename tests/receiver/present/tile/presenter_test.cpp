@@ -58,6 +58,21 @@ INSTANTIATE_TEST_SUITE_P(
                       Route{"direct_issue_one_pending", {{"MW_RECEIVER_TILE_PENDING", "1"}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST(TilePresenter, DeepFramesFlipAtTenBits) {
+    Rig rig;
+    mw_tile_set_showing(rig.presenter, true);
+    const Picture deep = tilestream::noise_picture(64, 32, 7, 10);
+    const auto packet = PacketBuilder(64, 32, 32).sequence(1).all_tiles_from(deep, 3).build();
+    ASSERT_EQ(rig.take(packet), 0) << rig.log_text();
+    PictureModel model;
+    model.apply(packet);
+    rig.run_ms(50);
+    EXPECT_EQ(mw_display_layer_pixel_format(mw_tile_presenter_layer(rig.presenter)),
+              MW_GPU_BGR10A2_UNORM);
+    std::string where;
+    EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where << "\n" << rig.log_text();
+}
+
 TEST(TilePresenter, NothingIsPresentedWhileThePictureIsHidden) {
     Rig rig;
     ASSERT_NE(rig.presenter, nullptr);
@@ -87,7 +102,7 @@ TEST(TilePresenter, ColourKindsWithoutOutputPipelinesRunAsLegacy) {
     ASSERT_NE(rig.presenter, nullptr);
     EXPECT_EQ(rig.presenter->fs_kind, 0);
     EXPECT_STREQ(rig.presenter->fs_reason, "output-pipeline-unavailable");
-    EXPECT_NE(rig.log_text().find("[tile] colour unavailable: pipeline"), std::string::npos);
+    EXPECT_NE(rig.log_text().find("[tile] colour unavailable: "), std::string::npos);
 }
 
 TEST(TilePresenter, CurrentPresenterIsPublishedAndCleared) {
