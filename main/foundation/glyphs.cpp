@@ -143,7 +143,8 @@ Image Glyphs::drawMenuBarIcon(bool marked) {
 
         stroke(canvas, polyline({{6.75, 15.75}, {11.25, 15.75}}));
     });
-    return icon.withAccessibilityDescription(Words::text(Words::Key::appName));
+    return icon.withAccessibilityDescription(
+        std::function<std::string()>([] { return Words::text(Words::Key::appName); }));
 }
 
 Image Glyphs::tinted(const Image &image, Colour colour) {

@@ -48,6 +48,10 @@ Image Image::asTemplate(bool isTemplate) const {
 }
 
 Image Image::withAccessibilityDescription(std::string text) const {
+    return withAccessibilityDescription([text = std::move(text)] { return text; });
+}
+
+Image Image::withAccessibilityDescription(std::function<std::string()> text) const {
     Image img = *this;
     img.description_ = std::move(text);
     return img;

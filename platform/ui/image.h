@@ -30,9 +30,13 @@ class Image {
     // The same image used as an alpha mask.
     Image asTemplate(bool isTemplate = true) const;
 
-    // What assistive technology reads for the image.
-    const std::string &accessibilityDescription() const { return description_; }
+    // What assistive technology reads for the image; a function gives it when it is asked
+    // for (texts of the app's language load on first use).
+    std::string accessibilityDescription() const {
+        return description_ ? description_() : std::string();
+    }
     Image withAccessibilityDescription(std::string text) const;
+    Image withAccessibilityDescription(std::function<std::string()> text) const;
 
     bool isEmpty() const { return !pixels_ && !handler_; }
     bool isTemplate() const { return template_; }
@@ -49,7 +53,7 @@ class Image {
     std::shared_ptr<const DrawHandler> handler_;
     Size size_;
     bool template_ = false;
-    std::string description_;
+    std::function<std::string()> description_;
 };
 
 } // namespace mw::ui

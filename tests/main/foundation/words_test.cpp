@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -186,13 +188,21 @@ TEST_F(WordsFiles, MissingFilesAreQuietAndGoodOnesLoad) {
 }
 
 TEST(WordsText, LoadsTheChosenLanguageFromTheBundleOnce) {
-    mw::ui::setAppResourcesFolder(kResources);
-    mwtest::ScopedEnv language("LANGUAGE", "de");
-    EXPECT_EQ(Words::text(Key::done), "Fertig");
-    EXPECT_EQ(Words::text(Key::photoProgress, {{"count", "2"}}), "Foto 2 von 3");
-    mwtest::ScopedEnv later("LANGUAGE", "fr");
-    EXPECT_EQ(Words::text(Key::done), "Fertig"); // kept for the life of the process
-    mw::ui::setAppResourcesFolder(std::nullopt);
+    // The table is loaded once a process, so this runs in a fresh one: another test of this
+    // program may have asked for a text first.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            mw::ui::setAppResourcesFolder(kResources);
+            mwtest::ScopedEnv language("LANGUAGE", "de");
+            bool ok = Words::text(Key::done) == "Fertig" &&
+                      Words::text(Key::photoProgress, {{"count", "2"}}) == "Foto 2 von 3";
+            mwtest::ScopedEnv later("LANGUAGE", "fr");
+            ok = ok && Words::text(Key::done) == "Fertig"; // kept for the life of the process
+            std::fprintf(stderr, ok ? "kept\n" : "wrong texts\n");
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "kept");
 }
 
 } // namespace
