@@ -7,6 +7,7 @@
 #include "platform/ui/animation.h"
 #include "platform/ui/font.h"
 #include "platform/ui/render.h"
+#include "platform/ui/resources.h"
 #include "platform/ui/surface.h"
 #include "tools/ui-look/scenes.h"
 
@@ -64,6 +65,8 @@ int main(int argc, char **argv) {
     if (out.empty()) out = name + ".png";
     if (!getenv("MW_UI_FONTS_CONF"))
         mw::ui::fontsLoadConfig(MW_SOURCE_DIR "/resources/corvex/Resources/fonts.conf");
+    // The tool is no bundle: glyph files and texts come from the source tree.
+    mw::ui::setAppResourcesFolder(MW_SOURCE_DIR "/resources/corvex/Resources");
 
     for (const uilook::Scene &s : uilook::scenes()) {
         if (s.name != name) continue;

@@ -1,5 +1,7 @@
 #include "tools/ui-look/scenes.h"
 
+#include "tools/ui-look/kit_scenes.h"
+
 #include "main/foundation/card_motion.h"
 #include "main/foundation/design_tokens.h"
 #include "main/foundation/theme.h"
@@ -246,7 +248,13 @@ const std::vector<Scene> &scenes() {
          {400, 540},
          motionScene},
     };
-    return list;
+    static const std::vector<Scene> all = [] {
+        std::vector<Scene> v = list;
+        for (Scene &s : kitScenes())
+            v.push_back(std::move(s));
+        return v;
+    }();
+    return all;
 }
 
 } // namespace uilook

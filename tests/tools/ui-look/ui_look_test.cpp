@@ -27,7 +27,8 @@ class UiLook : public ::testing::Test {
 };
 
 TEST_F(UiLook, DrawsEveryScene) {
-    for (const char *scene : {"card", "text", "palette", "animation", "motion"}) {
+    for (const char *scene :
+         {"card", "text", "palette", "animation", "motion", "controls", "rows", "floating-card"}) {
         std::string out = dir_ + "/" + scene + ".png";
         EXPECT_EQ(run(std::string(scene) + " --time 0.3 -o '" + out + "'"), 0) << scene;
         EXPECT_GT(std::filesystem::file_size(out), 1000u) << scene;
