@@ -225,11 +225,14 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
             ReadyCapture rc{p, cells, t1, wait_ms, b->capture_ns, 0, b->sequence};
             mw_drawable_add_presented_handler(
                 d, [rc](mw_drawable *dr, double t) { on_ready_presented(rc, dr, t); });
-            if (mw_present_audit_first_present(d, "first picture", p->log))
-                mw_command_buffer_present(cb, d);
+            const bool presented = mw_present_audit_first_present(d, "first picture", p->log);
+            if (presented) mw_command_buffer_present(cb, d);
             mw_drawable_release(d);
             std::lock_guard<std::mutex> lock(p->stats_lock);
             p->stats.inline_presents++;
+            // Every route counts its presents: the way in's cover and the watch return wait
+            // for this count to move.
+            if (presented) p->stats.presents_issued++;
         } else {
             std::lock_guard<std::mutex> lock(p->stats_lock);
             p->stats.no_drawable++;

@@ -17,6 +17,7 @@
 #include "receiver/present/pool_lifetime.h"
 #include "receiver/present/tile_jitter.h"
 #include "receiver/present/tile_switches.h"
+#include "receiver/present/tile_way.h"
 
 #include <atomic>
 #include <cstdint>
@@ -235,6 +236,9 @@ struct mw_tile_presenter {
 
     std::mutex stats_lock, ahead_lock, cursor_lock;
     mw_tile_present_counters stats;
+
+    // The picture window's life: way in, way back, full-screen return, HUD (main thread).
+    mw_tile_way way;
 };
 
 // Makes the presenter on the display: its queues, intake, drawing layer and display link.

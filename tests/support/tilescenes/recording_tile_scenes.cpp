@@ -1,4 +1,4 @@
-#include "tests/support/scenes/recording_tile_scenes.h"
+#include "tests/support/tilescenes/recording_tile_scenes.h"
 
 #include <cstdarg>
 #include <cstdio>
