@@ -128,6 +128,32 @@ TEST(TilePresenter, QuiesceDrainsAndLeavesNoClaims) {
     EXPECT_EQ(rig.flips(), 1u);
 }
 
+TEST(TilePresenter, FailedPresentsGiveEverythingBack) {
+    struct Case {
+        const char *name;
+        void (*inject)(mw_tile_presenter *p);
+    };
+    const Case cases[] = {
+        {"no command buffer", [](mw_tile_presenter *p) { mw_gpu_queue_fail_next_command_buffer(p->queue); }},
+        {"failed command buffer", [](mw_tile_presenter *p) { mw_gpu_queue_fail_next(p->queue, "injected"); }},
+    };
+    for (const Case &c : cases) {
+        Rig rig;
+        mw_tile_presenter *p = rig.presenter;
+        ASSERT_EQ(rig.take(whole(tilestream::desktop_picture(64, 64, 8), 1)), 0) << c.name;
+        rig.run_ms(20);
+        c.inject(p);
+        mw_tile_set_showing(p, true); // the planned frame goes to the present issue now
+        rig.run_ms(50);
+        EXPECT_EQ(rig.flips(), 0u) << c.name;
+        EXPECT_EQ(mw_tile_in_flight_count(p), 0) << c.name;
+        EXPECT_TRUE(p->claims.empty()) << c.name;
+        EXPECT_EQ(mw_tile_quiesce(p), 0) << c.name << rig.log_text();
+        mw_tile_quiesce_done(p);
+        rig.run_ms(50);
+    }
+}
+
 TEST(TilePresenter, CoreTableTakesPacketsAndShowsThePicture) {
     Rig rig;
     mw_presenter_ops ops{};
