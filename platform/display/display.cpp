@@ -93,11 +93,6 @@ struct LayerCore {
     uint64_t order = 0;
     int64_t last_flip_ns = 0;
     uint64_t flips = 0, drops = 0;
-    // The offscreen sink.
-    std::vector<uint8_t> sink;
-    uint32_t sink_w = 0, sink_h = 0;
-    mw_gpu_format sink_format = MW_GPU_BGRA8_UNORM;
-    uint64_t sink_id = 0;
     bool destroyed = false;
 };
 
@@ -216,16 +211,6 @@ void flip_rule_locked(LayerCore &l, int64_t v, double flip_time, std::vector<Not
     settle_locked(l, newest, flip_time, notices);
     drawable_ref(newest); // for the settle hook
     settles.push_back({l.handle, newest, v, flip_time, true});
-    // The offscreen sink keeps the flipped pixels (nobody writes an on-screen surface).
-    const uint32_t w = mw_gpu_texture_width(newest->texture);
-    const uint32_t h = mw_gpu_texture_height(newest->texture);
-    l.sink.resize(size_t(w) * h * 4);
-    if (mw_gpu_texture_read(newest->texture, 0, 0, w, h, l.sink.data(), size_t(w) * 4) == 0) {
-        l.sink_w = w;
-        l.sink_h = h;
-        l.sink_format = mw_gpu_texture_format(newest->texture);
-        l.sink_id = newest->id;
-    }
 }
 
 // Hands the settled drawables to the backend and runs or schedules the handlers.
@@ -748,12 +733,18 @@ size_t mw_display_layer_read_last(const mw_display_layer *layer, void *bytes, si
     if (!layer) return 0;
     std::lock_guard<std::mutex> lock(layer->core->mu);
     const LayerCore &l = *layer->core;
-    if (width) *width = l.sink_w;
-    if (height) *height = l.sink_h;
-    if (format) *format = l.sink_format;
-    if (drawable_id) *drawable_id = l.sink_id;
-    const size_t need = size_t(l.sink_w) * l.sink_h * 4;
-    if (need && bytes && capacity >= need) std::memcpy(bytes, l.sink.data(), need);
+    // The sink keeps the flipped drawable itself, not a copy: nobody writes the surface on
+    // screen, and it stays on screen until the next flip or the layer's end.
+    const mw_drawable *d = l.on_screen;
+    const uint32_t w = d ? mw_gpu_texture_width(d->texture) : 0;
+    const uint32_t h = d ? mw_gpu_texture_height(d->texture) : 0;
+    if (width) *width = w;
+    if (height) *height = h;
+    if (format) *format = d ? mw_gpu_texture_format(d->texture) : MW_GPU_BGRA8_UNORM;
+    if (drawable_id) *drawable_id = d ? d->id : 0;
+    const size_t need = size_t(w) * h * 4;
+    if (need && bytes && capacity >= need)
+        mw_gpu_texture_read(d->texture, 0, 0, w, h, bytes, size_t(w) * 4);
     return need;
 }
 

@@ -43,8 +43,9 @@ struct mw_display_options {
     int64_t latch_ns = 0;  // a drawable must be ready this long before the vblank it flips at
 };
 
-// Offscreen sink on the real monotonic clock: a vblank thread ticks at the period; flipped
-// pixels are kept (mw_display_layer_read_last). Never fails except for lack of memory (null).
+// Offscreen sink on the real monotonic clock: a vblank thread ticks at the period; the flipped
+// drawable stays readable (mw_display_layer_read_last). Never fails except for lack of memory
+// (null).
 mw_display *mw_display_create_offscreen(const mw_display_options *options);
 // Stops vblanks and links (bounded waits), runs outstanding presented handlers with time 0 and
 // frees the display. Layers must be destroyed first (drawables still held stay valid handles).
@@ -92,8 +93,8 @@ void mw_display_layer_set_next_drawable_timeout(mw_display_layer *layer, double 
 // come back, then answers null. The caller owns one reference (mw_drawable_release).
 mw_drawable *mw_display_next_drawable(mw_display_layer *layer);
 
-// The last flipped pixels of the layer as the offscreen sink keeps them: tightly packed rows
-// of 4-byte texels. Answers the bytes needed (0 when nothing flipped yet); copies only when
+// The last flipped pixels of the layer, read from the drawable on screen (the flip itself
+// copies nothing): tightly packed rows of 4-byte texels. Answers the bytes needed (0 when nothing flipped yet); copies only when
 // `capacity` is enough. `drawable_id` (may be null) gets the id of the flipped drawable.
 size_t mw_display_layer_read_last(const mw_display_layer *layer, void *bytes, size_t capacity,
                                   uint32_t *width, uint32_t *height, mw_gpu_format *format,
