@@ -57,24 +57,34 @@ bool identity_colour(const mw_output_uniforms &u, const mw_gpu_texture_data *gai
     return u.warmth[0] == 1.0f && u.warmth[1] == 1.0f && u.warmth[2] == 1.0f && unity_gain(gain);
 }
 
-// The frame's corrected colour at its own depth, as code fractions: decode, warmth, gain, then
-// re-quantised to the frame's code steps.
-mw_float4 corrected(mw_float4 c, mw_float4 g, const mw_output_uniforms &u) {
-    const float m = u.source_max;
-    mw_float4 v = mw_warm(mw_writer_decode4(c, m), u.warmth);
+// The frame's value decoded to its exact code fraction and tinted.
+mw_float4 warmed(mw_float4 c, const mw_output_uniforms &u) {
+    return mw_warm(mw_writer_decode4(c, u.source_max), u.warmth);
+}
+
+// The gain on a warmed value, re-quantised to the frame's code steps: the corrected codes.
+mw_float4 gained_codes(mw_float4 v, mw_float4 g, const mw_output_uniforms &u) {
     v.r *= g.r;
     v.g *= g.g;
     v.b *= g.b;
-    return mw_store_codes(v, m);
+    return mw_store_codes(v, u.source_max);
+}
+
+// The frame's corrected colour at its own depth, as codes: decode, warmth, gain, then
+// re-quantised to the frame's code steps.
+mw_float4 corrected(mw_float4 c, mw_float4 g, const mw_output_uniforms &u) {
+    return gained_codes(warmed(c, u), g, u);
 }
 
 // output_fs: the corrected codes moved to the drawable's depth, plus a quarter code so the
 // drawable's own unorm conversion lands on that code. Alpha is the frame's.
-mw_float4 output_colour(mw_float4 c, mw_float4 g, const mw_output_uniforms &u, float out_max) {
-    const mw_float4 k = corrected(c, g, u);
+mw_float4 output_of_codes(mw_float4 k, float alpha, const mw_output_uniforms &u, float out_max) {
     const float m = u.source_max;
     auto out = [&](float code) { return (std::nearbyint(code / m * out_max) + 0.25f) / out_max; };
-    return {out(k.r), out(k.g), out(k.b), c.a};
+    return {out(k.r), out(k.g), out(k.b), alpha};
+}
+mw_float4 output_colour(mw_float4 c, mw_float4 g, const mw_output_uniforms &u, float out_max) {
+    return output_of_codes(corrected(c, g, u), c.a, u, out_max);
 }
 
 // copy_fs: the frame's values re-coded for the drawable's depth.
@@ -84,10 +94,12 @@ mw_float4 copy_colour(mw_float4 c, float copy_max) {
 }
 
 // materialize: corrected codes at the frame's own depth.
-mw_float4 materialized(mw_float4 c, mw_float4 g, const mw_output_uniforms &u) {
-    const mw_float4 k = corrected(c, g, u);
+mw_float4 materialized_of_codes(mw_float4 k, float alpha, const mw_output_uniforms &u) {
     const float m = u.source_max;
-    return {(k.r + 0.25f) / m, (k.g + 0.25f) / m, (k.b + 0.25f) / m, c.a};
+    return {(k.r + 0.25f) / m, (k.g + 0.25f) / m, (k.b + 0.25f) / m, alpha};
+}
+mw_float4 materialized(mw_float4 c, mw_float4 g, const mw_output_uniforms &u) {
+    return materialized_of_codes(corrected(c, g, u), c.a, u);
 }
 
 // ---- code tables for passes that change nothing but the depth ------------------------------
@@ -237,6 +249,71 @@ bool table_row_ok(const mw_gpu_texture_data *src, const mw_gpu_texture_data *dst
            y < src->height && x1 <= src->width && y < dst->height && x1 <= dst->width;
 }
 
+// ---- colour rows ---------------------------------------------------------------------------
+//
+// With a tint or a gain texture the decode and the tint still depend on one channel's code
+// only, so they come from a table built with the same functions; the gain, the exact store
+// and the output step run per pixel as in the per-pixel function.
+
+struct WarmTable {
+    bool valid = false;
+    mw_gpu_format format = MW_GPU_BGRA8_UNORM;
+    float source_max = 0;
+    float warmth[3] = {};
+    float value[3][1024] = {};
+};
+
+// Kept per worker thread and rebuilt when the frame's format or the colour changes.
+const WarmTable &warm_table(mw_gpu_format format, const mw_output_uniforms &u) {
+    thread_local WarmTable t;
+    if (t.valid && t.format == format && t.source_max == u.source_max &&
+        std::memcmp(t.warmth, u.warmth, sizeof t.warmth) == 0)
+        return t;
+    const float rgb_max = format == MW_GPU_BGR10A2_UNORM ? 1023.0f : 255.0f;
+    for (uint32_t i = 0; i <= uint32_t(rgb_max); ++i) {
+        const float v = float(i) / rgb_max;
+        const mw_float4 w = warmed(mw_float4{v, v, v, 1.0f}, u);
+        t.value[0][i] = w.r;
+        t.value[1][i] = w.g;
+        t.value[2][i] = w.b;
+    }
+    t.valid = true;
+    t.format = format;
+    t.source_max = u.source_max;
+    std::memcpy(t.warmth, u.warmth, sizeof t.warmth);
+    return t;
+}
+
+// The codes and the alpha value of a texel of an output format, as mw_tex_read reads it.
+struct Texel {
+    uint32_t r, g, b;
+    float a;
+};
+inline Texel texel_codes(const mw_gpu_texture_data *t, uint32_t x, uint32_t y) {
+    const uint8_t *p = mw_gpu_detail::texel(t, x, y);
+    if (t->format == MW_GPU_BGR10A2_UNORM) {
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        return {(w >> 20) & 1023, (w >> 10) & 1023, w & 1023, float(w >> 30) / 3.0f};
+    }
+    return {p[2], p[1], p[0], float(p[3]) / 255.0f};
+}
+
+// Pixels x0..x1-1 of row y: frame codes through the table, the gain at (x, y) of a frame of
+// width x height, then `finish` (corrected codes and alpha to the stored colour).
+template <typename Finish>
+void colour_row(const mw_gpu_texture_data *src, const mw_gpu_texture_data *gain,
+                const mw_gpu_texture_data *dst, const mw_output_uniforms &u, uint32_t width,
+                uint32_t height, uint32_t y, uint32_t x0, uint32_t x1, Finish finish) {
+    const WarmTable &t = warm_table(src->format, u);
+    for (uint32_t x = x0; x < x1; ++x) {
+        const Texel c = texel_codes(src, x, y);
+        const mw_float4 v{t.value[0][c.r], t.value[1][c.g], t.value[2][c.b], c.a};
+        const mw_float4 k = gained_codes(v, gain_at(gain, x, y, width, height), u);
+        mw_tex_write(dst, x, y, finish(k, c.a));
+    }
+}
+
 // ---- render functions ----------------------------------------------------------------------
 
 float target_max(const mw_gpu_fragment_ctx &ctx) {
@@ -255,7 +332,12 @@ bool output_fs_row(const mw_gpu_fragment_ctx &ctx, uint32_t y, uint32_t x0, uint
     const mw_gpu_texture_data *frame = ctx.textures[0];
     if (!table_row_ok(frame, ctx.target, y, x1)) return false;
     const mw_output_uniforms u = bound_uniforms(ctx.data<mw_output_uniforms>(), frame);
-    if (!identity_colour(u, ctx.textures[1])) return false;
+    const float out_max = target_max(ctx);
+    if (!identity_colour(u, ctx.textures[1])) {
+        colour_row(frame, ctx.textures[1], ctx.target, u, ctx.viewport[2], ctx.viewport[3], y, x0,
+                   x1, [&](mw_float4 k, float a) { return output_of_codes(k, a, u, out_max); });
+        return true;
+    }
     const CodeLut &lut =
         output_luts().lut[format_index(frame->format)][u.source_max > 300.0f ? 1 : 0]
                          [target_max(ctx) > 300.0f ? 1 : 0][format_index(ctx.target->format)];
@@ -298,6 +380,11 @@ void k_materialize(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint3
             map_row(materialize_luts().lut[format_index(raw->format)][u.source_max > 300.0f]
                                           [format_index(frame->format)],
                     raw, frame, y, x0, x1);
+            continue;
+        }
+        if (table_row_ok(raw, frame, y, x1)) {
+            colour_row(raw, gain, frame, u, raw->width, raw->height, y, x0, x1,
+                       [&](mw_float4 k, float a) { return materialized_of_codes(k, a, u); });
             continue;
         }
         for (uint32_t x = x0; x < x1; ++x) {

@@ -208,6 +208,35 @@ TEST_F(OutputPass, IdentityTablesGiveTheBitsOfThePerPixelFunctions) {
     mw_gpu_texture_release(gain);
 }
 
+TEST_F(OutputPass, ColourRowsGiveTheBitsOfThePerPixelFunction) {
+    const uint16_t gains[4][4] = {{65535, 60000, 50000, 65535},
+                                  {52000, 65535, 61000, 65535},
+                                  {58000, 59000, 65535, 65535},
+                                  {65535, 65535, 40000, 65535}};
+    mw_gpu_texture *gain =
+        mw_gpu_texture_new(device, MW_GPU_RGBA16_UNORM, 2, 2, MW_GPU_STORAGE_PRIVATE);
+    mw_gpu_texture_write(gain, 0, 0, 2, 2, gains, 16);
+    const float warmth[2][3] = {{1.0f, 1.0f, 1.0f}, {1.0f, 0.87f, 0.64f}};
+    for (mw_gpu_format ff : kFormats)
+        for (mw_gpu_format df : kFormats)
+            for (const float *wg : warmth) {
+                uint32_t w, h;
+                const std::vector<uint32_t> words = every_code(ff, &w, &h);
+                mw_gpu_texture *frame = texture(ff, w, h, words);
+                mw_gpu_texture *fast = texture(df, w, h, {});
+                mw_gpu_texture *slow = texture(df, w, h, {});
+                const mw_output_colour_ref colour =
+                    mw_output_colour_new(gain, wg, float(max_of(ff)));
+                render(MW_SRC_OUTPUT, "output_fs", frame, fast, colour.get());
+                render(MW_SRC_OUTPUT, "output_fs_reference", frame, slow, colour.get());
+                EXPECT_EQ(read(fast), read(slow)) << ff << "->" << df << " warmth " << wg[1];
+                mw_gpu_texture_release(frame);
+                mw_gpu_texture_release(fast);
+                mw_gpu_texture_release(slow);
+            }
+    mw_gpu_texture_release(gain);
+}
+
 TEST_F(OutputPass, WithoutColourSameFormatsBlitAndOthersRecodeWithCopyFs) {
     const std::vector<uint32_t> eight = {pack(MW_GPU_BGRA8_UNORM, {0, 128, 255, 255}),
                                          pack(MW_GPU_BGRA8_UNORM, {1, 2, 3, 255})};
