@@ -102,6 +102,9 @@ void work(mw_tile_window *w) {
         uint8_t *uv = mw_vframe_plane(frame, 1, &uv_pitch);
         mw_tile_window_to_nv12(pixels.data(), width, height, deep, y, y_pitch, uv, uv_pitch);
         mw_picture_layer_set_picture(w->layer, frame); // takes the reference
+        // The layer is the window's one picture layer, which the video presenter hides when
+        // its video stops: a tile picture shows it again.
+        mw_picture_layer_set_hidden(w->layer, false);
         w->pictures.fetch_add(1);
     }
 }
