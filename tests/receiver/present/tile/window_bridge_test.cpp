@@ -1,6 +1,8 @@
 // The tile presenter shown in the picture window: flipped frames become the layer's picture.
 #include "receiver/present/window_bridge.h"
 
+#include "receiver/present/first_present.h"
+
 #include "platform/display/picture_layer.h"
 #include "platform/video/video_frame.h"
 #include "tests/support/tilestream/packet_builder.h"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <thread>
 
@@ -78,6 +81,67 @@ TEST(TileWindow, TilePacketsReachThePictureLayer) {
     mw_picture_layer_content_clear(&content);
     mw_tile_window_destroy(w);
     mw_picture_layer_destroy(layer);
+    std::fclose(log);
+}
+
+} // namespace
+
+namespace {
+
+TEST(TileQuiesce, AGpuWaitThatNeverEndsFailsWithinItsBound) {
+    mw_display *display = mw_display_create_offscreen(nullptr);
+    FILE *log = std::tmpfile();
+    mw_tile_presenter_config c;
+    c.display = display;
+    c.log = log;
+    c.home = "";
+    mw_tile_presenter *p = mw_tile_presenter_create(&c);
+    ASSERT_NE(p, nullptr);
+    mw_gpu_event *never = mw_gpu_event_new(p->device);
+    mw_gpu_command_buffer *stuck = mw_gpu_command_buffer_new(p->queue);
+    mw_gpu_encode_wait_event(stuck, never, 1);
+    mw_gpu_commit(stuck);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(mw_tile_quiesce(p), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    mw_tile_quiesce_done(p);
+    mw_gpu_event_signal(never, 1); // let the queue go before teardown
+    mw_gpu_wait_until_completed(stuck, 10 * MW_NS_PER_SEC);
+    mw_gpu_command_buffer_release(stuck);
+    mw_gpu_event_release(never);
+    mw_tile_presenter_destroy(p);
+    mw_display_destroy(display);
+    std::fflush(log);
+    std::rewind(log);
+    char line[256];
+    bool seen = false;
+    while (std::fgets(line, sizeof line, log))
+        seen = seen || std::strstr(line, "[tile] quiesce: GPU queue still busy after 2000 ms");
+    EXPECT_TRUE(seen);
+    std::fclose(log);
+}
+
+TEST(TileFirstPresent, ADrawableIsPresentedOnceWhoeverAsks) {
+    mw_display *display = mw_display_create_offscreen(nullptr);
+    mw_gpu_device *device = mw_gpu_device_create(nullptr);
+    mw_display_layer *layer = mw_display_layer_create(display, device);
+    FILE *log = std::tmpfile();
+    mw_drawable *d = mw_display_next_drawable(layer);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(mw_present_audit_first_present(d, "issue", log));
+    EXPECT_FALSE(mw_present_audit_first_present(d, "first picture", log));
+    EXPECT_STREQ(mw_present_first_caller(nullptr, mw_drawable_id(d)), "issue");
+    std::fflush(log);
+    std::rewind(log);
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, log), nullptr);
+    EXPECT_NE(std::strstr(line, "presented again by first picture (first by issue): not presented "
+                                "twice"),
+              nullptr);
+    mw_drawable_release(d);
+    mw_display_layer_destroy(layer);
+    mw_gpu_device_destroy(device);
+    mw_display_destroy(display);
     std::fclose(log);
 }
 
