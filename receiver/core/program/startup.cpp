@@ -6,6 +6,7 @@
 #include "receiver/core/cfg_registry.h"
 #include "receiver/core/lang.h"
 #include "receiver/core/machine_info.h"
+#include "receiver/core/program/bonjour_glue.h"
 #include "receiver/core/program/light_levels.h"
 #include "receiver/core/program/nudge_key.h"
 #include "receiver/core/program/pair_card_tty.h"
@@ -21,6 +22,7 @@
 #include "receiver/link/addresses.h"
 #include "receiver/link/key_store.h"
 #include "receiver/link/listen.h"
+#include "receiver/link/nudge_listener.h"
 #include "receiver/link/reader_thread.h"
 #include "receiver/link/usb_link.h"
 #include "shared/program_args.h"
@@ -181,8 +183,13 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[
     if (r->listen_fd >= 0) close(r->listen_fd);
     if (r->usb_listen_fd >= 0) close(r->usb_listen_fd);
     r->listen_fd = r->usb_listen_fd = -1;
+    // 13. The Bonjour records (the nudge service's too).
+    mw_bonjour_withdraw(r);
+    mw_nudge_withdraw();
     // What the loop's services left running is stopped while the record is still whole.
     if (p->ops.services_stop) p->ops.services_stop(r, p->ops.ctx);
+    // The mDNS daemon's connection and its thread end before the process does.
+    mw_dnssd_shutdown();
     // 14. The secure session, the pairing store, the receive buffer, the decoder.
     mw_main_set_receiver(nullptr);
     if (p->ops.dec_destroy) p->ops.dec_destroy(r, p->ops.ctx);
@@ -303,8 +310,18 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     char mode[256];
     mw_pair_mode_text(&r->session, mode, sizeof mode);
     fprintf(stderr, "[net] %s\n", mode);
-    (void)name;
+    r->listen_port = p->port;
+    snprintf(r->receiver_name, sizeof r->receiver_name, "%s", name);
+    // 19. The receiver's own address: the first of the bridge, USB-NCM and local network.
+    const char *own = slots[0][0] ? slots[0] : slots[1][0] ? slots[1] : slots[2];
+    snprintf(r->network_text, sizeof r->network_text, "%s",
+             own[0] ? own : "receiver.network.not_detected");
+    r->hooks.bonjour_publish = mw_main_bonjour_publish;
     step(p, "session");
+
+    // 33. Bonjour.
+    mw_main_bonjour_publish(r);
+    step(p, "bonjour");
 
     // 34. The decoder.
     if (p->ops.dec_create && !p->ops.dec_create(r, p->ops.ctx)) {
@@ -366,6 +383,8 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
 
     // 43.-47. The media and light services, then the loop.
     if (p->ops.services_start) p->ops.services_start(r, p->ops.ctx);
+    // 47. The record again, now carrying the presenter's capabilities.
+    if (r->presenter) mw_main_bonjour_publish(r);
     step(p, "services");
 
     LoopGlue glue{p, display};

@@ -10,6 +10,7 @@
 #include "receiver/core/neighbour_ops.h"
 #include "receiver/core/session/prompt_relay.h"
 #include "receiver/core/session/screen_states.h"
+#include "receiver/link/bonjour.h"
 #include "receiver/link/clock_sync.h"
 #include "receiver/link/framer.h"
 #include "receiver/link/key_store.h"
@@ -131,6 +132,9 @@ struct mw_receiver {
 
     // Sockets.
     int listen_fd = -1;
+    unsigned short listen_port = 54321; // the TCP port the receiver listens and publishes on
+    char receiver_name[128] = {};       // "Marlowave <host>"
+    mw_bonjour_records bonjour{};       // the receiver service's two registrations
     int usb_listen_fd = -1;
     unsigned usb_ifindex = 0; // the USB-cable listener's interface, address and name
     char usb_address[64] = {};

@@ -1,0 +1,178 @@
+// The daemon's backend: one libavahi-client connection on a threaded poll for the process. The
+// poll's thread runs the client's and the entry groups' callbacks under the poll's lock; the
+// calls here take the same lock.
+#include "platform/dnssd/dnssd.h"
+
+#include <avahi-client/client.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-common/strlst.h>
+#include <avahi-common/thread-watch.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// What a registration reference stands for here.
+struct Reg {
+    AvahiEntryGroup *group = nullptr;
+    uint32_t ifindex = 0;
+    std::string name, type, domain;
+    uint16_t port = 0;
+    AvahiStringList *txt = nullptr;
+    int renames = 0;
+    uint64_t client_gen = 0; // the client the group belongs to
+};
+
+Reg *reg_of(mw_dnssd_ref *ref) {
+    return reinterpret_cast<Reg *>(ref);
+}
+const Reg *reg_of(const mw_dnssd_ref *ref) {
+    return reinterpret_cast<const Reg *>(ref);
+}
+
+// A name collision is answered with at most this many alternatives.
+constexpr int kMaxRenames = 32;
+
+struct Avahi {
+    std::mutex lock; // guards poll and client (not the poll's own lock)
+    AvahiThreadedPoll *poll = nullptr;
+    AvahiClient *client = nullptr;
+    uint64_t gen = 0; // counts the clients made; a group dies with its client
+};
+
+Avahi &avahi() {
+    static Avahi a;
+    return a;
+}
+
+// Adds the service under its name, or under the next alternative while this host holds the
+// name already, and commits.
+int add_and_commit(Reg *ref) {
+    AvahiIfIndex ifindex = ref->ifindex ? static_cast<AvahiIfIndex>(ref->ifindex) : AVAHI_IF_UNSPEC;
+    const char *domain = ref->domain.empty() ? nullptr : ref->domain.c_str();
+    for (;;) {
+        int rc = avahi_entry_group_add_service_strlst(ref->group, ifindex, AVAHI_PROTO_UNSPEC,
+                                                      static_cast<AvahiPublishFlags>(0),
+                                                      ref->name.c_str(), ref->type.c_str(), domain,
+                                                      nullptr, ref->port, ref->txt);
+        if (rc == AVAHI_ERR_COLLISION && ref->renames < kMaxRenames) {
+            ref->renames++;
+            ref->name = mw_dnssd_alternative_name(ref->name);
+            continue;
+        }
+        if (rc < 0) return rc;
+        return avahi_entry_group_commit(ref->group);
+    }
+}
+
+// On the poll's thread, under its lock.
+void group_changed(AvahiEntryGroup *g, AvahiEntryGroupState state, void *user) {
+    auto *ref = static_cast<Reg *>(user);
+    if (state != AVAHI_ENTRY_GROUP_COLLISION || !ref || ref->group != g) return;
+    if (ref->renames >= kMaxRenames) return;
+    ref->renames++;
+    ref->name = mw_dnssd_alternative_name(ref->name); // another host holds the name
+    avahi_entry_group_reset(g);
+    if (add_and_commit(ref) < 0)
+        fprintf(stderr, "[bonjour] could not publish %s again after a name collision\n",
+                ref->name.c_str());
+}
+
+void client_changed(AvahiClient *, AvahiClientState, void *) {}
+
+void stop_locked(Avahi &a) {
+    if (a.poll) avahi_threaded_poll_stop(a.poll);
+    if (a.client) avahi_client_free(a.client);
+    if (a.poll) avahi_threaded_poll_free(a.poll);
+    a.client = nullptr;
+    a.poll = nullptr;
+}
+
+// A connected client, started when there is none or the daemon went away; null without a
+// daemon.
+AvahiClient *client_locked(Avahi &a) {
+    if (a.client && avahi_client_get_state(a.client) == AVAHI_CLIENT_FAILURE) stop_locked(a);
+    if (a.client) return a.client;
+    a.poll = avahi_threaded_poll_new();
+    if (!a.poll) return nullptr;
+    a.gen++;
+    int err = 0;
+    a.client = avahi_client_new(avahi_threaded_poll_get(a.poll), static_cast<AvahiClientFlags>(0),
+                                client_changed, nullptr, &err);
+    if (!a.client || avahi_threaded_poll_start(a.poll) < 0) {
+        stop_locked(a);
+        return nullptr;
+    }
+    return a.client;
+}
+
+int avahi_register(void *, const mw_dnssd_service *svc, mw_dnssd_ref **out) {
+    Avahi &a = avahi();
+    std::lock_guard<std::mutex> g(a.lock);
+    AvahiClient *client = client_locked(a);
+    if (!client) return MW_DNSSD_NO_DAEMON;
+    auto ref = std::make_unique<Reg>();
+    ref->ifindex = svc->ifindex;
+    ref->name = svc->name;
+    ref->type = svc->type;
+    ref->domain = svc->domain && std::string(svc->domain) != "local." ? svc->domain : "";
+    ref->port = svc->port;
+    ref->client_gen = a.gen;
+    if (svc->txt_len && avahi_string_list_parse(svc->txt, svc->txt_len, &ref->txt) < 0)
+        return MW_DNSSD_BAD_PARAM;
+    avahi_threaded_poll_lock(a.poll);
+    ref->group = avahi_entry_group_new(client, group_changed, ref.get());
+    int rc = ref->group ? add_and_commit(ref.get()) : avahi_client_errno(client);
+    if (rc < 0 && ref->group) avahi_entry_group_free(ref->group);
+    avahi_threaded_poll_unlock(a.poll);
+    if (rc < 0) {
+        avahi_string_list_free(ref->txt);
+        return rc;
+    }
+    *out = reinterpret_cast<mw_dnssd_ref *>(ref.release()); // the caller's until released
+    return MW_DNSSD_OK;
+}
+
+void avahi_release(void *, mw_dnssd_ref *handle) {
+    std::unique_ptr<Reg> own(reg_of(handle));
+    Reg *ref = own.get();
+    Avahi &a = avahi();
+    std::lock_guard<std::mutex> g(a.lock);
+    // The group went with its client when the daemon or the backend stopped meanwhile.
+    if (a.poll && a.client && ref->group && ref->client_gen == a.gen) {
+        avahi_threaded_poll_lock(a.poll);
+        avahi_entry_group_free(ref->group);
+        avahi_threaded_poll_unlock(a.poll);
+    }
+    avahi_string_list_free(ref->txt);
+}
+
+std::string avahi_name(void *, const mw_dnssd_ref *handle) {
+    const Reg *ref = reg_of(handle);
+    Avahi &a = avahi();
+    std::lock_guard<std::mutex> g(a.lock);
+    if (!a.poll) return ref->name;
+    avahi_threaded_poll_lock(a.poll);
+    std::string name = ref->name;
+    avahi_threaded_poll_unlock(a.poll);
+    return name;
+}
+
+void avahi_shutdown(void *) {
+    Avahi &a = avahi();
+    std::lock_guard<std::mutex> g(a.lock);
+    stop_locked(a);
+}
+
+const mw_dnssd_backend kAvahi = {avahi_register, avahi_release, avahi_name, avahi_shutdown,
+                                 nullptr};
+
+} // namespace
+
+const mw_dnssd_backend *mw_dnssd_avahi(void) {
+    return &kAvahi;
+}
