@@ -20,6 +20,11 @@ void hide_picture(void *p, bool hidden) {
     mw_tile_set_showing(of(p), !hidden);
 }
 
+// The session's picture starts (on) or stops being shown.
+void window_update(void *p, bool on) {
+    mw_tile_set_showing(of(p), on);
+}
+
 bool has_presented(void *p) {
     return of(p) && of(p)->presented_once.load() != 0;
 }
@@ -81,6 +86,7 @@ void mw_tile_presenter_fill_ops(mw_presenter_ops *ops) {
     if (!ops) return;
     ops->take_packet = take_packet;
     ops->hide_picture = hide_picture;
+    ops->window_update = window_update;
     ops->has_presented = has_presented;
     ops->clear_presented = clear_presented;
     ops->picture_ready = picture_ready;

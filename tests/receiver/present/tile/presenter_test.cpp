@@ -174,6 +174,14 @@ TEST(TilePresenter, CoreTableTakesPacketsAndShowsThePicture) {
     ASSERT_EQ(rig.take(whole(tilestream::desktop_picture(64, 64, 6), 2)), 0);
     rig.run_ms(50);
     EXPECT_EQ(rig.flips(), 1u);
+    // The session's first picture turns it on again, the session's end off.
+    ops.window_update(p, true);
+    rig.run_ms(50);
+    EXPECT_EQ(rig.flips(), 2u);
+    ops.window_update(p, false);
+    ASSERT_EQ(rig.take(whole(tilestream::desktop_picture(64, 64, 7), 3)), 0);
+    rig.run_ms(50);
+    EXPECT_EQ(rig.flips(), 2u);
 }
 
 } // namespace
