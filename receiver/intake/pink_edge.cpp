@@ -102,8 +102,8 @@ const char *mw_pink_read_companion_settings(corvex::ReceiverSettingsView *out) {
 
 const char *mw_pink_parse_edges(const std::string &text, mw_pink_edges *out) {
     nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object() || !j.contains("version") ||
-        !j["version"].is_number() || j["version"].get<double>() != 1)
+    if (j.is_discarded() || !j.is_object() || !j.contains("version") || !j["version"].is_number() ||
+        j["version"].get<double>() != 1)
         return "unreadable edges file";
     const auto &panel = j.value("panelMM", nlohmann::json());
     if (!panel.is_array() || panel.size() != 2 || !panel[0].is_number() || !panel[1].is_number() ||
@@ -233,8 +233,8 @@ mw_gpu_texture *mw_pink_build_gain_texture(mw_gpu_device *device) {
     const auto t0 = std::chrono::steady_clock::now();
     auto white = [&](const char *reason) {
         std::fprintf(stderr, "[tile] pink correction off (%s)\n", reason);
-        mw_gpu_texture *t = mw_gpu_texture_new(device, MW_GPU_RGBA16_UNORM, 1, 1,
-                                               MW_GPU_STORAGE_SHARED);
+        mw_gpu_texture *t =
+            mw_gpu_texture_new(device, MW_GPU_RGBA16_UNORM, 1, 1, MW_GPU_STORAGE_SHARED);
         const uint16_t one[4] = {65535, 65535, 65535, 65535};
         if (t) mw_gpu_texture_write(t, 0, 0, 1, 1, one, sizeof one);
         return t;
@@ -246,8 +246,8 @@ mw_gpu_texture *mw_pink_build_gain_texture(mw_gpu_device *device) {
     mw_pink_edges edges{};
     const char *edge_reason = mw_pink_read_edges(&edges);
     std::vector<uint16_t> pixels;
-    const double deepest = mw_pink_build_gain_map(s, edge_reason ? nullptr : &edges,
-                                                  MW_PINK_WIDTH, MW_PINK_HEIGHT, &pixels);
+    const double deepest = mw_pink_build_gain_map(s, edge_reason ? nullptr : &edges, MW_PINK_WIDTH,
+                                                  MW_PINK_HEIGHT, &pixels);
     if (deepest < 0) return white("out of memory");
     if (deepest == 0) return white("nothing to correct");
     mw_gpu_texture *t = mw_gpu_texture_new(device, MW_GPU_RGBA16_UNORM, MW_PINK_WIDTH,
@@ -303,11 +303,36 @@ bool mw_pink_enabled(void) {
     return mw_pink_available() && pref_on();
 }
 
+namespace {
+
+mw_pink_rebuild_fn g_rebuild = nullptr;
+void *g_rebuild_ctx = nullptr;
+
+void rebuild() {
+    mw_pink_rebuild_fn fn;
+    void *ctx;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        fn = g_rebuild;
+        ctx = g_rebuild_ctx;
+    }
+    if (fn) fn(ctx);
+}
+
+} // namespace
+
+void mw_pink_set_rebuild(mw_pink_rebuild_fn fn, void *ctx) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_rebuild = fn;
+    g_rebuild_ctx = fn ? ctx : nullptr;
+}
+
 bool mw_pink_set_enabled(bool on) {
     if (pref_on() == on) return false;
     mw_defaults_write_bool(MW_RECEIVER_DOMAIN, "pinkEdges", on ? 1 : 0);
     mw_defaults_synchronize(MW_RECEIVER_DOMAIN);
     std::fprintf(stderr, "[tile] pink correction switched %s\n", on ? "on" : "off");
+    rebuild();
     return true;
 }
 
@@ -315,9 +340,11 @@ bool mw_pink_parse_profile_name(const char *text, char *out, size_t capacity) {
     if (!text || !out || capacity <= 32) return false;
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     const char *b = text;
-    while (*b && space(*b)) ++b;
+    while (*b && space(*b))
+        ++b;
     const char *e = b + std::strlen(b);
-    while (e > b && space(e[-1])) --e;
+    while (e > b && space(e[-1]))
+        --e;
     if (e - b > 32) return false;
     for (const char *p = b; p < e; ++p)
         if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '_' && *p != '-') return false;
@@ -345,6 +372,7 @@ bool mw_pink_profile_reload(void) {
         g_available_known = false;
     }
     std::fprintf(stderr, "[tile] pink profile -> %s\n", name[0] ? name : "(default)");
+    rebuild();
     return true;
 }
 

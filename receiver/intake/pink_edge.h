@@ -22,8 +22,8 @@ inline constexpr const char *MW_RECEIVER_DOMAIN = "app.marlowave.MarlowaveDispla
 struct mw_pink_edges {
     double panel_w_mm, panel_h_mm, step_mm;
     int depth;
-    int along[4];                  // top, bottom, left, right
-    std::vector<float> gains[4];   // along x depth x 3 each
+    int along[4];                // top, bottom, left, right
+    std::vector<float> gains[4]; // along x depth x 3 each
 };
 
 // The correction app's record: null on success, else "no CorVex settings", "unreadable
@@ -42,13 +42,16 @@ mw_gpu_texture *mw_pink_build_gain_texture(mw_gpu_device *device);
 
 bool mw_pink_available(void);
 bool mw_pink_enabled(void);
-// Writes the receiver's `pinkEdges` preference; true when it changed (the caller then
-// rebuilds the gain texture).
+// Who holds the current gain texture (the presenter) makes a new one when the switch or the
+// profile changes; null: nobody. The call comes on the thread that changed it.
+using mw_pink_rebuild_fn = void (*)(void *ctx);
+void mw_pink_set_rebuild(mw_pink_rebuild_fn fn, void *ctx);
+// Writes the receiver's `pinkEdges` preference; true when it changed (the rebuild ran).
 bool mw_pink_set_enabled(bool on);
 
 bool mw_pink_parse_profile_name(const char *text, char *out, size_t capacity);
 const char *mw_pink_profile_name(void);
-// Re-reads "pink-profile"; true when the profile changed (the caller then rebuilds).
+// Re-reads "pink-profile"; true when the profile changed (the rebuild ran).
 bool mw_pink_profile_reload(void);
 // "<support>/<name>[-<profile>].json", or the bare file name without a support folder.
 std::string mw_pink_support_file(const char *name);

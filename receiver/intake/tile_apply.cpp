@@ -4,6 +4,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "receiver/intake/copy_runs.h"
 #include "receiver/intake/diag_flags.h"
+#include "receiver/intake/pink_edge.h"
 #include "receiver/intake/pool_switches.h"
 #include "receiver/intake/tile_copy_gpu.h"
 #include "receiver/intake/tile_writers.h"
@@ -138,6 +139,7 @@ const char *remake_frame(mw_tile_intake *in, const mw_tile_batch *b, bool deep) 
     if (in->pool.pool_bounded) mw_pool_release(in);
     mw_pool_read_latency_switch(in);
     if (!motion_vram_ok(in, uint64_t(b->width) * b->height * 28)) return "allocation";
+    mw_tile_intake_gain_rebuild(in, true);
     mw_gpu_texture *frame = mw_gpu_texture_new(in->config.device, frame_format(deep), b->width,
                                                b->height, MW_GPU_STORAGE_PRIVATE);
     if (!frame) return "allocation";
@@ -246,6 +248,14 @@ struct SlotReturn {
 } // namespace
 
 // ---- creation -----------------------------------------------------------------------------
+
+void mw_tile_intake_gain_rebuild(mw_tile_intake *in, bool always) {
+    if (!in) return;
+    if (!always && !in->frame_texture && !in->pool.pool_live) return;
+    // Never without one: a texture that cannot be made keeps the one in force.
+    if (mw_gpu_texture *t = mw_pink_build_gain_texture(in->config.device))
+        replace(in->gain_texture, t);
+}
 
 mw_tile_intake *mw_tile_intake_create(const mw_tile_intake_config *config) {
     if (!config || !config->device || !config->queue) return nullptr;

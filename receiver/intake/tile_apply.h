@@ -6,7 +6,6 @@
 #pragma once
 
 #include "platform/gpu/gpu.h"
-#include "receiver/intake/warmth.h"
 #include "receiver/intake/dirty_bands.h"
 #include "receiver/intake/kept_screens.h"
 #include "receiver/intake/raw_picture.h"
@@ -14,6 +13,7 @@
 #include "receiver/intake/tile_pool.h"
 #include "receiver/intake/tile_ready.h"
 #include "receiver/intake/tile_stage.h"
+#include "receiver/intake/warmth.h"
 
 #include <atomic>
 #include <cstdint>
@@ -168,6 +168,9 @@ struct mw_tile_intake {
 // Makes the record, its in-flight semaphore, the 1 x 1 white gain texture and the plain
 // writer pipelines. nullptr when the device, the queue or a pipeline is missing.
 mw_tile_intake *mw_tile_intake_create(const mw_tile_intake_config *config);
+// A new pink-edge gain texture in force for the writers and the pool: made at every new frame
+// geometry (always), and on a switch or profile change while a picture is held.
+void mw_tile_intake_gain_rebuild(mw_tile_intake *in, bool always);
 // Waits (bounded) for the GPU work in flight, then frees everything.
 void mw_tile_intake_destroy(mw_tile_intake *intake);
 

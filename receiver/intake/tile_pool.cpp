@@ -637,6 +637,8 @@ std::unique_ptr<mw_pool_band> mw_pool_band_new(mw_tile_intake *in, const mw_tile
     band->batch.decoded_bytes = b->decoded_bytes;
     band->wire_bytes = wire_bytes;
     band->arrived = arrival;
+    band->gain = in->gain_texture;
+    if (band->gain) mw_gpu_texture_retain(band->gain);
     return band;
 }
 
@@ -666,14 +668,18 @@ const char *mw_pool_replay_bands(mw_tile_intake *in, bool reenter) {
             return "pool re-entry allocation";
         }
     } else if (!reenter && p.pool_live) {
-        if (const char *why = mw_pool_enter_compat(in, "profile warmth partial refresh"))
-            return why;
+        const char *reason = bands[0]->gain != in->gain_texture ? "profile gain partial refresh"
+                                                                : "profile warmth partial refresh";
+        if (const char *why = mw_pool_enter_compat(in, reason)) return why;
     }
     p.replaying_bands = true;
     const char *why = nullptr;
+    mw_gpu_texture *current = in->gain_texture; // each band with its own gain, then back
     for (auto &band : bands) {
         if (reenter) band->batch.flags |= MW_TILE_FLAG_FULL;
+        if (band->gain) in->gain_texture = band->gain;
         why = mw_tile_apply_batch(in, &band->batch, band->wire_bytes, band->arrived);
+        in->gain_texture = current;
         if (why) break;
     }
     p.replaying_bands = false;
@@ -739,13 +745,14 @@ const char *refresh_step(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
     mw_tile_pool &p = in->pool;
     if (!p.refresh_bands.empty()) {
         const mw_tile_batch &first = p.refresh_bands[0]->batch;
+        const mw_gpu_texture *first_gain = p.refresh_bands[0]->gain;
         if (!continues_refresh(first, b)) {
             mw_pool_bands_drop(in);
             *handled = true;
             return "pool refresh band discontinuity";
         }
         const uint64_t frame_bytes = uint64_t(b->width) * b->height * 4;
-        if (reason || b->copy_count || b->patch_count ||
+        if (reason || first_gain != in->gain_texture || b->copy_count || b->patch_count ||
             p.refresh_bands.size() >= p.refresh_coverage.size() + 1 ||
             frame_bytes < b->decoded_bytes + p.refresh_bytes) {
             if (const char *why = mw_pool_replay_bands(in, false)) {

@@ -28,6 +28,13 @@ struct mw_pool_band {
     std::vector<uint8_t> codecs;
     size_t wire_bytes;
     double arrived;
+    // The pink-edge gain texture in force when the band arrived (a reference): a band is drawn
+    // with it, and a gain change within a refresh ends the refresh.
+    mw_gpu_texture *gain = nullptr;
+    mw_pool_band() = default;
+    mw_pool_band(const mw_pool_band &) = delete;
+    mw_pool_band &operator=(const mw_pool_band &) = delete;
+    ~mw_pool_band() { mw_gpu_texture_release(gain); }
 };
 
 struct mw_tile_pool {

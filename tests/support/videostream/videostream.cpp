@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -30,7 +31,8 @@ Picture synthetic_picture(uint32_t width, uint32_t height, int index) {
     const uint32_t by = (uint32_t(index) * 3) % (height > 30 ? height - 30 : 1);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
-            int v = 16 + int((x * 160) / (width ? width : 1)) + int((y * 40) / (height ? height : 1));
+            int v =
+                16 + int((x * 160) / (width ? width : 1)) + int((y * 40) / (height ? height : 1));
             v += ((x / 4 + y / 4 + uint32_t(index)) % 2) * 6; // fine texture
             if (x >= bx && x < bx + 40 && y >= by && y < by + 30) v = 200 - (index % 16);
             p.y[size_t(y) * width + x] = uint8_t(std::min(v, 235));
@@ -62,7 +64,8 @@ std::vector<std::vector<uint8_t>> split_annexb(const uint8_t *data, size_t lengt
     size_t i = 0, start = SIZE_MAX;
     auto close = [&](size_t end) {
         if (start == SIZE_MAX) return;
-        while (end > start && data[end - 1] == 0) --end; // trailing zero bytes
+        while (end > start && data[end - 1] == 0)
+            --end; // trailing zero bytes
         if (end > start) units.emplace_back(data + start, data + end);
     };
     while (i + 3 <= length) {
@@ -116,7 +119,13 @@ bool is_parameter_set(Codec codec, const std::vector<uint8_t> &u) {
 
 Stream encode(const std::vector<Picture> &pictures, const EncodeOptions &o) {
     if (pictures.empty()) throw std::runtime_error("no pictures");
-    const uint32_t w = pictures[0].width, h = pictures[0].height;
+    return encode_generated(pictures[0].width, pictures[0].height, int(pictures.size()), o,
+                            [&](int n) -> const Picture & { return pictures[size_t(n)]; });
+}
+
+Stream encode_generated(uint32_t w, uint32_t h, int count, const EncodeOptions &o,
+                        const std::function<const Picture &(int)> &picture_at) {
+    if (count <= 0) throw std::runtime_error("no pictures");
     av_log_set_level(AV_LOG_QUIET);
     const char *name = o.codec == Codec::H264 ? "libx264" : "libx265";
     const AVCodec *codec = avcodec_find_encoder_by_name(name);
@@ -135,7 +144,7 @@ Stream encode(const std::vector<Picture> &pictures, const EncodeOptions &o) {
     c->colorspace = AVCOL_SPC_BT709;
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = AVCOL_TRC_BT709;
-    c->thread_count = 1;
+    c->thread_count = o.threads > 0 ? o.threads : 1;
     if (!o.in_band_sets) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     char qp[16];
     std::snprintf(qp, sizeof qp, "%d", o.qp);
@@ -187,16 +196,17 @@ Stream encode(const std::vector<Picture> &pictures, const EncodeOptions &o) {
             av_packet_unref(pkt);
         }
     };
-    for (size_t n = 0; n < pictures.size(); ++n) {
-        const Picture &p = pictures[n];
+    for (int n = 0; n < count; ++n) {
+        const Picture &p = picture_at(n);
+        if (p.width != w || p.height != h) throw std::runtime_error("pictures of two sizes");
         av_frame_make_writable(frame);
         const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
         for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x) {
                 const uint8_t v = p.y[size_t(y) * w + x];
                 if (o.ten_bit)
-                    reinterpret_cast<uint16_t *>(frame->data[0] + size_t(y) * frame->linesize[0])[x] =
-                        uint16_t(v << 2);
+                    reinterpret_cast<uint16_t *>(
+                        frame->data[0] + size_t(y) * frame->linesize[0])[x] = uint16_t(v << 2);
                 else
                     frame->data[0][size_t(y) * frame->linesize[0] + x] = v;
             }
@@ -224,17 +234,21 @@ Stream encode(const std::vector<Picture> &pictures, const EncodeOptions &o) {
 }
 
 Stream encode_sequence(uint32_t width, uint32_t height, int count, const EncodeOptions &options) {
-    std::vector<Picture> pictures;
-    for (int i = 0; i < count; ++i) pictures.push_back(synthetic_picture(width, height, i));
-    return encode(pictures, options);
+    // One picture at a time: 120 pictures of 4K would hold 1.5 GB.
+    Picture current;
+    return encode_generated(width, height, count, options, [&](int n) -> const Picture & {
+        current = synthetic_picture(width, height, n);
+        return current;
+    });
 }
 
-double psnr(const uint8_t *a, size_t a_stride, const uint8_t *b, size_t b_stride,
-            uint32_t width, uint32_t height) {
+double psnr(const uint8_t *a, size_t a_stride, const uint8_t *b, size_t b_stride, uint32_t width,
+            uint32_t height) {
     double se = 0;
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
-            const double d = double(a[size_t(y) * a_stride + x]) - double(b[size_t(y) * b_stride + x]);
+            const double d =
+                double(a[size_t(y) * a_stride + x]) - double(b[size_t(y) * b_stride + x]);
             se += d * d;
         }
     if (se == 0) return 99.0;
@@ -249,9 +263,12 @@ void paint_stamp(uint8_t *luma, size_t stride, uint32_t width, uint32_t height, 
                            uint32_t((value >> 32) & 0xfff);
     int bits[64];
     const int start[4] = {1, 0, 1, 0};
-    for (int i = 0; i < 4; ++i) bits[i] = start[i];
-    for (int i = 0; i < 44; ++i) bits[4 + i] = int((value >> (43 - i)) & 1);
-    for (int i = 0; i < 16; ++i) bits[48 + i] = int((check >> (15 - i)) & 1);
+    for (int i = 0; i < 4; ++i)
+        bits[i] = start[i];
+    for (int i = 0; i < 44; ++i)
+        bits[4 + i] = int((value >> (43 - i)) & 1);
+    for (int i = 0; i < 16; ++i)
+        bits[48 + i] = int((check >> (15 - i)) & 1);
     const double s = width / 128.0;
     const uint32_t rows = uint32_t(std::floor(s)) ? uint32_t(std::floor(s)) : 1;
     auto paint_row = [&](uint32_t y0) {

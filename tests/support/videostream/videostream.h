@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,19 +29,23 @@ struct EncodeOptions {
     Codec codec = Codec::H264;
     bool ten_bit = false; // HEVC Main10 (the pictures are scaled up by 4)
     int qp = 20;
-    int keyint = 250;     // a key frame every keyint pictures (the first is one)
+    int keyint = 250;          // a key frame every keyint pictures (the first is one)
     bool in_band_sets = false; // parameter sets repeated inside key frames
+    int threads = 1;           // encoder threads (more make more slices for H.264)
 };
 
 struct Stream {
     std::vector<uint8_t> params;              // the 0x20 payload
     std::vector<std::vector<uint8_t>> frames; // the 0x21 payloads
     std::vector<bool> key;
-    std::vector<uint8_t> annexb;              // the whole elementary stream, for the CLI
+    std::vector<uint8_t> annexb; // the whole elementary stream, for the CLI
 };
 
 // Throws std::runtime_error when the encoder cannot be opened.
 Stream encode(const std::vector<Picture> &pictures, const EncodeOptions &options);
+// The same for `count` pictures of width x height made one at a time by picture_at(n).
+Stream encode_generated(uint32_t width, uint32_t height, int count, const EncodeOptions &options,
+                        const std::function<const Picture &(int)> &picture_at);
 Stream encode_sequence(uint32_t width, uint32_t height, int count, const EncodeOptions &options);
 
 // NAL units of an Annex B stream (without start codes), and the length-prefixed form.
@@ -49,8 +54,8 @@ std::vector<uint8_t> length_prefixed(const std::vector<std::vector<uint8_t>> &un
 // A 0x20 payload: codec byte, count, each set with its 4-byte length.
 std::vector<uint8_t> params_payload(Codec codec, const std::vector<std::vector<uint8_t>> &sets);
 
-double psnr(const uint8_t *a, size_t a_stride, const uint8_t *b, size_t b_stride,
-            uint32_t width, uint32_t height);
+double psnr(const uint8_t *a, size_t a_stride, const uint8_t *b, size_t b_stride, uint32_t width,
+            uint32_t height);
 
 // Paints the latency bar code (64 cells over the left half of the top row) into a luma
 // plane: start pattern, the 44-bit value, the check word. Also at the bottom when asked.

@@ -2,7 +2,10 @@
 // reference model of the picture after every packet.
 #include "tests/receiver/intake/apply/apply_harness.h"
 
+#include "platform/defaults/defaults_api.h"
+#include "receiver/intake/pink_edge.h"
 #include "receiver/intake/tile_writers.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/tilestream/picture.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +135,36 @@ const Picture kDesk = desktop_picture(128, 96, 1);
 const Picture kDesk2 = desktop_picture(128, 96, 2);
 const Picture kNoise = noise_picture(128, 96, 3);
 const Picture kOdd = desktop_picture(100, 70, 4);
+
+// Every new frame geometry takes the pink-edge gain texture from the correction settings in
+// force; a rebuild without settings goes back to the white one.
+TEST(ApplySequences, EachNewGeometryMakesTheGainTextureFromTheSettings) {
+    mwtest::TempHome home;
+    mwtest::ScopedEnv pink("MW_RECEIVER_PINK", std::nullopt);
+    mw_pink_reset_state();
+    const std::string json = "{\"enabled\":true,\"top\":0.06,\"bottom\":0.08,\"left\":0.3,"
+                             "\"right\":0.3,\"lessRed\":0.1,\"lessBlue\":0,\"falloff\":1.5}";
+    mw_defaults_write_data("app.corvex.CorVex", "settings", json.data(), json.size());
+    mw_defaults_synchronize("app.corvex.CorVex");
+    Apply a(2, 1, false);
+    mwtest::StderrCapture err;
+    EXPECT_EQ(mw_gpu_texture_width(a.intake->gain_texture), 1u) << "white before any frame";
+    ASSERT_EQ(a.take(full_frame(kDesk, 16, 1, 0, 1)), 0);
+    mw_gpu_texture *first = a.intake->gain_texture;
+    EXPECT_EQ(mw_gpu_texture_width(first), 1280u);
+    EXPECT_EQ(mw_gpu_texture_height(first), 720u);
+    ASSERT_EQ(a.take(full_frame(kOdd, 32, 1, 1, 2)), 0);
+    EXPECT_NE(a.intake->gain_texture, first) << "made again for the new size";
+    EXPECT_EQ(mw_gpu_texture_width(a.intake->gain_texture), 1280u);
+    mw_defaults_remove("app.corvex.CorVex", "settings");
+    mw_defaults_synchronize("app.corvex.CorVex");
+    mw_pink_reset_state();
+    mw_tile_intake_gain_rebuild(a.intake, false);
+    EXPECT_EQ(mw_gpu_texture_width(a.intake->gain_texture), 1u);
+    const std::string text = err.finish();
+    EXPECT_NE(text.find("[tile] pink correction on (CorVex)"), std::string::npos) << text;
+    EXPECT_NE(text.find("[tile] pink correction off (no CorVex settings)"), std::string::npos);
+}
 
 } // namespace
 

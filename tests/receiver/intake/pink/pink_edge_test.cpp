@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "main/correction/settings.h"
@@ -109,8 +110,15 @@ TEST_F(Pink, GainMapEqualsTheCorrectionAppsField) {
     app.map = s.map;
     corvex::CorrectionField f;
     app.fillCorrectionField(1280, 720, std::nullopt, f);
-    for (auto [x, y] : {std::pair<int, int>{0, 0}, {1279, 0}, {0, 719}, {1279, 719}, {640, 0},
-                        {640, 719}, {0, 360}, {1279, 360}, {640, 360}}) {
+    for (auto [x, y] : {std::pair<int, int>{0, 0},
+                        {1279, 0},
+                        {0, 719},
+                        {1279, 719},
+                        {640, 0},
+                        {640, 719},
+                        {0, 360},
+                        {1279, 360},
+                        {640, 360}}) {
         const size_t i = size_t(y) * 1280 + size_t(x);
         EXPECT_EQ(px[i * 4], uint16_t(std::lround((1 - f.red[i]) * 65535))) << x << "," << y;
         EXPECT_EQ(px[i * 4 + 1], 65535);
@@ -145,19 +153,22 @@ TEST_F(Pink, EdgesFileOfAnotherVersionTurnsOnlyTheFineEdgesOff) {
     mw_gpu_texture_release(t);
     // A good file: the fine edges are on and shape the gains near the edge.
     std::string gains;
-    for (int i = 0; i < 4 * 2 * 3; ++i) gains += (i ? "," : "") + std::string("0.9");
+    for (int i = 0; i < 4 * 2 * 3; ++i)
+        gains += (i ? "," : "") + std::string("0.9");
     const std::string edge = "{\"along\":4,\"gains\":[" + gains + "]}";
     home.put_support_file("pink-edges.json",
                           "{\"version\":1,\"panelMM\":[600,340],\"stepMM\":2,\"depth\":2,"
-                          "\"edges\":{\"top\":" + edge + ",\"bottom\":" + edge +
-                              ",\"left\":" + edge + ",\"right\":" + edge + "}}");
+                          "\"edges\":{\"top\":" +
+                              edge + ",\"bottom\":" + edge + ",\"left\":" + edge +
+                              ",\"right\":" + edge + "}}");
     mw_pink_edges edges{};
     ASSERT_EQ(mw_pink_read_edges(&edges), nullptr);
     corvex::ReceiverSettingsView s;
     std::vector<uint16_t> px;
     mw_pink_build_gain_map(s, &edges, 1280, 720, &px);
-    EXPECT_EQ(px[(360 * 1280 + 640) * 4 + 1], 65535);                     // centre
-    EXPECT_EQ(px[(0 * 1280 + 640) * 4 + 1], uint16_t(std::lround(double(0.9f) * 65535))); // top edge
+    EXPECT_EQ(px[(360 * 1280 + 640) * 4 + 1], 65535); // centre
+    EXPECT_EQ(px[(0 * 1280 + 640) * 4 + 1],
+              uint16_t(std::lround(double(0.9f) * 65535))); // top edge
     home.put_support_file("pink-edges.json", "{\"version\":1,\"panelMM\":[600,340],\"stepMM\":"
                                              "6,\"depth\":2,\"edges\":{}}");
     EXPECT_STREQ(mw_pink_read_edges(&edges), "incomplete edges file");
@@ -193,6 +204,47 @@ TEST_F(Pink, SwitchingOnWhenUnsetChangesNothing) {
     EXPECT_EQ(err2.finish(), "[tile] pink correction switched off\n");
     store(record(0.1, 0));
     EXPECT_FALSE(mw_pink_enabled());
+}
+
+// The holder of the gain texture is asked for a new one exactly when the switch or the
+// profile changed.
+TEST_F(Pink, SwitchAndProfileChangesAskForANewTexture) {
+    static int rebuilds = 0;
+    rebuilds = 0;
+    mw_pink_set_rebuild([](void *ctx) { ++*static_cast<int *>(ctx); }, &rebuilds);
+    mwtest::StderrCapture err;
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        int rebuilds;
+    };
+    const Step steps[] = {
+        {"on while unset", [] { mw_pink_set_enabled(true); }, 0},
+        {"off", [] { mw_pink_set_enabled(false); }, 1},
+        {"off again", [] { mw_pink_set_enabled(false); }, 1},
+        {"a new profile",
+         [&] {
+             home.put_support_file("pink-profile", "desk\n");
+             mw_pink_profile_reload();
+         },
+         2},
+        {"the same profile", [] { mw_pink_profile_reload(); }, 2},
+        {"a refused name",
+         [&] {
+             home.put_support_file("pink-profile", "a.b\n");
+             mw_pink_profile_reload();
+         },
+         2},
+        {"on", [] { mw_pink_set_enabled(true); }, 3},
+    };
+    for (const Step &s : steps) {
+        s.act();
+        EXPECT_EQ(rebuilds, s.rebuilds) << s.what;
+    }
+    mw_pink_set_rebuild(nullptr, nullptr);
+    mw_pink_set_enabled(false); // nobody to ask: nothing happens beyond the preference
+    EXPECT_EQ(rebuilds, 3);
+    err.finish();
 }
 
 } // namespace
