@@ -61,7 +61,7 @@ int mw_display_services_als_settable(void);
 // Switches compensation and auto-brightness with it; -1 when it cannot be switched.
 int mw_display_services_als_set(bool on);
 
-int mw_auto_brightness_get(void); // 1 or 0, -1 unknown
+int mw_auto_brightness_get(void);    // 1 or 0, -1 unknown
 int mw_auto_brightness_set(bool on); // 0 only when the read-back shows the change
 
 int mw_night_shift_supported(void);

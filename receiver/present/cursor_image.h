@@ -9,9 +9,9 @@ constexpr int MW_CURSOR_IMAGE_MAX = 512;
 constexpr size_t MW_CURSOR_IMAGE_HEAD = 10;
 
 struct mw_cursor_image {
-    int width = 0, height = 0; // pixels, 1..512
-    int hot_x = 0, hot_y = 0;  // pixels from the top left, at most the size
-    int scale = 1;             // pixels per point, 1..4
+    int width = 0, height = 0;       // pixels, 1..512
+    int hot_x = 0, hot_y = 0;        // pixels from the top left, at most the size
+    int scale = 1;                   // pixels per point, 1..4
     const uint8_t *pixels = nullptr; // width × height × 4 bytes B, G, R, A, premultiplied
 };
 

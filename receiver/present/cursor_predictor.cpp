@@ -56,7 +56,8 @@ void mw_cursor_predictor_rebase(mw_cursor_predictor *p, bool valid, double offse
         if (delta > kRebaseLimitUs || delta < -kRebaseLimitUs) {
             clear_keeping(p);
         } else if (delta != 0) {
-            for (int i = 0; i < p->count; ++i) sample(p, i).t += delta;
+            for (int i = 0; i < p->count; ++i)
+                sample(p, i).t += delta;
             if (p->target_set) p->target_us += delta;
         }
     } else {
@@ -66,8 +67,8 @@ void mw_cursor_predictor_rebase(mw_cursor_predictor *p, bool valid, double offse
     p->offset_us = offset;
 }
 
-int mw_cursor_predictor_add(mw_cursor_predictor *p, int kind, uint64_t event_us,
-                            uint8_t buttons, double x, double y) {
+int mw_cursor_predictor_add(mw_cursor_predictor *p, int kind, uint64_t event_us, uint8_t buttons,
+                            double x, double y) {
     if (!p->enabled || event_us == 0 || kind != 3 || !p->offset_valid || !std::isfinite(x) ||
         !std::isfinite(y) || event_us > static_cast<uint64_t>(INT64_MAX / 2)) {
         // Nothing to predict from: the cursor follows the reports, so the predictor must not
@@ -79,8 +80,7 @@ int mw_cursor_predictor_add(mw_cursor_predictor *p, int kind, uint64_t event_us,
     p->active = true;
     bool was_held = p->buttons != 0;
     if (buttons != 0) p->release_countdown = 0;
-    if (buttons == 0 && p->have_last &&
-        std::hypot(x - p->last_x, y - p->last_y) > kReleaseJumpPx)
+    if (buttons == 0 && p->have_last && std::hypot(x - p->last_x, y - p->last_y) > kReleaseJumpPx)
         p->release_countdown = 0;
     if (buttons != 0 && !was_held) p->stats.step_max_px = 0;
 
@@ -114,8 +114,8 @@ int mw_cursor_predictor_add(mw_cursor_predictor *p, int kind, uint64_t event_us,
     p->last_x = x;
     p->last_y = y;
     p->have_last = true;
-    bool driven = p->enabled && p->offset_valid && p->active && p->target_set &&
-                  held_or_releasing(p);
+    bool driven =
+        p->enabled && p->offset_valid && p->active && p->target_set && held_or_releasing(p);
     if (!p->have_output || !driven) {
         p->out_x = x;
         p->out_y = y;
@@ -125,9 +125,8 @@ int mw_cursor_predictor_add(mw_cursor_predictor *p, int kind, uint64_t event_us,
 }
 
 int mw_cursor_predictor_ready(const mw_cursor_predictor *p) {
-    return p->enabled && p->offset_valid && p->active && p->target_set && held_or_releasing(p)
-               ? 1
-               : 0;
+    return p->enabled && p->offset_valid && p->active && p->target_set && held_or_releasing(p) ? 1
+                                                                                               : 0;
 }
 
 bool mw_cursor_predictor_position_at(const mw_cursor_predictor *p, int64_t t, double *x,
@@ -189,8 +188,7 @@ int mw_cursor_predictor_at_present(mw_cursor_predictor *p, uint64_t capture_ns, 
 }
 
 int mw_cursor_predictor_tick(mw_cursor_predictor *p, double *x, double *y) {
-    if (!p->enabled || !p->offset_valid || !p->active || p->count == 0 || !p->target_set)
-        return 0;
+    if (!p->enabled || !p->offset_valid || !p->active || p->count == 0 || !p->target_set) return 0;
     if (p->buttons != 0) {
         double px = 0, py = 0;
         mw_cursor_predictor_position_at(p, p->target_us, &px, &py);

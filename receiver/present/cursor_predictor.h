@@ -10,12 +10,12 @@
 constexpr int MW_CURSOR_PREDICTOR_SAMPLES = 128;
 
 struct mw_cursor_predictor_stats {
-    uint32_t with_target = 0;    // presents that placed the cursor
+    uint32_t with_target = 0; // presents that placed the cursor
     double lead_mean_ms = 0, lead_max_ms = 0;
     uint32_t without_target = 0; // presents that asked while nothing was held
     uint32_t releases = 0;
     double error_mean_px = 0, error_max_px = 0; // predicted place against the Mac's at release
-    double step_max_px = 0;                    // largest move between pacer ticks while held
+    double step_max_px = 0;                     // largest move between pacer ticks while held
 };
 
 struct mw_cursor_predictor_point {
@@ -55,8 +55,8 @@ void mw_cursor_predictor_enable(mw_cursor_predictor *p, bool on);
 void mw_cursor_predictor_rebase(mw_cursor_predictor *p, bool valid, double offset_ms);
 // A report: kind 3 carries the event time and buttons. 1 when it was taken; anything else
 // empties the samples and the release (the cursor then follows the reports).
-int mw_cursor_predictor_add(mw_cursor_predictor *p, int kind, uint64_t event_us,
-                            uint8_t buttons, double x, double y);
+int mw_cursor_predictor_add(mw_cursor_predictor *p, int kind, uint64_t event_us, uint8_t buttons,
+                            double x, double y);
 // 1 when the presents and the pacer drive the cursor.
 int mw_cursor_predictor_ready(const mw_cursor_predictor *p);
 // At a present of a frame captured at capture_ns (the sender's clock): 1 with the place.
@@ -67,5 +67,4 @@ int mw_cursor_predictor_tick(mw_cursor_predictor *p, double *x, double *y);
 // The statistics since the last take, then cleared.
 void mw_cursor_predictor_take_stats(mw_cursor_predictor *p, mw_cursor_predictor_stats *out);
 // The position at a local time (see the rules in the source); false without samples.
-bool mw_cursor_predictor_position_at(const mw_cursor_predictor *p, int64_t t, double *x,
-                                     double *y);
+bool mw_cursor_predictor_position_at(const mw_cursor_predictor *p, int64_t t, double *x, double *y);

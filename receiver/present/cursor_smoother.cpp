@@ -96,10 +96,12 @@ int mw_cursor_smoothing_applies(int pace_on, int ms) {
 
 int mw_cursor_parse_smoothing(const char *text) {
     if (!text) return -1;
-    while (blank(*text)) ++text;
+    while (blank(*text))
+        ++text;
     if (*text != '0' && *text != '4' && *text != '8') return -1;
     int value = *text - '0';
     ++text;
-    while (blank(*text)) ++text;
+    while (blank(*text))
+        ++text;
     return *text ? -1 : value;
 }

@@ -19,8 +19,9 @@ mw_tile_scene_ops make_none() {
     s.relight_gpu_begin = [](void *, void *, void *, int, int, double, double) -> void * {
         return nullptr;
     };
-    s.relight_build_layers = [](void *, void *, void *, int, int, int, double,
-                                double) -> void * { return nullptr; };
+    s.relight_build_layers = [](void *, void *, void *, int, int, int, double, double) -> void * {
+        return nullptr;
+    };
     s.sheet_fade_layers = [](void *, void *, void *, uint32_t, double) -> void * {
         return nullptr;
     };

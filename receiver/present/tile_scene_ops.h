@@ -45,8 +45,8 @@ struct mw_tile_scene_ops {
 
     // --- the hand-over rise ---
     // A rise over the host with the picture, or null.
-    void *(*rise_over)(void *ctx, void *host, void *picture, int night, double wisp,
-                       uint32_t sheet, const char *line, double scale, double t);
+    void *(*rise_over)(void *ctx, void *host, void *picture, int night, double wisp, uint32_t sheet,
+                       const char *line, double scale, double t);
     int (*rise_gpu)(void *ctx, void *rise); // 1 when it draws on the GPU
     void *(*rise_layers)(void *ctx, void *rise);
     void (*rise_tick)(void *ctx, void *rise, double t);
@@ -56,8 +56,7 @@ struct mw_tile_scene_ops {
 
     // --- brightness HUD over the picture ---
     void *(*hud_make)(void *ctx, int dark, double width, double height);
-    void (*hud_update)(void *ctx, void *hud, int dark, double level, double width,
-                       double height);
+    void (*hud_update)(void *ctx, void *hud, int dark, double level, double width, double height);
     void (*hud_hide)(void *ctx, void *hud);
 
     // --- the way plan's colours ---

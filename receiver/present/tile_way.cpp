@@ -10,17 +10,17 @@
 
 namespace {
 
-constexpr double kFade = 0.2;            // the plain cover fades in or off
-constexpr double kSunset = 4.9;          // a sunset over the last picture
-constexpr double kSunrise = 4.6;         // a sunrise over the first picture
-constexpr double kReduced = 0.2;         // either, with the light reduced
-constexpr double kRemoveAfter = 0.05;    // a scene goes this long after its end
-constexpr double kRiseHold = 0.6;        // the rise holds here until the first picture
-constexpr double kSkyFade = 0.6;         // the soft sky fades off the picture
-constexpr double kFullScreenWait = 3.0;  // a full-screen return waits at most
-constexpr double kKeepWarmEvery = 0.15;  // an idle picture is re-presented this often
-constexpr double kKeepWarmFor = 30.0;    // for this long after its last change
-constexpr double kHudFor = 1.5;          // the HUD hides after its last update
+constexpr double kFade = 0.2;           // the plain cover fades in or off
+constexpr double kSunset = 4.9;         // a sunset over the last picture
+constexpr double kSunrise = 4.6;        // a sunrise over the first picture
+constexpr double kReduced = 0.2;        // either, with the light reduced
+constexpr double kRemoveAfter = 0.05;   // a scene goes this long after its end
+constexpr double kRiseHold = 0.6;       // the rise holds here until the first picture
+constexpr double kSkyFade = 0.6;        // the soft sky fades off the picture
+constexpr double kFullScreenWait = 3.0; // a full-screen return waits at most
+constexpr double kKeepWarmEvery = 0.15; // an idle picture is re-presented this often
+constexpr double kKeepWarmFor = 30.0;   // for this long after its last change
+constexpr double kHudFor = 1.5;         // the HUD hides after its last update
 constexpr uint32_t kBlack = 0x000000;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -137,8 +137,7 @@ void log_window_on(mw_tile_presenter *p) {
 // Puts the backdrop up over the window, plain, at once, in the cover colour: false when it
 // cannot be put up.
 bool backdrop_up_plain(mw_tile_presenter *p) {
-    if (!sc(p).backdrop_up(sc(p).ctx, window_of(p), win(p).backing_scale(win(p).ctx)))
-        return false;
+    if (!sc(p).backdrop_up(sc(p).ctx, window_of(p), win(p).backing_scale(win(p).ctx))) return false;
     sc(p).backdrop_reset(sc(p).ctx, cover_colour(p), 0);
     return true;
 }
@@ -155,8 +154,7 @@ void way_back_plain(mw_tile_presenter *p) {
         mw_tile_hand_over_clear(p, 1);
     } else {
         mw_tile_hand_over_clear(p, 0);
-        if (w.cover_own_window && has_frame(p) && view_layer(p) &&
-            backdrop_up_plain(p)) {
+        if (w.cover_own_window && has_frame(p) && view_layer(p) && backdrop_up_plain(p)) {
             fprintf(p->log, "[tile] way back: no sunset (the relight off): the plain cover over "
                             "the last picture at once\n");
         }
@@ -206,8 +204,8 @@ void mw_tile_window_update(mw_tile_presenter *p, int on) {
         double t = mw_tile_now(p);
         bool done = false;
         if (w.cover_own_window) {
-            void *backdrop = sc(p).backdrop_up(sc(p).ctx, window_of(p),
-                                               win(p).backing_scale(win(p).ctx));
+            void *backdrop =
+                sc(p).backdrop_up(sc(p).ctx, window_of(p), win(p).backing_scale(win(p).ctx));
             if (backdrop) {
                 void *layers = nullptr;
                 if (!w.arrival_reduced && p->device)
@@ -291,8 +289,7 @@ void mw_tile_window_left_full_screen(mw_tile_presenter *p) {
     mw_tile_way &w = p->way;
     bool calm = p->showing.load() && !w.view_hidden && !w.sunset_running && !w.cover_up &&
                 !w.rise && !sc(p).backdrop_state(sc(p).ctx);
-    if (calm &&
-        sc(p).backdrop_up(sc(p).ctx, window_of(p), win(p).backing_scale(win(p).ctx))) {
+    if (calm && sc(p).backdrop_up(sc(p).ctx, window_of(p), win(p).backing_scale(win(p).ctx))) {
         w.fs_return = 1;
         w.fs_entered = false;
         w.fs_return_at = mw_tile_now(p);
@@ -392,8 +389,8 @@ int mw_tile_hand_over_rise(mw_tile_presenter *p, int own_window) {
         host = sc(p).backdrop_up(sc(p).ctx, window_of(p), scale);
         if (!host) return 0;
     }
-    void *rise = sc(p).rise_over(sc(p).ctx, host, p->layer, w.arrival_night ? 1 : 0,
-                                 w.wisp_stage, w.sheet_colour, w.sheet_line.c_str(), scale, t);
+    void *rise = sc(p).rise_over(sc(p).ctx, host, p->layer, w.arrival_night ? 1 : 0, w.wisp_stage,
+                                 w.sheet_colour, w.sheet_line.c_str(), scale, t);
     if (!rise) return 0;
     bool gpu = sc(p).rise_gpu(sc(p).ctx, rise) != 0;
     w.rise_soft = own_window && !gpu ? 1 : 0;
@@ -433,7 +430,7 @@ int mw_tile_way_in_cover(mw_tile_presenter *p) {
     w.cover_mark = mw_tile_presents_issued(p);
     w.cover_own_window = w.cover_plain = w.cover_up = true;
     sc(p).backdrop_reset(sc(p).ctx, cover_colour(p), w.cover_at_once ? 0 : kFade);
-    const char *why = !w.arrival_light     ? "the relight off"
+    const char *why = !w.arrival_light    ? "the relight off"
                       : w.arrival_reduced ? "Reduce Motion, or Sunrise and sunset off"
                                           : "no sunrise could be drawn";
     fprintf(p->log,
@@ -506,8 +503,8 @@ void mw_tile_hand_over_first_picture(mw_tile_presenter *p) {
         if (w.rise || w.cover_own_window || w.cover_up) return;
         if (w.arrival_reduced) {
             mw_tile_hand_over_clear(p, 0);
-            w.rise_layers = sc(p).sheet_fade_layers(sc(p).ctx, host, p->layer, w.sheet_colour,
-                                                    mw_tile_now(p));
+            w.rise_layers =
+                sc(p).sheet_fade_layers(sc(p).ctx, host, p->layer, w.sheet_colour, mw_tile_now(p));
             w.rise_end = mw_tile_now(p) + kFade + kRemoveAfter;
             fprintf(p->log,
                     "[tile] hand-over: the sheet fades off the first picture (%.1f s: Reduce "
@@ -584,7 +581,8 @@ void mw_tile_way_in_poll(mw_tile_presenter *p) {
     if (w.cover_up && showing && issued > w.cover_mark) {
         w.cover_up = false;
         sc(p).backdrop_fade_off(sc(p).ctx, kFade);
-        fprintf(p->log, "[tile] %s way in over: the cover fades off the first picture over %.1f s\n",
+        fprintf(p->log,
+                "[tile] %s way in over: the cover fades off the first picture over %.1f s\n",
                 mw_main_time_stamp(), kFade);
     }
     // 5. The rise.

@@ -10,6 +10,7 @@
 // simply shows and hides.
 #pragma once
 
+#include "receiver/core/once_mark.h"
 #include "receiver/present/tile_scene_ops.h"
 
 #include <cstdint>
@@ -72,6 +73,12 @@ struct mw_tile_way {
     uint64_t hud_generation = 0;
     double hud_hide_at = -1;
     double last_frame_at = 0, last_keep_warm_at = -1;
+
+    // The watch return: the fresh picture awaited by token, and who to tell once it shows.
+    mw_once_mark return_mark{};
+    uint64_t return_token = 0;
+    void (*return_callback)(void *user, uint64_t token) = nullptr;
+    void *return_user = nullptr;
 };
 
 // Presents issued so far (under stats_lock).

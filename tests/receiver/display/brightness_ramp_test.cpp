@@ -43,7 +43,7 @@ TEST(BrightnessRamp, StartingPoints) {
         bool running;
         double target, start;
         int produced;
-        double out;     // when produced
+        double out; // when produced
         double current_after;
     };
     const Case cases[] = {

@@ -25,7 +25,7 @@ struct ModelLight {
     std::vector<float> brightness_sets;
     bool als_has = true, als_on = false;
     int als_status = 0;
-    int auto_value = 0;  // what the property read answers (-1: no truth value)
+    int auto_value = 0;      // what the property read answers (-1: no truth value)
     bool auto_sticks = true; // a set is seen by the next read
     bool ns_supported = true, ns_on = false, ns_refuses = false, ns_sticks = true;
     float ns_strength = 0.0f;
@@ -88,7 +88,8 @@ struct ModelLight {
             return true;
         };
         s.ns_set_strength = [](void *c, float v, bool commit) {
-            of(c).calls.push_back(std::string("ns_set_strength ") + (commit ? "commit" : "preview"));
+            of(c).calls.push_back(std::string("ns_set_strength ") +
+                                  (commit ? "commit" : "preview"));
             if (of(c).ns_refuses) return false;
             if (of(c).ns_sticks) of(c).ns_strength = v;
             return true;
@@ -112,13 +113,13 @@ struct ModelLight {
         for (const std::string &name : without) {
 #define MW_DROP(member)                                                                            \
     if (name == #member) s.member = nullptr;
-            MW_DROP(brightness_get) MW_DROP(brightness_set) MW_DROP(als_has)
-            MW_DROP(als_is_enabled) MW_DROP(als_set_enabled) MW_DROP(als_enable)
-            MW_DROP(auto_get) MW_DROP(auto_set) MW_DROP(auto_core_set) MW_DROP(ns_supported)
-            MW_DROP(ns_status) MW_DROP(ns_set_enabled) MW_DROP(ns_get_strength)
-            MW_DROP(ns_set_strength) MW_DROP(tt_supported) MW_DROP(tt_available)
-            MW_DROP(tt_enabled) MW_DROP(tt_set_enabled) MW_DROP(tt_activate)
-            MW_DROP(tt_deactivate)
+            MW_DROP(brightness_get)
+            MW_DROP(brightness_set) MW_DROP(als_has) MW_DROP(als_is_enabled)
+                MW_DROP(als_set_enabled) MW_DROP(als_enable) MW_DROP(auto_get) MW_DROP(auto_set)
+                    MW_DROP(auto_core_set) MW_DROP(ns_supported) MW_DROP(ns_status)
+                        MW_DROP(ns_set_enabled) MW_DROP(ns_get_strength) MW_DROP(ns_set_strength)
+                            MW_DROP(tt_supported) MW_DROP(tt_available) MW_DROP(tt_enabled)
+                                MW_DROP(tt_set_enabled) MW_DROP(tt_activate) MW_DROP(tt_deactivate)
 #undef MW_DROP
         }
         return s;
@@ -183,7 +184,14 @@ TEST_F(DisplayServices, CompensationFollowsWhatTheSystemHas) {
          1,
          0,
          {"auto_core_set 1", "auto_set 1", "als_set_enabled 1"}},
-        {"only the older switch", {"als_set_enabled"}, true, 0, 0, 1, 1, 0,
+        {"only the older switch",
+         {"als_set_enabled"},
+         true,
+         0,
+         0,
+         1,
+         1,
+         0,
          {"auto_core_set 1", "auto_set 1", "als_enable 1"}},
         {"no switch: auto-brightness stands in",
          {"als_set_enabled", "als_enable"},
@@ -262,8 +270,8 @@ TEST_F(DisplayServices, NightShiftAsksOnlyWhatTheClientAnswers) {
         float value;
         int result;
     };
-    const Strength strengths[] = {{0.0f, 0}, {1.0f, 0}, {-1.0f, -1}, {1e-40f, -1}, {1.5f, -1},
-                                  {NAN, -1}};
+    const Strength strengths[] = {{0.0f, 0},    {1.0f, 0},  {-1.0f, -1},
+                                  {1e-40f, -1}, {1.5f, -1}, {NAN, -1}};
     for (const Strength &c : strengths) {
         model_.ns_strength = c.value;
         EXPECT_EQ(mw_night_shift_get_strength(&s), c.result) << c.value;
@@ -322,8 +330,7 @@ TEST_F(DisplayServices, ThisSystemAnswersNotSupported) {
     mw_display_services_set_brightness(0.6);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("[disp] no panel backlight to set"), std::string::npos) << log;
-    EXPECT_EQ(log.find("no panel backlight", log.find("no panel backlight") + 1),
-              std::string::npos)
+    EXPECT_EQ(log.find("no panel backlight", log.find("no panel backlight") + 1), std::string::npos)
         << "said once: " << log;
 
     // The panel's backlight on the fake tree.
@@ -395,8 +402,10 @@ TEST(DisplayServicesVram, FreeOkAndTheReportLine) {
 TEST(DisplayServicesHelpers, NightHoursAndFlags) {
     const int night_hours[] = {0, 5, 20, 23};
     const int day_hours[] = {6, 12, 19};
-    for (int h : night_hours) EXPECT_EQ(mw_night_by_hour(h), 1) << h;
-    for (int h : day_hours) EXPECT_EQ(mw_night_by_hour(h), 0) << h;
+    for (int h : night_hours)
+        EXPECT_EQ(mw_night_by_hour(h), 1) << h;
+    for (int h : day_hours)
+        EXPECT_EQ(mw_night_by_hour(h), 0) << h;
     EXPECT_EQ(mw_night_hours(0, 23), 0);
     EXPECT_EQ(mw_night_hours(1, 12), 1);
     EXPECT_EQ(mw_night_hours(-1, 23), 1);

@@ -9,16 +9,11 @@ namespace {
 
 std::vector<uint8_t> payload(int w, int h, int hx, int hy, int scale, long extra = 0,
                              int version = 1) {
-    std::vector<uint8_t> p = {static_cast<uint8_t>(version),
-                              static_cast<uint8_t>(w >> 8),
-                              static_cast<uint8_t>(w),
-                              static_cast<uint8_t>(h >> 8),
-                              static_cast<uint8_t>(h),
-                              static_cast<uint8_t>(hx >> 8),
-                              static_cast<uint8_t>(hx),
-                              static_cast<uint8_t>(hy >> 8),
-                              static_cast<uint8_t>(hy),
-                              static_cast<uint8_t>(scale)};
+    std::vector<uint8_t> p = {static_cast<uint8_t>(version), static_cast<uint8_t>(w >> 8),
+                              static_cast<uint8_t>(w),       static_cast<uint8_t>(h >> 8),
+                              static_cast<uint8_t>(h),       static_cast<uint8_t>(hx >> 8),
+                              static_cast<uint8_t>(hx),      static_cast<uint8_t>(hy >> 8),
+                              static_cast<uint8_t>(hy),      static_cast<uint8_t>(scale)};
     long pixels = static_cast<long>(w) * h * 4 + extra;
     p.resize(p.size() + static_cast<size_t>(pixels > 0 ? pixels : 0), 0x80);
     return p;
@@ -47,8 +42,7 @@ TEST(CursorImage, PayloadRules) {
     for (const Case &c : cases) {
         testing::internal::CaptureStderr();
         mw_cursor_image img;
-        EXPECT_EQ(mw_cursor_image_parse(c.bytes.data(), c.bytes.size(), &img), c.result)
-            << c.what;
+        EXPECT_EQ(mw_cursor_image_parse(c.bytes.data(), c.bytes.size(), &img), c.result) << c.what;
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(log, c.result == -2 ? "[tile] rejected cursor image\n" : "") << c.what;
         if (c.result == 0) {
@@ -67,7 +61,8 @@ TEST(CursorImage, StraightAlpha) {
     uint8_t out[16];
     mw_cursor_image_straight(&img, out);
     const uint8_t want[16] = {128, 64, 0, 128, 0, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 10};
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], want[i]) << i;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(out[i], want[i]) << i;
 }
 
 TEST(CursorImage, HardwareSize) {
@@ -77,10 +72,10 @@ TEST(CursorImage, HardwareSize) {
         mw_cursor_hw_size want;
     };
     const Case cases[] = {
-        {64, 64, 8, 10, 2, 1.0, 1.0, {32, 32, 4, 5}},   // a Retina cursor on a 1x screen
-        {64, 64, 8, 10, 2, 2.0, 1.0, {64, 64, 8, 10}},  // the same on a 2x screen
-        {64, 64, 8, 10, 2, 1.0, 1.5, {48, 48, 6, 8}},   // and enlarged (7.5 rounds up)
-        {3, 3, 3, 3, 4, 1.0, 1.0, {1, 1, 0, 0}},        // never below a pixel, hot spot inside
+        {64, 64, 8, 10, 2, 1.0, 1.0, {32, 32, 4, 5}},    // a Retina cursor on a 1x screen
+        {64, 64, 8, 10, 2, 2.0, 1.0, {64, 64, 8, 10}},   // the same on a 2x screen
+        {64, 64, 8, 10, 2, 1.0, 1.5, {48, 48, 6, 8}},    // and enlarged (7.5 rounds up)
+        {3, 3, 3, 3, 4, 1.0, 1.0, {1, 1, 0, 0}},         // never below a pixel, hot spot inside
         {32, 32, 32, 32, 1, 1.0, 1.0, {32, 32, 31, 31}}, // hot spot on the edge moves in
     };
     for (const Case &c : cases) {

@@ -22,14 +22,13 @@ TEST(CursorPredictor, PositionAtATime) {
         double x;
     };
     const Case cases[] = {
-        {0, 0},       // before the first
-        {1000, 0},    // on it
-        {6000, 50},   // between two close samples
-        {11000, 100}, // on the second
-        {40000, 100}, // 60 ms apart: the earlier one
-        {70999, 100},
-        {71000, 700}, // on the newest
-        {90000, 700}, // after all
+        {0, 0},                     // before the first
+        {1000, 0},                  // on it
+        {6000, 50},                 // between two close samples
+        {11000, 100},               // on the second
+        {40000, 100},               // 60 ms apart: the earlier one
+        {70999, 100}, {71000, 700}, // on the newest
+        {90000, 700},               // after all
     };
     for (const Case &c : cases) {
         double x = -1, y = -1;
@@ -134,7 +133,8 @@ TEST(CursorPredictor, AJumpAfterTheReleaseEndsTheSlide) {
 
 TEST(CursorPredictor, HoldsAtMost128Samples) {
     mw_cursor_predictor p = ready_predictor();
-    for (int i = 1; i <= 200; ++i) mw_cursor_predictor_add(&p, 3, i * 1000ull, 1, i, 0);
+    for (int i = 1; i <= 200; ++i)
+        mw_cursor_predictor_add(&p, 3, i * 1000ull, 1, i, 0);
     EXPECT_EQ(p.count, MW_CURSOR_PREDICTOR_SAMPLES);
     double x, y;
     mw_cursor_predictor_position_at(&p, 0, &x, &y);

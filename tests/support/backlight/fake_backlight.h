@@ -16,8 +16,7 @@ namespace mwtest {
 class FakeBacklightTree {
   public:
     FakeBacklightTree() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "mw-sysfs-XXXXXX").string();
+        std::string tmpl = (std::filesystem::temp_directory_path() / "mw-sysfs-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) ADD_FAILURE() << "no temporary folder";
         root_ = tmpl;
         mw_backlight_set_root(root_.c_str());

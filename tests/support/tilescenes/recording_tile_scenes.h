@@ -13,13 +13,13 @@ namespace mwtest {
 
 struct RecordingTileScenes {
     // Answers.
-    bool backdrop = true;     // backdrop_up gives a layer
-    int backdrop_up_now = 0;  // backdrop_state
-    int hold_elapsed = 0;     // backdrop_hold_elapsed
-    bool relight_gpu = true;  // relight_gpu_begin gives layers
+    bool backdrop = true;    // backdrop_up gives a layer
+    int backdrop_up_now = 0; // backdrop_state
+    int hold_elapsed = 0;    // backdrop_hold_elapsed
+    bool relight_gpu = true; // relight_gpu_begin gives layers
     bool relight_layers = true;
     bool sheet_fade = true;
-    bool rise = true;         // rise_over gives a rise
+    bool rise = true; // rise_over gives a rise
     int rise_on_gpu = 1;
     double rise_end_at = std::numeric_limits<double>::infinity();
     bool hud = true;

@@ -59,9 +59,7 @@ struct WayRig {
         p = rig.presenter;
         p->way.scenes = &scene_ops;
         p->way.window = &window_ops;
-        p->way.keep_warm_present = [](void *c, mw_tile_presenter *) {
-            ++*static_cast<int *>(c);
-        };
+        p->way.keep_warm_present = [](void *c, mw_tile_presenter *) { ++*static_cast<int *>(c); };
         p->way.keep_warm_ctx = &keep_warm_calls;
     }
     void poll_for_ms(int ms, int step_ms = 5) {
@@ -119,12 +117,12 @@ TEST_P(CoverOverRoutes, FadesOnlyAfterAPresentWasIssued) {
               std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tile, CoverOverRoutes,
-    ::testing::Values(Route{"inline", {{"MW_RECEIVER_TILE_LATEST", "0"}}},
-                      Route{"direct_issue", {}},
-                      Route{"direct_issue_one_pending", {{"MW_RECEIVER_TILE_PENDING", "1"}}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tile, CoverOverRoutes,
+                         ::testing::Values(Route{"inline", {{"MW_RECEIVER_TILE_LATEST", "0"}}},
+                                           Route{"direct_issue", {}},
+                                           Route{"direct_issue_one_pending",
+                                                 {{"MW_RECEIVER_TILE_PENDING", "1"}}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TileWay, KeepWarmAtMostEveryHundredFiftyMsAndNotAfterThirtySeconds) {
     WayRig w;
