@@ -327,6 +327,13 @@ void mw_pink_set_rebuild(mw_pink_rebuild_fn fn, void *ctx) {
     g_rebuild_ctx = fn ? ctx : nullptr;
 }
 
+void mw_pink_set_rebuild_off(void *ctx) {
+    std::lock_guard<std::mutex> g(g_lock);
+    if (g_rebuild_ctx != ctx) return;
+    g_rebuild = nullptr;
+    g_rebuild_ctx = nullptr;
+}
+
 bool mw_pink_set_enabled(bool on) {
     if (pref_on() == on) return false;
     mw_defaults_write_bool(MW_RECEIVER_DOMAIN, "pinkEdges", on ? 1 : 0);

@@ -46,6 +46,8 @@ bool mw_pink_enabled(void);
 // profile changes; null: nobody. The call comes on the thread that changed it.
 using mw_pink_rebuild_fn = void (*)(void *ctx);
 void mw_pink_set_rebuild(mw_pink_rebuild_fn fn, void *ctx);
+// Takes the rebuild away when it is still the one registered with ctx.
+void mw_pink_set_rebuild_off(void *ctx);
 // Writes the receiver's `pinkEdges` preference; true when it changed (the rebuild ran).
 bool mw_pink_set_enabled(bool on);
 

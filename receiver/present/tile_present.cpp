@@ -3,6 +3,7 @@
 #include "platform/clock/clock.h"
 #include "platform/dispatch/dispatch.h"
 #include "receiver/intake/fs_switches.h"
+#include "receiver/intake/pink_edge.h"
 #include "receiver/present/first_present.h"
 #include "receiver/present/frame_claims.h"
 #include "receiver/present/present_audit.h"
@@ -142,12 +143,17 @@ void choose_kind(mw_tile_presenter *p, const char *env_kind) {
     p->fs_kind = kind;
 }
 
+void rebuild_gain(void *intake) {
+    mw_tile_intake_gain_rebuild(static_cast<mw_tile_intake *>(intake), false);
+}
+
 void free_presenter(mw_tile_presenter *p) {
     if (p->display_link) {
         mw_display_link_stop(p->display_link);
         mw_display_link_destroy(p->display_link);
     }
     if (p->present_dispatch) mw_queue_destroy(p->present_dispatch);
+    if (p->intake) mw_pink_set_rebuild_off(p->intake);
     mw_tile_intake_destroy(p->intake);
     p->output.reset();
     if (p->layer) mw_display_layer_destroy(p->layer);
@@ -272,6 +278,8 @@ mw_tile_presenter *mw_tile_presenter_create(const mw_tile_presenter_config *conf
     ic.pool_motion = p->fs_pool_motion;
     p->intake = mw_tile_intake_create(&ic);
     if (!p->intake) return fail(p, "the tile intake cannot be made");
+    // The pink-edge switch and profile make this presenter's gain texture anew.
+    mw_pink_set_rebuild(rebuild_gain, p->intake);
     mw_output_pass_config oc;
     oc.device = p->device;
     oc.log = p->log;

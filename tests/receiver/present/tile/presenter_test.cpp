@@ -4,6 +4,8 @@
 
 #include "receiver/present/frame_claims.h"
 #include "receiver/present/presenter_services.h"
+#include "receiver/intake/pink_edge.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +184,30 @@ TEST(TilePresenter, CoreTableTakesPacketsAndShowsThePicture) {
     ASSERT_EQ(rig.take(whole(tilestream::desktop_picture(64, 64, 7), 3)), 0);
     rig.run_ms(50);
     EXPECT_EQ(rig.flips(), 2u);
+}
+
+
+// The pink-edge switch gives the presenter a new gain texture; once the presenter is gone the
+// switch asks nobody.
+TEST(TilePresenter, ThePinkSwitchMakesANewGainTexture) {
+    mwtest::TempHome home; // the switch is a preference of this user
+    mw_pink_reset_state();
+    {
+        Rig rig;
+        ASSERT_NE(rig.presenter, nullptr);
+        ASSERT_EQ(rig.take(whole(tilestream::desktop_picture(64, 64, 7), 1)), 0);
+        mw_gpu_texture *before = rig.presenter->intake->gain_texture;
+        ASSERT_NE(before, nullptr);
+        mwtest::StderrCapture quiet;
+        ASSERT_TRUE(mw_pink_set_enabled(false));
+        EXPECT_NE(rig.presenter->intake->gain_texture, before);
+        EXPECT_EQ(mw_gpu_texture_width(rig.presenter->intake->gain_texture), 1u);
+        quiet.finish();
+    }
+    mwtest::StderrCapture quiet;
+    EXPECT_TRUE(mw_pink_set_enabled(true)); // the presenter is gone: nothing to rebuild
+    quiet.finish();
+    mw_pink_reset_state();
 }
 
 } // namespace
