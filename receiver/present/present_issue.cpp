@@ -128,7 +128,14 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
     }
     if (p->sw.two_queues && ready && p->snapshot_event && p->present_queue != p->queue)
         mw_gpu_encode_wait_event(cb, p->snapshot_event, ready);
-    if (mw_tile_output_into(p, cb, frame, drawable, width, height, ready) != 0) {
+    GPUTraceRecord *stage = mw_tile_stage_present_begin(p, in->sequence);
+    if (stage) {
+        stage->readyTicket = ready;
+        stage->readTicket = in->claim;
+    }
+    const int drawn = mw_tile_output_into(p, cb, frame, drawable, width, height, ready);
+    mw_tile_stage_present_attach(p, stage, cb);
+    if (drawn != 0) {
         static std::atomic<bool> logged{false};
         if (!logged.exchange(true))
             std::fprintf(p->log, "[tile] output pass cannot draw this frame into the drawable\n");

@@ -220,8 +220,10 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
         const double wait_ms = t0 > 0 ? (mw_tile_now(p) - t0) * 1000 : 0;
         if (d) {
             const double t1 = tracing ? mw_tile_now(p) : 0;
+            GPUTraceRecord *stage = mw_tile_stage_present_begin(p, b->sequence);
             mw_tile_output_into(p, cb, mw_tile_intake_picture(p->intake), d, b->width, b->height,
                                 0);
+            mw_tile_stage_present_attach(p, stage, cb);
             ReadyCapture rc{p, cells, t1, wait_ms, b->capture_ns, 0, b->sequence};
             mw_drawable_add_presented_handler(
                 d, [rc](mw_drawable *dr, double t) { on_ready_presented(rc, dr, t); });

@@ -130,6 +130,13 @@ void choose_kind(mw_tile_presenter *p, const char *env_kind) {
             kind = MW_FS_LEGACY;
         }
     }
+    if (kind == MW_FS_PROFILE_LEGACY) {
+        const char *why = nullptr;
+        p->stage_trace = GPUStageTrace::traceWithDevice(
+            p->device, true, [](const char *line) { mw_trace_line("%s", line); }, &why,
+            p->dispatch);
+        if (why) p->fs_reason = why;
+    }
     if (kind == MW_FS_POOL_CHECK) std::fprintf(p->log, "[tile] pool-check-offline-only\n");
     if (kind >= MW_FS_COLOUR_CHECK) {
         // Kinds 2 to 6 need the output colour carried per frame and the frame-store views,
@@ -156,6 +163,7 @@ void free_presenter(mw_tile_presenter *p) {
     if (p->intake) mw_pink_set_rebuild_off(p->intake);
     mw_tile_intake_destroy(p->intake);
     p->output.reset();
+    p->stage_trace.reset();
     if (p->layer) mw_display_layer_destroy(p->layer);
     for (mw_gpu_event *e : {p->snapshot_event, p->present_event, p->ahead_event})
         if (e) mw_gpu_event_release(e);
@@ -174,6 +182,23 @@ mw_tile_presenter *fail(mw_tile_presenter *p, const char *why) {
 }
 
 } // namespace
+
+GPUTraceRecord *mw_tile_stage_present_begin(mw_tile_presenter *p, uint32_t sequence) {
+    if (!p || !p->stage_trace) return nullptr;
+    GPUTraceRecord *record = p->stage_trace->takePresent(true, sequence, sequence);
+    mw_gpu_stage_trace_set_current(record);
+    return record;
+}
+
+void mw_tile_stage_present_attach(mw_tile_presenter *p, GPUTraceRecord *record,
+                                  mw_gpu_command_buffer *cb) {
+    mw_gpu_stage_trace_set_current(nullptr);
+    if (!p || !p->stage_trace || !record || !cb) return;
+    GPUStageTrace *trace = p->stage_trace.get();
+    mw_gpu_add_completed_handler(cb, [trace, record](mw_gpu_command_buffer *done) {
+        trace->complete(record, done);
+    });
+}
 
 double mw_tile_wall_ms(const mw_tile_presenter *p, double t) {
     return double(mw_clock_wall_ns()) / 1e6 - (mw_tile_now(p) - t) * 1000.0;

@@ -13,6 +13,7 @@
 #include "receiver/intake/tile_apply.h"
 #include "receiver/link/seq_tracker.h"
 #include "receiver/present/flip_park.h"
+#include "receiver/present/gpu_stage_trace.h"
 #include "receiver/present/output_pass.h"
 #include "receiver/present/pool_lifetime.h"
 #include "receiver/present/tile_jitter.h"
@@ -155,6 +156,7 @@ struct mw_tile_presenter {
     int fs_kind = 0;
     bool fs_pool = false, fs_pool_motion = false, fs_colour = false, fs_colour_check = false;
     const char *fs_reason = "";
+    std::unique_ptr<GPUStageTrace> stage_trace; // kind profile-legacy only
     mw_pool_lifetime_ptr pool_lifetime{nullptr, nullptr};
     mw_group *pool_group = nullptr;
     int pool_copies = 2;
@@ -294,5 +296,12 @@ inline void mw_tile_in_flight_reset(mw_tile_presenter *p) {
 inline double mw_tile_now(const mw_tile_presenter *p) {
     return mw_display_now(p->display);
 }
+// The GPU stage trace of one present pass: takes a record and makes it the thread's current
+// one while the output is encoded; attach adds its completion to the command buffer. Nothing
+// without a stage trace.
+GPUTraceRecord *mw_tile_stage_present_begin(mw_tile_presenter *presenter, uint32_t sequence);
+void mw_tile_stage_present_attach(mw_tile_presenter *presenter, GPUTraceRecord *record,
+                                  mw_gpu_command_buffer *cb);
+
 // Wall-clock milliseconds of media time t, as the trace lines give times.
 double mw_tile_wall_ms(const mw_tile_presenter *p, double t);

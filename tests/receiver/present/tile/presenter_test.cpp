@@ -107,6 +107,21 @@ TEST(TilePresenter, ColourKindsWithoutOutputPipelinesRunAsLegacy) {
     EXPECT_NE(rig.log_text().find("[tile] colour unavailable: "), std::string::npos);
 }
 
+TEST(TilePresenter, ProfileLegacyTracesEveryPresentPass) {
+    for (const char *latest : {"0", "1"}) {
+        Rig rig(presenttest::Env{{"MW_RECEIVER_FRAMESTORE", "profile-legacy"},
+                                 {"MW_RECEIVER_TILE_LATEST", latest}});
+        ASSERT_NE(rig.presenter, nullptr);
+        EXPECT_EQ(rig.presenter->fs_kind, 1);
+        ASSERT_NE(rig.presenter->stage_trace, nullptr) << rig.presenter->fs_reason;
+        mw_tile_set_showing(rig.presenter, true);
+        ASSERT_EQ(rig.take(whole(tilestream::desktop_picture(64, 64, 9), 1)), 0);
+        rig.run_ms(50);
+        EXPECT_EQ(rig.flips(), 1u) << latest;
+        EXPECT_EQ(rig.presenter->stage_trace->completed(), 1u) << latest;
+    }
+}
+
 TEST(TilePresenter, CurrentPresenterIsPublishedAndCleared) {
     mw_tile_presenter *seen = nullptr;
     {
