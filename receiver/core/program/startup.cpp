@@ -6,6 +6,7 @@
 #include "receiver/core/cfg_registry.h"
 #include "receiver/core/lang.h"
 #include "receiver/core/machine_info.h"
+#include "platform/sysinfo/sysinfo.h"
 #include "receiver/core/program/bonjour_glue.h"
 #include "receiver/core/program/light_levels.h"
 #include "receiver/core/program/nudge_key.h"
@@ -23,6 +24,7 @@
 #include "receiver/link/key_store.h"
 #include "receiver/link/listen.h"
 #include "receiver/link/nudge_listener.h"
+#include "receiver/link/pair_probe.h"
 #include "receiver/link/reader_thread.h"
 #include "receiver/link/usb_link.h"
 #include "shared/program_args.h"
@@ -125,6 +127,25 @@ int drain_budget_from_env(void) {
 bool exactly(const char *env, const char *value) {
     const char *v = getenv(env);
     return v && strcmp(v, value) == 0;
+}
+
+// The pair probe: its control messages and traffic from the dispatcher, the presenter's
+// measurement, and the GPU's name for its snapshot (the processor the GPU layer runs on).
+void install_probe_hooks(mw_receiver *r) {
+    r->hooks.probe_count_bytes = [](mw_receiver *, size_t len) { mw_pair_probe_count_bytes(len); };
+    r->hooks.probe_on_control = [](mw_receiver *rr, const uint8_t *payload, size_t len,
+                                   bool ready) {
+        const mw_presenter_ops *p = rr->presenter ? rr->ops.presenter : nullptr;
+        mw_probe_runner runner{p ? p->probe_run : nullptr, rr->presenter};
+        mw_pair_probe_on_control(&runner, payload, len, ready);
+    };
+    r->hooks.probe_reset = [](mw_receiver *) { mw_pair_probe_reset(); };
+    char brand[128] = "";
+    if (mw_sysctl_text("machdep.cpu.brand_string", brand, sizeof brand) == 0 && brand[0]) {
+        char name[160];
+        snprintf(name, sizeof name, "CPU %s", brand);
+        mw_pair_probe_set_gpu_name(name);
+    }
 }
 
 // The loop's hooks onto the program's services.
@@ -302,6 +323,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     r->cable_awake_switch = !exactly("MW_RECEIVER_CABLE_AWAKE", "0");
     memcpy(r->addresses, slots, sizeof slots);
     r->hooks.light_packet = mw_light_packet;
+    install_probe_hooks(r);
     if (mw_reader_wake_ready()) r->hooks.reader_wake = mw_reader_wake;
     r->hooks.usb_listener_follow = [](mw_receiver *rr) {
         return mw_usb_listener_follow(rr, MW_RECEIVER_PORT) != 0;
@@ -369,6 +391,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     loop.self_pipe[1] = self_pipe[1];
     loop.rest_wait_input_wake = rest_wait;
     loop.drain_budget_ms = drain_budget_from_env();
+    loop.reports.probe_reply = mw_pair_probe_take_reply;
     int poll_state = -1;
     loop.socket_poll = mw_cfg_knob_switch("socket-poll", &poll_state, "MW_RECEIVER_SOCKET_POLL",
                                           "socket-poll") != 0;
