@@ -4,6 +4,7 @@
 #include "platform/video/video_frame.h"
 #include "receiver/display/mac_cursor.h"
 #include "receiver/display/window_events.h"
+#include "receiver/intake/video_presenter.h"
 
 #include <X11/Xlib.h>
 
@@ -74,13 +75,14 @@ Rgb pixel(const std::vector<uint32_t> &px, int w, int x, int y) {
             static_cast<int>(p & 255)};
 }
 
-void check_bars_and_cursor(mw_disp *d) {
+// Draws the picture and reads the 1280x720 output back; the eight bars within 2 codes.
+void read_bars(mw_disp *d, std::vector<uint32_t> &px) {
     int w = 0, h = 0;
     ASSERT_EQ(SDL_GetRendererOutputSize(d->renderer, &w, &h), 0);
     ASSERT_EQ(w, 1280);
     ASSERT_EQ(h, 720);
     mw_disp_draw_picture(d);
-    std::vector<uint32_t> px(static_cast<size_t>(w) * h);
+    px.assign(static_cast<size_t>(w) * h, 0);
     ASSERT_EQ(
         SDL_RenderReadPixels(d->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, px.data(), w * 4), 0)
         << SDL_GetError();
@@ -90,6 +92,13 @@ void check_bars_and_cursor(mw_disp *d) {
         EXPECT_NEAR(got.g, kBars[i].g, 2) << "bar " << i;
         EXPECT_NEAR(got.b, kBars[i].b, 2) << "bar " << i;
     }
+}
+
+void check_bars_and_cursor(mw_disp *d) {
+    const int w = 1280;
+    std::vector<uint32_t> px;
+    read_bars(d, px);
+    if (px.empty()) return;
     // The arrow's hot spot at reference (1000, 500) of 2000x1000 lands on (640, 360); its white
     // rim runs down the left edge and its black body lies inside.
     int cx = 640, cy = 360;
@@ -205,6 +214,46 @@ TEST_F(PictureTest, TheVideoPresentersLayerIsUploadedOnItsWakeUp) {
     EXPECT_EQ(d_->stats.uploads, 1);
     EXPECT_EQ(d_->stats.presents, 2);
     mw_disp_attach_layer(d_, nullptr, 0);
+    mw_picture_layer_destroy(layer);
+}
+
+
+// A decoded picture shown by the video presenter reaches the screen through the layer with
+// BT.709 colours: the presenter only hands references, the window uploads on its wake-up.
+TEST_F(PictureTest, ColourBarsThroughTheVideoPresenter) {
+    ScopedEnv env("MW_RECEIVER_RENDER_DRIVER", "opengl");
+    mw_screen_use(nullptr);
+    StderrCapture quiet;
+    ASSERT_NE(make(1), nullptr);
+    mw_disp_show(d_, 1);
+    static Uint32 type = SDL_RegisterEvents(1);
+    mw_picture_layer *layer = mw_picture_layer_create(push_wake, &type);
+    mw_disp_attach_layer(d_, layer, type);
+    mw_vtp *vtp = mw_vtp_create(layer, 1.0);
+    ASSERT_NE(vtp, nullptr);
+    mw_vtp_set_visible(vtp, 1);
+    std::vector<uint8_t> y, uv;
+    make_bars(1280, 720, y, uv);
+    mw_vframe *picture = mw_vframe_new(1280, 720);
+    size_t y_pitch = 0, uv_pitch = 0;
+    uint8_t *py = mw_vframe_plane(picture, 0, &y_pitch);
+    uint8_t *puv = mw_vframe_plane(picture, 1, &uv_pitch);
+    for (size_t row = 0; row < 720; ++row)
+        memcpy(py + row * y_pitch, y.data() + row * 1280, 1280);
+    for (size_t row = 0; row < 360; ++row)
+        memcpy(puv + row * uv_pitch, uv.data() + row * 1280, 1280);
+    mw_vtp_show(vtp, picture); // the presenter takes this reference
+    ASSERT_TRUE(settle([&] {
+        mw_disp_poll_events(d_);
+        int w = 0, h = 0;
+        SDL_GetRendererOutputSize(d_->renderer, &w, &h);
+        return d_->stats.uploads >= 1 && w == 1280 && h == 720;
+    }));
+    EXPECT_EQ(d_->texture_width, 1280);
+    std::vector<uint32_t> px;
+    read_bars(d_, px);
+    mw_disp_attach_layer(d_, nullptr, 0);
+    mw_vtp_free(vtp);
     mw_picture_layer_destroy(layer);
 }
 
