@@ -3,10 +3,10 @@
 #include "receiver/display/disp_clock.h"
 #include "receiver/display/picture_window.h"
 #include "receiver/input/input_kinds.h"
+#include "receiver/input/keymap.h"
 
 #include <SDL.h>
 
-#include <array>
 #include <cstdio>
 
 namespace {
@@ -14,30 +14,8 @@ namespace {
 constexpr uint32_t kEscHoldMs = 2000;
 constexpr int kEscKey = 27;
 constexpr int kKeyK = 107;
-
-// Scan code at each Mac key code 0..119 (0: none).
-constexpr int kScanOfMac[120] = {
-    4,   22,  7,   9,  11,  10,  29,  27,  6,  25, 0,  5,  20, 26,  8,   21,  28,  23, 30,  31,
-    32,  33,  35,  34, 46,  38,  36,  45,  37, 39, 48, 18, 24, 47,  12,  19,  40,  15, 13,  52,
-    14,  51,  49,  54, 56,  17,  16,  55,  43, 44, 53, 42, 0,  41,  231, 227, 225, 57, 226, 224,
-    229, 230, 228, 0,  108, 220, 0,   85,  0,  87, 0,  83, 0,  0,   0,   84,  88,  0,  86,  109,
-    110, 103, 98,  89, 90,  91,  92,  93,  94, 95, 0,  96, 97, 0,   0,   0,   62,  63, 64,  60,
-    65,  66,  0,   68, 0,   104, 107, 105, 0,  67, 0,  69, 0,  106, 73,  74,  75,  76, 61,  77};
-
-// The first Mac code for each scan code, then the few that only the arrows and F-keys fill.
-constexpr std::array<int, 512> make_mac_of_scan() {
-    std::array<int, 512> t{};
-    for (int &v : t)
-        v = -1;
-    for (int i = 119; i >= 0; --i)
-        if (kScanOfMac[i] != 0) t[kScanOfMac[i]] = i;
-    const int extra_scan[] = {58, 59, 78, 79, 80, 81, 82};
-    const int extra_mac[] = {122, 120, 121, 124, 123, 125, 126};
-    for (int i = 0; i < 7; ++i)
-        if (t[extra_scan[i]] < 0) t[extra_scan[i]] = extra_mac[i];
-    return t;
-}
-constexpr std::array<int, 512> kMacOfScan = make_mac_of_scan();
+// The keypad's other decimal key types the Mac's keypad decimal too.
+constexpr int kKeypadDecimal = 65;
 
 bool key_bit(const mw_disp *d, int code) {
     return (d->keys_down[code / 8] >> (code % 8)) & 1;
@@ -58,8 +36,9 @@ void queue(mw_disp *d, uint32_t kind, int code) {
 void forward_key(mw_disp *d, const SDL_KeyboardEvent &k) {
     bool down = k.type == SDL_KEYDOWN;
     if (down && k.repeat) return;
-    int code = mw_mac_key_code(k.keysym.scancode);
-    if (d->iso_keyboard && (code == 10 || code == 50)) code = code == 10 ? 50 : 10;
+    int code =
+        mw_keymap_mac_of_sdl(k.keysym.scancode, d->iso_keyboard ? MW_KEYS_ISO : MW_KEYS_ANSI);
+    if (code < 0 && k.keysym.scancode == SDL_SCANCODE_KP_DECIMAL) code = kKeypadDecimal;
     if (!down && code >= 0 && code < 128 && key_bit(d, code)) {
         set_key_bit(d, code, false);
         queue(d, MW_INPUT_KEY_UP, code);
@@ -112,8 +91,8 @@ void install_click(mw_disp *d, const SDL_MouseButtonEvent &b) {
 } // namespace
 
 int mw_mac_key_code(int scancode) {
-    if (scancode <= 0 || scancode >= static_cast<int>(kMacOfScan.size())) return -1;
-    return kMacOfScan[static_cast<size_t>(scancode)];
+    int code = mw_keymap_mac_of_sdl(scancode, MW_KEYS_ANSI);
+    return code < 0 && scancode == SDL_SCANCODE_KP_DECIMAL ? kKeypadDecimal : code;
 }
 
 void mw_disp_handle_event(mw_disp *d, const SDL_Event *e) {

@@ -147,6 +147,9 @@ TEST(MacKeyCodes, Table) {
     EXPECT_EQ(mw_mac_key_code(SDL_SCANCODE_UP), 126);
     EXPECT_EQ(mw_mac_key_code(SDL_SCANCODE_LGUI), 55);
     EXPECT_EQ(mw_mac_key_code(SDL_SCANCODE_RSHIFT), 60);
+    EXPECT_EQ(mw_mac_key_code(SDL_SCANCODE_NONUSBACKSLASH), 10); // the ISO key, on ANSI
+    EXPECT_EQ(mw_mac_key_code(SDL_SCANCODE_KP_PERIOD), 65);
+    EXPECT_EQ(mw_mac_key_code(SDL_SCANCODE_KP_DECIMAL), 65);
     EXPECT_EQ(mw_mac_key_code(1000), -1);
 }
 
