@@ -71,12 +71,23 @@ struct mw_gpu_fragment_ctx {
     }
 };
 
+// Round to nearest, ties to even: what the GPU's rint gives, without the library call that
+// saves and restores the floating-point environment. Below 2^23 adding and taking away 2^23
+// leaves the nearest integer (ties to even); larger magnitudes, infinities and NaN are
+// returned as they are.
+inline float mw_rint(float v) {
+    constexpr float kTwo23 = 8388608.0f;
+    const float a = std::fabs(v);
+    if (!(a < kTwo23)) return v;
+    return std::copysign((a + kTwo23) - kTwo23, v);
+}
+
 // The rounding rule of every unorm write: clamp to [0, 1] (NaN gives 0), scale, round to
 // nearest even.
 inline uint32_t mw_unorm(float v, float max_code) {
     if (!(v > 0.0f)) return 0;
     if (v >= 1.0f) return uint32_t(max_code);
-    return uint32_t(std::nearbyint(v * max_code));
+    return uint32_t(mw_rint(v * max_code));
 }
 
 namespace mw_gpu_detail {

@@ -95,7 +95,7 @@ inline mw_float4 mw_warm(mw_float4 c, const float *gains) {
 // A sampled texture value back to the exact code fraction of a frame whose largest code is m
 // (255 or 1023).
 inline float mw_writer_decode(float r, float m) {
-    const float code = std::nearbyint(r * m);
+    const float code = mw_rint(r * m);
     return m > 300.0f ? code / 1023.0f : code / 255.0f;
 }
 inline mw_float4 mw_writer_decode4(mw_float4 c, float m) {
@@ -110,7 +110,7 @@ inline float mw_store_code(float f, float m) {
     const float y = f * m + 0.5f;
     const float k = std::floor(y);
     if (std::fabs(y - k - 0.5f) < 0.5f - m * 2.4e-7f) return k;
-    const float n = std::nearbyint(y);
+    const float n = mw_rint(y);
     uint32_t bits;
     std::memcpy(&bits, &f, 4);
     const uint32_t s = 150u - (bits >> 23);

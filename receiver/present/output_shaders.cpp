@@ -80,7 +80,7 @@ mw_float4 corrected(mw_float4 c, mw_float4 g, const mw_output_uniforms &u) {
 // drawable's own unorm conversion lands on that code. Alpha is the frame's.
 mw_float4 output_of_codes(mw_float4 k, float alpha, const mw_output_uniforms &u, float out_max) {
     const float m = u.source_max;
-    auto out = [&](float code) { return (std::nearbyint(code / m * out_max) + 0.25f) / out_max; };
+    auto out = [&](float code) { return (mw_rint(code / m * out_max) + 0.25f) / out_max; };
     return {out(k.r), out(k.g), out(k.b), alpha};
 }
 mw_float4 output_colour(mw_float4 c, mw_float4 g, const mw_output_uniforms &u, float out_max) {
@@ -89,7 +89,7 @@ mw_float4 output_colour(mw_float4 c, mw_float4 g, const mw_output_uniforms &u, f
 
 // copy_fs: the frame's values re-coded for the drawable's depth.
 mw_float4 copy_colour(mw_float4 c, float copy_max) {
-    auto out = [&](float v) { return (std::nearbyint(v * copy_max) + 0.25f) / copy_max; };
+    auto out = [&](float v) { return (mw_rint(v * copy_max) + 0.25f) / copy_max; };
     return {out(c.r), out(c.g), out(c.b), c.a};
 }
 
@@ -447,8 +447,8 @@ void k_output_verify(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uin
             }
             const mw_float4 d = mw_tex_read(dst, x, y);
             auto diff = [&](float want, float have) {
-                const float a = std::nearbyint(mw_clamp01(want) * out_max);
-                const float b = std::nearbyint(have * out_max);
+                const float a = mw_rint(mw_clamp01(want) * out_max);
+                const float b = mw_rint(have * out_max);
                 return uint32_t(std::fabs(a - b));
             };
             const uint32_t e = std::max({diff(c.r, d.r), diff(c.g, d.g), diff(c.b, d.b)});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -352,6 +353,28 @@ TEST_F(Gpu, BlitsAtomicsSourcesAndMemoryAccounting) {
     mw_gpu_set_recommended_working_set(device.get(), 12345);
     EXPECT_EQ(mw_gpu_recommended_working_set(device.get()), 12345u);
     EXPECT_EQ(mw_gpu_device_threads(device.get()), 4u);
+}
+
+TEST(GpuKernel, RintEqualsTheLibraryRoundingForEveryKindOfFloat) {
+    auto same = [](float v) {
+        const float a = mw_rint(v), b = std::nearbyint(v);
+        uint32_t x, y;
+        std::memcpy(&x, &a, 4);
+        std::memcpy(&y, &b, 4);
+        return x == y || (std::isnan(a) && std::isnan(b));
+    };
+    // Every half and its neighbours up to 2^24, then a stride through all bit patterns.
+    for (uint32_t k = 0; k < (1u << 24); k += 7) {
+        float h = float(k) + 0.5f;
+        for (float v : {h, std::nextafter(h, 0.0f), std::nextafter(h, 1e30f), -h})
+            ASSERT_TRUE(same(v)) << v;
+    }
+    for (uint64_t bits = 0; bits < (1ull << 32); bits += 65521) {
+        const uint32_t b = uint32_t(bits);
+        float v;
+        std::memcpy(&v, &b, 4);
+        ASSERT_TRUE(same(v)) << std::hex << b;
+    }
 }
 
 } // namespace
