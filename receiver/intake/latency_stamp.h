@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct mw_tile_desc;
+
 inline constexpr uint64_t MW_LATENCY_STAMP_PERIOD = uint64_t(1) << 44;
 
 // Reads the top row of a luma plane, each cell a box average. 0 with the 44-bit value, or -1
@@ -26,3 +28,12 @@ uint64_t mw_tile_pixel_bytes(uint32_t format, uint32_t width, uint32_t height);
 uint32_t mw_latency_cell_x(uint32_t width, int cell);
 uint32_t mw_latency_top_y(uint32_t width);
 int64_t mw_latency_bottom_y(uint32_t width, uint32_t height);
+
+// The tile path's reading of one row (the top, or the bottom when `bottom`): one pixel a cell
+// at its centre, from the tile of this batch that covers it, in the decoded staging bytes
+// (BGRA: luma of R, G, B above 128; NV12: the luma byte above 128; 10-bit: byte 2 with a bit
+// of 0x0E). 0 with the 44-bit value; -1 when a cell is not in the batch, a tile's bytes lie
+// outside the staging, or the code is not valid.
+int mw_latency_read_tile_row(const mw_tile_desc *descs, uint32_t count, const uint8_t *staging,
+                             size_t staging_len, uint32_t width, uint32_t height, bool bottom,
+                             uint64_t *out);

@@ -4,6 +4,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "receiver/intake/copy_runs.h"
 #include "receiver/intake/diag_flags.h"
+#include "receiver/intake/latency_stamp.h"
 #include "receiver/intake/pink_edge.h"
 #include "receiver/intake/pool_switches.h"
 #include "receiver/intake/tile_copy_gpu.h"
@@ -130,6 +131,22 @@ bool motion_vram_ok(mw_tile_intake *in, uint64_t extra) {
     std::fprintf(in->log, "[tile] pool allocation refused (VRAM below the floor plus %llu bytes)\n",
                  (unsigned long long)extra);
     return false;
+}
+
+// The latency probe's codes in this batch's tiles: a row read whole becomes the newest stamp
+// of its edge, compared at the end of the frame.
+void read_probe_codes(mw_tile_intake *in, const mw_tile_batch *b, const uint8_t *staging,
+                      size_t staging_len) {
+    const int64_t now_ms = mw_clock_wall_ns() / 1000000;
+    for (bool bottom : {false, true}) {
+        uint64_t stamp = 0;
+        if (mw_latency_read_tile_row(b->descs, b->count, staging, staging_len, b->width,
+                                     b->height, bottom, &stamp) != 0)
+            continue;
+        const int64_t ms = mw_latency_unwrap_ms(stamp, now_ms);
+        (bottom ? in->probe_bottom_ms : in->probe_top_ms) = ms ? ms : 1;
+        in->probe_fresh = 1;
+    }
 }
 
 // The frame textures for the batch's geometry (B.8). Only called once the batch is known to
@@ -771,6 +788,9 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
         give_back();
         return "decompress";
     }
+    if (in->pool.latency_probe.load() && !b->video)
+        read_probe_codes(in, b, static_cast<const uint8_t *>(mw_gpu_buffer_contents(pixels)),
+                         mw_gpu_buffer_length(pixels));
 
     if (remake) {
         if (const char *why = remake_frame(in, b, deep)) {
@@ -1086,6 +1106,7 @@ int mw_tile_take_packet(mw_tile_intake *in, const uint8_t *payload, size_t lengt
             in->stats.probe_compares++;
             if (in->probe_top_ms != in->probe_bottom_ms) in->stats.probe_mismatches++;
         }
+        in->probe_top_ms = in->probe_bottom_ms = 0; // the next frame's codes stand alone
     }
     mw_tile_batch_free(&batch);
     return 0;

@@ -4,6 +4,7 @@
 
 #include "platform/video/video_frame.h"
 #include "receiver/intake/latency_stamp.h"
+#include "receiver/intake/tile_proto.h"
 #include "tests/receiver/intake/video/decoder_harness.h"
 #include "tests/support/videostream/videostream.h"
 
@@ -13,9 +14,12 @@ constexpr uint64_t H = MW_LATENCY_STAMP_PERIOD;
 
 void cells_of(uint64_t v, uint32_t check, uint8_t cells[64]) {
     const uint8_t start[4] = {1, 0, 1, 0};
-    for (int i = 0; i < 4; ++i) cells[i] = start[i];
-    for (int i = 0; i < 44; ++i) cells[4 + i] = uint8_t((v >> (43 - i)) & 1);
-    for (int i = 0; i < 16; ++i) cells[48 + i] = uint8_t((check >> (15 - i)) & 1);
+    for (int i = 0; i < 4; ++i)
+        cells[i] = start[i];
+    for (int i = 0; i < 44; ++i)
+        cells[4 + i] = uint8_t((v >> (43 - i)) & 1);
+    for (int i = 0; i < 16; ++i)
+        cells[48 + i] = uint8_t((check >> (15 - i)) & 1);
 }
 
 TEST(LatencyStamp, DecodeBits) {
@@ -29,8 +33,8 @@ TEST(LatencyStamp, DecodeBits) {
         EXPECT_EQ(mw_latency_decode_bits(cells, &out), -1) << c;
     }
     const uint64_t v = 0xABCDE123456ull;
-    const uint32_t check = 0xA5A5u ^ uint32_t(v & 0xffff) ^ uint32_t((v >> 16) & 0xffff) ^
-                           uint32_t((v >> 32) & 0xfff);
+    const uint32_t check =
+        0xA5A5u ^ uint32_t(v & 0xffff) ^ uint32_t((v >> 16) & 0xffff) ^ uint32_t((v >> 32) & 0xfff);
     cells_of(v, check, cells);
     EXPECT_EQ(mw_latency_decode_bits(cells, &out), 0);
     EXPECT_EQ(out, v);
@@ -117,6 +121,64 @@ TEST(LatencyStamp, ReadsAfterEncodeAndDecode) {
         uint64_t out = 0;
         ASSERT_EQ(mw_latency_read_stamp(y, stride, width, height, &out), 0) << width;
         EXPECT_EQ(out, v);
+    }
+}
+
+// The tile path reads one pixel a cell from the batch's decoded tiles, at the top and the
+// bottom, whatever the tile format; a row the batch does not cover whole is not read.
+TEST(LatencyStamp, TileRowsFromTheBatchTiles) {
+    constexpr uint32_t W = 256, H = 64, T = 64;
+    const uint64_t value = 0x123456789ABull;
+    std::vector<uint8_t> luma(size_t(W) * H, 16);
+    mwtest::paint_stamp(luma.data(), W, W, H, value, true);
+    struct Case {
+        const char *what;
+        uint32_t format;
+        uint32_t tiles; // the first tiles of the row, from the left
+        size_t cut;     // bytes taken off the staging's end
+        int top, bottom;
+    };
+    const Case cases[] = {
+        {"BGRA", 1, 4, 0, 0, 0},
+        {"NV12", 2, 4, 0, 0, 0},
+        {"10-bit", 3, 4, 0, 0, 0},
+        {"the cells' second tile missing", 1, 1, 0, -1, -1},
+        {"the cells' tile cut short", 1, 2, 1, -1, -1},
+    };
+    for (const Case &c : cases) {
+        std::vector<mw_tile_desc> descs;
+        std::vector<uint8_t> staging;
+        for (uint32_t t = 0; t < c.tiles; ++t) {
+            mw_tile_desc d{t * T, 0, T, H, c.format, uint32_t(staging.size())};
+            const uint64_t bytes = mw_tile_pixel_bytes(c.format, T, H);
+            staging.resize(staging.size() + bytes, 128);
+            uint8_t *px = staging.data() + d.offset;
+            for (uint32_t y = 0; y < H; ++y)
+                for (uint32_t x = 0; x < T; ++x) {
+                    const uint8_t l = luma[size_t(y) * W + t * T + x];
+                    if (c.format == 2) {
+                        px[y * T + x] = l;
+                    } else if (c.format == 1) {
+                        px[(y * T + x) * 4 + 0] = px[(y * T + x) * 4 + 1] = l;
+                        px[(y * T + x) * 4 + 2] = l;
+                        px[(y * T + x) * 4 + 3] = 255;
+                    } else {
+                        px[(y * T + x) * 4 + 2] = l > 128 ? 0x3F : 0x00;
+                    }
+                }
+            descs.push_back(d);
+        }
+        staging.resize(staging.size() - c.cut);
+        for (bool bottom : {false, true}) {
+            uint64_t got = 0;
+            const int rc =
+                mw_latency_read_tile_row(descs.data(), uint32_t(descs.size()), staging.data(),
+                                         staging.size(), W, H, bottom, &got);
+            EXPECT_EQ(rc, bottom ? c.bottom : c.top) << c.what << (bottom ? " bottom" : " top");
+            if (rc == 0) {
+                EXPECT_EQ(got, value) << c.what;
+            }
+        }
     }
 }
 
