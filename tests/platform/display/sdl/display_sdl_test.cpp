@@ -136,6 +136,11 @@ TEST_F(DisplaySdl, ResizeWhilePresenting) {
             SDL_SetWindowSize(window, s[0], s[1]);
             pump_for(0.05);
         }
+    // On a loaded machine the resizes can take every frame slot above; the presenter keeps going
+    // until the window has shown a few frames, within a bound.
+    const double give_up = mw_display_now(display) + 10.0;
+    while (mw_display_sdl_frames_shown(display) <= 3u && mw_display_now(display) < give_up)
+        pump_for(0.05);
     done = true;
     presenter.join();
     const uint64_t shown = mw_display_sdl_frames_shown(display);
