@@ -2,7 +2,9 @@
 // file only hands it the services that live outside the core.
 #include "receiver/core/program/startup.h"
 #include "receiver/light_services_link.h"
+#include "receiver/input/input_ops.h"
 #include "receiver/picture_window_link.h"
+#include "receiver/window_input_link.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +36,9 @@ const mw_display_ops kPictureWindow = [] {
     mw_display_ops o{};
     o.get_info = window_info;
     mw_light_services_fill(&o);
+    o.set_input_capture = mw_picture_window_set_capture;
+    o.set_window_forwarding = mw_picture_window_set_forwarding;
+    o.take_input = mw_picture_window_take_input;
     return o;
 }();
 
@@ -54,5 +59,6 @@ int main(int argc, char **argv) {
     p.ops.wake_register = mw_picture_window_wake_register;
     p.ops.wake_push = mw_picture_window_wake_push;
     p.neighbours.display = &kPictureWindow;
+    p.neighbours.input = &mw_input_service_ops;
     return mw_receiver_program(argc, argv, &p);
 }

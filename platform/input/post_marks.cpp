@@ -7,6 +7,13 @@ void mw_post_marks_note(mw_post_marks *m, int kind, int code, uint64_t now_ms) {
     m->next++;
 }
 
+void mw_post_marks_clear(mw_post_marks *m) {
+    if (!m) return;
+    std::lock_guard<std::mutex> hold(m->lock);
+    for (auto &e : m->ring)
+        e = {};
+}
+
 bool mw_post_marks_take(mw_post_marks *m, int kind, int code, uint64_t now_ms) {
     if (!m) return false;
     std::lock_guard<std::mutex> hold(m->lock);

@@ -24,7 +24,8 @@ int key(void *ctx, int evdev, bool down) {
     if (evdev < 0 || evdev + 8 > 255) return -1;
     mw_post_marks_note(p->marks, MW_POST_KEY, evdev, now_ms());
     if (!XTestFakeKeyEvent(p->dpy, static_cast<unsigned>(evdev + 8), down, CurrentTime)) return -1;
-    XFlush(p->dpy);
+    // Processed before we go on, so a tap started later never meets it (its mark is gone then).
+    XSync(p->dpy, False);
     return 0;
 }
 
@@ -33,7 +34,7 @@ int button(void *ctx, int b, bool down) {
     if (b < 1 || b > 7) return -1;
     mw_post_marks_note(p->marks, MW_POST_BUTTON, b, now_ms());
     if (!XTestFakeButtonEvent(p->dpy, static_cast<unsigned>(b), down, CurrentTime)) return -1;
-    XFlush(p->dpy);
+    XSync(p->dpy, False);
     return 0;
 }
 
@@ -60,7 +61,7 @@ int move(void *ctx, double dx, double dy) {
     int ny = static_cast<int>(std::clamp(y + dy, 0.0, h - 1));
     mw_post_marks_note(p->marks, MW_POST_MOTION, 0, now_ms());
     if (!XTestFakeMotionEvent(p->dpy, screen, nx, ny, CurrentTime)) return -1;
-    XFlush(p->dpy);
+    XSync(p->dpy, False);
     return 0;
 }
 

@@ -14,6 +14,7 @@
 
 struct mw_clock_offset;
 struct mw_receiver;
+struct mw_local_key_event;
 
 // An interval accumulator in microseconds: reported as average/maximum in ms.
 struct mw_stats_acc {
@@ -288,6 +289,10 @@ struct mw_display_ops {
     double (*night_shift_strength)(void); // 0..1
     // The Mac's state for the ready screen: 0 awake and unlocked, 1 asleep, 2 locked.
     void (*ready_note_mac_state)(int state);
+    // Input: the window's capture and key forwarding, and its queued keys (1 while one came).
+    void (*set_input_capture)(void *d, bool on);
+    void (*set_window_forwarding)(void *d, bool on);
+    int (*take_input)(void *d, mw_local_key_event *out);
 };
 
 // Input and shared devices. `in` is mw_receiver.input (its watch, visit and mode records).

@@ -8,6 +8,7 @@
 #include "shared/program_args.h"
 #include "tests/support/macpeer/mac_connection.h"
 #include "tests/support/tilestream/packet_builder.h"
+#include "tools/test-sender/sender_input.h"
 
 #include <chrono>
 #include <cstdio>
@@ -19,24 +20,33 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr uint8_t kPktAck = 0x12;
 constexpr uint8_t kPktTiles = 0x24;
 constexpr uint8_t kPktRefresh = 0x3B;
+constexpr uint8_t kPktInput = 0x33;
+constexpr uint8_t kPktControlMode = 0x34;
 constexpr uint32_t kTile = 64;
 
-constexpr const char *kOptions[] = {"--size", "--fps", "--seconds", "--code", "--port", nullptr};
+constexpr const char *kOptions[] = {"--size", "--fps", "--seconds", "--code", "--port",
+                                    "--show-input", "--type", "--click", nullptr};
 constexpr const char kUsage[] =
     "usage: marlowave-test-sender [address] [--size WxH] [--fps N] [--seconds N] [--code NNNNNN]\n"
-    "                             [--port N]\n"
+    "                             [--port N] [--show-input] [--type TEXT] [--click X,Y]\n"
     "  address     the receiver (default 127.0.0.1)\n"
     "  --size      picture size (default 1280x720)\n"
     "  --fps       frames a second (default 30)\n"
     "  --seconds   how long to stream, 0 for ever (default 0)\n"
     "  --code      the pairing code to accept without asking\n"
-    "  --port      the receiver's port (default 54321)\n";
+    "  --port      the receiver's port (default 54321)\n"
+    "  --show-input  print the receiver's input messages, one \"input {...}\" line each\n"
+    "  --type      type TEXT on the receiver's machine once paired (US keys)\n"
+    "  --click     click at X,Y on the receiver's screen once paired\n"
+    "  (with --type or --click the Mac drives the receiver's machine for those messages, then\n"
+    "   hands control back)\n";
 
 std::string hex(const uint8_t *p, size_t n) {
     static const char d[] = "0123456789abcdef";
@@ -149,6 +159,8 @@ int main(int argc, char **argv) {
     uint32_t width = 1280, height = 720, fps = 30;
     double seconds = 0;
     int port = 54321;
+    bool show_input = false;
+    std::vector<std::string> own_input;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&](void) -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -167,6 +179,23 @@ int main(int argc, char **argv) {
             code = value();
         } else if (a == "--port") {
             port = atoi(value().c_str());
+        } else if (a == "--show-input") {
+            show_input = true;
+        } else if (a == "--type") {
+            size_t skipped = 0;
+            for (auto &m : sender_input::type_messages(value(), &skipped))
+                own_input.push_back(m);
+            if (skipped)
+                fprintf(stderr, "marlowave-test-sender: --type leaves out %zu characters without "
+                                "a key\n", skipped);
+        } else if (a == "--click") {
+            int x, y;
+            if (!sender_input::parse_point(value(), &x, &y)) {
+                fprintf(stderr, "marlowave-test-sender: --click wants X,Y\n");
+                return 2;
+            }
+            for (auto &m : sender_input::click_messages(x, y))
+                own_input.push_back(m);
         } else if (a.rfind("--", 0) == 0 || a == "-h") {
             if (mw_args_sort("marlowave-test-sender", a.c_str(), kOptions) == MW_ARG_HELP) {
                 mw_args_print_usage(kUsage);
@@ -230,6 +259,16 @@ int main(int argc, char **argv) {
     }
     fflush(stdout);
     mac.send_inner(kPktAck, std::string("test sender ready"));
+    // The Mac's own input, posted on the receiver's machine while the Mac drives it.
+    if (!own_input.empty()) {
+        bool sent = mac.send_inner(kPktControlMode, sender_input::control_mode("senderMaster"));
+        for (const auto &m : own_input)
+            sent = sent && mac.send_inner(kPktInput, m);
+        sent = sent && mac.send_inner(kPktControlMode, sender_input::control_mode("receiverMaster"));
+        printf("%s\n", sent ? "input sent" : "input not sent");
+        fflush(stdout);
+    }
+    sender_input::Shower shower;
 
     tilestream::Picture base = tilestream::desktop_picture(width, height, 7);
     tilestream::Picture now(width, height), last(width, height);
@@ -264,8 +303,14 @@ int main(int argc, char **argv) {
         last.words = now.words;
         // A refresh request asks for a whole frame.
         macpeer::Packet in;
-        while (mac.read_inner(in, 0))
+        while (mac.read_inner(in, 0)) {
             if (in.type == kPktRefresh) whole = true;
+            if (in.type == kPktInput && show_input) {
+                std::string line = shower.line(in.text());
+                if (!line.empty()) printf("%s\n", line.c_str());
+                fflush(stdout);
+            }
+        }
         if (mac.conn().ended()) {
             fprintf(stderr, "marlowave-test-sender: the receiver closed the connection\n");
             return 1;

@@ -1,5 +1,6 @@
 #include "receiver/core/program/main_loop.h"
 
+#include "receiver/core/program/input_capture.h"
 #include "receiver/core/session/dispatch.h"
 #include "receiver/core/session/screen_steps.h"
 #include "receiver/core/session/stats_tick.h"
@@ -245,6 +246,8 @@ bool mw_main_loop_pass(mw_loop *l) {
     // The ready answer and the pair probe's replies; the receiver's condition.
     mw_report_ready(r, &l->reports);
     mw_report_condition(r, &l->reports, now);
+    // This machine's input to the Mac, and the Mac's posted keys' timed release.
+    mw_input_loop_step(r, now);
 
     l->passes++;
     uint64_t elapsed = 0;

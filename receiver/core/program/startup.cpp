@@ -8,6 +8,7 @@
 #include "receiver/core/machine_info.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "receiver/core/program/bonjour_glue.h"
+#include "receiver/core/program/input_capture.h"
 #include "receiver/core/program/light_levels.h"
 #include "receiver/core/program/nudge_key.h"
 #include "receiver/core/program/pair_card_tty.h"
@@ -196,6 +197,8 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[
         close(r->sock);
         r->sock = -1;
     }
+    // 10. Input capture: the tap thread, its ring, and the poster.
+    if (r->input_capture) mw_input_capture_teardown(r->input_capture);
     // 11. The self-pipe.
     for (int i = 0; i < 2; i++)
         if (self_pipe[i] >= 0) close(self_pipe[i]);
@@ -329,6 +332,9 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
         return mw_usb_listener_follow(rr, MW_RECEIVER_PORT) != 0;
     };
     mw_main_set_receiver(r);
+    // Input both ways: the tap wakes the loop through the self-pipe.
+    auto input_record = std::make_unique<mw_input_capture>();
+    mw_input_capture_setup(input_record.get(), r, self_pipe[1]);
     char mode[256];
     mw_pair_mode_text(&r->session, mode, sizeof mode);
     fprintf(stderr, "[net] %s\n", mode);
@@ -348,6 +354,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     // 34. The decoder.
     if (p->ops.dec_create && !p->ops.dec_create(r, p->ops.ctx)) {
         fprintf(stderr, "%s failed\n", "mw_dec_create");
+        mw_input_capture_teardown(input_record.get());
         if (display && p->ops.disp_destroy) p->ops.disp_destroy(display, p->ops.ctx);
         mw_main_set_receiver(nullptr);
         mw_receiver_destroy(r);
@@ -376,6 +383,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
             static_cast<unsigned>(p->port));
     if (r->listen_fd < 0) {
         fprintf(stderr, "%s failed\n", "mw_net_listen");
+        mw_input_capture_teardown(input_record.get());
         return 1; // nothing made so far is taken down
     }
     if (r->usb_link_on && !mw_usb_listener_follow(r, p->port) && r->usb_listen_fd < 0)

@@ -198,6 +198,10 @@ int mw_input_send_button(mw_input_fwd *f, const char *kind, int clicks) {
     return rc;
 }
 
+int mw_input_send_key(mw_input_fwd *f, bool down, int code) {
+    return send_key(f, down, code);
+}
+
 void mw_input_release_all_to_mac(mw_input_fwd *f) {
     for (uint32_t code = 0; code < 65536; code++)
         if (mw_input_keys_test(&f->held, code)) send_key(f, false, static_cast<int>(code));

@@ -36,6 +36,8 @@ bool mw_input_forward_event(mw_input_fwd *f, const mw_input_event *e, uint64_t n
 // One message of a kind with optional members (a JSON tail beginning with a comma, or null).
 int mw_input_send_kind(mw_input_fwd *f, const char *kind, const char *members);
 int mw_input_send_button(mw_input_fwd *f, const char *kind, int clicks);
+// keyDown or keyUp with its key code, kept in the held set once it went out.
+int mw_input_send_key(mw_input_fwd *f, bool down, int code);
 // keyUp for every key held on the Mac in ascending order, then leftUp, rightUp, otherUp.
 void mw_input_release_all_to_mac(mw_input_fwd *f);
 // Builds the text of a message into out; false when a delta is not finite or leaves 32 bits.

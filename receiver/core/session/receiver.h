@@ -122,6 +122,7 @@ struct mw_receiver {
     void *presenter = nullptr; // the tile presenter, null when absent
     void *display = nullptr;
     void *input = nullptr;
+    struct mw_input_capture *input_capture = nullptr; // this machine's input to the Mac
     bool motion_decoder = false; // a motion-video decoder was created
     mw_session session{};
     mw_pair_store *store = nullptr;

@@ -587,6 +587,25 @@ bool display_way_in_holds(void *d) {
     return false;
 }
 
+void display_set_input_capture(void *d, bool on) {
+    f()->record(std::string("display.set_input_capture ") + (on ? "1" : "0"));
+    (void)d;
+}
+
+void display_set_window_forwarding(void *d, bool on) {
+    f()->record(std::string("display.set_window_forwarding ") + (on ? "1" : "0"));
+    (void)d;
+}
+
+int display_take_input(void *d, mw_local_key_event *out) {
+    (void)d;
+    auto &q = f()->window_input;
+    if (q.empty()) return 0;
+    *out = q.front();
+    q.erase(q.begin());
+    return 1;
+}
+
 const mw_display_ops k_display = {
     display_get_info,
     display_computer_name,
@@ -642,6 +661,9 @@ const mw_display_ops k_display = {
     [](int state) {
         f()->record("display.ready_note_mac_state(" + std::to_string(state) + ")");
     },
+    display_set_input_capture,
+    display_set_window_forwarding,
+    display_take_input,
 };
 
 // input

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "receiver/core/neighbour_ops.h"
+#include "receiver/input/local_keys.h"
 
 #include <mutex>
 #include <string>
@@ -66,6 +67,8 @@ class CoreFakes {
     bool pink_on = false, output_changed = false;
     std::string pink_profile;
     int updater_state = 0, helper_state = 2;
+    // Entries of the picture window's key queue, taken oldest first.
+    std::vector<mw_local_key_event> window_input;
 
   private:
     int presenter_token_ = 0, display_token_ = 0, input_token_ = 0;

@@ -86,7 +86,8 @@ bool Connection::read_packet(Packet &out, int bound_ms) {
     while (!in_.next(out)) {
         if (in_.bad()) return false;
         int64_t left = until - now_ms();
-        if (left <= 0 || !fill(static_cast<int>(left))) return false;
+        // A bound of 0 still takes what has already arrived.
+        if (left < 0 || !fill(static_cast<int>(left))) return false;
     }
     return true;
 }
@@ -170,7 +171,7 @@ bool MacSession::read_inner(Packet &out, int bound_ms) {
         if (inner_.bad()) return false;
         int64_t left = until - now_ms();
         Packet p;
-        if (left <= 0 || !conn_.read_packet(p, static_cast<int>(left))) return false;
+        if (left < 0 || !conn_.read_packet(p, static_cast<int>(left))) return false;
         if (p.type != kSealed) return false;
         Bytes plain;
         last_step_ = pairing_->step(p, nullptr, &plain);

@@ -1,0 +1,291 @@
+#include "receiver/core/program/input_capture.h"
+
+#include "platform/clock/clock.h"
+#include "receiver/core/input_log.h"
+#include "receiver/core/packet_types.h"
+#include "receiver/core/session/dispatch.h"
+#include "receiver/core/session/receiver.h"
+#include "receiver/input/input_kinds.h"
+#include "receiver/input/local_keys.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kDrainPerPass = 128;
+constexpr uint64_t kModifierSyncMs = 200;
+
+mw_input_access x_access() {
+    return mw_input_access_query(nullptr);
+}
+mw_input_tap *x_tap_start(mw_raw_input_fn fn, void *ctx, mw_post_marks *marks, char *err,
+                          size_t size) {
+    return mw_input_tap_start(nullptr, fn, ctx, marks, err, size);
+}
+
+bool watch_switch() {
+    const char *w = getenv("MW_WATCH_ON_IMAC");
+    return w && strcmp(w, "1") == 0;
+}
+
+bool receiver_master(const mw_receiver *r) {
+    return strcmp(r->control_mode, "receiverMaster") == 0;
+}
+
+// One byte into the loop's self-pipe; a full pipe already wakes it.
+void wake_loop(void *ctx) {
+    int fd = *static_cast<int *>(ctx);
+    if (fd < 0) return;
+    char b = 1;
+    int saved = errno;
+    while (write(fd, &b, 1) < 0 && errno == EINTR) {
+    }
+    errno = saved;
+}
+
+// A new control mode from the Mac re-applies the path at once.
+void mode_changed(void *ctx) {
+    mw_main_apply_input_capture(static_cast<mw_receiver *>(ctx));
+}
+
+void clear_ring(mw_input_capture *c) {
+    std::lock_guard<std::mutex> hold(c->feed.lock);
+    c->feed.ring = mw_input_ring{};
+}
+
+const char *path_name(mw_capture_path p) {
+    return p == MW_CAPTURE_TAP ? "global-tap" : "sdl-keys-only";
+}
+
+void set_window(mw_receiver *r, bool capture, bool forwarding) {
+    const mw_display_ops *d = r->ops.display;
+    MW_OPV(d, set_input_capture, r->display, capture);
+    MW_OPV(d, set_window_forwarding, r->display, forwarding);
+}
+
+void forget_session(mw_input_capture *c) {
+    c->fwd.held = mw_input_keys{};
+    for (bool &m : c->fwd.mods)
+        m = false;
+    c->fwd.hscroll_sum = 0;
+}
+
+void drain_ring(mw_input_capture *c, bool forwarding, uint64_t now_ms) {
+    mw_receiver *r = c->r;
+    if (!forwarding) {
+        clear_ring(c);
+        return;
+    }
+    bool gate = MW_OP(r->ops.display, on_active_space, true, r->display);
+    for (int i = 0; i < kDrainPerPass; i++) {
+        mw_input_event e;
+        if (!mw_tap_feed_pop(&c->feed, &e)) break;
+        // Nothing taken while the window was away, or the loop was late, goes to the Mac.
+        if (!gate || !e.capture_active) continue;
+        if (mw_input_forward_event(&c->fwd, &e, now_ms)) c->forwarded++;
+    }
+    bool overflow;
+    {
+        std::lock_guard<std::mutex> hold(c->feed.lock);
+        overflow = c->feed.ring.overflow != 0;
+    }
+    if (!overflow) return;
+    // The tap lost events: what the Mac holds may never be let go, so hand control back.
+    mw_input_capture_stop(c);
+    mw_input_release_all_to_mac(&c->fwd);
+    mw_input_send_kind(&c->fwd, "deactivateInputControl", nullptr);
+    fprintf(stderr, "[input] tap queue overflow: capture stopped, remote input released; arm "
+                    "invalid (toggle input-tap-thread to retry)\n");
+}
+
+// The picture window's own keys and shortcuts (the path without a tap).
+void drain_window(mw_input_capture *c, bool forwarding) {
+    mw_receiver *r = c->r;
+    const mw_display_ops *d = r->ops.display;
+    if (!d || !d->take_input) return;
+    mw_local_key_event e;
+    while (d->take_input(r->display, &e)) {
+        if (!forwarding) continue;
+        c->window_events++;
+        if (e.kind == MW_INPUT_KEY_DOWN || e.kind == MW_INPUT_KEY_UP) {
+            mw_input_send_key(&c->fwd, e.kind == MW_INPUT_KEY_DOWN, e.v[4]);
+        } else if (const char *name = mw_input_kind_name(e.kind)) {
+            mw_input_send_kind(&c->fwd, name, nullptr);
+        }
+    }
+}
+
+// Every 200 ms with the ring empty: modifiers the Mac holds that this machine no longer does go
+// up, then the Mac hears the whole modifier state.
+void modifier_sync(mw_input_capture *c, uint64_t now_ms) {
+    if (now_ms - c->sync_mark < kModifierSyncMs) return;
+    c->sync_mark = now_ms;
+    uint64_t flags;
+    {
+        std::lock_guard<std::mutex> hold(c->feed.lock);
+        if (c->feed.ring.count) return;
+        flags = c->feed.state.flags;
+    }
+    static constexpr struct {
+        uint64_t flag;
+        int code, index;
+    } kMods[] = {{MW_FLAG_COMMAND, 0x37, 0}, {MW_FLAG_SHIFT, 0x38, 1}, {MW_FLAG_OPTION, 0x3A, 2},
+                 {MW_FLAG_CONTROL, 0x3B, 3}, {MW_FLAG_CAPS, 0x39, 4}};
+    if (c->path == MW_CAPTURE_TAP)
+        for (const auto &m : kMods)
+            if (c->fwd.mods[m.index] && !(flags & m.flag)) {
+                mw_input_send_key(&c->fwd, false, m.code);
+                c->fwd.mods[m.index] = false;
+            }
+    char members[96];
+    snprintf(members, sizeof members, ",\"shift\":%d,\"control\":%d,\"option\":%d,\"command\":%d",
+             c->fwd.mods[1] ? 1 : 0, c->fwd.mods[3] ? 1 : 0, c->fwd.mods[2] ? 1 : 0,
+             c->fwd.mods[0] ? 1 : 0);
+    mw_input_send_kind(&c->fwd, "modifierSync", members);
+}
+
+} // namespace
+
+void mw_input_capture_setup(mw_input_capture *c, mw_receiver *r, int wake_fd) {
+    c->r = r;
+    if (!c->platform.access) c->platform.access = x_access;
+    if (!c->platform.tap_start) c->platform.tap_start = x_tap_start;
+    if (!c->platform.tap_stop) c->platform.tap_stop = mw_input_tap_stop;
+    c->wake_fd = wake_fd;
+    mw_keyboard_family family = mw_keymap_family();
+    c->post.family = family;
+    c->feed.family = family;
+    c->feed.wake = wake_loop;
+    c->feed.wake_ctx = &c->wake_fd;
+    if (!c->post.poster.ops) {
+        char err[160] = "";
+        if (!mw_input_test_no_post()) c->x_poster = mw_x_poster_open(nullptr, &c->marks, err, sizeof err);
+        if (c->x_poster) {
+            c->post.poster = mw_x_poster_as_poster(c->x_poster);
+        } else {
+            if (!mw_input_test_no_post())
+                fprintf(stderr, "[input] the Mac's input cannot be posted here: %s\n", err);
+            c->post.poster = mw_recording_poster_as_poster(&c->recording);
+        }
+    }
+    c->post.mode_out = r->control_mode;
+    snprintf(c->post.control_mode, sizeof c->post.control_mode, "%s", r->control_mode);
+    c->post.mode_changed = mode_changed;
+    c->post.mode_ctx = r;
+    c->fwd.r = r;
+    r->input = &c->post;
+    r->input_capture = c;
+    r->hooks.input_capture_apply = mw_main_apply_input_capture;
+}
+
+void mw_input_capture_teardown(mw_input_capture *c) {
+    if (!c->r) return;
+    mw_input_capture_stop(c);
+    mw_input_release_held(&c->post);
+    c->r->hooks.input_capture_apply = nullptr;
+    c->r->input_capture = nullptr;
+    if (c->x_poster) {
+        c->post.poster = mw_poster{};
+        mw_x_poster_close(c->x_poster);
+        c->x_poster = nullptr;
+    }
+}
+
+bool mw_input_capture_wanted(const mw_receiver *r, const mw_input_capture *c) {
+    (void)c;
+    const mw_input_ops *in = r->ops.input;
+    void *state = r->input;
+    bool visiting = MW_OP(in, visit_is_visiting, false, state);
+    bool lease = MW_OP(in, watch_lease_active, false, state);
+    bool sender_drives = watch_switch() && (lease || strcmp(r->control_mode, "senderMaster") == 0);
+    if (visiting || sender_drives || !receiver_master(r)) return false;
+    // Keys typed here go only to a Mac this receiver paired with, over the sealed session.
+    if (r->sock < 0 || !mw_session_live(r->sock >= 0, r->session_live)) return false;
+    if (__atomic_load_n(&r->session.state, __ATOMIC_ACQUIRE) != MW_SESSION_SECURE) return false;
+    if (r->permission_bits) return false;
+    if (r->forwarding_blocked) return false; // the window is not full screen
+    return !MW_OP(r->ops.windows, pairing_card_shown, false);
+}
+
+void mw_input_capture_start(mw_input_capture *c) {
+    if (c->tap) return;
+    if (!c->platform.access().listen) return;
+    char err[160] = "";
+    {
+        std::lock_guard<std::mutex> hold(c->feed.lock);
+        c->feed.ring = mw_input_ring{};
+        c->feed.state = mw_tap_state{};
+    }
+    c->feed.capture_active = true;
+    // Posts made while no tap listened are never seen by this one: their marks would only ever
+    // be taken by a person's matching input within the mark's time.
+    mw_post_marks_clear(&c->marks);
+    c->tap = c->platform.tap_start(mw_tap_feed_raw, &c->feed, &c->marks, err, sizeof err);
+    if (!c->tap) {
+        if (!c->tap_refused_logged)
+            fprintf(stderr, "[input] global event tap unavailable (%s); pointer disabled, SDL keys "
+                            "only\n", err);
+        c->tap_refused_logged = true;
+        return;
+    }
+    fprintf(stderr, "[input] global event tap enabled for receiverMaster mode (consume=false)\n");
+}
+
+void mw_input_capture_stop(mw_input_capture *c) {
+    c->feed.capture_active = false;
+    if (c->tap) {
+        c->platform.tap_stop(c->tap);
+        c->tap = nullptr;
+    }
+    clear_ring(c);
+}
+
+void mw_main_apply_input_capture(mw_receiver *r) {
+    mw_input_capture *c = r ? r->input_capture : nullptr;
+    if (!c) return;
+    bool wanted = mw_input_capture_wanted(r, c);
+    mw_capture_path was = c->path;
+    if (!wanted) {
+        mw_input_capture_stop(c);
+        if (r->sock < 0 || !receiver_master(r)) forget_session(c);
+        set_window(r, false, false);
+        c->path = MW_CAPTURE_OFF;
+        if (was != MW_CAPTURE_OFF || !c->applied)
+            fprintf(stderr, "[input] input capture disabled\n");
+        c->applied = true;
+        return;
+    }
+    mw_input_access access = c->platform.access();
+    if (c->tap && !access.listen) mw_input_capture_stop(c);
+    mw_input_capture_start(c);
+    c->path = c->tap ? MW_CAPTURE_TAP : MW_CAPTURE_WINDOW_KEYS;
+    set_window(r, true, c->tap == nullptr);
+    if (was != c->path || !c->applied)
+        fprintf(stderr, "[input] receiverMaster capture path = %s; %s; %s\n", path_name(c->path),
+                c->tap ? "HID pointer input" : "pointer disabled",
+                access.listen ? (access.post ? "Input Monitoring and Accessibility granted"
+                                             : "Input Monitoring granted, Accessibility missing")
+                              : (access.post ? "Input Monitoring missing, Accessibility granted"
+                                             : "Input Monitoring and Accessibility missing"));
+    c->applied = true;
+}
+
+void mw_input_loop_step(mw_receiver *r, uint64_t now_ms) {
+    mw_input_capture *c = r ? r->input_capture : nullptr;
+    if (!c) return;
+    // The path follows the connection, the session and the mode without each of them calling.
+    bool wanted = mw_input_capture_wanted(r, c);
+    if (!c->applied || wanted != (c->path != MW_CAPTURE_OFF)) mw_main_apply_input_capture(r);
+    bool forwarding = c->path != MW_CAPTURE_OFF;
+    drain_ring(c, c->path == MW_CAPTURE_TAP, now_ms);
+    drain_window(c, forwarding);
+    if (forwarding) modifier_sync(c, now_ms);
+    // The posted keys' times come from the poster's own clock.
+    uint64_t post_now = c->post.now_ms ? c->post.now_ms()
+                                       : static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u;
+    mw_input_key_timeout_tick(&c->post, post_now);
+}

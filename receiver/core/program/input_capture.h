@@ -1,0 +1,66 @@
+// Input in the running receiver, both ways. This machine's keyboard and mouse drive the Mac in
+// "receiverMaster": the capture path is chosen after every change that matters (a global tap
+// thread, or the picture window's own keys when the tap may not listen), the tap's ring is
+// drained by the loop and forwarded as input messages. The Mac's input is posted here through
+// the input service's poster, behind the dispatcher's gate. Start-up owns the record; the loop
+// runs mw_input_loop_step every pass. Main thread, except the tap thread's feed.
+#pragma once
+
+#include "platform/input/poster.h"
+#include "platform/input/tap.h"
+#include "receiver/core/session/input_forward.h"
+#include "receiver/input/posting.h"
+#include "receiver/input/tap_feed.h"
+
+#include <cstdint>
+
+struct mw_receiver;
+
+// The platform seams (tests replace them).
+struct mw_input_capture_platform {
+    mw_input_access (*access)(void);
+    mw_input_tap *(*tap_start)(mw_raw_input_fn fn, void *ctx, mw_post_marks *marks, char *err,
+                               size_t size);
+    void (*tap_stop)(mw_input_tap *t);
+};
+
+enum mw_capture_path : int { MW_CAPTURE_OFF = 0, MW_CAPTURE_TAP = 1, MW_CAPTURE_WINDOW_KEYS = 2 };
+
+struct mw_input_capture {
+    mw_receiver *r = nullptr;
+    mw_input_capture_platform platform{};
+    mw_post_marks marks;
+    mw_x_poster *x_poster = nullptr;
+    mw_recording_poster recording; // MW_RECEIVER_TEST_NO_POST, or no X display
+    mw_input_post post;            // the input service's `in`
+    mw_tap_feed feed;
+    mw_input_tap *tap = nullptr;
+    mw_input_fwd fwd;
+    int wake_fd = -1; // the loop's self-pipe, written when the ring turns non-empty
+    mw_capture_path path = MW_CAPTURE_OFF;
+    bool applied = false; // the path was applied at least once
+    bool tap_refused_logged = false;
+    uint64_t sync_mark = 0;     // the 200 ms modifier sync
+    uint64_t forwarded = 0;     // events forwarded since start (reports, tests)
+    uint64_t window_events = 0; // picture-window entries forwarded
+};
+
+// Fills the record and hooks it into the receiver: the input service's `in`, the capture hook,
+// the poster (XTest on $DISPLAY; the recording one when MW_RECEIVER_TEST_NO_POST is set or X
+// has no XTEST). Null platform members take the X ones.
+void mw_input_capture_setup(mw_input_capture *c, mw_receiver *r, int wake_fd);
+// Ends capture and releases what the Mac's input holds here; closes the poster.
+void mw_input_capture_teardown(mw_input_capture *c);
+
+// Whether capture is wanted now: "receiverMaster", a secure live session, no pane asked for,
+// not visiting and no watch on the iMac driving.
+bool mw_input_capture_wanted(const mw_receiver *r, const mw_input_capture *c);
+// Decides and applies the capture path; logs the path when it changes.
+void mw_main_apply_input_capture(mw_receiver *r);
+void mw_input_capture_start(mw_input_capture *c);
+void mw_input_capture_stop(mw_input_capture *c);
+
+// The loop's input steps for one pass: re-apply the path when what it depends on changed,
+// drain up to 128 tap events (or clear them when nothing is forwarded), a ring overflow, the
+// picture window's own keys, the modifier sync every 200 ms and the posted keys' timed release.
+void mw_input_loop_step(mw_receiver *r, uint64_t now_ms);

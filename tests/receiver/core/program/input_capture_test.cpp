@@ -1,0 +1,229 @@
+// The capture path of the running receiver on the recording neighbours: when this machine's
+// input is forwarded and by which path, the loop's drain of the tap's ring and of the picture
+// window's keys, an overflow handing control back, and a closed connection forgetting what the
+// Mac was told is held.
+#include "receiver/core/program/input_capture.h"
+#include "receiver/core/session/receiver.h"
+#include "receiver/input/input_kinds.h"
+#include "tests/receiver/core/session/rig.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using coretest::Rig;
+
+struct Platform {
+    static inline bool listen = true, post = true, tap_ok = true;
+    static inline int taps_started = 0, taps_stopped = 0;
+    static inline int token = 0;
+    static mw_input_access access() { return {listen, post}; }
+    static mw_input_tap *start(mw_raw_input_fn, void *, mw_post_marks *, char *err, size_t size) {
+        if (!tap_ok) {
+            snprintf(err, size, "no XInput");
+            return nullptr;
+        }
+        taps_started++;
+        return reinterpret_cast<mw_input_tap *>(&token);
+    }
+    static void stop(mw_input_tap *) { taps_stopped++; }
+    static void reset() {
+        listen = post = tap_ok = true;
+        taps_started = taps_stopped = 0;
+    }
+};
+
+class Capture : public testing::Test {
+  protected:
+    void SetUp() override {
+        Platform::reset();
+        unsetenv("MW_WATCH_ON_IMAC");
+        setenv("MW_RECEIVER_TEST_NO_POST", "1", 1);
+        c.platform = {Platform::access, Platform::start, Platform::stop};
+        mw_input_capture_setup(&c, rig.r.get(), -1);
+        c.fwd.send = [](void *ctx, const uint8_t *p, size_t n) {
+            static_cast<std::vector<std::string> *>(ctx)->emplace_back(
+                reinterpret_cast<const char *>(p) + 5, n - 5);
+            return 0;
+        };
+        c.fwd.send_ctx = &sent;
+    }
+    void TearDown() override {
+        mw_input_capture_teardown(&c);
+        unsetenv("MW_RECEIVER_TEST_NO_POST");
+    }
+    void secure_session() {
+        rig.open(true);
+        __atomic_store_n(&rig.r->session.state, MW_SESSION_SECURE, __ATOMIC_RELEASE);
+    }
+    void push(uint32_t type, int key = 0, uint64_t flags = 0) {
+        mw_input_event e{};
+        e.type = type;
+        e.key_code = key;
+        e.flags = flags;
+        e.capture_active = 1;
+        std::lock_guard<std::mutex> hold(c.feed.lock);
+        mw_input_ring_push(&c.feed.ring, &e);
+    }
+    std::vector<std::string> without_syncs() const {
+        std::vector<std::string> out;
+        for (const auto &m : sent)
+            if (m.find("modifierSync") == std::string::npos) out.push_back(m);
+        return out;
+    }
+
+    Rig rig;
+    mw_input_capture c;
+    std::vector<std::string> sent;
+};
+
+TEST_F(Capture, OnlyASealedLiveSessionInReceiverMasterIsForwarded) {
+    struct Case {
+        const char *name;
+        bool open, live, secure;
+        const char *mode;
+        uint32_t pane_bits;
+        bool not_full_screen, watch_and_sender_drives;
+        bool wanted;
+    };
+    const Case cases[] = {
+        {"sealed live session", true, true, true, "receiverMaster", 0, false, false, true},
+        {"no connection", false, false, false, "receiverMaster", 0, false, false, false},
+        {"connected, not yet live", true, false, true, "receiverMaster", 0, false, false, false},
+        {"live but not sealed", true, true, false, "receiverMaster", 0, false, false, false},
+        {"the Mac drives", true, true, true, "senderMaster", 0, false, false, false},
+        {"mode off", true, true, true, "off", 0, false, false, false},
+        {"a pane is open for the Mac", true, true, true, "receiverMaster", 2, false, false, false},
+        {"window not full screen", true, true, true, "receiverMaster", 0, true, false, false},
+        {"watching with a lease", true, true, true, "receiverMaster", 0, false, true, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        mw_receiver *r = rig.r.get();
+        r->sock = k.open ? 0 : -1; // only compared, never used
+        r->session_live = k.live;
+        __atomic_store_n(&r->session.state, k.secure ? MW_SESSION_SECURE : MW_SESSION_WAIT_HELLO,
+                         __ATOMIC_RELEASE);
+        snprintf(r->control_mode, sizeof r->control_mode, "%s", k.mode);
+        r->permission_bits = k.pane_bits;
+        r->forwarding_blocked = k.not_full_screen;
+        rig.fakes.watch_lease = k.watch_and_sender_drives;
+        if (k.watch_and_sender_drives) setenv("MW_WATCH_ON_IMAC", "1", 1);
+        EXPECT_EQ(mw_input_capture_wanted(r, &c), k.wanted);
+        unsetenv("MW_WATCH_ON_IMAC");
+        rig.fakes.watch_lease = false;
+        r->sock = -1;
+    }
+}
+
+TEST_F(Capture, TheTapPathWhenInputMayBeReadElseTheWindowsKeys) {
+    struct Case {
+        const char *name;
+        bool listen, tap_ok;
+        mw_capture_path path;
+        const char *forwarding;
+    };
+    const Case cases[] = {
+        {"tap", true, true, MW_CAPTURE_TAP, "display.set_window_forwarding 0"},
+        {"no listening", false, true, MW_CAPTURE_WINDOW_KEYS, "display.set_window_forwarding 1"},
+        {"tap fails", true, false, MW_CAPTURE_WINDOW_KEYS, "display.set_window_forwarding 1"},
+    };
+    secure_session();
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Platform::listen = k.listen;
+        Platform::tap_ok = k.tap_ok;
+        rig.fakes.clear();
+        mw_input_loop_step(rig.r.get(), 1000);
+        EXPECT_EQ(c.path, k.path);
+        EXPECT_GE(rig.fakes.find("display.set_input_capture 1"), 0);
+        EXPECT_GE(rig.fakes.find(k.forwarding), 0);
+        // The connection goes: capture ends with it.
+        mw_input_capture_stop(&c);
+        snprintf(rig.r->control_mode, sizeof rig.r->control_mode, "off");
+        mw_input_loop_step(rig.r.get(), 1100);
+        EXPECT_EQ(c.path, MW_CAPTURE_OFF);
+        EXPECT_EQ(c.tap, nullptr);
+        snprintf(rig.r->control_mode, sizeof rig.r->control_mode, "receiverMaster");
+    }
+    EXPECT_EQ(Platform::taps_started, Platform::taps_stopped);
+}
+
+TEST_F(Capture, TheLoopForwardsTheRingAndTheWindowsKeysInOrder) {
+    secure_session();
+    push(MW_EV_KEY_DOWN, 0);
+    push(MW_EV_KEY_UP, 0);
+    push(MW_EV_FLAGS, 56, MW_FLAG_SHIFT);
+    push(MW_EV_KEY_DOWN, 11, MW_FLAG_SHIFT);
+    mw_input_loop_step(rig.r.get(), 1000);
+    ASSERT_EQ(c.path, MW_CAPTURE_TAP);
+    // The ring pushed before capture started was emptied by the start; these come after it.
+    push(MW_EV_KEY_DOWN, 0);
+    push(MW_EV_FLAGS, 56, MW_FLAG_SHIFT);
+    push(MW_EV_KEY_DOWN, 11, MW_FLAG_SHIFT);
+    mw_input_loop_step(rig.r.get(), 1001);
+    EXPECT_EQ(without_syncs(), (std::vector<std::string>{R"({"kind":"keyDown","keyCode":0})",
+                                                        R"({"kind":"keyDown","keyCode":56})",
+                                                        R"({"kind":"keyDown","keyCode":11})"}));
+    // Within 200 ms the modifier state goes once; Shift is still down here, so it stays.
+    int syncs = 0;
+    for (const auto &m : sent)
+        syncs += m == R"({"kind":"modifierSync","shift":0,"control":0,"option":0,"command":0})";
+    EXPECT_EQ(syncs, 1);
+
+    // Without listening, the picture window's keys and shortcuts go instead.
+    sent.clear();
+    Platform::listen = false;
+    mw_main_apply_input_capture(rig.r.get());
+    ASSERT_EQ(c.path, MW_CAPTURE_WINDOW_KEYS);
+    rig.fakes.window_input = {{MW_INPUT_KEY_DOWN, {0, 0, 0, 0, 12, 0}},
+                              {MW_INPUT_KEY_UP, {0, 0, 0, 0, 12, 0}},
+                              {MW_INPUT_SWITCH_NEXT_TARGET, {}},
+                              {MW_INPUT_DEACTIVATE, {}}};
+    mw_input_loop_step(rig.r.get(), 1100);
+    EXPECT_EQ(without_syncs(), (std::vector<std::string>{R"({"kind":"keyDown","keyCode":12})",
+                                                        R"({"kind":"keyUp","keyCode":12})",
+                                                        R"({"kind":"switchNextTarget"})",
+                                                        R"({"kind":"deactivateInputControl"})"}));
+}
+
+TEST_F(Capture, AFullRingHandsControlBackAndReleasesWhatTheMacHolds) {
+    secure_session();
+    mw_input_loop_step(rig.r.get(), 1000);
+    ASSERT_EQ(c.path, MW_CAPTURE_TAP);
+    push(MW_EV_KEY_DOWN, 3);
+    mw_input_loop_step(rig.r.get(), 1001);
+    for (int i = 0; i < 129; i++)
+        push(MW_EV_MOVED);
+    sent.clear();
+    testing::internal::CaptureStderr();
+    mw_input_loop_step(rig.r.get(), 1002);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[input] tap queue overflow: capture stopped"), std::string::npos) << err;
+    EXPECT_EQ(c.tap, nullptr);
+    auto msgs = without_syncs();
+    ASSERT_GE(msgs.size(), 2u);
+    EXPECT_EQ(msgs[msgs.size() - 2], R"({"kind":"keyUp","keyCode":3})");
+    EXPECT_EQ(msgs.back(), R"({"kind":"deactivateInputControl"})");
+}
+
+TEST_F(Capture, AClosedConnectionForgetsWhatTheMacWasToldIsHeld) {
+    secure_session();
+    mw_input_loop_step(rig.r.get(), 1000);
+    push(MW_EV_KEY_DOWN, 3);
+    push(MW_EV_FLAGS, 55, MW_FLAG_COMMAND);
+    mw_input_loop_step(rig.r.get(), 1001);
+    EXPECT_TRUE(mw_input_keys_test(&c.fwd.held, 3));
+    EXPECT_TRUE(c.fwd.mods[0]);
+    close(rig.r->sock);
+    rig.r->sock = -1;
+    mw_input_loop_step(rig.r.get(), 1002);
+    EXPECT_EQ(c.path, MW_CAPTURE_OFF);
+    EXPECT_FALSE(mw_input_keys_test(&c.fwd.held, 3));
+    EXPECT_FALSE(c.fwd.mods[0]);
+}
+
+} // namespace
