@@ -260,6 +260,11 @@ void mw_main_apply_input_capture(mw_receiver *r) {
         return;
     }
     mw_input_access access = c->platform.access();
+    mw_disp_info info{};
+    if (MW_OP(r->ops.display, get_info, -1, r->display, &info) == 0) {
+        c->fwd.bounds[2] = info.mode_width;
+        c->fwd.bounds[3] = info.mode_height;
+    }
     if (c->tap && !access.listen) mw_input_capture_stop(c);
     mw_input_capture_start(c);
     c->path = c->tap ? MW_CAPTURE_TAP : MW_CAPTURE_WINDOW_KEYS;
@@ -281,6 +286,9 @@ void mw_input_loop_step(mw_receiver *r, uint64_t now_ms) {
     bool wanted = mw_input_capture_wanted(r, c);
     if (!c->applied || wanted != (c->path != MW_CAPTURE_OFF)) mw_main_apply_input_capture(r);
     bool forwarding = c->path != MW_CAPTURE_OFF;
+    // What shapes the moves: the receivers the Mac drives, and its gain when it set one.
+    c->fwd.receivers = c->post.receivers;
+    mw_input_gain_set(&c->fwd.gain, mw_input_gain_clamp(r->mac_input_gain, 1));
     drain_ring(c, c->path == MW_CAPTURE_TAP, now_ms);
     drain_window(c, forwarding);
     if (forwarding) modifier_sync(c, now_ms);

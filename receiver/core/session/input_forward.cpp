@@ -122,6 +122,40 @@ const char *button_kind(uint32_t type) {
     }
 }
 
+constexpr uint64_t kTargetSwitchGapMs = 450;
+constexpr double kEdgePoints = 2;
+
+// The edge switch, then the smoother and the gain. False when the move became a switch or
+// nothing of it is left to send.
+bool shape_motion(mw_input_fwd *f, mw_input_event *e, uint64_t now_ms) {
+    double dx = f->precise ? e->precise_dx : e->dx, dy = f->precise ? e->precise_dy : e->dy;
+    if (!fits(dx) || !fits(dy)) return true; // the message drops it
+    bool two = f->receivers >= 2;
+    bool allowed = two && (f->last_target_switch_ms == 0 ||
+                           now_ms - f->last_target_switch_ms > kTargetSwitchGapMs);
+    int edge = 0;
+    const double *b = f->bounds;
+    if (f->virtual_pointer) {
+        edge = mw_edge_switch_step(&f->vp, allowed, e->x, e->y, b[0], b[1], b[2], b[3], dx, dy);
+    } else if (allowed && b[2] > 4) {
+        if (dx < 0 && e->x <= b[0] + kEdgePoints) edge = -1;
+        if (dx > 0 && e->x >= b[0] + b[2] - kEdgePoints) edge = 1;
+    }
+    if (edge) {
+        mw_input_send_kind(f, edge < 0 ? "switchPrevTarget" : "switchNextTarget", nullptr);
+        f->last_target_switch_ms = now_ms;
+        return false;
+    }
+    double sx, sy, gx, gy;
+    if (!mw_pointer_smooth_step(&f->smoother, &sx, &sy, e->event_time_ns, dx, dy)) return false;
+    if (!mw_input_gain_apply(&f->gain, sx, sy, &gx, &gy)) return false;
+    e->precise_dx = gx;
+    e->precise_dy = gy;
+    e->dx = static_cast<int32_t>(std::fmax(std::fmin(gx, 2147483647.0), -2147483648.0));
+    e->dy = static_cast<int32_t>(std::fmax(std::fmin(gy, 2147483647.0), -2147483648.0));
+    return true;
+}
+
 bool forward_scroll(mw_input_fwd *f, const mw_input_event *e, uint64_t now_ms) {
     bool continuous = e->scroll_continuous != 0;
     if (!(f->smooth_scroll && continuous)) {
@@ -227,10 +261,13 @@ bool mw_input_forward_event(mw_input_fwd *f, const mw_input_event *e, uint64_t n
     case MW_EV_RIGHT_DRAG:
     case MW_EV_OTHER_DRAG: {
         sync_modifiers(f, e->flags, false);
+        mw_input_event shaped = *e;
+        if (!shape_motion(f, &shaped, now_ms)) return true;
         char text[384];
-        if (!mw_input_message(text, sizeof text, motion_kind(e->type), e, f->precise, f->natural))
+        if (!mw_input_message(text, sizeof text, motion_kind(e->type), &shaped, f->precise,
+                              f->natural))
             return true; // a delta out of range: dropped
-        if (!f->precise && e->dx == 0 && e->dy == 0) return true;
+        if (!f->precise && shaped.dx == 0 && shaped.dy == 0) return true;
         send_text(f, motion_kind(e->type), text);
         return true;
     }

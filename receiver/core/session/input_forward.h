@@ -5,6 +5,7 @@
 #pragma once
 
 #include "receiver/input/event_ring.h"
+#include "receiver/input/pointer_shaping.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,15 @@ struct mw_input_fwd {
     double hscroll_sum = 0;
     uint64_t sent = 0;
     bool broken = false; // a send failed
+    // Pointer shaping: edge switches when the Mac drives two or more receivers, the smoother
+    // ("input-smoothing") and the gain.
+    int receivers = 0;
+    bool virtual_pointer = false; // "input-virtual-pointer"
+    double bounds[4] = {};        // the main display: x, y, width, height (points)
+    uint64_t last_target_switch_ms = 0;
+    mw_virtual_pointer vp{};
+    mw_pointer_smoother smoother{};
+    mw_input_gain gain{};
 };
 
 // Converts one event into messages; true when it was handled (and may be swallowed).

@@ -126,3 +126,53 @@ TEST(Forward, SendFailureMarksTheConnectionBroken) {
 }
 
 } // namespace
+
+namespace {
+
+// A move at a location, for the edge switches.
+void move_at(Fwd &w, double x, int dx, uint64_t now) {
+    mw_input_event e{};
+    e.type = MW_EV_MOVED;
+    e.x = x;
+    e.y = 500;
+    e.dx = dx;
+    e.precise_dx = dx;
+    mw_input_forward_event(&w.f, &e, now);
+}
+
+TEST(Forward, EdgeSwitchesNeedTwoReceiversAndAreSpacedBy450ms) {
+    for (bool virtual_pointer : {false, true}) {
+        SCOPED_TRACE(virtual_pointer ? "virtual pointer" : "event location");
+        Fwd w;
+        w.f.receivers = 2;
+        w.f.virtual_pointer = virtual_pointer;
+        w.f.bounds[2] = 1920;
+        w.f.bounds[3] = 1080;
+        move_at(w, 1919, 5, 10000);
+        EXPECT_EQ(w.take(), (V{R"({"kind":"switchNextTarget"})"}));
+        move_at(w, 2, -1920, 10400); // into the left edge 400 ms later: a plain move
+        EXPECT_EQ(w.take(), (V{R"({"kind":"move","dx":-1920,"dy":0})"}));
+        move_at(w, 0, -5, 10460);
+        EXPECT_EQ(w.take(), (V{R"({"kind":"switchPrevTarget"})"}));
+        // One receiver: never a switch.
+        w.f.receivers = 1;
+        move_at(w, 1919, 5, 20000);
+        EXPECT_EQ(w.take(), (V{R"({"kind":"move","dx":5,"dy":0})"}));
+    }
+}
+
+TEST(Forward, TheGainShapesMovesAndKeepsItsCarry) {
+    Fwd w;
+    mw_input_gain_set(&w.f.gain, 1.5);
+    for (int i = 0; i < 3; i++)
+        w.ev(MW_EV_MOVED, 0, 0, 1, 0);
+    EXPECT_EQ(w.take(), (V{R"({"kind":"move","dx":1,"dy":0})", R"({"kind":"move","dx":2,"dy":0})",
+                           R"({"kind":"move","dx":1,"dy":0})"}));
+    // Smoothing at rest holds a small step back entirely.
+    mw_input_gain_set(&w.f.gain, 1);
+    mw_pointer_smooth_setup(&w.f.smoother, true, 0, 0);
+    w.ev(MW_EV_MOVED, 0, 0, 0, 0);
+    EXPECT_EQ(w.take(), V{});
+}
+
+} // namespace
