@@ -86,7 +86,18 @@ void drain_ring(mw_input_capture *c, bool forwarding, uint64_t now_ms) {
         if (!mw_tap_feed_pop(&c->feed, &e)) break;
         // Nothing taken while the window was away, or the loop was late, goes to the Mac.
         if (!gate || !e.capture_active) continue;
+        mw_input_stats_stamp stamp;
+        mw_input_stats_note_kind(&c->stats, &stamp, mw_input_stats_kind_of(e.type),
+                                 e.event_time_ns, e.tap_time_ns);
+        if (e.type == MW_EV_MOVED || e.type == MW_EV_LEFT_DRAG || e.type == MW_EV_RIGHT_DRAG ||
+            e.type == MW_EV_OTHER_DRAG)
+            mw_input_stats_note_rounding(&c->stats, e.dx, e.dy, e.precise_dx, e.precise_dy);
+        uint64_t before = c->fwd.sent;
         if (mw_input_forward_event(&c->fwd, &e, now_ms)) c->forwarded++;
+        if (c->fwd.sent != before)
+            mw_input_stats_mark_sent(&c->stats, &stamp,
+                                     static_cast<uint64_t>(mw_clock_monotonic_ns()));
+        mw_input_stats_note_event(&c->stats, &stamp, false); // the X tap only listens
     }
     bool overflow;
     {
@@ -249,6 +260,7 @@ void mw_main_apply_input_capture(mw_receiver *r) {
     if (!c) return;
     bool wanted = mw_input_capture_wanted(r, c);
     mw_capture_path was = c->path;
+    mw_input_stats_reset(&c->stats, wanted, static_cast<uint64_t>(mw_clock_monotonic_ns()));
     if (!wanted) {
         mw_input_capture_stop(c);
         if (r->sock < 0 || !receiver_master(r)) forget_session(c);
@@ -292,6 +304,13 @@ void mw_input_loop_step(mw_receiver *r, uint64_t now_ms) {
     drain_ring(c, c->path == MW_CAPTURE_TAP, now_ms);
     drain_window(c, forwarding);
     if (forwarding) modifier_sync(c, now_ms);
+    char line[2048], gestures[256];
+    if (c->stats.enabled &&
+        mw_input_stats_report(&c->stats, static_cast<uint64_t>(mw_clock_monotonic_ns()),
+                              forwarding ? path_name(c->path) : "paused", false, line,
+                              sizeof line) &&
+        mw_input_stats_gesture_line(&c->stats, gestures, sizeof gestures))
+        fprintf(stderr, "%s %s\n", line, gestures);
     // The posted keys' times come from the poster's own clock.
     uint64_t post_now = c->post.now_ms ? c->post.now_ms()
                                        : static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u;

@@ -9,6 +9,7 @@
 #include "platform/input/poster.h"
 #include "platform/input/tap.h"
 #include "receiver/core/session/input_forward.h"
+#include "receiver/input/input_stats.h"
 #include "receiver/input/posting.h"
 #include "receiver/input/tap_feed.h"
 
@@ -43,6 +44,7 @@ struct mw_input_capture {
     uint64_t sync_mark = 0;     // the 200 ms modifier sync
     uint64_t forwarded = 0;     // events forwarded since start (reports, tests)
     uint64_t window_events = 0; // picture-window entries forwarded
+    mw_input_stats stats;       // the "[input] stats" line every ten seconds
 };
 
 // Fills the record and hooks it into the receiver: the input service's `in`, the capture hook,
