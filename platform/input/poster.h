@@ -29,6 +29,9 @@ struct mw_x_poster;
 mw_x_poster *mw_x_poster_open(const char *display, mw_post_marks *marks, char *err, size_t size);
 void mw_x_poster_close(mw_x_poster *p);
 mw_poster mw_x_poster_as_poster(mw_x_poster *p);
+// Asks the window manager for the desktop one to the left (-1) or right (+1) of the current
+// one (_NET_CURRENT_DESKTOP); -1 without such a window manager or desktop.
+int mw_x_poster_switch_desktop(mw_x_poster *p, int step);
 
 // Every post as "key 30 down", "button 1 up", "move 3 -2", in order.
 struct mw_recording_poster {

@@ -1,6 +1,7 @@
 #include "platform/clock/clock.h"
 #include "platform/input/poster.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <algorithm>
@@ -94,3 +95,38 @@ void mw_x_poster_close(mw_x_poster *p) {
 }
 
 mw_poster mw_x_poster_as_poster(mw_x_poster *p) { return {&kOps, p}; }
+
+int mw_x_poster_switch_desktop(mw_x_poster *p, int step) {
+    if (!p || (step != -1 && step != 1)) return -1;
+    Display *dpy = p->dpy;
+    Window root = DefaultRootWindow(dpy);
+    Atom current = XInternAtom(dpy, "_NET_CURRENT_DESKTOP", True);
+    Atom count = XInternAtom(dpy, "_NET_NUMBER_OF_DESKTOPS", True);
+    if (current == None || count == None) return -1; // no window manager that has desktops
+    auto read = [&](Atom a, long *out) {
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char *data = nullptr;
+        bool ok = XGetWindowProperty(dpy, root, a, 0, 1, False, XA_CARDINAL, &type, &format, &n,
+                                     &after, &data) == Success &&
+                  data && n == 1 && format == 32;
+        if (ok) *out = *reinterpret_cast<long *>(data);
+        if (data) XFree(data);
+        return ok;
+    };
+    long now = 0, desktops = 0;
+    if (!read(current, &now) || !read(count, &desktops) || desktops < 1) return -1;
+    long next = now + step;
+    if (next < 0 || next >= desktops) return -1; // no desktop on that side
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = root;
+    e.xclient.message_type = current;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = next;
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &e);
+    XSync(dpy, False);
+    return 0;
+}

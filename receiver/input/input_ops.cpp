@@ -35,6 +35,23 @@ bool visiting(void *in) { return in && post(in)->visit_active; }
 bool accessibility_ok() { return mw_input_access_query(nullptr).post; }
 bool may_listen() { return mw_input_access_query(nullptr).listen; }
 void release_held(void *in) { mw_input_release_held(post(in)); } // null-safe
+bool visit_read(const uint8_t *p, size_t n, uint8_t control[12]) {
+    mw_visit_message m;
+    if (mw_visit_read_packet(0, p, n, &m) != 0) return false;
+    memcpy(control, p, 12);
+    return true;
+}
+// The outcome is the visit's state after the step; the actions wait in visit_todo.
+int visit_on_packet(void *in, const uint8_t control[12], uint64_t now_ms, int reason) {
+    if (!in) return 0;
+    mw_visit_message m;
+    if (mw_visit_read_packet(0, control, 12, &m) != 0) return post(in)->visit.state;
+    mw_visit_on_packet(&post(in)->visit_todo, &post(in)->visit, &m, now_ms, reason);
+    return post(in)->visit.state;
+}
+void visit_init(void *in) {
+    if (in) mw_visit_init(&post(in)->visit);
+}
 void set_visit_active(void *in, bool on) {
     if (in) post(in)->visit_active = on;
 }
@@ -54,5 +71,8 @@ const mw_input_ops mw_input_service_ops = [] {
     o.may_listen = may_listen;
     o.release_held = release_held;
     o.set_visit_active = set_visit_active;
+    o.visit_read_packet = visit_read;
+    o.visit_on_packet = visit_on_packet;
+    o.visit_init = visit_init;
     return o;
 }();

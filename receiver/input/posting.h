@@ -5,6 +5,7 @@
 
 #include "platform/input/poster.h"
 #include "receiver/input/keymap.h"
+#include "receiver/input/visit.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,8 @@ struct mw_input_post {
     uint32_t last_seq = 0;
     bool seq_seen = false;
     bool visit_active = false;
+    mw_visit visit{};             // the desktop visit
+    mw_visit_actions visit_todo{}; // what its last step asks of the core
     bool prompt_active = false;
     mw_watch_lease lease{};
     uint64_t ended_session = 0, ended_generation = 0;

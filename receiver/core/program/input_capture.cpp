@@ -159,6 +159,42 @@ void modifier_sync(mw_input_capture *c, uint64_t now_ms) {
     mw_input_send_kind(&c->fwd, "modifierSync", members);
 }
 
+// What the visit's last step asks: the visit flag, releases, the desktop switch, the cursor,
+// the capture path and the answer to the Mac.
+void visit_carry_out(mw_input_capture *c, int state_before) {
+    mw_receiver *r = c->r;
+    mw_visit_actions a = c->post.visit_todo;
+    c->post.visit_todo = mw_visit_actions{};
+    const mw_presenter_ops *pres = r->presenter ? r->ops.presenter : nullptr;
+    c->post.visit_active = mw_visit_active(&c->post.visit);
+    if (a.started) {
+        mw_input_release_all_to_mac(&c->fwd);
+        MW_OPV(pres, set_system_cursor, r->presenter, true);
+        mw_main_apply_input_capture(r);
+    }
+    if (a.space_switch && c->x_poster)
+        mw_x_poster_switch_desktop(c->x_poster, a.space_switch == 1 ? -1 : 1);
+    if (a.ended) mw_input_release_held(&c->post);
+    if (a.picture_back && !r->permission_bits) {
+        MW_OPV(pres, set_system_cursor, r->presenter, false);
+        mw_main_apply_input_capture(r);
+    }
+    bool sent = false;
+    if (a.answer && r->visits_allowed) {
+        mw_visit_message m{1, a.answer_state, 0, a.answer_reason, a.answer_token};
+        uint8_t pkt[5 + MW_VISIT_MESSAGE] = {0, 0, 0, MW_VISIT_MESSAGE + 1, MW_PKT_VISIT_REPLY};
+        if (mw_visit_check(&m, pkt + 5) == 0) {
+            mw_main_send_packet(r, pkt, sizeof pkt);
+            sent = true;
+        }
+    }
+    if (sent || a.space_switch || c->post.visit.state != state_before)
+        mw_input_log("[input] visit state=%d token=%016llx direction=%u reason=%u\n",
+                     c->post.visit.state,
+                     static_cast<unsigned long long>(sent ? a.answer_token : c->post.visit.token),
+                     static_cast<unsigned>(a.space_switch), sent ? a.answer_reason : 0u);
+}
+
 } // namespace
 
 void mw_input_capture_setup(mw_input_capture *c, mw_receiver *r, int wake_fd) {
@@ -191,6 +227,10 @@ void mw_input_capture_setup(mw_input_capture *c, mw_receiver *r, int wake_fd) {
     r->input = &c->post;
     r->input_capture = c;
     r->hooks.input_capture_apply = mw_main_apply_input_capture;
+    r->hooks.visit_outcome = [](mw_receiver *rr, int) {
+        // The dispatcher stepped the visit; the state before it is no longer known here.
+        if (rr->input_capture) visit_carry_out(rr->input_capture, -1);
+    };
 }
 
 void mw_input_capture_teardown(mw_input_capture *c) {
@@ -301,6 +341,12 @@ void mw_input_loop_step(mw_receiver *r, uint64_t now_ms) {
     // What shapes the moves: the receivers the Mac drives, and its gain when it set one.
     c->fwd.receivers = c->post.receivers;
     mw_input_gain_set(&c->fwd.gain, mw_input_gain_clamp(r->mac_input_gain, 1));
+    if (c->post.visit.state != MW_VISIT_NONE) {
+        int before = c->post.visit.state;
+        bool in_front = MW_OP(r->ops.display, on_active_space, true, r->display);
+        mw_visit_tick(&c->post.visit_todo, &c->post.visit, now_ms, in_front, false);
+        visit_carry_out(c, before);
+    }
     drain_ring(c, c->path == MW_CAPTURE_TAP, now_ms);
     drain_window(c, forwarding);
     if (forwarding) modifier_sync(c, now_ms);
