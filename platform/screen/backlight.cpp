@@ -131,8 +131,5 @@ int mw_backlight_set(double level) {
     // The login manager writes the real /sys: a device found under another root (a test's
     // tree) goes there only through a handle installed in place of the system's.
     mw_logind *logind = root() == "/sys" ? mw_logind_current() : mw_logind_installed();
-    return mw_logind_set_brightness(logind, "auto", "backlight", name.c_str(),
-                                    value) == 0
-               ? 0
-               : -1;
+    return mw_logind_set_brightness(logind, "auto", "backlight", name.c_str(), value) == 0 ? 0 : -1;
 }

@@ -5,7 +5,7 @@
 // The real backend speaks X11 (XFixes, RandR, DPMS, EWMH properties) over its own connection,
 // opened on first use. A model that never touches the host can be put
 // in its place; it records what was asked. Everything here is called on the main thread,
-// except display_asleep, which any thread may ask.
+// except display_asleep and warp_pointer, which any thread may call.
 #pragma once
 
 #include <stdint.h>
@@ -33,6 +33,9 @@ struct mw_screen_ops {
     int (*place_window)(void *ctx, unsigned long xwindow, int x, int y, int width, int height);
     // How far above SDR white the screen can show (extended dynamic range), 1.0 for none.
     double (*edr_headroom)(void *ctx);
+    // Moves the pointer to a place in root coordinates (the hardware cursor's warp); any
+    // thread, one warp at a time. 0 or -1.
+    int (*warp_pointer)(void *ctx, int x, int y);
     void *ctx;
 };
 
@@ -49,6 +52,7 @@ int mw_screen_panel_of(unsigned long xwindow, mw_screen_panel *out);
 int mw_screen_display_asleep(void);
 int mw_screen_place_window(unsigned long xwindow, int x, int y, int width, int height);
 double mw_screen_edr_headroom(void); // 1.0 when the backend cannot tell
+int mw_screen_warp_pointer(int x, int y);
 
 // The model: facts set by tests, calls recorded. Installing it starts from a fresh record.
 struct mw_screen_model {
@@ -65,6 +69,7 @@ struct mw_screen_model {
     char logind_device[64];
     uint32_t logind_value;
     double edr_headroom; // 1.0 at install
+    int warp_calls, warp_x, warp_y;
 };
 // Installs the model and returns its record (valid until the next install).
 mw_screen_model *mw_screen_model_install(void);

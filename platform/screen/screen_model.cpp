@@ -43,6 +43,14 @@ double m_headroom(void *ctx) {
     return static_cast<mw_screen_model *>(ctx)->edr_headroom;
 }
 
+int m_warp(void *ctx, int x, int y) {
+    auto *m = static_cast<mw_screen_model *>(ctx);
+    ++m->warp_calls;
+    m->warp_x = x;
+    m->warp_y = y;
+    return 0;
+}
+
 } // namespace
 
 mw_screen_model *mw_screen_model_install(void) {
@@ -51,8 +59,8 @@ mw_screen_model *mw_screen_model_install(void) {
     g_model.has_panel = 1;
     g_model.panel = mw_screen_panel{2560, 1440, 2560, 1440, 60.0, "model"};
     g_model.edr_headroom = 1.0;
-    const mw_screen_ops ops = {m_cursor_hide, m_on_active_space, m_panel,   m_asleep,
-                               m_place,       m_headroom,        &g_model};
+    const mw_screen_ops ops = {m_cursor_hide, m_on_active_space, m_panel, m_asleep,
+                               m_place,       m_headroom,        m_warp,  &g_model};
     mw_screen_use(&ops);
     return &g_model;
 }

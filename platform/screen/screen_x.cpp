@@ -239,8 +239,18 @@ double x_edr_headroom(void *) {
     return 1.0;
 }
 
-const mw_screen_ops g_x_ops = {x_cursor_hide,  x_on_active_space, x_panel, x_display_asleep,
-                               x_place_window, x_edr_headroom,    nullptr};
+int x_warp_pointer(void *, int x, int y) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    Display *dpy = conn();
+    if (!dpy) return -1;
+    XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, x, y);
+    // Done when the call returns: the server has moved the pointer before anyone asks.
+    XSync(dpy, False);
+    return 0;
+}
+
+const mw_screen_ops g_x_ops = {x_cursor_hide,  x_on_active_space, x_panel,        x_display_asleep,
+                               x_place_window, x_edr_headroom,    x_warp_pointer, nullptr};
 mw_screen_ops g_installed = g_x_ops;
 
 } // namespace
@@ -283,4 +293,8 @@ int mw_screen_display_asleep(void) {
 
 double mw_screen_edr_headroom(void) {
     return g_installed.edr_headroom ? g_installed.edr_headroom(g_installed.ctx) : 1.0;
+}
+
+int mw_screen_warp_pointer(int x, int y) {
+    return g_installed.warp_pointer ? g_installed.warp_pointer(g_installed.ctx, x, y) : -1;
 }
