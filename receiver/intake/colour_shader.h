@@ -106,7 +106,7 @@ inline mw_float4 mw_writer_decode4(mw_float4 c, float m) {
 // half single precision is enough; near one the comparison of f x m with n - 0.5 is made in
 // 32-bit integers from f's bits (a 64-bit product costs noticeably more per frame on the GPU).
 inline float mw_store_code(float f, float m) {
-    f = std::fmin(std::fmax(f, 0.0f), 1.0f);
+    f = f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f; // NaN gives 0
     const float y = f * m + 0.5f;
     const float k = std::floor(y);
     if (std::fabs(y - k - 0.5f) < 0.5f - m * 2.4e-7f) return k;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -301,15 +302,63 @@ inline Texel texel_codes(const mw_gpu_texture_data *t, uint32_t x, uint32_t y) {
 
 // Pixels x0..x1-1 of row y: frame codes through the table, the gain at (x, y) of a frame of
 // width x height, then `finish` (corrected codes and alpha to the stored colour).
+// The gain texture's sample along one frame row: the two texel rows it reads, converted once
+// for the row, and the bilinear arithmetic of mw_tex_sample step for step (the same bits).
+struct GainRow {
+    const mw_gpu_texture_data *t = nullptr;
+    std::vector<mw_float4> top, low;
+    float ay = 0;
+    float frame_width = 1;
+
+    void begin(const mw_gpu_texture_data *gain, uint32_t y, uint32_t width, uint32_t height) {
+        t = gain;
+        if (!t || t->width == 0 || t->height == 0) return;
+        frame_width = float(width);
+        const float py = ((float(y) + 0.5f) / float(height)) * float(t->height);
+        const float fy = py - 0.5f;
+        const float by = std::floor(fy);
+        ay = fy - by;
+        const int64_t y0 = clampi(int64_t(by), t->height), y1 = clampi(int64_t(by) + 1, t->height);
+        top.resize(t->width);
+        low.resize(t->width);
+        for (uint32_t i = 0; i < t->width; ++i) {
+            top[i] = mw_tex_read(t, i, y0);
+            low[i] = mw_tex_read(t, i, y1);
+        }
+    }
+    static int64_t clampi(int64_t v, uint32_t n) {
+        return v < 0 ? 0 : (v >= n ? int64_t(n) - 1 : v);
+    }
+    mw_float4 at(uint32_t x) const {
+        if (!t) return kWhite;
+        if (t->width == 0 || t->height == 0) return {0, 0, 0, 0};
+        const float px = ((float(x) + 0.5f) / frame_width) * float(t->width);
+        const float fx = px - 0.5f;
+        const float bx = std::floor(fx);
+        const float ax = fx - bx;
+        const int64_t x0 = clampi(int64_t(bx), t->width), x1 = clampi(int64_t(bx) + 1, t->width);
+        const mw_float4 a = top[size_t(x0)], b = top[size_t(x1)];
+        const mw_float4 c = low[size_t(x0)], d = low[size_t(x1)];
+        auto lerp = [](float p, float q, float w) { return p + (q - p) * w; };
+        auto mix2 = [&](float p, float q, float r, float s) {
+            return lerp(lerp(p, q, ax), lerp(r, s, ax), ay);
+        };
+        return {mix2(a.r, b.r, c.r, d.r), mix2(a.g, b.g, c.g, d.g), mix2(a.b, b.b, c.b, d.b),
+                mix2(a.a, b.a, c.a, d.a)};
+    }
+};
+
 template <typename Finish>
 void colour_row(const mw_gpu_texture_data *src, const mw_gpu_texture_data *gain,
                 const mw_gpu_texture_data *dst, const mw_output_uniforms &u, uint32_t width,
                 uint32_t height, uint32_t y, uint32_t x0, uint32_t x1, Finish finish) {
     const WarmTable &t = warm_table(src->format, u);
+    thread_local GainRow row;
+    row.begin(gain, y, width, height);
     for (uint32_t x = x0; x < x1; ++x) {
         const Texel c = texel_codes(src, x, y);
         const mw_float4 v{t.value[0][c.r], t.value[1][c.g], t.value[2][c.b], c.a};
-        const mw_float4 k = gained_codes(v, gain_at(gain, x, y, width, height), u);
+        const mw_float4 k = gained_codes(v, row.at(x), u);
         mw_tex_write(dst, x, y, finish(k, c.a));
     }
 }
