@@ -37,6 +37,11 @@ int als_set(bool on) {
     return mw_display_services_als_set(on);
 }
 
+double night_shift_strength(void) {
+    double strength = 0;
+    return mw_night_shift_get_strength(&strength) == 0 ? strength : 0.0;
+}
+
 bool display_asleep(void) {
     return mw_screen_display_asleep() == 1;
 }
@@ -57,4 +62,8 @@ void mw_light_services_fill(mw_display_ops *ops) {
     ops->night_shift_strength_settable = night_shift_strength_settable;
     ops->true_tone_available = true_tone_available;
     ops->display_asleep = display_asleep;
+    // 1 on, 0 off; both read as off where the system has neither.
+    ops->night_shift_enabled = mw_night_shift_enabled;
+    ops->true_tone_enabled = mw_true_tone_enabled;
+    ops->night_shift_strength = night_shift_strength;
 }
