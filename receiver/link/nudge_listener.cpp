@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <string>
 #include <sys/socket.h>
@@ -36,7 +37,12 @@ struct mw_nudge_listener {
     mw_nudge_msg queue[MW_NUDGE_QUEUE_SLOTS] = {};
     uint32_t count = 0;
     uint32_t head = 0;
+    std::atomic<bool> stop{false};
+    pthread_t thread{};
 };
+
+// How often the thread looks at its stop flag while no datagram comes.
+constexpr int kStopCheckMs = 100;
 
 std::atomic<mw_nudge_listener *> g_listener{nullptr};
 
@@ -122,12 +128,15 @@ uint16_t bound_port(int fd) {
 
 void *listener_thread(void *arg) {
     auto *l = static_cast<mw_nudge_listener *>(arg);
-    for (;;) {
+    while (!l->stop.load()) {
+        pollfd pfd{l->fd, POLLIN, 0};
+        if (poll(&pfd, 1, kStopCheckMs) <= 0) continue;
         uint8_t buf[kDatagramMax];
         sockaddr_storage from{};
         socklen_t from_len = sizeof from;
         ssize_t n =
-            recvfrom(l->fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &from_len);
+            recvfrom(l->fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
+                     &from_len);
         if (n < 0) continue;
         int rc = mw_nudge_token_check(buf, static_cast<size_t>(n), l->key,
                                       static_cast<uint64_t>(wall_ms()), &l->ring);
@@ -238,19 +247,14 @@ int mw_nudge_listen_on(uint16_t port, const uint8_t key[MW_NUDGE_KEY_BYTES],
         close(fd);
         return -1;
     }
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, listener_thread, raw);
-    pthread_attr_destroy(&attr);
+    int rc = pthread_create(&raw->thread, nullptr, listener_thread, raw);
     if (rc != 0) {
         g_listener.store(nullptr);
         close(fd);
         mw_crypto_wipe(raw->key, sizeof raw->key);
         return -1;
     }
-    l.release(); // lives as long as the process; its thread holds it
+    l.release(); // until mw_nudge_stop; its thread holds it
 
     const char *bonjour = "";
     const char *find = "";
@@ -269,6 +273,15 @@ int mw_nudge_listen_on(uint16_t port, const uint8_t key[MW_NUDGE_KEY_BYTES],
     fprintf(stderr, "[main] nudge listener on UDP %d (every interface, %s)%s%s\n", raw->port, kind,
             bonjour, find);
     return 0;
+}
+
+void mw_nudge_stop(void) {
+    std::unique_ptr<mw_nudge_listener> l(g_listener.exchange(nullptr));
+    if (!l) return;
+    l->stop.store(true);
+    pthread_join(l->thread, nullptr);
+    close(l->fd);
+    mw_crypto_wipe(l->key, sizeof l->key);
 }
 
 uint16_t mw_nudge_listener_port(void) {

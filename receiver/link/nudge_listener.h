@@ -2,7 +2,7 @@
 // checks each token (signature, clock, replay) and queues the good ones for the main loop, and
 // the signed answers. The Bonjour record "_marlowave-nudge._udp" tells Macs where it listens.
 //
-// One listener exists per process and lives until the process ends. The listener thread
+// One listener exists per process and lives until mw_nudge_stop (shutdown). The listener thread
 // receives, checks and enqueues; the main thread takes nudges and answers them. The queue is
 // guarded by the listener's lock; the replay ring belongs to the listener thread.
 #pragma once
@@ -58,6 +58,9 @@ int mw_nudge_listen_on(uint16_t port, const uint8_t key[MW_NUDGE_KEY_BYTES],
 uint16_t mw_nudge_listener_port(void);
 // Withdraws the Bonjour record (shutdown); the listener itself keeps running.
 void mw_nudge_withdraw(void);
+// Stops and joins the listener thread, closes its socket and wipes its key (shutdown, before
+// the receiver record goes); a later mw_nudge_listen may start one again.
+void mw_nudge_stop(void);
 
 // Takes the oldest queued nudge. True when one was taken.
 bool mw_nudge_take(mw_nudge_msg *out);

@@ -1,6 +1,8 @@
 #include "receiver/core/program/main_loop.h"
 
+#include "platform/power/console.h"
 #include "receiver/core/program/input_capture.h"
+#include "receiver/core/program/nudge_handler.h"
 #include "receiver/core/session/dispatch.h"
 #include "receiver/core/session/screen_steps.h"
 #include "receiver/core/session/stats_tick.h"
@@ -199,6 +201,14 @@ bool mw_main_loop_pass(mw_loop *l) {
     if (quit) return false;
     uint64_t now = mw_loop_now_ms(l);
     if (l->ops.card_tick) l->ops.card_tick(l->ops.ctx);
+
+    // The Mac's nudges while a session runs (the idle upkeep answers them otherwise).
+    if (r->nudge_on && r->nudge_waiting.load()) {
+        bool watching_now = r->hooks.watch_running && r->hooks.watch_running(r);
+        int64_t idle = r->hooks.imac_idle_seconds ? r->hooks.imac_idle_seconds(r)
+                                                  : mw_console_idle_seconds();
+        mw_nudge_loop_step(r, watching_now, mw_session_live(r->sock >= 0, r->session_live), idle);
+    }
 
     // The session: read and supervise, or accept.
     l->busy_pass = false;

@@ -10,6 +10,7 @@
 #include "receiver/core/program/bonjour_glue.h"
 #include "receiver/core/program/input_capture.h"
 #include "receiver/core/program/light_levels.h"
+#include "receiver/core/program/nudge_handler.h"
 #include "receiver/core/program/nudge_key.h"
 #include "receiver/core/program/pair_card_tty.h"
 #include "receiver/core/program/quit_signal.h"
@@ -212,6 +213,8 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[
     mw_nudge_withdraw();
     // What the loop's services left running is stopped while the record is still whole.
     if (p->ops.services_stop) p->ops.services_stop(r, p->ops.ctx);
+    mw_nudge_stop();
+    r->nudge_on = false;
     // The mDNS daemon's connection and its thread end before the process does.
     mw_dnssd_shutdown();
     // 14. The secure session, the pairing store, the receive buffer, the decoder.
@@ -414,6 +417,8 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
 
     // 43.-47. The media and light services, then the loop.
     if (p->ops.services_start) p->ops.services_start(r, p->ops.ctx);
+    // 46. The nudge listener.
+    mw_main_nudge_start(r);
     // 47. The record again, now carrying the presenter's capabilities.
     if (r->presenter) mw_main_bonjour_publish(r);
     step(p, "services");

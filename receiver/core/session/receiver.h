@@ -249,6 +249,8 @@ struct mw_receiver {
     int mac_local_pointer = -1;
     bool lane_open = false;
     bool nudge_on = false;
+    std::atomic<uint64_t> nudge_waiting{0}; // the last accepted nudge's stamp, 0 when none waits
+    int mac_state_told = -1;                // the Mac's state last logged (0, 1, 2)
     char nudge_key[80] = {};
     std::atomic<uint64_t> lane_seq_word{0};   // generation << 32 | sequence
     std::atomic<uint64_t> lane_time_floor{0}; // ms; cursor datagrams older are refused
