@@ -229,6 +229,15 @@ struct mw_media_ops {
 struct mw_video_stats {
     uint32_t decoded, presented, errors, cursor;
     mw_stats_acc decode, submit, present, lock, upload;
+    // The latency probe ("MW_RECEIVER_LATENCY_PROBE" is "1"): latencies from the picture's
+    // stamp (the Mac's clock, corrected by the core) to its decode and to its present, the
+    // stamp reads' own time, stamps read and missed. Nothing of it is written while off.
+    bool probe_on;
+    mw_stats_acc lat_dec, lat_pres, probe_lock;
+    uint32_t probe_read, probe_missed;
+    // Micro-hitches of the NV12 path in the interval (0: the piece is left out).
+    uint32_t micro_hitch;
+    mw_stats_acc dec_hitch, jit_hitch;
 };
 
 // The facts of the display the picture window is on. Sizes are 0 when unknown.

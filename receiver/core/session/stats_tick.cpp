@@ -216,9 +216,33 @@ void tile_path(mw_receiver *r, double secs) {
     clear_interval(r);
 }
 
+// A probe latency on the receiver's clock while the Mac's clock offset is valid.
+mw_stats_acc corrected(mw_receiver *r, const mw_stats_acc &a) {
+    mw_latency_acc acc{a.count, static_cast<int64_t>(a.total_us), static_cast<int64_t>(a.max_us)};
+    mw_clock_correct_latency(&r->clock_offset, static_cast<uint64_t>(mw_perf_now_us_for(r)), &acc);
+    return mw_stats_acc{acc.count, static_cast<double>(acc.total),
+                        static_cast<double>(acc.largest)};
+}
+
 void video_path(mw_receiver *r, double secs, bool vt) {
     mw_video_stats v{};
     MW_OPV(r->ops.media, take_video_stats, r, &v);
+    char probe[160] = "", hitch[128] = "";
+    if (v.probe_on) {
+        const mw_stats_acc dec = corrected(r, v.lat_dec), pres = corrected(r, v.lat_pres);
+        if (vt)
+            snprintf(probe, sizeof probe, " lat_pres=%.0f/%.0f probe=%u/%u probe_lock=%.1f/%.1f",
+                     avg_ms(pres), max_ms(pres), v.probe_read, v.probe_missed, avg_ms(v.probe_lock),
+                     max_ms(v.probe_lock));
+        else
+            snprintf(probe, sizeof probe, " lat_dec=%.0f/%.0f lat_pres=%.0f/%.0f probe=%u/%u",
+                     avg_ms(dec), max_ms(dec), avg_ms(pres), max_ms(pres), v.probe_read,
+                     v.probe_missed);
+    }
+    if (!vt && v.micro_hitch)
+        snprintf(hitch, sizeof hitch, " micro_hitch=%u dec_hitch=%.1f/%.1f jit_hitch=%.1f/%.1f",
+                 v.micro_hitch, avg_ms(v.dec_hitch), max_ms(v.dec_hitch), avg_ms(v.jit_hitch),
+                 max_ms(v.jit_hitch));
     if (vt) {
         r->sound_heard.store(0);
         r->rest_valid = true;
@@ -228,25 +252,26 @@ void video_path(mw_receiver *r, double secs, bool vt) {
     double drain_avg = avg_ms(r->drain);
     double drain_max = max_ms(r->drain);
     if (vt) {
-        fprintf(stderr,
-                "[stats] mode=vt in=%u dec=%u pres=%u err=%u decode=%.1f/%.1f submit=%.1f/%.1f "
-                "present=%.1f/%.1f drain=%.0f/%.0fx%u read=%.1fMB/s sockq=%dKB/%.0fms loop=%.0f\n",
-                r->picture_packets_in, v.decoded, v.presented, v.errors, avg_ms(v.decode),
-                max_ms(v.decode), avg_ms(v.submit), max_ms(v.submit), avg_ms(v.present),
-                max_ms(v.present), drain_avg, drain_max, r->drain.count, rt.read_mbs, rt.queue_kb,
-                rt.queue_ms, static_cast<double>(r->longest_gap_us));
+        fprintf(
+            stderr,
+            "[stats] mode=vt in=%u dec=%u pres=%u err=%u decode=%.1f/%.1f submit=%.1f/%.1f "
+            "present=%.1f/%.1f drain=%.0f/%.0fx%u read=%.1fMB/s sockq=%dKB/%.0fms loop=%.0f%s\n",
+            r->picture_packets_in, v.decoded, v.presented, v.errors, avg_ms(v.decode),
+            max_ms(v.decode), avg_ms(v.submit), max_ms(v.submit), avg_ms(v.present),
+            max_ms(v.present), drain_avg, drain_max, r->drain.count, rt.read_mbs, rt.queue_kb,
+            rt.queue_ms, static_cast<double>(r->longest_gap_us), probe);
     } else {
         uint64_t drawn = r->frames_drawn - r->frames_drawn_reported;
         r->frames_drawn_reported = r->frames_drawn;
         fprintf(stderr,
                 "[stats] in=%u dec=%u pres=%llu cur=%u decode=%.1f/%.1f lock=%.1f/%.1f "
                 "upload=%.1f/%.1f present=%.1f/%.1f drain=%.0f/%.0fx%u read=%.1fMB/s "
-                "sockq=%dKB/%.0fms loop=%.0f\n",
+                "sockq=%dKB/%.0fms loop=%.0f%s%s\n",
                 r->picture_packets_in, v.decoded, static_cast<unsigned long long>(drawn), v.cursor,
                 avg_ms(v.decode), max_ms(v.decode), avg_ms(v.lock), max_ms(v.lock),
                 avg_ms(v.upload), max_ms(v.upload), avg_ms(v.present), max_ms(v.present), drain_avg,
                 drain_max, r->drain.count, rt.read_mbs, rt.queue_kb, rt.queue_ms,
-                static_cast<double>(r->longest_gap_us));
+                static_cast<double>(r->longest_gap_us), probe, hitch);
     }
     clear_interval(r);
 }

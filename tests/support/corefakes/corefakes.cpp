@@ -316,7 +316,7 @@ void media_audio_take_level(double *sum, uint64_t *count, uint32_t counters[4]) 
 void media_take_video_stats(mw_receiver *r, struct mw_video_stats *out) {
     f()->record(std::string("media.take_video_stats"));
     (void)r;
-    (void)out;
+    if (out) *out = f()->video;
 }
 
 bool media_pink_enabled(void) {

@@ -55,6 +55,7 @@ class CoreFakes {
     int als = 1;                                       // 1 on, 0 off, -1 unknown
     int scroll_copy_answer = -1, residual_answer = -1; // -1: echo the mode asked for
     mw_tile_timing_report report{};
+    mw_video_stats video{};
     bool has_present_stats = false;
     mw_tile_present_stats present_stats{};
     std::string status_json = "{}"; // empty: the presenter cannot write it

@@ -161,6 +161,37 @@ TEST(Stats, VideoAndUploadForms) {
     EXPECT_NE(tick(rig).find(" pres=0 "), std::string::npos) << "a difference with the last";
 }
 
+// The probe and micro-hitch pieces come last, only when the media side has them.
+TEST(Stats, ProbeAndMicroHitchPieces) {
+    Rig rig;
+    rig.open(true);
+    rig.r->hooks.stats_log_update = [](mw_receiver *) {};
+    rig.fakes.video.probe_on = true;
+    rig.fakes.video.lat_dec = mw_stats_acc{2, 20000, 12000};
+    rig.fakes.video.lat_pres = mw_stats_acc{2, 40000, 30000};
+    rig.fakes.video.probe_lock = mw_stats_acc{2, 600, 400};
+    rig.fakes.video.probe_read = 2;
+    rig.fakes.video.probe_missed = 1;
+    rig.fakes.video.micro_hitch = 3;
+    rig.r->video_on = true;
+    std::string vt = tick(rig);
+    EXPECT_EQ(keys_of(vt), (std::vector<std::string>{"mode", "in", "dec", "pres", "err", "decode",
+                                                     "submit", "present", "drain", "read", "sockq",
+                                                     "loop", "lat_pres", "probe", "probe_lock"}));
+    EXPECT_NE(vt.find(" lat_pres=20/30 probe=2/1 probe_lock=0.3/0.4\n"), std::string::npos) << vt;
+    rig.r->video_on = false;
+    std::string nv12 = tick(rig);
+    EXPECT_EQ(keys_of(nv12), (std::vector<std::string>{
+                                 "in", "dec", "pres", "cur", "decode", "lock", "upload", "present",
+                                 "drain", "read", "sockq", "loop", "lat_dec", "lat_pres", "probe",
+                                 "micro_hitch", "dec_hitch", "jit_hitch"}));
+    EXPECT_NE(nv12.find(" lat_dec=10/12 lat_pres=20/30 probe=2/1 micro_hitch=3 "),
+              std::string::npos)
+        << nv12;
+    rig.fakes.video = mw_video_stats{};
+    EXPECT_EQ(tick(rig).find("probe"), std::string::npos) << "probe off: no piece";
+}
+
 TEST(Stats, TwelveTilesMoveThePictureElevenDoNot) {
     Rig rig;
     tile_session(rig);
