@@ -58,3 +58,26 @@ int mw_picture_window_facts_of(void *display, mw_picture_window_facts *out) {
     snprintf(out->name, sizeof out->name, "%s", info.name);
     return 0;
 }
+
+void mw_picture_window_set_streaming(void *display, bool on) {
+    mw_disp_set_streaming(static_cast<mw_disp *>(display), on ? 1 : 0);
+}
+
+void mw_picture_window_set_mac_cursor(void *display, int x, int y, int width, int height,
+                                      bool visible, int type, bool large) {
+    mw_disp_set_cursor(static_cast<mw_disp *>(display), x, y, width, height, visible ? 1 : 0, type,
+                       large ? 1 : 0);
+}
+
+void mw_picture_window_clear_mac_cursor(void *display) {
+    mw_disp_set_cursor(static_cast<mw_disp *>(display), 0, 0, 1, 1, 0, 0, 0);
+}
+
+void *mw_picture_window_sdl(void *display) {
+    return mw_disp_window(static_cast<mw_disp *>(display));
+}
+
+void mw_picture_window_attach_layer(void *display, void *layer, unsigned wake_event) {
+    mw_disp_attach_layer(static_cast<mw_disp *>(display), static_cast<mw_picture_layer *>(layer),
+                         wake_event);
+}

@@ -23,3 +23,14 @@ void mw_picture_window_destroy(void *display, void *ctx);
 uint32_t mw_picture_window_wake_register(void *ctx);
 bool mw_picture_window_wake_push(uint32_t type);
 int mw_picture_window_facts_of(void *display, mw_picture_window_facts *out); // 0 or -1
+
+// The picture takes the window (or gives it back); the Mac's cursor drawn over the picture.
+void mw_picture_window_set_streaming(void *display, bool on);
+void mw_picture_window_set_mac_cursor(void *display, int x, int y, int width, int height,
+                                      bool visible, int type, bool large);
+void mw_picture_window_clear_mac_cursor(void *display);
+// The SDL window (an SDL_Window), for the video presenter; null without one.
+void *mw_picture_window_sdl(void *display);
+// Gives the window the video presenter's layer (an mw_picture_layer) and its wake event; null
+// detaches.
+void mw_picture_window_attach_layer(void *display, void *layer, unsigned wake_event);

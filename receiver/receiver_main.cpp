@@ -1,8 +1,10 @@
 // Marlowave Display: the receiver program. The core runs start-up, the loop and shutdown; this
 // file only hands it the services that live outside the core.
+#include "receiver/core/program/media_roads.h"
 #include "receiver/core/program/startup.h"
 #include "receiver/light_services_link.h"
 #include "receiver/input/input_ops.h"
+#include "receiver/intake/media_ops.h"
 #include "receiver/picture_window_link.h"
 #include "receiver/window_input_link.h"
 
@@ -39,8 +41,40 @@ const mw_display_ops kPictureWindow = [] {
     o.set_input_capture = mw_picture_window_set_capture;
     o.set_window_forwarding = mw_picture_window_set_forwarding;
     o.take_input = mw_picture_window_take_input;
+    o.set_streaming = mw_picture_window_set_streaming;
+    o.set_mac_cursor = mw_picture_window_set_mac_cursor;
+    o.clear_mac_cursor = mw_picture_window_clear_mac_cursor;
     return o;
 }();
+
+const mw_media_ops kMedia = [] {
+    mw_media_ops o{};
+    mw_intake_fill_media_ops(&o);
+    mw_media_roads_fill_ops(&o);
+    return o;
+}();
+
+void attach_layer(void *display, mw_picture_layer *layer, uint32_t wake_event) {
+    mw_picture_window_attach_layer(display, layer, wake_event);
+}
+
+// Lives as long as the program: the decoder threads and the window's layer point into it.
+mw_media_roads &media_roads() {
+    static mw_media_roads roads;
+    return roads;
+}
+
+// The decoders, presenters and sound: made once the receiver record and the window exist.
+bool media_start(mw_receiver *r, void *) {
+    mw_media_window w;
+    w.window = static_cast<SDL_Window *>(r->display ? mw_picture_window_sdl(r->display) : nullptr);
+    w.attach_layer = attach_layer;
+    return mw_media_roads_start(&media_roads(), r, r->display, &w);
+}
+
+void media_stop(mw_receiver *, void *) {
+    mw_media_roads_stop(&media_roads());
+}
 
 } // namespace
 
@@ -58,7 +92,10 @@ int main(int argc, char **argv) {
     p.ops.disp_destroy = mw_picture_window_destroy;
     p.ops.wake_register = mw_picture_window_wake_register;
     p.ops.wake_push = mw_picture_window_wake_push;
+    p.ops.dec_create = media_start;
+    p.ops.dec_destroy = media_stop;
     p.neighbours.display = &kPictureWindow;
     p.neighbours.input = &mw_input_service_ops;
+    p.neighbours.media = &kMedia;
     return mw_receiver_program(argc, argv, &p);
 }

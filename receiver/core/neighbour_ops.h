@@ -302,6 +302,9 @@ struct mw_display_ops {
     void (*set_input_capture)(void *d, bool on);
     void (*set_window_forwarding)(void *d, bool on);
     int (*take_input)(void *d, mw_local_key_event *out);
+    // The Mac's cursor state: position and screen size in the Mac's points (sides at least 1).
+    void (*set_mac_cursor)(void *d, int x, int y, int width, int height, bool visible, int type,
+                           bool large);
 };
 
 // Input and shared devices. `in` is mw_receiver.input (its watch, visit and mode records).

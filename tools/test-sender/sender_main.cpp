@@ -2,13 +2,19 @@
 // see a picture. It pairs by KK with a receiver it paired before (its identity and that
 // receiver's key live in a 0600 file under ~/.local/state/marlowave-test-sender/), else by XX:
 // it shows the code and confirms only when the user types the same code (or --code gives it).
-// Then it sends the hello's acknowledgement and a synthetic moving desktop as LZ4 BGRA tile
-// packets: the whole frame first and after each refresh request, then only the changed tiles.
+// Then it sends the hello's acknowledgement and a synthetic moving desktop (its time stamp at the
+// top and bottom): as LZ4 BGRA tile packets (the whole frame first and after each refresh
+// request, then only the changed tiles), or with --video as H.264 (parameter sets, then one
+// access unit a frame; a refresh request gives a key frame). Beside it a 997 Hz tone as float
+// stereo sound in 10 ms packets.
 #include "platform/crypto/crypto.h"
 #include "shared/program_args.h"
 #include "tests/support/macpeer/mac_connection.h"
 #include "tests/support/tilestream/packet_builder.h"
 #include "tools/test-sender/sender_input.h"
+#include "tests/support/videostream/videostream.h"
+
+#include <cmath>
 
 #include <chrono>
 #include <cstdio>
@@ -25,19 +31,33 @@
 namespace {
 
 constexpr uint8_t kPktAck = 0x12;
+constexpr uint8_t kPktVideoParams = 0x20;
+constexpr uint8_t kPktVideoFrame = 0x21;
 constexpr uint8_t kPktTiles = 0x24;
+constexpr uint8_t kPktSoundFloat = 0x26;
 constexpr uint8_t kPktRefresh = 0x3B;
 constexpr uint8_t kPktInput = 0x33;
 constexpr uint8_t kPktControlMode = 0x34;
 constexpr uint32_t kTile = 64;
 
-constexpr const char *kOptions[] = {"--size", "--fps", "--seconds", "--code", "--port",
-                                    "--show-input", "--type", "--click", nullptr};
+// The tone: 997 Hz (no whole number of periods in a packet, so every sample is tested), at a
+// quarter of full scale, 48 kHz stereo float, 480 frames (10 ms) a packet.
+constexpr double kToneHz = 997;
+constexpr double kToneLevel = 0.25;
+constexpr int kSoundRate = 48000;
+constexpr int kSoundFrames = 480;
+
+constexpr const char *kOptions[] = {"--size",       "--fps",  "--seconds", "--code",
+                                    "--port",       "--video", "--no-tone", "--show-input",
+                                    "--type",       "--click", nullptr};
 constexpr const char kUsage[] =
     "usage: marlowave-test-sender [address] [--size WxH] [--fps N] [--seconds N] [--code NNNNNN]\n"
-    "                             [--port N] [--show-input] [--type TEXT] [--click X,Y]\n"
+    "                             [--port N] [--video] [--no-tone] [--show-input] [--type TEXT]\n"
+    "                             [--click X,Y]\n"
     "  address     the receiver (default 127.0.0.1)\n"
-    "  --size      picture size (default 1280x720)\n"
+    "  --size      picture size (default 1280x720; even sides with --video)\n"
+    "  --video     send H.264 video instead of tiles\n"
+    "  --no-tone   send no sound (default: a 997 Hz tone)\n"
     "  --fps       frames a second (default 30)\n"
     "  --seconds   how long to stream, 0 for ever (default 0)\n"
     "  --code      the pairing code to accept without asking\n"
@@ -114,33 +134,22 @@ bool save_state(const State &s) {
     return ok && rename(tmp.c_str(), s.path.c_str()) == 0;
 }
 
-// The moving desktop: a wallpaper, windows with text-like rows, one window that moves, and a
-// bar at the top and bottom whose pattern changes with each frame's time.
-void draw_frame(tilestream::Picture &pic, const tilestream::Picture &base, uint32_t n,
-                uint64_t wall_ms) {
-    pic.words = base.words;
-    uint32_t w = pic.width, h = pic.height;
-    uint32_t ww = w / 4, wh = h / 4;
-    uint32_t span = w > ww ? w - ww : 1;
-    uint32_t x0 = (n * 8) % span, y0 = h / 3;
-    for (uint32_t y = y0; y < y0 + wh && y < h; y++)
-        for (uint32_t x = x0; x < x0 + ww && x < w; x++) {
-            bool title = y < y0 + 20;
-            bool text = !title && ((y - y0) % 14 < 8) && ((x - x0) % 9 < 6) && x > x0 + 10;
-            pic.at(x, y) = title ? tilestream::bgra_word(200, 200, 210)
-                           : text ? tilestream::bgra_word(40, 40, 50)
-                                  : tilestream::bgra_word(250, 250, 245);
-        }
-    // The time-stamp bars: 48 cells, each bit of the wall-clock milliseconds black or white.
-    uint32_t cell = w / 48 ? w / 48 : 1;
-    for (uint32_t bar : {0u, h > 8 ? h - 8 : 0u})
-        for (uint32_t y = bar; y < bar + 8 && y < h; y++)
-            for (uint32_t x = 0; x < w; x++) {
-                uint32_t bit = x / cell;
-                bool on = bit < 48 && ((wall_ms >> bit) & 1);
-                pic.at(x, y) = on ? tilestream::bgra_word(255, 255, 255)
-                                  : tilestream::bgra_word(0, 0, 0);
-            }
+// One packet of the tone from frame `first` on.
+std::vector<uint8_t> tone_packet(uint64_t first) {
+    std::vector<uint8_t> out(size_t(kSoundFrames) * 8);
+    for (int i = 0; i < kSoundFrames; i++) {
+        const double t = double(first + uint64_t(i)) / kSoundRate;
+        const float v = float(kToneLevel * std::sin(2 * M_PI * kToneHz * t));
+        memcpy(&out[size_t(i) * 8], &v, 4);
+        memcpy(&out[size_t(i) * 8 + 4], &v, 4);
+    }
+    return out;
+}
+
+uint64_t wall_ms() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
 }
 
 bool tile_changed(const tilestream::Picture &a, const tilestream::Picture &b,
@@ -161,6 +170,7 @@ int main(int argc, char **argv) {
     int port = 54321;
     bool show_input = false;
     std::vector<std::string> own_input;
+    bool video = false, tone = true;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&](void) -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -196,6 +206,10 @@ int main(int argc, char **argv) {
             }
             for (auto &m : sender_input::click_messages(x, y))
                 own_input.push_back(m);
+        } else if (a == "--video") {
+            video = true;
+        } else if (a == "--no-tone") {
+            tone = false;
         } else if (a.rfind("--", 0) == 0 || a == "-h") {
             if (mw_args_sort("marlowave-test-sender", a.c_str(), kOptions) == MW_ARG_HELP) {
                 mw_args_print_usage(kUsage);
@@ -203,6 +217,23 @@ int main(int argc, char **argv) {
             }
         } else {
             address = a;
+        }
+    }
+
+    if (video && (width % 2 || height % 2)) {
+        fprintf(stderr, "marlowave-test-sender: --video wants even sides\n");
+        return 2;
+    }
+    std::unique_ptr<mwtest::Encoder> encoder;
+    if (video) {
+        try {
+            mwtest::EncodeOptions o;
+            o.qp = 22;
+            o.keyint = static_cast<int>(fps) * 4;
+            encoder = std::make_unique<mwtest::Encoder>(width, height, o);
+        } catch (const std::exception &e) {
+            fprintf(stderr, "marlowave-test-sender: no H.264 encoder: %s\n", e.what());
+            return 1;
         }
     }
 
@@ -275,33 +306,61 @@ int main(int argc, char **argv) {
     tilestream::Geometry g{width, height, kTile};
     auto start = std::chrono::steady_clock::now();
     auto period = std::chrono::microseconds(1000000 / fps);
+    auto sound_period = std::chrono::microseconds(int64_t(1000000) * kSoundFrames / kSoundRate);
     bool whole = true;
-    for (uint32_t n = 0;; n++) {
-        auto due = start + period * n;
-        if (seconds > 0 && due - start > std::chrono::duration<double>(seconds)) break;
-        std::this_thread::sleep_until(due);
-        uint64_t wall = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count());
-        draw_frame(now, base, n, wall);
-        tilestream::PacketBuilder b(width, height, kTile);
-        b.sequence(n).capture_ns(wall * 1000000ull);
-        if (whole) b.full_frame();
-        size_t tiles = 0;
-        for (uint32_t row = 0; row < g.rows(); row++)
-            for (uint32_t col = 0; col < g.columns(); col++)
-                if (whole || tile_changed(now, last, g.tile_rect(col, row))) {
-                    b.tile_from(now, col, row, 1, 1);
-                    tiles++;
-                }
-        whole = false;
-        if (tiles && !mac.send_inner(kPktTiles, std::move(b).build().bytes)) {
-            fprintf(stderr, "marlowave-test-sender: the receiver closed the connection\n");
-            return 1;
+    uint64_t sound_packets = 0;
+    mwtest::Stream stream;
+    if (encoder && !mac.send_inner(kPktVideoParams, encoder->params())) {
+        fprintf(stderr, "marlowave-test-sender: the receiver closed the connection\n");
+        return 1;
+    }
+    auto closed = [] {
+        fprintf(stderr, "marlowave-test-sender: the receiver closed the connection\n");
+        return 1;
+    };
+    for (uint32_t n = 0;;) {
+        std::chrono::steady_clock::time_point due = start + period * n;
+        std::chrono::steady_clock::time_point sound_due =
+            start + sound_period * static_cast<int64_t>(sound_packets);
+        const auto next = tone ? std::min(due, sound_due) : due;
+        if (seconds > 0 && next - start > std::chrono::duration<double>(seconds)) break;
+        std::this_thread::sleep_until(next);
+        if (tone && std::chrono::steady_clock::now() >= sound_due) {
+            if (!mac.send_inner(kPktSoundFloat, tone_packet(sound_packets * kSoundFrames)))
+                return closed();
+            sound_packets++;
+            continue;
         }
-        last.words = now.words;
-        // A refresh request asks for a whole frame.
+        if (std::chrono::steady_clock::now() < due) continue;
+        n++;
+        tilestream::moving_desktop(now, base, wall_ms());
+        if (encoder) {
+            size_t before = stream.frames.size();
+            encoder->push(mwtest::from_bgra(now), stream, whole);
+            for (size_t i = before; i < stream.frames.size(); i++)
+                if (!mac.send_inner(kPktVideoFrame, stream.frames[i])) return closed();
+            // Only the newest frames are kept: the stream is sent, not stored.
+            stream.frames.clear();
+            stream.key.clear();
+            stream.annexb.clear();
+            whole = false;
+        } else {
+            tilestream::PacketBuilder b(width, height, kTile);
+            uint64_t wall = wall_ms();
+            b.sequence(n).capture_ns(wall * 1000000ull);
+            if (whole) b.full_frame();
+            size_t tiles = 0;
+            for (uint32_t row = 0; row < g.rows(); row++)
+                for (uint32_t col = 0; col < g.columns(); col++)
+                    if (whole || tile_changed(now, last, g.tile_rect(col, row))) {
+                        b.tile_from(now, col, row, 1, 1);
+                        tiles++;
+                    }
+            whole = false;
+            if (tiles && !mac.send_inner(kPktTiles, std::move(b).build().bytes)) return closed();
+            last.words = now.words;
+        }
+        // A refresh request asks for a whole frame (a key frame in video).
         macpeer::Packet in;
         while (mac.read_inner(in, 0)) {
             if (in.type == kPktRefresh) whole = true;
@@ -311,10 +370,7 @@ int main(int argc, char **argv) {
                 fflush(stdout);
             }
         }
-        if (mac.conn().ended()) {
-            fprintf(stderr, "marlowave-test-sender: the receiver closed the connection\n");
-            return 1;
-        }
+        if (mac.conn().ended()) return closed();
     }
     return 0;
 }

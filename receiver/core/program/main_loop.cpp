@@ -220,6 +220,8 @@ bool mw_main_loop_pass(mw_loop *l) {
     } else {
         mw_session_accept_pass(r);
     }
+    // Decoded video takes the window once it comes.
+    if (r->hooks.video_step && r->hooks.video_step(r)) l->busy_pass = true;
 
     // The screen states: refresher, full screen, standby blank, hand-over, ready window.
     bool watching = r->hooks.watch_running && r->hooks.watch_running(r);

@@ -113,6 +113,9 @@ struct mw_core_hooks {
     void (*reader_wake)(void *r);
     // A clock for the core (ms); null: mw_now_ms.
     uint64_t (*now_ms)(mw_receiver *r);
+    // The main loop's video step: the stream becomes active once decoded pictures came; true
+    // when it acted.
+    bool (*video_step)(mw_receiver *r);
 };
 
 struct mw_receiver {
@@ -123,6 +126,7 @@ struct mw_receiver {
     void *display = nullptr;
     void *input = nullptr;
     struct mw_input_capture *input_capture = nullptr; // this machine's input to the Mac
+    void *media = nullptr; // the media roads (decoders, presenters, sound) of the program
     bool motion_decoder = false; // a motion-video decoder was created
     mw_session session{};
     mw_pair_store *store = nullptr;

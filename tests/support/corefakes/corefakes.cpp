@@ -466,6 +466,15 @@ void display_set_streaming(void *d, bool on) {
     (void)on;
 }
 
+void display_set_mac_cursor(void *d, int x, int y, int width, int height, bool visible,
+                            int type, bool large) {
+    f()->record("display.set_mac_cursor(" + std::to_string(x) + "," + std::to_string(y) + "," +
+                std::to_string(width) + "x" + std::to_string(height) + "," +
+                std::to_string(visible) + "," + std::to_string(type) + "," +
+                std::to_string(large) + ")");
+    (void)d;
+}
+
 void display_clear_mac_cursor(void *d) {
     f()->record(std::string("display.clear_mac_cursor"));
     (void)d;
@@ -664,6 +673,7 @@ const mw_display_ops k_display = {
     display_set_input_capture,
     display_set_window_forwarding,
     display_take_input,
+    display_set_mac_cursor,
 };
 
 // input

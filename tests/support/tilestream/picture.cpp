@@ -186,4 +186,56 @@ std::vector<uint8_t> words_le(const std::vector<uint32_t> &words) {
     return out;
 }
 
+void stamp_cells(uint64_t value, int cells[64]) {
+    value &= (uint64_t(1) << 44) - 1;
+    const uint32_t check = 0xA5A5u ^ uint32_t(value & 0xffff) ^ uint32_t((value >> 16) & 0xffff) ^
+                           uint32_t((value >> 32) & 0xfff);
+    const int start[4] = {1, 0, 1, 0};
+    for (int i = 0; i < 4; ++i) cells[i] = start[i];
+    for (int i = 0; i < 44; ++i) cells[4 + i] = int((value >> (43 - i)) & 1);
+    for (int i = 0; i < 16; ++i) cells[48 + i] = int((check >> (15 - i)) & 1);
+}
+
+uint32_t stamp_rows(uint32_t width) {
+    const uint32_t cell = std::max(1u, uint32_t(std::floor(width / 128.0)));
+    const uint32_t box = std::max(1u, width / 512);
+    return cell + 2 * box + 2;
+}
+
+void paint_stamp_bgra(Picture &p, uint64_t value, bool bottom) {
+    int cells[64];
+    stamp_cells(value, cells);
+    const double s = p.width / 128.0;
+    const uint32_t rows = std::min(p.height, stamp_rows(p.width));
+    auto row = [&](uint32_t y0) {
+        for (int i = 0; i < 64; ++i) {
+            const uint32_t x0 = uint32_t(std::floor(i * s)), x1 = uint32_t(std::floor((i + 1) * s));
+            fill(p, x0, y0, x1 - x0, rows, cells[i] ? bgra_word(255, 255, 255) : bgra_word(0, 0, 0));
+        }
+    };
+    row(0);
+    if (bottom) row(p.height - rows);
+}
+
+void moving_desktop(Picture &out, const Picture &base, uint64_t stamp_ms) {
+    out.width = base.width;
+    out.height = base.height;
+    out.depth = base.depth;
+    out.words = base.words;
+    const uint32_t w = out.width, h = out.height;
+    const uint32_t ww = std::max(1u, w / 4), wh = std::max(1u, h / 4);
+    const uint32_t span = w > ww ? w - ww : 1;
+    // About 240 points a second across the screen, then from the left again.
+    const uint32_t x0 = uint32_t((stamp_ms / 4) % span), y0 = h / 3;
+    for (uint32_t y = y0; y < std::min(h, y0 + wh); y++)
+        for (uint32_t x = x0; x < std::min(w, x0 + ww); x++) {
+            const bool title = y < y0 + 20;
+            const bool text = !title && ((y - y0) % 14 < 8) && ((x - x0) % 9 < 6) && x > x0 + 10;
+            out.at(x, y) = title  ? bgra_word(200, 200, 210)
+                           : text ? bgra_word(40, 40, 50)
+                                  : bgra_word(250, 250, 245);
+        }
+    paint_stamp_bgra(out, stamp_ms, true);
+}
+
 } // namespace tilestream

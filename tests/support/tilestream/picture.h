@@ -34,6 +34,20 @@ Picture desktop_picture(uint32_t width, uint32_t height, uint32_t seed);
 // Every channel random: the worst case for compression.
 Picture noise_picture(uint32_t width, uint32_t height, uint32_t seed, uint32_t depth_bits = 8);
 
+// The picture time stamp's 64 cells (start pattern, the 44-bit value, the check word), each 0
+// (black) or 1 (white).
+void stamp_cells(uint64_t value, int cells[64]);
+// Rows of each stamp bar in a picture `width` wide: enough to cover the reader's box around
+// the cell centres.
+uint32_t stamp_rows(uint32_t width);
+// Paints the stamp as white and black cells over the left half of the top rows, and of the
+// bottom rows when bottom is set.
+void paint_stamp_bgra(Picture &p, uint64_t value, bool bottom);
+// The test sender's moving desktop at a time: `base` (a desktop_picture) with one window whose
+// place follows the time, and the time stamp at the top and bottom. A picture depends on
+// (base, stamp_ms) alone, so a reader of the stamp can draw the same picture again.
+void moving_desktop(Picture &out, const Picture &base, uint64_t stamp_ms);
+
 // One tile of a picture as the bytes of a wire pixel format, rows top to bottom.
 std::vector<uint8_t> tile_bgra(const Picture &p, const Rect &r);        // format 1
 std::vector<uint32_t> tile_deep_words(const Picture &p, const Rect &r); // formats 3, 4

@@ -1,5 +1,7 @@
 #include "tests/support/videostream/videostream.h"
 
+#include "tests/support/tilestream/picture.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,8 +33,7 @@ Picture synthetic_picture(uint32_t width, uint32_t height, int index) {
     const uint32_t by = (uint32_t(index) * 3) % (height > 30 ? height - 30 : 1);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
-            int v =
-                16 + int((x * 160) / (width ? width : 1)) + int((y * 40) / (height ? height : 1));
+            int v = 16 + int((x * 160) / (width ? width : 1)) + int((y * 40) / (height ? height : 1));
             v += ((x / 4 + y / 4 + uint32_t(index)) % 2) * 6; // fine texture
             if (x >= bx && x < bx + 40 && y >= by && y < by + 30) v = 200 - (index % 16);
             p.y[size_t(y) * width + x] = uint8_t(std::min(v, 235));
@@ -64,8 +65,7 @@ std::vector<std::vector<uint8_t>> split_annexb(const uint8_t *data, size_t lengt
     size_t i = 0, start = SIZE_MAX;
     auto close = [&](size_t end) {
         if (start == SIZE_MAX) return;
-        while (end > start && data[end - 1] == 0)
-            --end; // trailing zero bytes
+        while (end > start && data[end - 1] == 0) --end; // trailing zero bytes
         if (end > start) units.emplace_back(data + start, data + end);
     };
     while (i + 3 <= length) {
@@ -117,22 +117,55 @@ bool is_parameter_set(Codec codec, const std::vector<uint8_t> &u) {
 
 } // namespace
 
-Stream encode(const std::vector<Picture> &pictures, const EncodeOptions &o) {
-    if (pictures.empty()) throw std::runtime_error("no pictures");
-    return encode_generated(pictures[0].width, pictures[0].height, int(pictures.size()), o,
-                            [&](int n) -> const Picture & { return pictures[size_t(n)]; });
-}
+struct Encoder::Impl {
+    EncodeOptions o;
+    uint32_t w = 0, h = 0;
+    CodecCtx ctx;
+    AVFrame *frame = nullptr;
+    AVPacket *pkt = nullptr;
+    std::vector<std::vector<uint8_t>> sets;
+    std::vector<uint8_t> extradata;
+    bool sets_from_stream = true;
+    int64_t pts = 0;
 
-Stream encode_generated(uint32_t w, uint32_t h, int count, const EncodeOptions &o,
-                        const std::function<const Picture &(int)> &picture_at) {
-    if (count <= 0) throw std::runtime_error("no pictures");
+    ~Impl() {
+        av_packet_free(&pkt);
+        av_frame_free(&frame);
+    }
+
+    void drain(Stream &s) {
+        AVCodecContext *c = ctx.c;
+        while (avcodec_receive_packet(c, pkt) == 0) {
+            auto units = split_annexb(pkt->data, size_t(pkt->size));
+            std::vector<std::vector<uint8_t>> kept;
+            for (auto &u : units) {
+                if (is_parameter_set(o.codec, u)) {
+                    if (sets_from_stream) sets.push_back(u);
+                    if (!o.in_band_sets) continue;
+                }
+                kept.push_back(u);
+            }
+            sets_from_stream = false;
+            s.annexb.insert(s.annexb.end(), pkt->data, pkt->data + pkt->size);
+            s.frames.push_back(length_prefixed(kept));
+            s.key.push_back((pkt->flags & AV_PKT_FLAG_KEY) != 0);
+            av_packet_unref(pkt);
+        }
+        if (!sets.empty()) s.params = params_payload(o.codec, sets);
+    }
+};
+
+Encoder::Encoder(uint32_t w, uint32_t h, const EncodeOptions &o) : impl_(std::make_unique<Impl>()) {
+    Impl &e = *impl_;
+    e.o = o;
+    e.w = w;
+    e.h = h;
     av_log_set_level(AV_LOG_QUIET);
     const char *name = o.codec == Codec::H264 ? "libx264" : "libx265";
     const AVCodec *codec = avcodec_find_encoder_by_name(name);
     if (!codec) throw std::runtime_error(std::string("no encoder ") + name);
-    CodecCtx ctx;
-    ctx.c = avcodec_alloc_context3(codec);
-    AVCodecContext *c = ctx.c;
+    e.ctx.c = avcodec_alloc_context3(codec);
+    AVCodecContext *c = e.ctx.c;
     c->width = int(w);
     c->height = int(h);
     c->time_base = AVRational{1, 60};
@@ -163,73 +196,87 @@ Stream encode_generated(uint32_t w, uint32_t h, int count, const EncodeOptions &
         if (o.ten_bit) av_opt_set(c->priv_data, "profile", "main10", 0);
     }
     if (avcodec_open2(c, codec, nullptr) < 0) throw std::runtime_error("encoder refused");
-
-    Stream s;
-    std::vector<std::vector<uint8_t>> sets;
     if (c->extradata && c->extradata_size > 0) {
         for (auto &u : split_annexb(c->extradata, size_t(c->extradata_size)))
-            if (is_parameter_set(o.codec, u)) sets.push_back(u);
-        s.annexb.assign(c->extradata, c->extradata + c->extradata_size);
+            if (is_parameter_set(o.codec, u)) e.sets.push_back(u);
+        e.extradata.assign(c->extradata, c->extradata + c->extradata_size);
     }
-    bool sets_from_stream = sets.empty(); // else the first key frame carries them
-    AVFrame *frame = av_frame_alloc();
-    AVPacket *pkt = av_packet_alloc();
-    frame->width = c->width;
-    frame->height = c->height;
-    frame->format = c->pix_fmt;
-    if (av_frame_get_buffer(frame, 0) < 0) throw std::runtime_error("frame buffer");
-    auto drain = [&] {
-        while (avcodec_receive_packet(c, pkt) == 0) {
-            auto units = split_annexb(pkt->data, size_t(pkt->size));
-            std::vector<std::vector<uint8_t>> kept;
-            for (auto &u : units) {
-                if (is_parameter_set(o.codec, u)) {
-                    if (sets_from_stream) sets.push_back(u);
-                    if (!o.in_band_sets) continue;
-                }
-                kept.push_back(u);
-            }
-            sets_from_stream = false;
-            s.annexb.insert(s.annexb.end(), pkt->data, pkt->data + pkt->size);
-            s.frames.push_back(length_prefixed(kept));
-            s.key.push_back((pkt->flags & AV_PKT_FLAG_KEY) != 0);
-            av_packet_unref(pkt);
+    e.sets_from_stream = e.sets.empty(); // else the first key frame carries them
+    e.frame = av_frame_alloc();
+    e.pkt = av_packet_alloc();
+    if (!e.frame || !e.pkt) throw std::runtime_error("out of memory");
+    e.frame->width = c->width;
+    e.frame->height = c->height;
+    e.frame->format = c->pix_fmt;
+    if (av_frame_get_buffer(e.frame, 0) < 0) throw std::runtime_error("frame buffer");
+}
+
+Encoder::~Encoder() = default;
+
+std::vector<uint8_t> Encoder::params() const {
+    return params_payload(impl_->o.codec, impl_->sets);
+}
+
+const std::vector<uint8_t> &Encoder::extradata() const {
+    return impl_->extradata;
+}
+
+void Encoder::push(const Picture &p, Stream &out, bool key) {
+    Impl &e = *impl_;
+    AVFrame *frame = e.frame;
+    const uint32_t w = e.w, h = e.h;
+    if (p.width != w || p.height != h) throw std::runtime_error("picture size differs");
+    av_frame_make_writable(frame);
+    const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t v = p.y[size_t(y) * w + x];
+            if (e.o.ten_bit)
+                reinterpret_cast<uint16_t *>(frame->data[0] + size_t(y) * frame->linesize[0])[x] =
+                    uint16_t(v << 2);
+            else
+                frame->data[0][size_t(y) * frame->linesize[0] + x] = v;
         }
-    };
+    for (uint32_t y = 0; y < ch; ++y)
+        for (uint32_t x = 0; x < cw; ++x)
+            for (int k = 0; k < 2; ++k) {
+                const uint8_t v = p.uv[(size_t(y) * cw + x) * 2 + size_t(k)];
+                uint8_t *row = frame->data[1 + k] + size_t(y) * frame->linesize[1 + k];
+                if (e.o.ten_bit)
+                    reinterpret_cast<uint16_t *>(row)[x] = uint16_t(v << 2);
+                else
+                    row[x] = v;
+            }
+    frame->pts = e.pts++;
+    frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (avcodec_send_frame(e.ctx.c, frame) < 0) throw std::runtime_error("encode refused");
+    e.drain(out);
+}
+
+void Encoder::finish(Stream &out) {
+    avcodec_send_frame(impl_->ctx.c, nullptr);
+    impl_->drain(out);
+}
+
+Stream encode(const std::vector<Picture> &pictures, const EncodeOptions &o) {
+    if (pictures.empty()) throw std::runtime_error("no pictures");
+    return encode_generated(pictures[0].width, pictures[0].height, int(pictures.size()), o,
+                            [&](int n) -> const Picture & { return pictures[size_t(n)]; });
+}
+
+Stream encode_generated(uint32_t w, uint32_t h, int count, const EncodeOptions &o,
+                        const std::function<const Picture &(int)> &picture_at) {
+    if (count <= 0) throw std::runtime_error("no pictures");
+    Encoder encoder(w, h, o);
+    Stream s;
+    s.annexb = encoder.extradata();
     for (int n = 0; n < count; ++n) {
         const Picture &p = picture_at(n);
         if (p.width != w || p.height != h) throw std::runtime_error("pictures of two sizes");
-        av_frame_make_writable(frame);
-        const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-        for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x) {
-                const uint8_t v = p.y[size_t(y) * w + x];
-                if (o.ten_bit)
-                    reinterpret_cast<uint16_t *>(
-                        frame->data[0] + size_t(y) * frame->linesize[0])[x] = uint16_t(v << 2);
-                else
-                    frame->data[0][size_t(y) * frame->linesize[0] + x] = v;
-            }
-        for (uint32_t y = 0; y < ch; ++y)
-            for (uint32_t x = 0; x < cw; ++x)
-                for (int k = 0; k < 2; ++k) {
-                    const uint8_t v = p.uv[(size_t(y) * cw + x) * 2 + size_t(k)];
-                    uint8_t *row = frame->data[1 + k] + size_t(y) * frame->linesize[1 + k];
-                    if (o.ten_bit)
-                        reinterpret_cast<uint16_t *>(row)[x] = uint16_t(v << 2);
-                    else
-                        row[x] = v;
-                }
-        frame->pts = int64_t(n);
-        frame->pict_type = AV_PICTURE_TYPE_NONE;
-        if (avcodec_send_frame(c, frame) < 0) throw std::runtime_error("encode refused");
-        drain();
+        encoder.push(p, s);
     }
-    avcodec_send_frame(c, nullptr);
-    drain();
-    av_packet_free(&pkt);
-    av_frame_free(&frame);
-    s.params = params_payload(o.codec, sets);
+    encoder.finish(s);
+    s.params = encoder.params();
     return s;
 }
 
@@ -242,13 +289,12 @@ Stream encode_sequence(uint32_t width, uint32_t height, int count, const EncodeO
     });
 }
 
-double psnr(const uint8_t *a, size_t a_stride, const uint8_t *b, size_t b_stride, uint32_t width,
-            uint32_t height) {
+double psnr(const uint8_t *a, size_t a_stride, const uint8_t *b, size_t b_stride,
+            uint32_t width, uint32_t height) {
     double se = 0;
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
-            const double d =
-                double(a[size_t(y) * a_stride + x]) - double(b[size_t(y) * b_stride + x]);
+            const double d = double(a[size_t(y) * a_stride + x]) - double(b[size_t(y) * b_stride + x]);
             se += d * d;
         }
     if (se == 0) return 99.0;
@@ -258,17 +304,8 @@ double psnr(const uint8_t *a, size_t a_stride, const uint8_t *b, size_t b_stride
 
 void paint_stamp(uint8_t *luma, size_t stride, uint32_t width, uint32_t height, uint64_t value,
                  bool bottom) {
-    value &= (uint64_t(1) << 44) - 1;
-    const uint32_t check = 0xA5A5u ^ uint32_t(value & 0xffff) ^ uint32_t((value >> 16) & 0xffff) ^
-                           uint32_t((value >> 32) & 0xfff);
     int bits[64];
-    const int start[4] = {1, 0, 1, 0};
-    for (int i = 0; i < 4; ++i)
-        bits[i] = start[i];
-    for (int i = 0; i < 44; ++i)
-        bits[4 + i] = int((value >> (43 - i)) & 1);
-    for (int i = 0; i < 16; ++i)
-        bits[48 + i] = int((check >> (15 - i)) & 1);
+    tilestream::stamp_cells(value, bits);
     const double s = width / 128.0;
     const uint32_t rows = uint32_t(std::floor(s)) ? uint32_t(std::floor(s)) : 1;
     auto paint_row = [&](uint32_t y0) {
@@ -281,6 +318,17 @@ void paint_stamp(uint8_t *luma, size_t stride, uint32_t width, uint32_t height, 
     };
     paint_row(0);
     if (bottom && height >= rows) paint_row(height - rows);
+}
+
+Picture from_bgra(const tilestream::Picture &p) {
+    Picture out;
+    out.width = p.width;
+    out.height = p.height;
+    const std::vector<uint8_t> nv12 = tilestream::tile_nv12(p, tilestream::Rect{0, 0, p.width, p.height});
+    const size_t luma = size_t(p.width) * p.height;
+    out.y.assign(nv12.begin(), nv12.begin() + ptrdiff_t(luma));
+    out.uv.assign(nv12.begin() + ptrdiff_t(luma), nv12.end());
+    return out;
 }
 
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {

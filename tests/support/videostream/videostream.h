@@ -7,8 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace tilestream {
+struct Picture;
+}
 
 namespace mwtest {
 
@@ -41,6 +46,27 @@ struct Stream {
     std::vector<uint8_t> annexb; // the whole elementary stream, for the CLI
 };
 
+// One encoder kept open, for a stream that is made as it is sent. Each push appends the frames
+// that came out (one per picture: no B-frames, no look-ahead) to out and refreshes out.params.
+// Throws std::runtime_error when the encoder cannot be opened or refuses a picture.
+class Encoder {
+  public:
+    Encoder(uint32_t width, uint32_t height, const EncodeOptions &options);
+    ~Encoder();
+    Encoder(const Encoder &) = delete;
+    Encoder &operator=(const Encoder &) = delete;
+    // key: this picture becomes a key frame (a refresh request).
+    void push(const Picture &picture, Stream &out, bool key = false);
+    void finish(Stream &out);
+    // The 0x20 payload (a count of 0 until the encoder gave its parameter sets).
+    std::vector<uint8_t> params() const;
+    const std::vector<uint8_t> &extradata() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // Throws std::runtime_error when the encoder cannot be opened.
 Stream encode(const std::vector<Picture> &pictures, const EncodeOptions &options);
 // The same for `count` pictures of width x height made one at a time by picture_at(n).
@@ -61,6 +87,9 @@ double psnr(const uint8_t *a, size_t a_stride, const uint8_t *b, size_t b_stride
 // plane: start pattern, the 44-bit value, the check word. Also at the bottom when asked.
 void paint_stamp(uint8_t *luma, size_t stride, uint32_t width, uint32_t height, uint64_t value,
                  bool bottom = false);
+
+// A BGRA picture of even size as NV12 (BT.709, video range), the sender's way.
+Picture from_bgra(const tilestream::Picture &picture);
 
 // Writes bytes to a file; false on failure.
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes);

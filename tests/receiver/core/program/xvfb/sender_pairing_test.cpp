@@ -2,6 +2,7 @@
 // the first connection pairs by XX (the receiver's user types "p", then "y" when the codes
 // match; the sender's user types the code), the next one by KK from the sender's remembered
 // state, with nothing typed.
+#include "tests/receiver/core/program/xvfb/child_process.h"
 #include "tests/receiver/core/program/xvfb/free_port.h"
 #include "tests/receiver/core/program/xvfb/program_child.h"
 #include "tests/support/xvfb/xvfb.h"
@@ -24,12 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kReceiver =
-    std::string(MW_BINARY_DIR) + "/Marlowave Display.app/Contents/MacOS/marlowave-display";
-const std::string kSender = std::string(MW_BINARY_DIR) + "/tools/test-sender/marlowave-test-sender";
-
 using mwtest::Child;
 using mwtest::free_port;
+using mwtest::kReceiver;
+using mwtest::kSender;
 using mwtest::slurp;
 using mwtest::wait_for_text;
 

@@ -1,0 +1,556 @@
+#include "receiver/core/program/media_roads.h"
+
+#include "receiver/core/audio_stats.h"
+#include "receiver/core/clocks.h"
+#include "receiver/core/json_scan.h"
+#include "receiver/core/packet_types.h"
+#include "receiver/core/session/dispatch.h"
+#include "receiver/core/session/screen_states.h"
+#include "receiver/core/session/supervision_rules.h"
+#include "receiver/core/time_stamp.h"
+#include "receiver/intake/dec_stub.h"
+#include "receiver/intake/latency_stamp.h"
+#include "receiver/intake/tile_proto.h"
+#include "receiver/intake/video_decoder.h"
+#include "receiver/intake/video_presenter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+mw_media_roads *roads(mw_receiver *r) {
+    return r ? static_cast<mw_media_roads *>(r->media) : nullptr;
+}
+
+bool exactly(const char *env, const char *value) {
+    const char *v = getenv(env);
+    return v && strcmp(v, value) == 0;
+}
+
+int64_t wall_now(const mw_media_roads *m) {
+    return m->wall_ms ? m->wall_ms() : mw_perf_wall_ms();
+}
+
+void add_us(mw_latency_acc *acc, int64_t us) {
+    acc->count++;
+    acc->total += us;
+    if (us > acc->largest) acc->largest = us;
+}
+
+// A failed media packet asks the Mac for a whole picture (rate-limited by the dispatcher).
+void refresh_for_rejection(mw_receiver *r) {
+    r->refresh_rejection = true;
+    mw_main_request_refresh(r, mw_receiver_now_ms(r));
+}
+
+// The bookkeeping every picture packet does.
+void note_media(mw_media_roads *m, mw_receiver *r, uint64_t now) {
+    r->session_live = true;
+    m->media_packets++;
+    r->picture_packets_in++;
+    m->last_media_ms.store(now);
+    r->last_frame_ms = now;
+    uint64_t zero = 0;
+    m->last_cursor_ms.compare_exchange_strong(zero, now);
+    if (r->last_cursor_ms == 0) r->last_cursor_ms = now;
+    uint64_t cursor = m->last_cursor_ms.load();
+    if (r->sock >= 0 && r->stream_active && !m->cursor_silence.load() && now >= cursor &&
+        now - cursor >= MW_CURSOR_SILENCE_MS) {
+        fprintf(stderr, "[cursor] no cursor update for 2 s while streaming\n");
+        m->cursor_silence.store(true);
+    }
+}
+
+// The first video packet after tiles gives warmth back (the light settings' own step).
+void video_seen(mw_media_roads *m) {
+    m->video_seen = true;
+}
+
+void on_video(mw_media_roads *m, mw_receiver *r, uint8_t type, const uint8_t *payload,
+              size_t len, uint64_t now) {
+    video_seen(m);
+    if (type == MW_PKT_VIDEO_PARAMS) {
+        r->session_live = true;
+        r->phase = 2;
+        if (m->vtd)
+            mw_vtd_session_create(m->vtd, payload, len);
+        else
+            mw_dec_take_params(m->dec, payload, len);
+        return;
+    }
+    note_media(m, r, now);
+    // A refused frame is simply not shown: the decoder logged why.
+    if (m->vtd)
+        mw_vtd_decode(m->vtd, payload, len);
+    else
+        mw_dec_take_frame(m->dec, payload, len);
+}
+
+void on_sound(mw_media_roads *m, mw_receiver *r, uint8_t type, const uint8_t *payload,
+              size_t len) {
+    if (!mw_main_watch_gate(r) || !m->sound) return;
+    mw_sound_take_packet(m->sound.get(), type, payload, len,
+                         static_cast<int64_t>(mw_receiver_now_ms(r)));
+    if (mw_sound_take_heard(m->sound.get())) r->sound_heard.store(1);
+}
+
+bool handover_holds(mw_receiver *r) {
+    return MW_OP(r->ops.display, way_in_holds, false, r->display);
+}
+
+void first_picture_steps(mw_receiver *r) {
+    if (r->hooks.first_picture_steps) {
+        r->hooks.first_picture_steps(r);
+        return;
+    }
+    MW_OPV(r->ops.presenter, window_update, r->presenter, true);
+}
+
+void streaming_on(mw_receiver *r) {
+    r->stream_active = true;
+    snprintf(r->status_key, sizeof r->status_key, "receiver.status.stream_active");
+    MW_OPV(r->ops.display, set_streaming, r->display, true);
+}
+
+void on_tiles(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, size_t len,
+              uint64_t now) {
+    m->video_seen = false;
+    note_media(m, r, now);
+    const mw_presenter_ops *pres = r->presenter ? r->ops.presenter : nullptr;
+    if (!pres) return;
+    if (m->motion_ready && m->motion.pending.active) mw_motion_road_collect(&m->motion, true);
+
+    bool show = r->first_picture_ms != 0;
+    bool parsed = true;
+    bool held = false;
+    if (!show) {
+        mw_tile_batch batch{};
+        const char *why = mw_tile_parse(payload, len, &batch);
+        uint8_t flags = batch.flags;
+        mw_tile_batch_free(&batch);
+        if (why) {
+            refresh_for_rejection(r);
+            return;
+        }
+        if (!m->first_tile_ms) m->first_tile_ms = now;
+        held = handover_holds(r);
+        if (held) r->handover_held = true;
+        show = (flags & MW_TILE_FLAG_MORE_BANDS) == 0;
+    }
+    held = held || r->handover_held;
+    if (!r->stream_active && !held && parsed) MW_OPV(r->ops.display, set_streaming, r->display, true);
+
+    if (!r->tile_session_started) {
+        r->tile_session_started = true;
+        r->tile_path = true;
+        fprintf(stderr, "[main] %s tile session started%s\n", mw_main_time_stamp(),
+                held ? " (held for the hand-over's sunrise)" : "");
+        mw_stream_start_mark(&r->fullscreen, now);
+    }
+
+    if (MW_OP(pres, take_packet, -1, r->presenter, payload, len) != 0) {
+        refresh_for_rejection(r);
+        return;
+    }
+    if (len > 15 && m->motion_ready) {
+        uint32_t seq = (uint32_t(payload[12]) << 24) | (uint32_t(payload[13]) << 16) |
+                       (uint32_t(payload[14]) << 8) | payload[15];
+        mw_motion_gate_note_tile_seq(&m->motion.gate, seq);
+    }
+    if (r->first_picture_ms == 0 && show) r->first_picture_ms = now;
+
+    m->tile_packets++;
+    if (held) {
+        m->held_packets++;
+        m->last_held_ms = now;
+        r->handover_frames++;
+        r->handover_last = now;
+    }
+    if (!held && !r->stream_active && r->first_picture_ms != 0) {
+        first_picture_steps(r);
+        mw_progress_seen(&r->progress);
+        streaming_on(r);
+        MW_OPV(pres, schedule_plan, r->presenter);
+        uint64_t since_first = m->first_tile_ms && now >= m->first_tile_ms ? now - m->first_tile_ms : 0;
+        uint64_t picture_in = m->first_tile_ms && r->first_picture_ms >= m->first_tile_ms
+                                  ? r->first_picture_ms - m->first_tile_ms
+                                  : 0;
+        fprintf(stderr, "[main] %s first picture after the hand-over's %llu ms (picture in at %llu ms)\n",
+                mw_main_time_stamp(), static_cast<unsigned long long>(since_first),
+                static_cast<unsigned long long>(picture_in));
+    }
+}
+
+void on_motion(mw_media_roads *m, mw_receiver *r, uint8_t type, const uint8_t *payload,
+               size_t len, uint64_t now) {
+    if (type == MW_PKT_MOTION_PARAMS) {
+        if (!m->motion_ready) {
+            refresh_for_rejection(r);
+            return;
+        }
+        mw_motion_road_params(&m->motion, payload, len);
+        return;
+    }
+    note_media(m, r, now);
+    if (!m->motion_ready || !m->motion.decoder || !r->presenter || !r->tile_session_started) {
+        refresh_for_rejection(r);
+        return;
+    }
+    mw_motion_road_frame(&m->motion, payload, len, true);
+}
+
+// Cursor state: "x", "y", "width", "height", "visible", "type", "large", and "s", "t".
+void on_cursor_state(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, size_t len,
+                     uint64_t now) {
+    m->last_cursor_ms.store(now);
+    r->last_cursor_ms = now;
+    m->cursor_silence.store(false);
+    r->cursor_warned = false;
+    const char *text = reinterpret_cast<const char *>(payload);
+    double x = 0, y = 0, w = 0, h = 0, t = 0, type = 0;
+    int visible = 0, large = 0;
+    mw_json_get_number(text, len, "\"x\"", &x);
+    mw_json_get_number(text, len, "\"y\"", &y);
+    mw_json_get_number(text, len, "\"width\"", &w);
+    mw_json_get_number(text, len, "\"height\"", &h);
+    mw_json_get_number(text, len, "\"type\"", &type);
+    mw_json_get_bool(text, len, "\"visible\"", &visible);
+    mw_json_get_bool(text, len, "\"large\"", &large);
+    m->cursor_large = large != 0;
+    // Screen points of the Mac: anything beyond a plausible screen is clamped, never trusted.
+    auto clamp = [](double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; };
+    x = clamp(x, -65536, 65536);
+    y = clamp(y, -65536, 65536);
+    w = clamp(w, 1, 65536);
+    h = clamp(h, 1, 65536);
+    type = clamp(type, 0, 255);
+    MW_OPV(r->ops.display, set_mac_cursor, r->display, static_cast<int>(x), static_cast<int>(y),
+           static_cast<int>(w), static_cast<int>(h), visible != 0, static_cast<int>(type),
+           large != 0);
+    if (m->vtp) mw_vtp_set_cursor(m->vtp, x, y, w, h, visible);
+    r->cursor_visible = visible != 0 ? 1 : 0;
+
+    // The Mac's sample time gives the cursor's age; a clock far off (or a hostile value) is
+    // not an age, so only 0..60 s count.
+    if (mw_json_get_number(text, len, "\"t\"", &t) && t > 0) {
+        double age_us = (static_cast<double>(wall_now(m)) - t) * 1000.0;
+        if (age_us >= 0 && age_us <= static_cast<double>(MW_CURSOR_AGE_MAX_US))
+            add_us(&r->cursor_age, static_cast<int64_t>(age_us));
+    }
+}
+
+void cursor_image(mw_receiver *r, const uint8_t *payload, size_t len) {
+    (void)payload;
+    (void)len;
+    (void)r; // the tile presenter's cursor images come with the presenter
+}
+
+// The latency worker: reads the stamps of the kept pictures in order.
+void latency_run(mw_media_roads *m) {
+    std::unique_lock<std::mutex> lock(m->latency_lock);
+    for (;;) {
+        m->latency_cv.wait(lock, [m] { return m->latency_stop || m->latency_count > 0; });
+        if (m->latency_count == 0) return; // stopping with nothing left
+        mw_vframe *picture = m->latency_queue[0];
+        int64_t at = m->latency_decode_ms[0];
+        for (int i = 1; i < m->latency_count; i++) {
+            m->latency_queue[i - 1] = m->latency_queue[i];
+            m->latency_decode_ms[i - 1] = m->latency_decode_ms[i];
+        }
+        m->latency_count--;
+        lock.unlock();
+        mw_media_latency_sample(m, picture, at);
+        lock.lock();
+    }
+}
+
+// Media members of the core's neighbour table.
+void media_vtd_reset(mw_receiver *r) {
+    if (mw_media_roads *m = roads(r)) {
+        mw_vtd_reset(m->vtd);
+        mw_dec_reset(m->dec);
+    }
+}
+void media_vtp_set_visible(mw_receiver *r, bool on) {
+    if (mw_media_roads *m = roads(r)) mw_vtp_set_visible(m->vtp, on ? 1 : 0);
+}
+void media_motion_reset(mw_receiver *r) {
+    mw_media_roads *m = roads(r);
+    if (m && m->motion_ready) mw_motion_road_session_end(&m->motion);
+}
+void media_audio_close_idle(mw_receiver *r) {
+    mw_media_roads *m = roads(r);
+    if (m && m->sound) mw_audio_close_idle(m->sound.get());
+}
+void media_take_video_stats(mw_receiver *r, mw_video_stats *out) {
+    mw_media_roads *m = roads(r);
+    if (!m || !out) return;
+    mw_vtd_stats s{};
+    if (m->vtd)
+        mw_vtd_take_stats(m->vtd, &s);
+    else
+        mw_dec_take_stats(m->dec, &s);
+    out->decoded = s.decoded;
+    out->errors = s.errors;
+    out->decode = mw_stats_acc{s.latency_samples, static_cast<double>(s.latency_sum),
+                               static_cast<double>(s.latency_max)};
+    out->submit = mw_stats_acc{s.submit_samples, static_cast<double>(s.submit_sum),
+                               static_cast<double>(s.submit_max)};
+    mw_vtp_stats p{};
+    if (m->vtp) mw_vtp_take_stats(m->vtp, &p);
+    out->presented = p.shown;
+    out->present = mw_stats_acc{p.show_samples, static_cast<double>(p.show_sum_us),
+                                static_cast<double>(p.show_max_us)};
+}
+
+int motion_take_frame(void *, const mw_video_picture *, uint32_t, uint64_t, uint8_t, size_t,
+                      int64_t) {
+    return -1; // no frame store without the tile presenter
+}
+void motion_refresh(void *core) {
+    refresh_for_rejection(static_cast<mw_receiver *>(core));
+}
+const mw_motion_core_ops kMotionCore = [] {
+    mw_motion_core_ops o{};
+    o.request_full_refresh = motion_refresh;
+    o.take_motion_frame = motion_take_frame;
+    return o;
+}();
+
+bool motion_flush(mw_receiver *r) {
+    mw_media_roads *m = roads(r);
+    if (!m || !m->motion_ready || !m->motion.pending.active) return false;
+    int got = mw_motion_road_collect(&m->motion, false);
+    if (got < 0) refresh_for_rejection(r);
+    return got != 0;
+}
+
+} // namespace
+
+void mw_media_video_frame_decoded(mw_vframe *picture, int64_t, void *user) {
+    auto *m = static_cast<mw_media_roads *>(user);
+    if (!m) {
+        mw_vframe_release(picture);
+        return;
+    }
+    mw_vframe *kept = nullptr;
+    if (m->latency_probe && m->latency_counter.fetch_add(1) % 4 == 0)
+        kept = mw_vframe_retain(picture);
+    m->decoded.fetch_add(1);
+    if (m->vtp)
+        mw_vtp_show(m->vtp, picture);
+    else
+        mw_vframe_release(picture);
+    m->shown.fetch_add(1);
+    if (kept) mw_media_latency_offer(m, kept, wall_now(m));
+}
+
+bool mw_media_latency_offer(mw_media_roads *m, mw_vframe *picture, int64_t decode_wall_ms) {
+    {
+        std::lock_guard<std::mutex> lock(m->latency_lock);
+        if (m->latency_count < MW_LATENCY_QUEUE_MAX && !m->latency_stop) {
+            m->latency_queue[m->latency_count] = picture;
+            m->latency_decode_ms[m->latency_count] = decode_wall_ms;
+            m->latency_count++;
+            m->latency_cv.notify_one();
+            return true;
+        }
+        m->latency_missed++;
+    }
+    mw_vframe_release(picture);
+    return false;
+}
+
+void mw_media_latency_sample(mw_media_roads *m, mw_vframe *picture, int64_t decode_wall_ms) {
+    int64_t start = mw_perf_now_us();
+    size_t pitch = 0;
+    const uint8_t *luma = mw_vframe_plane(picture, 0, &pitch);
+    uint64_t stamp = 0;
+    int rc = luma ? mw_latency_read_stamp(luma, pitch, mw_vframe_width(picture),
+                                          mw_vframe_height(picture), &stamp)
+                  : -1;
+    int64_t took = mw_perf_now_us() - start;
+    mw_vframe_release(picture);
+    {
+        std::lock_guard<std::mutex> lock(m->latency_lock);
+        add_us(&m->latency_read, took > 0 ? took : 0);
+        if (rc != 0) {
+            m->latency_no_stamp++;
+            return;
+        }
+    }
+    int64_t captured = mw_latency_unwrap_ms(stamp, decode_wall_ms);
+    if (!m->r) return;
+    std::lock_guard<std::mutex> lock(m->r->latency_lock);
+    add_us(&m->r->latency[0], (decode_wall_ms - captured) * 1000);
+}
+
+void mw_media_packet(mw_receiver *r, uint8_t type, const uint8_t *payload, size_t len) {
+    mw_media_roads *m = roads(r);
+    if (!m) return;
+    uint64_t now = mw_receiver_now_ms(r);
+    switch (type) {
+    case MW_PKT_VIDEO_PARAMS:
+    case MW_PKT_VIDEO_FRAME:
+        on_video(m, r, type, payload, len, now);
+        return;
+    case MW_PKT_STREAM_FORMAT:
+        // Sealed sessions never carry the raw picture here; counted as media all the same.
+        video_seen(m);
+        note_media(m, r, now);
+        return;
+    case MW_PKT_AUDIO_S16:
+    case MW_PKT_AUDIO_F32:
+        on_sound(m, r, type, payload, len);
+        return;
+    case MW_PKT_TILES:
+        on_tiles(m, r, payload, len, now);
+        return;
+    case MW_PKT_CURSOR_IMAGE:
+        cursor_image(r, payload, len);
+        return;
+    case MW_PKT_MOTION_FRAME:
+    case MW_PKT_MOTION_PARAMS:
+        on_motion(m, r, type, payload, len, now);
+        return;
+    case MW_PKT_CURSOR_STATE:
+        on_cursor_state(m, r, payload, len, now);
+        return;
+    default:
+        return;
+    }
+}
+
+bool mw_media_video_step(mw_receiver *r) {
+    mw_media_roads *m = roads(r);
+    if (!m || !m->vtd || r->sock < 0) return false;
+    uint64_t decoded = m->decoded.load();
+    if (decoded == m->counted) return false;
+    if (!r->stream_active && !MW_OP(r->ops.display, way_in_holds, false, r->display)) {
+        streaming_on(r);
+        mw_vtp_set_visible(m->vtp, 1);
+        r->video_on = true;
+        if (r->first_picture_ms == 0) {
+            r->first_picture_ms = mw_receiver_now_ms(r);
+            mw_progress_seen(&r->progress);
+            fprintf(stderr, "[main] %s first video picture\n", mw_main_time_stamp());
+        }
+    }
+    r->frames_drawn += decoded - m->counted;
+    m->counted = decoded;
+    return true;
+}
+
+void mw_media_session_reset(mw_receiver *r) {
+    mw_media_roads *m = roads(r);
+    if (!m) return;
+    m->media_packets = 0;
+    m->last_media_ms.store(0);
+    m->last_cursor_ms.store(0);
+    m->cursor_silence.store(false);
+    m->video_seen = false;
+    m->first_tile_ms = 0;
+    m->tile_packets = m->held_packets = m->last_held_ms = 0;
+    m->counted = m->decoded.load();
+    r->first_picture_ms = 0;
+    r->tile_path = false;
+    r->video_on = false;
+    r->last_cursor_ms = r->last_frame_ms = 0;
+    r->cursor_warned = false;
+}
+
+bool mw_media_roads_start(mw_media_roads *m, mw_receiver *r, void *display,
+                          const mw_media_window *window) {
+    m->r = r;
+    r->media = m;
+    m->dec = mw_dec_create(mw_media_video_frame_decoded, m);
+    if (!m->dec) return false;
+
+    // Video: the decoder and the presenter on the window; without either, video cannot show.
+    if (exactly("MW_RECEIVER_DECODER", "ffmpeg"))
+        fprintf(stderr, "[main] MW_RECEIVER_DECODER=ffmpeg ignored: the libavcodec decoder "
+                        "always runs\n");
+    m->vtd = mw_vtd_new(mw_media_video_frame_decoded, m);
+    if (m->vtd && window && window->window) m->vtp = mw_vtp_attach(window->window);
+    if (m->vtd && m->vtp) {
+        m->display = display;
+        m->attach_layer = window->attach_layer;
+        if (m->attach_layer) m->attach_layer(display, mw_vtp_layer(m->vtp), mw_vtp_wake_event());
+        fprintf(stderr, "[main] decoder = %s\n", "libavcodec (software, pictures shown by reference)");
+    } else {
+        mw_vtd_free(m->vtd);
+        m->vtd = nullptr;
+        mw_vtp_free(m->vtp);
+        m->vtp = nullptr;
+        fprintf(stderr, "[main] no video presenter on this window: video-codec sessions can't "
+                        "show (tiles are unaffected)\n");
+        fprintf(stderr, "[main] decoder = %s\n", "none");
+    }
+    m->latency_probe = exactly("MW_RECEIVER_LATENCY_PROBE", "1");
+    if (m->latency_probe && m->vtd) {
+        m->latency_stop = false;
+        m->latency_worker = std::thread(latency_run, m);
+    }
+
+    // Sound.
+    m->audio_stats = std::make_unique<mw_audio_stats>();
+    mw_audio_stats_init(m->audio_stats.get());
+    m->sound = std::make_unique<mw_sound>();
+    mw_sound_init(m->sound.get(), m->audio_stats.get());
+    r->audio_stats = m->audio_stats.get();
+
+    // Motion video runs only beside a tile presenter that takes its pictures.
+    m->motion_ready = mw_motion_road_init(&m->motion, &kMotionCore, r, nullptr, false) == 0;
+    m->motion.sync = exactly("MW_MOTION_SYNC", "1");
+
+    r->hooks.media_packet = mw_media_packet;
+    r->hooks.media_session_reset = mw_media_session_reset;
+    r->hooks.motion_flush = motion_flush;
+    r->hooks.video_step = mw_media_video_step;
+    return true;
+}
+
+void mw_media_roads_fill_ops(mw_media_ops *ops) {
+    ops->vtd_reset = media_vtd_reset;
+    ops->vtp_set_visible = media_vtp_set_visible;
+    ops->motion_reset = media_motion_reset;
+    ops->audio_close_idle = media_audio_close_idle;
+    ops->take_video_stats = media_take_video_stats;
+}
+
+void mw_media_roads_stop(mw_media_roads *m) {
+    if (m->latency_worker.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(m->latency_lock);
+            m->latency_stop = true;
+            // What is still queued is released unread: nobody waits for those samples now.
+            for (int i = 0; i < m->latency_count; i++)
+                mw_vframe_release(m->latency_queue[i]);
+            m->latency_count = 0;
+        }
+        m->latency_cv.notify_all();
+        m->latency_worker.join();
+    }
+    // The decoders deliver what is in flight before they go; the presenter outlives them.
+    mw_vtd_free(m->vtd);
+    m->vtd = nullptr;
+    mw_dec_free(m->dec);
+    m->dec = nullptr;
+    if (m->motion_ready) mw_motion_road_free(&m->motion);
+    m->motion_ready = false;
+    // The window lets go of the layer before the layer goes.
+    if (m->vtp && m->attach_layer) m->attach_layer(m->display, nullptr, 0);
+    mw_vtp_free(m->vtp);
+    m->vtp = nullptr;
+    if (m->sound) mw_audio_close_idle(m->sound.get());
+    if (m->r) {
+        if (m->r->media == m) m->r->media = nullptr;
+        if (m->r->audio_stats == m->audio_stats.get()) m->r->audio_stats = nullptr;
+        m->r->hooks.media_packet = nullptr;
+        m->r->hooks.media_session_reset = nullptr;
+        m->r->hooks.motion_flush = nullptr;
+        m->r->hooks.video_step = nullptr;
+    }
+}

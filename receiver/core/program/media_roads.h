@@ -1,0 +1,121 @@
+// The media packets' roads from the dispatcher into the receiver's decoders, presenters and
+// sound: video parameters and frames into the video decoder and its zero-copy presenter on the
+// picture window, tile packets into the tile presenter (when one exists), the motion road,
+// sound into the SDL sound device, and the Mac's cursor state into the window and the video
+// presenter. It also keeps the bookkeeping every media packet does, the first picture of a
+// session, the cursor ages and the latency samples of decoded video.
+//
+// One record for the life of the program, reached from the receiver state (mw_receiver.media).
+// Main thread, except the decoder callbacks and the latency worker (atomics and the locks
+// named below).
+#pragma once
+
+#include "receiver/core/session/receiver.h"
+#include "receiver/intake/motion_road.h"
+#include "receiver/intake/sound_device.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+struct SDL_Window;
+struct mw_dec;
+struct mw_vtd;
+struct mw_vtp;
+struct mw_vframe;
+struct mw_picture_layer;
+
+// What the roads need of the picture window at start-up.
+struct mw_media_window {
+    SDL_Window *window = nullptr; // null: no video presenter (video then cannot show)
+    // Gives the window the video presenter's layer and the event that wakes it.
+    void (*attach_layer)(void *display, mw_picture_layer *layer, uint32_t wake_event) = nullptr;
+};
+
+inline constexpr int MW_LATENCY_QUEUE_MAX = 4; // frames waiting for their stamp to be read
+inline constexpr int64_t MW_CURSOR_AGE_MAX_US = 60 * 1000 * 1000;
+inline constexpr uint64_t MW_CURSOR_SILENCE_MS = 2000;
+inline constexpr uint64_t MW_LANE_LIVE_MS = 99;
+
+struct mw_media_roads {
+    mw_receiver *r = nullptr;
+
+    // Video: the decoder (null when it could not be made: the stub answers), the presenter.
+    mw_vtd *vtd = nullptr;
+    mw_dec *dec = nullptr;
+    mw_vtp *vtp = nullptr;
+    void *display = nullptr; // the window the presenter's layer is attached to
+    void (*attach_layer)(void *display, mw_picture_layer *layer, uint32_t wake_event) = nullptr;
+    std::atomic<uint64_t> decoded{0}; // pictures the decoder delivered
+    std::atomic<uint64_t> shown{0};   // pictures handed to the presenter
+    uint64_t counted = 0;             // decoded pictures the loop has seen (main thread)
+
+    // Sound, on the heap (its ring is large).
+    std::unique_ptr<mw_sound> sound;
+    std::unique_ptr<struct mw_audio_stats> audio_stats;
+
+    // Motion video (tile sessions with a presenter).
+    mw_motion_road motion{};
+    bool motion_ready = false;
+
+    // Bookkeeping of the session.
+    uint64_t media_packets = 0;
+    std::atomic<uint64_t> last_media_ms{0};
+    std::atomic<uint64_t> last_cursor_ms{0};
+    std::atomic<bool> cursor_silence{false};
+    bool video_seen = false;
+    uint64_t first_tile_ms = 0;
+    uint64_t tile_packets = 0;
+    uint64_t held_packets = 0, last_held_ms = 0;
+    bool cursor_large = false;
+    std::atomic<int64_t> lane_last_ms{0}; // wall clock of the lane's last datagram, 0 none
+
+    // Latency probe: every fourth decoded picture is read for its stamp off the decoder thread.
+    bool latency_probe = false;
+    std::atomic<uint64_t> latency_counter{0};
+    std::mutex latency_lock; // the queue, the worker's state and the counts below
+    std::condition_variable latency_cv;
+    mw_vframe *latency_queue[MW_LATENCY_QUEUE_MAX] = {};
+    int64_t latency_decode_ms[MW_LATENCY_QUEUE_MAX] = {};
+    int latency_count = 0;
+    bool latency_stop = false;
+    std::thread latency_worker;
+    uint64_t latency_missed = 0;    // frames the full queue could not take
+    uint64_t latency_no_stamp = 0;  // frames read without a stamp
+    mw_latency_acc latency_read{};  // time each read took (us)
+    // Wall-clock source for the latency samples (tests); null: the real one.
+    int64_t (*wall_ms)(void) = nullptr;
+};
+
+// Step 43 of start-up: the video decoder with its frame callback, the video presenter attached
+// to the window, the latency worker when the probe is on ("MW_RECEIVER_LATENCY_PROBE" is "1"),
+// the sound record and the motion road. Installs the roads' hooks and media members into r.
+// Logs what runs. Answers false only when nothing at all could be made (out of memory).
+bool mw_media_roads_start(mw_media_roads *m, mw_receiver *r, void *display,
+                          const mw_media_window *window);
+// The media members of the core's neighbour table that act on the roads: the video decoder's
+// reset, the presenter's visibility, the motion reset, the sound's idle close, the video
+// statistics.
+void mw_media_roads_fill_ops(mw_media_ops *ops);
+// Stops and frees everything start made: the latency worker is joined, the decoders drained and
+// freed, the sound device closed. The record may be started again.
+void mw_media_roads_stop(mw_media_roads *m);
+
+// The dispatcher's media hook (installed by start).
+void mw_media_packet(mw_receiver *r, uint8_t type, const uint8_t *payload, size_t len);
+// Main loop: the video stream becomes active once the decoder delivered; true when it acted.
+bool mw_media_video_step(mw_receiver *r);
+// The per-connection reset of the roads' members.
+void mw_media_session_reset(mw_receiver *r);
+
+// The decoders' frame callback (decoder thread): counts, shows, keeps a latency sample.
+void mw_media_video_frame_decoded(mw_vframe *picture, int64_t latency_us, void *user);
+// Reads one kept picture's stamp into the capture-to-display window (the latency worker runs
+// it; tests call it directly). Releases the picture.
+void mw_media_latency_sample(mw_media_roads *m, mw_vframe *picture, int64_t decode_wall_ms);
+// Offers a picture to the latency queue: false (and counted missed) when it is full.
+bool mw_media_latency_offer(mw_media_roads *m, mw_vframe *picture, int64_t decode_wall_ms);

@@ -1,0 +1,261 @@
+// The picture and the sound of the test sender reach this machine's screen and sound device
+// through the real receiver: both programs over loopback on a private X server whose screen is
+// the picture's size, SDL's "disk" sound driver writing what the receiver plays to a file.
+//
+// The reference is the sender's own drawing (the moving desktop is a function of its time
+// stamp), read back from the screen with XGetImage and compared on luma; the stamp is read from
+// the captured screen by this test's own reader.
+#include "tests/receiver/core/program/xvfb/child_process.h"
+#include "tests/receiver/core/program/xvfb/free_port.h"
+#include "tests/support/tilestream/picture.h"
+#include "tests/support/videostream/videostream.h"
+#include "tests/support/xvfb/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using mwtest::Child;
+using mwtest::free_port;
+using mwtest::kReceiver;
+using mwtest::kSender;
+using mwtest::slurp;
+using mwtest::wait_for_text;
+
+constexpr uint32_t kWidth = 320, kHeight = 240;
+
+// The screen as BT.709 video-range luma, the way the sender made its pictures.
+struct Capture {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> luma;
+};
+
+std::optional<Capture> capture_screen(const std::string &display) {
+    Display *x = XOpenDisplay(display.c_str());
+    if (!x) return std::nullopt;
+    Window root = DefaultRootWindow(x);
+    XImage *img = XGetImage(x, root, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+    std::optional<Capture> out;
+    if (img) {
+        Capture c;
+        c.width = kWidth;
+        c.height = kHeight;
+        c.luma.resize(size_t(kWidth) * kHeight);
+        for (uint32_t y = 0; y < kHeight; y++)
+            for (uint32_t x0 = 0; x0 < kWidth; x0++) {
+                unsigned long px = XGetPixel(img, int(x0), int(y));
+                double r = double((px & img->red_mask) >> 16) / 255.0;
+                double g = double((px & img->green_mask) >> 8) / 255.0;
+                double b = double(px & img->blue_mask) / 255.0;
+                double l = 16 + 219 * (0.2126 * r + 0.7152 * g + 0.0722 * b);
+                c.luma[size_t(y) * kWidth + x0] = uint8_t(std::lround(std::clamp(l, 0.0, 255.0)));
+            }
+        XDestroyImage(img);
+        out = c;
+    }
+    XCloseDisplay(x);
+    return out;
+}
+
+// The stamp along the top: 64 cells over the left half, start pattern 1 0 1 0, 44 bits of
+// milliseconds, a 16-bit check.
+std::optional<uint64_t> read_stamp(const Capture &c) {
+    const uint32_t y = tilestream::stamp_rows(c.width) / 2;
+    int cells[64];
+    for (int i = 0; i < 64; i++) {
+        uint32_t x = uint32_t(std::floor((i + 0.5) * c.width / 128.0));
+        cells[i] = c.luma[size_t(y) * c.width + x] > 128 ? 1 : 0;
+    }
+    if (cells[0] != 1 || cells[1] != 0 || cells[2] != 1 || cells[3] != 0) return std::nullopt;
+    uint64_t v = 0;
+    for (int i = 4; i < 48; i++) v = (v << 1) | uint64_t(cells[i]);
+    uint32_t check = 0;
+    for (int i = 48; i < 64; i++) check = (check << 1) | uint32_t(cells[i]);
+    uint32_t want = 0xA5A5u ^ uint32_t(v & 0xffff) ^ uint32_t((v >> 16) & 0xffff) ^
+                    uint32_t((v >> 32) & 0xfff);
+    if (check != want) return std::nullopt;
+    return v;
+}
+
+// Power of one frequency in a block of samples (Goertzel), as the squared amplitude.
+double tone_power(const std::vector<float> &s, size_t from, size_t count, double hz) {
+    const double w = 2 * M_PI * hz / 48000.0, k = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = 0; i < count; i++) {
+        double s0 = s[from + i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    double re = s1 - s2 * std::cos(w), im = s2 * std::sin(w);
+    return (re * re + im * im) * 4 / (double(count) * double(count));
+}
+
+struct MediaRun {
+    mwtest::Xvfb x;
+    fs::path home;
+    std::string port;
+    std::vector<std::string> env, sender_env;
+    Child receiver;
+
+    void start(const std::vector<std::string> &receiver_args) {
+        x.start(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24");
+        if (x.display.empty()) return;
+        char t[] = "/tmp/mw-media-XXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        home = t;
+        std::ofstream(home / "lsan.supp") << "leak:libdbus\nleak:libX11\nleak:libSDL2\n"
+                                            "leak:libGLX_mesa\nleak:swrast_dri\nleak:libLLVM\n";
+        port = std::to_string(free_port());
+        const std::string lsan =
+            "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string();
+        env = {"HOME=" + home.string(),
+               "DISPLAY=" + x.display,
+               "MW_RECEIVER_STATS_LOG=off",
+               "MW_RECEIVER_LISTEN_ANY=1",
+               "MW_RECEIVER_PORT=" + port,
+               "SDL_AUDIODRIVER=disk",
+               "SDL_DISKAUDIOFILE=" + (home / "played.raw").string(),
+               // SDL_Quit unloads the GL driver, and what it kept would be reported from an
+               // unknown module, where no suppression can name it: loaded from the start, it stays.
+               "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+               "ASAN_OPTIONS=verify_asan_link_order=0",
+               lsan};
+        sender_env = {"HOME=" + home.string(), lsan};
+        std::vector<std::string> args = {kReceiver};
+        args.insert(args.end(), receiver_args.begin(), receiver_args.end());
+        receiver.start(args, env, (home / "receiver.err").string());
+        ASSERT_TRUE(wait_for_text(home / "receiver.err", "[net] listening on port " + port, 60000))
+            << slurp(home / "receiver.err");
+        receiver.type("p");
+    }
+
+    // Pairs by XX (both users agree on the code) and leaves the sender streaming.
+    void pair(Child &sender) {
+        std::smatch m;
+        std::string said = sender.read_until(std::regex("code is ([0-9]{6})"), 30000);
+        ASSERT_TRUE(std::regex_search(said, m, std::regex("code is ([0-9]{6})")))
+            << said << slurp(home / "sender.err") << slurp(home / "receiver.err");
+        receiver.type("y");
+        sender.type(m[1].str());
+        said += sender.read_until(std::regex("paired"), 30000);
+        ASSERT_NE(said.find("paired (XX)"), std::string::npos) << said;
+    }
+
+    std::string finish() {
+        kill(receiver.pid, SIGINT);
+        EXPECT_EQ(receiver.wait(60000), 0);
+        std::string err = slurp(home / "receiver.err");
+        EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+        EXPECT_GE(err.size(), 11u);
+        if (err.size() >= 11) {
+            EXPECT_EQ(err.substr(err.size() - 11), "[main] bye\n") << err;
+        }
+        return err;
+    }
+
+    ~MediaRun() {
+        x.stop();
+        std::error_code ec;
+        if (!home.empty() && !getenv("MW_KEEP_MEDIA_RUN")) fs::remove_all(home, ec);
+    }
+};
+
+TEST(ReceiverAndSender, VideoPictureShowsOnTheScreenAndTheTonePlays) {
+    MediaRun run;
+    run.start({});
+    if (run.x.display.empty()) GTEST_SKIP() << run.x.error;
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(fs::exists(kSender)) << kSender;
+
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
+                  "--seconds", "8", "--video"},
+                 run.sender_env, (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "first video picture", 30000))
+        << slurp(run.home / "receiver.err");
+
+    // While the stream runs, every screen that carries a stamp shows that stamp's picture.
+    const tilestream::Picture base = tilestream::desktop_picture(kWidth, kHeight, 7);
+    int stamped = 0;
+    double worst = 99;
+    for (int i = 0; i < 20; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        auto shot = capture_screen(run.x.display);
+        ASSERT_TRUE(shot.has_value());
+        auto stamp = read_stamp(*shot);
+        if (!stamp) continue;
+        stamped++;
+        tilestream::Picture want;
+        tilestream::moving_desktop(want, base, *stamp);
+        mwtest::Picture ref = mwtest::from_bgra(want);
+        double db = mwtest::psnr(shot->luma.data(), kWidth, ref.y.data(), kWidth, kWidth, kHeight);
+        worst = std::min(worst, db);
+    }
+    EXPECT_GE(stamped, 10) << slurp(run.home / "receiver.err");
+    // The sender's quantiser keeps this desktop far above 30 dB through the codec.
+    EXPECT_GE(worst, 30.0) << slurp(run.home / "receiver.err");
+    EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    std::string err = run.finish();
+    EXPECT_NE(err.find("SDL audio device opened"), std::string::npos) << err;
+
+    // The tone: 997 Hz at a quarter of full scale on both channels.
+    std::ifstream played(run.home / "played.raw", std::ios::binary);
+    float pair[2];
+    std::vector<float> left;
+    while (played.read(reinterpret_cast<char *>(pair), sizeof pair)) {
+        left.push_back(pair[0]);
+        EXPECT_FLOAT_EQ(pair[0], pair[1]);
+        if (pair[0] != pair[1]) break;
+    }
+    // The longest run without a silent 10 ms stretch, its middle second measured.
+    size_t best_from = 0, best_len = 0, from = 0, quiet = 0;
+    for (size_t i = 0; i < left.size(); i++) {
+        quiet = std::fabs(left[i]) < 1e-6f ? quiet + 1 : 0;
+        if (quiet >= 480) from = i + 1;
+        if (i + 1 - from > best_len) {
+            best_len = i + 1 - from;
+            best_from = from;
+        }
+    }
+    ASSERT_GE(best_len, size_t(48000)) << "played " << left.size() << " frames";
+    const size_t n = 48000;
+    const size_t at = best_from + (best_len - n) / 2;
+    double total = 0;
+    for (size_t i = at; i < at + n; i++) total += double(left[i]) * left[i];
+    const double mean_square = total / double(n);
+    const double level_db = 10 * std::log10(mean_square / (0.25 * 0.25 / 2));
+    EXPECT_NEAR(level_db, 0.0, 1.0);
+    // The receiver keeps its sound buffer level by stretching what it plays a little, so the
+    // pitch may move by a few per cent; the tone must still be the one sent.
+    double tone = 0;
+    for (size_t b = at; b + 480 <= at + n; b += 480) tone += tone_power(left, b, 480, 997) / 2 * 480;
+    EXPECT_GT(tone / total, 0.9) << "997 Hz holds " << tone / total;
+    size_t first_rise = 0, last_rise = 0, rises = 0;
+    for (size_t i = at + 1; i < at + n; i++)
+        if (left[i - 1] < 0 && left[i] >= 0) {
+            if (!rises) first_rise = i;
+            last_rise = i;
+            rises++;
+        }
+    ASSERT_GT(rises, 1u);
+    const double hz = double(rises - 1) * 48000.0 / double(last_rise - first_rise);
+    EXPECT_NEAR(hz, 997.0, 997.0 * 0.03);
+}
+
+} // namespace
