@@ -474,9 +474,11 @@ bool mw_media_roads_start(mw_media_roads *m, mw_receiver *r, void *display,
                         "always runs\n");
     m->vtd = mw_vtd_new(mw_media_video_frame_decoded, m);
     if (m->vtd && window && window->window) m->vtp = mw_vtp_attach(window->window);
+    if (m->vtd && window && !window->window && window->layer)
+        m->vtp = mw_vtp_create(window->layer, 1);
     if (m->vtd && m->vtp) {
         m->display = display;
-        m->attach_layer = window->attach_layer;
+        m->attach_layer = window->window ? window->attach_layer : nullptr;
         if (m->attach_layer) m->attach_layer(display, mw_vtp_layer(m->vtp), mw_vtp_wake_event());
         fprintf(stderr, "[main] decoder = %s\n", "libavcodec (software, pictures shown by reference)");
     } else {
@@ -521,18 +523,16 @@ void mw_media_roads_fill_ops(mw_media_ops *ops) {
 }
 
 void mw_media_roads_stop(mw_media_roads *m) {
-    if (m->latency_worker.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(m->latency_lock);
-            m->latency_stop = true;
-            // What is still queued is released unread: nobody waits for those samples now.
-            for (int i = 0; i < m->latency_count; i++)
-                mw_vframe_release(m->latency_queue[i]);
-            m->latency_count = 0;
-        }
-        m->latency_cv.notify_all();
-        m->latency_worker.join();
+    {
+        std::lock_guard<std::mutex> lock(m->latency_lock);
+        m->latency_stop = true;
+        // What is still queued is released unread: nobody waits for those samples now.
+        for (int i = 0; i < m->latency_count; i++)
+            mw_vframe_release(m->latency_queue[i]);
+        m->latency_count = 0;
     }
+    m->latency_cv.notify_all();
+    if (m->latency_worker.joinable()) m->latency_worker.join();
     // The decoders deliver what is in flight before they go; the presenter outlives them.
     mw_vtd_free(m->vtd);
     m->vtd = nullptr;

@@ -34,6 +34,8 @@ struct mw_media_window {
     SDL_Window *window = nullptr; // null: no video presenter (video then cannot show)
     // Gives the window the video presenter's layer and the event that wakes it.
     void (*attach_layer)(void *display, mw_picture_layer *layer, uint32_t wake_event) = nullptr;
+    // A layer to present on without any window (tests); not owned.
+    mw_picture_layer *layer = nullptr;
 };
 
 inline constexpr int MW_LATENCY_QUEUE_MAX = 4; // frames waiting for their stamp to be read

@@ -1,0 +1,267 @@
+// The media packets' roads on a receiver record with recording neighbours: sound into the ring
+// (SDL's dummy sound driver), tile packets and the first picture, the Mac's cursor state and its
+// age, video from a clip this test encodes through the real decoder onto a picture layer, and
+// the latency samples of decoded pictures.
+#include "platform/display/picture_layer.h"
+#include "platform/video/video_frame.h"
+#include "receiver/core/packet_types.h"
+#include "receiver/core/program/media_roads.h"
+#include "tests/receiver/core/session/rig.h"
+#include "tests/support/tilestream/packet_builder.h"
+#include "tests/support/videostream/videostream.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The roads started on a rig, with a layer of their own for the video presenter.
+struct Roads {
+    coretest::Rig rig;
+    mw_picture_layer *layer = mw_picture_layer_create(nullptr, nullptr);
+    mw_media_roads m;
+
+    explicit Roads(bool presenter = true) : rig(presenter) {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        mw_media_window w;
+        w.layer = layer;
+        EXPECT_TRUE(mw_media_roads_start(&m, rig.r.get(), rig.r->display, &w));
+    }
+    ~Roads() {
+        mw_media_roads_stop(&m);
+        mw_picture_layer_destroy(layer);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    void send(uint8_t type, const std::vector<uint8_t> &payload) {
+        mw_media_packet(rig.r.get(), type, payload.data(), payload.size());
+    }
+    void send(uint8_t type, const std::string &text) {
+        send(type, std::vector<uint8_t>(text.begin(), text.end()));
+    }
+};
+
+std::vector<uint8_t> tone_bytes(int frames, int frame_bytes) {
+    std::vector<uint8_t> out(size_t(frames) * size_t(frame_bytes));
+    for (int i = 0; i < frames; i++) {
+        double v = 0.5 * std::sin(i * 0.13);
+        if (frame_bytes == 8) {
+            float f = float(v);
+            memcpy(&out[size_t(i) * 8], &f, 4);
+            memcpy(&out[size_t(i) * 8 + 4], &f, 4);
+        } else {
+            int16_t s = int16_t(v * 32767);
+            memcpy(&out[size_t(i) * 4], &s, 2);
+            memcpy(&out[size_t(i) * 4 + 2], &s, 2);
+        }
+    }
+    return out;
+}
+
+TEST(MediaRoads, SoundPacketsOfAPartFrameAreDroppedAndTheRingKeeps150Ms) {
+    Roads t;
+    mw_sound *s = t.m.sound.get();
+    // 10 bytes of 16-bit stereo is two and a half frames: refused; 12 bytes (three) are written.
+    t.send(MW_PKT_AUDIO_S16, std::vector<uint8_t>(10, 1));
+    EXPECT_EQ(s->refused, 1u);
+    EXPECT_EQ(s->device, 0u);
+    t.send(MW_PKT_AUDIO_S16, tone_bytes(3, 4));
+    EXPECT_EQ(s->refused, 1u);
+    EXPECT_EQ(s->packets, 1u);
+    EXPECT_NE(s->device, 0u);
+    EXPECT_EQ(t.rig.r->sound_heard.load(), 1);
+
+    // 400 ms of float sound: the type change starts the ring afresh, and only the newest 150 ms
+    // (7,200 frames) are kept.
+    t.send(MW_PKT_AUDIO_F32, tone_bytes(19200, 8));
+    EXPECT_EQ(s->frame_bytes, 8);
+    SDL_LockAudioDevice(s->device);
+    int fill = s->ring.fill;
+    SDL_UnlockAudioDevice(s->device);
+    EXPECT_LE(fill, 57600);
+    EXPECT_GE(fill, 57600 - 8 * 2048); // the dummy device may have played a block meanwhile
+}
+
+TEST(MediaRoads, SoundIsDroppedUncountedWhileTheWatchHoldsIt) {
+    Roads t;
+    setenv("MW_WATCH_ON_IMAC", "1", 1);
+    t.rig.r->hooks.watch_running = [](mw_receiver *) { return true; };
+    t.send(MW_PKT_AUDIO_F32, tone_bytes(480, 8));
+    unsetenv("MW_WATCH_ON_IMAC");
+    EXPECT_EQ(t.m.sound->packets, 0u);
+    EXPECT_EQ(t.m.sound->refused, 0u);
+    EXPECT_EQ(t.m.sound->device, 0u);
+}
+
+std::vector<uint8_t> tile_packet(uint8_t flags, uint32_t sequence) {
+    tilestream::Picture p = tilestream::desktop_picture(128, 64, 3);
+    tilestream::PacketBuilder b(128, 64, 64);
+    b.sequence(sequence).flags(flags).full_frame();
+    b.tile_from(p, 0, 0, 1, 1).tile_from(p, 1, 0, 1, 1);
+    return std::move(b).build().bytes;
+}
+
+TEST(MediaRoads, ABandThatIsNotTheLastIsNoFirstPicture) {
+    Roads t;
+    t.rig.open(true);
+    auto *r = t.rig.r.get();
+    r->progress.heard = true;
+    t.rig.now = 5000;
+    t.send(MW_PKT_TILES, tile_packet(0x04, 1));
+    EXPECT_TRUE(r->tile_session_started);
+    EXPECT_EQ(r->first_picture_ms, 0u);
+    EXPECT_FALSE(r->stream_active);
+    EXPECT_EQ(t.rig.fakes.count("presenter.take_packet"), 1);
+    EXPECT_EQ(t.rig.fakes.count("presenter.schedule_plan"), 0);
+
+    t.rig.now = 5040;
+    t.send(MW_PKT_TILES, tile_packet(0x00, 2));
+    EXPECT_EQ(r->first_picture_ms, 5040u);
+    EXPECT_TRUE(r->stream_active);
+    EXPECT_TRUE(r->progress.seen);
+    EXPECT_EQ(t.rig.fakes.count("presenter.schedule_plan"), 1);
+    EXPECT_GE(t.rig.fakes.count("display.set_streaming(1)"), 1);
+    EXPECT_EQ(t.m.tile_packets, 2u);
+}
+
+TEST(MediaRoads, ATilePacketThatDoesNotParseAsksForAWholePicture) {
+    Roads t;
+    t.rig.open(true);
+    t.rig.r->refresh_allowed = true;
+    t.send(MW_PKT_TILES, std::vector<uint8_t>{1, 2, 3});
+    EXPECT_EQ(t.rig.fakes.count("presenter.take_packet"), 0);
+    EXPECT_FALSE(t.rig.r->stream_active);
+    EXPECT_TRUE(t.rig.r->refresh_sent_once);
+}
+
+TEST(MediaRoads, WithoutAPresenterTilesAreOnlyCounted) {
+    Roads t(false);
+    t.rig.open(true);
+    t.send(MW_PKT_TILES, tile_packet(0, 1));
+    EXPECT_EQ(t.m.media_packets, 1u);
+    EXPECT_EQ(t.rig.r->picture_packets_in, 1u);
+    EXPECT_FALSE(t.rig.r->tile_session_started);
+}
+
+TEST(MediaRoads, CursorStateReachesTheWindowAndOnlySaneAgesCount) {
+    Roads t;
+    static int64_t wall = 1'700'000'000'000;
+    t.m.wall_ms = [] { return wall; };
+    struct Case {
+        std::string json;
+        std::string call;
+        uint32_t ages; // count after this packet
+    };
+    const Case cases[] = {
+        {"{\"x\":100,\"y\":50,\"width\":1440,\"height\":900,\"visible\":true,\"type\":1,"
+         "\"t\":" + std::to_string(wall - 20) + "}",
+         "display.set_mac_cursor(100,50,1440x900,1,1,0)", 1},
+        // An age beyond a minute, one from the future and a missing "t" are not ages.
+        {"{\"x\":1,\"y\":2,\"width\":0,\"height\":-5,\"visible\":false,\"t\":" +
+             std::to_string(wall - 61000) + "}",
+         "display.set_mac_cursor(1,2,1x1,0,0,0)", 1},
+        {"{\"x\":1e300,\"y\":-1e300,\"width\":1e300,\"height\":1,\"large\":true,\"t\":" +
+             std::to_string(wall + 5000) + "}",
+         "display.set_mac_cursor(65536,-65536,65536x1,0,0,1)", 1},
+        {"{}", "display.set_mac_cursor(0,0,1x1,0,0,0)", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        t.rig.fakes.clear();
+        t.send(MW_PKT_CURSOR_STATE, c.json);
+        EXPECT_EQ(t.rig.fakes.count(c.call), 1) << t.rig.fakes.trace().size();
+        EXPECT_EQ(t.rig.r->cursor_age.count, c.ages);
+    }
+    EXPECT_EQ(t.rig.r->cursor_age.total, 20000);
+    EXPECT_EQ(t.m.last_cursor_ms.load(), t.rig.now.load());
+}
+
+TEST(MediaRoads, AMotionFrameWithoutAMotionDecoderAsksForAWholePicture) {
+    Roads t;
+    t.rig.open(true);
+    t.rig.r->refresh_allowed = true;
+    t.send(MW_PKT_MOTION_FRAME, std::vector<uint8_t>(40, 0));
+    EXPECT_TRUE(t.rig.r->refresh_sent_once);
+}
+
+bool wait_for(const std::function<bool()> &done, int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+}
+
+TEST(MediaRoads, DecodedVideoTakesTheWindowOnTheLayer) {
+    Roads t;
+    ASSERT_NE(t.m.vtd, nullptr);
+    ASSERT_NE(t.m.vtp, nullptr);
+    t.rig.open(true);
+    t.rig.r->progress.heard = true;
+    mwtest::Stream clip = mwtest::encode_sequence(128, 96, 3, mwtest::EncodeOptions{});
+    // Frames before their parameter sets are refused and nothing shows.
+    t.send(MW_PKT_VIDEO_FRAME, clip.frames[0]);
+    EXPECT_FALSE(mw_media_video_step(t.rig.r.get()));
+    t.send(MW_PKT_VIDEO_PARAMS, clip.params);
+    EXPECT_EQ(t.rig.r->phase, 2);
+    for (const auto &f : clip.frames) t.send(MW_PKT_VIDEO_FRAME, f);
+    ASSERT_TRUE(wait_for([&] { return t.m.decoded.load() == 3; }, 5000));
+    EXPECT_TRUE(mw_media_video_step(t.rig.r.get()));
+    EXPECT_TRUE(t.rig.r->stream_active);
+    EXPECT_TRUE(t.rig.r->progress.seen);
+    EXPECT_EQ(t.rig.r->frames_drawn, 3u);
+    EXPECT_NE(t.rig.r->first_picture_ms, 0u);
+    EXPECT_GE(t.rig.fakes.count("display.set_streaming(1)"), 1);
+    mw_picture_layer_content c;
+    mw_picture_layer_take(t.layer, &c);
+    EXPECT_FALSE(c.hidden);
+    ASSERT_NE(c.picture, nullptr);
+    EXPECT_EQ(mw_vframe_width(c.picture), 128u);
+    mw_picture_layer_content_clear(&c);
+    // Nothing new: the step does nothing.
+    EXPECT_FALSE(mw_media_video_step(t.rig.r.get()));
+    mw_video_stats v{};
+    t.rig.r->ops.media = nullptr;
+    mw_media_ops ops{};
+    mw_media_roads_fill_ops(&ops);
+    ops.take_video_stats(t.rig.r.get(), &v);
+    EXPECT_EQ(v.decoded, 3u);
+    EXPECT_EQ(v.presented, 3u);
+    // The session's end hides the presenter and drops its pictures.
+    ops.vtp_set_visible(t.rig.r.get(), false);
+    mw_picture_layer_take(t.layer, &c);
+    EXPECT_TRUE(c.hidden);
+    EXPECT_EQ(c.picture, nullptr);
+    mw_picture_layer_content_clear(&c);
+}
+
+TEST(MediaRoads, LatencySamplesReadTheStampAndAFullQueueCountsMissed) {
+    Roads t;
+    // A picture stamped 35 ms before its decode, one with no stamp.
+    mw_vframe *stamped = mw_vframe_new(1024, 64);
+    size_t pitch = 0;
+    uint8_t *luma = mw_vframe_plane(stamped, 0, &pitch);
+    const int64_t decoded_at = 1'700'000'000'123;
+    mwtest::paint_stamp(luma, pitch, 1024, 64, uint64_t(decoded_at - 35));
+    mw_media_latency_sample(&t.m, stamped, decoded_at);
+    mw_media_latency_sample(&t.m, mw_vframe_new(256, 64), decoded_at);
+    EXPECT_EQ(t.rig.r->latency[0].count, 1u);
+    EXPECT_EQ(t.rig.r->latency[0].total, 35000);
+    EXPECT_EQ(t.m.latency_no_stamp, 1u);
+    EXPECT_EQ(t.m.latency_read.count, 2u);
+
+    // Without a worker the queue fills: four wait, the fifth is missed and released.
+    int64_t live = mw_vframe_live_count();
+    for (int i = 0; i < MW_LATENCY_QUEUE_MAX; i++)
+        EXPECT_TRUE(mw_media_latency_offer(&t.m, mw_vframe_new(8, 8), 0));
+    EXPECT_FALSE(mw_media_latency_offer(&t.m, mw_vframe_new(8, 8), 0));
+    EXPECT_EQ(t.m.latency_missed, 1u);
+    EXPECT_EQ(mw_vframe_live_count(), live + MW_LATENCY_QUEUE_MAX);
+}
+
+} // namespace
