@@ -45,22 +45,12 @@ void refresh_for_rejection(mw_receiver *r) {
     mw_main_request_refresh(r, mw_receiver_now_ms(r));
 }
 
-// The bookkeeping every picture packet does.
+// The bookkeeping every picture packet does (the dispatcher keeps the cursor watchdog's marks).
 void note_media(mw_media_roads *m, mw_receiver *r, uint64_t now) {
     r->session_live = true;
     m->media_packets++;
     r->picture_packets_in++;
     m->last_media_ms.store(now);
-    r->last_frame_ms = now;
-    uint64_t zero = 0;
-    m->last_cursor_ms.compare_exchange_strong(zero, now);
-    if (r->last_cursor_ms == 0) r->last_cursor_ms = now;
-    uint64_t cursor = m->last_cursor_ms.load();
-    if (r->sock >= 0 && r->stream_active && !m->cursor_silence.load() && now >= cursor &&
-        now - cursor >= MW_CURSOR_SILENCE_MS) {
-        fprintf(stderr, "[cursor] no cursor update for 2 s while streaming\n");
-        m->cursor_silence.store(true);
-    }
 }
 
 // The first video packet after tiles gives warmth back (the light settings' own step).
@@ -204,10 +194,7 @@ void on_motion(mw_media_roads *m, mw_receiver *r, uint8_t type, const uint8_t *p
 // Cursor state: "x", "y", "width", "height", "visible", "type", "large", and "s", "t".
 void on_cursor_state(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, size_t len,
                      uint64_t now) {
-    m->last_cursor_ms.store(now);
-    r->last_cursor_ms = now;
-    m->cursor_silence.store(false);
-    r->cursor_warned = false;
+    (void)now;
     const char *text = reinterpret_cast<const char *>(payload);
     double x = 0, y = 0, w = 0, h = 0, t = 0, type = 0;
     int visible = 0, large = 0;
@@ -448,8 +435,6 @@ void mw_media_session_reset(mw_receiver *r) {
     if (!m) return;
     m->media_packets = 0;
     m->last_media_ms.store(0);
-    m->last_cursor_ms.store(0);
-    m->cursor_silence.store(false);
     m->video_seen = false;
     m->first_tile_ms = 0;
     m->tile_packets = m->held_packets = m->last_held_ms = 0;
@@ -457,8 +442,6 @@ void mw_media_session_reset(mw_receiver *r) {
     r->first_picture_ms = 0;
     r->tile_path = false;
     r->video_on = false;
-    r->last_cursor_ms = r->last_frame_ms = 0;
-    r->cursor_warned = false;
 }
 
 bool mw_media_roads_start(mw_media_roads *m, mw_receiver *r, void *display,

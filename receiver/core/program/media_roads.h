@@ -40,7 +40,6 @@ struct mw_media_window {
 
 inline constexpr int MW_LATENCY_QUEUE_MAX = 4; // frames waiting for their stamp to be read
 inline constexpr int64_t MW_CURSOR_AGE_MAX_US = 60 * 1000 * 1000;
-inline constexpr uint64_t MW_CURSOR_SILENCE_MS = 2000;
 inline constexpr uint64_t MW_LANE_LIVE_MS = 99;
 
 struct mw_media_roads {
@@ -67,8 +66,6 @@ struct mw_media_roads {
     // Bookkeeping of the session.
     uint64_t media_packets = 0;
     std::atomic<uint64_t> last_media_ms{0};
-    std::atomic<uint64_t> last_cursor_ms{0};
-    std::atomic<bool> cursor_silence{false};
     bool video_seen = false;
     uint64_t first_tile_ms = 0;
     uint64_t tile_packets = 0;

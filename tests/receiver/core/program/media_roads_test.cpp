@@ -179,7 +179,6 @@ TEST(MediaRoads, CursorStateReachesTheWindowAndOnlySaneAgesCount) {
         EXPECT_EQ(t.rig.r->cursor_age.count, c.ages);
     }
     EXPECT_EQ(t.rig.r->cursor_age.total, 20000);
-    EXPECT_EQ(t.m.last_cursor_ms.load(), t.rig.now.load());
 }
 
 TEST(MediaRoads, AMotionFrameWithoutAMotionDecoderAsksForAWholePicture) {
