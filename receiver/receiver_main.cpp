@@ -7,10 +7,12 @@
 #include "receiver/intake/media_ops.h"
 #include "receiver/picture_window_link.h"
 #include "receiver/window_input_link.h"
+#include "receiver/tile_presenter_link.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -69,10 +71,18 @@ bool media_start(mw_receiver *r, void *) {
     mw_media_window w;
     w.window = static_cast<SDL_Window *>(r->display ? mw_picture_window_sdl(r->display) : nullptr);
     w.attach_layer = attach_layer;
-    return mw_media_roads_start(&media_roads(), r, r->display, &w);
+    if (!mw_media_roads_start(&media_roads(), r, r->display, &w)) return false;
+    // The tile presenter draws on the same picture layer as video (one session is either).
+    const char *tiles = getenv("MW_RECEIVER_TILES");
+    mw_picture_layer *layer = mw_media_roads_layer(&media_roads());
+    bool tile_path = !(tiles && strcmp(tiles, "0") == 0) && layer && mw_tile_program_start(r, layer);
+    fprintf(stderr, "[main] tile presenter %s\n", tile_path ? "on" : "off");
+    fprintf(stderr, "[main] motion video %s\n", "off");
+    return true;
 }
 
-void media_stop(mw_receiver *, void *) {
+void media_stop(mw_receiver *r, void *) {
+    mw_tile_program_stop(r); // before the layer it draws on goes
     mw_media_roads_stop(&media_roads());
 }
 

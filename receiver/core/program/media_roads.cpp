@@ -497,6 +497,10 @@ bool mw_media_roads_start(mw_media_roads *m, mw_receiver *r, void *display,
     return true;
 }
 
+mw_picture_layer *mw_media_roads_layer(mw_media_roads *m) {
+    return m && m->vtp ? mw_vtp_layer(m->vtp) : nullptr;
+}
+
 void mw_media_roads_fill_ops(mw_media_ops *ops) {
     ops->vtd_reset = media_vtd_reset;
     ops->vtp_set_visible = media_vtp_set_visible;

@@ -104,6 +104,9 @@ void mw_media_roads_fill_ops(mw_media_ops *ops);
 // freed, the sound device closed. The record may be started again.
 void mw_media_roads_stop(mw_media_roads *m);
 
+// The video presenter's picture layer (the window draws it), null without a presenter.
+mw_picture_layer *mw_media_roads_layer(mw_media_roads *m);
+
 // The dispatcher's media hook (installed by start).
 void mw_media_packet(mw_receiver *r, uint8_t type, const uint8_t *payload, size_t len);
 // Main loop: the video stream becomes active once the decoder delivered; true when it acted.

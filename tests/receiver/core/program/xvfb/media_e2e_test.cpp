@@ -104,6 +104,35 @@ double tone_power(const std::vector<float> &s, size_t from, size_t count, double
     return (re * re + im * im) * 4 / (double(count) * double(count));
 }
 
+// Screens read while a stream runs: how many carried a stamp, and the worst luma PSNR of those
+// against the sender's picture for that stamp.
+struct Shots {
+    int stamped = 0;
+    double worst_db = 99;
+};
+
+Shots watch_screen(const std::string &display) {
+    const tilestream::Picture base = tilestream::desktop_picture(kWidth, kHeight, 7);
+    Shots out;
+    for (int i = 0; i < 20; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        auto shot = capture_screen(display);
+        if (!shot) {
+            ADD_FAILURE() << "no capture of " << display;
+            break;
+        }
+        auto stamp = read_stamp(*shot);
+        if (!stamp) continue;
+        out.stamped++;
+        tilestream::Picture want;
+        tilestream::moving_desktop(want, base, *stamp);
+        mwtest::Picture ref = mwtest::from_bgra(want);
+        double db = mwtest::psnr(shot->luma.data(), kWidth, ref.y.data(), kWidth, kWidth, kHeight);
+        out.worst_db = std::min(out.worst_db, db);
+    }
+    return out;
+}
+
 struct MediaRun {
     mwtest::Xvfb x;
     fs::path home;
@@ -191,25 +220,10 @@ TEST(ReceiverAndSender, VideoPictureShowsOnTheScreenAndTheTonePlays) {
         << slurp(run.home / "receiver.err");
 
     // While the stream runs, every screen that carries a stamp shows that stamp's picture.
-    const tilestream::Picture base = tilestream::desktop_picture(kWidth, kHeight, 7);
-    int stamped = 0;
-    double worst = 99;
-    for (int i = 0; i < 20; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        auto shot = capture_screen(run.x.display);
-        ASSERT_TRUE(shot.has_value());
-        auto stamp = read_stamp(*shot);
-        if (!stamp) continue;
-        stamped++;
-        tilestream::Picture want;
-        tilestream::moving_desktop(want, base, *stamp);
-        mwtest::Picture ref = mwtest::from_bgra(want);
-        double db = mwtest::psnr(shot->luma.data(), kWidth, ref.y.data(), kWidth, kWidth, kHeight);
-        worst = std::min(worst, db);
-    }
-    EXPECT_GE(stamped, 10) << slurp(run.home / "receiver.err");
+    Shots shots = watch_screen(run.x.display);
+    EXPECT_GE(shots.stamped, 10) << slurp(run.home / "receiver.err");
     // The sender's quantiser keeps this desktop far above 30 dB through the codec.
-    EXPECT_GE(worst, 30.0) << slurp(run.home / "receiver.err");
+    EXPECT_GE(shots.worst_db, 30.0) << slurp(run.home / "receiver.err");
     EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
     std::string err = run.finish();
     EXPECT_NE(err.find("SDL audio device opened"), std::string::npos) << err;
@@ -256,6 +270,27 @@ TEST(ReceiverAndSender, VideoPictureShowsOnTheScreenAndTheTonePlays) {
     ASSERT_GT(rises, 1u);
     const double hz = double(rises - 1) * 48000.0 / double(last_rise - first_rise);
     EXPECT_NEAR(hz, 997.0, 997.0 * 0.03);
+}
+
+TEST(ReceiverAndSender, TilePictureShowsOnTheScreen) {
+    MediaRun run;
+    run.start({});
+    if (run.x.display.empty()) GTEST_SKIP() << run.x.error;
+    if (HasFatalFailure()) return;
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
+                  "--seconds", "6", "--no-tone"},
+                 run.sender_env, (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "tile session started", 30000))
+        << slurp(run.home / "receiver.err");
+    // Tiles are exact BGRA; only the window's 4:2:0 picture rounds them.
+    Shots shots = watch_screen(run.x.display);
+    EXPECT_GE(shots.stamped, 10) << slurp(run.home / "receiver.err");
+    EXPECT_GE(shots.worst_db, 40.0) << slurp(run.home / "receiver.err");
+    EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    run.finish();
 }
 
 } // namespace
