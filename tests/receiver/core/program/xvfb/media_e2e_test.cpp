@@ -158,11 +158,8 @@ struct MediaRun {
                "MW_RECEIVER_PORT=" + port,
                "SDL_AUDIODRIVER=disk",
                "SDL_DISKAUDIOFILE=" + (home / "played.raw").string(),
-               // SDL_Quit unloads the GL driver, and what it kept would be reported from an
-               // unknown module, where no suppression can name it: loaded from the start, it stays.
-               "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
-               "ASAN_OPTIONS=verify_asan_link_order=0",
                lsan};
+        for (const std::string &e : mwtest::gl_driver_kept_env()) env.push_back(e);
         sender_env = {"HOME=" + home.string(), lsan};
         std::vector<std::string> args = {kReceiver};
         args.insert(args.end(), receiver_args.begin(), receiver_args.end());

@@ -44,13 +44,16 @@ TEST_P(ReceiverAndSender, XXFirstThenKKOnTheNextConnection) {
     char t[] = "/tmp/mw-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(t), nullptr);
     fs::path home = t;
-    std::ofstream(home / "lsan.supp") << "leak:libdbus\nleak:libX11\nleak:libSDL2\n";
+    std::ofstream(home / "lsan.supp") << "leak:libdbus\nleak:libX11\nleak:libSDL2\n"
+                                         "leak:libGLX_mesa\nleak:swrast_dri\nleak:libLLVM\n";
     const std::string port = std::to_string(free_port());
     const std::string lsan =
         "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string();
     std::vector<std::string> env = {"HOME=" + home.string(), "DISPLAY=" + x.display,
                                     "MW_RECEIVER_STATS_LOG=off", "MW_RECEIVER_LISTEN_ANY=1",
                                     "MW_RECEIVER_PORT=" + port, lsan};
+    // The sender's tiles reach the window now, and with them the GL driver.
+    for (const std::string &e : mwtest::gl_driver_kept_env()) env.push_back(e);
     const std::string reader = GetParam();
     if (!reader.empty()) env.push_back("MW_RECEIVER_READER=" + reader);
     Child receiver;
