@@ -21,12 +21,4 @@ inline const std::string kReceiver =
 inline const std::string kSender =
     std::string(MW_BINARY_DIR) + "/tools/test-sender/marlowave-test-sender";
 
-// SDL_Quit unloads the GL driver, and what it kept would then be reported from an unknown
-// module, where no leak suppression can name it; loaded from the start, it stays (and
-// "swrast_dri" names it).
-inline std::vector<std::string> gl_driver_kept_env() {
-    return {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
-            "ASAN_OPTIONS=verify_asan_link_order=0"};
-}
-
 } // namespace mwtest

@@ -50,7 +50,10 @@ TEST(ReceiverAndSender, TheMacsInputIsPostedHereAndThisMachinesReachesTheMac) {
         "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string();
     std::vector<std::string> env = {"HOME=" + home.string(), "DISPLAY=" + x.display,
                                     "MW_RECEIVER_STATS_LOG=off", "MW_RECEIVER_LISTEN_ANY=1",
-                                    "MW_RECEIVER_PORT=" + port, lsan};
+                                    "MW_RECEIVER_PORT=" + port, lsan,
+                                    // A picture in a window that is not full screen leaves the
+                                    // mouse to this machine: no tile presenter, no picture.
+                                    "MW_RECEIVER_TILES=0"};
     Child receiver;
     receiver.start({kReceiver, "--windowed"}, env, (home / "receiver.err").string());
     ASSERT_TRUE(wait_for_text(home / "receiver.err", "[net] listening on port " + port, 60000))
