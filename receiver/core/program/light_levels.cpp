@@ -31,10 +31,23 @@ void mw_light_packet(mw_receiver *r, uint8_t type, const uint8_t *payload, size_
                     level, panel);
             r->light_logged = level;
         }
-        MW_OPV(disp, ramp_set, r->display, level, mw_receiver_now_ms(r));
+        // An idle ramp starts where the panel stands; a running one goes on from its own value.
+        double start = r->light_ramp.running && r->light_ramp.current >= 0 ? -1.0 : panel;
+        double out = 0;
+        if (mw_brightness_ramp_to(&r->light_ramp, &out, level, start,
+                                  static_cast<double>(mw_receiver_now_ms(r)) / 1000.0))
+            MW_OPV(disp, set_brightness, out);
     } else if (type == MW_PKT_VOLUME) {
         if (!mw_light_level(json, len, &level)) return;
         r->mac_volume = level;
         r->mac_volume_valid = true;
     }
+}
+
+void mw_light_ramp_step(mw_receiver *r) {
+    if (!r->light_ramp.running) return;
+    double out = 0;
+    if (mw_brightness_ramp_step(&r->light_ramp, &out,
+                                static_cast<double>(mw_receiver_now_ms(r)) / 1000.0))
+        MW_OPV(r->ops.display, set_brightness, out);
 }

@@ -12,3 +12,5 @@
 int mw_light_level(const char *json, size_t len, double *out);
 // The core's light hook for 0x35 and 0x37 (the other light types are not handled here yet).
 void mw_light_packet(mw_receiver *r, uint8_t type, const uint8_t *payload, size_t len);
+// Moves the panel one step along a running brightness ramp; the loop calls it every pass.
+void mw_light_ramp_step(mw_receiver *r);

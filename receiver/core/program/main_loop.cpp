@@ -2,6 +2,7 @@
 
 #include "platform/power/console.h"
 #include "receiver/core/program/input_capture.h"
+#include "receiver/core/program/light_levels.h"
 #include "receiver/core/program/nudge_handler.h"
 #include "receiver/core/session/dispatch.h"
 #include "receiver/core/session/screen_steps.h"
@@ -245,6 +246,7 @@ bool mw_main_loop_pass(mw_loop *l) {
     // The frame statistics, every 250 ms while tiles stream.
     if (r->sock < 0) mw_reports_forget(&l->reports);
     mw_report_frame_stats(r, &l->reports, now, watching);
+    mw_light_ramp_step(r);
     // Light and sound reports every 500 ms once the session is past its handshake.
     if (!watching && mw_period_due(now, &l->light_mark, 500, nullptr) != MW_PERIOD_NOT_DUE) {
         l->light_mark = now;

@@ -10,6 +10,7 @@
 #include "receiver/core/neighbour_ops.h"
 #include "receiver/core/session/prompt_relay.h"
 #include "receiver/core/session/screen_states.h"
+#include "receiver/display/brightness_ramp.h"
 #include "receiver/link/bonjour.h"
 #include "receiver/link/clock_sync.h"
 #include "receiver/link/framer.h"
@@ -226,6 +227,7 @@ struct mw_receiver {
     double mac_volume = 0; // the Mac's volume level (0..1) while mac_volume_valid
     bool mac_volume_valid = false;
     double light_logged = -1; // the last brightness level logged, -1 none
+    mw_brightness_ramp light_ramp; // the panel following the Mac's brightness
     double mac_brightness = -1; // the level the Mac asked for, -1 while it does not drive it
     std::atomic<uint64_t> sound_at_ms{0}; // when sound last arrived (core clock), 0 never
     // The Mac's Night Shift wish (-1 unknown), its strength and whether it was a preview; the

@@ -46,4 +46,32 @@ TEST(LightLevels, ANonFiniteVolumeKeepsTheLastOne) {
     EXPECT_DOUBLE_EQ(rig.r->mac_volume, 0.4);
 }
 
+// The Mac's brightness moves the panel through the ramp: it starts from where the panel stands,
+// the loop's steps carry it to the level, and a level that is not a
+// number leaves the panel alone.
+TEST(LightLevels, TheMacsBrightnessRampsThePanelToItsLevel) {
+    coretest::Rig rig;
+    mw_receiver *r = rig.r.get();
+    rig.fakes.brightness = 0.8;
+    std::string bad = "{\"level\":nan}";
+    mw_light_packet(r, MW_PKT_BRIGHTNESS, reinterpret_cast<const uint8_t *>(bad.c_str()),
+                    bad.size());
+    EXPECT_DOUBLE_EQ(rig.fakes.brightness, 0.8);
+
+    std::string json = "{\"level\":0.2}";
+    mw_light_packet(r, MW_PKT_BRIGHTNESS, reinterpret_cast<const uint8_t *>(json.c_str()),
+                    json.size());
+    EXPECT_TRUE(r->light_ramp.running);
+    rig.now += 17;
+    mw_light_ramp_step(r);
+    EXPECT_LT(rig.fakes.brightness, 0.8);
+    EXPECT_GT(rig.fakes.brightness, 0.2);
+    for (int i = 0; i < 200 && r->light_ramp.running; ++i) {
+        rig.now += 17;
+        mw_light_ramp_step(r);
+    }
+    EXPECT_FALSE(r->light_ramp.running);
+    EXPECT_NEAR(rig.fakes.brightness, 0.2, 0.002);
+}
+
 } // namespace
