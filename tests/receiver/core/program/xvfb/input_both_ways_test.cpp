@@ -2,6 +2,7 @@
 // types and clicks on the receiver's machine (posted through XTest and seen by the test's own
 // window), then a person's keys and clicks on the receiver's display (XTest on the test's own
 // connection) reach the sender as input messages.
+#include "tests/receiver/core/program/xvfb/child_process.h"
 #include "tests/receiver/core/program/xvfb/free_port.h"
 #include "tests/receiver/core/program/xvfb/program_child.h"
 #include "tests/support/xclient/x_window.h"
@@ -20,12 +21,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using mwtest::Child;
+using mwtest::kReceiver;
+using mwtest::kSender;
 using mwtest::slurp;
 using mwtest::wait_for_text;
-
-const std::string kReceiver =
-    std::string(MW_BINARY_DIR) + "/Marlowave Display.app/Contents/MacOS/marlowave-display";
-const std::string kSender = std::string(MW_BINARY_DIR) + "/tools/test-sender/marlowave-test-sender";
 
 // The capture path is on again once its line is the last word on capture in the log.
 bool capture_on_last(const std::string &log) {
