@@ -113,7 +113,6 @@ void on_tiles(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, size_t 
     if (m->motion_ready && m->motion.pending.active) mw_motion_road_collect(&m->motion, true);
 
     bool show = r->first_picture_ms != 0;
-    bool parsed = true;
     bool held = false;
     if (!show) {
         mw_tile_batch batch{};
@@ -130,7 +129,7 @@ void on_tiles(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, size_t 
         show = (flags & MW_TILE_FLAG_MORE_BANDS) == 0;
     }
     held = held || r->handover_held;
-    if (!r->stream_active && !held && parsed) MW_OPV(r->ops.display, set_streaming, r->display, true);
+    if (!r->stream_active && !held) MW_OPV(r->ops.display, set_streaming, r->display, true);
 
     if (!r->tile_session_started) {
         r->tile_session_started = true;
