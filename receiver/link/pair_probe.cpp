@@ -399,12 +399,13 @@ std::string mw_pair_profile_url(const json &identity) {
 bool mw_pair_profile_store(const json &profile, const std::string &location) {
     size_t slash = location.rfind('/');
     if (slash == std::string::npos || slash == 0) return false;
-    // The folder and its parents.
+    // The folder and its parents, owner only: the first folder made here may be the support
+    // folder that also holds the pairing key store.
     std::string dir = location.substr(0, slash);
     for (size_t at = 1; at <= dir.size(); at++) {
         if (at != dir.size() && dir[at] != '/') continue;
         std::string part = dir.substr(0, at);
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
     std::string text = profile.dump();
     return mw_atomic_write(location.c_str(), text.data(), text.size(), 0644,
