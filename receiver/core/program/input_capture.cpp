@@ -3,6 +3,7 @@
 #include "platform/clock/clock.h"
 #include "receiver/core/input_log.h"
 #include "receiver/core/packet_types.h"
+#include "receiver/core/session/blanking.h"
 #include "receiver/core/session/dispatch.h"
 #include "receiver/core/session/receiver.h"
 #include "receiver/input/input_kinds.h"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr int kDrainPerPass = 128;
 constexpr uint64_t kModifierSyncMs = 200;
+constexpr uint64_t kPermissionStepMs = 250;
 
 mw_input_access x_access() {
     return mw_input_access_query(nullptr);
@@ -25,6 +27,29 @@ mw_input_access x_access() {
 mw_input_tap *x_tap_start(mw_raw_input_fn fn, void *ctx, mw_post_marks *marks, char *err,
                           size_t size) {
     return mw_input_tap_start(nullptr, fn, ctx, marks, err, size);
+}
+
+// What the watch last took over when both are known (the loop never asks the system itself
+// then), else the platform's answer now.
+mw_input_access access_now(const mw_input_capture *c) {
+    if (c->perm.input_monitoring >= 0 && c->perm.accessibility >= 0)
+        return {c->perm.input_monitoring != 0, c->perm.accessibility != 0};
+    return c->platform.access();
+}
+
+void poll_thread(mw_input_capture *c) {
+    std::unique_lock<std::mutex> hold(c->perm_lock);
+    while (!c->perm_stop) {
+        uint64_t now = static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u;
+        if (mw_permission_poll_due(&c->perm_poll, now)) {
+            hold.unlock();
+            mw_input_access a = c->platform.access();
+            mw_permission_poll_store(&c->perm_poll, now, a.listen, a.post);
+            hold.lock();
+        }
+        c->perm_wake.wait_for(hold, std::chrono::milliseconds(kPermissionStepMs),
+                              [c] { return c->perm_stop; });
+    }
 }
 
 bool watch_switch() {
@@ -227,6 +252,8 @@ void mw_input_capture_setup(mw_input_capture *c, mw_receiver *r, int wake_fd) {
     r->input = &c->post;
     r->input_capture = c;
     r->hooks.input_capture_apply = mw_main_apply_input_capture;
+    r->hooks.open_pane = [](mw_receiver *rr, int pane) { mw_input_open_pane(rr, pane, nullptr); };
+    c->perm.poll = &c->perm_poll;
     r->hooks.visit_outcome = [](mw_receiver *rr, int) {
         // The dispatcher stepped the visit; the state before it is no longer known here.
         if (rr->input_capture) visit_carry_out(rr->input_capture, -1);
@@ -235,9 +262,11 @@ void mw_input_capture_setup(mw_input_capture *c, mw_receiver *r, int wake_fd) {
 
 void mw_input_capture_teardown(mw_input_capture *c) {
     if (!c->r) return;
+    mw_input_permission_poll_stop(c);
     mw_input_capture_stop(c);
     mw_input_release_held(&c->post);
     c->r->hooks.input_capture_apply = nullptr;
+    c->r->hooks.open_pane = nullptr;
     c->r->input_capture = nullptr;
     if (c->x_poster) {
         c->post.poster = mw_poster{};
@@ -262,9 +291,32 @@ bool mw_input_capture_wanted(const mw_receiver *r, const mw_input_capture *c) {
     return !MW_OP(r->ops.windows, pairing_card_shown, false);
 }
 
+void mw_input_permission_poll_start(mw_input_capture *c) {
+    if (c->perm_thread.joinable()) return;
+    c->perm_stop = false;
+    c->perm_thread = std::thread(poll_thread, c);
+}
+
+void mw_input_permission_poll_stop(mw_input_capture *c) {
+    if (!c->perm_thread.joinable()) return;
+    {
+        std::lock_guard<std::mutex> hold(c->perm_lock);
+        c->perm_stop = true;
+    }
+    c->perm_wake.notify_all();
+    c->perm_thread.join();
+}
+
+void mw_input_open_pane(mw_receiver *r, int pane, const char *reason) {
+    mw_input_capture *c = r ? r->input_capture : nullptr;
+    if (!c || (pane != 1 && pane != 2)) return;
+    if (r->blank.blanked) mw_imac_restore_for(r, "opening System Preferences on the iMac");
+    mw_permission_ask_open(r, &c->perm, pane, mw_receiver_now_ms(r), reason);
+}
+
 void mw_input_capture_start(mw_input_capture *c) {
     if (c->tap) return;
-    if (!c->platform.access().listen) return;
+    if (!access_now(c).listen) return;
     char err[160] = "";
     {
         std::lock_guard<std::mutex> hold(c->feed.lock);
@@ -311,7 +363,7 @@ void mw_main_apply_input_capture(mw_receiver *r) {
         c->applied = true;
         return;
     }
-    mw_input_access access = c->platform.access();
+    mw_input_access access = access_now(c);
     mw_disp_info info{};
     if (MW_OP(r->ops.display, get_info, -1, r->display, &info) == 0) {
         c->fwd.bounds[2] = info.mode_width;
@@ -361,4 +413,11 @@ void mw_input_loop_step(mw_receiver *r, uint64_t now_ms) {
     uint64_t post_now = c->post.now_ms ? c->post.now_ms()
                                        : static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u;
     mw_input_key_timeout_tick(&c->post, post_now);
+    // The permissions the poll read, and an open ask followed until it ends.
+    uint64_t core_now = mw_receiver_now_ms(r);
+    if (!c->perm_stepped || core_now < c->perm_mark || core_now - c->perm_mark >= kPermissionStepMs) {
+        c->perm_stepped = true;
+        c->perm_mark = core_now;
+        mw_permission_watch_step(r, &c->perm, core_now);
+    }
 }

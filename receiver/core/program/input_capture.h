@@ -9,11 +9,15 @@
 #include "platform/input/poster.h"
 #include "platform/input/tap.h"
 #include "receiver/core/session/input_forward.h"
+#include "receiver/core/session/permission_watch.h"
 #include "receiver/input/input_stats.h"
 #include "receiver/input/posting.h"
 #include "receiver/input/tap_feed.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 struct mw_receiver;
 
@@ -45,14 +49,33 @@ struct mw_input_capture {
     uint64_t forwarded = 0;     // events forwarded since start (reports, tests)
     uint64_t window_events = 0; // picture-window entries forwarded
     mw_input_stats stats;       // the "[input] stats" line every ten seconds
+    // The two permissions: the poll writes them from its own thread once started, the loop's
+    // watch takes them over every 250 ms.
+    mw_permission_poll perm_poll;
+    mw_permission_watch perm;
+    uint64_t perm_mark = 0;
+    bool perm_stepped = false;
+    std::thread perm_thread;
+    std::mutex perm_lock;
+    std::condition_variable perm_wake;
+    bool perm_stop = false;
 };
 
 // Fills the record and hooks it into the receiver: the input service's `in`, the capture hook,
 // the poster (XTest on $DISPLAY; the recording one when MW_RECEIVER_TEST_NO_POST is set or X
 // has no XTEST). Null platform members take the X ones.
 void mw_input_capture_setup(mw_input_capture *c, mw_receiver *r, int wake_fd);
-// Ends capture and releases what the Mac's input holds here; closes the poster.
+// Ends capture and releases what the Mac's input holds here; closes the poster; stops the
+// permission poll.
 void mw_input_capture_teardown(mw_input_capture *c);
+// Starts the permission poll on a thread of its own: every 250 ms while a permission is missing
+// or an ask is open, every ten seconds otherwise, through the platform's access check.
+void mw_input_permission_poll_start(mw_input_capture *c);
+void mw_input_permission_poll_stop(mw_input_capture *c);
+
+// Opens the System Settings pane the Mac asked for (1 Accessibility, 2 Input Monitoring):
+// capture stops until the watch ends the ask. A null reason says "for the Mac".
+void mw_input_open_pane(mw_receiver *r, int pane, const char *reason);
 
 // Whether capture is wanted now: "receiverMaster", a secure live session, no pane asked for,
 // not visiting and no watch on the iMac driving.

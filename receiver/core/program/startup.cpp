@@ -414,6 +414,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
 
     // 40. The worker threads.
     mw_workers_start(r);
+    mw_input_permission_poll_start(input_record.get());
 
     // 43.-47. The media and light services, then the loop.
     if (p->ops.services_start) p->ops.services_start(r, p->ops.ctx);

@@ -33,16 +33,24 @@ const char *word(bool v) {
 
 } // namespace
 
+bool mw_permission_poll_due(const mw_permission_poll *p, uint64_t now_ms) {
+    uint64_t last = p->last_ms.load();
+    return p->fast.load() || !p->read.load() || now_ms < last || now_ms - last >= kSlowPollMs;
+}
+
+void mw_permission_poll_store(mw_permission_poll *p, uint64_t now_ms, bool input_monitoring,
+                              bool accessibility) {
+    p->last_ms = now_ms;
+    p->input_monitoring = input_monitoring ? 1 : 0;
+    p->accessibility = accessibility ? 1 : 0;
+    p->read = true;
+}
+
 void mw_permission_poll_tick(mw_permission_poll *p, uint64_t now_ms, bool (*input_monitoring)(void),
                              bool (*accessibility)(void)) {
-    if (!p) return;
-    uint64_t last = p->last_ms.load();
-    bool due = p->fast.load() || !p->read.load() || now_ms < last || now_ms - last >= kSlowPollMs;
-    if (!due) return;
-    p->last_ms = now_ms;
-    p->input_monitoring = input_monitoring && input_monitoring() ? 1 : 0;
-    p->accessibility = accessibility && accessibility() ? 1 : 0;
-    p->read = true;
+    if (!p || !mw_permission_poll_due(p, now_ms)) return;
+    mw_permission_poll_store(p, now_ms, input_monitoring && input_monitoring(),
+                             accessibility && accessibility());
 }
 
 void mw_status_permission_line_set(char *out, size_t size, const char *language,

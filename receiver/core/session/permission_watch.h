@@ -41,7 +41,12 @@ struct mw_permission_watch {
     int banner_kind = 0; // 1 Accessibility missing, 2 Input Monitoring missing
 };
 
-// One poll: reads both when fast, never read, or the last read is 10 s old.
+// Whether a poll now reads: fast, never read, or the last read is 10 s old.
+bool mw_permission_poll_due(const mw_permission_poll *p, uint64_t now_ms);
+// Keeps what a read found.
+void mw_permission_poll_store(mw_permission_poll *p, uint64_t now_ms, bool input_monitoring,
+                              bool accessibility);
+// One poll: reads both when due.
 void mw_permission_poll_tick(mw_permission_poll *p, uint64_t now_ms, bool (*input_monitoring)(void),
                              bool (*accessibility)(void));
 

@@ -1,7 +1,9 @@
 // The capture path of the running receiver on the recording neighbours: when this machine's
 // input is forwarded and by which path, the loop's drain of the tap's ring and of the picture
 // window's keys, an overflow handing control back, and a closed connection forgetting what the
-// Mac was told is held.
+// Mac was told is held; the Mac's pane request and the permission watch that ends it, and the
+// permission poll's own thread.
+#include "receiver/core/packet_types.h"
 #include "receiver/core/program/input_capture.h"
 #include "receiver/core/session/receiver.h"
 #include "receiver/input/input_kinds.h"
@@ -9,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -20,7 +25,11 @@ struct Platform {
     static inline bool listen = true, post = true, tap_ok = true;
     static inline int taps_started = 0, taps_stopped = 0;
     static inline int token = 0;
-    static mw_input_access access() { return {listen, post}; }
+    static inline std::atomic<int> reads{0};
+    static mw_input_access access() {
+        reads++;
+        return {listen, post};
+    }
     static mw_input_tap *start(mw_raw_input_fn, void *, mw_post_marks *, char *err, size_t size) {
         if (!tap_ok) {
             snprintf(err, size, "no XInput");
@@ -33,6 +42,7 @@ struct Platform {
     static void reset() {
         listen = post = tap_ok = true;
         taps_started = taps_stopped = 0;
+        reads = 0;
     }
 };
 
@@ -224,6 +234,80 @@ TEST_F(Capture, AClosedConnectionForgetsWhatTheMacWasToldIsHeld) {
     EXPECT_EQ(c.path, MW_CAPTURE_OFF);
     EXPECT_FALSE(mw_input_keys_test(&c.fwd.held, 3));
     EXPECT_FALSE(c.fwd.mods[0]);
+}
+
+TEST_F(Capture, ThePaneTheMacAsksForStopsCaptureUntilTheWatchEndsTheAsk) {
+    struct Case {
+        const char *name;
+        uint8_t pane;
+        int granted_after_ms; // the asked-for permission comes; -1 never
+        uint64_t ended_by_ms; // the watch steps until then
+        const char *line;
+    };
+    const Case cases[] = {
+        {"granted after a second", 2, 1000, 1000, "the iMac permissions it asked for are granted"},
+        // Closed at once: nothing ends before the first step past five seconds.
+        {"never granted, System Settings not running", 1, -1, 5000,
+         "System Preferences closed without them"},
+    };
+    secure_session();
+    mw_receiver *r = rig.r.get();
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        // Both known and granted before the ask: the tap runs.
+        mw_permission_poll_store(&c.perm_poll, 0, true, true);
+        mw_input_loop_step(r, 0);
+        ASSERT_EQ(c.path, MW_CAPTURE_TAP);
+        rig.fakes.clear();
+        testing::internal::CaptureStderr();
+        rig.dispatch(MW_PKT_OPEN_PANE, std::vector<uint8_t>{k.pane});
+        EXPECT_EQ(r->permission_bits, k.pane);
+        EXPECT_EQ(c.path, MW_CAPTURE_OFF);
+        EXPECT_GE(rig.fakes.find("display.set_show_on_imac"), 0);
+        // The asked-for permission is missing while the ask is open.
+        mw_permission_poll_store(&c.perm_poll, 0, k.pane != 2, k.pane != 1);
+        uint64_t start = rig.now.load();
+        uint64_t ended = 0;
+        for (uint64_t t = 0; t <= 6000 && !ended; t += 250) {
+            rig.now = start + t;
+            if (k.granted_after_ms >= 0 && t >= static_cast<uint64_t>(k.granted_after_ms))
+                mw_permission_poll_store(&c.perm_poll, t, true, true);
+            mw_input_loop_step(r, t);
+            if (!r->permission_bits) ended = t;
+            else EXPECT_EQ(c.path, MW_CAPTURE_OFF);
+        }
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ended, k.ended_by_ms);
+        EXPECT_NE(err.find(std::string(k.line) + ": back to the stream"), std::string::npos) << err;
+        EXPECT_NE(err.find("opened System Preferences > "), std::string::npos) << err;
+        // Capture comes back; posting (Accessibility) is not needed for listening.
+        EXPECT_EQ(c.path, MW_CAPTURE_TAP);
+        rig.now = start + 10000;
+    }
+}
+
+TEST_F(Capture, ThePermissionPollReadsOnItsOwnThreadUntilStopped) {
+    Platform::listen = false;
+    mw_input_permission_poll_start(&c);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!c.perm_poll.read.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    mw_input_permission_poll_stop(&c);
+    ASSERT_TRUE(c.perm_poll.read.load());
+    EXPECT_EQ(c.perm_poll.input_monitoring.load(), 0);
+    EXPECT_EQ(c.perm_poll.accessibility.load(), 1);
+    int reads = Platform::reads.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Platform::reads.load(), reads); // stopped means no more reads
+    // The loop's watch takes the missing one over and the path follows it.
+    secure_session();
+    testing::internal::CaptureStderr();
+    mw_input_loop_step(rig.r.get(), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.path, MW_CAPTURE_WINDOW_KEYS);
+    EXPECT_NE(err.find("[input] input path needs permission: open Input Monitoring"),
+              std::string::npos)
+        << err;
 }
 
 } // namespace
