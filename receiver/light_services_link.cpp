@@ -66,4 +66,7 @@ void mw_light_services_fill(mw_display_ops *ops) {
     ops->night_shift_enabled = mw_night_shift_enabled;
     ops->true_tone_enabled = mw_true_tone_enabled;
     ops->night_shift_strength = night_shift_strength;
+    ops->night_shift_set_enabled = mw_night_shift_set_enabled;
+    ops->night_shift_set_strength = mw_night_shift_set_strength;
+    ops->true_tone_set_enabled = mw_true_tone_set_enabled;
 }

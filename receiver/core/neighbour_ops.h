@@ -199,6 +199,12 @@ struct mw_presenter_ops {
     // done runs once with job unless nothing was started. The deadline is on the media clock, s.
     void (*probe_run)(void *p, int tile_format, int copy_mode, mw_tile_probe_done_fn done,
                       void *job, double deadline_s);
+    // The frame store's warmth: whether its warmth pipelines are ready, and the strength (0..1,
+    // 0 no tint) it should show from the next whole frame.
+    bool (*warmth_ready)(void *p);
+    void (*warmth_request)(void *p, double strength);
+    // The brightness HUD over the picture at level (0..1), dark or light.
+    void (*show_brightness_hud)(void *p, int dark, double level);
 };
 
 // Decoders and sound.
@@ -223,6 +229,12 @@ struct mw_media_ops {
     void (*pink_profile_name)(char *buf, size_t size);
     // The default output device changed since the last ask (the watcher installed on first use).
     bool (*default_output_changed)(void);
+    // The system output: volume 0..1, mute, a cut by decibels; the pink-edge switch (true when
+    // it changed).
+    void (*audio_set_volume)(double level);
+    void (*audio_set_mute)(int on);
+    void (*audio_lower_volume_db)(double decibels);
+    bool (*pink_set_enabled)(bool on);
 };
 
 // The VideoToolbox and NV12 paths' counters for one interval.
@@ -305,6 +317,10 @@ struct mw_display_ops {
     // The Mac's cursor state: position and screen size in the Mac's points (sides at least 1).
     void (*set_mac_cursor)(void *d, int x, int y, int width, int height, bool visible, int type,
                            bool large);
+    // Night Shift and True Tone switched by the receiver: 0 when the read-back shows the change.
+    int (*night_shift_set_enabled)(bool on);
+    int (*night_shift_set_strength)(bool commit, double strength);
+    int (*true_tone_set_enabled)(bool on);
 };
 
 // Input and shared devices. `in` is mw_receiver.input (its watch, visit and mode records).
@@ -370,6 +386,9 @@ struct mw_upkeep_ops {
     int (*updater_state)(void);
     // The wake helper: 0 absent, 1 old, 2 current.
     int (*helper_install_state)(void);
+    // The correction app: opened, or opened on its calibration.
+    void (*corvex_app_open)(void);
+    void (*corvex_open_calibrate)(void);
 };
 
 // All neighbours of one receiver.

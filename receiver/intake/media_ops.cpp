@@ -22,6 +22,19 @@ double get_volume() {
     return double(mw_audio_get_volume());
 }
 
+void set_volume(double level) {
+    set_system_volume(level);
+}
+void set_mute(int on) {
+    mw_audio_set_mute(on);
+}
+void lower_volume_db(double decibels) {
+    mw_audio_lower_volume_db(decibels);
+}
+bool pink_set_enabled(bool on) {
+    return mw_pink_set_enabled(on);
+}
+
 } // namespace
 
 void mw_intake_fill_media_ops(mw_media_ops *ops) {
@@ -31,4 +44,8 @@ void mw_intake_fill_media_ops(mw_media_ops *ops) {
     ops->pink_available = pink_available;
     ops->audio_get_mute = get_mute;
     ops->audio_get_volume = get_volume;
+    ops->audio_set_volume = set_volume;
+    ops->audio_set_mute = set_mute;
+    ops->audio_lower_volume_db = lower_volume_db;
+    ops->pink_set_enabled = pink_set_enabled;
 }

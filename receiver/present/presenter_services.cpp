@@ -3,6 +3,7 @@
 #include "receiver/present/ready_path.h"
 #include "receiver/present/present_handlers.h"
 #include "receiver/present/tile_present.h"
+#include "receiver/present/tile_way.h"
 
 #include <cmath>
 
@@ -80,6 +81,10 @@ int take_present_stats(void *p, mw_tile_present_stats *out) {
     return 1;
 }
 
+void show_brightness_hud(void *p, int dark, double level) {
+    if (of(p)) mw_tile_show_brightness_hud(of(p), dark, level);
+}
+
 } // namespace
 
 void mw_tile_presenter_fill_ops(mw_presenter_ops *ops) {
@@ -95,4 +100,5 @@ void mw_tile_presenter_fill_ops(mw_presenter_ops *ops) {
     ops->supports_deep = supports_deep;
     ops->schedule_plan = schedule_plan;
     ops->take_present_stats = take_present_stats;
+    ops->show_brightness_hud = show_brightness_hud;
 }

@@ -1,6 +1,7 @@
 #include "receiver/core/program/light_levels.h"
 
 #include "receiver/core/json_member.h"
+#include "receiver/core/program/light_settings.h"
 #include "receiver/core/json_scan.h"
 #include "receiver/core/packet_types.h"
 #include "receiver/core/time_stamp.h"
@@ -37,10 +38,21 @@ void mw_light_packet(mw_receiver *r, uint8_t type, const uint8_t *payload, size_
         if (mw_brightness_ramp_to(&r->light_ramp, &out, level, start,
                                   static_cast<double>(mw_receiver_now_ms(r)) / 1000.0))
             MW_OPV(disp, set_brightness, out);
+        int hud = 0, dark = 0;
+        if (mw_json_get_bool(json, len, "\"hud\"", &hud) && hud) {
+            mw_json_get_bool(json, len, "\"hudDark\"", &dark);
+            MW_OPV(r->presenter ? r->ops.presenter : nullptr, show_brightness_hud, r->presenter,
+                   dark ? 1 : 0, level);
+        }
     } else if (type == MW_PKT_VOLUME) {
         if (!mw_light_level(json, len, &level)) return;
         r->mac_volume = level;
         r->mac_volume_valid = true;
+        MW_OPV(r->ops.media, audio_set_volume, level);
+    } else if (type == MW_PKT_SETTINGS) {
+        mw_light_settings(r, payload, len);
+    } else if (type == MW_PKT_VOLUME_STATE) {
+        mw_light_volume_state(r, payload, len);
     }
 }
 

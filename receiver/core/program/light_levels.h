@@ -10,7 +10,8 @@
 
 // 1 with the level to apply, 0 when the packet must be ignored.
 int mw_light_level(const char *json, size_t len, double *out);
-// The core's light hook for 0x35 and 0x37 (the other light types are not handled here yet).
+// The core's light hook: 0x35 and 0x37 here, the settings (0x38) and volume state (0x4A) in
+// light_settings.
 void mw_light_packet(mw_receiver *r, uint8_t type, const uint8_t *payload, size_t len);
 // Moves the panel one step along a running brightness ramp; the loop calls it every pass.
 void mw_light_ramp_step(mw_receiver *r);

@@ -4,6 +4,7 @@
 #include "receiver/core/clocks.h"
 #include "receiver/core/json_scan.h"
 #include "receiver/core/packet_types.h"
+#include "receiver/core/program/light_settings.h"
 #include "receiver/core/session/dispatch.h"
 #include "receiver/core/session/screen_states.h"
 #include "receiver/core/session/supervision_rules.h"
@@ -54,13 +55,14 @@ void note_media(mw_media_roads *m, mw_receiver *r, uint64_t now) {
 }
 
 // The first video packet after tiles gives warmth back (the light settings' own step).
-void video_seen(mw_media_roads *m) {
+void video_seen(mw_media_roads *m, mw_receiver *r) {
     m->video_seen = true;
+    mw_video_seen(r);
 }
 
 void on_video(mw_media_roads *m, mw_receiver *r, uint8_t type, const uint8_t *payload,
               size_t len, uint64_t now) {
-    video_seen(m);
+    video_seen(m, r);
     if (type == MW_PKT_VIDEO_PARAMS) {
         r->session_live = true;
         r->phase = 2;
@@ -384,7 +386,7 @@ void mw_media_packet(mw_receiver *r, uint8_t type, const uint8_t *payload, size_
         return;
     case MW_PKT_STREAM_FORMAT:
         // Sealed sessions never carry the raw picture here; counted as media all the same.
-        video_seen(m);
+        video_seen(m, r);
         note_media(m, r, now);
         return;
     case MW_PKT_AUDIO_S16:

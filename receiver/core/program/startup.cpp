@@ -10,6 +10,7 @@
 #include "receiver/core/program/bonjour_glue.h"
 #include "receiver/core/program/input_capture.h"
 #include "receiver/core/program/light_levels.h"
+#include "receiver/core/program/light_settings.h"
 #include "receiver/core/program/nudge_handler.h"
 #include "receiver/core/program/nudge_key.h"
 #include "receiver/core/program/pair_card_tty.h"
@@ -329,6 +330,8 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     r->cable_awake_switch = !exactly("MW_RECEIVER_CABLE_AWAKE", "0");
     memcpy(r->addresses, slots, sizeof slots);
     r->hooks.light_packet = mw_light_packet;
+    r->hooks.light_session_reset = mw_light_session_reset;
+    r->hooks.light_session_end = mw_light_session_end;
     install_probe_hooks(r);
     if (mw_reader_wake_ready()) r->hooks.reader_wake = mw_reader_wake;
     r->hooks.usb_listener_follow = [](mw_receiver *rr) {

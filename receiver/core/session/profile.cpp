@@ -87,6 +87,10 @@ void insert_member(char *buf, size_t cap, size_t *len, const char *member) {
 
 } // namespace
 
+double mw_input_gain_switch(void) {
+    return input_gain_switch();
+}
+
 void mw_buf_appendf(mw_buf *b, const char *fmt, ...) {
     if (b->len < 0) return;
     size_t at = static_cast<size_t>(b->len);

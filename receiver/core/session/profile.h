@@ -17,6 +17,9 @@ struct mw_buf {
 };
 void mw_buf_appendf(mw_buf *b, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// The "input-gain" support file's gain (0.1 to 2), 1.0 when it is missing or unreadable.
+double mw_input_gain_switch(void);
+
 // Builds the profile text; its length, or -1 when the display cannot be read, the panel has no
 // size or the text overflows. The nudge key is in it: hand it only to the secure session.
 long mw_main_build_display_profile(mw_receiver *r, char *buf, size_t size);

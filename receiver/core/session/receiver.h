@@ -32,6 +32,16 @@ struct mw_progress {
     bool accepted, heard, seen;
 };
 
+// The iMac's volume as last set or lowered for the Mac (0x4A): kind 1 set or 2 lower, the mute
+// read back, the volume x 65535; lowered once the Mac's one cut of a session was made.
+struct mw_volume_state {
+    int kind;
+    int muted;
+    uint32_t level;
+    bool valid;
+    bool lowered;
+};
+
 // Gaps between data arrivals, largest per 2,500 ms window.
 struct mw_gap_stats {
     uint64_t last; // last arrival (1 stands for an arrival at 0)
@@ -226,6 +236,7 @@ struct mw_receiver {
     int last_volume_sent = -1, last_volume_received = -1;
     double mac_volume = 0; // the Mac's volume level (0..1) while mac_volume_valid
     bool mac_volume_valid = false;
+    mw_volume_state volume_state{};
     double light_logged = -1; // the last brightness level logged, -1 none
     mw_brightness_ramp light_ramp; // the panel following the Mac's brightness
     double mac_brightness = -1; // the level the Mac asked for, -1 while it does not drive it

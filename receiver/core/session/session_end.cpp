@@ -92,6 +92,7 @@ void mw_session_end(mw_receiver *r) {
     r->audio_volume_session = false;
     r->last_volume_sent = -1;
     r->last_volume_received = -1;
+    r->volume_state = mw_volume_state{};
     r->mac_input_gain = 0;
     r->mac_local_pointer = -1;
     mw_outbox_clear(&r->outbox);

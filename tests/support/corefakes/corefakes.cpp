@@ -3,11 +3,18 @@
 #include "receiver/link/clock_sync.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 namespace corefakes {
 namespace {
+
+std::string num(double v) {
+    char text[32];
+    snprintf(text, sizeof text, "%.2f", v);
+    return text;
+}
 
 CoreFakes *g_current = nullptr;
 CoreFakes *f() {
@@ -253,6 +260,15 @@ const mw_presenter_ops k_presenter = {
     presenter_take_present_stats,
     presenter_status_json,
     presenter_probe_run,
+    [](void *) {
+        f()->record("presenter.warmth_ready");
+        return f()->warmth_ready;
+    },
+    [](void *, double strength) { f()->record("presenter.warmth_request(" + num(strength) + ")"); },
+    [](void *, int dark, double level) {
+        f()->record("presenter.show_brightness_hud(" + std::to_string(dark) + "," + num(level) +
+                    ")");
+    },
 };
 
 // media
@@ -273,13 +289,14 @@ bool media_pink_available(void) {
 
 int media_audio_get_mute(void) {
     f()->record(std::string("media.audio_get_mute"));
-    return 0;
+    return f()->muted;
 }
 
 double media_audio_get_volume(void) {
     f()->record(std::string("media.audio_get_volume"));
-    return 0.5;
+    return f()->volume;
 }
+
 
 void media_vtd_reset(mw_receiver *r) {
     f()->record(std::string("media.vtd_reset"));
@@ -343,6 +360,24 @@ const mw_media_ops k_media = {
     media_audio_take_level,  media_take_video_stats,
     media_pink_enabled,      media_pink_profile_name,
     media_default_output_changed,
+    [](double level) {
+        f()->record("media.audio_set_volume(" + num(level) + ")");
+        f()->volume = level;
+    },
+    [](int on) {
+        f()->record("media.audio_set_mute(" + std::to_string(on) + ")");
+        f()->muted = on;
+    },
+    [](double db) {
+        f()->record("media.audio_lower_volume_db(" + num(db) + ")");
+        f()->volume *= std::pow(10.0, -db / 20.0);
+    },
+    [](bool on) {
+        f()->record("media.pink_set_enabled(" + std::to_string(on ? 1 : 0) + ")");
+        bool changed = f()->pink_on != on;
+        f()->pink_on = on;
+        return changed;
+    },
 };
 
 // display
@@ -674,6 +709,22 @@ const mw_display_ops k_display = {
     display_set_window_forwarding,
     display_take_input,
     display_set_mac_cursor,
+    [](bool on) {
+        f()->record("display.night_shift_set_enabled(" + std::to_string(on ? 1 : 0) + ")");
+        if (f()->night_set_rc == 0) f()->night_shift_on = on ? 1 : 0;
+        return f()->night_set_rc;
+    },
+    [](bool commit, double strength) {
+        f()->record("display.night_shift_set_strength(" + std::to_string(commit ? 1 : 0) + "," +
+                    num(strength) + ")");
+        if (f()->night_set_rc == 0) f()->night_strength = strength;
+        return f()->night_set_rc;
+    },
+    [](bool on) {
+        f()->record("display.true_tone_set_enabled(" + std::to_string(on ? 1 : 0) + ")");
+        f()->true_tone_on = on ? 1 : 0;
+        return 0;
+    },
 };
 
 // input
@@ -1017,6 +1068,8 @@ const mw_upkeep_ops k_upkeep = {
         f()->record("upkeep.helper_install_state");
         return f()->helper_state;
     },
+    [] { f()->record("upkeep.corvex_app_open"); },
+    [] { f()->record("upkeep.corvex_open_calibrate"); },
 };
 
 } // namespace

@@ -68,6 +68,13 @@ class CoreFakes {
     bool pink_on = false, output_changed = false;
     std::string pink_profile;
     int updater_state = 0, helper_state = 2;
+    // The output volume and mute the media table reads and sets.
+    double volume = 0.5;
+    int muted = 0;
+    // The frame store's warmth pipelines; Night Shift's switch answers (not 0: the switch
+    // fails and the state stays).
+    bool warmth_ready = false;
+    int night_set_rc = 0;
     // Entries of the picture window's key queue, taken oldest first.
     std::vector<mw_local_key_event> window_input;
 
