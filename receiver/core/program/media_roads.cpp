@@ -272,6 +272,32 @@ void media_audio_close_idle(mw_receiver *r) {
     mw_media_roads *m = roads(r);
     if (m && m->sound) mw_audio_close_idle(m->sound.get());
 }
+mw_stats_acc stats_of(const mw_latency_acc &a) {
+    return mw_stats_acc{a.count, static_cast<double>(a.total), static_cast<double>(a.largest)};
+}
+
+// The latency probe's figures for the interval, cleared. A picture is shown in the same
+// callback that decoded it, so its decode time is also the time it reached the window: the
+// decode and present latencies are the same samples.
+void take_probe_stats(mw_media_roads *m, mw_receiver *r, mw_video_stats *out) {
+    out->probe_on = m->latency_probe;
+    if (!m->latency_probe) return;
+    mw_latency_acc sampled{};
+    {
+        std::lock_guard<std::mutex> lock(r->latency_lock);
+        sampled = r->latency[0];
+        r->latency[0] = mw_latency_acc{};
+    }
+    std::lock_guard<std::mutex> lock(m->latency_lock);
+    out->lat_dec = out->lat_pres = stats_of(sampled);
+    out->probe_lock = stats_of(m->latency_read);
+    out->probe_read = sampled.count;
+    out->probe_missed = static_cast<uint32_t>(m->latency_no_stamp + m->latency_missed);
+    m->latency_read = mw_latency_acc{};
+    m->latency_no_stamp = 0;
+    m->latency_missed = 0;
+}
+
 void media_take_video_stats(mw_receiver *r, mw_video_stats *out) {
     mw_media_roads *m = roads(r);
     if (!m || !out) return;
@@ -291,6 +317,7 @@ void media_take_video_stats(mw_receiver *r, mw_video_stats *out) {
     out->presented = p.shown;
     out->present = mw_stats_acc{p.show_samples, static_cast<double>(p.show_sum_us),
                                 static_cast<double>(p.show_max_us)};
+    take_probe_stats(m, r, out);
 }
 
 int motion_take_frame(void *, const mw_video_picture *, uint32_t, uint64_t, uint8_t, size_t,

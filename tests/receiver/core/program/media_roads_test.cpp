@@ -261,6 +261,32 @@ TEST(MediaRoads, LatencySamplesReadTheStampAndAFullQueueCountsMissed) {
     EXPECT_FALSE(mw_media_latency_offer(&t.m, mw_vframe_new(8, 8), 0));
     EXPECT_EQ(t.m.latency_missed, 1u);
     EXPECT_EQ(mw_vframe_live_count(), live + MW_LATENCY_QUEUE_MAX);
+
+    // The interval's statistics carry the probe's figures and clear them; with the probe off
+    // they stay out of the line.
+    mw_media_ops ops{};
+    mw_media_roads_fill_ops(&ops);
+    t.rig.r->ops.media = nullptr;
+    t.m.latency_probe = false;
+    mw_video_stats off{};
+    ops.take_video_stats(t.rig.r.get(), &off);
+    EXPECT_FALSE(off.probe_on);
+    EXPECT_EQ(off.probe_read, 0u);
+    t.m.latency_probe = true;
+    mw_video_stats v{};
+    ops.take_video_stats(t.rig.r.get(), &v);
+    EXPECT_TRUE(v.probe_on);
+    EXPECT_EQ(v.lat_dec.count, 1u);
+    EXPECT_DOUBLE_EQ(v.lat_dec.total_us, 35000);
+    EXPECT_DOUBLE_EQ(v.lat_pres.max_us, 35000);
+    EXPECT_EQ(v.probe_read, 1u);
+    EXPECT_EQ(v.probe_missed, 2u) << "one without a stamp, one the full queue missed";
+    EXPECT_EQ(v.probe_lock.count, 2u);
+    mw_video_stats again{};
+    ops.take_video_stats(t.rig.r.get(), &again);
+    EXPECT_EQ(again.probe_read, 0u);
+    EXPECT_EQ(again.probe_missed, 0u);
+    EXPECT_EQ(again.probe_lock.count, 0u);
 }
 
 } // namespace
