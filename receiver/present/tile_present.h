@@ -16,6 +16,7 @@
 #include "receiver/present/gpu_stage_trace.h"
 #include "receiver/present/output_pass.h"
 #include "receiver/present/pool_lifetime.h"
+#include "receiver/present/present_mode.h"
 #include "receiver/present/tile_jitter.h"
 #include "receiver/present/tile_switches.h"
 #include "receiver/present/tile_way.h"
@@ -204,6 +205,7 @@ struct mw_tile_presenter {
     mw_flip_park park;
     mw_arrival_jitter jitter; // under pending_lock
     double last_schedule_delay = 0;
+    mw_present_settings modes; // the applied present mode and present switches
 
     // Presents and claims.
     std::atomic<uint64_t> claim_counter{0};
