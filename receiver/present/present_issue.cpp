@@ -59,8 +59,14 @@ int mw_tile_output_into(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_gpu_
     // The drawable has the layer's size; the frame may be smaller while the layer catches up.
     const uint32_t w = std::min(width, mw_gpu_texture_width(target));
     const uint32_t h = std::min(height, mw_gpu_texture_height(target));
-    const mw_output_result r = mw_tile_encode_output(p->output.get(), p->output_switches, cb, frame,
-                                                     target, drawable, w, h, identity, nullptr);
+    // The switch reload changes the switches on the main thread under ahead_lock.
+    mw_output_switches sw;
+    {
+        std::lock_guard<std::mutex> lock(p->ahead_lock);
+        sw = p->output_switches;
+    }
+    const mw_output_result r = mw_tile_encode_output(p->output.get(), sw, cb, frame, target,
+                                                     drawable, w, h, identity, nullptr);
     return r.route == MW_OUTPUT_ROUTE_NONE ? -1 : 0;
 }
 

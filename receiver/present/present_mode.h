@@ -6,6 +6,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+
+struct mw_tm_ring;
+struct mw_tm_ring_deleter {
+    void operator()(mw_tm_ring *ring) const;
+};
 
 // Pacing kinds (the presenter's pace_kind).
 inline constexpr int MW_PACE_FAST = 0;
@@ -94,7 +100,7 @@ struct mw_present_settings {
     int ahead_invalid_seen = 0; // the last reload found a malformed ahead token
     std::atomic<int> ten_bit_drawables{0};
     std::atomic<int> round_robin{0}; // snapshot slots: round-robin, else skip stuck presents
-    std::atomic<int> playout_depth{1};
+    std::atomic<int> playout_depth{0};
     std::atomic<int> playout_auto{0};
     std::atomic<int> playout_timed{0};
     std::atomic<int> playout_primed{0};
@@ -110,6 +116,11 @@ struct mw_present_settings {
     std::atomic<int> no_straddle{0};
     std::atomic<uint32_t> no_straddle_held{0};
     std::atomic<int> timing_model{0};
+    // The timing ring: made the first time the model is turned on, kept until the presenter
+    // goes (turning the model off keeps it).
+    std::unique_ptr<mw_tm_ring, mw_tm_ring_deleter> timing_box;
+    std::atomic<mw_tm_ring *> timing_ring{nullptr};
+    std::atomic<uint64_t> ahead_generation{0}; // advanced when the copy-ahead state is dropped
     // Configuration changes: a reader compares the generation before and after, and the
     // count tells that one is under way.
     std::atomic<uint64_t> config_generation{0};

@@ -2,6 +2,7 @@
 
 #include "receiver/present/ready_path.h"
 #include "receiver/present/present_handlers.h"
+#include "receiver/present/present_switches.h"
 #include "receiver/present/tile_present.h"
 #include "receiver/present/tile_way.h"
 
@@ -85,6 +86,14 @@ void show_brightness_hud(void *p, int dark, double level) {
     if (of(p)) mw_tile_show_brightness_hud(of(p), dark, level);
 }
 
+int status_json(void *p, char *buf, size_t size) {
+    return mw_tile_status_json(of(p), buf, size);
+}
+
+void set_cable_usb(void *, bool on_usb) {
+    mw_tile_set_cable_usb(on_usb);
+}
+
 } // namespace
 
 void mw_tile_presenter_fill_ops(mw_presenter_ops *ops) {
@@ -101,4 +110,8 @@ void mw_tile_presenter_fill_ops(mw_presenter_ops *ops) {
     ops->schedule_plan = schedule_plan;
     ops->take_present_stats = take_present_stats;
     ops->show_brightness_hud = show_brightness_hud;
+    ops->status_json = status_json;
+    ops->set_cable_usb = set_cable_usb;
+    ops->present_switches_reload = mw_present_switches_reload;
+    ops->log_frame_store = mw_tile_log_frame_store;
 }

@@ -113,7 +113,7 @@ double mw_tile_present_target_time(mw_tile_presenter *p, uint64_t capture_ms, do
     if (mw_tile_in_flight_count(p) >= p->pending_depth.load() && p->last_planned_target > 0)
         ready = std::max(ready, p->last_planned_target + period);
     const double target = base + std::ceil((ready - base) / period) * period;
-    if (p->sw.scheduled && std::isfinite(schedule_delay)) {
+    if (p->modes.scheduled.load() && std::isfinite(schedule_delay)) {
         double d = schedule_delay;
         const double s0 = p->last_schedule_delay;
         if (s0 != 0) {
@@ -127,7 +127,7 @@ double mw_tile_present_target_time(mw_tile_presenter *p, uint64_t capture_ms, do
         if (flip <= now + 0.1 + period / 2) return std::max(flip, target);
     }
     const bool arrival_pacing = p->sw.latest && !p->sw.paced_flips && !p->sw.dejitter &&
-                                !p->sw.scheduled && p->pace_kind.load() == 0;
+                                !p->modes.scheduled.load() && p->pace_kind.load() == 0;
     (void)capture_ms;
     if (!arrival_pacing) return target;
     const double a = ready - need;

@@ -265,6 +265,7 @@ mw_tile_presenter *mw_tile_presenter_create(const mw_tile_presenter_config *conf
     p->pace_kind.store(p->sw.pace_kind);
     p->replace_rule.store(p->sw.replace_rule);
     p->pending_depth.store(p->sw.pending_depth_default);
+    p->modes.scheduled.store(p->sw.latest && p->sw.scheduled ? 1 : 0);
 
     // Two queues need the snapshot path, which is not here yet: one queue carries the tiles
     // and the presents, in order.

@@ -200,7 +200,7 @@ struct mw_tile_presenter {
     std::atomic<int> replace_rule{0};
     std::atomic<int> pending_depth{2};
     uint32_t drawable_count = 0;
-    bool gpu_gate = false;
+    std::atomic<bool> gpu_gate{false};
     uint32_t attempt_tag = 1;
     mw_flip_park park;
     mw_arrival_jitter jitter; // under pending_lock
