@@ -177,6 +177,7 @@ TEST(TileTargetTime, Table) {
         b.p.in_flight_presents.store(uint64_t(c.in_flight));
         b.p.last_planned_target = c.last_planned;
         b.p.sw.scheduled = c.scheduled;
+        b.p.modes.scheduled.store(c.scheduled ? 1 : 0); // what the mode reload keeps in force
         b.p.sw.latest = false; // arrival pacing apart
         const double got = mw_tile_present_target_time(&b.p, 0, c.now, c.capture, c.gpu, c.delay);
         EXPECT_NEAR(got, c.want, 1e-9) << c.name;
