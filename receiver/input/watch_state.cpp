@@ -125,14 +125,14 @@ void on_request(mw_watch_state *s, const mw_watch_msg &m, bool ready, uint64_t n
     if (!ready) return refuse(s, m, MW_WATCH_NOT_NOW);
     if (s->state != MW_WATCH_IDLE || s->watching) return refuse(s, m, MW_WATCH_BUSY);
     if (!yes(o.input_allowed, o.ud)) return refuse(s, m, MW_WATCH_NO_INPUT);
+    if (!o.prepare || !o.prepare(o.ud, m.token, m.mode)) return refuse(s, m, MW_WATCH_NOT_NOW);
     // The request takes the guard now so that the wake helper can echo it before the go.
     int guard = o.guard_set ? o.guard_set(o.ud, true) : -1;
-    if (guard < 0) return refuse(s, m, MW_WATCH_NO_GUARD);
-    s->guard_held = true;
-    if (!o.prepare || !o.prepare(o.ud, m.token, m.mode)) {
-        release_guard(s);
-        return refuse(s, m, MW_WATCH_NOT_NOW);
+    if (guard < 0) {
+        dismiss(s);
+        return refuse(s, m, MW_WATCH_NO_GUARD);
     }
+    s->guard_held = true;
     s->state = MW_WATCH_ASKED;
     s->token = m.token;
     s->value = m.value;

@@ -117,7 +117,7 @@ class Watch : public testing::Test {
 TEST_F(Watch, ARequestIsAcknowledgedAgainWhenRepeatedAndRefusedWhenItCannotGo) {
     mac(1);
     EXPECT_EQ(s.state, MW_WATCH_ASKED);
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"guard on", "prepare 7 2", "reply 1/0 t7 v9"}));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"prepare 7 2", "guard on", "reply 1/0 t7 v9"}));
     host.calls.clear();
     mac(1); // the same token and value: acknowledged again, not busy
     mac(1, 8, 9);
@@ -133,9 +133,9 @@ TEST_F(Watch, ARequestIsAcknowledgedAgainWhenRepeatedAndRefusedWhenItCannotGo) {
     const Case cases[] = {
         {"not ready", false, true, 1, true, {"reply 5/5 t7 v9"}},
         {"may not post input", true, false, 1, true, {"reply 5/2 t7 v9"}},
-        {"the guard cannot be written", true, true, -1, true, {"guard on", "reply 5/3 t7 v9"}},
-        {"the launcher refuses", true, true, 1, false,
-         {"guard on", "prepare 7 2", "guard off", "reply 5/5 t7 v9"}},
+        {"the guard cannot be written", true, true, -1, true,
+         {"prepare 7 2", "guard on", "dismiss", "reply 5/3 t7 v9"}},
+        {"the launcher refuses", true, true, 1, false, {"prepare 7 2", "reply 5/5 t7 v9"}},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
