@@ -52,6 +52,31 @@ int visit_on_packet(void *in, const uint8_t control[12], uint64_t now_ms, int re
 void visit_init(void *in) {
     if (in) mw_visit_init(&post(in)->visit);
 }
+mw_watch_state *watch(void *in) {
+    return in ? &post(in)->watch : nullptr;
+}
+void watch_on_packet(void *in, uint8_t type, const uint8_t *p, size_t n, bool live,
+                     uint64_t now_ms) {
+    mw_watch_on_packet(watch(in), type, p, n, live, now_ms);
+}
+void watch_sync_mode(void *in) {
+    mw_watch_sync_mode(watch(in));
+}
+void watch_reset(void *in) {
+    mw_watch_reset(watch(in));
+}
+void watch_set_allowed(void *in, bool allowed) {
+    if (in) mw_watch_set_allowed(watch(in), allowed ? 1 : 0);
+}
+bool watch_hello_field(void *in) {
+    return in && watch(in)->enabled;
+}
+bool watch_holds_screen(void *in) {
+    return mw_watch_holds_picture(watch(in), false);
+}
+void watch_end(void *in) {
+    mw_watch_end(watch(in), 0);
+}
 void set_visit_active(void *in, bool on) {
     if (in) post(in)->visit_active = on;
 }
@@ -74,5 +99,12 @@ const mw_input_ops mw_input_service_ops = [] {
     o.visit_read_packet = visit_read;
     o.visit_on_packet = visit_on_packet;
     o.visit_init = visit_init;
+    o.watch_on_packet = watch_on_packet;
+    o.watch_sync_mode = watch_sync_mode;
+    o.watch_reset = watch_reset;
+    o.watch_set_allowed = watch_set_allowed;
+    o.watch_hello_field = watch_hello_field;
+    o.watch_holds_screen = watch_holds_screen;
+    o.watch_end = watch_end;
     return o;
 }();

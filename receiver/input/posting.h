@@ -6,6 +6,7 @@
 #include "platform/input/poster.h"
 #include "receiver/input/keymap.h"
 #include "receiver/input/visit.h"
+#include "receiver/input/watch_state.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,7 @@ struct mw_input_post {
     mw_visit_actions visit_todo{}; // what its last step asks of the core
     bool prompt_active = false;
     mw_watch_lease lease{};
+    mw_watch_state watch{}; // watching on the iMac
     uint64_t ended_session = 0, ended_generation = 0;
     char control_mode[32] = "receiverMaster";
     char swipe_key[32] = "option";

@@ -254,6 +254,10 @@ void mw_input_capture_setup(mw_input_capture *c, mw_receiver *r, int wake_fd) {
     r->hooks.input_capture_apply = mw_main_apply_input_capture;
     r->hooks.open_pane = [](mw_receiver *rr, int pane) { mw_input_open_pane(rr, pane, nullptr); };
     c->perm.poll = &c->perm_poll;
+    mw_watch_host_setup(&c->watch, r);
+    r->hooks.watch_running = [](mw_receiver *rr) {
+        return rr->input_capture && rr->input_capture->watch.record.active;
+    };
     r->hooks.visit_outcome = [](mw_receiver *rr, int) {
         // The dispatcher stepped the visit; the state before it is no longer known here.
         if (rr->input_capture) visit_carry_out(rr->input_capture, -1);
@@ -267,6 +271,7 @@ void mw_input_capture_teardown(mw_input_capture *c) {
     mw_input_release_held(&c->post);
     c->r->hooks.input_capture_apply = nullptr;
     c->r->hooks.open_pane = nullptr;
+    c->r->hooks.watch_running = nullptr;
     c->r->input_capture = nullptr;
     if (c->x_poster) {
         c->post.poster = mw_poster{};
@@ -305,6 +310,10 @@ void mw_input_permission_poll_stop(mw_input_capture *c) {
     }
     c->perm_wake.notify_all();
     c->perm_thread.join();
+}
+
+bool mw_input_may_post(const mw_input_capture *c) {
+    return access_now(c).post;
 }
 
 void mw_input_open_pane(mw_receiver *r, int pane, const char *reason) {
@@ -413,6 +422,7 @@ void mw_input_loop_step(mw_receiver *r, uint64_t now_ms) {
     uint64_t post_now = c->post.now_ms ? c->post.now_ms()
                                        : static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u;
     mw_input_key_timeout_tick(&c->post, post_now);
+    mw_watch_host_step(&c->watch, mw_receiver_now_ms(r));
     // The permissions the poll read, and an open ask followed until it ends.
     uint64_t core_now = mw_receiver_now_ms(r);
     if (!c->perm_stepped || core_now < c->perm_mark || core_now - c->perm_mark >= kPermissionStepMs) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/input/poster.h"
+#include "receiver/core/program/watch_host.h"
 #include "platform/input/tap.h"
 #include "receiver/core/session/input_forward.h"
 #include "receiver/core/session/permission_watch.h"
@@ -59,6 +60,7 @@ struct mw_input_capture {
     std::mutex perm_lock;
     std::condition_variable perm_wake;
     bool perm_stop = false;
+    mw_watch_host watch; // watching on the iMac: the host side of post.watch
 };
 
 // Fills the record and hooks it into the receiver: the input service's `in`, the capture hook,
@@ -72,6 +74,9 @@ void mw_input_capture_teardown(mw_input_capture *c);
 // or an ask is open, every ten seconds otherwise, through the platform's access check.
 void mw_input_permission_poll_start(mw_input_capture *c);
 void mw_input_permission_poll_stop(mw_input_capture *c);
+
+// Whether the Mac's input may be posted here (Accessibility), as the watch last took it over.
+bool mw_input_may_post(const mw_input_capture *c);
 
 // Opens the System Settings pane the Mac asked for (1 Accessibility, 2 Input Monitoring):
 // capture stops until the watch ends the ask. A null reason says "for the Mac".

@@ -2,11 +2,13 @@
 // input is forwarded and by which path, the loop's drain of the tap's ring and of the picture
 // window's keys, an overflow handing control back, and a closed connection forgetting what the
 // Mac was told is held; the Mac's pane request and the permission watch that ends it, and the
-// permission poll's own thread.
+// permission poll's own thread; watching on the iMac through the dispatcher and the loop.
 #include "receiver/core/packet_types.h"
 #include "receiver/core/program/input_capture.h"
 #include "receiver/core/session/receiver.h"
 #include "receiver/input/input_kinds.h"
+#include "receiver/input/input_ops.h"
+#include "receiver/input/watch_codec.h"
 #include "tests/receiver/core/session/rig.h"
 
 #include <gtest/gtest.h>
@@ -308,6 +310,96 @@ TEST_F(Capture, ThePermissionPollReadsOnItsOwnThreadUntilStopped) {
     EXPECT_NE(err.find("[input] input path needs permission: open Input Monitoring"),
               std::string::npos)
         << err;
+}
+
+// The watch replies the receiver sends, as "kind/code"; a modelled wake helper that echoes the
+// guard from its second look on.
+struct WatchPeer {
+    static inline std::vector<std::string> replies;
+    static inline int looks = 0;
+    static int send(void *, const uint8_t msg[16]) {
+        mw_watch_msg m;
+        EXPECT_EQ(mw_watch_msg_decode(MW_WATCH_FROM_IMAC, msg, 16, &m), 0);
+        replies.push_back(std::to_string(m.kind) + "/" + std::to_string(m.reason));
+        return 0;
+    }
+    static int guard_set(bool on) { return on ? 1 : 0; }
+    static bool guard_held() { return ++looks >= 2; }
+};
+
+std::vector<uint8_t> watch_msg(uint8_t kind, uint8_t service = 0) {
+    mw_watch_msg m{MW_WATCH_FROM_MAC, kind, service, 0, 7, 9};
+    std::vector<uint8_t> b(MW_WATCH_MSG_BYTES);
+    EXPECT_EQ(mw_watch_msg_encode(&m, b.data()), 0);
+    return b;
+}
+
+TEST_F(Capture, WatchingOnTheIMacRunsThroughTheDispatcherAndTheLoop) {
+    setenv("MW_WATCH_ON_IMAC", "1", 1);
+    mw_receiver *r = rig.r.get();
+    r->ops.input = &mw_input_service_ops;
+    mw_watch_host_setup(&c.watch, r);
+    WatchPeer::replies.clear();
+    WatchPeer::looks = 0;
+    c.watch.send = WatchPeer::send;
+    c.watch.guard_set = WatchPeer::guard_set;
+    c.watch.guard_held = WatchPeer::guard_held;
+    rig.open(true);
+    r->ops.input->watch_set_allowed(r->input, true);
+    EXPECT_TRUE(r->ops.input->watch_hello_field(r->input));
+
+    // No launcher here: the request is refused as not possible now.
+    testing::internal::CaptureStderr();
+    rig.dispatch(MW_PKT_WATCH, watch_msg(1, 2));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("no launcher on this machine"), std::string::npos) << err;
+    EXPECT_EQ(WatchPeer::replies, (std::vector<std::string>{"5/5"}));
+
+    // With one, the whole exchange: asked, the go once the guard is held, watching with the
+    // Mac driving, its end, and the first picture drawn after it hands the screen back.
+    static int opened = 0;
+    opened = 0;
+    c.watch.launcher_arm = [](void *, uint64_t token, uint32_t service) {
+        return token == 7 && service == 2;
+    };
+    c.watch.launcher_open = [](void *) { opened++; };
+    testing::internal::CaptureStderr();
+    rig.dispatch(MW_PKT_WATCH, watch_msg(1, 2));
+    for (int i = 0; i < 8 && c.post.watch.state == MW_WATCH_ASKED; i++) {
+        rig.now += 250;
+        if (i == 1) rig.dispatch(MW_PKT_WATCH, watch_msg(2, 2));
+        mw_input_loop_step(r, rig.now.load());
+    }
+    err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(c.post.watch.state, MW_WATCH_WAITING) << err;
+    EXPECT_NE(err.find("nap guard held"), std::string::npos) << err;
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(r->hooks.watch_running(r));
+    EXPECT_GE(rig.fakes.find("display.set_ready_window"), 0);
+
+    mw_watch_local_answer(r, true);
+    EXPECT_STREQ(r->control_mode, "senderMaster");
+    EXPECT_TRUE(r->ops.input->watch_lease_active(r->input));
+    mw_input_loop_step(r, rig.now.load());
+    EXPECT_EQ(c.path, MW_CAPTURE_OFF); // the Mac drives this machine now
+
+    rig.dispatch(MW_PKT_WATCH, watch_msg(3));
+    EXPECT_EQ(c.post.watch.state, MW_WATCH_HANDING_BACK);
+    EXPECT_STREQ(r->control_mode, "off");
+    rig.now += 100;
+    mw_input_loop_step(r, rig.now.load()); // nothing drawn yet
+    EXPECT_EQ(c.post.watch.state, MW_WATCH_HANDING_BACK);
+    testing::internal::CaptureStderr();
+    r->frames_drawn++;
+    mw_input_loop_step(r, rig.now.load());
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("a fresh picture is on the screen"), std::string::npos) << err;
+    EXPECT_NE(err.find("nap guard released"), std::string::npos) << err;
+    EXPECT_EQ(c.post.watch.state, MW_WATCH_IDLE);
+    EXPECT_FALSE(r->hooks.watch_running(r));
+    EXPECT_STREQ(r->control_mode, "receiverMaster");
+    EXPECT_EQ(WatchPeer::replies, (std::vector<std::string>{"5/5", "1/0", "2/0", "3/0", "4/0"}));
+    unsetenv("MW_WATCH_ON_IMAC");
 }
 
 } // namespace

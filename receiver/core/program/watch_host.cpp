@@ -1,0 +1,202 @@
+#include "receiver/core/program/watch_host.h"
+
+#include "receiver/core/program/input_capture.h"
+#include "receiver/core/program/watch_guard.h"
+#include "receiver/core/session/receiver.h"
+#include "receiver/core/session/watch_msg.h"
+#include "receiver/core/time_stamp.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool watch_mode() {
+    const char *w = getenv("MW_WATCH_ON_IMAC");
+    return w && strcmp(w, "1") == 0;
+}
+
+mw_watch_host *host(void *ud) {
+    return static_cast<mw_watch_host *>(ud);
+}
+mw_input_capture *capture(void *ud) {
+    return host(ud)->r->input_capture;
+}
+
+int send(void *ud, const uint8_t msg[16]) {
+    mw_watch_host *h = host(ud);
+    return h->send ? h->send(h->send_ctx, msg) : mw_watch_send(h->r, msg);
+}
+bool input_allowed(void *ud) {
+    return capture(ud) && mw_input_may_post(capture(ud));
+}
+bool guard_held(void *ud) {
+    mw_watch_host *h = host(ud);
+    return h->guard_held ? h->guard_held() : mw_watch_host_guard_held();
+}
+int guard_set(void *ud, bool on) {
+    mw_watch_host *h = host(ud);
+    int rc = h->guard_set ? h->guard_set(on) : mw_watch_host_guard_set(on);
+    fprintf(stderr, "[watch] %s nap guard %s%s\n", mw_main_time_stamp(), on ? "held" : "released",
+            rc < 0 ? " (failed)" : "");
+    return rc;
+}
+bool prepare(void *ud, uint64_t token, uint32_t service) {
+    mw_watch_host *h = host(ud);
+    if (h->launcher_arm) return h->launcher_arm(h->launcher_ctx, token, service);
+    if (!h->no_launcher_logged)
+        fprintf(stderr, "[watch] %s no launcher on this machine: the Mac's request is refused\n",
+                mw_main_time_stamp());
+    h->no_launcher_logged = true;
+    return false;
+}
+void begin(void *ud) {
+    mw_watch_host *h = host(ud);
+    fprintf(stderr, "[watch] %s opening Safari on the iMac\n", mw_main_time_stamp());
+    if (h->launcher_open) h->launcher_open(h->launcher_ctx);
+}
+void dismiss(void *ud) {
+    mw_watch_host *h = host(ud);
+    if (h->launcher_cancel) h->launcher_cancel(h->launcher_ctx);
+}
+void local_begin(void *ud) {
+    mw_watch_host_begin(host(ud)->r);
+}
+void local_end(void *ud) {
+    mw_watch_host_end(host(ud)->r);
+}
+void mac_gone(void *ud) {
+    mw_aside_hold_switch(&host(ud)->r->aside);
+    fprintf(stderr, "[watch] %s the Mac went while watching: the iMac keeps playing\n",
+            mw_main_time_stamp());
+}
+void return_clear(void *ud) {
+    host(ud)->return_armed = false;
+    host(ud)->awaited = 0;
+}
+void return_begin(void *ud, uint64_t count) {
+    mw_watch_host *h = host(ud);
+    h->awaited = count;
+    h->frames_at_return = h->r->frames_drawn;
+}
+void return_on_shown(void *ud, uint64_t count) {
+    mw_watch_host *h = host(ud);
+    h->return_armed = h->awaited == count;
+}
+void lease_release(void *ud) {
+    if (capture(ud)) mw_input_end_watch_lease(&capture(ud)->post);
+}
+void lease_set(void *ud, int64_t session, uint32_t value, uint64_t token) {
+    if (!capture(ud)) return;
+    mw_watch_lease l{static_cast<uint64_t>(session), value, token, true};
+    mw_input_set_watch_lease(&capture(ud)->post, &l);
+}
+void mode_set(void *ud, const char *mode) {
+    mw_input_set_control_mode(host(ud)->r, mode);
+}
+const char *mode_get(void *ud) {
+    return host(ud)->r->control_mode;
+}
+
+// The watch record's steps.
+void rec_prepare(void *ctx) {
+    mw_receiver *r = static_cast<mw_receiver *>(ctx);
+    MW_OPV(r->ops.media, audio_close_idle, r);
+}
+void rec_enter(void *ctx) {
+    mw_receiver *r = static_cast<mw_receiver *>(ctx);
+    mw_aside_hold(&r->aside, mw_receiver_now_ms(r));
+    MW_OPV(r->ops.display, set_ready_window, r->display, true);
+}
+void rec_leave(void *ctx, const mw_watch_saved *saved) {
+    mw_receiver *r = static_cast<mw_receiver *>(ctx);
+    bool live = mw_session_live(r->sock >= 0, r->session_live);
+    mw_aside_release(&r->aside, mw_receiver_now_ms(r), live);
+    MW_OPV(r->ops.display, set_ready_window, r->display, false);
+    if (saved->brightness >= 0) MW_OPV(r->ops.display, set_brightness, saved->brightness);
+}
+const mw_watch_ops kRecordOps = {rec_prepare, nullptr, nullptr, rec_enter, rec_leave};
+
+} // namespace
+
+void mw_watch_host_setup(mw_watch_host *h, mw_receiver *r) {
+    h->r = r;
+    mw_watch_state_ops &o = h->ops;
+    o = mw_watch_state_ops{};
+    o.ud = h;
+    o.send = send;
+    o.input_allowed = input_allowed;
+    o.guard_held = guard_held;
+    o.guard_set = guard_set;
+    o.prepare = prepare;
+    o.begin = begin;
+    o.dismiss = dismiss;
+    o.local_begin = local_begin;
+    o.local_end = local_end;
+    o.mac_gone = mac_gone;
+    o.return_clear = return_clear;
+    o.return_begin = return_begin;
+    o.return_on_shown = return_on_shown;
+    o.lease_release = lease_release;
+    o.lease_set = lease_set;
+    o.mode_set = mode_set;
+    o.mode_get = mode_get;
+    bool on = watch_mode();
+    mw_watch_record_init(&h->record, on, r);
+    mw_input_capture *c = r->input_capture;
+    if (!c) return;
+    mw_watch_init(&c->post.watch, on, &h->ops);
+    bool hold = MW_OP(r->ops.windows, watch_local_hold, false);
+    mw_watch_restore_watching(&c->post.watch, hold);
+    if (c->post.watch.watching) mw_watch_host_begin(r);
+}
+
+void mw_watch_host_step(mw_watch_host *h, uint64_t now_ms) {
+    mw_input_capture *c = h->r ? h->r->input_capture : nullptr;
+    if (!c || !c->post.watch.enabled) return;
+    mw_watch_tick(&c->post.watch, now_ms);
+    // The first picture drawn after the hand-back is the fresh one.
+    if (h->return_armed && h->r->frames_drawn > h->frames_at_return) {
+        h->return_armed = false;
+        mw_watch_fresh_picture(h->r, h->awaited);
+    }
+}
+
+void mw_watch_host_begin(mw_receiver *r) {
+    mw_input_capture *c = r->input_capture;
+    if (!c || !watch_mode() || c->watch.record.active) return;
+    r->unblank_deadline = 0;
+    mw_watch_saved saved{};
+    saved.brightness = MW_OP(r->ops.display, get_brightness, -1.0);
+    saved.volume = r->mac_volume_valid ? r->mac_volume : MW_OP(r->ops.media, audio_get_volume, -1.0);
+    saved.holds_warmth = r->warmth_taken;
+    saved.night_shift = -1;
+    mw_watch_begin(&c->watch.record, true, &kRecordOps, r, &saved);
+}
+
+void mw_watch_host_end(mw_receiver *r) {
+    mw_input_capture *c = r->input_capture;
+    if (c) mw_watch_finish(&c->watch.record, watch_mode(), &kRecordOps, r);
+}
+
+void mw_watch_local_answer(mw_receiver *r, bool yes) {
+    mw_input_capture *c = r->input_capture;
+    if (c) mw_watch_on_local_answer(&c->post.watch, yes, mw_receiver_now_ms(r));
+}
+
+void mw_watch_fresh_picture(mw_receiver *r, uint64_t count) {
+    mw_input_capture *c = r->input_capture;
+    if (!c) return;
+    fprintf(stderr, "[watch] %s a fresh picture is on the screen: the display returns\n",
+            mw_main_time_stamp());
+    mw_watch_on_fresh_picture(&c->post.watch, count, mw_receiver_now_ms(r));
+}
+
+void mw_input_set_control_mode(mw_receiver *r, const char *mode) {
+    if (!mode || strcmp(r->control_mode, mode) == 0) return;
+    snprintf(r->control_mode, sizeof r->control_mode, "%s", mode);
+    if (mw_input_capture *c = r->input_capture)
+        snprintf(c->post.control_mode, sizeof c->post.control_mode, "%s", mode);
+    mw_main_apply_input_capture(r);
+}
