@@ -82,12 +82,14 @@ inline float mw_rint(float v) {
     return std::copysign((a + kTwo23) - kTwo23, v);
 }
 
-// The rounding rule of every unorm write: clamp to [0, 1] (NaN gives 0), scale, round to
-// nearest even.
+// The rounding rule of every unorm write: clamp to [0, 1] (NaN gives 0), then the code nearest
+// to the exact product v x max_code, halves rounded up. The product is taken in double
+// precision, where a float times a code count of at most 16 bits is exact, so a product that
+// single precision would round onto (or off) a half cannot move the code.
 inline uint32_t mw_unorm(float v, float max_code) {
     if (!(v > 0.0f)) return 0;
     if (v >= 1.0f) return uint32_t(max_code);
-    return uint32_t(mw_rint(v * max_code));
+    return uint32_t(double(v) * double(max_code) + 0.5);
 }
 
 namespace mw_gpu_detail {

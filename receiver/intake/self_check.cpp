@@ -126,15 +126,14 @@ const std::vector<std::string> &mw_self_check_case_names(void) {
         for (unsigned b : {8u, 10u}) {
             std::snprintf(buf, sizeof buf, "raw-src%u", b);
             n.push_back(buf);
-        }
-        for (unsigned b : {8u, 10u})
-            for (unsigned d : {8u, 10u})
-                for (unsigned map = 0; map <= 4; ++map)
-                    for (unsigned warm = 0; warm <= 1; ++warm) {
+            for (unsigned map = 0; map <= 4; ++map)
+                for (unsigned warm = 0; warm <= 1; ++warm)
+                    for (unsigned d : {8u, 10u}) {
                         std::snprintf(buf, sizeof buf, "output-src%u-dst%u-map%u-warm%u", b, d,
                                       map, warm);
                         n.push_back(buf);
                     }
+        }
         for (unsigned b : {8u, 10u})
             for (const char *layout : {"slide", "caret", "fragmented"})
                 for (const char *copy : {"compute", "blit", "hybrid"}) {

@@ -98,17 +98,41 @@ class Gpu : public ::testing::Test {
     std::unique_ptr<mw_gpu_queue, QueueDeleter> queue, second;
 };
 
-TEST_F(Gpu, UnormRuleClampsAndRoundsToNearestEven) {
+TEST_F(Gpu, UnormRuleClampsAndTakesTheCodeNearestTheExactProduct) {
     EXPECT_EQ(mw_unorm(-0.5f, 255), 0u);
     EXPECT_EQ(mw_unorm(std::nanf(""), 255), 0u);
     EXPECT_EQ(mw_unorm(2.0f, 255), 255u);
     EXPECT_EQ(mw_unorm(1.0f, 1023), 1023u);
+    EXPECT_EQ(mw_unorm(0.5f, 255), 128u) << "an exact half goes up";
+    EXPECT_EQ(mw_unorm(0.5f, 3), 2u);
     for (uint32_t c = 0; c <= 255; ++c)
         EXPECT_EQ(mw_unorm(c / 255.0f, 255), c);
     for (uint32_t c = 0; c <= 1023; ++c)
         EXPECT_EQ(mw_unorm(c / 1023.0f, 1023), c);
-    EXPECT_EQ(mw_unorm(0.5f / 255.0f * 1.0f, 255), 0u) << "a tie goes to the even code";
-    EXPECT_EQ(mw_unorm(1.5f / 255.0f, 255), 2u);
+    // Halving an odd code lands within a rounding of a half: single precision would round
+    // the product itself onto the half for some codes. The code must follow the exact
+    // product, on either side of the half, for a gain of one half and the floats just
+    // around it.
+    const float gains[] = {0.5f, std::nextafter(0.5f, 0.0f), std::nextafter(0.5f, 1.0f),
+                           0.4999989867210388f, 0.5000010132789612f};
+    for (const float m : {255.0f, 1023.0f})
+        for (const float gain : gains)
+            for (uint32_t c = 1; c <= uint32_t(m); c += 2) {
+                const float v = float(c) / m * gain;
+                // Exact: v x m against k + 1/2, in integers from v's bits.
+                int exp = 0;
+                const double frac = std::frexp(double(v), &exp); // v = frac x 2^exp
+                const uint64_t mant = uint64_t(std::ldexp(frac, 24)); // v = mant x 2^(exp-24)
+                const uint32_t k = uint32_t(double(v) * m);           // floor, exact here
+                // v x m >= k + 1/2  <=>  2 x mant x m >= (2k + 1) x 2^(24-exp)
+                const int shift = 24 - exp;
+                ASSERT_GT(shift, 0);
+                ASSERT_LT(shift, 40);
+                const bool up = (__uint128_t(2 * mant) * uint64_t(m)) >=
+                                (__uint128_t(2 * k + 1) << shift);
+                EXPECT_EQ(mw_unorm(v, m), k + (up ? 1u : 0u))
+                    << "code " << c << " of " << m << " at gain " << gain;
+            }
 }
 
 TEST_F(Gpu, TexelFormatsRoundTrip) {
