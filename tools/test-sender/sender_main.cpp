@@ -6,7 +6,8 @@
 // top and bottom): as LZ4 BGRA tile packets (the whole frame first and after each refresh
 // request, then only the changed tiles), or with --video as H.264 (parameter sets, then one
 // access unit a frame; a refresh request gives a key frame). Beside it a 997 Hz tone as float
-// stereo sound in 10 ms packets.
+// stereo sound in 10 ms packets. With --cursor the Mac's cursor moves over it (its image once,
+// its state with every frame); towards this machine's own address a clock packet every second.
 #include "platform/crypto/crypto.h"
 #include "shared/program_args.h"
 #include "tests/support/macpeer/mac_connection.h"
@@ -34,6 +35,9 @@ constexpr uint8_t kPktAck = 0x12;
 constexpr uint8_t kPktVideoParams = 0x20;
 constexpr uint8_t kPktVideoFrame = 0x21;
 constexpr uint8_t kPktTiles = 0x24;
+constexpr uint8_t kPktCursorImage = 0x25;
+constexpr uint8_t kPktClock = 0x30;
+constexpr uint8_t kPktCursorState = 0x32;
 constexpr uint8_t kPktSoundFloat = 0x26;
 constexpr uint8_t kPktRefresh = 0x3B;
 constexpr uint8_t kPktInput = 0x33;
@@ -49,11 +53,11 @@ constexpr int kSoundFrames = 480;
 
 constexpr const char *kOptions[] = {"--size",       "--fps",  "--seconds", "--code",
                                     "--port",       "--video", "--no-tone", "--show-input",
-                                    "--type",       "--click", nullptr};
+                                    "--type",       "--click", "--cursor", nullptr};
 constexpr const char kUsage[] =
     "usage: marlowave-test-sender [address] [--size WxH] [--fps N] [--seconds N] [--code NNNNNN]\n"
     "                             [--port N] [--video] [--no-tone] [--show-input] [--type TEXT]\n"
-    "                             [--click X,Y]\n"
+    "                             [--click X,Y] [--cursor]\n"
     "  address     the receiver (default 127.0.0.1)\n"
     "  --size      picture size (default 1280x720; even sides with --video)\n"
     "  --video     send H.264 video instead of tiles\n"
@@ -65,8 +69,11 @@ constexpr const char kUsage[] =
     "  --show-input  print the receiver's input messages, one \"input {...}\" line each\n"
     "  --type      type TEXT on the receiver's machine once paired (US keys)\n"
     "  --click     click at X,Y on the receiver's screen once paired\n"
+    "  --cursor    send the Mac's cursor: its image once, its place with every frame\n"
     "  (with --type or --click the Mac drives the receiver's machine for those messages, then\n"
-    "   hands control back)\n";
+    "   hands control back)\n"
+    "  On this machine's own address (127.x, ::1) the clock packet says the two clocks agree\n"
+    "  (they are one clock); to another machine no clock offset is claimed.\n";
 
 std::string hex(const uint8_t *p, size_t n) {
     static const char d[] = "0123456789abcdef";
@@ -161,6 +168,28 @@ bool tile_changed(const tilestream::Picture &a, const tilestream::Picture &b,
     return false;
 }
 
+// The cursor state at a time: its place on the moving desktop, visible, the arrow.
+std::string cursor_state(uint32_t width, uint32_t height, uint64_t stamp_ms) {
+    int x = 0, y = 0;
+    tilestream::cursor_path(width, height, stamp_ms, &x, &y);
+    char text[192];
+    snprintf(text, sizeof text,
+             "{\"x\":%d,\"y\":%d,\"width\":%u,\"height\":%u,\"visible\":true,\"type\":0,"
+             "\"large\":false,\"t\":%llu}",
+             x, y, width, height, static_cast<unsigned long long>(stamp_ms));
+    return text;
+}
+
+bool loopback(const std::string &address) {
+    return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
+}
+
+// Both programs read one clock: the offset is 0, measured as well as it can be.
+std::string clock_packet() {
+    return "{\"clockOffset\":{\"version\":1,\"offsetMs\":0,\"rttMs\":0.05,\"spreadMs\":0.02,"
+           "\"samples\":5,\"ageMs\":0},\"displaysAsleep\":false}";
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -170,7 +199,7 @@ int main(int argc, char **argv) {
     int port = 54321;
     bool show_input = false;
     std::vector<std::string> own_input;
-    bool video = false, tone = true;
+    bool video = false, tone = true, cursor = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&](void) -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -210,6 +239,8 @@ int main(int argc, char **argv) {
             video = true;
         } else if (a == "--no-tone") {
             tone = false;
+        } else if (a == "--cursor") {
+            cursor = true;
         } else if (a.rfind("--", 0) == 0 || a == "-h") {
             if (mw_args_sort("marlowave-test-sender", a.c_str(), kOptions) == MW_ARG_HELP) {
                 mw_args_print_usage(kUsage);
@@ -300,6 +331,12 @@ int main(int argc, char **argv) {
         fflush(stdout);
     }
     sender_input::Shower shower;
+    if (cursor && !mac.send_inner(kPktCursorImage, tilestream::cursor_image_payload())) {
+        fprintf(stderr, "marlowave-test-sender: the receiver closed the connection\n");
+        return 1;
+    }
+    const bool same_clock = loopback(address);
+    uint64_t clock_sent_ms = 0;
 
     tilestream::Picture base = tilestream::desktop_picture(width, height, 7);
     tilestream::Picture now(width, height), last(width, height);
@@ -333,7 +370,8 @@ int main(int argc, char **argv) {
         }
         if (std::chrono::steady_clock::now() < due) continue;
         n++;
-        tilestream::moving_desktop(now, base, wall_ms());
+        const uint64_t stamp = wall_ms();
+        tilestream::moving_desktop(now, base, stamp);
         if (encoder) {
             size_t before = stream.frames.size();
             encoder->push(mwtest::from_bgra(now), stream, whole);
@@ -346,8 +384,7 @@ int main(int argc, char **argv) {
             whole = false;
         } else {
             tilestream::PacketBuilder b(width, height, kTile);
-            uint64_t wall = wall_ms();
-            b.sequence(n).capture_ns(wall * 1000000ull);
+            b.sequence(n).capture_ns(stamp * 1000000ull);
             if (whole) b.full_frame();
             size_t tiles = 0;
             for (uint32_t row = 0; row < g.rows(); row++)
@@ -359,6 +396,12 @@ int main(int argc, char **argv) {
             whole = false;
             if (tiles && !mac.send_inner(kPktTiles, std::move(b).build().bytes)) return closed();
             last.words = now.words;
+        }
+        if (cursor && !mac.send_inner(kPktCursorState, cursor_state(width, height, stamp)))
+            return closed();
+        if (same_clock && stamp - clock_sent_ms >= 1000) {
+            if (!mac.send_inner(kPktClock, clock_packet())) return closed();
+            clock_sent_ms = stamp;
         }
         // A refresh request asks for a whole frame (a key frame in video).
         macpeer::Packet in;

@@ -238,4 +238,26 @@ void moving_desktop(Picture &out, const Picture &base, uint64_t stamp_ms) {
     paint_stamp_bgra(out, stamp_ms, true);
 }
 
+void cursor_path(uint32_t width, uint32_t height, uint64_t stamp_ms, int *x, int *y) {
+    // One turn every 8 s: at most about 40 pixels a second on a 320 x 240 picture.
+    const double a = 2 * M_PI * double(stamp_ms % 8000) / 8000.0;
+    *x = int(std::lround(width * (0.5 + 0.25 * std::cos(a))));
+    *y = int(std::lround(height * (0.75 + 0.08 * std::sin(a))));
+}
+
+std::vector<uint8_t> cursor_image_payload() {
+    constexpr int kSide = 16;
+    std::vector<uint8_t> out = {1, 0, kSide, 0, kSide, 0, 0, 0, 0, 1};
+    out.resize(10 + kSide * kSide * 4, 0);
+    for (int y = 0; y < kSide; y++)
+        for (int x = 0; x <= y && x < kSide; x++) {
+            // The arrow's body is the triangle below the diagonal; its outer rows are white.
+            const bool edge = x == 0 || x == y || y == kSide - 1;
+            uint8_t *p = &out[10 + size_t(y * kSide + x) * 4];
+            p[0] = p[1] = p[2] = edge ? 255 : 0;
+            p[3] = 255;
+        }
+    return out;
+}
+
 } // namespace tilestream

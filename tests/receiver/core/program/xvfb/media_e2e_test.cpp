@@ -290,4 +290,60 @@ TEST(ReceiverAndSender, TilePictureShowsOnTheScreen) {
     run.finish();
 }
 
+// The Mac's cursor, sent with every frame, is drawn over the picture where the sender put it:
+// on each stamped screen the pixels that differ much from the sender's picture are the cursor's,
+// all near the cursor's place for that stamp.
+TEST(ReceiverAndSender, TheMacsCursorMovesOverThePicture) {
+    MediaRun run;
+    run.start({});
+    if (run.x.display.empty()) GTEST_SKIP() << run.x.error;
+    if (HasFatalFailure()) return;
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
+                  "--seconds", "6", "--no-tone", "--cursor"},
+                 run.sender_env, (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "tile session started", 30000))
+        << slurp(run.home / "receiver.err");
+    const tilestream::Picture base = tilestream::desktop_picture(kWidth, kHeight, 7);
+    int stamped = 0, with_cursor = 0, mixed = 0;
+    for (int i = 0; i < 20; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        auto shot = capture_screen(run.x.display);
+        ASSERT_TRUE(shot) << "no capture of " << run.x.display;
+        auto stamp = read_stamp(*shot);
+        if (!stamp) continue;
+        stamped++;
+        tilestream::Picture want;
+        tilestream::moving_desktop(want, base, *stamp);
+        mwtest::Picture ref = mwtest::from_bgra(want);
+        int cx = 0, cy = 0;
+        tilestream::cursor_path(kWidth, kHeight, *stamp, &cx, &cy);
+        // The cursor grows right and down from its tip; one frame's movement either way.
+        const int margin = 12;
+        int near = 0, far = 0;
+        for (uint32_t y = 0; y < kHeight; y++)
+            for (uint32_t x = 0; x < kWidth; x++) {
+                const size_t at = size_t(y) * kWidth + x;
+                if (std::abs(int(shot->luma[at]) - int(ref.y[at])) < 60) continue;
+                const bool inside = int(x) >= cx - margin && int(x) <= cx + 40 + margin &&
+                                    int(y) >= cy - margin && int(y) <= cy + 48 + margin;
+                (inside ? near : far)++;
+            }
+        // A screen read in the middle of a present may mix two pictures; such a screen says
+        // nothing about the cursor. Every other one has the cursor where the stamp puts it.
+        if (far > 0) {
+            mixed++;
+            continue;
+        }
+        if (near >= 10) with_cursor++;
+    }
+    EXPECT_GE(stamped - mixed, 8) << mixed << " of " << stamped << " stamped screens differed "
+                                  << "away from the cursor" << slurp(run.home / "receiver.err");
+    EXPECT_EQ(with_cursor, stamped - mixed) << "the cursor shows on every clean screen";
+    EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    run.finish();
+}
+
 } // namespace
