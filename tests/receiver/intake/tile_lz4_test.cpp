@@ -87,6 +87,49 @@ TEST(TileLz4, DecodesWhatLiblz4Encodes) {
     }
 }
 
+// Every match offset the wide copies treat apart (1 to 40: a byte-wise start below 16, whole
+// steps from 16 on) at lengths around the 16-byte step, each followed by the end of the output
+// at a distance the fast loop must hand over to the exact one without writing past it.
+TEST(TileLz4, WideCopiesRepeatEveryOffsetUpToTheExactEnd) {
+    for (size_t offset = 1; offset <= 40; ++offset)
+        for (size_t match : {size_t(4), size_t(15), size_t(16), size_t(17), size_t(31),
+                             size_t(33), size_t(200)})
+            for (size_t tail : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(40)}) {
+                SCOPED_TRACE(testing::Message() << "offset " << offset << ", match " << match
+                                                << ", tail " << tail);
+                // 40 leading literals keep the fast loop in play; the match copies from them.
+                std::vector<uint8_t> block, want;
+                block.push_back(0xF0 | (match - 4 >= 15 ? 15 : uint8_t(match - 4)));
+                block.push_back(40 - 15);
+                for (size_t i = 0; i < 40; ++i)
+                    want.push_back(uint8_t(i * 37 + offset));
+                block.insert(block.end(), want.begin(), want.end());
+                block.push_back(uint8_t(offset));
+                block.push_back(0);
+                if (match - 4 >= 15) {
+                    size_t left = match - 4 - 15;
+                    for (; left >= 255; left -= 255)
+                        block.push_back(255);
+                    block.push_back(uint8_t(left));
+                }
+                for (size_t i = 0; i < match; ++i)
+                    want.push_back(want[want.size() - offset]);
+                // The last literals: `tail` bytes.
+                block.push_back(uint8_t(std::min<size_t>(tail, 15) << 4));
+                if (tail >= 15) block.push_back(uint8_t(tail - 15));
+                for (size_t i = 0; i < tail; ++i) {
+                    block.push_back(uint8_t(0xA0 + i));
+                    want.push_back(uint8_t(0xA0 + i));
+                }
+                std::vector<uint8_t> out;
+                ASSERT_EQ(decode(block, want.size(), &out), 0);
+                EXPECT_EQ(out, want);
+                ASSERT_EQ(decode(block, want.size() + 64, &out), 0);
+                EXPECT_EQ(out, want);
+                EXPECT_EQ(decode(block, want.size() - 1, nullptr), -1);
+            }
+}
+
 TEST(TileLz4, HostileBlocks) {
     struct Case {
         const char *name;
