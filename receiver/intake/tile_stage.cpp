@@ -33,6 +33,14 @@ bool decode_one(const mw_tile_batch *batch, uint32_t i, uint8_t *pixels, size_t 
     return true;
 }
 
+// The tile writers take one threadgroup per tile: the kernel walks its whole tile in blocks of
+// its threads, so a thread copies whole rows (see k_write_tiles).
+void dispatch_tiles(mw_gpu_dispatch &d, uint32_t count) {
+    d.groups[0] = d.groups[1] = 1;
+    d.groups[2] = count;
+    d.threads[0] = d.threads[1] = 16;
+}
+
 void dispatch_rects(mw_gpu_dispatch &d, uint32_t max_w, uint32_t max_h, uint32_t count) {
     d.groups[0] = (max_w + 15) / 16;
     d.groups[1] = (max_h + 15) / 16;
@@ -158,12 +166,11 @@ int mw_encode_write_tiles(const mw_tile_batch *batch, mw_gpu_command_buffer *cb,
     const size_t bytes = size_t(batch->count) * sizeof(mw_tile_desc);
     if (!pipeline || !out || mw_gpu_buffer_length(descs) < bytes) return -1;
     std::memcpy(out, batch->descs, bytes);
-    uint32_t edge = batch->tile;
-    if (extras.allow_nv12_half_grid && batch->nv12 == batch->count && mw_nv12_half_grid_env())
-        edge = edge - edge / 2;
+    // An NV12 thread writes a 2 x 2 block, so the half grid of NV12 batches used to launch
+    // fewer threadgroups; with one threadgroup per tile both grids do the same work.
     mw_gpu_dispatch d;
     bind_writer_common(d, pipeline, pixels, descs, frame, gain, extras);
-    dispatch_rects(d, edge, edge, batch->count);
+    dispatch_tiles(d, batch->count);
     return mw_gpu_encode_compute(cb, &d);
 }
 
@@ -189,7 +196,7 @@ int mw_encode_write_tiles_residual(mw_gpu_command_buffer *cb, mw_gpu_pipeline *p
                                    mw_gpu_buffer *residuals, size_t residual_offset,
                                    mw_gpu_texture *frame, mw_gpu_texture *gain,
                                    mw_gpu_texture *exact, mw_gpu_texture *before,
-                                   const mw_writer_extras &extras, uint32_t tile, uint32_t count) {
+                                   const mw_writer_extras &extras, uint32_t /*tile*/, uint32_t count) {
     if (count == 0) return 0;
     mw_gpu_dispatch d;
     bind_writer_common(d, pipeline, pixels, descs, frame, gain, extras);
@@ -197,19 +204,19 @@ int mw_encode_write_tiles_residual(mw_gpu_command_buffer *cb, mw_gpu_pipeline *p
     d.textures[4] = before;
     d.buffers[4] = residuals;
     d.buffer_offsets[4] = residual_offset;
-    dispatch_rects(d, tile, tile, count);
+    dispatch_tiles(d, count);
     return mw_gpu_encode_compute(cb, &d);
 }
 
 int mw_encode_write_tiles_exact(mw_gpu_command_buffer *cb, mw_gpu_pipeline *pipeline,
                                 mw_gpu_buffer *pixels, mw_gpu_buffer *descs, mw_gpu_texture *frame,
                                 mw_gpu_texture *gain, mw_gpu_texture *exact,
-                                const mw_writer_extras &extras, uint32_t tile, uint32_t count) {
+                                const mw_writer_extras &extras, uint32_t /*tile*/, uint32_t count) {
     if (count == 0) return 0;
     mw_gpu_dispatch d;
     bind_writer_common(d, pipeline, pixels, descs, frame, gain, extras);
     d.textures[3] = exact;
-    dispatch_rects(d, tile, tile, count);
+    dispatch_tiles(d, count);
     return mw_gpu_encode_compute(cb, &d);
 }
 

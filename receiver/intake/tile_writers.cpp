@@ -22,6 +22,16 @@ inline uint8_t byte_at(const uint8_t *bytes, size_t length, uint64_t offset) {
     return bytes && offset < length ? bytes[offset] : 0;
 }
 
+// One row of 8-bit pixel words into a texture row, opaque (tiles carry no alpha). The rows
+// never overlap, which lets the compiler copy them in vector-wide steps.
+void opaque_row(uint32_t *__restrict out, const uint8_t *__restrict in, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t w;
+        std::memcpy(&w, in + size_t(i) * 4, 4);
+        out[i] = w | 0xff000000u;
+    }
+}
+
 bool unity_gain(const mw_gpu_texture_data *gain) {
     if (!gain || gain->width != 1 || gain->height != 1) return false;
     const mw_float4 g = mw_tex_read(gain, 0, 0);
@@ -126,14 +136,8 @@ struct Writer {
             uint32_t *raw_out =
                 raw ? reinterpret_cast<uint32_t *>(raw->texels) + size_t(Y) * raw->width + X0
                     : nullptr;
-            const uint8_t *in = staging + from;
-            for (uint32_t i = 0; i < n; ++i) {
-                uint32_t w;
-                std::memcpy(&w, in + size_t(i) * 4, 4);
-                w |= 0xff000000u; // tiles are opaque
-                out[i] = w;
-                if (raw_out) raw_out[i] = w;
-            }
+            opaque_row(out, staging + from, n);
+            if (raw_out) std::memcpy(raw_out, out, size_t(n) * 4);
         }
     }
 
@@ -172,31 +176,45 @@ struct Writer {
     }
 };
 
+// A threadgroup covers its threads' block of the tile and every block a whole grid further
+// on, so the tile path dispatches one threadgroup per tile: a thread then copies whole rows,
+// and the per-threadgroup set-up runs once a tile instead of once every 16 x 16 pixels. A
+// dispatch whose grid covers the tile writes each block once, as before.
 void k_write_tiles(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint32_t gz) {
     const Writer w(ctx);
     if (gz >= w.descs_count) return;
     const TileDesc d = w.descs[gz];
-    const uint32_t x0 = gx * ctx.threads[0], y0 = gy * ctx.threads[1];
+    const uint32_t tw = ctx.threads[0], th = ctx.threads[1];
+    const uint64_t stride_x = uint64_t(ctx.groups[0]) * tw, stride_y = uint64_t(ctx.groups[1]) * th;
     if (d.format == MW_TILE_FMT_NV12) {
-        for (uint32_t ty = 0; ty < ctx.threads[1]; ++ty)
-            for (uint32_t tx = 0; tx < ctx.threads[0]; ++tx) {
-                const uint32_t qx = x0 + tx, qy = y0 + ty;
-                if (2 * qx >= d.w || 2 * qy >= d.h) continue;
-                w.nv12_block(d, qx, qy);
+        const uint32_t qw = (d.w + 1) / 2, qh = (d.h + 1) / 2;
+        for (uint64_t by = uint64_t(gy) * th; by < qh; by += stride_y)
+            for (uint64_t bx = uint64_t(gx) * tw; bx < qw; bx += stride_x)
+                for (uint32_t ty = 0; ty < th; ++ty)
+                    for (uint32_t tx = 0; tx < tw; ++tx) {
+                        const uint64_t qx = bx + tx, qy = by + ty;
+                        if (2 * qx >= d.w || 2 * qy >= d.h) continue;
+                        w.nv12_block(d, uint32_t(qx), uint32_t(qy));
+                    }
+        return;
+    }
+    const bool plain = w.plain_copy(d);
+    // With one threadgroup across, the blocks of a row band are one run of whole rows.
+    const uint64_t across = ctx.groups[0] == 1 ? std::max<uint64_t>(tw, d.w) : tw;
+    for (uint64_t y0 = uint64_t(gy) * th; y0 < d.h; y0 += stride_y) {
+        const uint32_t y1 = uint32_t(std::min<uint64_t>(d.h, y0 + th));
+        for (uint64_t x0 = uint64_t(gx) * tw; x0 < d.w; x0 += std::max(stride_x, across)) {
+            const uint32_t x1 = uint32_t(std::min<uint64_t>(d.w, x0 + across));
+            if (plain) {
+                w.copy_rows(d, uint32_t(x0), x1, uint32_t(y0), y1);
+                continue;
             }
-        return;
+            for (uint32_t y = uint32_t(y0); y < y1; ++y)
+                for (uint32_t x = uint32_t(x0); x < x1; ++x)
+                    w.put(int64_t(d.x) + x, int64_t(d.y) + y,
+                          mw_decode_word(w.word(d, gz, x, y), d.format), d.format);
+        }
     }
-    if (x0 >= d.w || y0 >= d.h) return;
-    const uint32_t x1 = std::min(d.w, x0 + ctx.threads[0]);
-    const uint32_t y1 = std::min(d.h, y0 + ctx.threads[1]);
-    if (w.plain_copy(d)) {
-        w.copy_rows(d, x0, x1, y0, y1);
-        return;
-    }
-    for (uint32_t y = y0; y < y1; ++y)
-        for (uint32_t x = x0; x < x1; ++x)
-            w.put(int64_t(d.x) + x, int64_t(d.y) + y, mw_decode_word(w.word(d, gz, x, y), d.format),
-                  d.format);
 }
 
 // exact_tiles: staging words (rebuilt on before for residuals) into the exact texture.
