@@ -3,7 +3,8 @@
 // the dispatch callback (a counting one, and the receiver core's dispatcher with tile packets
 // going to a recording presenter). Beside it, libsodium's own AEAD opening the same record size;
 // the ratio of the two throughputs is printed after the runs (1.0: the path costs nothing beyond
-// the cipher).
+// the cipher). The same ratio against OpenSSL's EVP opening the record (the fastest raw open on
+// this machine, and the one the session uses) is printed too.
 #include "receiver/core/packet_types.h"
 #include "receiver/core/session/dispatch.h"
 #include "receiver/core/session/receiver.h"
@@ -13,6 +14,7 @@
 #include "receiver/link/session_hello.h"
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <cstdio>
@@ -226,9 +228,35 @@ void BM_RawAeadOpen(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRecord));
 }
 
+// OpenSSL's EVP opening one record with a context made once, re-keyed per record.
+void BM_RawEvpOpen(benchmark::State &state) {
+    bool aes = state.range(0);
+    if (skip_without_aes(state, aes)) return;
+    std::vector<uint8_t> plain(kRecord, 0x5a), sealed(kRecord + 16), back(kRecord);
+    const uint8_t key[32] = {1}, nonce[12] = {0};
+    const EVP_CIPHER *cipher = aes ? EVP_aes_256_gcm() : EVP_chacha20_poly1305();
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    int n = 0;
+    EVP_CipherInit_ex(ctx, cipher, nullptr, key, nonce, 1);
+    EVP_CipherUpdate(ctx, sealed.data(), &n, plain.data(), int(kRecord));
+    EVP_CipherFinal_ex(ctx, sealed.data() + kRecord, &n);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, sealed.data() + kRecord);
+    for (auto _ : state) {
+        int ok = EVP_CipherInit_ex(ctx, cipher, nullptr, key, nonce, 0);
+        ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, sealed.data() + kRecord);
+        ok = ok && EVP_CipherUpdate(ctx, back.data(), &n, sealed.data(), int(kRecord));
+        ok = ok && EVP_CipherFinal_ex(ctx, back.data() + n, &n);
+        if (!ok) state.SkipWithError("open failed");
+        benchmark::DoNotOptimize(back.data());
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRecord));
+}
+
 BENCHMARK(BM_SealedStream)->ArgName("aes")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_SealedStreamDispatch)->ArgName("aes")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_RawAeadOpen)->ArgName("aes")->Arg(0)->Arg(1);
+BENCHMARK(BM_RawEvpOpen)->ArgName("aes")->Arg(0)->Arg(1);
 
 // Prints as usual and keeps the best throughput of each benchmark for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -257,6 +285,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
             if (rate_.count(core) && rate_.count(raw))
                 printf("ratio %s: %.3f (the same with the core's dispatcher / raw AEAD open)\n",
                        cipher, rate_[core] / rate_[raw]);
+            const std::string evp = std::string("BM_RawEvpOpen/aes:") + arg;
+            if (rate_.count(path) && rate_.count(evp))
+                printf("ratio %s: %.3f (framer + session open + dispatch / raw EVP open)\n",
+                       cipher, rate_[path] / rate_[evp]);
+            if (rate_.count(core) && rate_.count(evp))
+                printf("ratio %s: %.3f (the same with the core's dispatcher / raw EVP open)\n",
+                       cipher, rate_[core] / rate_[evp]);
         }
     }
 

@@ -38,12 +38,17 @@ void mw_net_rxbuf_init(mw_net_rxbuf *b, mw_net_packet_fn callback, void *user) {
     b->reserved = 0;
     b->callback = callback;
     b->user = user;
+    b->base = nullptr;
 }
 
 void mw_net_rxbuf_free(mw_net_rxbuf *b) {
     if (!b) return;
-    free(b->data);
+    free(b->base);
     mw_net_rxbuf_init(b, nullptr, nullptr);
+}
+
+size_t mw_net_rxbuf_allocated(const mw_net_rxbuf *b) {
+    return b && b->base ? b->capacity + size_t(b->data - b->base) : 0;
 }
 
 uint8_t *mw_net_rxbuf_reserve(mw_net_rxbuf *b, size_t n) {
@@ -51,15 +56,22 @@ uint8_t *mw_net_rxbuf_reserve(mw_net_rxbuf *b, size_t n) {
     if (b->used > SIZE_MAX - 1 || n > SIZE_MAX - 1 - b->used) return nullptr;
     size_t need = b->used + n + 1;
     if (!b->data || b->capacity < need) {
-        size_t cap = b->capacity ? b->capacity : MW_NET_RXBUF_FIRST_CAPACITY;
+        const size_t total = mw_net_rxbuf_allocated(b);
+        size_t cap = total ? total : MW_NET_RXBUF_FIRST_CAPACITY;
         while (cap < need) {
             if (cap > SIZE_MAX / 2) return nullptr;
             cap *= 2;
         }
-        if (cap != b->capacity || !b->data) {
-            auto *grown = static_cast<uint8_t *>(realloc(b->data, cap));
+        // The unfinished packet goes to the front: the only time its bytes move.
+        if (b->data != b->base) {
+            memmove(b->base, b->data, b->used);
+            b->data = b->base;
+            b->capacity = total;
+        }
+        if (cap != total || !b->base) {
+            auto *grown = static_cast<uint8_t *>(realloc(b->base, cap));
             if (!grown) return nullptr;
-            b->data = grown;
+            b->base = b->data = grown;
             b->capacity = cap;
         }
     }
@@ -93,9 +105,13 @@ int mw_net_frame_packets(mw_net_rxbuf *b, size_t n) {
     }
     if (p > 0) {
         if (b->used > p) {
-            memmove(b->data, b->data + p, b->used - p);
+            b->data += p;
+            b->capacity -= p;
             b->used -= p;
         } else {
+            // Nothing left over: the next bytes start at the front again, for free.
+            b->capacity += size_t(b->data - b->base);
+            b->data = b->base;
             b->used = 0;
         }
     }

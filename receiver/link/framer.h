@@ -17,17 +17,22 @@
 
 using mw_net_packet_fn = void (*)(uint8_t type, const uint8_t *payload, size_t len, void *user);
 
+// Framed packets are not moved out of the way: `data` steps past them, and the unfinished
+// packet moves to the front of the allocation only when a reservation would not fit behind it.
 struct mw_net_rxbuf {
     uint8_t *data;   // bytes not yet framed, from the start of the first unfinished packet
     size_t used;     // valid bytes in data
-    size_t capacity; // allocated bytes; capacity >= used + 1 whenever data exists
+    size_t capacity; // allocated bytes from data on; capacity >= used + 1 whenever data exists
     size_t reserved; // byte count of the last reservation, cleared by the next commit
     mw_net_packet_fn callback;
     void *user;
+    uint8_t *base; // the allocation, data - base bytes before data (framed, no longer needed)
 };
 
 void mw_net_rxbuf_init(mw_net_rxbuf *b, mw_net_packet_fn callback, void *user);
 void mw_net_rxbuf_free(mw_net_rxbuf *b);
+// Bytes of the whole allocation (from base), for wiping it.
+size_t mw_net_rxbuf_allocated(const mw_net_rxbuf *b);
 // Room for n more bytes behind the valid ones; the write address, or null (size overflow, no
 // memory: the old storage and contents are kept).
 uint8_t *mw_net_rxbuf_reserve(mw_net_rxbuf *b, size_t n);

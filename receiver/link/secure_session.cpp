@@ -108,7 +108,7 @@ void new_nonce(mw_session *s) {
 }
 
 void wipe_inner(mw_session *s) {
-    if (s->inner.data) mw_crypto_wipe(s->inner.data, s->inner.capacity);
+    if (s->inner.base) mw_crypto_wipe(s->inner.base, mw_net_rxbuf_allocated(&s->inner));
     mw_net_rxbuf_free(&s->inner);
 }
 

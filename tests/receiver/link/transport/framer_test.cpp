@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 using namespace transport;
 
@@ -256,4 +258,57 @@ TEST(Framer, FreeClearsEverything) {
     EXPECT_EQ(buf.capacity, 0u);
     EXPECT_EQ(buf.callback, nullptr);
     EXPECT_EQ(buf.user, nullptr);
+}
+
+// A framed packet is stepped over, not moved: the unfinished one stays where it arrived until
+// a reservation cannot fit behind it, and then moves to the front once, intact.
+TEST(Framer, UnfinishedPacketMovesOnlyWhenTheTailIsFull) {
+    const Bytes first = packet(0x20, pattern(1000, 1));
+    const Bytes second = packet(0x21, pattern(70000, 2));
+    Framer f;
+    ASSERT_EQ(f.feed(concat({first, Bytes(second.begin(), second.begin() + 3)})), 0);
+    ASSERT_EQ(f.rec.packets.size(), 1u);
+    EXPECT_EQ(f.buf.data, f.buf.base + first.size()) << "the 3 bytes left were not moved";
+    EXPECT_EQ(f.buf.used, 3u);
+    const size_t allocated = mw_net_rxbuf_allocated(&f.buf);
+    EXPECT_EQ(f.buf.capacity + first.size(), allocated);
+
+    // Room behind the tail: nothing moves.
+    ASSERT_EQ(f.feed(second, 3, 100), 0);
+    EXPECT_EQ(f.buf.data, f.buf.base + first.size());
+    // No room behind the tail for the rest: it moves to the front (and the buffer grows).
+    ASSERT_EQ(f.feed(second, 103), 0);
+    ASSERT_EQ(f.rec.packets.size(), 2u);
+    EXPECT_EQ(f.rec.packets[1].type, 0x21);
+    EXPECT_EQ(f.rec.packets[1].payload, pattern(70000, 2));
+    // Everything framed: the next bytes start at the front again.
+    EXPECT_EQ(f.buf.used, 0u);
+    EXPECT_EQ(f.buf.data, f.buf.base);
+    EXPECT_EQ(f.buf.capacity, mw_net_rxbuf_allocated(&f.buf));
+}
+
+// Streams cut at every kind of place, through reservations of varied sizes, against the
+// packets that went in: stepping over framed packets never loses or reorders a byte.
+TEST(Framer, SlicedStreamsThroughSteppedBuffersArriveWhole) {
+    std::vector<Delivered> want;
+    for (uint32_t i = 0; i < 300; ++i)
+        want.push_back({uint8_t(i), pattern((i * 7919) % 20000, i), true});
+    const Bytes stream = stream_of(want);
+    for (size_t slice : {size_t(1), size_t(5), size_t(4099), size_t(65536), size_t(1) << 20}) {
+        SCOPED_TRACE(slice);
+        Framer f;
+        for (size_t at = 0; at < stream.size();) {
+            const size_t n = std::min(slice, stream.size() - at);
+            // Reserve more than is read, as a socket read does.
+            uint8_t *w = mw_net_rxbuf_reserve(&f.buf, n + slice / 3);
+            ASSERT_NE(w, nullptr);
+            std::memcpy(w, stream.data() + at, n);
+            ASSERT_EQ(mw_net_frame_packets(&f.buf, n), 0);
+            ASSERT_GE(f.buf.data, f.buf.base);
+            ASSERT_LE(f.buf.used + 1, f.buf.capacity);
+            at += n;
+        }
+        expect_same(f.rec.packets, want);
+        EXPECT_EQ(f.buf.used, 0u);
+    }
 }
