@@ -1,5 +1,6 @@
 #include "receiver/present/presenter_services.h"
 
+#include "receiver/intake/tile_probe.h"
 #include "receiver/present/ready_path.h"
 #include "receiver/present/present_handlers.h"
 #include "receiver/present/present_switches.h"
@@ -33,6 +34,12 @@ bool has_presented(void *p) {
 
 void clear_presented(void *p) {
     if (of(p)) of(p)->presented_once.store(0);
+}
+
+// The pair probe's offscreen measurement, with the intake's writers, gain texture and warmth.
+void probe_run(void *p, int format, int copy_mode, mw_tile_probe_done_fn done, void *job,
+               double deadline_s) {
+    mw_tile_probe_run(of(p) ? of(p)->intake : nullptr, format, copy_mode, done, job, deadline_s);
 }
 
 bool picture_ready(void *p) {
@@ -114,4 +121,5 @@ void mw_tile_presenter_fill_ops(mw_presenter_ops *ops) {
     ops->set_cable_usb = set_cable_usb;
     ops->present_switches_reload = mw_present_switches_reload;
     ops->log_frame_store = mw_tile_log_frame_store;
+    ops->probe_run = probe_run;
 }
