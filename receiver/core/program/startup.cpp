@@ -11,6 +11,7 @@
 #include "receiver/core/program/input_capture.h"
 #include "receiver/core/program/light_levels.h"
 #include "receiver/core/program/light_settings.h"
+#include "receiver/core/program/startup_settings.h"
 #include "receiver/core/program/nudge_handler.h"
 #include "receiver/core/program/nudge_key.h"
 #include "receiver/core/program/pair_card_tty.h"
@@ -353,6 +354,10 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     r->hooks.bonjour_publish = mw_main_bonjour_publish;
     step(p, "session");
 
+    // 23., 24. and 26.-28. (they need the record, made just above).
+    mw_startup_settings(r);
+    step(p, "settings");
+
     // 33. Bonjour.
     mw_main_bonjour_publish(r);
     step(p, "bonjour");
@@ -371,6 +376,9 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
         return 1;
     }
     step(p, "decoder");
+
+    // 36. Panel care.
+    mw_startup_panel_care(r);
 
     // 37.-39. Listening.
     if (listen_any)
@@ -425,6 +433,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     mw_main_nudge_start(r);
     // 47. The record again, now carrying the presenter's capabilities.
     if (r->presenter) mw_main_bonjour_publish(r);
+    mw_startup_late_lines(r);
     step(p, "services");
 
     LoopGlue glue{p, display};

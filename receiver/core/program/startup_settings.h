@@ -1,0 +1,15 @@
+// Start-up's settings that need the receiver record: what an earlier run left behind (a blanked
+// panel, Night Shift taken over), the knob switches read once, the standby and aside times, the
+// display's sleep, panel care, and the late lines about the helper and the tile protocol.
+#pragma once
+
+#include "receiver/core/session/receiver.h"
+
+// Steps 23, 24 and 26 to 28: run once the record and its neighbour tables are set.
+void mw_startup_settings(mw_receiver *r);
+// Step 36: the panel refresher from "MW_RECEIVER_CARE".
+void mw_startup_panel_care(mw_receiver *r);
+// Step 47's lines.
+void mw_startup_late_lines(mw_receiver *r);
+// The wake helper's install state as its name: "absent", "old", "current", else "unknown".
+const char *mw_helper_state_name(int state);

@@ -1,0 +1,140 @@
+// What start-up takes over from an earlier run and the settings it reads once: a panel left
+// dark is lit again only when it is still dark, a Night Shift state left taken over is given
+// back, the knob switches and the idle times, the display's sleep, and panel care.
+#include "receiver/core/program/light_settings.h"
+#include "receiver/core/program/startup_settings.h"
+#include "tests/receiver/core/session/rig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+// Sets a variable for one scope.
+struct Env {
+    std::string name;
+    Env(const char *n, const char *v) : name(n) { setenv(n, v, 1); }
+    ~Env() { unsetenv(name.c_str()); }
+};
+
+TEST(StartupSettings, ABlankedPanelIsLitOnlyWhenStillDark) {
+    struct Case {
+        const char *saved;
+        double panel, panel_after;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"0.62\n", 0.0, 0.62, "an earlier run left the iMac blanked: brightness 0.62 restored"},
+        {"0.62\n", 0.4, 0.4, "blank-restore file found (0.62 saved, panel at 0.40): left as it is"},
+        {"lots\n", 0.0, 0.0, "blank-restore file found (-1.00 saved, panel at 0.00)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.saved);
+        coretest::Rig rig;
+        rig.fakes.brightness = c.panel;
+        rig.write_support("blank-restore", c.saved);
+        testing::internal::CaptureStderr();
+        mw_startup_settings(rig.r.get());
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_DOUBLE_EQ(rig.fakes.brightness, c.panel_after);
+        EXPECT_NE(err.find(c.line), std::string::npos) << err;
+        EXPECT_FALSE(std::filesystem::exists(rig.support("blank-restore")));
+    }
+}
+
+TEST(StartupSettings, NightShiftLeftTakenOverIsGivenBack) {
+    coretest::Rig rig;
+    rig.fakes.night_shift_on = 0;
+    rig.write_support("night-shift-restore", "1 1 0.45\n");
+    testing::internal::CaptureStderr();
+    mw_startup_settings(rig.r.get());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[disp] previous macOS Night Shift restored"), std::string::npos) << err;
+    EXPECT_EQ(rig.fakes.night_shift_on, 1);
+    EXPECT_DOUBLE_EQ(rig.fakes.night_strength, 0.45);
+    EXPECT_FALSE(std::filesystem::exists(rig.support("night-shift-restore")));
+    EXPECT_FALSE(rig.r->warmth_taken);
+}
+
+TEST(StartupSettings, SwitchesIdleTimesAndTheDisplaysSleep) {
+    {
+        coretest::Rig rig;
+        Env blank("MW_RECEIVER_IDLE_BLANK_MIN", "2.5");
+        Env back("MW_RECEIVER_ASIDE_BACK_MIN", "-3");
+        rig.write_support("prompt-relay", "off\n");
+        testing::internal::CaptureStderr();
+        mw_startup_settings(rig.r.get());
+        std::string err = testing::internal::GetCapturedStderr();
+        mw_receiver *r = rig.r.get();
+        EXPECT_TRUE(r->keep_unlocked);
+        EXPECT_FALSE(r->prompt_relay_switch);
+        EXPECT_TRUE(r->imac_disks_switch);
+        EXPECT_TRUE(r->camera_state_switch);
+        EXPECT_EQ(r->blank_timer.interval, 150000u);
+        EXPECT_EQ(r->aside.back, 0u) << "a negative time means never";
+        EXPECT_EQ(r->aside.hold_off, 3000u);
+        EXPECT_GE(rig.fakes.find("display.keep_awake"), 0);
+        EXPECT_NE(err.find("[main] keep-unlocked: display sleep stays blocked while idle; standby "
+                           "blanks after 2 min"),
+                  std::string::npos)
+            << err;
+    }
+    {
+        coretest::Rig rig;
+        Env unlocked("MW_RECEIVER_KEEP_UNLOCKED", "OFF");
+        Env blank("MW_RECEIVER_IDLE_BLANK_MIN", "soon");
+        testing::internal::CaptureStderr();
+        mw_startup_settings(rig.r.get());
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(rig.r->keep_unlocked);
+        EXPECT_EQ(rig.r->blank_timer.interval, 600000u) << "10 minutes when it does not read";
+        EXPECT_GE(rig.fakes.find("display.allow_sleep"), 0);
+        EXPECT_NE(err.find("[main] display sleep enabled while receiver is idle"),
+                  std::string::npos)
+            << err;
+    }
+}
+
+TEST(StartupSettings, PanelCareAndTheLateLines) {
+    struct Case {
+        const char *care; // null: unset
+        int64_t refresh, after;
+        const char *line;
+    };
+    const Case cases[] = {
+        {nullptr, 0, 1800000, "[main] panel care: refresher off"},
+        {"5,60", 300000, 3600000,
+         "[main] panel care: 5 min refresher when the Mac's screens sleep after 60 min on screen"},
+        {"five", 0, 1800000,
+         "[main] MW_RECEIVER_CARE=five not understood (want refresh_min[,after_min]); panel care "
+         "stays off"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.care ? c.care : "unset");
+        coretest::Rig rig;
+        if (c.care)
+            setenv("MW_RECEIVER_CARE", c.care, 1);
+        else
+            unsetenv("MW_RECEIVER_CARE");
+        testing::internal::CaptureStderr();
+        mw_startup_panel_care(rig.r.get());
+        std::string err = testing::internal::GetCapturedStderr();
+        unsetenv("MW_RECEIVER_CARE");
+        EXPECT_EQ(rig.r->refresher.refresh, c.refresh);
+        EXPECT_EQ(rig.r->refresher.after, c.after);
+        EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    }
+    coretest::Rig rig;
+    testing::internal::CaptureStderr();
+    mw_startup_late_lines(rig.r.get());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[main] cable helper: current\n[main] tile protocol available\n"),
+              std::string::npos)
+        << err;
+    EXPECT_STREQ(mw_helper_state_name(7), "unknown");
+}
+
+} // namespace
