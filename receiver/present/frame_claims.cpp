@@ -49,6 +49,9 @@ uint64_t mw_tile_claim_frame_view(mw_tile_presenter *p, int32_t slot) {
     c.slot = slot;
     c.store_claim = store_claim;
     c.ready = s.ready_ticket;
+    c.kind = kind;
+    c.colour = s.colour;
+    c.output_epoch = s.output_epoch;
     p->claims[n] = c;
     s.last_claim = n;
     return n;

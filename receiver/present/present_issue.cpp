@@ -53,7 +53,8 @@ void signal_claim(mw_tile_presenter *p, mw_gpu_queue *queue, uint64_t claim) {
 } // namespace
 
 int mw_tile_output_into(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_gpu_texture *frame,
-                        mw_drawable *drawable, uint32_t width, uint32_t height, uint64_t identity) {
+                        mw_drawable *drawable, uint32_t width, uint32_t height, uint64_t identity,
+                        const OutputColour *colour) {
     mw_gpu_texture *target = drawable ? mw_drawable_texture(drawable) : nullptr;
     if (!p->output || !cb || !frame || !target) return -1;
     // The drawable has the layer's size; the frame may be smaller while the layer catches up.
@@ -66,7 +67,7 @@ int mw_tile_output_into(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_gpu_
         sw = p->output_switches;
     }
     const mw_output_result r = mw_tile_encode_output(p->output.get(), sw, cb, frame, target,
-                                                     drawable, w, h, identity, nullptr);
+                                                     drawable, w, h, identity, colour);
     return r.route == MW_OUTPUT_ROUTE_NONE ? -1 : 0;
 }
 
@@ -76,7 +77,11 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
     mw_gpu_texture *frame = in->frame;
     uint32_t width = in->width, height = in->height;
     uint64_t ready = in->ready_ticket;
-    if (p->fs_pool) {
+    mw_output_colour_ref colour = in->colour;
+    // Pool kinds: a claim names a plane and its colour; without one (the compatibility
+    // writer) the frame texture is shown as in the other kinds.
+    const bool pooled = p->fs_pool && in->claim;
+    if (pooled) {
         std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
         auto it = p->claims.find(in->claim);
         if (it == p->claims.end()) return false;
@@ -85,6 +90,7 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
         width = p->intake->pool.width;
         height = p->intake->pool.height;
         ready = it->second.ready;
+        colour = it->second.colour;
     }
     const double period = p->refresh_period.load();
     const mw_issue_times times =
@@ -112,7 +118,7 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
     auto unlock_pool = [p] {
         if (p->fs_pool) p->intake->pool.pool_lock.unlock();
     };
-    if (p->fs_pool && !mw_tile_claim_confirm(p, in->claim)) {
+    if (pooled && !mw_tile_claim_confirm(p, in->claim)) {
         unlock_pool();
         mw_tile_claim_cancel(p, in->claim);
         mw_drawable_release(drawable);
@@ -139,7 +145,8 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
         stage->readyTicket = ready;
         stage->readTicket = in->claim;
     }
-    const int drawn = mw_tile_output_into(p, cb, frame, drawable, width, height, ready);
+    const int drawn =
+        mw_tile_output_into(p, cb, frame, drawable, width, height, ready, colour.get());
     mw_tile_stage_present_attach(p, stage, cb);
     if (drawn != 0) {
         static std::atomic<bool> logged{false};

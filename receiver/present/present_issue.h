@@ -21,6 +21,9 @@ struct mw_tile_issue {
     bool planned = false;
     uint32_t sequence = 0;
     bool keep_warm = false;
+    // The output colour to apply (ignored in pool kinds: the claim carries it); null shows the
+    // codes as they are.
+    mw_output_colour_ref colour;
 };
 
 // True when the frame was encoded and committed (also a keep-warm present), false when the
@@ -28,7 +31,7 @@ struct mw_tile_issue {
 bool mw_tile_present_issue(mw_tile_presenter *presenter, const mw_tile_issue *issue);
 
 // The output pass of one frame into a drawable, into cb: 0, or -1 when nothing could be drawn.
-// identity: the frame's ready ticket (0: the whole frame).
+// identity: the frame's ready ticket (0: the whole frame); colour null: the codes as they are.
 int mw_tile_output_into(mw_tile_presenter *presenter, mw_gpu_command_buffer *cb,
                         mw_gpu_texture *frame, mw_drawable *drawable, uint32_t width,
-                        uint32_t height, uint64_t identity);
+                        uint32_t height, uint64_t identity, const OutputColour *colour = nullptr);

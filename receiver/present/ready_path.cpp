@@ -4,6 +4,7 @@
 #include "receiver/intake/present_glue.h"
 #include "receiver/present/first_present.h"
 #include "receiver/present/frame_claims.h"
+#include "receiver/present/pool_present.h"
 #include "receiver/present/present_handlers.h"
 #include "receiver/present/present_issue.h"
 #include "receiver/present/trace_csv.h"
@@ -174,16 +175,17 @@ void mw_tile_issue_planned(mw_tile_presenter *p) {
             mw_gpu_texture_release(frame);
             return;
         }
-        issue.frame = frame;
-        issue.width = p->intake->frame_width;
-        issue.height = p->intake->frame_height;
+        if (!mw_tile_issue_source(p, frame, &issue)) {
+            p->planned.planned = 0; // its slot was rewritten or may not be shown
+            mw_gpu_texture_release(frame);
+            return;
+        }
         issue.c = p->planned.target;
         issue.capture_ms = p->planned.capture_ms;
         issue.capture_ns = p->planned.capture_ns;
         issue.reference_ms = p->planned.reference_ms;
         issue.sequence = p->planned.sequence;
         issue.planned = true;
-        issue.claim = mw_tile_claim_frame_view(p, -1);
         p->planned.planned = 0;
         p->planned.planner_presenting = 1;
     }
@@ -195,6 +197,9 @@ void mw_tile_issue_planned(mw_tile_presenter *p) {
         // Shown: its pending record is done without counting it superseded.
         if (p->single_pending.valid && p->single_pending.sequence == issue.sequence)
             p->single_pending = mw_tile_pending_present{};
+        for (auto &s : p->slots)
+            if (s.pending.valid && s.pending.sequence == issue.sequence)
+                s.pending = mw_tile_pending_present{};
     } else if (!p->planned.planned) {
         p->planned.planned = 1; // try again at the next planning pass
     }
@@ -213,6 +218,10 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
     const int kind = p->pace_kind.load();
     const bool pacer_owns = p->sw.pacer && (kind == 1 || kind == 2);
     const bool dejitter = p->sw.dejitter;
+    if (p->fs_pool && f->slot >= 0) {
+        std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+        mw_tile_slot_take_frame(p, f->slot, b);
+    }
 
     // Inline: the output pass goes into the batch's own command buffer.
     if (showing && !p->fs_pool && !paced && !planner) {
@@ -314,6 +323,7 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
             p->planned.sequence = b->sequence;
             p->planned.capture_media = capture_media;
             p->planned.ready_path_pending = new_content && slot >= 0;
+            p->planned.slot = slot;
             p->planned.target = target;
             p->last_planned_target = target;
         }
@@ -358,10 +368,12 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
         if (had_planned && !same_refresh && !dejitter && kind != 3 && kind != 4)
             p->stats.replaced_planned++;
     }
+    // The frame's writes are committed before a planning pass can present it: with one queue
+    // its present then runs after them.
+    if (!commit_now) commit();
     if (planning_applies && planning_runs && planner && showing && !dejitter && kind != 3 &&
         kind != 4 && !pacer_owns)
         mw_tile_replan(p);
-    if (!commit_now) commit();
 
     {
         std::lock_guard<std::mutex> lock(p->stats_lock);

@@ -6,6 +6,7 @@
 #include "receiver/intake/pink_edge.h"
 #include "receiver/present/first_present.h"
 #include "receiver/present/frame_claims.h"
+#include "receiver/present/pool_present.h"
 #include "receiver/present/present_audit.h"
 #include "receiver/present/present_handlers.h"
 #include "receiver/present/ready_path.h"
@@ -108,7 +109,8 @@ mw_tile_present_ops present_ops(mw_tile_presenter *p) {
 
 // Steps 6 to 8 of creation: the frame-store kind, with the self-check of kinds 2 to 6 and the
 // fall-back to legacy when its pipelines cannot be had.
-void choose_kind(mw_tile_presenter *p, const char *env_kind) {
+void choose_kind(mw_tile_presenter *p, const char *env_kind, const char *env_pool_copies,
+                 const char *env_blit_min) {
     const char *reason = "";
     int kind = mw_fs_mode_read(p->home.c_str(), env_kind, &reason);
     p->fs_reason = reason ? reason : "";
@@ -138,16 +140,33 @@ void choose_kind(mw_tile_presenter *p, const char *env_kind) {
         if (why) p->fs_reason = why;
     }
     if (kind == MW_FS_POOL_CHECK) std::fprintf(p->log, "[tile] pool-check-offline-only\n");
-    if (kind >= MW_FS_COLOUR_CHECK) {
-        // Kinds 2 to 6 need the output colour carried per frame and the frame-store views,
-        // which presentation does not take yet: they run as legacy, and say so.
-        const bool colour = kind == MW_FS_COLOUR || kind == MW_FS_POOL_CHECK;
-        std::fprintf(p->log, "[tile] %s unavailable: %s\n", colour ? "colour" : "colour-check",
-                     "frame views not wired");
-        p->fs_reason = "output-pipeline-unavailable";
-        kind = MW_FS_LEGACY;
-    }
     p->fs_kind = kind;
+    p->fs_colour_check = kind >= MW_FS_COLOUR_CHECK;
+    p->fs_colour = kind == MW_FS_COLOUR || kind == MW_FS_POOL_CHECK;
+    p->fs_pool = kind == MW_FS_POOL || kind == MW_FS_POOL_MOTION;
+    p->fs_pool_motion = kind == MW_FS_POOL_MOTION;
+    if (p->fs_pool) mw_tile_pool_setup(p, env_pool_copies, env_blit_min);
+}
+
+// Kinds 2 to 6 stand only with both output pipelines, and materialize when the colour path or
+// the pool is on; otherwise the presenter runs as legacy.
+void settle_kind(mw_tile_presenter *p) {
+    if (p->fs_kind < MW_FS_COLOUR_CHECK) return;
+    const bool needs_materialize = p->fs_colour || p->fs_pool;
+    if (mw_output_pass_colour_ok(p->output.get()) &&
+        (!needs_materialize || p->output->materialize)) {
+        p->fs_reason = p->fs_pool_motion ? "pool-motion-no-profiling"
+                       : p->fs_pool      ? "pool-no-profiling"
+                       : p->fs_colour    ? "colour-no-profiling"
+                                         : "colour-check-no-profiling";
+        return;
+    }
+    std::fprintf(p->log, "[tile] %s unavailable: %s\n",
+                 p->fs_colour && !p->fs_pool ? "colour" : "colour-check", "pipeline");
+    mw_tile_pool_teardown(p);
+    p->fs_colour_check = p->fs_colour = p->fs_pool = p->fs_pool_motion = false;
+    p->fs_reason = "output-pipeline-unavailable";
+    p->fs_kind = MW_FS_LEGACY;
 }
 
 void rebuild_gain(void *intake) {
@@ -251,7 +270,8 @@ mw_tile_presenter *mw_tile_presenter_create(const mw_tile_presenter_config *conf
     mw_seq_init(&p->tick_filter);
     mw_present_stats_init(&p->stats.present_stats);
 
-    choose_kind(p, env("MW_RECEIVER_FRAMESTORE"));
+    choose_kind(p, env("MW_RECEIVER_FRAMESTORE"), env("MW_RECEIVER_POOL_COPIES"),
+                env("MW_RECEIVER_POOL_COPY_BLIT_MIN"));
     p->discrete_gpu = false; // the processor's memory is the GPU's
 
     p->queue = mw_gpu_queue_new(p->device, "tb.tile");
@@ -291,6 +311,19 @@ mw_tile_presenter *mw_tile_presenter_create(const mw_tile_presenter_config *conf
                      "[tile] direct mode: CAMetalLayer is the only layer (no cursor layer)\n");
     mw_present_audit_set_presenter(p->layer, mw_present_first_caller, nullptr);
 
+    // The output pass first: whether kinds 2 to 6 stand depends on its pipelines, and the
+    // intake is made for the kind that stands.
+    mw_output_pass_config oc;
+    oc.device = p->device;
+    oc.log = p->log;
+    oc.colour = p->fs_kind >= MW_FS_COLOUR_CHECK;
+    oc.ahead_lock = &p->ahead_lock;
+    oc.pool_group = p->pool_group;
+    p->output = mw_output_pass_create(oc);
+    if (!p->output) return fail(p, "the output pass cannot be made");
+    settle_kind(p);
+    p->output_switches.pool_motion = p->fs_pool_motion;
+
     mw_tile_intake_config ic;
     ic.device = p->device;
     ic.queue = p->queue;
@@ -302,21 +335,17 @@ mw_tile_presenter *mw_tile_presenter_create(const mw_tile_presenter_config *conf
     ic.fs_colour = p->fs_colour;
     ic.fs_colour_check = p->fs_colour_check;
     ic.pool_motion = p->fs_pool_motion;
+    ic.pool_copies = p->pool_copies;
+    ic.pool_copy_blit_min = mw_fs_blit_min_for_intake(p->pool_copy_blit_min);
     p->intake = mw_tile_intake_create(&ic);
     if (!p->intake) return fail(p, "the tile intake cannot be made");
+    p->intake->pool.pool_reentry_s = p->pool_reentry_s;
     // The pink-edge switch and profile make this presenter's gain texture anew.
     mw_pink_set_rebuild(rebuild_gain, p->intake);
-    mw_output_pass_config oc;
-    oc.device = p->device;
-    oc.log = p->log;
-    oc.colour = p->fs_colour || p->fs_pool;
-    oc.bands_lock = &p->intake->bands_lock;
-    oc.bands = &p->intake->bands;
-    oc.band_generation = &p->intake->band_history_generation;
-    oc.ahead_lock = &p->ahead_lock;
-    oc.pool_group = p->pool_group;
-    p->output = mw_output_pass_create(oc);
-    if (!p->output) return fail(p, "the output pass cannot be made");
+    // Partial presents read the intake's dirty-band history.
+    p->output->bands_lock = &p->intake->bands_lock;
+    p->output->bands = &p->intake->bands;
+    p->output->band_generation = &p->intake->band_history_generation;
     // Deep frames need the copy pipeline that re-codes them for an 8-bit drawable.
     p->intake->config.deep_copy_pipeline = mw_output_pass_deep_ok(p->output.get());
 

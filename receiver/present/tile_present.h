@@ -87,6 +87,7 @@ struct mw_tile_planned {
     double target = 0;
     int32_t ready_path_pending = 0;
     int32_t planner_presenting = 0;
+    int32_t slot = -1; // the frame-store slot of the planned frame, -1 for the frame texture
 };
 
 inline constexpr int MW_TILE_SLOTS = 7;
@@ -101,9 +102,12 @@ struct mw_tile_slot_data {
     int32_t frame_complete = 0;
     uint64_t last_claim = 0;
     mw_tile_pending_present pending{};
-    // Pool kinds: the slot's committed frame (its view token) and kind (3 is never shown).
+    // Pool kinds: the slot's committed frame (its view token) and kind (3 is never shown),
+    // the output colour it is shown with and the slot's output epoch.
     mw_fs_view view{0, 0, 0, -1};
     int32_t kind = 2;
+    mw_output_colour_ref colour;
+    uint64_t output_epoch = 0;
 };
 
 // A claimed frame of the pool kinds: which slot, its frame-store claim, and whether its
@@ -113,6 +117,9 @@ struct mw_tile_claim {
     uint64_t store_claim = 0;
     uint64_t ready = 0;
     bool committed = false;
+    int32_t kind = 0;
+    mw_output_colour_ref colour;
+    uint64_t output_epoch = 0;
 };
 
 // The cursor layer until the layer tree exists: a record of what it would show.
@@ -164,6 +171,7 @@ struct mw_tile_presenter {
     uint32_t pool_copy_blit_min = 16;
     double pool_reentry_s = 2;
     std::map<uint64_t, mw_tile_claim> claims; // pool kinds, under pending_lock
+    uint64_t output_epoch_counter = 0;        // under pending_lock
 
     // GPU objects.
     mw_gpu_queue *queue = nullptr;

@@ -17,7 +17,9 @@ const char *lookup(void *ctx, const char *name) {
 
 } // namespace
 
-Rig::Rig(std::map<std::string, std::string> e, mw_display_sim_options o) : env(std::move(e)) {
+Rig::Rig(std::map<std::string, std::string> e, mw_display_sim_options o,
+         void (*prepare)(mw_gpu_device *device))
+    : env(std::move(e)) {
     char dir[] = "/tmp/mw-present-XXXXXX";
     if (mkdtemp(dir)) home = dir;
     sim = mw_display_sim_create(&o);
@@ -30,6 +32,7 @@ Rig::Rig(std::map<std::string, std::string> e, mw_display_sim_options o) : env(s
     c.env = lookup;
     c.env_ctx = &env;
     c.log = log;
+    if (prepare) prepare(c.device);
     presenter = mw_tile_presenter_create(&c);
     run_ms(40); // the display link's first ticks
 }

@@ -16,7 +16,9 @@ constexpr int64_t kMs = MW_NS_PER_MS;
 using Env = std::map<std::string, std::string>;
 
 struct Rig {
-    explicit Rig(std::map<std::string, std::string> env = {}, mw_display_sim_options o = {});
+    // prepare (may be null) sees the simulator's GPU device before the presenter is made.
+    explicit Rig(std::map<std::string, std::string> env = {}, mw_display_sim_options o = {},
+                 void (*prepare)(mw_gpu_device *device) = nullptr);
     ~Rig();
     Rig(const Rig &) = delete;
     Rig &operator=(const Rig &) = delete;

@@ -100,11 +100,31 @@ TEST(TilePresenter, DisplayLinkPublishesTheRefreshGrid) {
 }
 
 TEST(TilePresenter, ColourKindsWithoutOutputPipelinesRunAsLegacy) {
-    Rig rig(presenttest::Env{{"MW_RECEIVER_FRAMESTORE", "colour"}});
-    ASSERT_NE(rig.presenter, nullptr);
-    EXPECT_EQ(rig.presenter->fs_kind, 0);
-    EXPECT_STREQ(rig.presenter->fs_reason, "output-pipeline-unavailable");
-    EXPECT_NE(rig.log_text().find("[tile] colour unavailable: "), std::string::npos);
+    struct Case {
+        const char *kind;
+        const char *line;
+    };
+    const Case cases[] = {{"colour", "[tile] colour unavailable: pipeline\n"},
+                          {"pool-check", "[tile] colour unavailable: pipeline\n"},
+                          {"colour-check", "[tile] colour-check unavailable: pipeline\n"},
+                          {"pool", "[tile] colour-check unavailable: pipeline\n"}};
+    for (const Case &c : cases) {
+        Rig rig(presenttest::Env{{"MW_RECEIVER_FRAMESTORE", c.kind}}, {},
+                [](mw_gpu_device *d) { mw_gpu_fail_source(d, "output", "injected"); });
+        ASSERT_NE(rig.presenter, nullptr) << c.kind;
+        mw_tile_presenter *p = rig.presenter;
+        EXPECT_EQ(p->fs_kind, 0) << c.kind;
+        EXPECT_STREQ(p->fs_reason, "output-pipeline-unavailable") << c.kind;
+        EXPECT_NE(rig.log_text().find(c.line), std::string::npos) << rig.log_text();
+        EXPECT_FALSE(p->fs_pool || p->fs_colour || p->fs_colour_check) << c.kind;
+        EXPECT_FALSE(p->intake->pool.fs_pool) << c.kind;
+        EXPECT_EQ(p->pool_lifetime, nullptr) << c.kind;
+        // Legacy still shows the picture.
+        mw_tile_set_showing(p, true);
+        ASSERT_EQ(rig.take(whole(tilestream::desktop_picture(64, 64, 5), 1)), 0) << c.kind;
+        rig.run_ms(40);
+        EXPECT_EQ(rig.flips(), 1u) << c.kind;
+    }
 }
 
 TEST(TilePresenter, ProfileLegacyTracesEveryPresentPass) {

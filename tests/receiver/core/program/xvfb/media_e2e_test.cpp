@@ -140,7 +140,8 @@ struct MediaRun {
     std::vector<std::string> env, sender_env;
     Child receiver;
 
-    void start(const std::vector<std::string> &receiver_args) {
+    void start(const std::vector<std::string> &receiver_args,
+               const std::vector<std::string> &extra_env = {}) {
         x.start(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24");
         if (x.display.empty()) return;
         char t[] = "/tmp/mw-media-XXXXXX";
@@ -160,6 +161,7 @@ struct MediaRun {
                "SDL_DISKAUDIOFILE=" + (home / "played.raw").string(),
                lsan};
         for (const std::string &e : mwtest::gl_driver_kept_env()) env.push_back(e);
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
         sender_env = {"HOME=" + home.string(), lsan};
         std::vector<std::string> args = {kReceiver};
         args.insert(args.end(), receiver_args.begin(), receiver_args.end());
@@ -269,9 +271,13 @@ TEST(ReceiverAndSender, VideoPictureShowsOnTheScreenAndTheTonePlays) {
     EXPECT_NEAR(hz, 997.0, 997.0 * 0.03);
 }
 
-TEST(ReceiverAndSender, TilePictureShowsOnTheScreen) {
+// The tile picture in each way the frame store can hold it: corrected frame textures (the
+// default) or pool planes of the exact picture, coloured by the output pass.
+class TileFrameStores : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(TileFrameStores, TilePictureShowsOnTheScreen) {
     MediaRun run;
-    run.start({});
+    run.start({}, {std::string("MW_RECEIVER_FRAMESTORE=") + GetParam()});
     if (run.x.display.empty()) GTEST_SKIP() << run.x.error;
     if (HasFatalFailure()) return;
     Child sender;
@@ -287,8 +293,14 @@ TEST(ReceiverAndSender, TilePictureShowsOnTheScreen) {
     EXPECT_GE(shots.stamped, 10) << slurp(run.home / "receiver.err");
     EXPECT_GE(shots.worst_db, 40.0) << slurp(run.home / "receiver.err");
     EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
-    run.finish();
+    const std::string err = run.finish();
+    EXPECT_NE(err.find(std::string("[tile] frame-store: ") + GetParam() + " reason="),
+              std::string::npos)
+        << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(ReceiverAndSender, TileFrameStores, ::testing::Values("legacy", "pool"),
+                         [](const auto &info) { return std::string(info.param); });
 
 // The Mac's cursor, sent with every frame, is drawn over the picture where the sender put it:
 // on each stamped screen the pixels that differ much from the sender's picture are the cursor's,

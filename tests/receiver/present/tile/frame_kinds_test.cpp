@@ -1,0 +1,271 @@
+// The colour and pool frame-store kinds end to end on the display simulator: packets through
+// the intake become flipped drawables equal to the reference model, whether the frame texture
+// holds corrected codes (colour kinds, the pool's compatibility writer) or a pool plane holds
+// the exact picture and the output pass applies the colour.
+#include "tests/receiver/present/tile/presenter_rig.h"
+
+#include "receiver/intake/fs_switches.h"
+#include "receiver/present/frame_claims.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+using presenttest::Env;
+using presenttest::Rig;
+using tilestream::Geometry;
+using tilestream::Packet;
+using tilestream::PacketBuilder;
+using tilestream::Picture;
+using tilestream::PictureModel;
+
+namespace {
+
+constexpr uint32_t kW = 96, kH = 64, kTile = 16;
+
+Packet whole(const Picture &p, uint32_t seq, uint8_t format = 1) {
+    return PacketBuilder(p.width, p.height, kTile).sequence(seq).all_tiles_from(p, format).build();
+}
+
+// Every `stride`-th tile of `p`.
+Packet some(const Picture &p, uint32_t stride, uint32_t seq, uint8_t format = 1) {
+    PacketBuilder b(p.width, p.height, kTile);
+    b.sequence(seq);
+    const Geometry &g = b.geometry();
+    for (uint32_t i = 0; i < g.columns() * g.rows(); i += stride)
+        b.tile_from(p, i % g.columns(), i / g.columns(), format);
+    return b.build();
+}
+
+// The picture moves up by one tile row; the bottom row comes new from `fresh`.
+Packet scroll_up(const Picture &fresh, uint32_t seq) {
+    PacketBuilder b(fresh.width, fresh.height, kTile);
+    b.sequence(seq);
+    const Geometry &g = b.geometry();
+    for (uint32_t r = 0; r < g.rows(); ++r)
+        for (uint32_t c = 0; c < g.columns(); ++c) {
+            if (r + 1 < g.rows())
+                b.copy(c, r, 0, int32_t(kTile));
+            else
+                b.tile_from(fresh, c, r, 1);
+        }
+    return b.build();
+}
+
+struct Kind {
+    const char *name;
+    int kind;
+    const char *reason;
+    bool pool;
+};
+
+const Kind kKinds[] = {
+    {"legacy", MW_FS_LEGACY, "environment-disabled", false},
+    {"colour_check", MW_FS_COLOUR_CHECK, "colour-check-no-profiling", false},
+    {"colour", MW_FS_COLOUR, "colour-no-profiling", false},
+    {"pool_check", MW_FS_POOL_CHECK, "colour-no-profiling", false},
+    {"pool", MW_FS_POOL, "pool-no-profiling", true},
+    {"pool_motion", MW_FS_POOL_MOTION, "pool-motion-no-profiling", true},
+};
+
+const char *env_name(int kind) {
+    static const char *const names[] = {"legacy",     "profile-legacy", "colour-check", "colour",
+                                        "pool-check", "pool",           "pool-motion"};
+    return names[kind];
+}
+
+class FrameKinds : public ::testing::TestWithParam<Kind> {};
+
+// Whole frames, partial frames, scroll copies, a frame in two bands and more frames than the
+// pool has planes: every flip equals the model, and the pool kinds leave no claim behind.
+TEST_P(FrameKinds, FlippedPicturesEqualTheModel) {
+    const Kind &k = GetParam();
+    Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", env_name(k.kind)}});
+    ASSERT_NE(rig.presenter, nullptr) << rig.log_text();
+    mw_tile_presenter *p = rig.presenter;
+    EXPECT_EQ(p->fs_kind, k.kind);
+    EXPECT_STREQ(p->fs_reason, k.reason);
+    EXPECT_EQ(p->fs_pool, k.pool);
+    EXPECT_EQ(p->intake->pool.fs_pool, k.pool);
+    ASSERT_EQ(mw_tile_scroll_copy_pipeline(p->intake, 1), 1); // as a session's start does
+    mw_tile_set_showing(p, true);
+
+    PictureModel model;
+    const Picture desk = tilestream::desktop_picture(kW, kH, 1);
+    const Picture desk2 = tilestream::desktop_picture(kW, kH, 2);
+    const Picture noise = tilestream::noise_picture(kW, kH, 3, 8);
+    std::vector<std::vector<Packet>> steps;
+    steps.push_back({whole(desk, 1)});
+    for (uint32_t i = 0; i < 9; ++i) // more frames than planes: planes are reused
+        steps.push_back({some(i % 2 ? noise : desk2, 2 + i % 3, 2 + i)});
+    steps.push_back({scroll_up(noise, 20)});
+    steps.push_back(PacketBuilder(kW, kH, kTile)
+                        .sequence(21)
+                        .tile_from(desk, 0, 0, 1)
+                        .tile_from(desk, 5, 3, 1)
+                        .build_bands(2));
+    uint32_t n = 0;
+    for (const auto &packets : steps) {
+        for (const Packet &packet : packets) {
+            ASSERT_EQ(rig.take(packet), 0) << rig.log_text();
+            model.apply(packet);
+        }
+        rig.run_ms(40);
+        std::string where;
+        ASSERT_EQ(rig.compare_flipped(model, &where), 0u) << "step " << n << ": " << where << "\n"
+                                                          << rig.log_text();
+        ++n;
+    }
+    EXPECT_GE(rig.flips(), steps.size());
+    const mw_output_stats out = mw_output_pass_stats(p->output.get());
+    if (k.pool) {
+        // A plane's frame always carries its colour: the output renders the whole frame.
+        EXPECT_EQ(out.partial_outputs, 0u);
+        EXPECT_GE(out.whole_outputs, steps.size());
+        EXPECT_TRUE(p->intake->pool.pool_live);
+        EXPECT_GE(p->claim_counter.load(), steps.size());
+        EXPECT_GE(p->output_epoch_counter, steps.size());
+    }
+    {
+        std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+        EXPECT_TRUE(p->claims.empty());
+    }
+    EXPECT_EQ(mw_tile_in_flight_count(p), 0);
+    EXPECT_EQ(mw_tile_quiesce(p), 0) << rig.log_text();
+    mw_tile_quiesce_done(p);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tile, FrameKinds, ::testing::ValuesIn(kKinds),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Deep frames in a pool plane keep their ten bits through the output pass.
+TEST(FrameKindsPool, DeepFramesFlipAtTenBits) {
+    Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", "pool"}});
+    mw_tile_set_showing(rig.presenter, true);
+    const Picture deep = tilestream::noise_picture(64, 32, 7, 10);
+    const Picture deep2 = tilestream::noise_picture(64, 32, 8, 10);
+    PictureModel model;
+    for (const Packet &packet :
+         {PacketBuilder(64, 32, 16).sequence(1).all_tiles_from(deep, 3).build(),
+          PacketBuilder(64, 32, 16).sequence(2).tile_from(deep2, 1, 1, 3).build()}) {
+        ASSERT_EQ(rig.take(packet), 0) << rig.log_text();
+        model.apply(packet);
+        rig.run_ms(40);
+        std::string where;
+        EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where << "\n" << rig.log_text();
+    }
+    EXPECT_EQ(mw_display_layer_pixel_format(mw_tile_presenter_layer(rig.presenter)),
+              MW_GPU_BGR10A2_UNORM);
+    EXPECT_TRUE(rig.presenter->intake->pool.deep);
+}
+
+// A band the planes cannot take moves the pool to its compatibility writer, whose frame
+// texture is shown as it is; a whole frame brings the planes back. The picture stays right
+// through both moves.
+TEST(FrameKindsPool, CompatibilityWriterAndBackKeepThePicture) {
+    Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", "pool"}});
+    mw_tile_presenter *p = rig.presenter;
+    p->intake->pool.pool_reentry_s = 0;
+    mw_tile_set_showing(p, true);
+    const Picture desk = tilestream::desktop_picture(kW, kH, 4);
+    const Picture desk2 = tilestream::desktop_picture(kW, kH, 5);
+    PictureModel model;
+    auto step = [&](const Packet &packet, uint32_t tolerance) {
+        ASSERT_EQ(rig.take(packet), 0) << rig.log_text();
+        model.apply(packet);
+        rig.run_ms(40);
+        std::string where;
+        EXPECT_LE(rig.compare_flipped(model, &where), tolerance)
+            << "sequence " << packet.sequence << ": " << where << "\n"
+            << rig.log_text();
+    };
+    step(whole(desk, 1), 0);
+    ASSERT_TRUE(p->intake->pool.pool_live);
+    step(some(desk2, 3, 2, 2), 1); // NV12 tiles: the compatibility writer
+    EXPECT_TRUE(p->intake->pool.pool_bounded) << rig.log_text();
+    step(some(desk, 4, 3), 1);
+    step(whole(desk2, 4), 0);
+    step(whole(desk, 5), 0);
+    EXPECT_TRUE(p->intake->pool.pool_live) << rig.log_text();
+    EXPECT_NE(rig.log_text().find("[tile] pool <- native again"), std::string::npos);
+    step(some(desk2, 2, 6), 0);
+}
+
+// The pool's planes hold the exact picture and the output pass adds the warmth tint; the
+// legacy writers add it while writing. Both show the same picture, to within one code.
+TEST(FrameKindsPool, WarmthInTheOutputPassMatchesWarmthInTheWriters) {
+    auto flipped = [](Rig &rig) {
+        mw_display_layer *layer = mw_tile_presenter_layer(rig.presenter);
+        uint32_t w = 0, h = 0;
+        mw_gpu_format format{};
+        std::vector<uint32_t> px(kW * kH);
+        mw_display_layer_read_last(layer, px.data(), px.size() * 4, &w, &h, &format, nullptr);
+        return px;
+    };
+    std::vector<uint32_t> pictures[2];
+    const char *kinds[2] = {"legacy", "pool"};
+    for (int i = 0; i < 2; ++i) {
+        Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", kinds[i]}});
+        mw_tile_presenter *p = rig.presenter;
+        ASSERT_GE(mw_tile_writer_pipelines(p->intake), 0) << rig.log_text();
+        mw_tile_set_warmth_gains(p->intake, 1.0f, 0.8f, 0.55f);
+        ASSERT_TRUE(p->intake->warmth_on);
+        mw_tile_set_showing(p, true);
+        const Picture noise = tilestream::noise_picture(kW, kH, 11, 8);
+        ASSERT_EQ(rig.take(whole(noise, 1)), 0) << rig.log_text();
+        ASSERT_EQ(rig.take(some(tilestream::desktop_picture(kW, kH, 6), 3, 2)), 0);
+        rig.run_ms(40);
+        ASSERT_GE(rig.flips(), 1u) << kinds[i];
+        pictures[i] = flipped(rig);
+    }
+    uint32_t worst = 0, tinted = 0;
+    for (size_t i = 0; i < pictures[0].size(); ++i)
+        for (int shift : {0, 8, 16}) {
+            const int a = int((pictures[0][i] >> shift) & 255),
+                      b = int((pictures[1][i] >> shift) & 255);
+            worst = std::max(worst, uint32_t(std::abs(a - b)));
+        }
+    for (uint32_t v : pictures[1])
+        if ((v & 255) < ((v >> 16) & 255)) ++tinted;
+    EXPECT_LE(worst, 1u);
+    EXPECT_GT(tinted, pictures[1].size() / 2) << "blue is held back by the tint";
+}
+
+// The pool's tuning values are read once at creation and logged.
+TEST(FrameKindsPool, TuningValuesAreReadAndLogged) {
+    struct Case {
+        Env env;
+        const char *line;
+        int copies;
+        int32_t intake_min;
+    };
+    const Case cases[] = {
+        {{}, "[tile] pool copies: hybrid N=16\n", 2, 16},
+        {{{"MW_RECEIVER_POOL_COPIES", "blit"}}, "[tile] pool copies: blit\n", 1, 16},
+        {{{"MW_RECEIVER_POOL_COPIES", "compute"}}, "[tile] pool copies: compute\n", 0, 16},
+        {{{"MW_RECEIVER_POOL_COPY_BLIT_MIN", "inf"}},
+         "[tile] pool copies: hybrid N=\xE2\x88\x9E\n",
+         2,
+         -1},
+        {{{"MW_RECEIVER_POOL_COPY_BLIT_MIN", "5"}}, "[tile] pool copies: hybrid N=5\n", 2, 5},
+    };
+    for (const Case &c : cases) {
+        Env env = c.env;
+        env["MW_RECEIVER_FRAMESTORE"] = "pool-motion";
+        Rig rig(env);
+        ASSERT_NE(rig.presenter, nullptr);
+        const std::string log = rig.log_text();
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_NE(log.find("[tile] frame store: pool-motion (full safe output)\n"),
+                  std::string::npos);
+        EXPECT_EQ(rig.presenter->intake->pool.pool_copies, c.copies) << c.line;
+        EXPECT_EQ(rig.presenter->intake->pool.pool_copy_blit_min, c.intake_min) << c.line;
+        EXPECT_TRUE(rig.presenter->intake->pool.pool_motion);
+        EXPECT_NE(rig.presenter->pool_lifetime, nullptr);
+        EXPECT_NE(rig.presenter->pool_group, nullptr);
+    }
+}
+
+} // namespace
