@@ -220,11 +220,19 @@ const char *mw_pool_enter_compat(mw_tile_intake *in, const char *reason) {
         cb = nullptr;
     }
     const mw_gpu_rect whole{0, 0, p.width, p.height};
+    // The corrected frame: presentation's own colour pass when it offers one, so the picture
+    // keeps its codes; else the whole-frame gain pass.
+    auto correct = [&]() -> int {
+        const mw_tile_present_ops &ops = in->config.ops;
+        if (ops.materialize && ops.materialize(ops.ctx, cb, raw, frame, source) == 0) return 0;
+        if (!gain) return -1;
+        return mw_encode_gain_rects(in->config.device, cb, gain, raw, frame, in->gain_texture,
+                                    in->warmth_on ? in->warmth : nullptr, &whole, 1);
+    };
     const char *why = nullptr;
-    if (!raw || !frame || !cb || !gain ||
+    if (!raw || !frame || !cb ||
         mw_gpu_encode_copy_texture(cb, p.planes[source], 0, 0, p.width, p.height, raw, 0, 0) != 0 ||
-        mw_encode_gain_rects(in->config.device, cb, gain, raw, frame, in->gain_texture,
-                             in->warmth_on ? in->warmth : nullptr, &whole, 1) != 0) {
+        correct() != 0) {
         why = "pool compatibility allocation refused";
     } else {
         mw_gpu_commit(cb);

@@ -55,6 +55,12 @@ struct mw_tile_present_ops {
     // The present queue ("tb.tile.present") and the planner run on it.
     mw_queue *present_queue;
     void (*plan_present)(void *ctx);
+    // The pool's corrected frame when it moves to the compatibility writer: the exact picture
+    // `raw` (the frame of pool slot `slot`) into `frame` with the output colour that frame is
+    // shown with, so the picture does not change by a code. 0, or -1 when it cannot (the pool
+    // then uses the whole-frame gain pass). nullptr: the gain pass.
+    int (*materialize)(void *ctx, mw_gpu_command_buffer *cb, mw_gpu_texture *raw,
+                       mw_gpu_texture *frame, int32_t slot);
     // The pool's lifetime: enter admits a block (false once the pool is closing), leave ends
     // it. nullptr: no pool profile, every block runs.
     bool (*lifetime_enter)(void *ctx);

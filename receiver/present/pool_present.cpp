@@ -62,3 +62,19 @@ bool mw_tile_issue_source(mw_tile_presenter *p, mw_gpu_texture *frame, mw_tile_i
     issue->claim = mw_tile_claim_frame_view(p, slot);
     return issue->claim != 0;
 }
+
+int mw_tile_pool_materialize(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_gpu_texture *raw,
+                             mw_gpu_texture *frame, int32_t slot) {
+    if (!p || !p->output || !p->output->materialize || !p->intake) return -1;
+    mw_output_colour_ref colour;
+    {
+        std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+        const mw_tile_pool &pool = p->intake->pool;
+        const bool handed_over = slot >= 0 && slot < MW_TILE_SLOTS && slot < MW_FS_SLOTS &&
+                                 p->slots[slot].colour && pool.store.open != slot &&
+                                 p->slots[slot].view.epoch == pool.store.epoch &&
+                                 p->slots[slot].view.identity == pool.store.slots[slot].identity;
+        colour = handed_over ? p->slots[slot].colour : mw_tile_frame_colour(p, pool.deep);
+    }
+    return mw_tile_encode_materialize(p->output.get(), cb, raw, frame, colour.get());
+}

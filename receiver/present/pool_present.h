@@ -29,3 +29,9 @@ void mw_tile_slot_take_frame(mw_tile_presenter *presenter, int32_t slot,
 // dropped and a newer frame brings the next one.
 bool mw_tile_issue_source(mw_tile_presenter *presenter, mw_gpu_texture *frame,
                           mw_tile_issue *issue);
+
+// The pool moving to its compatibility writer: encodes materialize of the exact picture `raw`
+// (the frame of `slot`) into `frame` with the colour that frame is shown with (the colour in
+// force for a frame not yet handed over). 0, or -1 without the pipeline.
+int mw_tile_pool_materialize(mw_tile_presenter *presenter, mw_gpu_command_buffer *cb,
+                             mw_gpu_texture *raw, mw_gpu_texture *frame, int32_t slot);

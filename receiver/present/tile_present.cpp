@@ -76,6 +76,11 @@ void op_plan(void *ctx) {
     if (p->plan) p->plan(p);
 }
 
+int op_materialize(void *ctx, mw_gpu_command_buffer *cb, mw_gpu_texture *raw,
+                   mw_gpu_texture *frame, int32_t slot) {
+    return mw_tile_pool_materialize(static_cast<mw_tile_presenter *>(ctx), cb, raw, frame, slot);
+}
+
 bool op_enter(void *ctx) {
     return mw_pool_lifetime_enter(static_cast<mw_tile_presenter *>(ctx)->pool_lifetime.get());
 }
@@ -98,6 +103,7 @@ mw_tile_present_ops present_ops(mw_tile_presenter *p) {
     o.batch_is_large = mw_tile_batch_is_large_op;
     o.present_queue = p->present_dispatch;
     o.plan_present = op_plan;
+    o.materialize = op_materialize;
     if (p->pool_lifetime) {
         o.lifetime_enter = op_enter;
         o.lifetime_leave = op_leave;

@@ -233,6 +233,41 @@ TEST(FrameKindsPool, WarmthInTheOutputPassMatchesWarmthInTheWriters) {
     EXPECT_GT(tinted, pictures[1].size() / 2) << "blue is held back by the tint";
 }
 
+// Moving to the compatibility writer keeps every code of the tinted picture shown: the planes'
+// exact picture is coloured into the frame texture with the colour the output pass used.
+TEST(FrameKindsPool, TheMoveToCompatibilityKeepsTheTintedPictureExactly) {
+    Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", "pool"}});
+    mw_tile_presenter *p = rig.presenter;
+    ASSERT_GE(mw_tile_writer_pipelines(p->intake), 0) << rig.log_text();
+    mw_tile_set_warmth_gains(p->intake, 1.0f, 0.8f, 0.55f);
+    mw_tile_set_showing(p, true);
+    auto flipped = [&] {
+        std::vector<uint32_t> px(kW * kH);
+        uint32_t w = 0, h = 0;
+        mw_gpu_format format{};
+        mw_display_layer_read_last(mw_tile_presenter_layer(p), px.data(), px.size() * 4, &w, &h,
+                                   &format, nullptr);
+        return px;
+    };
+    ASSERT_EQ(rig.take(whole(tilestream::noise_picture(kW, kH, 21, 8), 1)), 0);
+    rig.run_ms(40);
+    const std::vector<uint32_t> before = flipped();
+    // One NV12 tile in the top left corner moves the pool.
+    const auto nv12 = PacketBuilder(kW, kH, kTile)
+                          .sequence(2)
+                          .tile_from(tilestream::desktop_picture(kW, kH, 7), 0, 0, 2)
+                          .build();
+    ASSERT_EQ(rig.take(nv12), 0) << rig.log_text();
+    ASSERT_TRUE(p->intake->pool.pool_bounded) << rig.log_text();
+    rig.run_ms(40);
+    const std::vector<uint32_t> after = flipped();
+    uint32_t differ = 0;
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x)
+            if ((x >= kTile || y >= kTile) && before[y * kW + x] != after[y * kW + x]) ++differ;
+    EXPECT_EQ(differ, 0u);
+}
+
 // The pool's tuning values are read once at creation and logged.
 TEST(FrameKindsPool, TuningValuesAreReadAndLogged) {
     struct Case {
