@@ -3,6 +3,7 @@
 #include "platform/power/console.h"
 #include "receiver/core/program/input_capture.h"
 #include "receiver/core/program/light_levels.h"
+#include "receiver/core/program/light_settings.h"
 #include "receiver/core/program/nudge_handler.h"
 #include "receiver/core/session/dispatch.h"
 #include "receiver/core/session/screen_steps.h"
@@ -250,6 +251,7 @@ bool mw_main_loop_pass(mw_loop *l) {
     // Light and sound reports every 500 ms once the session is past its handshake.
     if (!watching && mw_period_due(now, &l->light_mark, 500, nullptr) != MW_PERIOD_NOT_DUE) {
         l->light_mark = now;
+        mw_warmth_step(r);
         bool secure = r->sock >= 0 &&
                       __atomic_load_n(&r->session.state, __ATOMIC_ACQUIRE) == MW_SESSION_SECURE;
         if (secure && l->ops.light_report) l->ops.light_report(l->ops.ctx, r);

@@ -109,6 +109,7 @@ void streaming_on(mw_receiver *r) {
 void on_tiles(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, size_t len,
               uint64_t now) {
     m->video_seen = false;
+    r->video_seen = false;
     note_media(m, r, now);
     const mw_presenter_ops *pres = r->presenter ? r->ops.presenter : nullptr;
     if (!pres) return;
@@ -151,6 +152,7 @@ void on_tiles(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, size_t 
         mw_motion_gate_note_tile_seq(&m->motion.gate, seq);
     }
     if (r->first_picture_ms == 0 && show) r->first_picture_ms = now;
+    if (mw_main_watch_gate(r)) mw_warmth_step(r);
 
     m->tile_packets++;
     if (held) {
