@@ -205,6 +205,9 @@ struct mw_presenter_ops {
     void (*warmth_request)(void *p, double strength);
     // The brightness HUD over the picture at level (0..1), dark or light.
     void (*show_brightness_hud)(void *p, int dark, double level);
+    // The watched system prompt on every loop pass: its window level + 1 (0 none), its owner
+    // (nullptr none) and now in ms; the picture's window goes under it while it is up.
+    void (*system_prompt_changed)(void *p, int level_plus_1, const char *owner, uint64_t now_ms);
 };
 
 // Decoders and sound.

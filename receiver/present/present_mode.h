@@ -121,6 +121,7 @@ struct mw_present_settings {
     std::unique_ptr<mw_tm_ring, mw_tm_ring_deleter> timing_box;
     std::atomic<mw_tm_ring *> timing_ring{nullptr};
     std::atomic<uint64_t> ahead_generation{0}; // advanced when the copy-ahead state is dropped
+    std::atomic<uint64_t> unrecorded_presents{0}; // presents on paths the timing ring skips
     // Configuration changes: a reader compares the generation before and after, and the
     // count tells that one is under way.
     std::atomic<uint64_t> config_generation{0};

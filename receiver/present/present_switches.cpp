@@ -1,12 +1,14 @@
 #include "receiver/present/present_switches.h"
 
 #include "platform/dispatch/dispatch.h"
+#include "receiver/core/neighbour_ops.h"
 #include "receiver/core/switches.h"
 #include "receiver/intake/present_glue.h"
 #include "receiver/present/edr_strip.h"
 #include "receiver/present/present_handlers.h"
 #include "receiver/present/ready_path.h"
 #include "receiver/present/tile_present.h"
+#include "receiver/present/timing_report.h"
 #include "receiver/present/timing_ring.h"
 #include "shared/support_paths.h"
 
@@ -72,6 +74,8 @@ struct Globals {
     int stored_level = 0, stored_shield = 0;
     int knob_state[kKnobs] = {-1, -1, -1, -1, -1, -1};
     std::atomic<bool> frame_store_logged{false};
+    const mw_tile_presenter *drain_for = nullptr; // the presenter the timing drain belongs to
+    mw_timing_drain drain;
 };
 
 Globals &g() {
@@ -847,6 +851,47 @@ int mw_tile_status_json(mw_tile_presenter *p, char *buf, size_t size) {
     return n;
 }
 
+void mw_tile_log_timing_report(mw_tile_presenter *p, mw_tile_timing_report *out) {
+    if (!p) return;
+    Globals &gl = g();
+    if (gl.drain_for != p) {
+        gl.drain_for = p;
+        gl.drain = mw_timing_drain{};
+    }
+    mw_timing_report(p->modes.timing_ring.load(), &gl.drain, p->modes.timing_model.load() != 0,
+                     mw_tile_now(p), p->modes.unrecorded_presents.load(), p->log);
+    if (!out) return;
+    auto acc = [](const mw_tile_latency &l) {
+        return mw_stats_acc{uint32_t(std::max(l.count, 0)), double(l.sum), double(l.max)};
+    };
+    if (p->intake) {
+        std::lock_guard<std::mutex> lock(p->intake->stats_lock);
+        mw_tile_intake_stats &in = p->intake->stats;
+        out->frames = uint32_t(in.batches);
+        out->tiles = uint32_t(in.tiles);
+        out->bgra = uint32_t(in.bgra);
+        out->nv12 = uint32_t(in.nv12);
+        out->deep = uint32_t(in.deep);
+        out->rej = uint32_t(std::max(in.rejected_packets, 0));
+        out->in_MB = double(in.payload_bytes) / 1e6;
+        out->raw_MB = double(in.decoded_bytes) / 1e6;
+        in.batches = in.tiles = in.bgra = in.nv12 = in.deep = 0;
+        in.payload_bytes = in.decoded_bytes = 0;
+        in.rejected_packets = 0;
+    }
+    std::lock_guard<std::mutex> lock(p->stats_lock);
+    mw_tile_present_counters &s = p->stats;
+    out->gpu = acc(s.gpu_time);
+    out->lat_glass = acc(s.capture_to_glass);
+    out->n = out->lat_glass.count;
+    out->presents = s.issues + s.inline_presents;
+    out->kw = s.keep_warm_issues;
+    out->coalesced = s.superseded;
+    out->lead = p->flip_lead * 1000;
+    s.gpu_time = s.capture_to_glass = mw_tile_latency{};
+    s.issues = s.inline_presents = s.keep_warm_issues = s.superseded = 0;
+}
+
 void mw_present_switches_reset_for_test(void) {
     Globals &gl = g();
     gl.edr_up = false;
@@ -865,4 +910,6 @@ void mw_present_switches_reset_for_test(void) {
     for (int &s : gl.knob_state)
         s = -1;
     gl.frame_store_logged.store(false);
+    gl.drain_for = nullptr;
+    gl.drain = mw_timing_drain{};
 }

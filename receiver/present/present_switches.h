@@ -10,6 +10,7 @@
 #include <cstdint>
 
 struct mw_tile_presenter;
+struct mw_tile_timing_report;
 
 // One pass of the poller: every switch in order, the present mode last. Nothing without a
 // current presenter (or a home folder for the file switches).
@@ -55,6 +56,11 @@ void mw_tile_log_frame_store(void);
 // {"presentMode":…,"keepWarm":…,"partialPresents":…,"copyAhead":…}; the length, or -1 when
 // there is no presenter or buffer or it does not fit.
 int mw_tile_status_json(mw_tile_presenter *presenter, char *buf, size_t size);
+
+// The periodic timing report: drains the timing ring (a "[timing]" line about every 10 s while
+// the model is on), then moves the presenter's interval counters into *out (nullptr: only the
+// drain) and zeroes them.
+void mw_tile_log_timing_report(mw_tile_presenter *presenter, mw_tile_timing_report *out);
 
 // Switch-file texts.
 // The "on" form: at most 15 bytes, no zero byte, "on" in either case between blanks.

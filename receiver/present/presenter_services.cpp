@@ -97,6 +97,14 @@ int status_json(void *p, char *buf, size_t size) {
     return mw_tile_status_json(of(p), buf, size);
 }
 
+void system_prompt_changed(void *, int level_plus_1, const char *owner, uint64_t now_ms) {
+    mw_tile_system_prompt_changed(level_plus_1, owner, now_ms);
+}
+
+void log_timing_report(void *p, mw_tile_timing_report *out) {
+    mw_tile_log_timing_report(of(p), out);
+}
+
 void set_cable_usb(void *, bool on_usb) {
     mw_tile_set_cable_usb(on_usb);
 }
@@ -122,4 +130,6 @@ void mw_tile_presenter_fill_ops(mw_presenter_ops *ops) {
     ops->present_switches_reload = mw_present_switches_reload;
     ops->log_frame_store = mw_tile_log_frame_store;
     ops->probe_run = probe_run;
+    ops->system_prompt_changed = system_prompt_changed;
+    ops->log_timing_report = log_timing_report;
 }

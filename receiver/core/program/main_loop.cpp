@@ -9,6 +9,7 @@
 #include "receiver/core/session/screen_steps.h"
 #include "receiver/core/session/stats_tick.h"
 #include "receiver/core/session/supervision.h"
+#include "receiver/core/session/workers.h"
 #include "receiver/core/time_stamp.h"
 #include "receiver/input/period.h"
 #include "receiver/link/reader_thread.h"
@@ -242,6 +243,16 @@ bool mw_main_loop_pass(mw_loop *l) {
         int scene = mw_step_standby_scene(r);
         if (scene > 0) l->requested_wait_ms = scene;
         if (l->ops.draw_standby) l->requested_wait_ms = l->ops.draw_standby(l->ops.ctx);
+    }
+
+    if (r->prompt_watcher_on) {
+        const mw_prompt_watch *pw = mw_prompt_watch_default();
+        const int owner = pw->owner.load();
+        MW_OPV(r->presenter ? r->ops.presenter : nullptr, system_prompt_changed, r->presenter,
+               pw->layer1.load(),
+               owner >= 0 && owner < mw_system_prompt_name_count ? mw_system_prompt_names[owner]
+                                                                 : nullptr,
+               now);
     }
 
     // The frame statistics, every 250 ms while tiles stream.

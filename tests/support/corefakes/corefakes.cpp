@@ -269,6 +269,10 @@ const mw_presenter_ops k_presenter = {
         f()->record("presenter.show_brightness_hud(" + std::to_string(dark) + "," + num(level) +
                     ")");
     },
+    [](void *, int level_plus_1, const char *owner, uint64_t) {
+        f()->record("presenter.system_prompt_changed(" + std::to_string(level_plus_1) + "," +
+                    (owner ? owner : "none") + ")");
+    },
 };
 
 // media

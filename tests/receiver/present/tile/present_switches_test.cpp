@@ -1,6 +1,8 @@
 #include "receiver/present/present_switches.h"
 
+#include "receiver/core/neighbour_ops.h"
 #include "receiver/present/edr_strip.h"
+#include "receiver/present/presenter_services.h"
 #include "shared/support_paths.h"
 #include "tests/receiver/present/tile/presenter_rig.h"
 
@@ -552,6 +554,52 @@ TEST(EdrStrip, ShownTenSecondsThenDoneAndTheFileGoes) {
     rig.reload(); // nothing more
     EXPECT_EQ(rig.fresh(), "");
     p->sw.pacer = false;
+}
+
+} // namespace
+
+namespace {
+
+TEST(TimingReport, ThePresentersCountersGoOutAndStartAgain) {
+    SwitchRig rig;
+    mw_tile_presenter *p = rig.presenter;
+    {
+        std::lock_guard<std::mutex> lock(p->stats_lock);
+        p->stats.issues = 3;
+        p->stats.inline_presents = 2;
+        p->stats.keep_warm_issues = 1;
+        p->stats.superseded = 4;
+        p->stats.gpu_time.add(2000);
+        p->stats.gpu_time.add(4000);
+    }
+    mw_tile_timing_report rep{};
+    mw_tile_log_timing_report(p, &rep);
+    EXPECT_EQ(rep.presents, 5u);
+    EXPECT_EQ(rep.kw, 1u);
+    EXPECT_EQ(rep.coalesced, 4u);
+    EXPECT_EQ(rep.gpu.count, 2u);
+    EXPECT_DOUBLE_EQ(rep.gpu.total_us, 6000);
+    EXPECT_DOUBLE_EQ(rep.gpu.max_us, 4000);
+    EXPECT_NEAR(rep.lead, p->flip_lead * 1000, 1e-9);
+    mw_tile_timing_report again{};
+    mw_tile_log_timing_report(p, &again);
+    EXPECT_EQ(again.presents, 0u);
+    EXPECT_EQ(again.gpu.count, 0u);
+}
+
+TEST(PresenterTable, TheSwitchesAndReportsAreInTheCoresTable) {
+    mw_presenter_ops ops{};
+    mw_tile_presenter_fill_ops(&ops);
+    EXPECT_NE(ops.status_json, nullptr);
+    EXPECT_NE(ops.present_switches_reload, nullptr);
+    EXPECT_NE(ops.set_cable_usb, nullptr);
+    EXPECT_NE(ops.log_frame_store, nullptr);
+    EXPECT_NE(ops.system_prompt_changed, nullptr);
+    EXPECT_NE(ops.log_timing_report, nullptr);
+    SwitchRig rig;
+    char buf[256];
+    EXPECT_GT(ops.status_json(rig.presenter, buf, sizeof buf), 0);
+    EXPECT_EQ(std::string(buf).rfind("{\"presentMode\":\"fast:2 pfull\"", 0), 0u);
 }
 
 } // namespace
