@@ -32,6 +32,25 @@ int mw_defaults_read_bool(const char *domain, const char *key, int *out) {
     return 0;
 }
 
+int mw_defaults_read_int(const char *domain, const char *key, int *out) {
+    if (!usable(domain, key) || !out) return -EINVAL;
+    auto value = mw::DefaultsStore::standard().get(domain, key);
+    if (!value) return -ENOENT;
+    if (const bool *b = std::get_if<bool>(&value->value)) {
+        *out = *b ? 1 : 0;
+        return 0;
+    }
+    auto n = value->asNumber();
+    if (!n || *n != *n || *n > 2147483647.0 || *n < -2147483648.0) return -ENOMSG;
+    *out = static_cast<int>(*n);
+    return 0;
+}
+
+int mw_defaults_write_int(const char *domain, const char *key, int value) {
+    if (!usable(domain, key)) return -EINVAL;
+    return mw::DefaultsStore::standard().set(domain, key, mw::DefaultsValue(value));
+}
+
 int mw_defaults_write_data(const char *domain, const char *key, const void *bytes, size_t len) {
     if (!usable(domain, key) || (!bytes && len)) return -EINVAL;
     const auto *p = static_cast<const std::uint8_t *>(bytes);

@@ -11,6 +11,9 @@
 int mw_defaults_read_data(const char *domain, const char *key, std::vector<std::uint8_t> *out);
 // A boolean, a number (not zero is on) or a YES/NO text; *out is 1 or 0.
 int mw_defaults_read_bool(const char *domain, const char *key, int *out);
+// A number as an integer (reals cut toward zero) or a boolean as 1 or 0.
+int mw_defaults_read_int(const char *domain, const char *key, int *out);
+int mw_defaults_write_int(const char *domain, const char *key, int value);
 int mw_defaults_write_data(const char *domain, const char *key, const void *bytes, size_t len);
 int mw_defaults_write_bool(const char *domain, const char *key, int value);
 int mw_defaults_remove(const char *domain, const char *key);

@@ -216,6 +216,7 @@ void mw_input_from_sender_gated(mw_input_post *s, const uint8_t *payload, size_t
 
 void mw_input_release_held(mw_input_post *s) {
     if (!s) return;
+    if (s->trackpad_restore) s->trackpad_restore(s->trackpad_ctx);
     s->seq_seen = false;
     s->last_seq = 0;
     while (s->button_count) {
@@ -323,7 +324,15 @@ bool mw_input_control_mode(mw_input_post *s, const uint8_t *payload, size_t len,
     mw_json_get_string(t, len, "\"desktopSwipeKey\"", key, sizeof key);
     snprintf(s->swipe_key, sizeof s->swipe_key, "%s", key[0] ? key : "option");
     mw_input_log("[input] control mode updated to %s\n", s->control_mode);
-    if (strcmp(s->control_mode, "receiverMaster")) mw_input_release_held(s);
+    if (strcmp(s->control_mode, "receiverMaster")) {
+        mw_input_release_held(s);
+    } else {
+        mw_trackpad_choices c{};
+        bool sync = false;
+        mw_trackpad_sync_parse(payload, len, &c, &sync);
+        if (sync && s->trackpad_apply) s->trackpad_apply(s->trackpad_ctx, &c);
+        else if (!sync && s->trackpad_restore) s->trackpad_restore(s->trackpad_ctx);
+    }
     if (s->mode_changed) s->mode_changed(s->mode_ctx);
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/input/poster.h"
 #include "receiver/input/keymap.h"
+#include "receiver/input/trackpad_sync.h"
 #include "receiver/input/visit.h"
 #include "receiver/input/watch_state.h"
 
@@ -57,6 +58,11 @@ struct mw_input_post {
     // The receiver's own reaction to a new mode (capture path, profile); may be null.
     void (*mode_changed)(void *ctx) = nullptr;
     void *mode_ctx = nullptr;
+    // This machine's trackpad settings: the Mac's choices applied, or its own put back. Null:
+    // left alone.
+    void (*trackpad_apply)(void *ctx, const mw_trackpad_choices *choices) = nullptr;
+    void (*trackpad_restore)(void *ctx) = nullptr;
+    void *trackpad_ctx = nullptr;
 };
 
 // Reads one input message and posts it.

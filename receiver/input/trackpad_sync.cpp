@@ -60,7 +60,9 @@ void sync_folder(const std::string &path) {
 bool write_state(const char *path, const int present[], const int value[]) {
     std::string p(path);
     size_t slash = p.rfind('/');
-    if (slash != std::string::npos && slash > 0) mkdir(p.substr(0, slash).c_str(), 0755);
+    // The folder and its parents, each made when missing.
+    for (size_t at = 1; slash != std::string::npos && at <= slash; at++)
+        if (at == slash || p[at] == '/') mkdir(p.substr(0, at).c_str(), 0755);
     std::string tmp = p + ".tmp";
     char line[64];
     int len = mw_trackpad_state_format(present, value, line, sizeof line);

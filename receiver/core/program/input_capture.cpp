@@ -255,6 +255,7 @@ void mw_input_capture_setup(mw_input_capture *c, mw_receiver *r, int wake_fd) {
     r->hooks.open_pane = [](mw_receiver *rr, int pane) { mw_input_open_pane(rr, pane, nullptr); };
     c->perm.poll = &c->perm_poll;
     mw_watch_host_setup(&c->watch, r);
+    mw_trackpad_glue_setup(&c->trackpad, r, &c->post);
     r->hooks.watch_running = [](mw_receiver *rr) {
         return rr->input_capture && rr->input_capture->watch.record.active;
     };
@@ -269,6 +270,10 @@ void mw_input_capture_teardown(mw_input_capture *c) {
     mw_input_permission_poll_stop(c);
     mw_input_capture_stop(c);
     mw_input_release_held(&c->post);
+    mw_trackpad_glue_exit(&c->trackpad);
+    c->post.trackpad_apply = nullptr;
+    c->post.trackpad_restore = nullptr;
+    c->r->hooks.natural_scroll_read = nullptr;
     c->r->hooks.input_capture_apply = nullptr;
     c->r->hooks.open_pane = nullptr;
     c->r->hooks.watch_running = nullptr;
@@ -401,6 +406,7 @@ void mw_input_loop_step(mw_receiver *r, uint64_t now_ms) {
     bool forwarding = c->path != MW_CAPTURE_OFF;
     // What shapes the moves: the receivers the Mac drives, and its gain when it set one.
     c->fwd.receivers = c->post.receivers;
+    c->fwd.natural = r->natural_scroll.load() != 0;
     mw_input_gain_set(&c->fwd.gain, mw_input_gain_clamp(r->mac_input_gain, 1));
     if (c->post.visit.state != MW_VISIT_NONE) {
         int before = c->post.visit.state;

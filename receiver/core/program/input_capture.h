@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/input/poster.h"
+#include "receiver/core/program/trackpad_glue.h"
 #include "receiver/core/program/watch_host.h"
 #include "platform/input/tap.h"
 #include "receiver/core/session/input_forward.h"
@@ -61,6 +62,7 @@ struct mw_input_capture {
     std::condition_variable perm_wake;
     bool perm_stop = false;
     mw_watch_host watch; // watching on the iMac: the host side of post.watch
+    mw_trackpad_glue trackpad; // the Mac's trackpad choices in this machine's settings
 };
 
 // Fills the record and hooks it into the receiver: the input service's `in`, the capture hook,

@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -400,6 +402,45 @@ TEST_F(Capture, WatchingOnTheIMacRunsThroughTheDispatcherAndTheLoop) {
     EXPECT_STREQ(r->control_mode, "receiverMaster");
     EXPECT_EQ(WatchPeer::replies, (std::vector<std::string>{"5/5", "1/0", "2/0", "3/0", "4/0"}));
     unsetenv("MW_WATCH_ON_IMAC");
+}
+
+TEST_F(Capture, TheMacsTrackpadChoicesHoldWhileItsTrackpadDrivesTheMac) {
+    static std::map<std::string, int> prefs;
+    prefs = {{"com.apple.AppleMultitouchTrackpad/Dragging", 0}};
+    mw_receiver *r = rig.r.get();
+    r->ops.input = &mw_input_service_ops;
+    c.trackpad.push_to_x = false;
+    c.trackpad.prefs.read = [](void *, const char *d, const char *k, int *present) {
+        auto it = prefs.find(std::string(d) + "/" + k);
+        *present = it != prefs.end();
+        return *present ? it->second : 0;
+    };
+    c.trackpad.prefs.write = [](void *, const char *d, const char *k, int v) {
+        prefs[std::string(d) + "/" + k] = v;
+        return 0;
+    };
+    c.trackpad.prefs.remove = [](void *, const char *d, const char *k) {
+        prefs.erase(std::string(d) + "/" + k);
+        return 0;
+    };
+    mw_trackpad_glue_setup(&c.trackpad, r, &c.post);
+    rig.open(true);
+    rig.dispatch(MW_PKT_CONTROL_MODE,
+                 std::string(R"({"mode":"receiverMaster","trackpadSync":true,"dragging":1})"));
+    EXPECT_EQ(prefs["com.apple.AppleMultitouchTrackpad/Dragging"], 1);
+    EXPECT_EQ(prefs["com.apple.driver.AppleBluetoothMultitouch.trackpad/Dragging"], 1);
+    EXPECT_TRUE(std::filesystem::exists(rig.support("trackpad-restore")));
+    // The Mac takes over: this machine's own come back, absent ones absent again.
+    rig.dispatch(MW_PKT_CONTROL_MODE, std::string(R"({"mode":"senderMaster"})"));
+    EXPECT_EQ(prefs, (std::map<std::string, int>{{"com.apple.AppleMultitouchTrackpad/Dragging", 0}}));
+    EXPECT_FALSE(std::filesystem::exists(rig.support("trackpad-restore")));
+    // Applied again and left applied: the receiver's exit puts them back.
+    rig.dispatch(MW_PKT_CONTROL_MODE,
+                 std::string(R"({"mode":"receiverMaster","trackpadSync":1,"clicking":0})"));
+    EXPECT_EQ(prefs["com.apple.AppleMultitouchTrackpad/Clicking"], 0);
+    mw_input_capture_teardown(&c);
+    EXPECT_EQ(prefs, (std::map<std::string, int>{{"com.apple.AppleMultitouchTrackpad/Dragging", 0}}));
+    EXPECT_FALSE(std::filesystem::exists(rig.support("trackpad-restore")));
 }
 
 } // namespace
