@@ -5,14 +5,17 @@
 #include "receiver/core/packet_types.h"
 #include "receiver/core/session/blanking.h"
 #include "receiver/core/session/dispatch.h"
+#include "receiver/core/session/profile.h"
 #include "receiver/core/session/receiver.h"
 #include "receiver/input/input_kinds.h"
 #include "receiver/input/local_keys.h"
+#include "shared/support_paths.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -20,6 +23,7 @@ namespace {
 constexpr int kDrainPerPass = 128;
 constexpr uint64_t kModifierSyncMs = 200;
 constexpr uint64_t kPermissionStepMs = 250;
+constexpr uint64_t kSwitchesMs = 1000;
 
 mw_input_access x_access() {
     return mw_input_access_query(nullptr);
@@ -220,6 +224,35 @@ void visit_carry_out(mw_input_capture *c, int state_before) {
                      static_cast<unsigned>(a.space_switch), sent ? a.answer_reason : 0u);
 }
 
+bool support_exists(const char *name) {
+    char path[1024];
+    struct stat st;
+    const char *home = getenv("HOME");
+    return home && mw_cfg_support_path(home, name, path, sizeof path) == 0 && stat(path, &st) == 0;
+}
+
+// The switch files and the gain in force; a change of what shapes the deltas tells the Mac to
+// start its motion afresh.
+void read_switches(mw_input_capture *c, bool forwarding) {
+    mw_receiver *r = c->r;
+    bool precise = support_exists("input-double-deltas");
+    bool smooth = support_exists("input-smoothing");
+    c->fwd.virtual_pointer = support_exists("input-virtual-pointer");
+    c->file_gain = mw_input_gain_switch();
+    double gain = mw_input_gain_clamp(r->mac_input_gain, c->file_gain);
+    bool changed = c->switches_read && (precise != c->fwd.precise ||
+                                        smooth != c->fwd.smoother.on || gain != c->gain_in_force);
+    c->fwd.precise = precise;
+    if (smooth != c->fwd.smoother.on) mw_pointer_smooth_setup(&c->fwd.smoother, smooth, 0, 0);
+    c->gain_in_force = gain;
+    c->switches_read = true;
+    if (changed && forwarding) {
+        mw_input_send_kind(&c->fwd, "resetInputMotion", nullptr);
+        mw_input_log("[input] delta settings changed (precise=%d smoothing=%d gain=%.2f): "
+                     "resetInputMotion sent\n", precise ? 1 : 0, smooth ? 1 : 0, gain);
+    }
+}
+
 } // namespace
 
 void mw_input_capture_setup(mw_input_capture *c, mw_receiver *r, int wake_fd) {
@@ -407,7 +440,11 @@ void mw_input_loop_step(mw_receiver *r, uint64_t now_ms) {
     // What shapes the moves: the receivers the Mac drives, and its gain when it set one.
     c->fwd.receivers = c->post.receivers;
     c->fwd.natural = r->natural_scroll.load() != 0;
-    mw_input_gain_set(&c->fwd.gain, mw_input_gain_clamp(r->mac_input_gain, 1));
+    if (!c->switches_read || now_ms < c->switches_mark || now_ms - c->switches_mark >= kSwitchesMs) {
+        c->switches_mark = now_ms;
+        read_switches(c, forwarding);
+    }
+    mw_input_gain_set(&c->fwd.gain, mw_input_gain_clamp(r->mac_input_gain, c->file_gain));
     if (c->post.visit.state != MW_VISIT_NONE) {
         int before = c->post.visit.state;
         bool in_front = MW_OP(r->ops.display, on_active_space, true, r->display);

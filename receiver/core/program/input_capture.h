@@ -63,6 +63,11 @@ struct mw_input_capture {
     bool perm_stop = false;
     mw_watch_host watch; // watching on the iMac: the host side of post.watch
     mw_trackpad_glue trackpad; // the Mac's trackpad choices in this machine's settings
+    // The input switch files, read again every second.
+    uint64_t switches_mark = 0;
+    bool switches_read = false;
+    double file_gain = 1; // "input-gain", when the Mac set none
+    double gain_in_force = 1;
 };
 
 // Fills the record and hooks it into the receiver: the input service's `in`, the capture hook,

@@ -443,4 +443,44 @@ TEST_F(Capture, TheMacsTrackpadChoicesHoldWhileItsTrackpadDrivesTheMac) {
     EXPECT_FALSE(std::filesystem::exists(rig.support("trackpad-restore")));
 }
 
+TEST_F(Capture, TheInputSwitchFilesAreReadAgainEverySecond) {
+    secure_session();
+    mw_input_loop_step(rig.r.get(), 1000);
+    ASSERT_EQ(c.path, MW_CAPTURE_TAP);
+    EXPECT_FALSE(c.fwd.precise);
+    auto resets = [this] {
+        int n = 0;
+        for (const auto &m : sent)
+            n += m == R"({"kind":"resetInputMotion"})";
+        return n;
+    };
+    struct Step {
+        uint64_t at;
+        const char *file, *text; // written before the step; null: none
+        int resets;              // so far
+    };
+    const Step steps[] = {
+        {1500, "input-double-deltas", "", 0}, // within the second: not seen yet
+        {2000, nullptr, nullptr, 1},
+        {3000, "input-virtual-pointer", "", 1}, // not a delta setting
+        {4000, "input-gain", "1.5", 2},
+        {5000, "input-gain", "7", 3}, // out of range: 1 again
+        {6000, nullptr, nullptr, 3},
+    };
+    for (const Step &k : steps) {
+        SCOPED_TRACE(k.at);
+        if (k.file) rig.write_support(k.file, k.text);
+        mw_input_loop_step(rig.r.get(), k.at);
+        EXPECT_EQ(resets(), k.resets);
+    }
+    EXPECT_TRUE(c.fwd.precise);
+    EXPECT_TRUE(c.fwd.virtual_pointer);
+    EXPECT_DOUBLE_EQ(c.gain_in_force, 1.0);
+    // The Mac's own gain wins over the file.
+    rig.r->mac_input_gain = 0.5;
+    mw_input_loop_step(rig.r.get(), 7000);
+    EXPECT_DOUBLE_EQ(c.gain_in_force, 0.5);
+    EXPECT_EQ(resets(), 4);
+}
+
 } // namespace
