@@ -20,6 +20,25 @@ bool read_length_run(const uint8_t *in, size_t in_len, size_t *ip, size_t *lengt
     }
 }
 
+// For a match offset below 16: where in the last `offset` bytes each of 32 bytes repeats
+// from, and how far the pattern moves on from one 16-byte step to the next.
+struct RepeatTable {
+    uint8_t index[kWide][2 * kWide];
+    uint8_t advance[kWide];
+};
+
+constexpr RepeatTable make_repeat_table() {
+    RepeatTable t{};
+    for (size_t offset = 1; offset < kWide; ++offset) {
+        for (size_t i = 0; i < 2 * kWide; ++i)
+            t.index[offset][i] = uint8_t(i % offset);
+        t.advance[offset] = uint8_t(kWide % offset);
+    }
+    return t;
+}
+
+constexpr RepeatTable kRepeat = make_repeat_table();
+
 inline void copy16(uint8_t *to, const uint8_t *from) {
     std::memcpy(to, from, kWide);
 }
@@ -35,17 +54,51 @@ inline void wide_copy(uint8_t *to, const uint8_t *from, size_t n) {
     } while (to < end);
 }
 
-// A match whose source overlaps what it writes repeats the last `offset` bytes. The first 16
-// bytes go one by one; after them the pattern is complete for a whole step back, at a distance
-// that is a multiple of `offset`, so the rest goes in wide steps. Writes up to 15 bytes past
-// `to + n` (n >= 4).
+// A match whose source overlaps what it writes (offset below 16) repeats its last `offset`
+// bytes. The pattern is read from those bytes only, which are final, never from bytes this
+// match writes: a load of a byte stored a moment before would wait for that store every step.
+// Writes up to 15 bytes past `to + n` (n >= 4).
 inline void wide_repeat(uint8_t *to, size_t offset, size_t n) {
     const uint8_t *from = to - offset;
-    for (size_t i = 0; i < kWide; ++i)
-        to[i] = from[i];
-    if (n <= kWide) return;
-    const size_t step = (kWide + offset - 1) / offset * offset; // in [16, 30]
-    wide_copy(to + kWide, to + kWide - step, n - kWide);
+    uint8_t *const end = to + n;
+    if (kRepeat.advance[offset] == 0) {
+        // 1, 2, 4 or 8: one 8-byte word repeated (4 is a pixel of one colour).
+        uint64_t word;
+        if (offset == 8) {
+            std::memcpy(&word, from, 8);
+        } else {
+            uint32_t piece = 0;
+            std::memcpy(&piece, from, offset);
+            word = offset == 4 ? piece * 0x0000000100000001ull
+                               : (offset == 2 ? piece * 0x0001000100010001ull
+                                              : piece * 0x0101010101010101ull);
+        }
+        do {
+            std::memcpy(to, &word, 8);
+            std::memcpy(to + 8, &word, 8);
+            to += kWide;
+        } while (to < end);
+        return;
+    }
+    // The pattern laid out over 32 bytes, each byte read on its own from the final ones; each
+    // step starts 16 % offset further into it.
+    const uint8_t *index = kRepeat.index[offset];
+    if (n <= kWide) {
+        for (size_t i = 0; i < kWide; ++i)
+            to[i] = from[index[i]];
+        return;
+    }
+    uint8_t pattern[2 * kWide];
+    for (size_t i = 0; i < 2 * kWide; ++i)
+        pattern[i] = from[index[i]];
+    const size_t advance = kRepeat.advance[offset];
+    size_t phase = 0;
+    do {
+        std::memcpy(to, pattern + phase, kWide);
+        to += kWide;
+        phase += advance;
+        if (phase >= offset) phase -= offset;
+    } while (to < end);
 }
 
 // The exact copy of a match, for the end of the output where wide copies have no room.
