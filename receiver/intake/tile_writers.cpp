@@ -115,14 +115,41 @@ struct Writer {
         return w;
     }
 
+    // Rows go to the raw texture where they go in the frame, so it must be the frame's match.
+    bool raw_like_frame() const {
+        return !raw || (raw->format == MW_GPU_BGRA8_UNORM && raw->width == frame->width &&
+                        raw->height == frame->height);
+    }
+
     // The copy fast path: an opaque 8-bit tile into 8-bit textures with nothing to apply.
     bool plain_copy(const TileDesc &d) const {
         return d.format == MW_TILE_FMT_BGRA && unity && !gains && !lut &&
                !(variant & (MW_WRITER_EXACT | MW_WRITER_FUSED)) && frame &&
-               frame->format == MW_GPU_BGRA8_UNORM && (!raw || raw->format == MW_GPU_BGRA8_UNORM);
+               frame->format == MW_GPU_BGRA8_UNORM && raw_like_frame();
     }
 
-    void copy_rows(const TileDesc &d, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) const {
+    // The warm fast path: the same tile and textures with warmth gains (no table, no exact
+    // words). The tint acts on each channel code alone, so it is a table of 3 x 256 output
+    // codes, made with the very arithmetic of put().
+    bool warm_copy(const TileDesc &d) const {
+        return d.format == MW_TILE_FMT_BGRA && unity && gains && !lut &&
+               !(variant & (MW_WRITER_EXACT | MW_WRITER_FUSED)) && frame &&
+               frame->format == MW_GPU_BGRA8_UNORM && raw_like_frame();
+    }
+
+    // table[k][code]: the output code of channel k (0 red, 1 green, 2 blue).
+    void warm_table(uint8_t (&table)[3][256]) const {
+        for (uint32_t code = 0; code < 256; ++code) {
+            const mw_float4 c = tint(mw_decode_word(code * 0x010101u, MW_TILE_FMT_BGRA),
+                                     MW_TILE_FMT_BGRA);
+            table[0][code] = uint8_t(mw_unorm(c.r, 255));
+            table[1][code] = uint8_t(mw_unorm(c.g, 255));
+            table[2][code] = uint8_t(mw_unorm(c.b, 255));
+        }
+    }
+
+    void copy_rows(const TileDesc &d, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1,
+                   const uint8_t (*table)[256] = nullptr) const {
         for (uint32_t y = y0; y < y1; ++y) {
             const int64_t Y = int64_t(d.y) + y;
             if (Y >= frame->height) return;
@@ -136,8 +163,18 @@ struct Writer {
             uint32_t *raw_out =
                 raw ? reinterpret_cast<uint32_t *>(raw->texels) + size_t(Y) * raw->width + X0
                     : nullptr;
-            opaque_row(out, staging + from, n);
-            if (raw_out) std::memcpy(raw_out, out, size_t(n) * 4);
+            if (!table) {
+                opaque_row(out, staging + from, n);
+                if (raw_out) std::memcpy(raw_out, out, size_t(n) * 4);
+                continue;
+            }
+            if (raw_out) opaque_row(raw_out, staging + from, n);
+            const uint8_t *in = staging + from;
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint8_t *px = in + size_t(i) * 4; // B G R, a byte each
+                out[i] = uint32_t(table[2][px[0]]) | uint32_t(table[1][px[1]]) << 8 |
+                         uint32_t(table[0][px[2]]) << 16 | 0xff000000u;
+            }
         }
     }
 
@@ -198,15 +235,17 @@ void k_write_tiles(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint3
                     }
         return;
     }
-    const bool plain = w.plain_copy(d);
+    const bool plain = w.plain_copy(d), warm = !plain && w.warm_copy(d);
+    uint8_t table[3][256];
+    if (warm) w.warm_table(table);
     // With one threadgroup across, the blocks of a row band are one run of whole rows.
     const uint64_t across = ctx.groups[0] == 1 ? std::max<uint64_t>(tw, d.w) : tw;
     for (uint64_t y0 = uint64_t(gy) * th; y0 < d.h; y0 += stride_y) {
         const uint32_t y1 = uint32_t(std::min<uint64_t>(d.h, y0 + th));
         for (uint64_t x0 = uint64_t(gx) * tw; x0 < d.w; x0 += std::max(stride_x, across)) {
             const uint32_t x1 = uint32_t(std::min<uint64_t>(d.w, x0 + across));
-            if (plain) {
-                w.copy_rows(d, uint32_t(x0), x1, uint32_t(y0), y1);
+            if (plain || warm) {
+                w.copy_rows(d, uint32_t(x0), x1, uint32_t(y0), y1, warm ? table : nullptr);
                 continue;
             }
             for (uint32_t y = uint32_t(y0); y < y1; ++y)

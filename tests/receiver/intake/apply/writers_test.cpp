@@ -347,3 +347,67 @@ TEST(TileApply, LatencyProbeComparesTopAndBottomOncePerFrame) {
     ASSERT_EQ(a.take(bands[1]), 0);
     EXPECT_EQ(a.intake->stats.probe_mismatches, 2);
 }
+
+// The warm writer on 8-bit tiles gives, on every code of every channel, what tinting each
+// pixel on its own gives; the raw texture keeps the untinted words. A raw texture that does
+// not match the frame takes the pixel-by-pixel path, which writes only inside it.
+TEST(TileWriters, WarmTilesMatchThePerPixelTintOnEveryCode) {
+    Kernel k;
+    constexpr uint32_t kW = 256, kH = 3;
+    std::vector<uint32_t> words(kW * kH);
+    for (uint32_t i = 0; i < kW; ++i) {
+        words[i] = bgra_word(i, 255 - i, (i * 7) & 255);
+        words[kW + i] = bgra_word((i * 11) & 255, i, 255 - i);
+        words[2 * kW + i] = bgra_word(255 - i, (i * 13) & 255, i);
+    }
+    const float gain_sets[][3] = {{1.0f, 0.93f, 0.71f}, {1.0f, 1.0f, 1.0f}, {0.5f, 1.0f, 0.25f}};
+    for (const auto &gains : gain_sets) {
+        for (const uint32_t raw_w : {0u, kW, 1u}) {
+            SCOPED_TRACE(testing::Message() << gains[1] << "/" << gains[2] << " raw " << raw_w);
+            mw_gpu_texture *frame =
+                mw_gpu_texture_new(k.device, MW_GPU_BGRA8_UNORM, kW, kH, MW_GPU_STORAGE_PRIVATE);
+            mw_gpu_texture *raw = raw_w ? mw_gpu_texture_new(k.device, MW_GPU_BGRA8_UNORM, raw_w,
+                                                             raw_w == 1 ? 1 : kH,
+                                                             MW_GPU_STORAGE_PRIVATE)
+                                        : nullptr;
+            mw_gpu_texture *gain =
+                mw_gpu_texture_new(k.device, MW_GPU_RGBA16_UNORM, 1, 1, MW_GPU_STORAGE_PRIVATE);
+            const uint16_t white[4] = {65535, 65535, 65535, 65535};
+            mw_gpu_texture_write(gain, 0, 0, 1, 1, white, 8);
+            const TileDesc desc{0, 0, kW, kH, MW_TILE_FMT_BGRA, 0};
+            mw_gpu_buffer *staging = k.buffer(words.data(), words.size() * 4);
+            mw_gpu_buffer *descs = k.buffer(&desc, sizeof desc);
+            mw_gpu_pipeline *p = mw_tile_build_pipeline(
+                k.device, MW_SRC_WRITER_WARM, raw ? "write_tiles_raw" : "write_tiles", nullptr);
+            mw_gpu_dispatch d;
+            d.pipeline = p;
+            d.buffers[0] = staging;
+            d.buffers[1] = descs;
+            d.textures[0] = frame;
+            d.textures[1] = gain;
+            d.textures[2] = raw;
+            mw_gpu_dispatch_set_bytes(&d, 2, gains, 12);
+            d.groups[0] = d.groups[1] = d.groups[2] = 1;
+            d.threads[0] = d.threads[1] = 16;
+            k.run(d);
+            const std::vector<uint32_t> got = texels(frame);
+            for (size_t i = 0; i < words.size(); ++i) {
+                const mw_float4 c = mw_warm(mw_decode_word(words[i], MW_TILE_FMT_BGRA), gains);
+                const uint32_t want = mw_unorm(c.b, 255) | mw_unorm(c.g, 255) << 8 |
+                                      mw_unorm(c.r, 255) << 16 | 0xff000000u;
+                ASSERT_EQ(got[i], want) << "pixel " << i;
+            }
+            if (raw) {
+                const std::vector<uint32_t> kept = texels(raw);
+                for (size_t i = 0; i < kept.size(); ++i)
+                    ASSERT_EQ(kept[i], words[i] | 0xff000000u) << "raw pixel " << i;
+                mw_gpu_texture_release(raw);
+            }
+            mw_gpu_pipeline_release(p);
+            mw_gpu_buffer_release(staging);
+            mw_gpu_buffer_release(descs);
+            mw_gpu_texture_release(frame);
+            mw_gpu_texture_release(gain);
+        }
+    }
+}
