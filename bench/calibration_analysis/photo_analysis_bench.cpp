@@ -103,4 +103,42 @@ void BM_SmoothGrid(benchmark::State &state) {
 
 BENCHMARK(BM_SmoothGrid)->Unit(benchmark::kMicrosecond);
 
+// Locating the screen in a 4032 x 3024 photo, warm (after a first location), against one luma
+// pass over the same photo into a buffer already in memory: x_luma_pass is the number of such
+// passes a location costs. Most of a cold location used to be first-touch page faults of its
+// 60 MB of planes.
+void BM_LocateVsLumaPass(benchmark::State &state) {
+    const auto &p = photo(4032, 3024);
+    const std::size_t n = static_cast<std::size_t>(p.width) * p.height;
+    std::vector<float> lum(n, 0.0f);
+    auto lumaPass = [&] {
+        const std::uint8_t *px = p.rgba.data();
+        for (std::size_t i = 0; i < n; ++i)
+            lum[i] = (0.3f * px[4 * i] + 0.59f * px[4 * i + 1]) + 0.11f * px[4 * i + 2];
+        benchmark::DoNotOptimize(lum.data());
+    };
+    double pass = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        lumaPass();
+        pass = std::min(pass, secondsSince(start));
+    }
+    benchmark::DoNotOptimize(
+        corvex::Calibration::locateScreen(p.width, p.height, p.rgba, 16.0 / 9.0));
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto loc = corvex::Calibration::locateScreen(p.width, p.height, p.rgba, 16.0 / 9.0);
+        benchmark::DoNotOptimize(loc);
+        times.push_back(secondsSince(start));
+    }
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    state.counters["ms_locate_median"] = median * 1e3;
+    state.counters["ms_luma_pass"] = pass * 1e3;
+    state.counters["x_luma_pass"] = median / pass;
+}
+
+BENCHMARK(BM_LocateVsLumaPass)->Unit(benchmark::kMillisecond)->Iterations(7);
+
 } // namespace

@@ -2,6 +2,8 @@
 // point, and the local bright level on a grid of square blocks.
 #pragma once
 
+#include "platform/memory/large_buffer.h"
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -14,8 +16,11 @@ struct Planes {
     // The caller's frame, 4 bytes a pixel (R G B A), rows top to bottom; viewed, not copied,
     // so the frame must outlive the planes.
     std::span<const std::uint8_t> rgba;
-    std::vector<float> lum;        // 0.3 R + 0.59 G + 0.11 B, in single precision
-    std::vector<std::uint8_t> top; // max(R, G, B)
+    // A 12-megapixel photo's planes are 60 MB written once: on huge pages, and not zeroed
+    // before the one pass that writes them.
+    template <class T> using Plane = std::vector<T, mw::LargeBufferAllocator<T>>;
+    Plane<float> lum;        // 0.3 R + 0.59 G + 0.11 B, in single precision
+    Plane<std::uint8_t> top; // max(R, G, B)
 
     Planes() = default;
     // A frame with a negative size, a size that overflows or fewer than 4·width·height bytes

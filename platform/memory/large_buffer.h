@@ -1,0 +1,51 @@
+// Buffers of many megabytes that are written in full right after they are made (a photo's
+// planes). Touching fresh memory costs a page fault every 4 KiB; blocks of at least
+// MW_LARGE_BUFFER_HUGE bytes are aligned to 2 MiB and offered to the kernel for huge pages,
+// which brings that down to one fault every 2 MiB.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+
+inline constexpr size_t MW_LARGE_BUFFER_HUGE = size_t(4) << 20;
+
+// Memory for `bytes` (aligned for any value), or nullptr when there is none.
+void *mw_large_alloc(size_t bytes);
+void mw_large_free(void *p);
+// Whether the kernel was asked for huge pages for a block of this size (false where it
+// cannot be asked).
+bool mw_large_alloc_hugepage_hint(size_t bytes);
+
+namespace mw {
+
+// A std::vector allocator over mw_large_alloc whose resize() leaves new values uninitialised:
+// only for planes every element of which is written before it is read, so each page is
+// touched once instead of zeroed first.
+template <class T> struct LargeBufferAllocator {
+    using value_type = T;
+    LargeBufferAllocator() = default;
+    template <class U> LargeBufferAllocator(const LargeBufferAllocator<U> &) noexcept {}
+
+    T *allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+        void *p = mw_large_alloc(n * sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t) noexcept { mw_large_free(p); }
+
+    template <class U, class... A> void construct(U *p, A &&...args) {
+        if constexpr (sizeof...(A) == 0)
+            ::new (static_cast<void *>(p)) U;
+        else
+            ::new (static_cast<void *>(p)) U(std::forward<A>(args)...);
+    }
+
+    template <class U> bool operator==(const LargeBufferAllocator<U> &) const noexcept {
+        return true;
+    }
+};
+
+} // namespace mw
