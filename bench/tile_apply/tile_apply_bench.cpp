@@ -2,7 +2,9 @@
 // whole and as a 10% update, on 2 threads and on every core: into the presenter's frame
 // texture, and into the frame store's planes (where a 10% update also copies the other 90%
 // from the base plane). Each result carries its
-// time as a multiple of one memcpy of the whole frame measured in the same run.
+// time as a multiple of one memcpy of the whole frame measured in the same run. BM_Floor is
+// what this design cannot go below on the same threads: liblz4 decoding every tile of the
+// full frame, then one memcpy of the frame; divide BM_FullFrame's time by it.
 #include "platform/dispatch/dispatch.h"
 #include "platform/gpu/gpu.h"
 #include "receiver/intake/tile_apply.h"
@@ -10,8 +12,10 @@
 #include "tests/support/tilestream/picture.h"
 
 #include <benchmark/benchmark.h>
+#include <lz4.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -142,9 +146,53 @@ void BM_PoolTenPercent(benchmark::State &state) {
     run(state, true, true);
 }
 
+// liblz4 on every tile into a staging buffer, then the staging copied to a frame-sized
+// buffer, both spread over `threads` threads (the caller's among them).
+void BM_Floor(benchmark::State &state) {
+    const uint32_t threads =
+        state.range(0) ? uint32_t(state.range(0)) : std::thread::hardware_concurrency();
+    const Packet &p = full_packet();
+    std::vector<size_t> offsets;
+    size_t total = 0;
+    for (const Entry &e : p.entries) {
+        offsets.push_back(total);
+        total += e.body.size();
+    }
+    std::vector<uint8_t> staging(total), frame(total);
+    auto in_parallel = [&](auto &&work) {
+        std::vector<std::thread> pool;
+        for (uint32_t t = 1; t < threads; ++t)
+            pool.emplace_back([&, t] { work(t); });
+        work(0);
+        for (auto &th : pool)
+            th.join();
+    };
+    for (auto _ : state) {
+        std::atomic<size_t> next{0};
+        in_parallel([&](uint32_t) {
+            for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < p.entries.size();) {
+                const Entry &e = p.entries[i];
+                const std::vector<uint8_t> &block = e.on_wire();
+                if (LZ4_decompress_safe(reinterpret_cast<const char *>(block.data()),
+                                        reinterpret_cast<char *>(staging.data() + offsets[i]),
+                                        int(block.size()), int(e.body.size())) < 0)
+                    state.SkipWithError("liblz4 refused a tile");
+            }
+        });
+        in_parallel([&](uint32_t t) {
+            const size_t piece = (total + threads - 1) / threads, at = piece * t;
+            if (at < total) std::memcpy(frame.data() + at, staging.data() + at,
+                                        std::min(piece, total - at));
+        });
+        benchmark::DoNotOptimize(frame.data());
+    }
+    state.counters["threads"] = threads;
+}
+
 } // namespace
 
-BENCHMARK(BM_FullFrame)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Floor)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullFrame)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TenPercent)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PoolFullFrame)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PoolTenPercent)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
