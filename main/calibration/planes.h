@@ -18,9 +18,8 @@ struct Planes {
     std::span<const std::uint8_t> rgba;
     // A 12-megapixel photo's planes are 60 MB written once: on huge pages, and not zeroed
     // before the one pass that writes them.
-    template <class T> using Plane = std::vector<T, mw::LargeBufferAllocator<T>>;
-    Plane<float> lum;        // 0.3 R + 0.59 G + 0.11 B, in single precision
-    Plane<std::uint8_t> top; // max(R, G, B)
+    mw::LargeVector<float> lum;        // 0.3 R + 0.59 G + 0.11 B, in single precision
+    mw::LargeVector<std::uint8_t> top; // max(R, G, B)
 
     Planes() = default;
     // A frame with a negative size, a size that overflows or fewer than 4·width·height bytes

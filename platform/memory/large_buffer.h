@@ -4,10 +4,12 @@
 // which brings that down to one fault every 2 MiB.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <utility>
+#include <vector>
 
 inline constexpr size_t MW_LARGE_BUFFER_HUGE = size_t(4) << 20;
 
@@ -45,6 +47,20 @@ template <class T> struct LargeBufferAllocator {
 
     template <class U> bool operator==(const LargeBufferAllocator<U> &) const noexcept {
         return true;
+    }
+};
+
+// A std::vector on that allocator that also takes and compares plain vectors' contents.
+template <class T> struct LargeVector : std::vector<T, LargeBufferAllocator<T>> {
+    using Base = std::vector<T, LargeBufferAllocator<T>>;
+    using Base::Base;
+    LargeVector() = default;
+    LargeVector &operator=(const std::vector<T> &v) {
+        this->assign(v.begin(), v.end());
+        return *this;
+    }
+    friend bool operator==(const LargeVector &a, const std::vector<T> &b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
     }
 };
 

@@ -46,7 +46,7 @@ struct LumaCanvas {
         corvex::Calibration::Planes p;
         p.width = width;
         p.height = height;
-        p.lum.assign(lum.begin(), lum.end());
+        p.lum = lum;
         return p;
     }
 };
