@@ -3,6 +3,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "receiver/intake/present_glue.h"
 #include "receiver/present/frame_claims.h"
+#include "receiver/present/timing_ring.h"
 #include "receiver/present/trace_csv.h"
 
 #include <algorithm>
@@ -54,6 +55,9 @@ void mw_tile_on_present_completed(const mw_tile_capture_ptr &c, mw_gpu_command_b
     }
     const double start = mw_gpu_gpu_start_time(cb), end = mw_gpu_gpu_end_time(cb);
     const bool failed = mw_gpu_command_buffer_status(cb) == MW_GPU_STATUS_ERROR;
+    if (c->timing_slot >= 0)
+        mw_timing_ring_record_completion(p->modes.timing_ring.load(), c->timing_slot, c->attempt,
+                                         failed, start, end, now);
     {
         std::lock_guard<std::mutex> lock(p->stats_lock);
         auto &s = p->stats;
@@ -138,6 +142,9 @@ void mw_tile_on_drawable_presented(const mw_tile_capture_ptr &c, mw_drawable *dr
     p->last_presented_callback.store(now);
     const bool known = presented_time > 0;
     const double presented = known ? presented_time : now;
+    if (c->timing_slot >= 0)
+        mw_timing_ring_record_presented(p->modes.timing_ring.load(), c->timing_slot, c->attempt,
+                                        known ? 1 : 2, presented, now);
     if (c->keep_warm) {
         if (mw_trace_writing())
             mw_trace_line("Q,%u,%.2f,%.2f,%.2f\n", c->sequence, mw_tile_wall_ms(p, c->issue_start),

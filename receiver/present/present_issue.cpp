@@ -3,6 +3,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "receiver/present/first_present.h"
 #include "receiver/present/frame_claims.h"
+#include "receiver/present/issue_timing.h"
 #include "receiver/present/present_handlers.h"
 #include "receiver/present/present_times.h"
 #include "receiver/present/trace_csv.h"
@@ -74,6 +75,7 @@ int mw_tile_output_into(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_gpu_
 bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
     if (!p || !in || !p->layer) return false;
     const double start = mw_tile_now(p);
+    const mw_tile_attempt_note note = mw_tile_attempt_begin(p, in, start);
     mw_gpu_texture *frame = in->frame;
     uint32_t width = in->width, height = in->height;
     uint64_t ready = in->ready_ticket;
@@ -84,7 +86,10 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
     if (pooled) {
         std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
         auto it = p->claims.find(in->claim);
-        if (it == p->claims.end()) return false;
+        if (it == p->claims.end()) {
+            mw_tile_record_attempt(p, note, in, 3);
+            return false;
+        }
         const int32_t slot = it->second.slot;
         frame = slot >= 0 && slot < int32_t(MW_POOL_PLANES) ? p->intake->pool.planes[slot] : nullptr;
         width = p->intake->pool.width;
@@ -110,10 +115,12 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
         if (!drawable) p->stats.no_drawable++;
     }
     if (!drawable) {
+        mw_tile_record_attempt(p, note, in, 2);
         const int cancelled = mw_tile_claim_cancel(p, in->claim);
         if (in->claim && !cancelled) signal_claim(p, queue, in->claim);
         return false;
     }
+    const double slept = mw_tile_no_straddle_hold(p, start, present_at, target);
     if (p->fs_pool) p->intake->pool.pool_lock.lock();
     auto unlock_pool = [p] {
         if (p->fs_pool) p->intake->pool.pool_lock.unlock();
@@ -122,6 +129,7 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
         unlock_pool();
         mw_tile_claim_cancel(p, in->claim);
         mw_drawable_release(drawable);
+        mw_tile_record_attempt(p, note, in, 3);
         return false;
     }
     mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(queue);
@@ -136,6 +144,7 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
         }
         unlock_pool();
         mw_drawable_release(drawable);
+        mw_tile_record_attempt(p, note, in, 5);
         return false;
     }
     if (p->sw.two_queues && ready && p->snapshot_event && p->present_queue != p->queue)
@@ -174,6 +183,8 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
     c->gpu_gate = p->gpu_gate;
     c->planned = in->planned;
     c->keep_warm = in->keep_warm;
+    c->slept = slept;
+    c->timing_slot = mw_tile_record_issue_attempt(p, note, in, slept, &c->attempt);
     mw_gpu_add_completed_handler(cb, [c](mw_gpu_command_buffer *done) {
         mw_tile_on_present_completed(c, done);
     });
@@ -187,7 +198,11 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
     c->planned_time.store(planned.target);
     const bool allowed = mw_present_audit_first_present(
         drawable, in->keep_warm ? "issue (keep-warm)" : "issue", p->log);
+    if (allowed && present_at > start)
+        present_at = mw_tile_held_at_place(p, present_at, mw_tile_now(p));
+    int32_t how = 0;
     if (allowed) {
+        how = present_at > start ? 2 : 1;
         if (present_at > start) {
             c->present_at_given.store(present_at);
             mw_command_buffer_present_at(cb, drawable, present_at);
@@ -195,8 +210,11 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
             mw_command_buffer_present(cb, drawable);
         }
     }
-    c->commit_time.store(mw_tile_now(p));
+    const double committed = mw_tile_now(p);
+    c->commit_time.store(committed);
     mw_gpu_commit(cb);
+    mw_tile_record_issue_commit(p, c->timing_slot, c->attempt, note, how, allowed ? 1 : 4,
+                                planned.target, how == 2 ? present_at : 0, committed);
     mw_gpu_command_buffer_release(cb);
     mw_drawable_release(drawable);
     unlock_pool();

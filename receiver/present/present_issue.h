@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+struct mw_tm_decision;
+
 struct mw_tile_issue {
     mw_gpu_texture *frame = nullptr; // the frame (ignored in pool kinds: the claim names it)
     uint32_t width = 0, height = 0;
@@ -24,6 +26,11 @@ struct mw_tile_issue {
     // The output colour to apply (ignored in pool kinds: the claim carries it); null shows the
     // codes as they are.
     mw_output_colour_ref colour;
+    // The planner's decision for the timing model (null: no plan), the configuration generation
+    // it was made under and whether the configuration changed while it was made.
+    const mw_tm_decision *decision = nullptr;
+    uint64_t plan_generation = 0;
+    bool plan_config_changed = false;
 };
 
 // True when the frame was encoded and committed (also a keep-warm present), false when the

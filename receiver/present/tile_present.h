@@ -229,6 +229,9 @@ struct mw_tile_presenter {
     std::atomic<double> last_presented{0};
     std::atomic<double> last_issue{0};
     std::atomic<uint64_t> settled{0}; // settled in the low half, settled with a gap in the high
+    // Timing model: the running attempt counter and the attempts recorded before a commit.
+    std::atomic<uint32_t> attempt_counter{0};
+    std::atomic<uint32_t> recorded_attempts{0};
 
     // Planning state (under pending_lock).
     mw_tile_planned planned;
