@@ -215,9 +215,11 @@ TEST(FrameKindsPool, WarmthInTheOutputPassMatchesWarmthInTheWriters) {
         mw_tile_set_showing(p, true);
         const Picture noise = tilestream::noise_picture(kW, kH, 11, 8);
         ASSERT_EQ(rig.take(whole(noise, 1)), 0) << rig.log_text();
+        rig.run_ms(40);
         ASSERT_EQ(rig.take(some(tilestream::desktop_picture(kW, kH, 6), 3, 2)), 0);
         rig.run_ms(40);
-        ASSERT_GE(rig.flips(), 1u) << kinds[i];
+        ASSERT_EQ(rig.flips(), 2u) << kinds[i] << rig.log_text();
+        ASSERT_TRUE(p->intake->warmth_on) << kinds[i] << rig.log_text();
         pictures[i] = flipped(rig);
     }
     uint32_t worst = 0, tinted = 0;
@@ -229,7 +231,7 @@ TEST(FrameKindsPool, WarmthInTheOutputPassMatchesWarmthInTheWriters) {
         }
     for (uint32_t v : pictures[1])
         if ((v & 255) < ((v >> 16) & 255)) ++tinted;
-    EXPECT_LE(worst, 1u);
+    EXPECT_LE(worst, 1u) << "legacy against pool";
     EXPECT_GT(tinted, pictures[1].size() / 2) << "blue is held back by the tint";
 }
 
