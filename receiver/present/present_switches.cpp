@@ -4,6 +4,7 @@
 #include "receiver/core/neighbour_ops.h"
 #include "receiver/core/switches.h"
 #include "receiver/intake/present_glue.h"
+#include "receiver/link/clock_sync.h"
 #include "receiver/present/edr_strip.h"
 #include "receiver/present/present_handlers.h"
 #include "receiver/present/ready_path.h"
@@ -74,6 +75,7 @@ struct Globals {
     int stored_level = 0, stored_shield = 0;
     int knob_state[kKnobs] = {-1, -1, -1, -1, -1, -1};
     std::atomic<bool> frame_store_logged{false};
+    mw_clock_offset clock_offset{}; // main thread
     const mw_tile_presenter *drain_for = nullptr; // the presenter the timing drain belongs to
     mw_timing_drain drain;
 };
@@ -892,6 +894,22 @@ void mw_tile_log_timing_report(mw_tile_presenter *p, mw_tile_timing_report *out)
     s.issues = s.inline_presents = s.keep_warm_issues = s.superseded = 0;
 }
 
+void mw_tile_take_clock_offset(const mw_clock_offset *offset) {
+    g().clock_offset = offset ? *offset : mw_clock_offset{};
+}
+
+const mw_clock_offset *mw_tile_clock_offset(void) {
+    return &g().clock_offset;
+}
+
+double mw_tile_capture_to_glass_ms(const mw_tile_latency &sums, const mw_clock_offset *offset,
+                                   uint64_t now_us) {
+    if (sums.count <= 0 || !mw_clock_offset_valid(offset, now_us)) return NAN;
+    mw_latency_acc acc{uint32_t(sums.count), sums.sum, sums.max};
+    mw_clock_correct_latency(offset, now_us, &acc);
+    return double(acc.total) / acc.count / 1000.0;
+}
+
 void mw_present_switches_reset_for_test(void) {
     Globals &gl = g();
     gl.edr_up = false;
@@ -910,6 +928,7 @@ void mw_present_switches_reset_for_test(void) {
     for (int &s : gl.knob_state)
         s = -1;
     gl.frame_store_logged.store(false);
+    gl.clock_offset = mw_clock_offset{};
     gl.drain_for = nullptr;
     gl.drain = mw_timing_drain{};
 }

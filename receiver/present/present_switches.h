@@ -11,6 +11,8 @@
 
 struct mw_tile_presenter;
 struct mw_tile_timing_report;
+struct mw_tile_latency;
+struct mw_clock_offset;
 
 // One pass of the poller: every switch in order, the present mode last. Nothing without a
 // current presenter (or a home folder for the file switches).
@@ -61,6 +63,13 @@ int mw_tile_status_json(mw_tile_presenter *presenter, char *buf, size_t size);
 // the model is on), then moves the presenter's interval counters into *out (nullptr: only the
 // drain) and zeroes them.
 void mw_tile_log_timing_report(mw_tile_presenter *presenter, mw_tile_timing_report *out);
+
+// The sender's clock offset (the session keeps it fresh); capture-to-glass mixes its clock with
+// ours, so the mean is given only while the offset is valid (NaN otherwise, or without samples).
+void mw_tile_take_clock_offset(const mw_clock_offset *offset);
+const mw_clock_offset *mw_tile_clock_offset(void);
+double mw_tile_capture_to_glass_ms(const mw_tile_latency &sums, const mw_clock_offset *offset,
+                                   uint64_t now_us);
 
 // Switch-file texts.
 // The "on" form: at most 15 bytes, no zero byte, "on" in either case between blanks.

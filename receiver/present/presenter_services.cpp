@@ -1,6 +1,7 @@
 #include "receiver/present/presenter_services.h"
 
 #include "receiver/intake/tile_probe.h"
+#include "receiver/core/clocks.h"
 #include "receiver/present/ready_path.h"
 #include "receiver/present/present_handlers.h"
 #include "receiver/present/present_switches.h"
@@ -79,14 +80,13 @@ int take_present_stats(void *p, mw_tile_present_stats *out) {
     out->content_steps = s.source_steps;
     out->content_late = s.steps_below;
     out->queue_depth = uint32_t(t->pending_depth.load());
-    out->capture_to_glass_ms = s.capture_to_glass_period.count
-                                   ? double(s.capture_to_glass_period.sum) / 1000.0 /
-                                         s.capture_to_glass_period.count
-                                   : NAN;
+    out->capture_to_glass_ms =
+        mw_tile_capture_to_glass_ms(s.capture_to_glass_period, mw_tile_clock_offset(),
+                                    uint64_t(mw_perf_now_us()));
     s.intervals[0] = s.intervals[1] = s.intervals[2] = 0;
     s.source_steps = s.steps_below = s.steps_above = 0;
     s.capture_to_glass_period = mw_tile_latency{};
-    return 1;
+    return (frames || std::isfinite(out->capture_to_glass_ms)) && out->refresh > 0 ? 1 : 0;
 }
 
 void show_brightness_hud(void *p, int dark, double level) {
@@ -103,6 +103,10 @@ void system_prompt_changed(void *, int level_plus_1, const char *owner, uint64_t
 
 void log_timing_report(void *p, mw_tile_timing_report *out) {
     mw_tile_log_timing_report(of(p), out);
+}
+
+void take_clock_offset(void *, const mw_clock_offset *offset) {
+    mw_tile_take_clock_offset(offset);
 }
 
 void set_cable_usb(void *, bool on_usb) {
@@ -127,6 +131,7 @@ void mw_tile_presenter_fill_ops(mw_presenter_ops *ops) {
     ops->show_brightness_hud = show_brightness_hud;
     ops->status_json = status_json;
     ops->set_cable_usb = set_cable_usb;
+    ops->take_clock_offset = take_clock_offset;
     ops->present_switches_reload = mw_present_switches_reload;
     ops->log_frame_store = mw_tile_log_frame_store;
     ops->probe_run = probe_run;

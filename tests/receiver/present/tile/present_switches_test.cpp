@@ -1,6 +1,7 @@
 #include "receiver/present/present_switches.h"
 
 #include "receiver/core/neighbour_ops.h"
+#include "receiver/link/clock_sync.h"
 #include "receiver/present/edr_strip.h"
 #include "receiver/present/presenter_services.h"
 #include "shared/support_paths.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -600,6 +602,29 @@ TEST(PresenterTable, TheSwitchesAndReportsAreInTheCoresTable) {
     char buf[256];
     EXPECT_GT(ops.status_json(rig.presenter, buf, sizeof buf), 0);
     EXPECT_EQ(std::string(buf).rfind("{\"presentMode\":\"fast:2 pfull\"", 0), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PresentStats, CaptureToGlassOnlyWhileTheSendersClockOffsetHolds) {
+    mw_tile_latency sums;
+    sums.add(20000);
+    sums.add(22000);
+    sums.add(18000);
+    mw_clock_offset offset{};
+    offset.offsetMs = 5;
+    offset.expiry = 1000000;
+    EXPECT_NEAR(mw_tile_capture_to_glass_ms(sums, &offset, 999999), 15.0, 1e-9);
+    EXPECT_TRUE(std::isnan(mw_tile_capture_to_glass_ms(sums, &offset, 1000000))); // expired
+    EXPECT_TRUE(std::isnan(mw_tile_capture_to_glass_ms(sums, nullptr, 0)));
+    EXPECT_TRUE(std::isnan(mw_tile_capture_to_glass_ms(mw_tile_latency{}, &offset, 0)));
+    // The session's offset is kept for the statistics.
+    mw_tile_take_clock_offset(&offset);
+    EXPECT_DOUBLE_EQ(mw_tile_clock_offset()->offsetMs, 5);
+    mw_tile_take_clock_offset(nullptr);
+    EXPECT_EQ(mw_tile_clock_offset()->expiry, 0u);
 }
 
 } // namespace
