@@ -77,6 +77,7 @@ struct Globals {
     std::atomic<bool> frame_store_logged{false};
     mw_clock_offset clock_offset{}; // main thread
     const mw_tile_presenter *drain_for = nullptr; // the presenter the timing drain belongs to
+    const mw_tm_ring *drain_ring = nullptr;
     mw_timing_drain drain;
 };
 
@@ -856,11 +857,14 @@ int mw_tile_status_json(mw_tile_presenter *p, char *buf, size_t size) {
 void mw_tile_log_timing_report(mw_tile_presenter *p, mw_tile_timing_report *out) {
     if (!p) return;
     Globals &gl = g();
-    if (gl.drain_for != p) {
+    // A new presenter (even at a freed one's address) brings a new ring: the drain starts over.
+    mw_tm_ring *ring = p->modes.timing_ring.load();
+    if (gl.drain_for != p || gl.drain_ring != ring) {
         gl.drain_for = p;
+        gl.drain_ring = ring;
         gl.drain = mw_timing_drain{};
     }
-    mw_timing_report(p->modes.timing_ring.load(), &gl.drain, p->modes.timing_model.load() != 0,
+    mw_timing_report(ring, &gl.drain, p->modes.timing_model.load() != 0,
                      mw_tile_now(p), p->modes.unrecorded_presents.load(), p->log);
     if (!out) return;
     auto acc = [](const mw_tile_latency &l) {
@@ -930,5 +934,6 @@ void mw_present_switches_reset_for_test(void) {
     gl.frame_store_logged.store(false);
     gl.clock_offset = mw_clock_offset{};
     gl.drain_for = nullptr;
+    gl.drain_ring = nullptr;
     gl.drain = mw_timing_drain{};
 }

@@ -4,6 +4,7 @@
 #include "receiver/link/clock_sync.h"
 #include "receiver/present/edr_strip.h"
 #include "receiver/present/presenter_services.h"
+#include "receiver/present/timing_ring.h"
 #include "shared/support_paths.h"
 #include "tests/receiver/present/tile/presenter_rig.h"
 
@@ -625,6 +626,32 @@ TEST(PresentStats, CaptureToGlassOnlyWhileTheSendersClockOffsetHolds) {
     EXPECT_DOUBLE_EQ(mw_tile_clock_offset()->offsetMs, 5);
     mw_tile_take_clock_offset(nullptr);
     EXPECT_EQ(mw_tile_clock_offset()->expiry, 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(TimingReport, TheRingOfThePresenterIsDrainedIntoItsLog) {
+    SwitchRig rig;
+    mw_tile_presenter *p = rig.presenter;
+    rig.write("timing-model", "on");
+    rig.reload();
+    mw_tm_ring *ring = p->modes.timing_ring.load();
+    ASSERT_NE(ring, nullptr);
+    mw_tile_log_timing_report(p, nullptr); // the window starts
+    mw_tm_obs o;
+    o.attempt = 7;
+    o.started = mw_tile_now(p);
+    const int slot = mw_timing_ring_record_attempt(ring, &o);
+    mw_timing_ring_record_issue(ring, slot, 7, 0, 2, false, 0, 0, 0); // no drawable
+    rig.run_ms(10100);
+    mw_tile_log_timing_report(p, nullptr);
+    const std::string log = rig.fresh();
+    EXPECT_NE(log.find("[timing] 1 attempts in 10 s of drains (first line), issued over 0.00 s (1 "
+                       "never committed"),
+              std::string::npos)
+        << log;
 }
 
 } // namespace
