@@ -86,9 +86,15 @@ struct Proc {
         posix_spawn_file_actions_adddup2(&fa, pout[1], 1);
         posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
-        std::vector<std::string> all_env;
-        for (char **e = environ; *e; e++) all_env.emplace_back(*e);
-        all_env.insert(all_env.end(), env.begin(), env.end());
+        // The inherited environment without the names given here (the first of two wins).
+        std::vector<std::string> all_env(env);
+        for (char **e = environ; *e; e++) {
+            std::string v = *e;
+            bool given = false;
+            for (const auto &g : env)
+                given = given || v.compare(0, g.find('=') + 1, g, 0, g.find('=') + 1) == 0;
+            if (!given) all_env.push_back(v);
+        }
         std::vector<char *> argv, envp;
         for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
