@@ -7,6 +7,7 @@
 #include "receiver/core/session/dispatch.h"
 #include "receiver/core/session/profile.h"
 #include "receiver/core/session/receiver.h"
+#include "receiver/input/device_census.h"
 #include "receiver/input/input_kinds.h"
 #include "receiver/input/local_keys.h"
 #include "shared/support_paths.h"
@@ -24,6 +25,7 @@ constexpr int kDrainPerPass = 128;
 constexpr uint64_t kModifierSyncMs = 200;
 constexpr uint64_t kPermissionStepMs = 250;
 constexpr uint64_t kSwitchesMs = 1000;
+constexpr uint64_t kCensusMs = 2000;
 
 mw_input_access x_access() {
     return mw_input_access_query(nullptr);
@@ -445,6 +447,13 @@ void mw_input_loop_step(mw_receiver *r, uint64_t now_ms) {
         read_switches(c, forwarding);
     }
     mw_input_gain_set(&c->fwd.gain, mw_input_gain_clamp(r->mac_input_gain, c->file_gain));
+    // Which Apple mouse and trackpad this machine's input comes from, for the messages.
+    if (receiver_master(r) && r->sock >= 0 &&
+        (!c->census_run || now_ms < c->census_mark || now_ms - c->census_mark >= kCensusMs)) {
+        c->census_run = true;
+        c->census_mark = now_ms;
+        c->fwd.products = mw_input_hid_census(c->census_root);
+    }
     if (c->post.visit.state != MW_VISIT_NONE) {
         int before = c->post.visit.state;
         bool in_front = MW_OP(r->ops.display, on_active_space, true, r->display);

@@ -68,6 +68,10 @@ struct mw_input_capture {
     bool switches_read = false;
     double file_gain = 1; // "input-gain", when the Mac set none
     double gain_in_force = 1;
+    // The device census, every 2 s while this machine drives the Mac; null root: the kernel's.
+    const char *census_root = nullptr;
+    uint64_t census_mark = 0;
+    bool census_run = false;
 };
 
 // Fills the record and hooks it into the receiver: the input service's `in`, the capture hook,

@@ -68,9 +68,20 @@ void after_send(mw_input_fwd *f, const char *kind, int key_code) {
         if (!strcmp(kind, b.kind)) mw_input_buttons_set(&f->held, b.button, b.down);
 }
 
+// The census's product members, as the messages carry them.
+void product_members(char *out, size_t size, uint64_t products) {
+    uint32_t mouse = static_cast<uint32_t>(products), pad = static_cast<uint32_t>(products >> 32);
+    int n = 0;
+    out[0] = 0;
+    if (mouse) n = snprintf(out, size, ",\"appleMouseProductID\":%u", mouse);
+    if (pad && n >= 0 && static_cast<size_t>(n) < size)
+        snprintf(out + n, size - static_cast<size_t>(n), ",\"appleTrackpadProductID\":%u", pad);
+}
+
 int send_key(mw_input_fwd *f, bool down, int code) {
-    char members[32];
-    snprintf(members, sizeof members, ",\"keyCode\":%d", code);
+    char members[112], products[80];
+    product_members(products, sizeof products, f->products);
+    snprintf(members, sizeof members, "%s,\"keyCode\":%d", products, code);
     const char *kind = down ? "keyDown" : "keyUp";
     int rc = mw_input_send_kind(f, kind, members);
     if (rc == 0) after_send(f, kind, code);
@@ -184,7 +195,8 @@ bool forward_scroll(mw_input_fwd *f, const mw_input_event *e, uint64_t now_ms) {
         if (now_ms - f->last_hscroll_ms > 250) f->hscroll_sum = 0;
     }
     char text[384];
-    if (!mw_input_message(text, sizeof text, "scroll", e, f->precise, f->natural)) return false;
+    if (!mw_input_message(text, sizeof text, "scroll", e, f->precise, f->natural,
+                          f->products)) return false;
     send_text(f, "scroll", text);
     return true;
 }
@@ -192,7 +204,7 @@ bool forward_scroll(mw_input_fwd *f, const mw_input_event *e, uint64_t now_ms) {
 } // namespace
 
 bool mw_input_message(char *out, size_t size, const char *kind, const mw_input_event *e,
-                      bool precise, bool natural) {
+                      bool precise, bool natural, uint64_t products) {
     int n = snprintf(out, size, "{\"kind\":\"%s\"", kind);
     auto add = [&](const char *fmt, auto... v) {
         if (n >= 0 && static_cast<size_t>(n) < size)
@@ -213,7 +225,9 @@ bool mw_input_message(char *out, size_t size, const char *kind, const mw_input_e
             add(",\"isContinuous\":%s", e->scroll_continuous ? "true" : "false");
         }
     }
-    add("}");
+    char members[80];
+    product_members(members, sizeof members, products);
+    add("%s}", members);
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
@@ -225,8 +239,10 @@ int mw_input_send_kind(mw_input_fwd *f, const char *kind, const char *members) {
 }
 
 int mw_input_send_button(mw_input_fwd *f, const char *kind, int clicks) {
-    char members[32];
-    snprintf(members, sizeof members, ",\"clickCount\":%d", clicks < 1 ? 1 : clicks > 3 ? 3 : clicks);
+    char members[112], products[80];
+    product_members(products, sizeof products, f->products);
+    snprintf(members, sizeof members, ",\"clickCount\":%d%s", clicks < 1 ? 1 : clicks > 3 ? 3 : clicks,
+             products);
     int rc = mw_input_send_kind(f, kind, members);
     if (rc == 0) after_send(f, kind, 0);
     return rc;
@@ -265,7 +281,7 @@ bool mw_input_forward_event(mw_input_fwd *f, const mw_input_event *e, uint64_t n
         if (!shape_motion(f, &shaped, now_ms)) return true;
         char text[384];
         if (!mw_input_message(text, sizeof text, motion_kind(e->type), &shaped, f->precise,
-                              f->natural))
+                              f->natural, f->products))
             return true; // a delta out of range: dropped
         if (!f->precise && shaped.dx == 0 && shaped.dy == 0) return true;
         send_text(f, motion_kind(e->type), text);

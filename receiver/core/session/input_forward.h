@@ -22,6 +22,9 @@ struct mw_input_fwd {
     bool precise = false; // "input-double-deltas"
     bool natural = true;  // com.apple.swipescrolldirection
     bool smooth_scroll = false;
+    // The device census: the Apple trackpad's product ID in the upper 32 bits, the mouse's in
+    // the lower; a non-zero one goes with pointer, button and key messages.
+    uint64_t products = 0;
     // Command, Shift, Option, Control, Caps Lock as last sent.
     bool mods[5] = {};
     mw_input_keys held{};
@@ -52,4 +55,4 @@ int mw_input_send_key(mw_input_fwd *f, bool down, int code);
 void mw_input_release_all_to_mac(mw_input_fwd *f);
 // Builds the text of a message into out; false when a delta is not finite or leaves 32 bits.
 bool mw_input_message(char *out, size_t size, const char *kind, const mw_input_event *e,
-                      bool precise, bool natural);
+                      bool precise, bool natural, uint64_t products = 0);

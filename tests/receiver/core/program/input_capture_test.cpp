@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -481,6 +482,32 @@ TEST_F(Capture, TheInputSwitchFilesAreReadAgainEverySecond) {
     mw_input_loop_step(rig.r.get(), 7000);
     EXPECT_DOUBLE_EQ(c.gain_in_force, 0.5);
     EXPECT_EQ(resets(), 4);
+}
+
+TEST_F(Capture, TheMessagesNameTheAppleMouseTheCensusFound) {
+    char tmpl[] = "/tmp/mw-census-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string root = tmpl, dev = root + "/0003:05AC:0269.0001";
+    std::filesystem::create_directories(dev + "/input/input3/capabilities");
+    { std::ofstream(dev + "/uevent") << "HID_NAME=Magic Mouse\n"; }
+    { std::ofstream(dev + "/input/input3/capabilities/rel") << "143\n"; }
+    c.census_root = root.c_str();
+    secure_session();
+    mw_input_loop_step(rig.r.get(), 1000);
+    push(MW_EV_LEFT_DOWN);
+    push(MW_EV_KEY_DOWN, 4);
+    mw_input_loop_step(rig.r.get(), 1001);
+    EXPECT_EQ(without_syncs(),
+              (std::vector<std::string>{R"({"kind":"leftDown","clickCount":1,"appleMouseProductID":617})",
+                                        R"({"kind":"keyDown","appleMouseProductID":617,"keyCode":4})"}));
+    // The mouse goes: the next census, two seconds on, drops the member.
+    std::filesystem::remove_all(dev);
+    sent.clear();
+    mw_input_loop_step(rig.r.get(), 3001);
+    push(MW_EV_KEY_UP, 4);
+    mw_input_loop_step(rig.r.get(), 3002);
+    EXPECT_EQ(without_syncs(), (std::vector<std::string>{R"({"kind":"keyUp","keyCode":4})"}));
+    std::filesystem::remove_all(root);
 }
 
 } // namespace
