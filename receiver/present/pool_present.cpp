@@ -78,3 +78,44 @@ int mw_tile_pool_materialize(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw
     }
     return mw_tile_encode_materialize(p->output.get(), cb, raw, frame, colour.get());
 }
+
+namespace {
+
+uint64_t texture_bytes(const mw_gpu_texture *t) {
+    if (!t) return 0;
+    const uint64_t texel = mw_gpu_texture_format(t) == MW_GPU_RGBA16_UNORM ? 8 : 4;
+    return uint64_t(mw_gpu_texture_width(t)) * mw_gpu_texture_height(t) * texel;
+}
+
+uint64_t buffer_bytes(const mw_gpu_buffer *b) {
+    return b ? mw_gpu_buffer_length(b) : 0;
+}
+
+} // namespace
+
+void mw_tile_log_allocation(mw_tile_presenter *p) {
+    if (!p || !p->intake || !p->log_allocation.exchange(false)) return;
+    const mw_tile_intake *in = p->intake;
+    uint64_t textures = 0, buffers = 0, raw = 0;
+    for (const mw_gpu_texture *t : in->pool.planes)
+        textures += texture_bytes(t);
+    for (const mw_gpu_texture *t : in->kept_textures)
+        textures += texture_bytes(t);
+    for (const mw_gpu_texture *t : {in->frame_texture, in->raw_texture, in->gain_texture, in->exact,
+                                    in->before, in->exact_copy})
+        textures += texture_bytes(t);
+    for (size_t i = 0; i < MW_STAGING_SETS; ++i) {
+        raw += buffer_bytes(in->staging.pixels[i]);
+        buffers += buffer_bytes(in->staging.pixels[i]) + buffer_bytes(in->staging.descs[i]);
+    }
+    buffers += buffer_bytes(in->residual_ring) + buffer_bytes(in->lut);
+    const uint64_t scratch = texture_bytes(in->scratch_texture);
+    textures += scratch;
+    const double mib = 1048576.0;
+    std::fprintf(p->log,
+                 "[tile] allocation: warmth=%d %ux%u textures=%.3f MiB buffers=%.3f MiB raw=%.3f "
+                 "MiB scratch=%.3f MiB device=%.3f MiB\n",
+                 in->warmth_on ? 1 : 0, in->frame_width, in->frame_height, double(textures) / mib,
+                 double(buffers) / mib, double(raw) / mib, double(scratch) / mib,
+                 double(mw_gpu_allocated_size(p->device)) / mib);
+}

@@ -35,3 +35,8 @@ bool mw_tile_issue_source(mw_tile_presenter *presenter, mw_gpu_texture *frame,
 // force for a frame not yet handed over). 0, or -1 without the pipeline.
 int mw_tile_pool_materialize(mw_tile_presenter *presenter, mw_gpu_command_buffer *cb,
                              mw_gpu_texture *raw, mw_gpu_texture *frame, int32_t slot);
+
+// The allocation line, once per raise of the presenter's log_allocation flag (a new frame
+// geometry raises it): "[tile] allocation: warmth=%d %ux%u textures=%.3f MiB buffers=%.3f MiB
+// raw=%.3f MiB scratch=%.3f MiB device=%.3f MiB". Runs on the packet thread.
+void mw_tile_log_allocation(mw_tile_presenter *presenter);

@@ -389,5 +389,6 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
         s.receive_to_apply.add(f->apply_us - f->receive_us);
         s.apply_to_hand_over.add(mw_clock_monotonic_ns() / 1000 - f->apply_us);
     }
+    mw_tile_log_allocation(p);
     mw_gpu_command_buffer_release(cb);
 }

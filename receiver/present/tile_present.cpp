@@ -61,6 +61,7 @@ void op_drawable(void *ctx, uint32_t width, uint32_t height, int deep) {
     if (!p->layer) return;
     mw_display_layer_set_pixel_format(p->layer, deep ? MW_GPU_BGR10A2_UNORM : MW_GPU_BGRA8_UNORM);
     mw_display_layer_set_drawable_size(p->layer, width, height);
+    p->log_allocation.store(true);
 }
 
 void op_trace_line(void *, const char *line) {

@@ -232,6 +232,7 @@ struct mw_tile_presenter {
     // Timing model: the running attempt counter and the attempts recorded before a commit.
     std::atomic<uint32_t> attempt_counter{0};
     std::atomic<uint32_t> recorded_attempts{0};
+    std::atomic<bool> log_allocation{false}; // a new frame geometry: log the allocation line
 
     // Planning state (under pending_lock).
     mw_tile_planned planned;

@@ -119,6 +119,14 @@ TEST_P(FrameKinds, FlippedPicturesEqualTheModel) {
         ++n;
     }
     EXPECT_GE(rig.flips(), steps.size());
+    // One geometry, one allocation line, after its first frame.
+    const std::string log = rig.log_text();
+    const size_t line = log.find("[tile] allocation: warmth=0 96x64 textures=");
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_EQ(log.find("[tile] allocation:", line + 1), std::string::npos) << log;
+    const double textures = std::atof(log.c_str() + line + 43);
+    EXPECT_GE(textures + 0.0005, (k.pool ? 7 : 1) * kW * kH * 4 / 1048576.0)
+        << log.substr(line, 120);
     const mw_output_stats out = mw_output_pass_stats(p->output.get());
     if (k.pool) {
         // A plane's frame always carries its colour: the output renders the whole frame.
