@@ -81,3 +81,11 @@ void mw_picture_window_attach_layer(void *display, void *layer, unsigned wake_ev
     mw_disp_attach_layer(static_cast<mw_disp *>(display), static_cast<mw_picture_layer *>(layer),
                          wake_event);
 }
+
+void mw_picture_window_set_presenter_cursor(void *display, bool on) {
+    mw_disp_set_presenter_cursor(static_cast<mw_disp *>(display), on ? 1 : 0);
+}
+
+bool mw_picture_window_full_screen(void *display) {
+    return mw_disp_is_fullscreen(static_cast<mw_disp *>(display)) != 0;
+}

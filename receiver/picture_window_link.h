@@ -31,6 +31,10 @@ void mw_picture_window_set_mac_cursor(void *display, int x, int y, int width, in
 void mw_picture_window_clear_mac_cursor(void *display);
 // The SDL window (an SDL_Window), for the video presenter; null without one.
 void *mw_picture_window_sdl(void *display);
+// The tile presenter shows the picture and the Mac's cursor as the system cursor: the window
+// draws no cursor of its own meanwhile.
+void mw_picture_window_set_presenter_cursor(void *display, bool on);
+bool mw_picture_window_full_screen(void *display);
 // Gives the window the video presenter's layer (an mw_picture_layer) and its wake event; null
 // detaches.
 void mw_picture_window_attach_layer(void *display, void *layer, unsigned wake_event);

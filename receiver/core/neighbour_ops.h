@@ -208,6 +208,23 @@ struct mw_presenter_ops {
     // The watched system prompt on every loop pass: its window level + 1 (0 none), its owner
     // (nullptr none) and now in ms; the picture's window goes under it while it is up.
     void (*system_prompt_changed)(void *p, int level_plus_1, const char *owner, uint64_t now_ms);
+    // The Mac's cursor: its image (0x25; 0 or -1) and its states, in Mac pixels of a
+    // width × height screen. The placing members may be called from the cursor lane's thread.
+    int (*take_cursor_image)(void *p, const uint8_t *payload, size_t len);
+    void (*show_mac_cursor)(void *p, int x, int y, int width, int height, bool visible);
+    // Kind 3 carries the event time (µs) and buttons, else 2. True when the predictor drives.
+    bool (*cursor_predictor_take)(void *p, int kind, uint64_t event_us, uint8_t buttons, double x,
+                                  double y, int width, int height);
+    bool (*cursor_smoothing_active)(void *p);
+    bool (*cursor_smoother_take)(void *p, double x, double y, int width, int height);
+    bool (*warp_system_cursor)(void *p, int x, int y, int width, int height);
+    // The local pointer: switch, this machine's mouse deltas and activity, the Mac's position
+    // (true: apply it), and the report of every loop pass.
+    void (*local_pointer_set)(void *p, bool on);
+    void (*local_pointer_move)(void *p, double dx, double dy);
+    void (*local_pointer_touch)(void *p);
+    bool (*local_pointer_take_mac_position)(void *p, int x, int y, int width, int height);
+    void (*local_pointer_report)(void *p);
 };
 
 // Decoders and sound.

@@ -354,7 +354,7 @@ void mw_disp_draw_picture(mw_disp *d) {
     SDL_SetRenderDrawColor(d->renderer, 0, 0, 0, 255);
     SDL_RenderClear(d->renderer);
     if (d->texture) SDL_RenderCopy(d->renderer, d->texture, nullptr, nullptr);
-    mw_disp_draw_cursor(d);
+    if (!d->presenter_shows_picture) mw_disp_draw_cursor(d);
 }
 
 void mw_disp_present_picture(mw_disp *d) {
@@ -395,6 +395,12 @@ void mw_disp_set_streaming(mw_disp *d, int on) {
         d->stay_fullscreen = d->fullscreen;
     d->streaming = on;
     d->connecting = 0;
+    mw_disp_apply_mode(d);
+}
+
+void mw_disp_set_presenter_cursor(mw_disp *d, int on) {
+    if (!d || d->presenter_shows_picture == (on ? 1 : 0)) return;
+    d->presenter_shows_picture = on ? 1 : 0;
     mw_disp_apply_mode(d);
 }
 

@@ -41,6 +41,9 @@ void mw_disp_set_cursor(mw_disp *d, int x, int y, int ref_width, int ref_height,
 void mw_disp_take_upload_stats(mw_disp *d, mw_disp_upload_stats *out);
 
 void mw_disp_set_streaming(mw_disp *d, int on);
+// The tile presenter shows the picture with the Mac's cursor as the system cursor (on), or
+// stops: while on, the window draws no cursor of its own and leaves the system cursor alone.
+void mw_disp_set_presenter_cursor(mw_disp *d, int on);
 void mw_disp_apply_mode(mw_disp *d);
 int mw_disp_is_fullscreen(mw_disp *d);
 int mw_disp_handover_holds(mw_disp *d);

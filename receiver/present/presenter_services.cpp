@@ -5,6 +5,7 @@
 #include "receiver/present/ready_path.h"
 #include "receiver/present/present_handlers.h"
 #include "receiver/present/present_switches.h"
+#include "receiver/present/tile_cursor.h"
 #include "receiver/present/tile_present.h"
 #include "receiver/present/tile_way.h"
 
@@ -21,12 +22,94 @@ int take_packet(void *p, const uint8_t *payload, size_t len) {
 }
 
 void hide_picture(void *p, bool hidden) {
-    mw_tile_set_showing(of(p), !hidden);
+    mw_tile_hide_picture(of(p), hidden ? 1 : 0);
 }
 
-// The session's picture starts (on) or stops being shown.
+// The session's picture starts (on) or stops being shown, with the way in or back.
 void window_update(void *p, bool on) {
-    mw_tile_set_showing(of(p), on);
+    mw_tile_window_update(of(p), on ? 1 : 0);
+}
+
+void set_arrival(void *p, bool light, int night) {
+    // Reduced arrivals follow the window's Reduce Motion, which is never on here.
+    mw_tile_set_arrival(of(p), light ? 1 : 0, 0, night);
+}
+
+void set_wisp_stage(void *p, int stage) {
+    mw_tile_set_wisp_stage(of(p), stage);
+}
+
+void mac_screens_woke(void *p) {
+    mw_tile_mac_screens_woke(of(p));
+}
+
+bool window_counts_as_full_screen(void *p) {
+    return mw_tile_window_counts_as_full_screen(of(p)) != 0;
+}
+
+void window_left_full_screen(void *p) {
+    mw_tile_window_left_full_screen(of(p));
+}
+
+void take_clock_offset(void *p, const mw_clock_offset *offset) {
+    mw_tile_take_clock_offset(of(p), offset);
+}
+
+bool hardware_cursor_on(void *p) {
+    return mw_tile_hardware_cursor_on(of(p)) != 0;
+}
+
+void set_system_cursor(void *p, bool on) {
+    mw_tile_set_system_cursor(of(p), on ? 1 : 0);
+}
+
+void cursor_set_smoothing(void *p, int ms) {
+    mw_cursor_set_smoothing(of(p), ms);
+}
+
+int take_cursor_image(void *p, const uint8_t *payload, size_t len) {
+    return mw_tile_take_cursor_image(of(p), payload, len);
+}
+
+void show_mac_cursor(void *p, int x, int y, int width, int height, bool visible) {
+    mw_tile_show_mac_cursor(of(p), x, y, width, height, visible ? 1 : 0);
+}
+
+bool cursor_predictor_take(void *p, int kind, uint64_t event_us, uint8_t buttons, double x,
+                           double y, int width, int height) {
+    return mw_cursor_predictor_take(of(p), kind, event_us, buttons, x, y, width, height) != 0;
+}
+
+bool cursor_smoothing_active(void *p) {
+    return mw_cursor_smoothing_active(of(p)) != 0;
+}
+
+bool cursor_smoother_take(void *p, double x, double y, int width, int height) {
+    return mw_cursor_smoother_take(of(p), x, y, width, height) != 0;
+}
+
+bool warp_system_cursor(void *p, int x, int y, int width, int height) {
+    return mw_tile_warp_system_cursor(of(p), x, y, width, height) != 0;
+}
+
+void local_pointer_set(void *p, bool on) {
+    mw_local_pointer_set(of(p), on ? 1 : 0);
+}
+
+void local_pointer_move(void *p, double dx, double dy) {
+    mw_local_pointer_move(of(p), dx, dy);
+}
+
+void local_pointer_touch(void *p) {
+    mw_local_pointer_touch(of(p));
+}
+
+bool local_pointer_take_mac_position(void *p, int x, int y, int width, int height) {
+    return mw_local_pointer_take_mac_position(of(p), x, y, width, height) != 0;
+}
+
+void local_pointer_report(void *p) {
+    mw_local_pointer_report(of(p));
 }
 
 bool has_presented(void *p) {
@@ -105,10 +188,6 @@ void log_timing_report(void *p, mw_tile_timing_report *out) {
     mw_tile_log_timing_report(of(p), out);
 }
 
-void take_clock_offset(void *, const mw_clock_offset *offset) {
-    mw_tile_take_clock_offset(offset);
-}
-
 void set_cable_usb(void *, bool on_usb) {
     mw_tile_set_cable_usb(on_usb);
 }
@@ -131,10 +210,29 @@ void mw_tile_presenter_fill_ops(mw_presenter_ops *ops) {
     ops->show_brightness_hud = show_brightness_hud;
     ops->status_json = status_json;
     ops->set_cable_usb = set_cable_usb;
-    ops->take_clock_offset = take_clock_offset;
     ops->present_switches_reload = mw_present_switches_reload;
     ops->log_frame_store = mw_tile_log_frame_store;
     ops->probe_run = probe_run;
     ops->system_prompt_changed = system_prompt_changed;
     ops->log_timing_report = log_timing_report;
+    ops->set_arrival = set_arrival;
+    ops->set_wisp_stage = set_wisp_stage;
+    ops->mac_screens_woke = mac_screens_woke;
+    ops->window_counts_as_full_screen = window_counts_as_full_screen;
+    ops->window_left_full_screen = window_left_full_screen;
+    ops->take_clock_offset = take_clock_offset;
+    ops->hardware_cursor_on = hardware_cursor_on;
+    ops->set_system_cursor = set_system_cursor;
+    ops->cursor_set_smoothing = cursor_set_smoothing;
+    ops->take_cursor_image = take_cursor_image;
+    ops->show_mac_cursor = show_mac_cursor;
+    ops->cursor_predictor_take = cursor_predictor_take;
+    ops->cursor_smoothing_active = cursor_smoothing_active;
+    ops->cursor_smoother_take = cursor_smoother_take;
+    ops->warp_system_cursor = warp_system_cursor;
+    ops->local_pointer_set = local_pointer_set;
+    ops->local_pointer_move = local_pointer_move;
+    ops->local_pointer_touch = local_pointer_touch;
+    ops->local_pointer_take_mac_position = local_pointer_take_mac_position;
+    ops->local_pointer_report = local_pointer_report;
 }

@@ -385,6 +385,7 @@ void mw_tile_presenter_destroy(mw_tile_presenter *p) {
     mw_present_audit_set_presenter(nullptr, nullptr, nullptr);
     if (p->display_link) mw_display_link_stop(p->display_link);
     p->showing.store(0);
+    mw_tile_cursor_release(p);
     if (p->present_dispatch) mw_queue_sync(p->present_dispatch, [] {});
     if (p->fs_pool) {
         mw_tile_quiesce(p);

@@ -17,6 +17,7 @@
 #include "receiver/present/output_pass.h"
 #include "receiver/present/pool_lifetime.h"
 #include "receiver/present/present_mode.h"
+#include "receiver/present/tile_cursor.h"
 #include "receiver/present/tile_jitter.h"
 #include "receiver/present/tile_switches.h"
 #include "receiver/present/tile_way.h"
@@ -255,6 +256,8 @@ struct mw_tile_presenter {
 
     // The picture window's life: way in, way back, full-screen return, HUD (main thread).
     mw_tile_way way;
+    // The Mac's cursor as this machine's cursor (see tile_cursor.h for what is under cursor_lock).
+    mw_tile_cursor cursor;
 };
 
 // Makes the presenter on the display: its queues, intake, drawing layer and display link.

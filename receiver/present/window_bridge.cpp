@@ -6,9 +6,9 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,6 +26,11 @@ struct mw_tile_window {
     bool stop = false;
     std::thread worker;
     std::atomic<uint64_t> pictures{0};
+    // The presenter's view is the window's picture layer: hidden, the layer shows nothing
+    // and flipped frames are not handed on. The window itself is the host's.
+    std::atomic<bool> view_hidden{false};
+    const mw_tile_window_ops *host = nullptr;
+    mw_tile_window_ops view{};
 };
 
 namespace {
@@ -95,6 +100,7 @@ void work(mw_tile_window *w) {
             deep = w->deep;
             w->has_pending = false;
         }
+        if (w->view_hidden.load()) continue;
         mw_vframe *frame = mw_vframe_new(width, height);
         if (!frame) continue;
         size_t y_pitch = 0, uv_pitch = 0;
@@ -107,6 +113,34 @@ void work(mw_tile_window *w) {
         mw_picture_layer_set_hidden(w->layer, false);
         w->pictures.fetch_add(1);
     }
+}
+
+mw_tile_window &bridge(void *ctx) {
+    return *static_cast<mw_tile_window *>(ctx);
+}
+
+const mw_tile_window_ops &host(void *ctx) {
+    const mw_tile_window *w = &bridge(ctx);
+    return w->host ? *w->host : *mw_tile_window_ops_none();
+}
+
+mw_tile_window_ops view_ops(mw_tile_window *w) {
+    mw_tile_window_ops o{};
+    o.ctx = w;
+    o.view_set_hidden = [](void *c, int hidden) {
+        bridge(c).view_hidden.store(hidden != 0);
+        mw_picture_layer_set_hidden(bridge(c).layer, hidden != 0);
+    };
+    o.view_layer = [](void *) -> void * { return nullptr; }; // no scene over the picture
+    o.window = [](void *c) { return host(c).window(host(c).ctx); };
+    o.full_screen = [](void *c) { return host(c).full_screen(host(c).ctx); };
+    o.toggle_full_screen = [](void *c) { host(c).toggle_full_screen(host(c).ctx); };
+    o.backing_scale = [](void *c) { return host(c).backing_scale(host(c).ctx); };
+    o.frame_size = [](void *c, double *width, double *height) {
+        host(c).frame_size(host(c).ctx, width, height);
+    };
+    o.show_system_cursor = [](void *c) { host(c).show_system_cursor(host(c).ctx); };
+    return o;
 }
 
 } // namespace
@@ -138,8 +172,8 @@ void mw_tile_window_to_nv12(const uint8_t *pixels, uint32_t width, uint32_t heig
         }
 }
 
-mw_tile_window *mw_tile_window_create(mw_picture_layer *layer,
-                                      const mw_tile_presenter_config *base, double refresh_hz) {
+mw_tile_window *mw_tile_window_create(mw_picture_layer *layer, const mw_tile_presenter_config *base,
+                                      double refresh_hz) {
     if (!layer) return nullptr;
     auto *w = new mw_tile_window;
     w->layer = layer;
@@ -160,8 +194,10 @@ mw_tile_window *mw_tile_window_create(mw_picture_layer *layer,
         mw_tile_window_destroy(w);
         return nullptr;
     }
-    mw_picture_layer_set_hidden(layer, false);
-    mw_tile_set_showing(w->presenter, true);
+    // Nothing shows until the session's first picture (the window update).
+    w->view = view_ops(w);
+    w->presenter->way.window = &w->view;
+    w->view_hidden.store(true);
     return w;
 }
 
@@ -176,6 +212,10 @@ void mw_tile_window_destroy(mw_tile_window *w) {
     if (w->worker.joinable()) w->worker.join();
     mw_display_destroy(w->display);
     delete w;
+}
+
+void mw_tile_window_set_host(mw_tile_window *w, const mw_tile_window_ops *host) {
+    if (w) w->host = host;
 }
 
 mw_tile_presenter *mw_tile_window_presenter(mw_tile_window *w) {

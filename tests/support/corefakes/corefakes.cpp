@@ -225,6 +225,17 @@ void presenter_probe_run(void *, int tile_format, int copy_mode, mw_tile_probe_d
     f()->probe_deadline_s = deadline_s;
 }
 
+int presenter_take_cursor_image(void *, const uint8_t *, size_t len) {
+    f()->record("presenter.take_cursor_image(" + std::to_string(len) + ")");
+    return 0;
+}
+
+void presenter_show_mac_cursor(void *, int x, int y, int width, int height, bool visible) {
+    f()->record("presenter.show_mac_cursor(" + std::to_string(x) + "," + std::to_string(y) + "," +
+                std::to_string(width) + "," + std::to_string(height) + "," +
+                std::string(visible ? "1" : "0") + ")");
+}
+
 const mw_presenter_ops k_presenter = {
     presenter_take_clock_offset,
     presenter_set_cable_usb,
@@ -273,6 +284,17 @@ const mw_presenter_ops k_presenter = {
         f()->record("presenter.system_prompt_changed(" + std::to_string(level_plus_1) + "," +
                     (owner ? owner : "none") + ")");
     },
+    presenter_take_cursor_image,
+    presenter_show_mac_cursor,
+    nullptr, // cursor_predictor_take
+    nullptr, // cursor_smoothing_active
+    nullptr, // cursor_smoother_take
+    nullptr, // warp_system_cursor
+    nullptr, // local_pointer_set
+    nullptr, // local_pointer_move
+    nullptr, // local_pointer_touch
+    nullptr, // local_pointer_take_mac_position
+    nullptr, // local_pointer_report
 };
 
 // media

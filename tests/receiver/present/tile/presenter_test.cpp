@@ -203,18 +203,21 @@ TEST(TilePresenter, CoreTableTakesPacketsAndShowsThePicture) {
     EXPECT_EQ(ops.take_packet(p, packet.bytes.data(), 3), -1); // a cut packet is refused
     rig.run_ms(50);
     EXPECT_FALSE(ops.has_presented(p));
-    ops.hide_picture(p, false);
+    // The session's first picture turns it on.
+    ops.window_update(p, true);
     rig.run_ms(50);
     EXPECT_TRUE(ops.has_presented(p));
     EXPECT_EQ(rig.flips(), 1u);
+    // Hiding hides the view while the Mac's screens sleep; the presents go on behind it, so
+    // the picture is current when it shows again.
     ops.hide_picture(p, true);
+    EXPECT_TRUE(rig.presenter->way.view_hidden);
     ASSERT_EQ(rig.take(whole(tilestream::desktop_picture(64, 64, 6), 2)), 0);
     rig.run_ms(50);
-    EXPECT_EQ(rig.flips(), 1u);
-    // The session's first picture turns it on again, the session's end off.
-    ops.window_update(p, true);
-    rig.run_ms(50);
     EXPECT_EQ(rig.flips(), 2u);
+    ops.hide_picture(p, false);
+    EXPECT_FALSE(rig.presenter->way.view_hidden);
+    // The session's end turns it off.
     ops.window_update(p, false);
     ASSERT_EQ(rig.take(whole(tilestream::desktop_picture(64, 64, 7), 3)), 0);
     rig.run_ms(50);

@@ -1,4 +1,5 @@
 // The tile presenter shown in the picture window: flipped frames become the layer's picture.
+#include "receiver/present/tile_way.h"
 #include "receiver/present/window_bridge.h"
 
 #include "receiver/present/first_present.h"
@@ -10,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -36,8 +37,8 @@ TEST(TileWindow, FlippedPixelsBecomeVideoRangeNv12) {
         const uint32_t w = 5, h = 3;
         std::vector<uint32_t> px(w * h, c.word);
         std::vector<uint8_t> y(w * h), uv(((w + 1) / 2) * 2 * ((h + 1) / 2));
-        mw_tile_window_to_nv12(reinterpret_cast<const uint8_t *>(px.data()), w, h, c.deep,
-                               y.data(), w, uv.data(), (w + 1) / 2 * 2);
+        mw_tile_window_to_nv12(reinterpret_cast<const uint8_t *>(px.data()), w, h, c.deep, y.data(),
+                               w, uv.data(), (w + 1) / 2 * 2);
         for (uint8_t v : y)
             EXPECT_EQ(v, c.y) << c.name;
         for (size_t i = 0; i < uv.size(); i += 2) {
@@ -55,6 +56,9 @@ TEST(TileWindow, TilePacketsReachThePictureLayer) {
     c.home = "";
     mw_tile_window *w = mw_tile_window_create(layer, &c, 0);
     ASSERT_NE(w, nullptr);
+    mw_tile_presenter *p = mw_tile_window_presenter(w);
+    EXPECT_EQ(p->showing.load(), 0); // until the session's first picture
+    mw_tile_window_update(p, 1);
     tilestream::Picture white(64, 32);
     for (auto &v : white.words)
         v = tilestream::bgra_word(255, 255, 255);
@@ -78,6 +82,21 @@ TEST(TileWindow, TilePacketsReachThePictureLayer) {
     const uint8_t *luma = mw_vframe_plane(content.picture, 0, &pitch);
     EXPECT_EQ(luma[0], 235);
     EXPECT_EQ(luma[31 * pitch + 63], 235);
+    mw_picture_layer_content_clear(&content);
+
+    // The view hidden (the Mac's screens asleep) hides the layer and hands nothing on; the
+    // session's end puts it away the same way.
+    mw_tile_hide_picture(p, 1);
+    mw_picture_layer_take(layer, &content);
+    EXPECT_TRUE(content.hidden);
+    mw_picture_layer_content_clear(&content);
+    mw_tile_hide_picture(p, 0);
+    mw_picture_layer_take(layer, &content);
+    EXPECT_FALSE(content.hidden);
+    mw_picture_layer_content_clear(&content);
+    mw_tile_window_update(p, 0);
+    mw_picture_layer_take(layer, &content);
+    EXPECT_TRUE(content.hidden);
     mw_picture_layer_content_clear(&content);
     mw_tile_window_destroy(w);
     mw_picture_layer_destroy(layer);
