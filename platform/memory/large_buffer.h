@@ -13,9 +13,14 @@
 
 inline constexpr size_t MW_LARGE_BUFFER_HUGE = size_t(4) << 20;
 
-// Memory for `bytes` (aligned for any value), or nullptr when there is none.
+// Memory for `bytes` (aligned for any value), or nullptr when there is none. A thread keeps
+// the last two large blocks it freed and hands them out again to its next large allocations
+// that fit, so a plane made again for every photo is touched warm.
 void *mw_large_alloc(size_t bytes);
-void mw_large_free(void *p);
+// `bytes` as given to mw_large_alloc.
+void mw_large_free(void *p, size_t bytes);
+// Bytes this thread keeps for reuse.
+size_t mw_large_kept_bytes();
 // Whether the kernel was asked for huge pages for a block of this size (false where it
 // cannot be asked).
 bool mw_large_alloc_hugepage_hint(size_t bytes);
@@ -36,7 +41,7 @@ template <class T> struct LargeBufferAllocator {
         if (!p) throw std::bad_alloc();
         return static_cast<T *>(p);
     }
-    void deallocate(T *p, size_t) noexcept { mw_large_free(p); }
+    void deallocate(T *p, size_t n) noexcept { mw_large_free(p, n * sizeof(T)); }
 
     template <class U, class... A> void construct(U *p, A &&...args) {
         if constexpr (sizeof...(A) == 0)
