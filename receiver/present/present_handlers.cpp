@@ -3,6 +3,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "receiver/intake/present_glue.h"
 #include "receiver/present/frame_claims.h"
+#include "receiver/present/tile_cursor.h"
 #include "receiver/present/timing_ring.h"
 #include "receiver/present/trace_csv.h"
 
@@ -145,6 +146,7 @@ void mw_tile_on_drawable_presented(const mw_tile_capture_ptr &c, mw_drawable *dr
     if (c->timing_slot >= 0)
         mw_timing_ring_record_presented(p->modes.timing_ring.load(), c->timing_slot, c->attempt,
                                         known ? 1 : 2, presented, now);
+    mw_cursor_predict_for_present(p, c->capture_ns, c->cursor_generation, presented);
     if (c->keep_warm) {
         if (mw_trace_writing())
             mw_trace_line("Q,%u,%.2f,%.2f,%.2f\n", c->sequence, mw_tile_wall_ms(p, c->issue_start),

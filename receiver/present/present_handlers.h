@@ -29,6 +29,7 @@ struct mw_tile_present_capture {
     uint32_t generation = 0;
     bool planned = false, keep_warm = false, fast_latest = false;
     int timing_slot = -1; // the attempt's slot in the timing ring, -1 for none
+    uint64_t cursor_generation = 0; // the cursor predictor's generation at the issue
     uint64_t attempt = 0;
 };
 using mw_tile_capture_ptr = std::shared_ptr<mw_tile_present_capture>;

@@ -6,6 +6,7 @@
 #include "receiver/present/issue_timing.h"
 #include "receiver/present/present_handlers.h"
 #include "receiver/present/present_times.h"
+#include "receiver/present/tile_cursor.h"
 #include "receiver/present/trace_csv.h"
 
 #include <algorithm>
@@ -184,6 +185,7 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
     c->planned = in->planned;
     c->keep_warm = in->keep_warm;
     c->slept = slept;
+    c->cursor_generation = mw_tile_cursor_generation(p);
     c->timing_slot = mw_tile_record_issue_attempt(p, note, in, slept, &c->attempt);
     mw_gpu_add_completed_handler(cb, [c](mw_gpu_command_buffer *done) {
         mw_tile_on_present_completed(c, done);

@@ -7,6 +7,7 @@
 #include "receiver/present/pool_present.h"
 #include "receiver/present/present_handlers.h"
 #include "receiver/present/present_issue.h"
+#include "receiver/present/tile_cursor.h"
 #include "receiver/present/trace_csv.h"
 
 #include <algorithm>
@@ -33,6 +34,7 @@ struct ReadyCapture {
     uint64_t capture_ns;
     int64_t reference_ms;
     uint32_t sequence;
+    uint64_t cursor_generation;
 };
 
 void on_ready_presented(const ReadyCapture &c, mw_drawable *drawable, double presented_time) {
@@ -43,6 +45,7 @@ void on_ready_presented(const ReadyCapture &c, mw_drawable *drawable, double pre
     mw_tile_note_flip(p, drawable, presented_time);
     const double now = mw_tile_now(p);
     const double flip = presented_time > 0 ? presented_time : now;
+    mw_cursor_predict_for_present(p, c.capture_ns, c.cursor_generation, flip);
     if (c.t1 > 0)
         mw_trace_present(p, c.sequence, presented_time > 0 ? flip : 0, c.t1, now, 0, 0,
                          presented_time, c.wait_ms, 0, 0);
@@ -73,8 +76,7 @@ void on_ready_completed(mw_tile_presenter *p, const std::shared_ptr<ReadyCells> 
     const double period = p->refresh_period.load();
     const double base = p->last_vblank.load();
     if (period > 0 && base > 0) {
-        s.grid_slack[s.slack_index % 64] =
-            std::ceil((now - base) / period) * period + base - now;
+        s.grid_slack[s.slack_index % 64] = std::ceil((now - base) / period) * period + base - now;
         s.slack_index = (s.slack_index + 1) % 64;
         s.slack_count = std::min<uint32_t>(s.slack_count + 1, 64);
     }
@@ -233,7 +235,8 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
             mw_tile_output_into(p, cb, mw_tile_intake_picture(p->intake), d, b->width, b->height,
                                 0);
             mw_tile_stage_present_attach(p, stage, cb);
-            ReadyCapture rc{p, cells, t1, wait_ms, b->capture_ns, 0, b->sequence};
+            ReadyCapture rc{
+                p, cells, t1, wait_ms, b->capture_ns, 0, b->sequence, mw_tile_cursor_generation(p)};
             mw_drawable_add_presented_handler(
                 d, [rc](mw_drawable *dr, double t) { on_ready_presented(rc, dr, t); });
             const bool presented = mw_present_audit_first_present(d, "first picture", p->log);
@@ -253,11 +256,11 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
     const double arrival = f->arrival, capture_media = f->capture_media;
     const uint64_t ticket = f->ticket;
     const int32_t slot = f->slot;
-    mw_gpu_add_completed_handler(cb, [p, cells, arrival, capture_media, ticket,
-                                      slot](mw_gpu_command_buffer *done) {
-        const bool failed = mw_gpu_command_buffer_status(done) == MW_GPU_STATUS_ERROR;
-        on_ready_completed(p, cells, done, arrival, capture_media, ticket, slot, failed);
-    });
+    mw_gpu_add_completed_handler(
+        cb, [p, cells, arrival, capture_media, ticket, slot](mw_gpu_command_buffer *done) {
+            const bool failed = mw_gpu_command_buffer_status(done) == MW_GPU_STATUS_ERROR;
+            on_ready_completed(p, cells, done, arrival, capture_media, ticket, slot, failed);
+        });
     auto commit = [&] {
         cells->commit.store(mw_tile_now(p));
         mw_gpu_commit(cb);
@@ -267,8 +270,7 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
     if (commit_now) commit();
 
     const bool planning_applies = p->fs_pool || paced || planner;
-    const bool planning_runs =
-        showing || (planner && !paced && !dejitter && kind == 0);
+    const bool planning_runs = showing || (planner && !paced && !dejitter && kind == 0);
     const bool new_content = true;
     uint32_t settled_frames = 0;
     bool had_planned = false, same_refresh = false;
@@ -286,15 +288,14 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
                 const double again = mw_tile_present_target_time(
                     p, p->planned.capture_ms, now, p->planned.capture_media, f->gpu_estimate,
                     f->schedule_delay);
-                p->planned.target = std::isnan(p->planned.target)
-                                        ? again
-                                        : std::max(p->planned.target, again);
+                p->planned.target =
+                    std::isnan(p->planned.target) ? again : std::max(p->planned.target, again);
             }
         }
         if (slot >= 0 && new_content) {
             const bool check = had_planned || p->planned.planner_presenting;
-            same_refresh = mw_within_half_period(check, p->planned.target, target,
-                                                 p->refresh_period.load());
+            same_refresh =
+                mw_within_half_period(check, p->planned.target, target, p->refresh_period.load());
         }
         if (p->held_ticket) {
             if (p->held_slot >= 0 && p->held_slot < MW_TILE_SLOTS)
