@@ -53,7 +53,7 @@ void setAtoms(Display *dpy, ::Window xw, const char *property,
 
 } // namespace
 
-SdlWindowServer::SdlWindowServer(KeyTranslator keys) : keys_(keys) {
+SdlWindowServer::SdlWindowServer(mw_keyboard_family keys) : keys_(keys) {
     const char *driver = SDL_getenv("SDL_VIDEODRIVER");
     if (!SDL_getenv("DISPLAY") && !(driver && std::strcmp(driver, "offscreen") == 0)) {
         error_ = "no display to show windows on (DISPLAY is not set)";
@@ -296,7 +296,7 @@ int SdlWindowServer::pump() {
         case SDL_KEYUP: {
             Window *w = key_;
             if (!w) break;
-            int mac = keys_ ? keys_(ev.key.keysym.scancode) : -1;
+            int mac = mw_keymap_mac_of_sdl(ev.key.keysym.scancode, keys_);
             if (mac < 0) break; // a key the table does not know
             Event e = Event::key(ev.type == SDL_KEYDOWN ? Event::Type::keyDown : Event::Type::keyUp,
                                  static_cast<uint16_t>(mac),

@@ -10,6 +10,7 @@
 // in the window; the offscreen server shows the intended result.
 #pragma once
 
+#include "platform/input/keymap.h"
 #include "platform/ui/window.h"
 
 #include <cstdint>
@@ -22,11 +23,9 @@ namespace mw::ui {
 
 class SdlWindowServer : public WindowServer {
   public:
-    // Mac virtual key code of an SDL scancode (-1: none); the program passes the one table.
-    using KeyTranslator = int (*)(int scancode);
-
-    // Starts SDL's video on X11; `error()` says why when it could not.
-    explicit SdlWindowServer(KeyTranslator keys = nullptr);
+    // Starts SDL's video on X11; `error()` says why when it could not. Keys become Mac virtual
+    // key codes through the one key table (platform/input/keymap) for the keyboard family.
+    explicit SdlWindowServer(mw_keyboard_family keys = MW_KEYS_ANSI);
     ~SdlWindowServer() override;
     SdlWindowServer(const SdlWindowServer &) = delete;
     SdlWindowServer &operator=(const SdlWindowServer &) = delete;
@@ -73,7 +72,7 @@ class SdlWindowServer : public WindowServer {
     double mainTop() const;
 
     std::string error_;
-    KeyTranslator keys_;
+    mw_keyboard_family keys_;
     std::vector<Window *> order_;
     std::map<Window *, Shown> shown_;
     Window *key_ = nullptr;

@@ -4,15 +4,30 @@
 #include "platform/ui/sdl_server.h"
 #include "tests/support/xvfb/xvfb_server.h"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 #include <unistd.h>
 
 namespace corvex {
 namespace {
 
 using mw::ui::Rect;
+
+// A key as SDL reads it from X, queued where the live server's pump takes it.
+void pushKey(bool down, SDL_Scancode code, SDL_Keycode sym, uint16_t mod = KMOD_NONE,
+             bool repeat = false) {
+    SDL_Event ev{};
+    ev.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    ev.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    ev.key.repeat = repeat ? 1 : 0;
+    ev.key.keysym.scancode = code;
+    ev.key.keysym.sym = sym;
+    ev.key.keysym.mod = mod;
+    ASSERT_EQ(SDL_PushEvent(&ev), 1) << SDL_GetError();
+}
 
 std::string xprop(unsigned long window) {
     const char *tool = "/usr/bin/xprop";
@@ -86,6 +101,94 @@ TEST_F(LiveCard, PixelsGoUpOnlyWhenSomethingChanged) {
     sw->performClick();
     EXPECT_EQ(server.pump(), 1);
     EXPECT_EQ(card->lastRedrawn(), sw->frame()); // only the switch, the card's content
+}
+
+TEST_F(LiveCard, SdlKeysReachTheKeyWindowAsMacKeyCodesWithModifiers) {
+    namespace M = mw::ui::Modifier;
+    struct Case {
+        mw_keyboard_family family;
+        SDL_Scancode code;
+        SDL_Keycode sym;
+        uint16_t mod;
+        int mac; // -1: the key is dropped
+        uint32_t flags;
+        const char *chars;
+    };
+    const Case cases[] = {
+        {MW_KEYS_ANSI, SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_NONE, 36, 0, "\r"},
+        {MW_KEYS_ANSI, SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER, KMOD_NONE, 76, 0, "\r"},
+        {MW_KEYS_ANSI, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, KMOD_NONE, 53, 0, "\x1b"},
+        {MW_KEYS_ANSI, SDL_SCANCODE_A, SDLK_a, KMOD_LSHIFT, 0, M::shift, "A"},
+        {MW_KEYS_ANSI, SDL_SCANCODE_Q, SDLK_q, KMOD_LGUI | KMOD_LALT, 12, M::command | M::option,
+         "q"},
+        {MW_KEYS_ANSI, SDL_SCANCODE_TAB, SDLK_TAB, KMOD_RCTRL | KMOD_CAPS, 48,
+         M::control | M::capsLock, "\t"},
+        {MW_KEYS_ANSI, SDL_SCANCODE_LEFT, SDLK_LEFT, KMOD_NONE, 123, 0, ""},
+        // The two keys that swap between keyboard families.
+        {MW_KEYS_ANSI, SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE, KMOD_NONE, 50, 0, "`"},
+        {MW_KEYS_ISO, SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE, KMOD_NONE, 10, 0, "`"},
+        {MW_KEYS_ISO, SDL_SCANCODE_NONUSBACKSLASH, SDLK_LESS, KMOD_NONE, 50, 0, "<"},
+        // Keys the table does not know never reach the window.
+        {MW_KEYS_ANSI, SDL_SCANCODE_AUDIONEXT, SDLK_AUDIONEXT, KMOD_NONE, -1, 0, ""},
+        {MW_KEYS_ANSI, SDL_SCANCODE_UNKNOWN, SDLK_UNKNOWN, KMOD_NONE, -1, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(SDL_GetScancodeName(c.code)) + " family " +
+                     std::to_string(c.family));
+        mw::ui::SdlWindowServer server(c.family);
+        ASSERT_TRUE(server.ok()) << server.error();
+        std::vector<mw::ui::Event> got;
+        server.setEventSink([&](mw::ui::Window &, const mw::ui::Event &e) { got.push_back(e); });
+        mw::ui::Window w(Rect::make(10, 10, 120, 80), mw::ui::StyleMask::titled, &server);
+        w.makeKeyAndOrderFront();
+        ASSERT_EQ(server.keyWindow(), &w);
+        server.pump(); // the window's own map and focus events
+        got.clear();
+        pushKey(true, c.code, c.sym, c.mod);
+        pushKey(true, c.code, c.sym, c.mod, true);
+        pushKey(false, c.code, c.sym, c.mod);
+        server.pump();
+        if (c.mac < 0) {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        ASSERT_EQ(got.size(), 3u);
+        const mw::ui::Event::Type types[] = {mw::ui::Event::Type::keyDown,
+                                             mw::ui::Event::Type::keyDown,
+                                             mw::ui::Event::Type::keyUp};
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(got[i].type, types[i]);
+            EXPECT_EQ(got[i].keyCode, c.mac);
+            EXPECT_EQ(got[i].modifierFlags, c.flags);
+            EXPECT_EQ(got[i].characters, c.chars);
+            EXPECT_EQ(got[i].isARepeat, i == 1);
+            EXPECT_EQ(got[i].window, &w);
+        }
+    }
+}
+
+TEST_F(LiveCard, EscapeOnALiveCardRunsItsActionOncePerPress) {
+    mw::ui::SdlWindowServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    auto card = FloatingCard::make(std::make_shared<GraphiteSwitch>(), &server, 200);
+    int ran = 0;
+    card->onEscape = [&] { ++ran; };
+    card->makeKeyAndOrderFront();
+    server.pump();
+    pushKey(true, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    pushKey(true, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, KMOD_NONE, true);
+    pushKey(true, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, KMOD_NONE, true);
+    server.pump();
+    EXPECT_EQ(ran, 1);
+    pushKey(false, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    pushKey(true, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    pushKey(false, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    server.pump();
+    EXPECT_EQ(ran, 2);
+    // Return is not a cancel.
+    pushKey(true, SDL_SCANCODE_RETURN, SDLK_RETURN);
+    server.pump();
+    EXPECT_EQ(ran, 2);
 }
 
 } // namespace
