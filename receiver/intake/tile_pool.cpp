@@ -26,11 +26,31 @@ uint64_t headroom(const mw_tile_intake *in) {
     return rec > used ? rec - used : 0;
 }
 
+void colour_set(mw_pool_colour &c, mw_gpu_texture *gain, double warmth) {
+    if (gain) mw_gpu_texture_retain(gain);
+    mw_gpu_texture_release(c.gain);
+    c.gain = gain;
+    c.warmth = warmth;
+}
+
+// The warmth strength a frame written now is written for.
+double warmth_in_force(const mw_tile_intake *in) {
+    return in->warmth_refresh.active ? in->warmth_refresh.applied : 0;
+}
+
+// The warmth strength asked for: what the next whole frame puts in force.
+double warmth_wanted(const mw_tile_intake *in) {
+    return in->warmth_refresh.enabled ? in->warmth_refresh.strength : 0;
+}
+
 void release_planes(mw_tile_pool &p) {
     for (auto &t : p.planes) {
         mw_gpu_texture_release(t);
         t = nullptr;
     }
+    for (auto &c : p.slot_colour)
+        colour_set(c, nullptr, 0);
+    colour_set(p.open_colour, nullptr, 0);
 }
 
 const char *copies_name(int mode) {
@@ -369,6 +389,13 @@ const char *apply_native(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
             }
             p.open_slot = p.store.open;
             p.must_cover = p.pool_motion && p.motion_shown && !screen;
+            // The frame's colour: the current gain for a whole frame or over a base without
+            // one, else the base's; the warmth in force.
+            const int32_t from = p.store.base;
+            mw_gpu_texture *gain = (full || from < 0 || !p.slot_colour[from].gain)
+                                       ? in->gain_texture
+                                       : p.slot_colour[from].gain;
+            colour_set(p.open_colour, gain, warmth_in_force(in));
         }
         if (mw_frame_store_next_band(&p.store, &header, b->copy_count ? 1 : 0, b->has_screen) !=
             0) {
@@ -551,6 +578,7 @@ const char *apply_native(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
             p.latest_ticket = ticket;
             p.latest_slot = slot;
             p.open_slot = -1;
+            colour_set(p.slot_colour[slot], p.open_colour.gain, p.open_colour.warmth);
         } else {
             view = band_token;
         }
@@ -668,6 +696,7 @@ const char *mw_pool_replay_bands(mw_tile_intake *in, bool reenter) {
     mw_pool_bands_discard(in);
     if (bands.empty()) return nullptr;
     const uint64_t frames = p.compat_frames;
+    const bool from_compat = p.pool_bounded; // else a refresh of the live native pool
     if (reenter && p.pool_bounded) {
         mw_tile_batch first = bands[0]->batch;
         first.flags |= MW_TILE_FLAG_FULL;
@@ -676,8 +705,13 @@ const char *mw_pool_replay_bands(mw_tile_intake *in, bool reenter) {
             return "pool re-entry allocation";
         }
     } else if (!reenter && p.pool_live) {
-        const char *reason = bands[0]->gain != in->gain_texture ? "profile gain partial refresh"
-                                                                : "profile warmth partial refresh";
+        mw_gpu_texture *shown = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(p.pending_lock);
+            if (p.latest_slot >= 0) shown = p.slot_colour[p.latest_slot].gain;
+        }
+        const char *reason = shown && bands[0]->gain != shown ? "profile gain partial refresh"
+                                                              : "profile warmth partial refresh";
         if (const char *why = mw_pool_enter_compat(in, reason)) return why;
     }
     p.replaying_bands = true;
@@ -691,7 +725,7 @@ const char *mw_pool_replay_bands(mw_tile_intake *in, bool reenter) {
         if (why) break;
     }
     p.replaying_bands = false;
-    if (!why && reenter) {
+    if (!why && reenter && from_compat) {
         {
             std::lock_guard<std::mutex> lock(in->stats_lock);
             p.reentries++;
@@ -748,6 +782,49 @@ const char *retain_band(mw_tile_intake *in, mw_tile_batch *b, size_t payload_byt
     return mw_pool_replay_bands(in, covered);
 }
 
+// The native pool compares the colour in force (the open frame's, else the latest frame's) with
+// the current gain texture and the warmth asked for. A whole frame with no frame open starts a
+// refresh, kept back until it covers the picture; a change within an open frame, or a gain
+// change in a partial batch, goes to the compatibility writer.
+const char *colour_step(mw_tile_intake *in, mw_tile_batch *b, size_t payload_bytes,
+                        double arrival, bool *handled) {
+    mw_tile_pool &p = in->pool;
+    bool open, gain_changed, warmth_changed;
+    {
+        std::lock_guard<std::mutex> lock(p.pending_lock);
+        open = p.store.open >= 0;
+        const mw_pool_colour *held = open ? &p.open_colour
+                                          : p.latest_slot >= 0 ? &p.slot_colour[p.latest_slot]
+                                                               : nullptr;
+        if (!held || !held->gain) return nullptr; // nothing shown yet
+        gain_changed = held->gain != in->gain_texture;
+        warmth_changed = held->warmth != warmth_wanted(in);
+    }
+    if (!gain_changed && !warmth_changed) return nullptr;
+    const bool full = (b->flags & MW_TILE_FLAG_FULL) != 0;
+    if (full && !open) {
+        const uint32_t cols = mw_tile_columns(b->width, b->tile),
+                       rows = mw_tile_rows(b->height, b->tile);
+        if (!b->tile || cols > 256 || rows > 256) {
+            *handled = true;
+            if (const char *why = mw_pool_enter_compat(in, "profile refresh geometry")) return why;
+            *handled = false;
+            return nullptr;
+        }
+        p.refresh_coverage.assign(size_t(cols) * rows, 0);
+        p.refresh_bytes = 0;
+        return retain_band(in, b, payload_bytes, arrival, handled);
+    }
+    if (!open && !gain_changed) return nullptr; // warmth waits for the next whole frame
+    *handled = true;
+    if (const char *why = mw_pool_enter_compat(in, gain_changed
+                                                       ? "profile gain during partial refresh"
+                                                       : "profile warmth during partial refresh"))
+        return why;
+    *handled = false;
+    return nullptr;
+}
+
 const char *refresh_step(mw_tile_intake *in, mw_tile_batch *b, size_t payload_bytes, double arrival,
                          const char *reason, bool *handled) {
     mw_tile_pool &p = in->pool;
@@ -771,6 +848,8 @@ const char *refresh_step(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
         }
         return retain_band(in, b, payload_bytes, arrival, handled);
     }
+    if (!p.pool_bounded && !reason && !b->patch_count && p.pool_live)
+        return colour_step(in, b, payload_bytes, arrival, handled);
     // A refresh starts on the compatibility writer with a batch the planes can take.
     if (!p.pool_bounded || reason || b->patch_count) return nullptr;
     const double now = in->config.ops.media_now ? in->config.ops.media_now(in->config.ops.ctx)
@@ -1065,6 +1144,7 @@ const char *mw_pool_motion_frame(mw_tile_intake *in, mw_tile_batch *b, size_t pa
         ticket = p.store.slots[reserved.slot].ready;
         p.latest_ticket = ticket;
         p.latest_slot = reserved.slot;
+        colour_set(p.slot_colour[reserved.slot], in->gain_texture, warmth_in_force(in));
         in->kept.before_motion = 1;
         p.motion_shown = true;
         in->whole_frame_seen = false;

@@ -37,6 +37,14 @@ struct mw_pool_band {
     ~mw_pool_band() { mw_gpu_texture_release(gain); }
 };
 
+// The colour a pool frame was written for: the pink-edge gain texture in force (held) and the
+// warmth strength in force (0: none). A change of either while frames are in the pool needs
+// every tile again.
+struct mw_pool_colour {
+    mw_gpu_texture *gain = nullptr;
+    double warmth = 0;
+};
+
 struct mw_tile_pool {
     bool fs_pool;      // a pool profile is configured
     bool pool_live;    // the native planes exist and the frame store is in use
@@ -70,6 +78,9 @@ struct mw_tile_pool {
     bool has_motion_base; // the exact picture from before the motion is held
     mw_fs_view motion_base;
     int32_t latest_slot; // the plane presentation shows, -1 before the first frame
+    // Under pending_lock: the colour of each plane's committed frame, and of the open frame.
+    mw_pool_colour slot_colour[MW_POOL_PLANES];
+    mw_pool_colour open_colour;
     bool must_cover;     // the open frame began over a motion frame without a screen entry
     // The switch files (pool_switches.h); presentation reads them from its own threads.
     std::atomic<uint32_t> latency_probe;

@@ -860,3 +860,63 @@ TEST(ApplySequences, RefusedPoolBatchRequiresAWholeFrame) {
     step(a, model, full_frame(kNoise, 16, 1, 1, 7), 0);
     step(a, model, partial(kDesk, 16, 3, 1, 8), 0);
 }
+
+namespace {
+
+// The live native pool against a colour change: a new gain texture or warmth while frames are
+// in the pool needs every tile again.
+TEST(ApplySequences, PoolColourChangesAskForAWholeRefresh) {
+    struct Case {
+        const char *what;
+        bool gain; // else the warmth
+        bool whole;
+        const char *compat; // the move to the compatibility writer, or nullptr: stays native
+    };
+    const Case cases[] = {
+        {"a new gain, then part of a frame", true, false, "profile gain during partial refresh"},
+        {"a new gain, then a whole frame in bands", true, true, nullptr},
+        {"a new warmth, then part of a frame", false, false, nullptr},
+        {"a new warmth, then a whole frame in bands", false, true, nullptr},
+    };
+    for (const Case &c : cases) {
+        Apply a(2, 1, false, false, 1);
+        PictureModel model;
+        std::string where;
+        ASSERT_EQ(a.take(full_frame(kDesk, 16, 1, 1, 1)), 0) << c.what;
+        model.apply(full_frame(kDesk, 16, 1, 1, 1));
+        ASSERT_TRUE(a.intake->pool.pool_live) << c.what;
+        mw_gpu_texture *before = a.intake->pool.slot_colour[a.intake->pool.latest_slot].gain;
+        EXPECT_EQ(before, a.intake->gain_texture) << "the frame keeps the gain it was written for";
+        if (c.gain) {
+            mw_tile_intake_gain_rebuild(a.intake, true);
+            ASSERT_NE(a.intake->gain_texture, before) << c.what;
+        } else {
+            mw_warmth_refresh_set(&a.intake->warmth_refresh, 1, 0.5);
+        }
+        if (!c.whole) {
+            const Packet p = partial(kDesk2, 16, 7, 0, 2);
+            ASSERT_EQ(a.take(p), 0) << c.what << ": " << a.log_text();
+            EXPECT_EQ(a.intake->pool.pool_bounded, c.compat != nullptr) << c.what;
+            if (c.compat) {
+                EXPECT_NE(a.log_text().find(c.compat), std::string::npos) << a.log_text();
+            }
+            continue;
+        }
+        // The first band is kept back: the picture stays as it was until the refresh is whole.
+        auto bands =
+            PacketBuilder(128, 96, 16).sequence(2).all_tiles_from(kNoise, 1, 1).build_bands(2);
+        ASSERT_EQ(a.take(bands[0]), 0) << c.what << ": " << a.log_text();
+        EXPECT_EQ(a.intake->pool.refresh_bands.size(), 1u) << c.what;
+        ASSERT_EQ(a.take(bands[1]), 0) << c.what << ": " << a.log_text();
+        EXPECT_TRUE(a.intake->pool.refresh_bands.empty()) << c.what;
+        EXPECT_TRUE(a.intake->pool.pool_live) << c.what;
+        EXPECT_FALSE(a.intake->pool.pool_bounded) << c.what;
+        EXPECT_EQ(a.log_text().find("native again"), std::string::npos)
+            << "a refresh of the live pool is no re-entry";
+        const mw_pool_colour &now = a.intake->pool.slot_colour[a.intake->pool.latest_slot];
+        EXPECT_EQ(now.gain, a.intake->gain_texture) << c.what;
+        EXPECT_EQ(now.warmth, c.gain ? 0.0 : 0.5) << c.what;
+    }
+}
+
+} // namespace
