@@ -12,11 +12,15 @@
 #include "receiver/present/output_shaders.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -34,6 +38,8 @@ constexpr uint32_t kWidth = 256, kHeight = 128, kTile = 64;
 constexpr size_t kSourceBytes = size_t(kWidth) * kHeight * 4;
 constexpr double kBudgetMs = 900.0;
 constexpr int64_t kCommandWaitNs = 10'000'000'000; // a stuck command buffer ends the check
+// The processor that stands in for the GPU needs seconds for the check in a sanitized build.
+constexpr int64_t kRunWaitMs = 60'000;
 
 struct TextureFree {
     void operator()(mw_gpu_texture *t) const { mw_gpu_texture_release(t); }
@@ -51,6 +57,7 @@ using Command = std::unique_ptr<mw_gpu_command_buffer, CommandFree>;
 // The state of one run.
 struct SelfCheck {
     mw_gpu_device *device = nullptr;
+    const std::atomic<bool> *stop = nullptr; // set when nobody waits for the run any more
     mw_gpu_queue *queue = nullptr;
     nlohmann::json checks = nlohmann::json::array();
     double gpuMS = 0;
@@ -98,6 +105,7 @@ Buffer buffer(SelfCheck &c, size_t length) {
 
 Command check_command(SelfCheck &c) {
     if (c.gpuMS >= kBudgetMs) fail("budget");
+    if (c.stop && c.stop->load()) fail("command");
     c.commandStartEncoders = c.encoders;
     Command cb(mw_gpu_command_buffer_new(c.queue));
     if (!cb) fail("command");
@@ -547,9 +555,13 @@ std::string iso_now() {
 
 } // namespace
 
-nlohmann::json mw_gpu_self_check_perform(mw_gpu_device *device, const std::string &build_stamp) {
+namespace {
+
+nlohmann::json perform(mw_gpu_device *device, const std::string &build_stamp,
+                       const std::atomic<bool> *stop) {
     SelfCheck c;
     c.device = device;
+    c.stop = stop;
     const char *reason = nullptr;
     try {
         if (!device) fail("no-device");
@@ -582,12 +594,46 @@ nlohmann::json mw_gpu_self_check_perform(mw_gpu_device *device, const std::strin
         {"schema", 1}};
 }
 
+// A run the cache step stopped waiting for stops at its next command buffer; the caller waits
+// for that (bounded) before the device can go.
+struct RunWatch {
+    std::mutex m;
+    std::condition_variable cv;
+    bool stop_asked = false, started = false, finished = false;
+    std::atomic<bool> stop{false};
+};
+
+} // namespace
+
+nlohmann::json mw_gpu_self_check_perform(mw_gpu_device *device, const std::string &build_stamp) {
+    return perform(device, build_stamp, nullptr);
+}
+
 bool mw_gpu_self_check_consult(void *, mw_gpu_device *device, const char *home,
                                const char **reason) {
+    auto watch = std::make_shared<RunWatch>();
+    auto run = [watch](mw_gpu_device *d, const std::string &stamp) {
+        {
+            std::lock_guard<std::mutex> g(watch->m);
+            if (watch->stop_asked) return nlohmann::json();
+            watch->started = true;
+        }
+        nlohmann::json r = perform(d, stamp, &watch->stop);
+        std::lock_guard<std::mutex> g(watch->m);
+        watch->finished = true;
+        watch->cv.notify_all();
+        return r;
+    };
     std::optional<nlohmann::json> result;
     const char *why = nullptr;
-    const bool pass =
-        mw_gpu_self_check_run(device, home, mw_gpu_self_check_perform, &result, &why);
+    const bool pass = mw_gpu_self_check_run(device, home, run, &result, &why, kRunWaitMs);
+    {
+        std::unique_lock<std::mutex> g(watch->m);
+        watch->stop_asked = true;
+        watch->stop = true;
+        watch->cv.wait_for(g, std::chrono::nanoseconds(kCommandWaitNs + 5'000'000'000),
+                           [&] { return !watch->started || watch->finished; });
+    }
     mw_gpu_self_check_log(result, why);
     if (reason) *reason = why;
     return pass;
