@@ -15,6 +15,9 @@ namespace {
 struct Pink : ::testing::Test {
     Pink() {
         mw_pink_reset_state();
+        // The preference store keeps the folder of the first HOME it saw, so a switch left by
+        // an earlier test in this process would still be read.
+        mw_defaults_remove(MW_RECEIVER_DOMAIN, "pinkEdges");
         device = mw_gpu_device_create(nullptr);
     }
     ~Pink() override {
