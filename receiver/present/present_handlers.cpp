@@ -3,6 +3,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "receiver/intake/present_glue.h"
 #include "receiver/present/frame_claims.h"
+#include "receiver/present/present_plan.h"
 #include "receiver/present/tile_cursor.h"
 #include "receiver/present/timing_ring.h"
 #include "receiver/present/trace_csv.h"
@@ -155,6 +156,7 @@ void mw_tile_on_drawable_presented(const mw_tile_capture_ptr &c, mw_drawable *dr
         mw_trace_present(p, c->sequence, known ? presented : 0, c->issue_start, now,
                          c->expected_refresh, c->a, presented_time, c->drawable_wait_ms,
                          c->planned_time.load(), c->present_at_given.load());
+        mw_tile_plan_note_flip(p, presented_time, c->expected_refresh);
         std::lock_guard<std::mutex> lock(p->stats_lock);
         if (!known) p->stats.unknown_presented++;
         mw_tile_note_presented(p, presented, c->capture_ms, c->reference_ms,

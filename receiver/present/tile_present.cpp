@@ -9,6 +9,8 @@
 #include "receiver/present/pool_present.h"
 #include "receiver/present/present_audit.h"
 #include "receiver/present/present_handlers.h"
+#include "receiver/present/present_plan.h"
+#include "receiver/present/present_threads.h"
 #include "receiver/present/ready_path.h"
 #include "receiver/present/trace_csv.h"
 
@@ -295,16 +297,17 @@ mw_tile_presenter *mw_tile_presenter_create(const mw_tile_presenter_config *conf
     p->modes.scheduled.store(p->sw.latest && p->sw.scheduled ? 1 : 0);
 
     // Two queues need the snapshot path, which is not here yet: one queue carries the tiles
-    // and the presents, in order.
+    // and the presents, in order. The pacer works on that one queue too: it presents the one
+    // picture the present queue drew for it.
     p->present_queue = p->queue;
     p->sw.two_queues = false;
-    p->sw.pacer = false;
     p->sw.dejitter = false;
+    p->sw.pacer = true;
     p->sw.snapshot_count = p->fs_pool ? 7 : 3;
 
     p->present_dispatch = mw_queue_create(p->dispatch, "tb.tile.present");
     if (!p->present_dispatch) return fail(p, "no present queue");
-    p->plan = mw_tile_issue_planned;
+    p->plan = mw_tile_plan_present;
 
     p->layer = mw_display_layer_create(p->display, p->device);
     if (!p->layer) return fail(p, "no drawing layer");
@@ -373,6 +376,7 @@ mw_tile_presenter *mw_tile_presenter_create(const mw_tile_presenter_config *conf
                  mw_display_layer_display_sync(p->layer) ? "on" : "off", mode);
     std::fprintf(p->log, "[tile] frame-store: %s reason=%s\n", kind_name(p->fs_kind),
                  p->fs_reason);
+    mw_tile_threads_start(p);
     mw_tile_presenter *expected = nullptr;
     g_current.compare_exchange_strong(expected, p);
     return p;
@@ -383,6 +387,7 @@ void mw_tile_presenter_destroy(mw_tile_presenter *p) {
     mw_tile_presenter *self = p;
     g_current.compare_exchange_strong(self, nullptr);
     mw_present_audit_set_presenter(nullptr, nullptr, nullptr);
+    mw_tile_threads_stop(p);
     if (p->display_link) mw_display_link_stop(p->display_link);
     p->showing.store(0);
     mw_tile_cursor_release(p);

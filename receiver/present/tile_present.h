@@ -17,6 +17,8 @@
 #include "receiver/present/output_pass.h"
 #include "receiver/present/pool_lifetime.h"
 #include "receiver/present/present_mode.h"
+#include "receiver/present/present_plan_state.h"
+#include "receiver/present/present_threads_state.h"
 #include "receiver/present/tile_cursor.h"
 #include "receiver/present/tile_jitter.h"
 #include "receiver/present/tile_switches.h"
@@ -246,6 +248,7 @@ struct mw_tile_presenter {
     mw_tile_slot_data slots[MW_TILE_SLOTS];
     bool quiescing = false;
     double last_planned_target = 0;
+    mw_tile_plan_state plan_state; // the planner's own state and settings
 
     // The present queue "tb.tile.present" and what a planning pass runs there.
     mw_queue *present_dispatch = nullptr;
@@ -253,6 +256,7 @@ struct mw_tile_presenter {
 
     std::mutex stats_lock, ahead_lock, cursor_lock;
     mw_tile_present_counters stats;
+    mw_tile_threads threads; // the present threads and the pacer's hand-off slot
 
     // The picture window's life: way in, way back, full-screen return, HUD (main thread).
     mw_tile_way way;

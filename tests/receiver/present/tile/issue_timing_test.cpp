@@ -66,7 +66,8 @@ TEST(IssueTiming, EveryCommittedAttemptIsRecordedToTheGlass) {
         EXPECT_EQ(obs[i].attempt >> 48, p->attempt_tag);
         EXPECT_EQ(obs[i].attempt & 0xffffffffu, i + 1) << "the running counter";
         EXPECT_EQ(obs[i].outcome, 1);
-        EXPECT_EQ(obs[i].how, 1);
+        // The planner may give the present a time of its own (presentDrawable:atTime:).
+        EXPECT_TRUE(obs[i].how == 1 || obs[i].how == 2) << obs[i].how;
         EXPECT_EQ(obs[i].kind, 1);
         EXPECT_EQ(obs[i].spare, -1.0);
         EXPECT_GT(obs[i].committed, 0);
