@@ -1,10 +1,11 @@
 #include "receiver/present/presenter_services.h"
 
-#include "receiver/intake/tile_probe.h"
 #include "receiver/core/clocks.h"
-#include "receiver/present/ready_path.h"
+#include "receiver/intake/tile_probe.h"
+#include "receiver/intake/warmth.h"
 #include "receiver/present/present_handlers.h"
 #include "receiver/present/present_switches.h"
+#include "receiver/present/ready_path.h"
 #include "receiver/present/tile_cursor.h"
 #include "receiver/present/tile_present.h"
 #include "receiver/present/tile_way.h"
@@ -126,6 +127,48 @@ void probe_run(void *p, int format, int copy_mode, mw_tile_probe_done_fn done, v
     mw_tile_probe_run(of(p) ? of(p)->intake : nullptr, format, copy_mode, done, job, deadline_s);
 }
 
+// Warmth: the core asks for a strength; the batch apply turns it into writer gains at the
+// next whole frame. All of it runs on the main thread, where packets are applied.
+mw_tile_intake *intake_of(void *p) {
+    return of(p) ? of(p)->intake : nullptr;
+}
+
+bool warm_writers(const mw_tile_intake *in) {
+    return in->warm_write_tiles && in->warm_write_tiles_raw && in->warm_gain_rects;
+}
+
+// Builds the warm writers and enables warmth at the strength held (none after a cancel). A
+// warmth table that could not be made leaves the writers' gains, which still tint.
+void warmth_prepare(void *p) {
+    mw_tile_intake *in = intake_of(p);
+    if (!in) return;
+    mw_tile_writer_pipelines(in);
+    if (warm_writers(in))
+        mw_warmth_refresh_set(&in->warmth_refresh, 1, in->warmth_refresh.strength);
+}
+
+bool warmth_ready(void *p) {
+    const mw_tile_intake *in = intake_of(p);
+    return in && warm_writers(in) && in->warmth_refresh.enabled;
+}
+
+void warmth_request(void *p, double strength) {
+    if (mw_tile_intake *in = intake_of(p)) mw_warmth_request(&in->warmth_refresh, strength);
+}
+
+void warmth_cancel(void *p) {
+    if (mw_tile_intake *in = intake_of(p)) mw_warmth_cancel(&in->warmth_refresh);
+}
+
+bool warmth_refresh_wanted(void *p) {
+    const mw_tile_intake *in = intake_of(p);
+    return in && mw_warmth_refresh_wanted(&in->warmth_refresh);
+}
+
+void warmth_refresh_asked(void *p) {
+    if (mw_tile_intake *in = intake_of(p)) mw_warmth_refresh_asked(&in->warmth_refresh);
+}
+
 bool picture_ready(void *p) {
     return of(p) && mw_tile_intake_picture(of(p)->intake) != nullptr;
 }
@@ -213,6 +256,12 @@ void mw_tile_presenter_fill_ops(mw_presenter_ops *ops) {
     ops->present_switches_reload = mw_present_switches_reload;
     ops->log_frame_store = mw_tile_log_frame_store;
     ops->probe_run = probe_run;
+    ops->warmth_prepare = warmth_prepare;
+    ops->warmth_ready = warmth_ready;
+    ops->warmth_request = warmth_request;
+    ops->warmth_cancel = warmth_cancel;
+    ops->warmth_refresh_wanted = warmth_refresh_wanted;
+    ops->warmth_refresh_asked = warmth_refresh_asked;
     ops->system_prompt_changed = system_prompt_changed;
     ops->log_timing_report = log_timing_report;
     ops->set_arrival = set_arrival;

@@ -67,7 +67,8 @@ std::string Rig::log_text() {
     return text;
 }
 
-uint32_t Rig::compare_flipped(const tilestream::PictureModel &model, std::string *where) {
+uint32_t Rig::compare_flipped(const tilestream::PictureModel &model, std::string *where,
+                              const tilestream::OutputColour &out) {
     mw_display_layer *layer = mw_tile_presenter_layer(presenter);
     uint32_t w = 0, h = 0;
     mw_gpu_format format{};
@@ -90,7 +91,7 @@ uint32_t Rig::compare_flipped(const tilestream::PictureModel &model, std::string
             const uint32_t got[3] = {deep ? (v >> 20) & 1023 : (v >> 16) & 255,
                                      deep ? (v >> 10) & 1023 : (v >> 8) & 255,
                                      deep ? v & 1023 : v & 255};
-            const auto want = model.frame_codes(x, y, deep ? 1023 : 255);
+            const auto want = model.frame_codes(x, y, deep ? 1023 : 255, out);
             for (int c = 0; c < 3; ++c) {
                 const uint32_t d = got[c] > want[c] ? got[c] - want[c] : want[c] - got[c];
                 if (d > worst && where) {

@@ -27,8 +27,10 @@ struct Rig {
     void run_ms(int64_t ms);
     std::string log_text();
     // The largest code difference between the panel's last flip and the model (UINT32_MAX when
-    // nothing flipped or the size differs), with the first difference in `where`.
-    uint32_t compare_flipped(const tilestream::PictureModel &model, std::string *where);
+    // nothing flipped or the size differs), with the first difference in `where`; `out` is the
+    // output colour the model's codes are taken with.
+    uint32_t compare_flipped(const tilestream::PictureModel &model, std::string *where,
+                             const tilestream::OutputColour &out = {});
     uint64_t flips() const;
 
     std::map<std::string, std::string> env;

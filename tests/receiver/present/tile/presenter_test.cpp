@@ -2,9 +2,10 @@
 // flipped drawables equal to the reference model, on every present route built so far.
 #include "tests/receiver/present/tile/presenter_rig.h"
 
+#include "receiver/intake/pink_edge.h"
+#include "receiver/intake/warmth.h"
 #include "receiver/present/frame_claims.h"
 #include "receiver/present/presenter_services.h"
-#include "receiver/intake/pink_edge.h"
 #include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -224,6 +225,64 @@ TEST(TilePresenter, CoreTableTakesPacketsAndShowsThePicture) {
     EXPECT_EQ(rig.flips(), 2u);
 }
 
+// Warmth through the core's table: a request tints from the next whole frame on (a partial
+// frame keeps the colour in force), and a cancel brings the plain picture back the same way.
+TEST(TilePresenter, CoreTableWarmthTintsTheNextWholeFrame) {
+    Rig rig;
+    ASSERT_NE(rig.presenter, nullptr);
+    mw_presenter_ops ops{};
+    mw_tile_presenter_fill_ops(&ops);
+    void *p = rig.presenter;
+    mw_tile_set_showing(rig.presenter, true);
+    const mw_warmth_gains_rgb g = mw_warmth_gains(0.6);
+    const tilestream::OutputColour warm{{g.r, g.g, g.b}, {}};
+    const tilestream::OutputColour plain{};
+    PictureModel model;
+
+    EXPECT_FALSE(ops.warmth_ready(p)); // no warm writers yet
+    ops.warmth_request(p, 0.6);        // not enabled: nothing is wanted
+    EXPECT_FALSE(ops.warmth_refresh_wanted(p));
+    ops.warmth_prepare(p);
+    ASSERT_TRUE(ops.warmth_ready(p)) << rig.log_text();
+    ops.warmth_request(p, 0.6);
+    EXPECT_TRUE(ops.warmth_refresh_wanted(p));
+    ops.warmth_refresh_asked(p);
+    EXPECT_FALSE(ops.warmth_refresh_wanted(p));
+
+    struct Step {
+        const char *what;
+        tilestream::Packet packet;
+        const tilestream::OutputColour &shown;
+        void (*after)(const mw_presenter_ops &ops, void *p);
+    };
+    const Step steps[] = {
+        {"partial frame after the request", partial(tilestream::desktop_picture(96, 64, 2), 1),
+         plain, nullptr},
+        {"whole frame after the request", whole(tilestream::noise_picture(96, 64, 3, 8), 2), warm,
+         [](const mw_presenter_ops &o, void *q) {
+             o.warmth_cancel(q);
+             EXPECT_FALSE(o.warmth_ready(q));
+             EXPECT_TRUE(o.warmth_refresh_wanted(q));
+             o.warmth_request(q, 0.3); // ignored once cancelled
+         }},
+        {"partial frame after the cancel", partial(tilestream::desktop_picture(96, 64, 4), 3), warm,
+         nullptr},
+        {"whole frame after the cancel", whole(tilestream::noise_picture(96, 64, 5, 8), 4), plain,
+         nullptr},
+    };
+    for (const Step &s : steps) {
+        ASSERT_EQ(ops.take_packet(p, s.packet.bytes.data(), s.packet.bytes.size()), 0) << s.what;
+        model.apply(s.packet);
+        rig.run_ms(50);
+        std::string where;
+        EXPECT_LE(rig.compare_flipped(model, &where, s.shown), 1u)
+            << s.what << ": " << where << "\n"
+            << rig.log_text();
+        const tilestream::OutputColour &other = &s.shown == &warm ? plain : warm;
+        EXPECT_GT(rig.compare_flipped(model, &where, other), 8u) << s.what;
+        if (s.after) s.after(ops, p);
+    }
+}
 
 // The pink-edge switch gives the presenter a new gain texture; once the presenter is gone the
 // switch asks nobody.
