@@ -46,6 +46,7 @@ const mw_display_ops kPictureWindow = [] {
     o.set_streaming = mw_picture_window_set_streaming;
     o.set_mac_cursor = mw_picture_window_set_mac_cursor;
     o.clear_mac_cursor = mw_picture_window_clear_mac_cursor;
+    o.hardware_cursor_used = mw_picture_window_set_presenter_cursor;
     return o;
 }();
 

@@ -163,6 +163,10 @@ void on_tiles(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, size_t 
     }
     if (!held && !r->stream_active && r->first_picture_ms != 0) {
         first_picture_steps(r);
+        // The presenter's hardware cursor takes over from the window's drawn one (given back
+        // at the session's end).
+        if (MW_OP(pres, hardware_cursor_on, false, r->presenter))
+            MW_OPV(r->ops.display, hardware_cursor_used, r->display, true);
         mw_progress_seen(&r->progress);
         streaming_on(r);
         MW_OPV(pres, schedule_plan, r->presenter);
@@ -220,6 +224,10 @@ void on_cursor_state(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, 
            static_cast<int>(w), static_cast<int>(h), visible != 0, static_cast<int>(type),
            large != 0);
     if (m->vtp) mw_vtp_set_cursor(m->vtp, x, y, w, h, visible);
+    // Over the tile picture the Mac's cursor is this machine's own (hardware) cursor.
+    if (r->presenter && r->tile_session_started)
+        MW_OPV(r->ops.presenter, show_mac_cursor, r->presenter, static_cast<int>(x),
+               static_cast<int>(y), static_cast<int>(w), static_cast<int>(h), visible != 0);
     r->cursor_visible = visible != 0 ? 1 : 0;
 
     // The Mac's sample time gives the cursor's age; a clock far off (or a hostile value) is
@@ -231,10 +239,9 @@ void on_cursor_state(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, 
     }
 }
 
+// A refused image keeps the cursor shown before it.
 void cursor_image(mw_receiver *r, const uint8_t *payload, size_t len) {
-    (void)payload;
-    (void)len;
-    (void)r; // the tile presenter's cursor images come with the presenter
+    if (r->presenter) MW_OPV(r->ops.presenter, take_cursor_image, r->presenter, payload, len);
 }
 
 // The latency worker: reads the stamps of the kept pictures in order.

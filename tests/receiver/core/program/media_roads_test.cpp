@@ -181,6 +181,33 @@ TEST(MediaRoads, CursorStateReachesTheWindowAndOnlySaneAgesCount) {
     EXPECT_EQ(t.rig.r->cursor_age.total, 20000);
 }
 
+// The Mac's cursor image always goes to the tile presenter; its states only within a tile
+// session, and the window leaves the cursor to the presenter from the first picture when the
+// presenter has the hardware cursor.
+TEST(MediaRoads, TheMacsCursorGoesToTheTilePresenter) {
+    for (bool hardware : {true, false}) {
+        SCOPED_TRACE(hardware ? "hardware cursor" : "no hardware cursor");
+        Roads t;
+        t.rig.fakes.hardware_cursor = hardware;
+        t.rig.open(true);
+        t.rig.r->progress.heard = true;
+        const std::string state =
+            "{\"x\":100,\"y\":50,\"width\":1440,\"height\":900,\"visible\":true}";
+        t.send(MW_PKT_CURSOR_IMAGE, std::vector<uint8_t>(42, 7));
+        t.send(MW_PKT_CURSOR_STATE, state);
+        EXPECT_EQ(t.rig.fakes.count("presenter.take_cursor_image(42)"), 1);
+        EXPECT_EQ(t.rig.fakes.count("presenter.show_mac_cursor(100,50,1440,900,1)"), 0)
+            << "no tile session yet";
+
+        t.rig.now = 5000;
+        t.send(MW_PKT_TILES, tile_packet(0x00, 1));
+        ASSERT_TRUE(t.rig.r->stream_active);
+        EXPECT_EQ(t.rig.fakes.count("display.hardware_cursor_used"), hardware ? 1 : 0);
+        t.send(MW_PKT_CURSOR_STATE, state);
+        EXPECT_EQ(t.rig.fakes.count("presenter.show_mac_cursor(100,50,1440,900,1)"), 1);
+    }
+}
+
 TEST(MediaRoads, AMotionFrameWithoutAMotionDecoderAsksForAWholePicture) {
     Roads t;
     t.rig.open(true);

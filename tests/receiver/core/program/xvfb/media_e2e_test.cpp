@@ -15,6 +15,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <cmath>
 #include <cstring>
@@ -306,9 +307,26 @@ TEST_P(TileFrameStores, TilePictureShowsOnTheScreen) {
 INSTANTIATE_TEST_SUITE_P(ReceiverAndSender, TileFrameStores, ::testing::Values("legacy", "pool"),
                          [](const auto &info) { return std::string(info.param); });
 
-// The Mac's cursor, sent with every frame, is drawn over the picture where the sender put it:
-// on each stamped screen the pixels that differ much from the sender's picture are the cursor's,
-// all near the cursor's place for that stamp.
+// Where on the sender's cursor path (ms into its 8 s turn) the point (x, y) lies, and how far
+// from the path it is.
+struct PathPlace {
+    int ms = 0;
+    double off = 1e9;
+};
+PathPlace place_on_path(int x, int y) {
+    PathPlace best;
+    for (int ms = 0; ms < 8000; ms++) {
+        int px = 0, py = 0;
+        tilestream::cursor_path(kWidth, kHeight, uint64_t(ms), &px, &py);
+        const double off = std::hypot(px - x, py - y);
+        if (off < best.off) best = {ms, off};
+    }
+    return best;
+}
+
+// The Mac's cursor, sent with every frame, is this machine's own cursor over the picture: X
+// shows the sender's image as the cursor, the pointer follows the sender's path forward, and
+// the window draws no arrow of its own into the picture.
 TEST(ReceiverAndSender, TheMacsCursorMovesOverThePicture) {
     MediaRun run;
     run.start({});
@@ -322,10 +340,51 @@ TEST(ReceiverAndSender, TheMacsCursorMovesOverThePicture) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "tile session started", 30000))
         << slurp(run.home / "receiver.err");
+
+    Display *x = XOpenDisplay(run.x.display.c_str());
+    ASSERT_NE(x, nullptr);
+    int fixes_event = 0, fixes_error = 0;
+    ASSERT_TRUE(XFixesQueryExtension(x, &fixes_event, &fixes_error));
+    const std::vector<uint8_t> sent = tilestream::cursor_image_payload();
     const tilestream::Picture base = tilestream::desktop_picture(kWidth, kHeight, 7);
-    int stamped = 0, with_cursor = 0, mixed = 0;
-    for (int i = 0; i < 20; i++) {
+    int stamped = 0, clean = 0, arrow_seen = 0, off_path = 0;
+    std::vector<PathPlace> places;
+    std::string why;
+    for (int i = 0; i < 24; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // The cursor X shows: the sender's 16 x 16 arrow, its hot spot at the tip (before the
+        // image comes and after the session X may show its own).
+        if (XFixesCursorImage *img = XFixesGetCursorImage(x)) {
+            if (img->width == 16 && img->height == 16) {
+                bool same = img->xhot == 0 && img->yhot == 0;
+                for (int at = 0; at < 256 && same; at++) {
+                    const uint8_t *p = &sent[10 + size_t(at) * 4];
+                    const uint32_t got = uint32_t(img->pixels[at]);
+                    const uint32_t want = p[3] == 0 ? 0u
+                                                    : (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) |
+                                                          (uint32_t(p[1]) << 8) | p[0];
+                    same = p[3] == 0 ? (got >> 24) == 0 : got == want;
+                }
+                if (same) arrow_seen++;
+            }
+            XFree(img);
+        }
+        // The pointer, over the picture that fills the screen (Mac size = window size here).
+        Window root_back = 0, child = 0;
+        int rx = -1, ry = -1, wx = 0, wy = 0;
+        unsigned mask = 0;
+        if (XQueryPointer(x, DefaultRootWindow(x), &root_back, &child, &rx, &ry, &wx, &wy, &mask)) {
+            // Until the first picture places it, the pointer is where X left it.
+            const PathPlace place = place_on_path(rx, ry);
+            if (place.off > 2.5 && places.empty()) {
+            } else if (place.off > 2.5) {
+                off_path++;
+                why += " (" + std::to_string(rx) + "," + std::to_string(ry) + ")";
+            } else {
+                places.push_back(place);
+            }
+        }
+        // The screen holds the sender's picture and nothing drawn over it.
         auto shot = capture_screen(run.x.display);
         ASSERT_TRUE(shot) << "no capture of " << run.x.display;
         auto stamp = read_stamp(*shot);
@@ -334,30 +393,32 @@ TEST(ReceiverAndSender, TheMacsCursorMovesOverThePicture) {
         tilestream::Picture want;
         tilestream::moving_desktop(want, base, *stamp);
         mwtest::Picture ref = mwtest::from_bgra(want);
-        int cx = 0, cy = 0;
-        tilestream::cursor_path(kWidth, kHeight, *stamp, &cx, &cy);
-        // The cursor grows right and down from its tip; one frame's movement either way.
-        const int margin = 12;
-        int near = 0, far = 0;
-        for (uint32_t y = 0; y < kHeight; y++)
-            for (uint32_t x = 0; x < kWidth; x++) {
-                const size_t at = size_t(y) * kWidth + x;
-                if (std::abs(int(shot->luma[at]) - int(ref.y[at])) < 60) continue;
-                const bool inside = int(x) >= cx - margin && int(x) <= cx + 40 + margin &&
-                                    int(y) >= cy - margin && int(y) <= cy + 48 + margin;
-                (inside ? near : far)++;
-            }
-        // A screen read in the middle of a present may mix two pictures; such a screen says
-        // nothing about the cursor. Every other one has the cursor where the stamp puts it.
-        if (far > 0) {
-            mixed++;
-            continue;
-        }
-        if (near >= 10) with_cursor++;
+        int differ = 0;
+        for (size_t at = 0; at < shot->luma.size(); at++)
+            if (std::abs(int(shot->luma[at]) - int(ref.y[at])) >= 60) differ++;
+        if (differ == 0) clean++;
     }
-    EXPECT_GE(stamped - mixed, 8) << mixed << " of " << stamped << " stamped screens differed "
-                                  << "away from the cursor" << slurp(run.home / "receiver.err");
-    EXPECT_EQ(with_cursor, stamped - mixed) << "the cursor shows on every clean screen";
+    XCloseDisplay(x);
+
+    EXPECT_GE(arrow_seen, 8) << "the sender's arrow, pixel for pixel, is the cursor"
+                             << slurp(run.home / "receiver.err");
+    EXPECT_EQ(off_path, 0) << "pointer off the sender's path at" << why;
+    ASSERT_GE(places.size(), 8u) << "pointer off the sender's path at" << why;
+    // One turn takes 8 s and the sender runs 6 s: the pointer only goes forward along the path
+    // (a step back of a pixel's worth is rounding), and it goes somewhere.
+    int travelled = 0;
+    for (size_t k = 1; k < places.size(); k++) {
+        int step = places[k].ms - places[k - 1].ms;
+        if (step <= -4000) step += 8000;
+        if (step > 4000) step -= 8000;
+        EXPECT_GE(step, -150) << "the pointer went back along the path at sample " << k;
+        travelled += step;
+    }
+    EXPECT_GE(travelled, 1000) << "the pointer hardly moved";
+    // A screen read in the middle of a present may mix two pictures; most are the plain picture,
+    // which they could not be with an arrow drawn into it.
+    EXPECT_GE(stamped, 8) << slurp(run.home / "receiver.err");
+    EXPECT_GE(clean * 2, stamped) << clean << " of " << stamped << " stamped screens were plain";
     EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
     run.finish();
 }
