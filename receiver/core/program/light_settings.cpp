@@ -288,6 +288,26 @@ bool mw_night_shift_restore_path(char *buf, size_t size) {
     return home && *home && mw_cfg_support_path(home, "night-shift-restore", buf, size) == 0;
 }
 
+namespace {
+
+// The display table says Night Shift is there (a missing member says it is not).
+bool night_shift_present(mw_receiver *r) {
+    return MW_OP(r->ops.display, night_shift_supported, false);
+}
+
+// Any state left by an earlier session goes back first, then Night Shift is saved and off.
+bool take_night_shift(mw_receiver *r) {
+    char path[1024];
+    const char *home = getenv("HOME");
+    if (!home || !*home || mw_cfg_make_support_dir(home) != 0 ||
+        !mw_night_shift_restore_path(path, sizeof path))
+        return false;
+    mw_night_shift_ops ops = night_shift_ops(r);
+    return mw_night_shift_restore(path, &ops) >= 0 && mw_night_shift_take_over(path, &ops) == 0;
+}
+
+} // namespace
+
 void mw_warmth_step(mw_receiver *r) {
     const mw_presenter_ops *pres = presenter(r);
     if (!mw_main_watch_gate(r) || !r->mac_warmth_on || !r->refresh_allowed ||
@@ -295,22 +315,19 @@ void mw_warmth_step(mw_receiver *r) {
         !MW_OP(pres, warmth_ready, false, r->presenter))
         return;
     if (!r->warmth_taken) {
-        if (r->mac_night_shift < 0) return;
-        char path[1024];
-        const char *home = getenv("HOME");
-        if (!home || !*home || mw_cfg_make_support_dir(home) != 0 ||
-            !mw_night_shift_restore_path(path, sizeof path))
-            return;
-        mw_night_shift_ops ops = night_shift_ops(r);
-        if (mw_night_shift_restore(path, &ops) < 0) return;
-        if (mw_night_shift_take_over(path, &ops) != 0) {
+        if (r->mac_night_shift < 0 || r->warmth_failed) return;
+        if (night_shift_present(r) && !take_night_shift(r)) {
+            // Tried once a session: this step runs for every tile packet.
+            r->warmth_failed = true;
             fprintf(stderr, "[disp] warmth takeover failed; macOS warmth left in charge\n");
             mw_night_shift_give_back(r);
             return;
         }
+        // Without Night Shift there is nothing to save or hand back: the warmth just goes in force.
         r->warmth_taken = true;
     }
-    bool still_on = MW_OP(r->ops.display, night_shift_enabled, 0) == 1;
+    bool still_on =
+        night_shift_present(r) && MW_OP(r->ops.display, night_shift_enabled, 0) == 1;
     double strength = still_on || r->mac_night_shift != 1 ? 0.0 : r->night_strength;
     MW_OPV(pres, warmth_request, r->presenter, strength);
 }
@@ -318,7 +335,7 @@ void mw_warmth_step(mw_receiver *r) {
 int mw_night_shift_give_back(mw_receiver *r) {
     char path[1024];
     int result = 1;
-    if (mw_night_shift_restore_path(path, sizeof path)) {
+    if (night_shift_present(r) && mw_night_shift_restore_path(path, sizeof path)) {
         mw_night_shift_ops ops = night_shift_ops(r);
         result = mw_night_shift_restore(path, &ops);
     }
@@ -356,6 +373,7 @@ void mw_light_session_reset(mw_receiver *r) {
     }
     r->warmth_switch = mw_warmth_switch_on(env, file[0] ? file : nullptr);
     r->mac_warmth_on = r->warmth_switch;
+    r->warmth_failed = false;
     r->video_seen = false;
     r->night_previews = 0;
     r->volume_state = mw_volume_state{};

@@ -242,12 +242,14 @@ struct mw_receiver {
     double mac_brightness = -1; // the level the Mac asked for, -1 while it does not drive it
     std::atomic<uint64_t> sound_at_ms{0}; // when sound last arrived (core clock), 0 never
     // The Mac's Night Shift wish (-1 unknown), its strength and whether it was a preview; the
-    // previews since the last committed strength; macOS Night Shift taken over for the warmth.
+    // previews since the last committed strength; macOS Night Shift taken over for the warmth
+    // (or, where there is none, the warmth simply in force).
     int mac_night_shift = -1;
     double night_strength = 0;
     bool night_preview = false;
     unsigned night_previews = 0;
     bool warmth_taken = false;
+    bool warmth_failed = false; // the take-over failed this session: not tried again
     bool video_seen = false;
     bool mac_als_off = false; // the Mac switched auto-brightness off
     char session_language[8] = {};

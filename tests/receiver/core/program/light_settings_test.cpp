@@ -311,11 +311,60 @@ TEST(LightWarmth, AFailedTakeOverLeavesNightShiftInCharge) {
         << err;
     EXPECT_FALSE(w.r->warmth_taken);
     EXPECT_EQ(w.rig.fakes.count("presenter.warmth_request(0.60)"), 0);
-    // Once Night Shift answers again, the next step gives the saved state back first.
+
+    // Every tile packet steps the warmth: the failure stands for the session, said once.
+    w.rig.fakes.clear();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 50; i++)
+        mw_warmth_step(w.r);
+    w.settings(R"({"nightShiftStrength":0.5})");
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("warmth takeover failed"), std::string::npos) << err;
+    EXPECT_EQ(w.rig.fakes.count("display.night_shift_set_enabled(0)"), 0) << "not tried again";
+    EXPECT_FALSE(w.r->warmth_taken);
+
+    // Once Night Shift answers again, the next session gives the saved state back first.
     w.rig.fakes.night_set_rc = 0;
-    mw_warmth_step(w.r);
+    mw_light_session_reset(w.r);
+    w.settings(R"({"corvexWarmth":true})");
     EXPECT_TRUE(w.r->warmth_taken);
     EXPECT_EQ(file_text(w.restore), "1 1 0.29999999999999999\n");
+}
+
+TEST(LightWarmth, WithoutNightShiftTheWarmthGoesInForceAlone) {
+    struct Case {
+        const char *name;
+        bool no_member; // the display table has no Night Shift member at all
+    };
+    const Case cases[] = {{"not supported", false}, {"no member", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Warm w;
+        w.rig.fakes.night_shift = false;
+        w.rig.fakes.night_set_rc = -1; // what a system without Night Shift answers
+        mw_display_ops without = *w.r->ops.display;
+        if (c.no_member) {
+            without.night_shift_supported = nullptr;
+            w.r->ops.display = &without;
+        }
+        testing::internal::CaptureStderr();
+        w.settings(R"({"corvexWarmth":true,"nightShift":true,"nightShiftStrength":0.6})");
+        for (int i = 0; i < 20; i++)
+            mw_warmth_step(w.r);
+        EXPECT_TRUE(w.r->warmth_taken);
+        EXPECT_FALSE(std::filesystem::exists(w.restore)) << "nothing to hand back";
+        EXPECT_EQ(w.rig.fakes.count("presenter.warmth_request(0.60)"), 21);
+        EXPECT_EQ(w.rig.fakes.count("display.night_shift_set_enabled(0)"), 0);
+
+        // Handing back has nothing to restore.
+        w.settings(R"({"corvexWarmth":false})");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(w.r->warmth_taken);
+        EXPECT_GE(w.rig.fakes.find("presenter.warmth_cancel"), 0);
+        EXPECT_EQ(err.find("warmth takeover failed"), std::string::npos) << err;
+        EXPECT_EQ(err.find("Night Shift restore"), std::string::npos) << err;
+        EXPECT_EQ(err.find("previous macOS Night Shift"), std::string::npos) << err;
+    }
 }
 
 TEST(LightWarmth, VideoAndTheSessionEndGiveItBack) {
