@@ -7,17 +7,28 @@ namespace {
 
 constexpr size_t kHugePage = size_t(2) << 20;
 
-// The last large blocks a thread freed, kept for its next large allocation: the photo
+// Set once this thread's kept blocks are gone. Trivially destructible, so it stays readable
+// through the rest of the thread's exit: thread_local objects are destroyed before statics,
+// and a destructor that runs later (a static or an older thread_local holding a plane) still
+// frees a block.
+thread_local bool kept_gone = false;
+
+// Large blocks a thread freed, kept for its next large allocation: the photo
 // analysis makes the same planes for every photo, and fresh memory costs a fault every page
-// again. Two blocks (the two planes); freed when the thread ends.
+// again. Two blocks (the two planes), a larger one before a smaller, MW_LARGE_BUFFER_KEEP_MAX
+// bytes together at most, since pool threads live as long as the process; freed when the
+// thread ends.
 struct KeptBlocks {
     struct Block {
         void *p = nullptr;
         size_t bytes = 0;
     } block[2];
     ~KeptBlocks() {
-        for (Block &b : block)
+        kept_gone = true;
+        for (Block &b : block) {
             std::free(b.p);
+            b = {};
+        }
     }
 };
 
@@ -44,11 +55,13 @@ void *mw_large_alloc(size_t bytes) {
     if (bytes > SIZE_MAX - kHugePage) return nullptr;
     const size_t rounded = rounded_size(bytes);
     // A kept block that fits without wasting more than half of it.
-    for (KeptBlocks::Block &b : kept.block) {
-        if (b.p && b.bytes >= rounded && b.bytes / 2 <= rounded) {
-            void *p = b.p;
-            b = {};
-            return p;
+    if (!kept_gone) {
+        for (KeptBlocks::Block &b : kept.block) {
+            if (b.p && b.bytes >= rounded && b.bytes / 2 <= rounded) {
+                void *p = b.p;
+                b = {};
+                return p;
+            }
         }
     }
     void *p = std::aligned_alloc(kHugePage, rounded);
@@ -61,23 +74,26 @@ void *mw_large_alloc(size_t bytes) {
 
 void mw_large_free(void *p, size_t bytes) {
     if (!p) return;
-    if (bytes < MW_LARGE_BUFFER_HUGE) {
+    const size_t rounded = rounded_size(bytes);
+    if (bytes < MW_LARGE_BUFFER_HUGE || rounded > MW_LARGE_BUFFER_KEEP_MAX || kept_gone) {
         std::free(p);
         return;
     }
-    // Keep it in place of an empty or smaller kept block.
+    // Keep it in place of an empty or smaller kept block, while both fit under the cap.
     KeptBlocks::Block *slot = &kept.block[0];
     for (KeptBlocks::Block &b : kept.block)
         if (!b.p || b.bytes < slot->bytes) slot = &b;
-    if (slot->p && slot->bytes >= bytes) {
+    if ((slot->p && slot->bytes >= rounded) ||
+        mw_large_kept_bytes() - slot->bytes + rounded > MW_LARGE_BUFFER_KEEP_MAX) {
         std::free(p);
         return;
     }
     std::free(slot->p);
-    *slot = {p, rounded_size(bytes)};
+    *slot = {p, rounded};
 }
 
 size_t mw_large_kept_bytes() {
+    if (kept_gone) return 0;
     size_t n = 0;
     for (const KeptBlocks::Block &b : kept.block)
         n += b.p ? b.bytes : 0;

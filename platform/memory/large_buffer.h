@@ -12,10 +12,14 @@
 #include <vector>
 
 inline constexpr size_t MW_LARGE_BUFFER_HUGE = size_t(4) << 20;
+// The most a thread keeps for reuse: pool threads never end, so whatever they keep stays
+// taken for the life of the process.
+inline constexpr size_t MW_LARGE_BUFFER_KEEP_MAX = size_t(128) << 20;
 
 // Memory for `bytes` (aligned for any value), or nullptr when there is none. A thread keeps
-// the last two large blocks it freed and hands them out again to its next large allocations
-// that fit, so a plane made again for every photo is touched warm.
+// up to two large blocks it freed (a larger one before a smaller, MW_LARGE_BUFFER_KEEP_MAX
+// bytes together at most) and hands them out again to its next large allocations that fit, so a plane made again for
+// every photo is touched warm.
 void *mw_large_alloc(size_t bytes);
 // `bytes` as given to mw_large_alloc.
 void mw_large_free(void *p, size_t bytes);

@@ -67,6 +67,61 @@ TEST(LargeBuffer, KeepsTheLastLargeBlocksForTheSameThread) {
     EXPECT_EQ(mw_large_kept_bytes(), 0u) << "each thread keeps its own";
 }
 
+TEST(LargeBuffer, KeepsNoMoreThanTheCap) {
+    // Blocks freed in this order (MiB; none written, so no page is touched), and what the
+    // thread keeps after the last.
+    struct Case {
+        const char *what;
+        std::vector<size_t> freed;
+        size_t kept;
+    } cases[] = {
+        {"one block over the cap", {200}, 0},
+        {"a 48 MP photo's planes", {192, 48}, 48},
+        {"two that fit together", {96, 24}, 96 + 24},
+        {"the second would pass the cap", {100, 60}, 100},
+        {"the cap itself", {128}, 128},
+    };
+    ASSERT_EQ(MW_LARGE_BUFFER_KEEP_MAX, 128 * MiB);
+    for (const Case &c : cases) {
+        std::thread([&c] {
+            std::vector<Block> live;
+            for (size_t mib : c.freed)
+                live.push_back({mib * MiB, mw_large_alloc(mib * MiB)});
+            for (const Block &b : live) {
+                ASSERT_NE(b.p, nullptr);
+                give(b);
+            }
+            EXPECT_EQ(mw_large_kept_bytes(), c.kept * MiB) << c.what;
+        }).join();
+    }
+}
+
+namespace {
+
+struct Plane {
+    mw::LargeVector<uint8_t> v;
+};
+
+// Made before the thread's kept blocks, so it is destroyed after them.
+Plane &early_plane() {
+    thread_local Plane plane;
+    return plane;
+}
+
+} // namespace
+
+TEST(LargeBuffer, BlockFreedAfterTheKeptBlocksAreGoneGoesStraightBack) {
+    std::thread([] {
+        early_plane();
+        Block a = take(6 * MiB), b = take(6 * MiB);
+        give(a);
+        give(b);
+        ASSERT_EQ(mw_large_kept_bytes(), 12 * MiB);
+        // Freed while the thread ends, once the kept blocks have been released.
+        early_plane().v.resize(20 * MiB);
+    }).join();
+}
+
 TEST(LargeBuffer, VectorTakesAndComparesPlainVectors) {
     mw::LargeVector<float> v;
     v = std::vector<float>{1.0f, 2.5f, -3.0f};
