@@ -875,7 +875,6 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     extras.raw = raw;
     extras.warmth = warmth_of(in);
     extras.lut = lut_in_use(in) ? in->lut : nullptr;
-    extras.allow_nv12_half_grid = true;
     mw_gpu_pipeline *writer = choose_writer(in, raw != nullptr);
     int rc = 0;
     if (!in->residual_on) {
@@ -887,14 +886,13 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
         if (in->fused) {
             rc = mw_encode_write_tiles_residual(cb, writer, pixels, descs, in->residual_ring,
                                                 ring_offset, in->frame_texture, in->gain_texture,
-                                                in->exact, in->before, extras, b->tile, b->count);
+                                                in->exact, in->before, extras, b->count);
         } else {
             rc = mw_encode_exact_tiles(cb, in->exact_tiles, pixels, descs, in->residual_ring,
                                        ring_offset, in->before, in->exact, b->tile, b->count);
             if (rc == 0)
                 rc = mw_encode_write_tiles_exact(cb, writer, pixels, descs, in->frame_texture,
-                                                 in->gain_texture, in->exact, extras, b->tile,
-                                                 b->count);
+                                                 in->gain_texture, in->exact, extras, b->count);
         }
     }
     if (rc != 0) {

@@ -183,7 +183,6 @@ int probe_pass(void *context, mw_pair_probe_split *out) {
     mw_writer_extras extras;
     extras.raw = p.keep_raw ? p.raw : nullptr;
     extras.warmth = p.warmth_bound ? p.warmth : nullptr;
-    extras.allow_nv12_half_grid = true;
     if (mw_encode_write_tiles(&p.batch, cb, p.pipeline, p.desc_buffer, p.staging, p.frame, p.gain,
                               extras) != 0) {
         mw_gpu_command_buffer_release(cb);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -68,11 +67,6 @@ void bind_writer_common(mw_gpu_dispatch &d, mw_gpu_pipeline *pipeline, mw_gpu_bu
 }
 
 } // namespace
-
-bool mw_nv12_half_grid_env() {
-    const char *v = std::getenv("MW_RECEIVER_NV12_HALF_GRID");
-    return v && std::strcmp(v, "1") == 0;
-}
 
 int mw_tile_decode(const mw_tile_batch *batch, uint8_t *pixels, size_t capacity,
                    mw_tile_decode_state *state, mw_dispatch *dispatch, uint32_t tasks) {
@@ -196,7 +190,7 @@ int mw_encode_write_tiles_residual(mw_gpu_command_buffer *cb, mw_gpu_pipeline *p
                                    mw_gpu_buffer *residuals, size_t residual_offset,
                                    mw_gpu_texture *frame, mw_gpu_texture *gain,
                                    mw_gpu_texture *exact, mw_gpu_texture *before,
-                                   const mw_writer_extras &extras, uint32_t /*tile*/, uint32_t count) {
+                                   const mw_writer_extras &extras, uint32_t count) {
     if (count == 0) return 0;
     mw_gpu_dispatch d;
     bind_writer_common(d, pipeline, pixels, descs, frame, gain, extras);
@@ -211,7 +205,7 @@ int mw_encode_write_tiles_residual(mw_gpu_command_buffer *cb, mw_gpu_pipeline *p
 int mw_encode_write_tiles_exact(mw_gpu_command_buffer *cb, mw_gpu_pipeline *pipeline,
                                 mw_gpu_buffer *pixels, mw_gpu_buffer *descs, mw_gpu_texture *frame,
                                 mw_gpu_texture *gain, mw_gpu_texture *exact,
-                                const mw_writer_extras &extras, uint32_t /*tile*/, uint32_t count) {
+                                const mw_writer_extras &extras, uint32_t count) {
     if (count == 0) return 0;
     mw_gpu_dispatch d;
     bind_writer_common(d, pipeline, pixels, descs, frame, gain, extras);

@@ -45,7 +45,6 @@ struct mw_writer_extras {
     mw_gpu_texture *raw = nullptr;
     const float *warmth = nullptr; // three gains, bound while warmth is active
     mw_gpu_buffer *lut = nullptr;
-    bool allow_nv12_half_grid = false;
 };
 
 // write_tiles / write_tiles_raw over the batch's descs (copied into `descs` first).
@@ -62,11 +61,11 @@ int mw_encode_write_tiles_residual(mw_gpu_command_buffer *cb, mw_gpu_pipeline *p
                                    mw_gpu_buffer *residuals, size_t residual_offset,
                                    mw_gpu_texture *frame, mw_gpu_texture *gain,
                                    mw_gpu_texture *exact, mw_gpu_texture *before,
-                                   const mw_writer_extras &extras, uint32_t tile, uint32_t count);
+                                   const mw_writer_extras &extras, uint32_t count);
 int mw_encode_write_tiles_exact(mw_gpu_command_buffer *cb, mw_gpu_pipeline *pipeline,
                                 mw_gpu_buffer *pixels, mw_gpu_buffer *descs, mw_gpu_texture *frame,
                                 mw_gpu_texture *gain, mw_gpu_texture *exact,
-                                const mw_writer_extras &extras, uint32_t tile, uint32_t count);
+                                const mw_writer_extras &extras, uint32_t count);
 
 // Near-copy patches: patch_raw into raw, then (unless raw_only) gain_rects_codes over the
 // patched tiles into frame. -1 when a buffer cannot be made or a pipeline is missing.
@@ -98,6 +97,3 @@ int mw_encode_video_planes(mw_gpu_command_buffer *cb, mw_gpu_pipeline *pipeline,
                            const mw_video_picture *picture, mw_gpu_texture *target,
                            mw_gpu_texture *gain, const float *warmth, uint32_t width,
                            uint32_t height);
-
-// Whether MW_RECEIVER_NV12_HALF_GRID is exactly "1".
-bool mw_nv12_half_grid_env();
