@@ -169,6 +169,8 @@ void BM_Floor(benchmark::State &state) {
     };
     for (auto _ : state) {
         std::atomic<size_t> next{0};
+        // The state is not for the workers to touch: they only flag a refusal.
+        std::atomic<bool> refused{false};
         in_parallel([&](uint32_t) {
             for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < p.entries.size();) {
                 const Entry &e = p.entries[i];
@@ -176,9 +178,13 @@ void BM_Floor(benchmark::State &state) {
                 if (LZ4_decompress_safe(reinterpret_cast<const char *>(block.data()),
                                         reinterpret_cast<char *>(staging.data() + offsets[i]),
                                         int(block.size()), int(e.body.size())) < 0)
-                    state.SkipWithError("liblz4 refused a tile");
+                    refused.store(true, std::memory_order_relaxed);
             }
         });
+        if (refused.load()) {
+            state.SkipWithError("liblz4 refused a tile");
+            break;
+        }
         in_parallel([&](uint32_t t) {
             const size_t piece = (total + threads - 1) / threads, at = piece * t;
             if (at < total) std::memcpy(frame.data() + at, staging.data() + at,
