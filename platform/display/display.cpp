@@ -86,6 +86,7 @@ struct LayerCore {
     uint32_t max_count = 3;
     std::string class_name = "CAMetalLayer";
     double timeout = 1.0;
+    bool refusing = false; // waits answer null at once (the layer's user is stopping)
     std::vector<Surface> surfaces;
     uint32_t next_surface_id = 1;
     std::vector<mw_drawable *> queue; // presented, not settled yet; each holds a reference
@@ -636,6 +637,17 @@ void mw_display_layer_set_next_drawable_timeout(mw_display_layer *layer, double 
     layer->core->timeout = seconds;
 }
 
+void mw_display_layer_refuse_waits(mw_display_layer *layer, bool refuse) {
+    if (!layer) return;
+    mw_display *display;
+    {
+        std::lock_guard<std::mutex> lock(layer->core->mu);
+        layer->core->refusing = refuse;
+        display = layer->core->display;
+    }
+    if (display && refuse) mw_sleeper_notify(&display->sleeper); // the waits look again
+}
+
 namespace {
 
 size_t in_use_locked(const LayerCore &l) {
@@ -646,15 +658,14 @@ size_t in_use_locked(const LayerCore &l) {
 }
 
 bool can_vend_locked(const LayerCore &l) {
-    if (l.destroyed) return true; // answers null at once
-    if (in_use_locked(l) >= l.max_count) return false;
-    return true;
+    return in_use_locked(l) < l.max_count;
 }
 
-bool can_vend(void *arg) {
+// The wait's predicate: a drawable, or an answer of null at once.
+bool wait_over(void *arg) {
     auto *l = static_cast<LayerCore *>(arg);
     std::lock_guard<std::mutex> lock(l->mu);
-    return can_vend_locked(*l);
+    return l->destroyed || l->refusing || can_vend_locked(*l);
 }
 
 // Layer lock held and can_vend_locked: a drawable on a free surface of the right size.
@@ -716,14 +727,15 @@ mw_drawable *mw_display_next_drawable(mw_display_layer *layer) {
         display = l->display;
         timeout = l->timeout;
         if (can_vend_locked(*l)) return vend_locked(l);
+        if (l->refusing) return nullptr;
     }
     const int64_t deadline = mw_clock_now_ns(&display->clock) + to_ns(timeout);
     for (;;) {
-        const int r = mw_sleeper_wait(&display->sleeper, deadline, can_vend, l.get(), 0);
+        const int r = mw_sleeper_wait(&display->sleeper, deadline, wait_over, l.get(), 0);
         std::lock_guard<std::mutex> lock(l->mu);
         if (l->destroyed) return nullptr;
         if (can_vend_locked(*l)) return vend_locked(l);
-        if (r != 0) return nullptr;
+        if (r != 0 || l->refusing) return nullptr;
     }
 }
 

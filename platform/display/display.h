@@ -92,6 +92,10 @@ void mw_display_layer_set_next_drawable_timeout(mw_display_layer *layer, double 
 // The next free drawable; waits (through the display's sleeper) at most the timeout for one to
 // come back, then answers null. The caller owns one reference (mw_drawable_release).
 mw_drawable *mw_display_next_drawable(mw_display_layer *layer);
+// While refusing, a next-drawable call that would wait answers null at once, and the calls
+// waiting now end so; a free drawable is still vended. For the layer's user that stops the
+// threads that ask for drawables and must join them.
+void mw_display_layer_refuse_waits(mw_display_layer *layer, bool refuse);
 
 // The last flipped pixels of the layer, read from the drawable on screen (the flip itself
 // copies nothing): tightly packed rows of 4-byte texels. Answers the bytes needed (0 when nothing flipped yet); copies only when

@@ -484,22 +484,25 @@ void mw_tile_threads_stop(mw_tile_presenter *p) {
                    {&t.cursor_running, &t.cursor, "cursor pacer"}};
     for (Entry &e : entries)
         e.flag->store(false);
+    // A paced flip may be waiting for a drawable (a display that stopped flipping holds them
+    // all): that wait ends now, so every body sees its flag within its 50 ms step.
+    mw_display_layer_refuse_waits(p->layer, true);
     mw_sleeper_notify(mw_display_sleeper(p->display));
     for (Entry &e : entries) {
         if (!e.th->joinable()) continue;
-        // Bounded: a thread that does not end within 1 s is logged and left to finish alone.
+        // Joined for sure: the bodies use the presenter, which is freed next. A slow end is
+        // logged after 1 s, and waited for.
         auto done = std::make_shared<std::promise<void>>();
         auto finished = done->get_future();
         std::thread joiner([th = std::move(*e.th), done]() mutable {
             th.join();
             done->set_value();
         });
-        if (finished.wait_for(std::chrono::seconds(1)) == std::future_status::ready) {
-            joiner.join();
-        } else {
-            std::fprintf(p->log, "[tile] %s thread did not end within 1 s\n", e.name);
-            joiner.detach();
-        }
+        if (finished.wait_for(std::chrono::seconds(1)) != std::future_status::ready)
+            std::fprintf(p->log, "[tile] %s thread still running after 1 s, waiting for it\n",
+                         e.name);
+        joiner.join();
     }
+    mw_display_layer_refuse_waits(p->layer, false);
     mw_tile_drop_queued(p);
 }

@@ -31,8 +31,8 @@ double mw_cursor_pace_refresh(double base, double period, double now, double lea
 // the two-queue thread with two queues). A thread that cannot start logs
 // "[tile] %s thread not started: %s" and keeps its running flag clear.
 void mw_tile_threads_start(mw_tile_presenter *presenter);
-// Clears every running flag, wakes the sleepers and joins (each within 1 s; a thread that does
-// not end is logged and left detached). Drops the queued drawable.
+// Clears every running flag, ends the layer's drawable waits, wakes the sleepers and joins every
+// thread (one still running after 1 s is logged, and still joined). Drops the queued drawable.
 void mw_tile_threads_stop(mw_tile_presenter *presenter);
 
 void mw_tile_paced_flip_thread(mw_tile_presenter *presenter);

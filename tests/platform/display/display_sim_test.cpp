@@ -162,6 +162,26 @@ TEST(DisplaySim, NextDrawableTimesOutInVirtualTime) {
     mw_drawable_release(c);
 }
 
+// While the layer refuses waits, a call that would wait answers null without waiting, and a
+// free drawable is still vended; once it stops refusing, waits wait again.
+TEST(DisplaySim, RefusedWaitsAnswerNullAtOnce) {
+    Sim s;
+    mw_display_layer_set_maximum_drawable_count(s.layer, 2);
+    mw_display_layer_set_next_drawable_timeout(s.layer, 0.25);
+    mw_drawable *a = mw_display_next_drawable(s.layer);
+    mw_display_layer_refuse_waits(s.layer, true);
+    mw_drawable *b = mw_display_next_drawable(s.layer);
+    ASSERT_NE(b, nullptr);
+    const int64_t before = s.now();
+    EXPECT_EQ(mw_display_next_drawable(s.layer), nullptr);
+    EXPECT_EQ(s.now(), before);
+    mw_display_layer_refuse_waits(s.layer, false);
+    EXPECT_EQ(mw_display_next_drawable(s.layer), nullptr);
+    EXPECT_EQ(s.now() - before, 250 * kMs);
+    mw_drawable_release(a);
+    mw_drawable_release(b);
+}
+
 TEST(DisplaySim, AFailedCommandBufferDropsItsDrawable) {
     Sim s;
     mw_drawable *d = mw_display_next_drawable(s.layer);

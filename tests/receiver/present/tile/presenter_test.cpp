@@ -308,3 +308,34 @@ TEST(TilePresenter, ThePinkSwitchMakesANewGainTexture) {
 }
 
 } // namespace
+
+namespace {
+
+// Stopping the presenter while the paced-flip thread waits for a drawable: the wait ends at
+// once, the thread is joined, and nothing is left running on a freed presenter.
+TEST(TilePresenter, DestroyEndsAPacedFlipWaitingForADrawable) {
+    Rig rig(presenttest::Env{{"MW_RECEIVER_TILE_PACED", "1"}});
+    ASSERT_NE(rig.presenter, nullptr) << rig.log_text();
+    mw_tile_set_showing(rig.presenter, true);
+    mw_display_layer *layer = mw_tile_presenter_layer(rig.presenter);
+    // Every drawable is held elsewhere, as by a display that stopped flipping.
+    std::vector<mw_drawable *> held;
+    mw_display_layer_set_next_drawable_timeout(layer, 0);
+    while (mw_drawable *d = mw_display_next_drawable(layer))
+        held.push_back(d);
+    mw_display_layer_set_next_drawable_timeout(layer, 1.0);
+    ASSERT_FALSE(held.empty());
+    const uint64_t flips = rig.flips();
+    ASSERT_EQ(rig.take(whole(tilestream::desktop_picture(64, 64, 3), 1)), 0);
+    rig.run_ms(50); // the paced flip takes the frame and waits for a drawable
+    EXPECT_EQ(rig.flips(), flips);
+    mw_tile_presenter_destroy(rig.presenter);
+    rig.presenter = nullptr;
+    const std::string log = rig.log_text();
+    for (const char *slow : {"did not end", "still running"})
+        EXPECT_EQ(log.find(slow), std::string::npos) << log;
+    for (mw_drawable *d : held)
+        mw_drawable_release(d);
+}
+
+} // namespace
