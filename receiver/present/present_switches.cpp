@@ -387,6 +387,7 @@ void apply_kind_settings(mw_tile_presenter *p, const mw_present_mode_config &c, 
                          c.dj_pct, c.dj_margin_ms);
         }
     } else if (kind == MW_PACE_SMOOTH && c.smooth_ms > 0) {
+        std::lock_guard<std::mutex> lock(p->stats_lock); // the present queue reads it
         p->sw.smooth_slack = c.smooth_ms / 1000;
     }
 }
