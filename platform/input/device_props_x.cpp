@@ -4,57 +4,131 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
+#include <atomic>
+#include <mutex>
+
 namespace {
 
-// One 8-bit value into a property the device already has; false when it has none.
-bool set_flag(Display *dpy, int device, const char *name, int value) {
+// Xlib's default error handler ends the process. A device that goes away between the listing
+// and the calls (a wireless trackpad falling asleep) or a value its driver refuses must fail
+// only that call. The handler is process-wide, so one trap at a time.
+std::mutex g_trap_lock;
+std::atomic<Display *> g_trap_dpy{nullptr};
+std::atomic<int> g_trap_errors{0};
+
+int note_error(Display *dpy, XErrorEvent *) {
+    if (dpy == g_trap_dpy.load()) g_trap_errors++;
+    return 0;
+}
+
+class ErrorTrap {
+  public:
+    explicit ErrorTrap(Display *dpy) : hold_(g_trap_lock), dpy_(dpy) {
+        XSync(dpy_, False);
+        g_trap_dpy = dpy_;
+        g_trap_errors = 0;
+        old_ = XSetErrorHandler(note_error);
+    }
+    ~ErrorTrap() {
+        XSync(dpy_, False);
+        XSetErrorHandler(old_);
+        g_trap_dpy = nullptr;
+    }
+    ErrorTrap(const ErrorTrap &) = delete;
+    ErrorTrap &operator=(const ErrorTrap &) = delete;
+    // The errors so far, after the server has answered every request sent.
+    int errors() {
+        XSync(dpy_, False);
+        return g_trap_errors;
+    }
+
+  private:
+    std::lock_guard<std::mutex> hold_;
+    Display *dpy_;
+    XErrorHandler old_ = nullptr;
+};
+
+// One 8-bit value into a property the device already has: 1 set, 0 when it has none, -1 when
+// the server refused (no such device, a value the driver will not take).
+int set_flag(Display *dpy, ErrorTrap &trap, int device, const char *name, int value) {
     Atom prop = XInternAtom(dpy, name, True);
-    if (prop == None) return false;
+    if (prop == None) return 0;
+    int before = trap.errors();
     Atom type;
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char *data = nullptr;
-    if (XIGetProperty(dpy, device, prop, 0, 1, False, XA_INTEGER, &type, &format, &n, &after,
-                      &data) != Success || !data || format != 8 || n < 1) {
+    int got = XIGetProperty(dpy, device, prop, 0, 1, False, XA_INTEGER, &type, &format, &n, &after,
+                            &data);
+    if (got != Success || trap.errors() != before) {
         if (data) XFree(data);
-        return false;
+        return -1;
+    }
+    if (!data || format != 8 || n < 1) {
+        if (data) XFree(data);
+        return 0;
     }
     XFree(data);
     unsigned char v = value ? 1 : 0;
     XIChangeProperty(dpy, device, prop, XA_INTEGER, 8, PropModeReplace, &v, 1);
-    return true;
+    return trap.errors() == before ? 1 : -1;
 }
 
-} // namespace
-
-int mw_input_trackpad_props_set(const char *display, const mw_trackpad_props *p) {
-    if (!p) return -1;
+Display *open_xi(const char *display) {
     Display *dpy = XOpenDisplay(display);
-    if (!dpy) return -1;
+    if (!dpy) return nullptr;
     int opcode, ev, er, major = 2, minor = 0;
     if (!XQueryExtension(dpy, "XInputExtension", &opcode, &ev, &er) ||
         XIQueryVersion(dpy, &major, &minor) != Success) {
         XCloseDisplay(dpy);
-        return -1;
+        return nullptr;
     }
-    int count = 0, n = 0;
-    XIDeviceInfo *info = XIQueryDevice(dpy, XIAllDevices, &n);
-    for (int i = 0; info && i < n; i++) {
-        if (info[i].use != XISlavePointer) continue;
-        int id = info[i].deviceid;
-        bool changed = false;
-        if (set_flag(dpy, id, "libinput Tapping Enabled", p->tapping)) {
-            set_flag(dpy, id, "libinput Tapping Drag Enabled", p->tap_drag);
-            set_flag(dpy, id, "libinput Tapping Drag Lock Enabled", p->tap_drag_lock);
-            changed = true;
+    return dpy;
+}
+
+} // namespace
+
+int mw_input_device_flag_set(const char *display, int device, const char *property, int value) {
+    if (!property) return -1;
+    Display *dpy = open_xi(display);
+    if (!dpy) return -1;
+    int r;
+    {
+        ErrorTrap trap(dpy);
+        r = set_flag(dpy, trap, device, property, value);
+    }
+    XCloseDisplay(dpy);
+    return r;
+}
+
+int mw_input_trackpad_props_set(const char *display, const mw_trackpad_props *p) {
+    if (!p) return -1;
+    Display *dpy = open_xi(display);
+    if (!dpy) return -1;
+    int count = 0;
+    {
+        ErrorTrap trap(dpy);
+        int n = 0;
+        XIDeviceInfo *info = XIQueryDevice(dpy, XIAllDevices, &n);
+        for (int i = 0; info && i < n; i++) {
+            if (info[i].use != XISlavePointer) continue;
+            int id = info[i].deviceid;
+            bool changed = false;
+            int tapping = set_flag(dpy, trap, id, "libinput Tapping Enabled", p->tapping);
+            if (tapping < 0) continue; // gone, or refusing: leave the device alone
+            if (tapping > 0) {
+                set_flag(dpy, trap, id, "libinput Tapping Drag Enabled", p->tap_drag);
+                set_flag(dpy, trap, id, "libinput Tapping Drag Lock Enabled", p->tap_drag_lock);
+                changed = true;
+            }
+            if (p->natural_scroll >= 0 &&
+                set_flag(dpy, trap, id, "libinput Natural Scrolling Enabled", p->natural_scroll) >
+                    0)
+                changed = true;
+            count += changed;
         }
-        if (p->natural_scroll >= 0 &&
-            set_flag(dpy, id, "libinput Natural Scrolling Enabled", p->natural_scroll))
-            changed = true;
-        count += changed;
+        if (info) XIFreeDeviceInfo(info);
     }
-    if (info) XIFreeDeviceInfo(info);
-    XSync(dpy, False);
     XCloseDisplay(dpy);
     return count;
 }
