@@ -80,7 +80,10 @@ void lease_set(mw_watch_state *s) {
     if (o.lease_set) o.lease_set(o.ud, s->session_count, s->value, s->token);
 }
 
+// Only a taken go saved a mode; without one the mode is the Mac's and stays as it is.
 void restore_mode(mw_watch_state *s) {
+    if (!s->mode_saved) return;
+    s->mode_saved = false;
     mode_set(s, s->saved_mode);
     snprintf(s->saved_mode, sizeof s->saved_mode, "off");
 }
@@ -108,6 +111,7 @@ void go_accepted(mw_watch_state *s) {
     const char *m = mode_now(s);
     snprintf(s->saved_mode, sizeof s->saved_mode, "%s",
              strcmp(m, "senderMaster") == 0 ? "off" : m);
+    s->mode_saved = true;
     s->state = MW_WATCH_WAITING;
     s->deadline = 0;
     if (!s->watching && o.local_begin) o.local_begin(o.ud);
@@ -340,8 +344,11 @@ void mw_watch_stop(mw_watch_state *s) {
     if (s->watching && o.local_end) o.local_end(o.ud);
     s->watching = false;
     release_guard(s);
-    lease_release(s);
-    restore_mode(s);
+    // A cancel with no go taken (idle, refused, timed out) leaves input and its mode alone.
+    if (s->mode_saved) {
+        lease_release(s);
+        restore_mode(s);
+    }
     dismiss(s);
     reply(s, R_IDLE);
     clear(s);

@@ -66,6 +66,7 @@ struct mw_watch_state {
     bool watching = false;   // local watching runs; outlives the session
     bool guard_held = false; // this machine wrote the nap guard and must release it
     bool go_waiting = false; // a timely go waits for the wake helper's echo
+    bool mode_saved = false; // a go was taken: saved_mode is to be put back
     uint64_t hand_back_count = 0;
     char saved_mode[MW_WATCH_MODE_BYTES] = "off";
 };

@@ -85,7 +85,7 @@ std::vector<uint8_t> from_mac(uint8_t kind, uint64_t token, uint32_t value, uint
 }
 
 class Watch : public testing::Test {
-  protected:
+  public:
     void SetUp() override {
         ops = kOps;
         ops.ud = &host;
@@ -260,6 +260,53 @@ TEST_F(Watch, AnEndWhileAskedEndsItAndTheMacsCancelStopsEverything) {
                                                     "reply 4/0 t7 v9"}));
     EXPECT_EQ(s.state, MW_WATCH_IDLE);
     EXPECT_FALSE(s.watching);
+}
+
+TEST_F(Watch, ACancelWithNoGoTakenLeavesTheControlModeAlone) {
+    struct Case {
+        const char *name;
+        void (*before)(Watch *);
+        std::vector<std::string> calls; // from the cancel on
+    };
+    const Case cases[] = {
+        {"nothing asked", [](Watch *) {}, {"dismiss", "reply 4/0 t42 v1"}},
+        {"after a refused request",
+         [](Watch *w) {
+             w->host.input = false;
+             w->mac(1);
+         },
+         {"dismiss", "reply 4/0 t42 v1"}},
+        {"after a request that timed out",
+         [](Watch *w) {
+             w->mac(1);
+             w->now += MW_WATCH_GO_WINDOW_MS;
+             mw_watch_tick(&w->s, w->now);
+         },
+         {"dismiss", "reply 4/0 t42 v1"}},
+        {"while asked", [](Watch *w) { w->mac(1); }, {"guard off", "dismiss", "reply 4/0 t42 v1"}},
+        {"watching left over from the session before",
+         [](Watch *w) {
+             w->to_waiting();
+             mw_watch_on_local_answer(&w->s, true, w->now);
+             mw_watch_reset(&w->s);
+             mw_watch_set_allowed(&w->s, 1);
+         },
+         {"local end", "guard off", "dismiss", "reply 4/0 t42 v1"}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        host = Host{};
+        mw_watch_init(&s, true, &ops);
+        mw_watch_set_allowed(&s, 1);
+        k.before(this);
+        host.mode = "receiverMaster"; // what the Mac asked for last
+        host.calls.clear();
+        mac(5, 42, 1, 0);
+        EXPECT_EQ(host.calls, k.calls);
+        EXPECT_EQ(host.mode, "receiverMaster");
+        EXPECT_EQ(s.state, MW_WATCH_IDLE);
+        EXPECT_FALSE(s.watching);
+    }
 }
 
 TEST_F(Watch, TheMacLeavingWhileWatchingLeavesTheIMacPlaying) {
