@@ -318,14 +318,23 @@ void mw_watch_end(mw_watch_state *s, uint64_t now_ms) {
     (void)now_ms;
     if (!s || !s->enabled) return;
     const auto &o = ops(s);
-    if (s->state >= MW_WATCH_WAITING) {
+    if (s->state == MW_WATCH_HANDING_BACK) {
+        // The Mac had already asked for the picture back, and the fresh picture that would end
+        // watching can no longer come: watching ends here as it would have then.
+        lease_release(s);
+        restore_mode(s);
+        if (s->watching && o.local_end) o.local_end(o.ud);
+        s->watching = false;
+        release_guard(s);
+        if (o.return_clear) o.return_clear(o.ud);
+    } else if (s->state >= MW_WATCH_WAITING) {
         lease_release(s);
         restore_mode(s);
         if (o.mac_gone) o.mac_gone(o.ud);
     } else if (s->state == MW_WATCH_ASKED) {
         end_before_watching(s);
     }
-    // Watching and its guard stay: the iMac keeps playing after the Mac has gone.
+    // Otherwise watching and its guard stay: the iMac keeps playing after the Mac has gone.
     clear(s);
     s->allowed = false;
 }

@@ -327,6 +327,41 @@ TEST_F(Watch, TheMacLeavingWhileWatchingLeavesTheIMacPlaying) {
     EXPECT_EQ(host.calls, (std::vector<std::string>{"reply 5/1 t11 v12"}));
 }
 
+TEST_F(Watch, TheSessionEndingDuringTheHandBackEndsWatching) {
+    struct Case {
+        const char *name;
+        bool launcher_yes;
+        bool end_from_mac;
+    };
+    const Case cases[] = {
+        {"the Mac's end while watching", true, true},
+        {"the launcher said no", false, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        host = Host{};
+        mw_watch_init(&s, true, &ops);
+        mw_watch_set_allowed(&s, 1);
+        to_waiting();
+        mw_watch_on_local_answer(&s, k.launcher_yes, now);
+        if (k.end_from_mac) mac(3);
+        ASSERT_EQ(s.state, MW_WATCH_HANDING_BACK);
+        host.calls.clear();
+        mw_watch_reset(&s); // the connection drops before the fresh picture
+        EXPECT_EQ(host.calls, (std::vector<std::string>{"lease release", "mode receiverMaster",
+                                                        "local end", "guard off",
+                                                        "return clear"}));
+        EXPECT_FALSE(s.watching);
+        EXPECT_FALSE(s.guard_held);
+        // The next session's stream is shown, and its request is not busy.
+        EXPECT_FALSE(mw_watch_holds_picture(&s, false));
+        mw_watch_set_allowed(&s, 1);
+        host.calls.clear();
+        mac(1, 11, 12);
+        EXPECT_EQ(host.replies(), (std::vector<std::string>{"reply 1/0 t11 v12"}));
+    }
+}
+
 TEST_F(Watch, WithoutWatchOnIMacInTheHelloOrWatchModeNothingIsAnswered) {
     mw_watch_set_allowed(&s, 0);
     mac(1);
