@@ -96,9 +96,11 @@ void sync_and_notify(const mw_trackpad_sync *s) {
         if (pf->notify) pf->notify(pf->ctx, n);
 }
 
-void write_entry(const mw_trackpad_sync *s, int i, int v) {
+// False when the write failed; a store that cannot write counts as a failure.
+bool write_entry(const mw_trackpad_sync *s, int i, int v) {
     const mw_trackpad_prefs *pf = s->prefs;
-    if (pf && pf->write) pf->write(pf->ctx, mw_trackpad_entries[i].domain, mw_trackpad_entries[i].key, v);
+    if (!pf || !pf->write) return false;
+    return pf->write(pf->ctx, mw_trackpad_entries[i].domain, mw_trackpad_entries[i].key, v) == 0;
 }
 
 } // namespace
@@ -204,10 +206,18 @@ int mw_trackpad_apply(mw_trackpad_sync *s, const mw_trackpad_choices *c) {
         s->saved = true;
     }
     const int per_domain[4] = {c->clicking, c->dragging, c->drag_lock, c->three_finger_drag};
+    int failed = 0;
     for (int i = 0; i < 8; i++)
-        write_entry(s, i, per_domain[i % 4]);
-    write_entry(s, 8, c->natural_scroll);
+        failed += write_entry(s, i, per_domain[i % 4]) ? 0 : 1;
+    failed += write_entry(s, 8, c->natural_scroll) ? 0 : 1;
     sync_and_notify(s);
+    if (failed) {
+        // Not applied: the next control mode writes them all again.
+        s->applied = false;
+        mw_input_log("[input] failed to apply Mac trackpad choices: %d of %d entries not written\n",
+                     failed, MW_TRACKPAD_ENTRIES);
+        return -1;
+    }
     s->applied = true;
     s->last = *c;
     mw_input_log("[input] applied Mac trackpad choices: clicking=%d dragging=%d drag_lock=%d "

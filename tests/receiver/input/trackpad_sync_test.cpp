@@ -18,7 +18,8 @@ namespace {
 struct Store {
     std::map<std::string, int> values;
     std::vector<std::string> log;
-    std::string stuck; // a key whose writes are lost
+    std::string stuck;   // a key whose writes are lost
+    std::string refused; // a key whose writes fail
     int reads = 0;
 
     static Store *of(void *ctx) { return static_cast<Store *>(ctx); }
@@ -45,6 +46,7 @@ const mw_trackpad_prefs kPrefs = [] {
     };
     p.write = [](void *ctx, const char *d, const char *k, int v) {
         Store *s = Store::of(ctx);
+        if (Store::name(d, k) == s->refused) return -1;
         if (Store::name(d, k) != s->stuck) s->values[Store::name(d, k)] = v;
         s->log.push_back("write " + Store::name(d, k) + "=" + std::to_string(v));
         return 0;
@@ -230,6 +232,25 @@ TEST_F(Trackpad, AReadbackMismatchKeepsTheFileForTheNextTry) {
     EXPECT_EQ(mw_trackpad_restore_at_exit(&s), 0);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(store.get(0), 1);
+}
+
+TEST_F(Trackpad, AWriteThatFailsLeavesTheChoicesUnappliedForTheNextTry) {
+    const int entries[] = {0, 3, 7, 8}; // first, absent here, last of a domain, the global one
+    for (int entry : entries) {
+        SCOPED_TRACE(entry);
+        fresh(&s);
+        const mw_trackpad_choices mac{0, 1, 0, 1, 1};
+        store.refused = Store::name(mw_trackpad_entries[entry].domain, mw_trackpad_entries[entry].key);
+        EXPECT_EQ(mw_trackpad_apply(&s, &mac), -1);
+        EXPECT_FALSE(s.applied);
+        EXPECT_TRUE(std::filesystem::exists(path)); // the originals stay saved
+        store.refused.clear();
+        ASSERT_EQ(mw_trackpad_apply(&s, &mac), 0); // the same choices are written again
+        EXPECT_TRUE(s.applied);
+        const int want[9] = {0, 1, 0, 1, 0, 1, 0, 1, 1};
+        EXPECT_EQ(store.get(entry), want[entry]);
+        ASSERT_EQ(mw_trackpad_restore(&s), 0);
+    }
 }
 
 } // namespace
