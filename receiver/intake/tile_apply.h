@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -76,6 +77,13 @@ struct mw_tile_intake_stats {
     uint64_t scroll_copies, scroll_copy_pixels;
     uint32_t verify_tiles, verify_differ;
     int32_t probe_compares, probe_mismatches;
+};
+
+// At most one offscreen probe runs on an intake: each one allocates a whole 5K frame's worth of
+// buffers and holds a worker. Shared with the probe, which may end after the intake.
+struct mw_probe_gate {
+    std::mutex lock;
+    bool running = false;
 };
 
 struct mw_tile_intake {
@@ -161,6 +169,9 @@ struct mw_tile_intake {
 
     std::mutex stats_lock;
     mw_tile_intake_stats stats;
+
+    // The offscreen probe borrowing this intake's device, writers and dispatch.
+    std::shared_ptr<mw_probe_gate> probe_gate = std::make_shared<mw_probe_gate>();
 
     mw_tile_pool pool;
 };

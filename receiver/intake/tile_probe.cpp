@@ -57,6 +57,7 @@ struct Probe {
     bool warmth_bound = false;
     float warmth[3] = {1, 1, 1};
     bool deep = false;
+    std::shared_ptr<mw_probe_gate> gate;
 
     // The synthetic frame.
     std::vector<uint8_t> block;
@@ -238,7 +239,8 @@ void run_probe(std::shared_ptr<Probe> probe, mw_tile_probe_done_fn done, void *j
     mw_tile_probe_result result{};
     mw_probe_measurement m{};
     bool measured = false;
-    if (make_frame(p)) {
+    // A probe that starts late gives up before it allocates a whole frame.
+    if (p.now() < p.deadline_s && make_frame(p)) {
         const bool ready = make_resources(p);
         if (ready) measured = mw_probe_measure_stable(probe_pass, &p, &m) == 0;
         if (measured && p.now() < p.deadline_s) {
@@ -251,6 +253,10 @@ void run_probe(std::shared_ptr<Probe> probe, mw_tile_probe_done_fn done, void *j
         }
     }
     p.release();
+    {
+        std::lock_guard<std::mutex> g(p.gate->lock);
+        p.gate->running = false;
+    }
     if (done) done(job, &result);
 }
 
@@ -292,13 +298,23 @@ int mw_probe_measure_stable(mw_probe_pass_fn pass, void *context, mw_probe_measu
 
 void mw_tile_probe_run(mw_tile_intake *in, int format, int copy_mode, mw_tile_probe_done_fn done,
                        void *job, double deadline_s, const mw_clock *clock) {
+    const mw_tile_probe_result zero{};
     if (!in || !in->config.device || format < 1 || format > 4) {
-        const mw_tile_probe_result zero{};
         if (done) done(job, &zero);
         return;
     }
+    {
+        // A peer that begins and cancels over and over must not stack up probes.
+        std::lock_guard<std::mutex> g(in->probe_gate->lock);
+        if (in->probe_gate->running) {
+            if (done) done(job, &zero);
+            return;
+        }
+        in->probe_gate->running = true;
+    }
     auto probe = std::make_shared<Probe>();
     Probe &p = *probe;
+    p.gate = in->probe_gate;
     p.clock = clock;
     p.deadline_s = deadline_s;
     p.format = format;

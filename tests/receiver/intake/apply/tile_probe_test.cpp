@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <future>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -132,6 +136,50 @@ double media_now() {
     return double(mw_clock_now_ns(nullptr)) / 1e9;
 }
 
+// The probe's clock: virtual, so a deadline passes only when the test moves it. Every reading
+// notes the bytes the device holds at that moment. While held, a reading waits (bounded) until
+// the test lets it go.
+struct ProbeClock {
+    explicit ProbeClock(mw_gpu_device *d) : device(d) {}
+    ~ProbeClock() {
+        let_go();
+        mw_vclock_destroy(vc);
+    }
+    ProbeClock(const ProbeClock &) = delete;
+    ProbeClock &operator=(const ProbeClock &) = delete;
+
+    double now() const { return double(mw_vclock_now_ns(vc)) / 1e9; }
+    void advance(double seconds) { mw_vclock_advance(vc, int64_t(seconds * 1e9)); }
+    void hold() {
+        std::lock_guard<std::mutex> g(m);
+        held = true;
+    }
+    void let_go() {
+        std::lock_guard<std::mutex> g(m);
+        held = false;
+        cv.notify_all();
+    }
+
+    static int64_t read(void *ctx) {
+        auto &c = *static_cast<ProbeClock *>(ctx);
+        const uint64_t bytes = mw_gpu_allocated_size(c.device);
+        uint64_t most = c.most_bytes.load();
+        while (bytes > most && !c.most_bytes.compare_exchange_weak(most, bytes)) {
+        }
+        std::unique_lock<std::mutex> g(c.m);
+        c.cv.wait_for(g, std::chrono::seconds(60), [&] { return !c.held; });
+        return mw_vclock_now_ns(c.vc);
+    }
+
+    mw_gpu_device *device;
+    mw_vclock *vc = mw_vclock_create(1000 * MW_NS_PER_SEC);
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    std::atomic<uint64_t> most_bytes{0};
+    const mw_clock source{read, this};
+};
+
 TEST(TileProbe, AFormatOutsideOneToFourOrNoIntakeAnswersZeroBeforeReturning) {
     applytest::Apply a;
     ASSERT_NE(a.intake, nullptr);
@@ -151,12 +199,54 @@ TEST(TileProbe, AFormatOutsideOneToFourOrNoIntakeAnswersZeroBeforeReturning) {
 
 TEST(TileProbe, APassedDeadlineGivesTheZeroRecordFromTheWorker) {
     applytest::Apply a;
+    ProbeClock clock(a.device);
+    const uint64_t idle = mw_gpu_allocated_size(a.device);
     Result res;
     auto got = res.promise.get_future();
-    mw_tile_probe_run(a.intake, 1, 0, deliver, &res, media_now() - 1.0);
+    mw_tile_probe_run(a.intake, 1, 0, deliver, &res, clock.now() - 1.0, &clock.source);
     ASSERT_EQ(got.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_NE(res.thread, std::this_thread::get_id());
     EXPECT_TRUE(all_zero(got.get()));
+    EXPECT_EQ(clock.most_bytes.load(), idle) << "a late probe allocated its frame";
+}
+
+// A peer that begins and cancels over and over asks for one probe after another: only one runs.
+TEST(TileProbe, WhileAProbeRunsTheNextAnswersZeroAtOnce) {
+    applytest::Apply a;
+    ASSERT_NE(a.intake, nullptr);
+    ProbeClock clock(a.device);
+    clock.hold(); // the first probe stops at its first look at the time
+    const double deadline = clock.now() + 100.0;
+    Result first;
+    auto first_got = first.promise.get_future();
+    mw_tile_probe_run(a.intake, 1, 0, deliver, &first, deadline, &clock.source);
+    struct Case {
+        int format, copy_mode;
+    };
+    std::vector<std::unique_ptr<Result>> refused;
+    std::vector<std::future<mw_tile_probe_result>> answers;
+    for (const Case c : {Case{1, 0}, Case{2, 1}, Case{4, 2}}) {
+        refused.push_back(std::make_unique<Result>());
+        answers.push_back(refused.back()->promise.get_future());
+        mw_tile_probe_run(a.intake, c.format, c.copy_mode, deliver, refused.back().get(),
+                          deadline, &clock.source);
+        auto &got = answers.back();
+        ASSERT_EQ(got.wait_for(std::chrono::seconds(0)), std::future_status::ready) << c.format;
+        EXPECT_EQ(refused.back()->thread, std::this_thread::get_id()) << c.format;
+        EXPECT_TRUE(all_zero(got.get())) << c.format;
+    }
+    // The deadline passes before the first probe looks at the time.
+    clock.advance(200.0);
+    clock.let_go();
+    ASSERT_EQ(first_got.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_NE(first.thread, std::this_thread::get_id());
+    EXPECT_TRUE(all_zero(first_got.get()));
+    // Once the first has answered, the next one runs on the worker again.
+    Result next;
+    auto next_got = next.promise.get_future();
+    mw_tile_probe_run(a.intake, 1, 0, deliver, &next, clock.now() - 1.0, &clock.source);
+    ASSERT_EQ(next_got.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_NE(next.thread, std::this_thread::get_id());
 }
 
 // One whole 5K frame of BGRA tiles, copy mode on: decoding, the writer and the GPU's times
