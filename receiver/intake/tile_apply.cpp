@@ -11,6 +11,7 @@
 #include "receiver/intake/tile_writers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
@@ -21,6 +22,8 @@
 namespace {
 
 constexpr int64_t kDefaultSlotWait = 2 * MW_NS_PER_SEC;
+// Longer than a probe pass's own bounded waits (its deadline, then 10 s on the GPU).
+constexpr auto kProbeCloseWait = std::chrono::seconds(30);
 constexpr uint64_t kVramFloor = 209715200;
 
 double media_now(const mw_tile_intake *in) {
@@ -308,6 +311,13 @@ mw_tile_intake *mw_tile_intake_create(const mw_tile_intake_config *config) {
 
 void mw_tile_intake_destroy(mw_tile_intake *in) {
     if (!in) return;
+    {
+        // The device and dispatch the probe borrows go right after the intake.
+        mw_probe_gate &gate = *in->probe_gate;
+        std::unique_lock<std::mutex> g(gate.lock);
+        gate.closing = true;
+        gate.idle.wait_for(g, kProbeCloseWait, [&] { return !gate.running; });
+    }
     // Wait for the GPU work that still uses the staging sets (bounded).
     int held = 0;
     if (in->in_flight)

@@ -16,6 +16,7 @@
 #include "receiver/intake/warmth.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -80,10 +81,14 @@ struct mw_tile_intake_stats {
 };
 
 // At most one offscreen probe runs on an intake: each one allocates a whole 5K frame's worth of
-// buffers and holds a worker. Shared with the probe, which may end after the intake.
+// buffers and holds a worker. The intake's end closes the gate, which stops the probe at its next
+// pass, and waits (bounded) for it to let go of the device and dispatch. Shared with the probe,
+// which may end after the intake when that wait gives up.
 struct mw_probe_gate {
     std::mutex lock;
+    std::condition_variable idle;
     bool running = false;
+    bool closing = false;
 };
 
 struct mw_tile_intake {

@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -169,8 +168,21 @@ bool make_resources(Probe &p) {
     return p.pipeline && staging && descs && frame && raw && p.gain && p.queue;
 }
 
+// The probe is done with the intake's device and dispatch.
+void leave(mw_probe_gate &gate) {
+    std::lock_guard<std::mutex> g(gate.lock);
+    gate.running = false;
+    gate.idle.notify_all();
+}
+
+bool closing(const Probe &p) {
+    std::lock_guard<std::mutex> g(p.gate->lock);
+    return p.gate->closing;
+}
+
 int probe_pass(void *context, mw_pair_probe_split *out) {
     Probe &p = *static_cast<Probe *>(context);
+    if (closing(p)) return -1;
     const double t0 = p.now();
     if (t0 >= p.deadline_s) return -1;
     auto *pixels = static_cast<uint8_t *>(mw_gpu_buffer_contents(p.staging));
@@ -240,7 +252,7 @@ void run_probe(std::shared_ptr<Probe> probe, mw_tile_probe_done_fn done, void *j
     mw_probe_measurement m{};
     bool measured = false;
     // A probe that starts late gives up before it allocates a whole frame.
-    if (p.now() < p.deadline_s && make_frame(p)) {
+    if (!closing(p) && p.now() < p.deadline_s && make_frame(p)) {
         const bool ready = make_resources(p);
         if (ready) measured = mw_probe_measure_stable(probe_pass, &p, &m) == 0;
         if (measured && p.now() < p.deadline_s) {
@@ -253,10 +265,7 @@ void run_probe(std::shared_ptr<Probe> probe, mw_tile_probe_done_fn done, void *j
         }
     }
     p.release();
-    {
-        std::lock_guard<std::mutex> g(p.gate->lock);
-        p.gate->running = false;
-    }
+    leave(*p.gate);
     if (done) done(job, &result);
 }
 
@@ -306,7 +315,7 @@ void mw_tile_probe_run(mw_tile_intake *in, int format, int copy_mode, mw_tile_pr
     {
         // A peer that begins and cancels over and over must not stack up probes.
         std::lock_guard<std::mutex> g(in->probe_gate->lock);
-        if (in->probe_gate->running) {
+        if (in->probe_gate->running || in->probe_gate->closing) {
             if (done) done(job, &zero);
             return;
         }
@@ -336,10 +345,12 @@ void mw_tile_probe_run(mw_tile_intake *in, int format, int copy_mode, mw_tile_pr
         p.gain = in->gain_texture;
     }
     p.deep = in->frame_deep || format == MW_TILE_FMT_DEEP || format == MW_TILE_FMT_DEEP_PQ;
-    if (p.dispatch) {
-        mw_queue *q = mw_dispatch_global_queue(p.dispatch, MW_QUEUE_PRIORITY_HIGH);
-        if (q && mw_queue_async(q, [probe, done, job] { run_probe(probe, done, job); }) == 0)
-            return;
-    }
-    std::thread([probe, done, job] { run_probe(probe, done, job); }).detach();
+    // Only on the intake's dispatch, which outlives the probe: a thread of its own would be
+    // one nobody joins.
+    mw_queue *q =
+        p.dispatch ? mw_dispatch_global_queue(p.dispatch, MW_QUEUE_PRIORITY_HIGH) : nullptr;
+    if (q && mw_queue_async(q, [probe, done, job] { run_probe(probe, done, job); }) == 0) return;
+    p.release();
+    leave(*p.gate);
+    if (done) done(job, &zero);
 }

@@ -27,11 +27,13 @@ struct mw_probe_measurement {
 int mw_probe_measure_stable(mw_probe_pass_fn pass, void *context, mw_probe_measurement *out);
 
 // Starts the probe for tile format 1 to 4 and copy mode 0 to 2 with the intake's writer
-// pipelines, gain texture, warmth and depth, on a worker; `done` is called once with `job` from
-// the worker. Without an intake, with another format, or while the intake's previous probe
-// still runs, it is called at once, on this thread, with an all-zero record. The deadline is on
-// the media clock (`clock`, null: the real one), in seconds: a measurement that does not end
-// before it gives the all-zero record, and a probe that starts after it allocates nothing.
+// pipelines, gain texture, warmth and depth, on a worker of the intake's dispatch; `done` is
+// called once with `job` from that worker. Without an intake or its dispatch, with another
+// format, while the intake's previous probe still runs or once the intake is going, it is called
+// at once, on this thread, with an all-zero record. The intake's end stops a running probe at its
+// next pass. The deadline is on the media clock (`clock`, null: the real one), in seconds: a
+// measurement that does not end before it gives the all-zero record, and a probe that starts
+// after it allocates nothing.
 void mw_tile_probe_run(mw_tile_intake *intake, int format, int copy_mode,
                        mw_tile_probe_done_fn done, void *job, double deadline_s,
                        const mw_clock *clock = nullptr);

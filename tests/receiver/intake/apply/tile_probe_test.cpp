@@ -138,7 +138,7 @@ double media_now() {
 
 // The probe's clock: virtual, so a deadline passes only when the test moves it. Every reading
 // notes the bytes the device holds at that moment. While held, a reading waits (bounded) until
-// the test lets it go.
+// the test lets it go or, when one is given, the probe gate closes.
 struct ProbeClock {
     explicit ProbeClock(mw_gpu_device *d) : device(d) {}
     ~ProbeClock() {
@@ -166,8 +166,14 @@ struct ProbeClock {
         uint64_t most = c.most_bytes.load();
         while (bytes > most && !c.most_bytes.compare_exchange_weak(most, bytes)) {
         }
+        auto closing = [&] {
+            if (!c.until_closed) return false;
+            std::lock_guard<std::mutex> g(c.until_closed->lock);
+            return c.until_closed->closing;
+        };
         std::unique_lock<std::mutex> g(c.m);
-        c.cv.wait_for(g, std::chrono::seconds(60), [&] { return !c.held; });
+        for (int i = 0; i < 60000 && c.held && !closing(); ++i)
+            c.cv.wait_for(g, std::chrono::milliseconds(1));
         return mw_vclock_now_ns(c.vc);
     }
 
@@ -176,6 +182,7 @@ struct ProbeClock {
     std::mutex m;
     std::condition_variable cv;
     bool held = false;
+    std::shared_ptr<mw_probe_gate> until_closed;
     std::atomic<uint64_t> most_bytes{0};
     const mw_clock source{read, this};
 };
@@ -247,6 +254,25 @@ TEST(TileProbe, WhileAProbeRunsTheNextAnswersZeroAtOnce) {
     mw_tile_probe_run(a.intake, 1, 0, deliver, &next, clock.now() - 1.0, &clock.source);
     ASSERT_EQ(next_got.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_NE(next.thread, std::this_thread::get_id());
+}
+
+// The presenter takes the device and dispatch down right after the intake: by then the probe
+// has stopped and let go of everything it made on the device.
+TEST(TileProbe, TheIntakesEndStopsItsProbeAndWaitsForIt) {
+    applytest::Apply a;
+    ASSERT_NE(a.intake, nullptr);
+    ProbeClock clock(a.device);
+    clock.until_closed = a.intake->probe_gate;
+    clock.hold(); // the probe goes on only once the intake is closing
+    Result res;
+    auto got = res.promise.get_future();
+    mw_tile_probe_run(a.intake, 1, 1, deliver, &res, clock.now() + 100.0, &clock.source);
+    mw_tile_intake_destroy(a.intake);
+    a.intake = nullptr;
+    EXPECT_EQ(mw_gpu_allocated_size(a.device), 0u) << "the probe still holds device memory";
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_NE(res.thread, std::this_thread::get_id());
+    EXPECT_TRUE(all_zero(got.get())) << "the probe measured on after the intake's end";
 }
 
 // One whole 5K frame of BGRA tiles, copy mode on: decoding, the writer and the GPU's times
