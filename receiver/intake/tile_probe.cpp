@@ -74,9 +74,6 @@ struct Probe {
     bool first_pass_done = false;
     uint32_t first_pass_allocations = 0;
 
-    std::mutex m;
-    std::condition_variable cv;
-
     Probe() = default;
     Probe(const Probe &) = delete;
     Probe &operator=(const Probe &) = delete;
@@ -180,6 +177,16 @@ bool closing(const Probe &p) {
     return p.gate->closing;
 }
 
+// What a pass's completion handler reports. Shared with the handler: a pass that gives up waiting
+// returns, and its probe may end, before the handler runs.
+struct Completion {
+    const mw_clock *clock = nullptr;
+    std::mutex m;
+    std::condition_variable cv;
+    bool completed = false;
+    double at = 0;
+};
+
 int probe_pass(void *context, mw_pair_probe_split *out) {
     Probe &p = *static_cast<Probe *>(context);
     if (closing(p)) return -1;
@@ -201,30 +208,28 @@ int probe_pass(void *context, mw_pair_probe_split *out) {
         mw_gpu_command_buffer_release(cb);
         return -1;
     }
-    bool completed = false;
-    double completion = 0;
-    mw_gpu_add_completed_handler(cb, [&p, &completed, &completion](mw_gpu_command_buffer *) {
-        std::lock_guard<std::mutex> g(p.m);
-        completion = p.now();
-        completed = true;
-        p.cv.notify_all();
+    auto report = std::make_shared<Completion>();
+    report->clock = p.clock;
+    mw_gpu_add_completed_handler(cb, [report](mw_gpu_command_buffer *) {
+        std::lock_guard<std::mutex> g(report->m);
+        report->at = double(mw_clock_now_ns(report->clock)) / 1e9;
+        report->completed = true;
+        report->cv.notify_all();
     });
     const double tc = p.now();
     mw_gpu_commit(cb);
     const double t2 = p.now();
     bool in_time;
+    double completion = 0;
     {
-        std::unique_lock<std::mutex> g(p.m);
+        std::unique_lock<std::mutex> g(report->m);
         const double left = p.deadline_s - p.now();
-        in_time = left > 0 && p.cv.wait_for(g, std::chrono::duration<double>(left),
-                                            [&] { return completed; });
+        in_time = left > 0 && report->cv.wait_for(g, std::chrono::duration<double>(left),
+                                                  [&] { return report->completed; });
+        completion = report->at;
     }
-    if (!in_time) {
-        // The handler still refers to this frame's locals: let it run before they go.
-        mw_gpu_wait_until_completed(cb, 10 * MW_NS_PER_SEC);
-        std::unique_lock<std::mutex> g(p.m);
-        p.cv.wait_for(g, std::chrono::seconds(10), [&] { return completed; });
-    }
+    // The device goes soon after the probe ends: give the late work a bounded while to finish.
+    if (!in_time) mw_gpu_wait_until_completed(cb, 10 * MW_NS_PER_SEC);
     const bool ok = in_time && mw_gpu_command_buffer_status(cb) == MW_GPU_STATUS_COMPLETED;
     const double start = mw_gpu_gpu_start_time(cb), end = mw_gpu_gpu_end_time(cb);
     mw_gpu_command_buffer_release(cb);
