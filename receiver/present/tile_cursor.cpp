@@ -418,10 +418,12 @@ int mw_tile_cursor_pace_active(mw_tile_presenter *p) {
                : 0;
 }
 
-int mw_tile_cursor_pace_step(mw_tile_presenter *p, double refresh_wall_ms, double period_ms,
-                             mw_tile_cursor_pace_memory *m) {
-    if (!p || !m) return 0;
-    std::lock_guard<std::mutex> lock(p->cursor_lock);
+namespace {
+
+// The pacer's place for the refresh at refresh_wall_ms: the smoother's, or the predictor's while
+// it drives, in pixels of a fw × fh Mac screen. False when there is none (under cursor_lock).
+bool pace_sample_locked(mw_tile_presenter *p, double refresh_wall_ms, double period_ms, double *ox,
+                        double *oy, int *ofw, int *ofh) {
     mw_tile_cursor &c = p->cursor;
     double x = 0, y = 0;
     int fw = 0, fh = 0;
@@ -445,7 +447,60 @@ int mw_tile_cursor_pace_step(mw_tile_presenter *p, double refresh_wall_ms, doubl
             fh = c.mac_height;
         }
     }
-    if (!have || fw <= 0 || fh <= 0 || !std::isfinite(x) || !std::isfinite(y)) {
+    if (!have || fw <= 0 || fh <= 0 || !std::isfinite(x) || !std::isfinite(y)) return false;
+    *ox = x;
+    *oy = y;
+    *ofw = fw;
+    *ofh = fh;
+    return true;
+}
+
+// The hooks the presentation threads' cursor pacer runs on; it holds cursor_lock around
+// sample, warp and idle.
+mw_tile_presenter *hooked(void *ctx) {
+    return static_cast<mw_tile_presenter *>(ctx);
+}
+bool hook_active(void *ctx) {
+    return mw_tile_cursor_pace_active(hooked(ctx)) != 0;
+}
+bool hook_sample(void *ctx, double refresh_wall_ms, double period_ms, double *x, double *y,
+                 double *frame_width, double *frame_height) {
+    int fw = 0, fh = 0;
+    if (!pace_sample_locked(hooked(ctx), refresh_wall_ms, period_ms, x, y, &fw, &fh)) return false;
+    *frame_width = fw;
+    *frame_height = fh;
+    return true;
+}
+void hook_warp(void *ctx, int32_t x, int32_t y, double frame_width, double frame_height) {
+    mw_tile_cursor_move(hooked(ctx), x, y, int(frame_width), int(frame_height));
+}
+uint32_t hook_generation(void *ctx) {
+    return uint32_t(hooked(ctx)->cursor.generation.load());
+}
+void hook_idle(void *ctx) {
+    restart_smoother(hooked(ctx)->cursor);
+}
+
+} // namespace
+
+void mw_tile_cursor_pace_hooks(mw_tile_presenter *p, mw_tile_cursor_hooks *hooks) {
+    if (!p || !hooks) return;
+    hooks->ctx = p;
+    hooks->active = hook_active;
+    hooks->sample = hook_sample;
+    hooks->warp = hook_warp;
+    hooks->generation = hook_generation;
+    hooks->idle = hook_idle;
+}
+
+int mw_tile_cursor_pace_step(mw_tile_presenter *p, double refresh_wall_ms, double period_ms,
+                             mw_tile_cursor_pace_memory *m) {
+    if (!p || !m) return 0;
+    std::lock_guard<std::mutex> lock(p->cursor_lock);
+    mw_tile_cursor &c = p->cursor;
+    double x = 0, y = 0;
+    int fw = 0, fh = 0;
+    if (!pace_sample_locked(p, refresh_wall_ms, period_ms, &x, &y, &fw, &fh)) {
         m->have_last = false;
         return 0;
     }

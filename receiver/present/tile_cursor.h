@@ -137,3 +137,7 @@ int mw_tile_cursor_pace_step(mw_tile_presenter *presenter, double refresh_wall_m
                              mw_tile_cursor_pace_memory *memory);
 // While not active: the smoother restarts (keeping its smoothing) when a position was sent.
 void mw_tile_cursor_pace_idle(mw_tile_presenter *presenter, mw_tile_cursor_pace_memory *memory);
+// Fills the presentation threads' cursor pacer hooks with this presenter's cursor: the same
+// placing as mw_tile_cursor_pace_step, with cursor_lock held by the pacer (presenter creation).
+struct mw_tile_cursor_hooks;
+void mw_tile_cursor_pace_hooks(mw_tile_presenter *presenter, mw_tile_cursor_hooks *hooks);

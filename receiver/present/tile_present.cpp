@@ -376,6 +376,7 @@ mw_tile_presenter *mw_tile_presenter_create(const mw_tile_presenter_config *conf
                  mw_display_layer_display_sync(p->layer) ? "on" : "off", mode);
     std::fprintf(p->log, "[tile] frame-store: %s reason=%s\n", kind_name(p->fs_kind),
                  p->fs_reason);
+    mw_tile_cursor_pace_hooks(p, &p->threads.cursor_hooks);
     mw_tile_threads_start(p);
     mw_tile_presenter *expected = nullptr;
     g_current.compare_exchange_strong(expected, p);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -300,6 +301,45 @@ TEST(TileCursor, DragSyncPlacesTheCursorWhereTheFrameWasCaptured) {
     EXPECT_EQ(mw_cursor_predictor_take(r.p, 3, 1'048'000, 1, 400, 400, 1000, 1000), 0);
     mw_tile_show_mac_cursor(r.p, 400, 400, 1000, 1000, 1);
     EXPECT_EQ(r.cursor.last_warp(), (std::pair<int, int>{200, 200}));
+}
+
+// The presenter's own cursor pacer, on the simulated panel's refreshes: with the pace switch
+// on and the session smoothing, the Mac's positions reach the system cursor through it alone.
+TEST(TileCursor, ThePresentersCursorPacerMovesTheCursorBeforeRefreshes) {
+    mwtest::ScopedEnv pace("MW_CURSOR_PACE", "1");
+    mwtest::TempHome home;
+    CursorRig r;
+    mw_diagnostic_switches_reload();
+    ASSERT_TRUE(mw_diag_cursor_pace_allowed());
+    ASSERT_TRUE(r.p->sw.hw_cursor);
+    r.cursor.screen_x = r.cursor.screen_y = 0;
+    mw_cursor_set_smoothing(r.p, 8);
+    mw_tile_show_mac_cursor(r.p, 10, 10, 1280, 720, 1);
+    // The pacer thread may begin after the rig's first run; past its first look at the cursor
+    // it draws from the smoother (bounded: simulated time, with a yield for the thread's start).
+    for (int i = 0; i < 2000 && !mw_cursor_smoothing_active(r.p); ++i) {
+        r.rig.run_ms(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(mw_cursor_smoothing_active(r.p), 1);
+    const size_t before = r.cursor.warp_count();
+    for (int i = 1; i <= 4; ++i) {
+        mw_tile_show_mac_cursor(r.p, 10 + 100 * i, 20 * i, 1280, 720, 1);
+        if (i == 1) {
+            EXPECT_EQ(r.cursor.warp_count(), before); // the smoother took it
+        }
+        r.rig.run_ms(16);
+    }
+    for (int i = 0; i < 100 && r.cursor.warp_count() == before; ++i)
+        r.rig.run_ms(20);
+    ASSERT_GT(r.cursor.warp_count(), before);
+    // Somewhere on the fed path (the smoother's stamps are wall-clock, so not a fixed point).
+    const auto [x, y] = r.cursor.last_warp();
+    EXPECT_GE(x, 110);
+    EXPECT_LE(x, 410);
+    EXPECT_NEAR(y, (x - 10) / 5.0, 1.0);
+    std::lock_guard<std::mutex> lock(r.p->stats_lock);
+    EXPECT_GT(r.p->threads.counters.cursor_moves, 0u);
 }
 
 TEST(TileCursor, TheLocalPointerMovesAtOnceAndHoldsTheMacsEchoBack) {
