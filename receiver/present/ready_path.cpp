@@ -64,31 +64,35 @@ void on_ready_completed(mw_tile_presenter *p, const std::shared_ptr<ReadyCells> 
                         uint64_t ticket, int32_t slot, bool failed) {
     const double now = mw_tile_now(p);
     cells->completion.store(now);
-    std::lock_guard<std::mutex> stats(p->stats_lock);
-    auto &s = p->stats;
-    if (std::isfinite(arrival) && arrival > 0) s.arrival_to_completion.add(us(now - arrival));
-    const double start = mw_gpu_gpu_start_time(cb), end = mw_gpu_gpu_end_time(cb);
-    const double commit = cells->commit.load();
-    if (start > 0 && commit > 0) {
-        s.commit_to_start.add(us(start - commit));
-        s.start_to_end.add(us(end - start));
-    }
-    const double period = p->refresh_period.load();
-    const double base = p->last_vblank.load();
-    if (period > 0 && base > 0) {
-        s.grid_slack[s.slack_index % 64] = std::ceil((now - base) / period) * period + base - now;
-        s.slack_index = (s.slack_index + 1) % 64;
-        s.slack_count = std::min<uint32_t>(s.slack_count + 1, 64);
-    }
-    if (capture_media > 0) {
-        const double ctr = now - capture_media;
-        s.capture_to_ready[s.ctr_index % 128] = ctr;
-        s.ctr_index = (s.ctr_index + 1) % 128;
-        const int64_t v = us(ctr);
-        if (s.ctr_count == 0) s.ctr_min_us = s.ctr_max_us = v;
-        s.ctr_min_us = std::min(s.ctr_min_us, v);
-        s.ctr_max_us = std::max(s.ctr_max_us, v);
-        s.ctr_count = std::min<uint32_t>(s.ctr_count + 1, 128);
+    {
+        // Released before the pending lock below: the planner takes the two the other way round.
+        std::lock_guard<std::mutex> stats(p->stats_lock);
+        auto &s = p->stats;
+        if (std::isfinite(arrival) && arrival > 0) s.arrival_to_completion.add(us(now - arrival));
+        const double start = mw_gpu_gpu_start_time(cb), end = mw_gpu_gpu_end_time(cb);
+        const double commit = cells->commit.load();
+        if (start > 0 && commit > 0) {
+            s.commit_to_start.add(us(start - commit));
+            s.start_to_end.add(us(end - start));
+        }
+        const double period = p->refresh_period.load();
+        const double base = p->last_vblank.load();
+        if (period > 0 && base > 0) {
+            s.grid_slack[s.slack_index % 64] =
+                std::ceil((now - base) / period) * period + base - now;
+            s.slack_index = (s.slack_index + 1) % 64;
+            s.slack_count = std::min<uint32_t>(s.slack_count + 1, 64);
+        }
+        if (capture_media > 0) {
+            const double ctr = now - capture_media;
+            s.capture_to_ready[s.ctr_index % 128] = ctr;
+            s.ctr_index = (s.ctr_index + 1) % 128;
+            const int64_t v = us(ctr);
+            if (s.ctr_count == 0) s.ctr_min_us = s.ctr_max_us = v;
+            s.ctr_min_us = std::min(s.ctr_min_us, v);
+            s.ctr_max_us = std::max(s.ctr_max_us, v);
+            s.ctr_count = std::min<uint32_t>(s.ctr_count + 1, 128);
+        }
     }
     if (slot >= 0 && slot < MW_TILE_SLOTS) {
         std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
