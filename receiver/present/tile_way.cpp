@@ -1,6 +1,7 @@
 #include "receiver/present/tile_way.h"
 
 #include "receiver/core/time_stamp.h"
+#include "receiver/present/pool_slots.h"
 #include "receiver/present/ready_path.h"
 #include "receiver/present/tile_present.h"
 
@@ -112,6 +113,8 @@ void session_clean_up(mw_tile_presenter *p) {
     if (p->fs_pool && p->intake) {
         mw_tile_quiesce(p);
         mw_tile_in_flight_reset(p);
+        // While still quiesced, so no present claims a plane that is going.
+        mw_tile_release_pool_slots(p);
         mw_tile_quiesce_done(p);
     }
     win(p).show_system_cursor(win(p).ctx);

@@ -1,6 +1,7 @@
 // The picture window's way in and way back on a real presenter over the display simulator:
 // scenes answered and recorded by RecordingTileScenes, the view and window by a recording
 // window, all on the simulator's virtual clock.
+#include "receiver/intake/tile_apply.h"
 #include "receiver/present/tile_way.h"
 #include "tests/receiver/present/tile/presenter_rig.h"
 #include "tests/support/tilescenes/recording_tile_scenes.h"
@@ -275,6 +276,58 @@ TEST(TileWay, WithoutAnyRelightTheWayBackClaimsNone) {
     EXPECT_EQ(w.log().find("relight:"), std::string::npos) << w.log();
     EXPECT_FALSE(w.p->way.sunset_running);
     EXPECT_EQ(w.window.hidden, 1);
+}
+
+int live_planes(const mw_tile_presenter *p) {
+    int n = 0;
+    for (const mw_gpu_texture *t : p->intake->pool.planes)
+        n += t != nullptr;
+    return n;
+}
+
+// A session's end lets go of what it wrote into the pool (planes, frame store, the presenter's
+// per-slot records), and the next session's first whole frame makes the pool again and shows.
+TEST(TileWay, SessionEndReleasesThePoolSlotsAndTheNextSessionStartsOver) {
+    for (const char *kind : {"pool", "pool-motion"}) {
+        SCOPED_TRACE(kind);
+        WayRig w(presenttest::Env{{"MW_RECEIVER_FRAMESTORE", kind}});
+        ASSERT_TRUE(w.p->fs_pool);
+        mw_tile_window_update(w.p, 1);
+        tilestream::PictureModel model;
+        for (uint32_t seq = 1; seq <= 3; ++seq) {
+            const tilestream::Packet packet = whole(seq);
+            ASSERT_EQ(w.rig.take(packet), 0) << w.log();
+            model.apply(packet);
+            w.rig.run_ms(40);
+        }
+        ASSERT_TRUE(w.p->intake->pool.pool_live);
+        EXPECT_EQ(live_planes(w.p), int(MW_POOL_PLANES));
+        EXPECT_GE(w.p->latest_slot, 0);
+
+        mw_tile_window_update(w.p, 0);
+        EXPECT_FALSE(w.p->intake->pool.pool_live);
+        EXPECT_EQ(live_planes(w.p), 0);
+        EXPECT_EQ(w.p->intake->pool.store.written, nullptr) << "the frame store is freed";
+        EXPECT_EQ(w.p->latest_slot, -1);
+        EXPECT_EQ(w.p->held_slot, -1);
+        for (const mw_tile_slot_data &s : w.p->slots) {
+            EXPECT_EQ(s.ready_ticket, 0u);
+            EXPECT_EQ(s.view.slot, -1);
+            EXPECT_FALSE(s.colour) << "the slot's colour (and its gain texture) is let go";
+            EXPECT_FALSE(s.pending.valid);
+        }
+        EXPECT_EQ(w.log().find("pool is still in use"), std::string::npos) << w.log();
+
+        w.poll_for_ms(5000); // the sunset ends
+        mw_tile_window_update(w.p, 1);
+        const tilestream::Packet next = whole(9);
+        ASSERT_EQ(w.rig.take(next), 0) << w.log();
+        model.apply(next);
+        w.rig.run_ms(40);
+        EXPECT_TRUE(w.p->intake->pool.pool_live);
+        std::string where;
+        EXPECT_EQ(w.rig.compare_flipped(model, &where), 0u) << where << "\n" << w.log();
+    }
 }
 
 TEST(TileWay, NoneScenesShowThePictureAtOnce) {
