@@ -287,10 +287,11 @@ mw_tile_intake *mw_tile_intake_create(const mw_tile_intake_config *config) {
     in->log = config->log ? config->log : stderr;
     mw_tile_shaders_register(config->device);
     in->in_flight = mw_semaphore_create(MW_STAGING_SETS);
-    in->gain_texture =
-        mw_gpu_texture_new(config->device, MW_GPU_RGBA16_UNORM, 1, 1, MW_GPU_STORAGE_PRIVATE);
     const uint16_t white[4] = {65535, 65535, 65535, 65535};
-    if (in->gain_texture) mw_gpu_texture_write(in->gain_texture, 0, 0, 1, 1, white, 8);
+    for (mw_gpu_texture **t : {&in->gain_texture, &in->white_gain}) {
+        *t = mw_gpu_texture_new(config->device, MW_GPU_RGBA16_UNORM, 1, 1, MW_GPU_STORAGE_PRIVATE);
+        if (*t) mw_gpu_texture_write(*t, 0, 0, 1, 1, white, 8);
+    }
     in->write_tiles =
         mw_tile_build_pipeline(config->device, MW_SRC_WRITER_PLAIN, "write_tiles", nullptr);
     in->warmth[0] = in->warmth[1] = in->warmth[2] = 1.0f;
@@ -302,7 +303,7 @@ mw_tile_intake *mw_tile_intake_create(const mw_tile_intake_config *config) {
     in->pool.pool_motion = config->pool && config->pool_motion;
     in->pool.motion_base.slot = -1;
     in->pool.store.last = in->pool.store.open = in->pool.store.base = -1;
-    if (!in->in_flight || !in->gain_texture || !in->write_tiles) {
+    if (!in->in_flight || !in->gain_texture || !in->white_gain || !in->write_tiles) {
         mw_tile_intake_destroy(in.release());
         return nullptr;
     }
@@ -334,8 +335,9 @@ void mw_tile_intake_destroy(mw_tile_intake *in) {
             drop(in->exact_write[w][r]);
             drop(in->fused_write[w][r]);
         }
-    for (mw_gpu_texture **t : {&in->frame_texture, &in->raw_texture, &in->scratch_texture,
-                               &in->gain_texture, &in->exact, &in->before, &in->exact_copy})
+    for (mw_gpu_texture **t :
+         {&in->frame_texture, &in->raw_texture, &in->scratch_texture, &in->gain_texture,
+          &in->white_gain, &in->exact, &in->before, &in->exact_copy})
         replace(*t, nullptr);
     for (auto &t : in->kept_textures)
         replace(t, nullptr);

@@ -120,6 +120,9 @@ struct mw_tile_intake {
 
     // Frame textures and their geometry.
     mw_gpu_texture *frame_texture, *raw_texture, *scratch_texture, *gain_texture;
+    // 1 x 1 white, never replaced: the pool's writers bind it, as a plane holds the exact
+    // picture and the output pass multiplies the gain in.
+    mw_gpu_texture *white_gain = nullptr;
     uint32_t frame_width, frame_height, frame_tile;
     bool frame_deep;
     uint64_t frame_generation;

@@ -532,9 +532,9 @@ const char *apply_native(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
         in->stats.scroll_copy_pixels += uint64_t(pixels_copied);
     }
     // The planes hold the exact picture: the writer adds no gain and no warmth (the output
-    // pass applies them).
+    // pass applies them), so it binds white rather than the gain in force.
     mw_writer_extras extras;
-    if (mw_encode_write_tiles(b, cb, in->write_tiles, descs, pixels, plane, in->gain_texture,
+    if (mw_encode_write_tiles(b, cb, in->write_tiles, descs, pixels, plane, in->white_gain,
                               extras) != 0)
         return fail_cb("allocation");
     std::vector<mw_copy_run> forward(planned.size());
@@ -1124,7 +1124,7 @@ const char *mw_pool_motion_frame(mw_tile_intake *in, mw_tile_batch *b, size_t pa
         in, static_cast<const mw_video_picture *>(b->video), p.width, p.height, false);
     // The planes hold the exact picture: the output pass adds gain and warmth.
     if (mw_encode_video_planes(cb, video, static_cast<const mw_video_picture *>(b->video),
-                               p.planes[reserved.slot], in->gain_texture, nullptr, p.width,
+                               p.planes[reserved.slot], in->white_gain, nullptr, p.width,
                                p.height) != 0) {
         mw_gpu_command_buffer_release(cb);
         return cancel("motion frame");

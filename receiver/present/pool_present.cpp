@@ -34,6 +34,19 @@ mw_output_colour_ref mw_tile_frame_colour(mw_tile_presenter *p, bool deep) {
                                 deep ? 1023.0f : 255.0f);
 }
 
+namespace {
+
+// A plane's frame is shown with the gain it was written for (the pool's record: a partial frame
+// over an older base keeps the base's gain until a whole frame brings the new one), and with
+// the warmth gains while the tint is on.
+mw_output_colour_ref plane_colour(mw_tile_presenter *p, const mw_pool_colour &c, bool deep) {
+    const mw_tile_intake *in = p->intake;
+    return mw_output_colour_new(c.gain ? c.gain : in->gain_texture,
+                                in->warmth_on ? in->warmth : nullptr, deep ? 1023.0f : 255.0f);
+}
+
+} // namespace
+
 void mw_tile_slot_take_frame(mw_tile_presenter *p, int32_t slot, const mw_tile_batch *b) {
     if (!p->fs_pool || slot < 0 || slot >= MW_TILE_SLOTS || slot >= MW_FS_SLOTS) return;
     const mw_tile_pool &pool = p->intake->pool;
@@ -41,7 +54,7 @@ void mw_tile_slot_take_frame(mw_tile_presenter *p, int32_t slot, const mw_tile_b
     mw_tile_slot_data &s = p->slots[slot];
     s.view = mw_fs_view{pool.store.epoch, fs.identity, fs.generation, slot};
     s.kind = b && b->video ? MW_VIEW_MOTION : MW_VIEW_TILES;
-    s.colour = mw_tile_frame_colour(p, pool.deep);
+    s.colour = plane_colour(p, pool.slot_colour[slot], pool.deep);
     s.output_epoch = ++p->output_epoch_counter;
 }
 
@@ -74,7 +87,15 @@ int mw_tile_pool_materialize(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw
                                  p->slots[slot].colour && pool.store.open != slot &&
                                  p->slots[slot].view.epoch == pool.store.epoch &&
                                  p->slots[slot].view.identity == pool.store.slots[slot].identity;
-        colour = handed_over ? p->slots[slot].colour : mw_tile_frame_colour(p, pool.deep);
+        const bool plane = slot >= 0 && slot < int32_t(MW_POOL_PLANES);
+        if (handed_over)
+            colour = p->slots[slot].colour;
+        else if (plane && pool.store.open == slot)
+            colour = plane_colour(p, pool.open_colour, pool.deep);
+        else if (plane)
+            colour = plane_colour(p, pool.slot_colour[slot], pool.deep);
+        else
+            colour = mw_tile_frame_colour(p, pool.deep);
     }
     return mw_tile_encode_materialize(p->output.get(), cb, raw, frame, colour.get());
 }

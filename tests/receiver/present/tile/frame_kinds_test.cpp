@@ -278,6 +278,70 @@ TEST(FrameKindsPool, TheMoveToCompatibilityKeepsTheTintedPictureExactly) {
     EXPECT_EQ(differ, 0u);
 }
 
+// With a pink-edge gain that is not white, a pool plane still holds the exact picture and the
+// output pass multiplies the gain in once: whole frames, a partial frame over a base and a
+// scroll copy all flip as the model with that gain.
+TEST(FrameKindsPool, AGainIsAppliedOnceAtOutputAndPlanesStayExact) {
+    for (const char *kind : {"pool", "pool-motion"}) {
+        SCOPED_TRACE(kind);
+        Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", kind}});
+        mw_tile_presenter *p = rig.presenter;
+        mw_tile_intake *in = p->intake;
+        ASSERT_EQ(mw_tile_scroll_copy_pipeline(in, 1), 1);
+        mw_tile_set_showing(p, true);
+        PictureModel model;
+        const Packet first = whole(tilestream::noise_picture(kW, kH, 31, 8), 1);
+        ASSERT_EQ(rig.take(first), 0) << rig.log_text();
+        model.apply(first);
+        rig.run_ms(40);
+        // The gain the pink edge would build, in force from the next whole frame on.
+        const uint16_t codes[4] = {39321, 52428, 65535, 65535};
+        mw_gpu_texture *gain =
+            mw_gpu_texture_new(p->device, MW_GPU_RGBA16_UNORM, 1, 1, MW_GPU_STORAGE_PRIVATE);
+        ASSERT_NE(gain, nullptr);
+        ASSERT_EQ(mw_gpu_texture_write(gain, 0, 0, 1, 1, codes, 8), 0);
+        mw_gpu_texture_release(in->gain_texture);
+        in->gain_texture = gain;
+        tilestream::OutputColour out;
+        out.gain = [&](uint32_t, uint32_t) {
+            return tilestream::Rgb{codes[0] / 65535.0, codes[1] / 65535.0, 1.0};
+        };
+        const Packet steps[] = {
+            whole(tilestream::desktop_picture(kW, kH, 8), 2),
+            some(tilestream::noise_picture(kW, kH, 32, 8), 3, 3),
+            scroll_up(tilestream::desktop_picture(kW, kH, 9), 4),
+        };
+        for (const Packet &packet : steps) {
+            SCOPED_TRACE(packet.sequence);
+            ASSERT_EQ(rig.take(packet), 0) << rig.log_text();
+            model.apply(packet);
+            rig.run_ms(40);
+            std::string where;
+            EXPECT_LE(rig.compare_flipped(model, &where, out), 1u) << where << "\n"
+                                                                   << rig.log_text();
+            std::vector<uint32_t> plane(kW * kH);
+            {
+                std::lock_guard<std::mutex> lock(in->pool.pending_lock);
+                ASSERT_TRUE(in->pool.pool_live);
+                ASSERT_GE(in->pool.latest_slot, 0);
+                ASSERT_EQ(mw_gpu_texture_read(in->pool.planes[in->pool.latest_slot], 0, 0, kW, kH,
+                                              plane.data(), kW * 4),
+                          0);
+            }
+            uint32_t differ = 0;
+            for (uint32_t y = 0; y < kH; ++y)
+                for (uint32_t x = 0; x < kW; ++x) {
+                    const auto want = model.frame_codes(x, y, 255);
+                    const uint32_t v = plane[y * kW + x];
+                    if (((v >> 16) & 255) != want[0] || ((v >> 8) & 255) != want[1] ||
+                        (v & 255) != want[2])
+                        ++differ;
+                }
+            EXPECT_EQ(differ, 0u) << "plane pixels that are not the exact picture";
+        }
+    }
+}
+
 // The pool's tuning values are read once at creation and logged.
 TEST(FrameKindsPool, TuningValuesAreReadAndLogged) {
     struct Case {
