@@ -1,5 +1,7 @@
 #include "platform/ui/sdl_server.h"
 
+#include "platform/ui/animation.h"
+
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
@@ -22,6 +24,24 @@ uint32_t macModifiers(uint16_t mod) {
     if (mod & KMOD_GUI) m |= Modifier::command;
     if (mod & KMOD_CAPS) m |= Modifier::capsLock;
     return m;
+}
+
+// Modifier keys alone are flag changes on the Mac, not key presses.
+bool isModifierKey(SDL_Scancode code) {
+    switch (code) {
+    case SDL_SCANCODE_LSHIFT:
+    case SDL_SCANCODE_RSHIFT:
+    case SDL_SCANCODE_LCTRL:
+    case SDL_SCANCODE_RCTRL:
+    case SDL_SCANCODE_LALT:
+    case SDL_SCANCODE_RALT:
+    case SDL_SCANCODE_LGUI:
+    case SDL_SCANCODE_RGUI:
+    case SDL_SCANCODE_CAPSLOCK:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // What a key types, for key equivalents: printable ASCII, Return, Tab, Escape.
@@ -59,6 +79,9 @@ SdlWindowServer::SdlWindowServer(mw_keyboard_family keys) : keys_(keys) {
         error_ = "no display to show windows on (DISPLAY is not set)";
         return;
     }
+    // SDL drops a click that comes within a few milliseconds of its window taking the focus,
+    // and then the release too. Windows here decide for themselves: a click on one makes it key.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         error_ = std::string("SDL video: ") + SDL_GetError();
 }
@@ -246,6 +269,7 @@ Window *SdlWindowServer::byId(uint32_t id) const {
 
 void SdlWindowServer::deliver(Window &w, Event e) {
     e.window = &w;
+    e.timestamp = mediaTime();
     if (sink_)
         sink_(w, e);
     else
@@ -298,6 +322,15 @@ int SdlWindowServer::pump() {
             if (!w) break;
             int mac = mw_keymap_mac_of_sdl(ev.key.keysym.scancode, keys_);
             if (mac < 0) break; // a key the table does not know
+            // SDL has already folded a modifier key into the state it reports, so a flag
+            // change carries the flags after the key, as the Mac's does.
+            if (isModifierKey(ev.key.keysym.scancode)) {
+                if (ev.key.repeat) break;
+                Event e = Event::key(Event::Type::flagsChanged, static_cast<uint16_t>(mac), {},
+                                     macModifiers(ev.key.keysym.mod));
+                deliver(*w, e);
+                break;
+            }
             Event e = Event::key(ev.type == SDL_KEYDOWN ? Event::Type::keyDown : Event::Type::keyUp,
                                  static_cast<uint16_t>(mac),
                                  characters(ev.key.keysym.sym, ev.key.keysym.mod),

@@ -2,14 +2,14 @@
 #include "main/foundation/graphite_controls.h"
 #include "platform/process/process.h"
 #include "platform/ui/sdl_server.h"
-#include "tests/support/xvfb/xvfb_server.h"
+#include "tests/main/foundation/live/live_x.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace corvex {
 namespace {
@@ -42,16 +42,12 @@ std::string xprop(unsigned long window) {
     return r.out;
 }
 
-// SDL's video stays up for the process once started, so the suite shares one X server.
-class LiveCard : public ::testing::Test {
+class LiveCard : public live::LiveX {
   protected:
-    static void SetUpTestSuite() { x_ = std::make_unique<mwtest::XvfbServer>(800, 600); }
-    static void TearDownTestSuite() { x_.reset(); }
     void SetUp() override {
         if (access("/usr/bin/xprop", X_OK) != 0) GTEST_SKIP() << "xprop is not installed";
-        ASSERT_TRUE(x_->started()) << x_->error();
+        live::LiveX::SetUp();
     }
-    static inline std::unique_ptr<mwtest::XvfbServer> x_;
 };
 
 TEST_F(LiveCard, ACardIsAnXWindowWithTheHintsForItsLevelAndDesktops) {
@@ -153,9 +149,8 @@ TEST_F(LiveCard, SdlKeysReachTheKeyWindowAsMacKeyCodesWithModifiers) {
             continue;
         }
         ASSERT_EQ(got.size(), 3u);
-        const mw::ui::Event::Type types[] = {mw::ui::Event::Type::keyDown,
-                                             mw::ui::Event::Type::keyDown,
-                                             mw::ui::Event::Type::keyUp};
+        const mw::ui::Event::Type types[] = {
+            mw::ui::Event::Type::keyDown, mw::ui::Event::Type::keyDown, mw::ui::Event::Type::keyUp};
         for (size_t i = 0; i < 3; ++i) {
             EXPECT_EQ(got[i].type, types[i]);
             EXPECT_EQ(got[i].keyCode, c.mac);
