@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,7 +25,12 @@ struct Lane {
     uint16_t port = 0;
     mw_lane_cursor_fn callback = nullptr;
     void *user = nullptr;
+    pthread_t thread{};
+    std::atomic<bool> stop{false};
 };
+
+// How often the receive thread looks at its stop flag while no datagram comes.
+constexpr int kStopCheckMs = 100;
 
 struct Hooks {
     mw_lane_admit_fn admit = nullptr;
@@ -69,12 +75,14 @@ void answer_probe(const Lane *lane, const Hooks &hooks, const uint8_t *probe, bo
 
 void *lane_thread(void *arg) {
     auto *lane = static_cast<Lane *>(arg);
-    for (;;) {
+    while (!lane->stop.load()) {
+        pollfd pfd{lane->fd, POLLIN, 0};
+        if (poll(&pfd, 1, kStopCheckMs) <= 0) continue;
         uint8_t buf[MW_LANE_DATAGRAM_MAX];
         sockaddr_in from{};
         socklen_t from_len = sizeof from;
-        ssize_t n =
-            recvfrom(lane->fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &from_len);
+        ssize_t n = recvfrom(lane->fd, buf, sizeof buf, MSG_DONTWAIT,
+                             reinterpret_cast<sockaddr *>(&from), &from_len);
         if (n < 0 || from.sin_family != AF_INET) continue;
         Hooks hooks = current_hooks();
         const uint8_t *bytes = buf;
@@ -170,19 +178,23 @@ int mw_lane_start(uint16_t port, unsigned ifindex, mw_lane_cursor_fn callback, v
         close(fd);
         return -1;
     }
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, lane_thread, lane.get());
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
+    if (pthread_create(&lane->thread, nullptr, lane_thread, lane.get()) != 0) {
         g_lane.store(nullptr);
         close(fd);
         return -1;
     }
-    lane.release(); // the socket and record stay for the life of the process
+    lane.release(); // the socket and record stay until mw_lane_stop
     return 0;
+}
+
+void mw_lane_stop(void) {
+    Lane *lane = g_lane.load();
+    if (!lane) return;
+    lane->stop.store(true);
+    pthread_join(lane->thread, nullptr);
+    g_lane.store(nullptr);
+    close(lane->fd);
+    delete lane;
 }
 
 uint64_t mw_lane_plain_refused(void) {

@@ -10,8 +10,9 @@
 // A plain cursor datagram goes to the admission hook too, when one is set; the secure session
 // admits only sealed datagrams, so once paired a plain one is dropped and counted in the lane.
 //
-// One lane per process, started once and never stopped. The hooks may be replaced at any time;
-// the lane thread takes each hook together with its context for every datagram.
+// One lane per process at a time. The receiver stops it at shutdown, before the presenter its
+// callback reaches goes. The hooks may be replaced at any time; the lane thread takes each hook
+// together with its context for every datagram.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +43,9 @@ using mw_lane_crypt_fn = int (*)(void *ctx, const uint8_t *in, size_t len, uint8
 // Opens the lane on the port (0: any free port), tied to the interface when the index is not 0,
 // and starts its receive thread. 0, or -1 (also when the lane runs already).
 int mw_lane_start(uint16_t port, unsigned ifindex, mw_lane_cursor_fn callback, void *user);
+// Stops the receive thread (it looks every 100 ms), joins it and closes the socket; the lane may
+// be started again. Nothing happens when no lane runs. Not while the callback runs on the lane.
+void mw_lane_stop(void);
 // Plain cursor datagrams the admission hook refused (once paired only sealed ones count).
 uint64_t mw_lane_plain_refused(void);
 // The port the lane is bound to; 0 before it started.

@@ -4,6 +4,7 @@
 #include "receiver/core/clocks.h"
 #include "receiver/core/json_scan.h"
 #include "receiver/core/packet_types.h"
+#include "receiver/core/program/cursor_lane_glue.h"
 #include "receiver/core/program/light_settings.h"
 #include "receiver/core/session/dispatch.h"
 #include "receiver/core/session/screen_states.h"
@@ -137,6 +138,7 @@ void on_tiles(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, size_t 
     if (!r->tile_session_started) {
         r->tile_session_started = true;
         r->tile_path = true;
+        mw_cursor_lane_admit_samples(r, true);
         fprintf(stderr, "[main] %s tile session started%s\n", mw_main_time_stamp(),
                 held ? " (held for the hand-over's sunrise)" : "");
         mw_stream_start_mark(&r->fullscreen, now);
@@ -198,7 +200,44 @@ void on_motion(mw_media_roads *m, mw_receiver *r, uint8_t type, const uint8_t *p
     mw_motion_road_frame(&m->motion, payload, len, true);
 }
 
-// Cursor state: "x", "y", "width", "height", "visible", "type", "large", and "s", "t".
+// Whether a cursor state may still move the cursor: while the lane is live its samples lead,
+// and a state only counts when its "s" is past the lane's last sequence.
+bool cursor_state_newer(mw_media_roads *m, mw_receiver *r, const char *text, size_t len,
+                        bool *lane_live) {
+    *lane_live = mw_cursor_lane_live(r, wall_now(m));
+    double s = 0;
+    if (!*lane_live || !mw_json_get_number(text, len, "\"s\"", &s)) return true;
+    if (!(s >= 0 && s <= 4294967295.0)) return false;
+    return mw_cursor_lane_take_sequence(r, static_cast<uint32_t>(s));
+}
+
+// Over the tile picture: a timed sample drives the predictor; an untimed one too unless the
+// lane leads; a state that is not newer changes only the visibility.
+void cursor_to_presenter(mw_media_roads *m, mw_receiver *r, const char *text, size_t len, int x,
+                         int y, int w, int h, bool visible) {
+    const mw_presenter_ops *p = r->ops.presenter;
+    void *pres = r->presenter;
+    bool live = false;
+    bool newer = cursor_state_newer(m, r, text, len, &live);
+    int vis = visible ? 1 : 0;
+    double buttons = -1, event_us = 0;
+    bool timed = mw_json_get_number(text, len, "\"buttons\"", &buttons) && buttons >= 0 &&
+                 buttons <= 255 && mw_json_get_number(text, len, "\"eventUs\"", &event_us) &&
+                 event_us > 0 && event_us < 18446744073709551616.0;
+    if (newer && visible && timed) {
+        MW_OPV(p, cursor_predictor_take, pres, 3, static_cast<uint64_t>(event_us),
+               static_cast<uint8_t>(buttons), x, y, w, h);
+    } else if (!newer && vis == m->presenter_visible) {
+        return;
+    } else if (!live) {
+        MW_OPV(p, cursor_predictor_take, pres, 2, 0, 0, x, y, w, h);
+    }
+    MW_OPV(p, show_mac_cursor, pres, x, y, w, h, visible);
+    m->presenter_visible = vis;
+}
+
+// Cursor state: "x", "y", "width", "height", "visible", "type", "large", and "s", "t",
+// "buttons", "eventUs".
 void on_cursor_state(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, size_t len,
                      uint64_t now) {
     (void)now;
@@ -226,8 +265,8 @@ void on_cursor_state(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, 
     if (m->vtp) mw_vtp_set_cursor(m->vtp, x, y, w, h, visible);
     // Over the tile picture the Mac's cursor is this machine's own (hardware) cursor.
     if (r->presenter && r->tile_session_started)
-        MW_OPV(r->ops.presenter, show_mac_cursor, r->presenter, static_cast<int>(x),
-               static_cast<int>(y), static_cast<int>(w), static_cast<int>(h), visible != 0);
+        cursor_to_presenter(m, r, text, len, static_cast<int>(x), static_cast<int>(y),
+                            static_cast<int>(w), static_cast<int>(h), visible != 0);
     r->cursor_visible = visible != 0 ? 1 : 0;
 
     // The Mac's sample time gives the cursor's age; a clock far off (or a hostile value) is
@@ -476,6 +515,8 @@ void mw_media_session_reset(mw_receiver *r) {
     m->first_tile_ms = 0;
     m->tile_packets = m->held_packets = m->last_held_ms = 0;
     m->counted = m->decoded.load();
+    m->presenter_visible = -1;
+    mw_cursor_lane_admit_samples(r, false);
     r->first_picture_ms = 0;
     r->tile_path = false;
     r->video_on = false;

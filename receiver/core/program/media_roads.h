@@ -40,7 +40,6 @@ struct mw_media_window {
 
 inline constexpr int MW_LATENCY_QUEUE_MAX = 4; // frames waiting for their stamp to be read
 inline constexpr int64_t MW_CURSOR_AGE_MAX_US = 60 * 1000 * 1000;
-inline constexpr uint64_t MW_LANE_LIVE_MS = 99;
 
 struct mw_media_roads {
     mw_receiver *r = nullptr;
@@ -71,7 +70,7 @@ struct mw_media_roads {
     uint64_t tile_packets = 0;
     uint64_t held_packets = 0, last_held_ms = 0;
     bool cursor_large = false;
-    std::atomic<int64_t> lane_last_ms{0}; // wall clock of the lane's last datagram, 0 none
+    int presenter_visible = -1; // the cursor visibility last given to the presenter, -1 none
 
     // Latency probe: every fourth decoded picture is read for its stamp off the decoder thread.
     bool latency_probe = false;

@@ -8,6 +8,7 @@
 #include "receiver/core/machine_info.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "receiver/core/program/bonjour_glue.h"
+#include "receiver/core/program/cursor_lane_glue.h"
 #include "receiver/core/program/input_capture.h"
 #include "receiver/core/program/light_levels.h"
 #include "receiver/core/program/light_settings.h"
@@ -218,6 +219,8 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[
     if (p->ops.services_stop) p->ops.services_stop(r, p->ops.ctx);
     mw_nudge_stop();
     r->nudge_on = false;
+    // The lane's thread reaches the presenter, which goes with the decoders below.
+    if (r->lane) mw_cursor_lane_close(r->lane);
     // The mDNS daemon's connection and its thread end before the process does.
     mw_dnssd_shutdown();
     // 14. The secure session, the pairing store, the receive buffer, the decoder.
@@ -431,6 +434,11 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
 
     // 43.-47. The media and light services, then the loop.
     if (p->ops.services_start) p->ops.services_start(r, p->ops.ctx);
+    // 45. The UDP cursor lane, beside a presenter whose cursor it moves.
+    auto lane_record = std::make_unique<mw_lane_glue>();
+    r->hooks.lane_counts = mw_cursor_lane_take_counts;
+    if (r->presenter && !exactly("MW_RECEIVER_CURSOR_UDP", "0"))
+        mw_cursor_lane_open(lane_record.get(), r, p->port);
     // 46. The nudge listener.
     mw_main_nudge_start(r);
     // 47. The record again, now carrying the presenter's capabilities.

@@ -127,6 +127,8 @@ struct mw_core_hooks {
     // The main loop's video step: the stream becomes active once decoded pictures came; true
     // when it acted.
     bool (*video_step)(mw_receiver *r);
+    // The UDP cursor lane's five counters since the last take, cleared (the "lane=" field).
+    void (*lane_counts)(mw_receiver *r, uint32_t out[5]);
 };
 
 struct mw_receiver {
@@ -138,6 +140,7 @@ struct mw_receiver {
     void *input = nullptr;
     struct mw_input_capture *input_capture = nullptr; // this machine's input to the Mac
     void *media = nullptr; // the media roads (decoders, presenters, sound) of the program
+    struct mw_lane_glue *lane = nullptr; // the UDP cursor lane of the program, null when closed
     bool motion_decoder = false; // a motion-video decoder was created
     mw_session session{};
     mw_pair_store *store = nullptr;
@@ -192,7 +195,8 @@ struct mw_receiver {
     uint64_t first_picture_ms = 0;
     bool mac_confirm_told = false;
     char peer_address[64] = {};
-    uint32_t lane_peer = 0; // the Mac's IPv4 address (network order) admitted on the lane
+    // The Mac's IPv4 address (network order) admitted on the lane; the lane's thread reads it.
+    std::atomic<uint32_t> lane_peer{0};
     long pending_write = 0;
     int last_frame_error = -1;
     int dark_state = -1; // -1 unknown, 0 the iMac is needed, 1 the wake helper may nap it

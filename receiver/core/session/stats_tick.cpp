@@ -124,6 +124,15 @@ void tile_path(mw_receiver *r, double secs) {
     const mw_presenter_ops *pres = r->ops.presenter;
     mw_tile_timing_report rep{};
     MW_OPV(pres, log_timing_report, r->presenter, &rep);
+    if (r->hooks.lane_counts) {
+        uint32_t lane_counts[5] = {};
+        r->hooks.lane_counts(r, lane_counts);
+        rep.lane_0 = lane_counts[0];
+        rep.lane_1 = lane_counts[1];
+        rep.lane_2 = lane_counts[2];
+        rep.lane_3 = lane_counts[3];
+        rep.lane_4 = lane_counts[4];
+    }
     // Picture rest.
     int64_t now = wall_ms(r);
     bool sound = r->sound_heard.exchange(0) != 0;

@@ -236,6 +236,34 @@ void presenter_show_mac_cursor(void *, int x, int y, int width, int height, bool
                 std::string(visible ? "1" : "0") + ")");
 }
 
+bool presenter_cursor_predictor_take(void *, int kind, uint64_t event_us, uint8_t buttons,
+                                     double x, double y, int, int) {
+    f()->record("presenter.cursor_predictor_take(" + std::to_string(kind) + "," +
+                std::to_string(event_us) + "," + std::to_string(buttons) + "," +
+                std::to_string(int(x)) + "," + std::to_string(int(y)) + ")");
+    return f()->predictor_drives;
+}
+
+bool presenter_cursor_smoothing_active(void *) {
+    return f()->smoothing;
+}
+
+bool presenter_cursor_smoother_take(void *, double x, double y, int, int) {
+    f()->record("presenter.cursor_smoother_take(" + std::to_string(int(x)) + "," +
+                std::to_string(int(y)) + ")");
+    return f()->smoothing;
+}
+
+bool presenter_warp_system_cursor(void *, int x, int y, int, int) {
+    f()->record("presenter.warp_system_cursor(" + std::to_string(x) + "," + std::to_string(y) +
+                ")");
+    return true;
+}
+
+bool presenter_local_pointer_take_mac_position(void *, int, int, int, int) {
+    return f()->mac_position_applies;
+}
+
 const mw_presenter_ops k_presenter = {
     presenter_take_clock_offset,
     presenter_set_cable_usb,
@@ -286,14 +314,14 @@ const mw_presenter_ops k_presenter = {
     },
     presenter_take_cursor_image,
     presenter_show_mac_cursor,
-    nullptr, // cursor_predictor_take
-    nullptr, // cursor_smoothing_active
-    nullptr, // cursor_smoother_take
-    nullptr, // warp_system_cursor
+    presenter_cursor_predictor_take,
+    presenter_cursor_smoothing_active,
+    presenter_cursor_smoother_take,
+    presenter_warp_system_cursor,
     nullptr, // local_pointer_set
     nullptr, // local_pointer_move
     nullptr, // local_pointer_touch
-    nullptr, // local_pointer_take_mac_position
+    presenter_local_pointer_take_mac_position,
     nullptr, // local_pointer_report
 };
 
