@@ -1,13 +1,23 @@
 // A settings group of ten rows, each with a switch, in a 420-point window at scale 2. Toggling
 // one switch should cost a small fraction of redrawing the window: the click is hit-tested to
 // the switch and only its rectangle is drawn again.
+//
+// The same group in a live window (SDL on a private Xvfb, scale 1): what sending its pixels to
+// X costs per change, against a plain memcpy of those pixels in the same run.
 
 #include "main/foundation/graphite_controls.h"
 #include "main/foundation/grouped_rows.h"
 #include "platform/ui/font.h"
 #include "platform/ui/offscreen_server.h"
+#include "platform/ui/sdl_server.h"
+#include "tests/support/xvfb/xvfb.h"
 
+#include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
+#include <cairo.h>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -19,7 +29,8 @@ struct Group {
     std::unique_ptr<mw::ui::Window> window;
     std::vector<std::shared_ptr<GraphiteSwitch>> switches;
 
-    Group() {
+    // On the offscreen server, or on `live` when given.
+    explicit Group(mw::ui::WindowServer *live = nullptr) {
         mw::ui::fontsLoadConfig(MW_SOURCE_DIR "/resources/corvex/Resources/fonts.conf");
         server.setScreens({{Rect::make(0, 0, 1000, 800), Rect::make(0, 0, 1000, 800), 2, "b"}});
         std::vector<std::shared_ptr<GroupedRow>> rows;
@@ -33,8 +44,9 @@ struct Group {
         }
         auto group = std::make_shared<RowGroup>(rows, RowGroupPalette::standard);
         double h = group->fittingSizeForWidth(388).height;
-        window = std::make_unique<mw::ui::Window>(Rect::make(100, 100, 420, h + 32),
-                                                  mw::ui::StyleMask::borderless, &server);
+        window =
+            std::make_unique<mw::ui::Window>(Rect::make(100, 100, 420, h + 32),
+                                             mw::ui::StyleMask::borderless, live ? live : &server);
         auto content = mw::ui::View::make();
         content->setFlipped(true);
         window->setContentView(content);
@@ -85,5 +97,86 @@ void BM_HitTestOnly(benchmark::State &state) {
             g.window->contentView()->hitTest({at.x - c.minX(), at.y - c.minY()}));
 }
 BENCHMARK(BM_HitTestOnly)->Unit(benchmark::kNanosecond);
+
+// One X server for the whole run: SDL's video keeps the display it first opened.
+bool liveDisplay() {
+    static mwtest::Xvfb x;
+    static bool started = false;
+    if (!started) {
+        started = true;
+        x.start("1280x800x24");
+        if (!x.display.empty()) setenv("DISPLAY", x.display.c_str(), 1);
+    }
+    return !x.display.empty();
+}
+
+struct LiveGroup {
+    mw::ui::SdlWindowServer server;
+    Group group{&server};
+    uint32_t id = 0;
+
+    LiveGroup() {
+        group.window->orderFront();
+        server.pump();
+        for (uint32_t i = 1; i < 4096 && !id; ++i)
+            if (SDL_GetWindowFromID(i)) id = i; // the group's is the one window there is
+    }
+    // What X asks for when it lost a window's pixels: the same pixels again, no redraw.
+    void expose() const {
+        SDL_Event ev{};
+        ev.type = SDL_WINDOWEVENT;
+        ev.window.event = SDL_WINDOWEVENT_EXPOSED;
+        ev.window.windowID = id;
+        SDL_PushEvent(&ev);
+    }
+    size_t bytes() const {
+        const mw::ui::Surface *px = group.window->backing();
+        return static_cast<size_t>(cairo_image_surface_get_stride(px->cairo())) * px->height();
+    }
+};
+
+void BM_LiveUploadPerChange(benchmark::State &state) {
+    if (!liveDisplay()) return state.SkipWithError("no Xvfb");
+    LiveGroup g;
+    if (!g.server.ok() || !g.id) return state.SkipWithError("no live window");
+    int before = g.server.uploads();
+    for (auto _ : state) {
+        g.expose();
+        benchmark::DoNotOptimize(g.server.pump());
+    }
+    if (g.server.uploads() - before != static_cast<int>(state.iterations()))
+        state.SkipWithError("a pass sent no pixels");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g.bytes()));
+    state.counters["bytes"] = static_cast<double>(g.bytes());
+}
+BENCHMARK(BM_LiveUploadPerChange)->Unit(benchmark::kMicrosecond);
+
+void BM_LiveToggleRedrawAndUpload(benchmark::State &state) {
+    if (!liveDisplay()) return state.SkipWithError("no Xvfb");
+    LiveGroup g;
+    if (!g.server.ok()) return state.SkipWithError("no live window");
+    for (auto _ : state) {
+        g.group.switches[4]->performClick();
+        benchmark::DoNotOptimize(g.server.pump());
+    }
+}
+BENCHMARK(BM_LiveToggleRedrawAndUpload)->Unit(benchmark::kMicrosecond);
+
+// The floor: the live window's pixels copied once in memory.
+void BM_MemcpyLiveWindowPixels(benchmark::State &state) {
+    if (!liveDisplay()) return state.SkipWithError("no Xvfb");
+    LiveGroup g;
+    if (!g.server.ok()) return state.SkipWithError("no live window");
+    const mw::ui::Surface *px = g.group.window->backing();
+    const unsigned char *src = cairo_image_surface_get_data(px->cairo());
+    std::vector<unsigned char> dst(g.bytes());
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src, dst.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * dst.size()));
+    state.counters["bytes"] = static_cast<double>(dst.size());
+}
+BENCHMARK(BM_MemcpyLiveWindowPixels)->Unit(benchmark::kMicrosecond);
 
 } // namespace

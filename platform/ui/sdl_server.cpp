@@ -82,6 +82,10 @@ SdlWindowServer::SdlWindowServer(mw_keyboard_family keys) : keys_(keys) {
     // SDL drops a click that comes within a few milliseconds of its window taking the focus,
     // and then the release too. Windows here decide for themselves: a click on one makes it key.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Pixels go up through X's own image path. An accelerated window surface would make SDL
+    // start OpenGL (seconds on a software renderer) and re-create the X window under the hints
+    // already set on it, at the first upload.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         error_ = std::string("SDL video: ") + SDL_GetError();
 }
@@ -133,6 +137,14 @@ void SdlWindowServer::orderFront(Window &window) {
             it->second.fresh = true;
         }
     }
+    // The exposes that mapping and raising cause are in by the next pass, which draws the
+    // window anyway; one that came a pass later would send the same pixels twice.
+    auto it = shown_.find(&window);
+    if (it == shown_.end()) return;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(it->second.sdl, &info) && info.subsystem == SDL_SYSWM_X11)
+        XSync(info.info.x11.display, False);
 }
 
 void SdlWindowServer::orderOut(Window &window) {
@@ -239,7 +251,9 @@ void SdlWindowServer::hints(Window &w, Shown &s) {
 }
 
 bool SdlWindowServer::upload(Window &w, Shown &s) {
-    if (!w.updateBacking()) return false;
+    bool changed = w.updateBacking();
+    if (!changed && !s.exposed) return false;
+    s.exposed = false;
     const Surface *px = w.backing();
     SDL_Surface *dst = SDL_GetWindowSurface(s.sdl);
     if (!px || !dst) return false;
@@ -338,6 +352,13 @@ int SdlWindowServer::pump() {
             deliver(*w, e);
             break;
         }
+        case SDL_WINDOWEVENT:
+            // Without a compositor X keeps no copy of a window's pixels: what was covered or
+            // unmapped comes back blank and has to be sent again, though nothing changed.
+            if (ev.window.event == SDL_WINDOWEVENT_EXPOSED)
+                for (auto &[w, s] : shown_)
+                    if (s.id == ev.window.windowID) s.exposed = true;
+            break;
         default:
             break;
         }

@@ -3,7 +3,8 @@
 // what X11 can say of a level and a collection behaviour: above (`_NET_WM_STATE_ABOVE`) for
 // levels over normal, every desktop (`_NET_WM_DESKTOP` 0xFFFFFFFF) for windows that join all
 // desktops, and skip-taskbar and skip-pager for windows outside the window cycle. Pixels are
-// copied to the window only when the window's backing changed, never every frame.
+// copied to the window only when the window's backing changed or X lost them (an expose),
+// never every frame.
 //
 // Without a compositor X11 cannot show clear backgrounds, rounded transparent corners,
 // non-activating panels or full-screen auxiliary windows: those are set as hints and recorded
@@ -44,8 +45,8 @@ class SdlWindowServer : public WindowServer {
     std::vector<Window *> orderedWindows() const override { return order_; }
     void setEventSink(EventSink sink) override { sink_ = std::move(sink); }
 
-    // One pass: events to their windows, then changed pixels to the screen. Returns the
-    // number of windows whose pixels were copied.
+    // One pass: events to their windows, then changed or exposed pixels to the screen.
+    // Returns the number of windows whose pixels were copied.
     int pump();
     // The X window behind a shown window (0 when not shown), for tests and hints.
     unsigned long xWindow(const Window &window) const;
@@ -61,6 +62,7 @@ class SdlWindowServer : public WindowServer {
         int placedLevel = 0;
         uint32_t placedBehaviour = 0;
         bool fresh = true;
+        bool exposed = false; // X lost the pixels: send them again, no redraw
     };
     void show(Window &w);
     void hide(Window &w);

@@ -97,6 +97,22 @@ TEST_F(LiveCard, PixelsGoUpOnlyWhenSomethingChanged) {
     sw->performClick();
     EXPECT_EQ(server.pump(), 1);
     EXPECT_EQ(card->lastRedrawn(), sw->frame()); // only the switch, the card's content
+
+    // X lost the card's pixels (an expose, as when a window over it goes away on a server
+    // that keeps no copy): they go up again, without a redraw.
+    uint32_t id = 0;
+    for (uint32_t i = 1; i < 4096 && !id; ++i)
+        if (SDL_GetWindowFromID(i)) id = i; // the card is the one window there is
+    ASSERT_NE(id, 0u);
+    SDL_Event ev{};
+    ev.type = SDL_WINDOWEVENT;
+    ev.window.event = SDL_WINDOWEVENT_EXPOSED;
+    ev.window.windowID = id;
+    ASSERT_EQ(SDL_PushEvent(&ev), 1) << SDL_GetError();
+    int before = server.uploads();
+    EXPECT_EQ(server.pump(), 1);
+    EXPECT_EQ(server.uploads(), before + 1);
+    EXPECT_EQ(card->lastRedrawn(), sw->frame());
 }
 
 TEST_F(LiveCard, SdlKeysReachTheKeyWindowAsMacKeyCodesWithModifiers) {
