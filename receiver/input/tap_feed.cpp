@@ -114,9 +114,23 @@ void mw_tap_feed_raw(void *ctx, const mw_raw_input *raw) {
     uint64_t now = static_cast<uint64_t>(mw_clock_monotonic_ns());
     mw_input_event e;
     bool wake = false;
+    bool stalled = false;
     {
         std::lock_guard<std::mutex> hold(feed->lock);
+        // Converting first keeps the modifier state true while the loop is stalled.
         if (!mw_tap_convert(&feed->state, raw, feed->family, now, &e)) return;
+        if (feed->valve) {
+            uint64_t beat = feed->heartbeat_ms.load(), now_ms = now / 1000000u;
+            stalled = beat == 0 || (now_ms > beat && now_ms - beat > kMwLoopStallMs);
+        }
+    }
+    if (stalled) {
+        feed->passed_through = true;
+        if (!feed->reattach.exchange(true) && raw->tap) mw_input_tap_hold(raw->tap, {});
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(feed->lock);
         e.capture_active = feed->capture_active.load() ? 1 : 0;
         bool was_empty = feed->ring.count == 0;
         if (!mw_input_ring_push(&feed->ring, &e)) {

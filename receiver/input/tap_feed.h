@@ -33,7 +33,17 @@ struct mw_tap_feed {
     // A person touched this machine: set by every event that is not one of our own posts.
     std::atomic<uint64_t> presence_events{0};
     std::atomic<uint64_t> own_posts_seen{0};
+    // The stalled-loop valve (on once the loop keeps a heartbeat): when the loop has not passed
+    // for a second, events pass untouched and the tap lets go of what it holds, so a person
+    // keeps this machine's keyboard and mouse; the loop logs the stall and holds again.
+    bool valve = false;
+    std::atomic<uint64_t> heartbeat_ms{0}; // monotonic; 0 before the first pass
+    std::atomic<bool> passed_through{false};
+    std::atomic<bool> reattach{false};
 };
+
+// A loop this late has stalled.
+constexpr uint64_t kMwLoopStallMs = 1000;
 
 // The tap callback (the platform tap's mw_raw_input_fn; ctx is the feed).
 void mw_tap_feed_raw(void *feed, const mw_raw_input *raw);

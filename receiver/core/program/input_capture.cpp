@@ -7,6 +7,7 @@
 #include "receiver/core/session/dispatch.h"
 #include "receiver/core/session/profile.h"
 #include "receiver/core/session/receiver.h"
+#include "receiver/core/time_stamp.h"
 #include "receiver/input/device_census.h"
 #include "receiver/input/input_kinds.h"
 #include "receiver/input/local_keys.h"
@@ -255,12 +256,47 @@ void read_switches(mw_input_capture *c, bool forwarding) {
     }
 }
 
+// What the tap holds: it swallows when this machine may post (the same trust that lets a tap
+// swallow elsewhere) and detaches the mouse unless "input-keep-attached" says to keep it. The
+// window is full screen whenever capture runs at all.
+void apply_hold(mw_input_capture *c, bool log) {
+    mw_input_hold want;
+    if (c->tap) {
+        want.swallow = access_now(c).post;
+        want.detach = want.swallow && !support_exists("input-keep-attached");
+    }
+    bool was_detached = c->hold.detach;
+    c->hold = want;
+    if (c->tap && c->platform.tap_hold) c->platform.tap_hold(c->tap, want);
+    if (log && was_detached != want.detach) {
+        fprintf(stderr, "[input] iMac mouse %s\n",
+                want.detach ? "detached from the iMac's pointer: only the Mac's position moves it"
+                            : "attached to the iMac's pointer again");
+    }
+}
+
+// The loop's heartbeat for the tap's valve; a stall that let this machine's input through is
+// logged, and the hold taken again.
+void heartbeat(mw_input_capture *c) {
+    uint64_t now = static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u;
+    uint64_t old = c->feed.heartbeat_ms.exchange(now);
+    bool passed = c->feed.passed_through.exchange(false);
+    if (passed && old && now > old && now - old > kMwLoopStallMs)
+        fprintf(stderr, "[input] %s main loop stalled %llu ms: the iMac's own mouse was passed "
+                        "through meanwhile\n",
+                mw_main_time_stamp(), static_cast<unsigned long long>(now - old));
+    if (c->feed.reattach.exchange(false)) mw_main_apply_input_capture(c->r);
+}
+
 } // namespace
 
 void mw_input_capture_setup(mw_input_capture *c, mw_receiver *r, int wake_fd) {
     c->r = r;
     if (!c->platform.access) c->platform.access = x_access;
-    if (!c->platform.tap_start) c->platform.tap_start = x_tap_start;
+    if (!c->platform.tap_start) {
+        c->platform.tap_start = x_tap_start;
+        if (!c->platform.tap_hold) c->platform.tap_hold = mw_input_tap_hold;
+    }
     if (!c->platform.tap_stop) c->platform.tap_stop = mw_input_tap_stop;
     c->wake_fd = wake_fd;
     mw_keyboard_family family = mw_keymap_family();
@@ -268,6 +304,7 @@ void mw_input_capture_setup(mw_input_capture *c, mw_receiver *r, int wake_fd) {
     c->feed.family = family;
     c->feed.wake = wake_loop;
     c->feed.wake_ctx = &c->wake_fd;
+    c->feed.valve = true;
     if (!c->post.poster.ops) {
         char err[160] = "";
         if (!mw_input_test_no_post()) c->x_poster = mw_x_poster_open(nullptr, &c->marks, err, sizeof err);
@@ -384,11 +421,15 @@ void mw_input_capture_start(mw_input_capture *c) {
         c->tap_refused_logged = true;
         return;
     }
-    fprintf(stderr, "[input] global event tap enabled for receiverMaster mode (consume=false)\n");
+    fprintf(stderr, "[input] global event tap enabled for receiverMaster mode (consume=%s)\n",
+            access_now(c).post ? "true" : "false");
 }
 
 void mw_input_capture_stop(mw_input_capture *c) {
     c->feed.capture_active = false;
+    if (c->hold.detach)
+        fprintf(stderr, "[input] iMac mouse attached to the iMac's pointer again\n");
+    c->hold = mw_input_hold{};
     if (c->tap) {
         c->platform.tap_stop(c->tap);
         c->tap = nullptr;
@@ -421,6 +462,7 @@ void mw_main_apply_input_capture(mw_receiver *r) {
     if (c->tap && !access.listen) mw_input_capture_stop(c);
     mw_input_capture_start(c);
     c->path = c->tap ? MW_CAPTURE_TAP : MW_CAPTURE_WINDOW_KEYS;
+    apply_hold(c, true);
     set_window(r, true, c->tap == nullptr);
     if (was != c->path || !c->applied)
         fprintf(stderr, "[input] receiverMaster capture path = %s; %s; %s\n", path_name(c->path),
@@ -435,6 +477,7 @@ void mw_main_apply_input_capture(mw_receiver *r) {
 void mw_input_loop_step(mw_receiver *r, uint64_t now_ms) {
     mw_input_capture *c = r ? r->input_capture : nullptr;
     if (!c) return;
+    heartbeat(c);
     // The path follows the connection, the session and the mode without each of them calling.
     bool wanted = mw_input_capture_wanted(r, c);
     if (!c->applied || wanted != (c->path != MW_CAPTURE_OFF)) mw_main_apply_input_capture(r);
@@ -445,6 +488,7 @@ void mw_input_loop_step(mw_receiver *r, uint64_t now_ms) {
     if (!c->switches_read || now_ms < c->switches_mark || now_ms - c->switches_mark >= kSwitchesMs) {
         c->switches_mark = now_ms;
         read_switches(c, forwarding);
+        if (c->tap) apply_hold(c, true); // "input-keep-attached" may have come or gone
     }
     mw_input_gain_set(&c->fwd.gain, mw_input_gain_clamp(r->mac_input_gain, c->file_gain));
     // Which Apple mouse and trackpad this machine's input comes from, for the messages.

@@ -29,6 +29,8 @@ struct mw_input_capture_platform {
     mw_input_tap *(*tap_start)(mw_raw_input_fn fn, void *ctx, mw_post_marks *marks, char *err,
                                size_t size);
     void (*tap_stop)(mw_input_tap *t);
+    // Swallowing and detaching (null: the tap only listens). The X one when tap_start is.
+    void (*tap_hold)(mw_input_tap *t, mw_input_hold want);
 };
 
 enum mw_capture_path : int { MW_CAPTURE_OFF = 0, MW_CAPTURE_TAP = 1, MW_CAPTURE_WINDOW_KEYS = 2 };
@@ -45,6 +47,7 @@ struct mw_input_capture {
     mw_input_fwd fwd;
     int wake_fd = -1; // the loop's self-pipe, written when the ring turns non-empty
     mw_capture_path path = MW_CAPTURE_OFF;
+    mw_input_hold hold; // what the tap was last asked to hold
     bool applied = false; // the path was applied at least once
     bool tap_refused_logged = false;
     uint64_t sync_mark = 0;     // the 200 ms modifier sync

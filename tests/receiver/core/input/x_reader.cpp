@@ -33,3 +33,29 @@ bool XReader::left_down() {
     XQueryPointer(d(dpy_), DefaultRootWindow(d(dpy_)), &root, &child, &rx, &ry, &wx, &wy, &mask);
     return mask & Button1Mask;
 }
+
+bool XReader::keyboard_free() {
+    int r = XGrabKeyboard(d(dpy_), DefaultRootWindow(d(dpy_)), False, GrabModeAsync, GrabModeAsync,
+                          CurrentTime);
+    XUngrabKeyboard(d(dpy_), CurrentTime);
+    XSync(d(dpy_), False);
+    return r == GrabSuccess;
+}
+
+bool XReader::pointer_free() {
+    int r = XGrabPointer(d(dpy_), DefaultRootWindow(d(dpy_)), False, 0, GrabModeAsync,
+                         GrabModeAsync, None, None, CurrentTime);
+    XUngrabPointer(d(dpy_), CurrentTime);
+    XSync(d(dpy_), False);
+    return r == GrabSuccess;
+}
+
+bool XReader::grab_keyboard() {
+    return XGrabKeyboard(d(dpy_), DefaultRootWindow(d(dpy_)), False, GrabModeAsync, GrabModeAsync,
+                         CurrentTime) == GrabSuccess;
+}
+
+void XReader::ungrab_keyboard() {
+    XUngrabKeyboard(d(dpy_), CurrentTime);
+    XSync(d(dpy_), False);
+}

@@ -13,6 +13,13 @@ struct XReader {
     bool key_down(int evdev);
     std::pair<int, int> pointer();
     bool left_down();
+    // Whether another client could take the keyboard or the pointer now (each grab let go at
+    // once).
+    bool keyboard_free();
+    bool pointer_free();
+    // Takes the keyboard and keeps it until let go.
+    bool grab_keyboard();
+    void ungrab_keyboard();
 
   private:
     void *dpy_;

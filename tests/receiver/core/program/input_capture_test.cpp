@@ -3,6 +3,7 @@
 // window's keys, an overflow handing control back, and a closed connection forgetting what the
 // Mac was told is held; the Mac's pane request and the permission watch that ends it, and the
 // permission poll's own thread; watching on the iMac through the dispatcher and the loop.
+#include "platform/clock/clock.h"
 #include "receiver/core/packet_types.h"
 #include "receiver/core/program/input_capture.h"
 #include "receiver/core/session/receiver.h"
@@ -44,10 +45,13 @@ struct Platform {
         return reinterpret_cast<mw_input_tap *>(&token);
     }
     static void stop(mw_input_tap *) { taps_stopped++; }
+    static inline std::vector<std::pair<bool, bool>> holds; // swallow, detach
+    static void hold(mw_input_tap *, mw_input_hold h) { holds.emplace_back(h.swallow, h.detach); }
     static void reset() {
         listen = post = tap_ok = true;
         taps_started = taps_stopped = 0;
         reads = 0;
+        holds.clear();
     }
 };
 
@@ -57,7 +61,7 @@ class Capture : public testing::Test {
         Platform::reset();
         unsetenv("MW_WATCH_ON_IMAC");
         setenv("MW_RECEIVER_TEST_NO_POST", "1", 1);
-        c.platform = {Platform::access, Platform::start, Platform::stop};
+        c.platform = {Platform::access, Platform::start, Platform::stop, Platform::hold};
         mw_input_capture_setup(&c, rig.r.get(), -1);
         c.fwd.send = [](void *ctx, const uint8_t *p, size_t n) {
             static_cast<std::vector<std::string> *>(ctx)->emplace_back(
@@ -223,6 +227,83 @@ TEST_F(Capture, AFullRingHandsControlBackAndReleasesWhatTheMacHolds) {
     ASSERT_GE(msgs.size(), 2u);
     EXPECT_EQ(msgs[msgs.size() - 2], R"({"kind":"keyUp","keyCode":3})");
     EXPECT_EQ(msgs.back(), R"({"kind":"deactivateInputControl"})");
+}
+
+TEST_F(Capture, TheTapSwallowsWhenTrustedAndDetachesUnlessKeptAttached) {
+    secure_session();
+    struct Case {
+        const char *name;
+        bool post;
+        const char *keep_attached; // written before the step; null: none
+        std::pair<bool, bool> hold;
+        const char *line; // the detach line, or null for none
+    };
+    const Case cases[] = {
+        {"trusted", true, nullptr, {true, true}, "[input] iMac mouse detached from the iMac's"},
+        {"kept attached", true, "input-keep-attached", {true, false},
+         "[input] iMac mouse attached to the iMac's pointer again"},
+        {"no Accessibility: only listens", false, nullptr, {false, false}, nullptr},
+    };
+    uint64_t now = 1000;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Platform::post = k.post;
+        c.perm = mw_permission_watch{};
+        c.perm.poll = &c.perm_poll;
+        if (k.keep_attached) rig.write_support(k.keep_attached, "");
+        else std::filesystem::remove(rig.support("input-keep-attached"));
+        testing::internal::CaptureStderr();
+        mw_input_loop_step(rig.r.get(), now += 1000);
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(c.path, MW_CAPTURE_TAP);
+        ASSERT_FALSE(Platform::holds.empty());
+        EXPECT_EQ(Platform::holds.back(), k.hold);
+        if (k.line) EXPECT_NE(err.find(k.line), std::string::npos) << err;
+        else EXPECT_EQ(err.find("[input] iMac mouse"), std::string::npos) << err;
+    }
+    // Ending capture lets go with the tap; a detached mouse is said to be back.
+    Platform::post = true;
+    c.perm = mw_permission_watch{};
+    c.perm.poll = &c.perm_poll;
+    mw_input_loop_step(rig.r.get(), now += 1000);
+    ASSERT_TRUE(c.hold.detach);
+    testing::internal::CaptureStderr();
+    snprintf(rig.r->control_mode, sizeof rig.r->control_mode, "off");
+    mw_input_loop_step(rig.r.get(), now += 1000);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.tap, nullptr);
+    EXPECT_NE(err.find("[input] iMac mouse attached to the iMac's pointer again"),
+              std::string::npos);
+}
+
+TEST_F(Capture, AStalledLoopLetsThisMachinesInputThroughThenHoldsAgain) {
+    secure_session();
+    mw_input_loop_step(rig.r.get(), 1000);
+    ASSERT_EQ(c.path, MW_CAPTURE_TAP);
+    Platform::holds.clear();
+    mw_raw_input key{};
+    key.kind = MW_RAW_KEY;
+    key.down = true;
+    key.code = 30; // a
+    // A live loop: the key is queued for the Mac.
+    mw_tap_feed_raw(&c.feed, &key);
+    EXPECT_EQ(c.feed.ring.count, 1u);
+    // The loop's last pass is 1.5 s old: the key passes, nothing is queued.
+    c.feed.heartbeat_ms = static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u - 1500;
+    key.down = false;
+    mw_tap_feed_raw(&c.feed, &key);
+    EXPECT_EQ(c.feed.ring.count, 1u);
+    EXPECT_TRUE(c.feed.passed_through.load());
+    EXPECT_TRUE(c.feed.reattach.load());
+    // The next pass logs the stall and asks the tap to hold again.
+    testing::internal::CaptureStderr();
+    mw_input_loop_step(rig.r.get(), 1001);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("main loop stalled 1"), std::string::npos) << err;
+    EXPECT_NE(err.find("the iMac's own mouse was passed through meanwhile"), std::string::npos);
+    ASSERT_FALSE(Platform::holds.empty());
+    EXPECT_EQ(Platform::holds.back(), std::make_pair(true, true));
+    EXPECT_FALSE(c.feed.reattach.load());
 }
 
 TEST_F(Capture, AClosedConnectionForgetsWhatTheMacWasToldIsHeld) {
