@@ -8,6 +8,8 @@
 // access unit a frame; a refresh request gives a key frame). Beside it a 997 Hz tone as float
 // stereo sound in 10 ms packets. With --cursor the Mac's cursor moves over it (its image once,
 // its state with every frame); towards this machine's own address a clock packet every second.
+// With --settings or --warmth it sends the Mac's settings packet once paired, so the receiver's
+// light and warmth handling can be seen end to end.
 #include "platform/crypto/crypto.h"
 #include "shared/program_args.h"
 #include "tests/support/macpeer/mac_connection.h"
@@ -37,6 +39,7 @@ constexpr uint8_t kPktVideoFrame = 0x21;
 constexpr uint8_t kPktTiles = 0x24;
 constexpr uint8_t kPktCursorImage = 0x25;
 constexpr uint8_t kPktClock = 0x30;
+constexpr uint8_t kPktSettings = 0x38;
 constexpr uint8_t kPktCursorState = 0x32;
 constexpr uint8_t kPktSoundFloat = 0x26;
 constexpr uint8_t kPktRefresh = 0x3B;
@@ -53,11 +56,13 @@ constexpr int kSoundFrames = 480;
 
 constexpr const char *kOptions[] = {"--size",       "--fps",  "--seconds", "--code",
                                     "--port",       "--video", "--no-tone", "--show-input",
-                                    "--type",       "--click", "--cursor", nullptr};
+                                    "--type",       "--click", "--cursor", "--settings",
+                                    "--warmth",     "--drag",  nullptr};
 constexpr const char kUsage[] =
     "usage: marlowave-test-sender [address] [--size WxH] [--fps N] [--seconds N] [--code NNNNNN]\n"
     "                             [--port N] [--video] [--no-tone] [--show-input] [--type TEXT]\n"
-    "                             [--click X,Y] [--cursor]\n"
+    "                             [--click X,Y] [--cursor] [--drag] [--settings JSON]\n"
+    "                             [--warmth S]\n"
     "  address     the receiver (default 127.0.0.1)\n"
     "  --size      picture size (default 1280x720; even sides with --video)\n"
     "  --video     send H.264 video instead of tiles\n"
@@ -70,6 +75,11 @@ constexpr const char kUsage[] =
     "  --type      type TEXT on the receiver's machine once paired (US keys)\n"
     "  --click     click at X,Y on the receiver's screen once paired\n"
     "  --cursor    send the Mac's cursor: its image once, its place with every frame\n"
+    "  --drag      with --cursor, hold the left button for the first half of each turn\n"
+    "  --settings  send the Mac's settings object JSON once paired (pointer smoothing, gain,\n"
+    "              Night Shift, warmth, True Tone, pink edges...)\n"
+    "  --warmth    ask for warmth S (0 to 1) in the receiver's picture: the Mac's Night Shift\n"
+    "              on at strength S; the receiver warms only with MW_RECEIVER_WARMTH=1\n"
     "  (with --type or --click the Mac drives the receiver's machine for those messages, then\n"
     "   hands control back)\n"
     "  On this machine's own address (127.x, ::1) the clock packet says the two clocks agree\n"
@@ -168,15 +178,34 @@ bool tile_changed(const tilestream::Picture &a, const tilestream::Picture &b,
     return false;
 }
 
-// The cursor state at a time: its place on the moving desktop, visible, the arrow.
-std::string cursor_state(uint32_t width, uint32_t height, uint64_t stamp_ms) {
+// With --drag the left button is held for the first half of each turn of the cursor's path.
+uint8_t drag_buttons(uint64_t stamp_ms) {
+    return stamp_ms % tilestream::kCursorTurnMs < tilestream::kCursorTurnMs / 2 ? 1 : 0;
+}
+
+// The cursor state at a time: its place on the moving desktop, visible, the arrow; its sample
+// number, the buttons held and the event time in microseconds on the clock of the tile packets'
+// capture times, which is what the receiver's drag predictor lines the two up by.
+std::string cursor_state(uint32_t width, uint32_t height, uint64_t stamp_ms, uint32_t sample,
+                         uint8_t buttons) {
     int x = 0, y = 0;
     tilestream::cursor_path(width, height, stamp_ms, &x, &y);
-    char text[192];
+    char text[256];
     snprintf(text, sizeof text,
              "{\"x\":%d,\"y\":%d,\"width\":%u,\"height\":%u,\"visible\":true,\"type\":0,"
-             "\"large\":false,\"t\":%llu}",
-             x, y, width, height, static_cast<unsigned long long>(stamp_ms));
+             "\"large\":false,\"s\":%u,\"t\":%llu,\"buttons\":%u,\"eventUs\":%llu}",
+             x, y, width, height, sample, static_cast<unsigned long long>(stamp_ms), buttons,
+             static_cast<unsigned long long>(stamp_ms) * 1000ull);
+    return text;
+}
+
+// The Mac's Night Shift on at `strength`, to be carried out by the receiver's own warmth.
+std::string warmth_settings(double strength) {
+    char text[160];
+    snprintf(text, sizeof text,
+             "{\"lightControlVersion\":2,\"nightShift\":true,\"nightShiftStrength\":%.17g,"
+             "\"corvexWarmth\":true}",
+             strength);
     return text;
 }
 
@@ -199,7 +228,8 @@ int main(int argc, char **argv) {
     int port = 54321;
     bool show_input = false;
     std::vector<std::string> own_input;
-    bool video = false, tone = true, cursor = false;
+    bool video = false, tone = true, cursor = false, drag = false;
+    std::vector<std::string> settings;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&](void) -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -241,6 +271,24 @@ int main(int argc, char **argv) {
             tone = false;
         } else if (a == "--cursor") {
             cursor = true;
+        } else if (a == "--drag") {
+            drag = true;
+        } else if (a == "--settings") {
+            std::string text = value();
+            if (text.empty() || text.front() != '{' || text.back() != '}') {
+                fprintf(stderr, "marlowave-test-sender: --settings wants a JSON object\n");
+                return 2;
+            }
+            settings.push_back(text);
+        } else if (a == "--warmth") {
+            char *end = nullptr;
+            const std::string text = value();
+            const double strength = strtod(text.c_str(), &end);
+            if (text.empty() || *end || !(strength >= 0 && strength <= 1)) {
+                fprintf(stderr, "marlowave-test-sender: --warmth wants a strength from 0 to 1\n");
+                return 2;
+            }
+            settings.push_back(warmth_settings(strength));
         } else if (a.rfind("--", 0) == 0 || a == "-h") {
             if (mw_args_sort("marlowave-test-sender", a.c_str(), kOptions) == MW_ARG_HELP) {
                 mw_args_print_usage(kUsage);
@@ -278,7 +326,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "marlowave-test-sender: no receiver at %s port %d\n", address.c_str(), port);
         return 1;
     }
-    if (!mac.read_profile() || !mac.send_hello()) {
+    // Like a Mac, the sender repairs the picture with a whole frame when asked (0x3B); the
+    // receiver needs to know that before it changes anything that needs a whole frame (warmth).
+    if (!mac.read_profile() || !mac.send_hello(",\"tileRefresh\":1")) {
         fprintf(stderr, "marlowave-test-sender: the receiver sent no display profile\n");
         return 1;
     }
@@ -330,6 +380,11 @@ int main(int argc, char **argv) {
         printf("%s\n", sent ? "input sent" : "input not sent");
         fflush(stdout);
     }
+    for (const std::string &text : settings)
+        if (!mac.send_inner(kPktSettings, text)) {
+            fprintf(stderr, "marlowave-test-sender: the receiver closed the connection\n");
+            return 1;
+        }
     sender_input::Shower shower;
     if (cursor && !mac.send_inner(kPktCursorImage, tilestream::cursor_image_payload())) {
         fprintf(stderr, "marlowave-test-sender: the receiver closed the connection\n");
@@ -397,7 +452,9 @@ int main(int argc, char **argv) {
             if (tiles && !mac.send_inner(kPktTiles, std::move(b).build().bytes)) return closed();
             last.words = now.words;
         }
-        if (cursor && !mac.send_inner(kPktCursorState, cursor_state(width, height, stamp)))
+        if (cursor && !mac.send_inner(kPktCursorState,
+                                      cursor_state(width, height, stamp, n,
+                                                   drag ? drag_buttons(stamp) : 0)))
             return closed();
         if (same_clock && stamp - clock_sent_ms >= 1000) {
             if (!mac.send_inner(kPktClock, clock_packet())) return closed();

@@ -240,7 +240,7 @@ void moving_desktop(Picture &out, const Picture &base, uint64_t stamp_ms) {
 
 void cursor_path(uint32_t width, uint32_t height, uint64_t stamp_ms, int *x, int *y) {
     // One turn every 8 s: at most about 40 pixels a second on a 320 x 240 picture.
-    const double a = 2 * M_PI * double(stamp_ms % 8000) / 8000.0;
+    const double a = 2 * M_PI * double(stamp_ms % kCursorTurnMs) / double(kCursorTurnMs);
     *x = int(std::lround(width * (0.5 + 0.25 * std::cos(a))));
     *y = int(std::lround(height * (0.75 + 0.08 * std::sin(a))));
 }

@@ -48,7 +48,9 @@ void paint_stamp_bgra(Picture &p, uint64_t value, bool bottom);
 // (base, stamp_ms) alone, so a reader of the stamp can draw the same picture again.
 void moving_desktop(Picture &out, const Picture &base, uint64_t stamp_ms);
 // Where the test sender's cursor stands at a time, in the picture's pixels: a slow ellipse in
-// the picture's lower half, clear of the stamp bars and the moving window's rows.
+// the picture's lower half, clear of the stamp bars and the moving window's rows, one turn
+// every kCursorTurnMs.
+constexpr uint64_t kCursorTurnMs = 8000;
 void cursor_path(uint32_t width, uint32_t height, uint64_t stamp_ms, int *x, int *y);
 // The test sender's cursor image (the 0x25 payload): a 16 x 16 arrow, black with a white edge,
 // premultiplied B, G, R, A, its hot spot at the tip (0, 0), one pixel a point.

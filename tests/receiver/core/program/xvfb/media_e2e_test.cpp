@@ -8,6 +8,7 @@
 #include "tests/receiver/core/program/xvfb/child_process.h"
 #include "tests/receiver/core/program/xvfb/free_port.h"
 #include "tests/support/tilestream/picture.h"
+#include "tests/support/tilestream/picture_model.h"
 #include "tests/support/videostream/videostream.h"
 #include "tests/support/xvfb/xvfb.h"
 
@@ -39,10 +40,17 @@ using mwtest::wait_for_text;
 
 constexpr uint32_t kWidth = 320, kHeight = 240;
 
-// The screen as BT.709 video-range luma, the way the sender made its pictures.
+// BT.709 video-range luma of 8-bit codes, the way the sender made its pictures.
+uint8_t luma_of(double r, double g, double b) {
+    const double l = 16 + 219 * (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255.0;
+    return uint8_t(std::lround(std::clamp(l, 0.0, 255.0)));
+}
+
+// The screen as luma and as its red, green and blue codes.
 struct Capture {
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> luma;
+    std::vector<uint8_t> rgb; // three bytes a pixel
 };
 
 std::optional<Capture> capture_screen(const std::string &display) {
@@ -56,14 +64,15 @@ std::optional<Capture> capture_screen(const std::string &display) {
         c.width = kWidth;
         c.height = kHeight;
         c.luma.resize(size_t(kWidth) * kHeight);
+        c.rgb.resize(size_t(kWidth) * kHeight * 3);
         for (uint32_t y = 0; y < kHeight; y++)
             for (uint32_t x0 = 0; x0 < kWidth; x0++) {
                 unsigned long px = XGetPixel(img, int(x0), int(y));
-                double r = double((px & img->red_mask) >> 16) / 255.0;
-                double g = double((px & img->green_mask) >> 8) / 255.0;
-                double b = double(px & img->blue_mask) / 255.0;
-                double l = 16 + 219 * (0.2126 * r + 0.7152 * g + 0.0722 * b);
-                c.luma[size_t(y) * kWidth + x0] = uint8_t(std::lround(std::clamp(l, 0.0, 255.0)));
+                const size_t at = size_t(y) * kWidth + x0;
+                c.rgb[at * 3] = uint8_t((px & img->red_mask) >> 16);
+                c.rgb[at * 3 + 1] = uint8_t((px & img->green_mask) >> 8);
+                c.rgb[at * 3 + 2] = uint8_t(px & img->blue_mask);
+                c.luma[at] = luma_of(c.rgb[at * 3], c.rgb[at * 3 + 1], c.rgb[at * 3 + 2]);
             }
         XDestroyImage(img);
         out = c;
@@ -307,6 +316,94 @@ TEST_P(TileFrameStores, TilePictureShowsOnTheScreen) {
 INSTANTIATE_TEST_SUITE_P(ReceiverAndSender, TileFrameStores, ::testing::Values("legacy", "pool"),
                          [](const auto &info) { return std::string(info.param); });
 
+// The warmth gains for a strength, worked out here from the receiver's published table of
+// gains over colour temperature: strength 0.5 is 4105 K, between the rows for 4055.6 K (19)
+// and 4111.1 K (20). Red is never changed.
+tilestream::Rgb warmth_gains_at_half() {
+    const double s = 0.5;
+    const double kelvin = 1 / ((1 - s) / 6500 + s / 3000);
+    const double x = (kelvin - 3000) * 0.018;
+    const double f = x - 19;
+    EXPECT_GT(f, 0.0);
+    EXPECT_LT(f, 1.0);
+    const double g19 = 0.715967570324, g20 = 0.723619420399;
+    const double b19 = 0.44782340531, b20 = 0.461047566773;
+    return {1.0, g19 + f * (g20 - g19), b19 + f * (b20 - b19)};
+}
+
+// The Mac asks for warmth (its Night Shift on at 0.5, warmth by the receiver): once the
+// receiver has it in force, every stamped screen is the sender's picture for that stamp, warmed
+// in linear light by the reference model with gains worked out here.
+TEST(ReceiverAndSender, TheMacsWarmthTintsTheTilePicture) {
+    MediaRun run;
+    run.start({}, {"MW_RECEIVER_WARMTH=1"});
+    if (run.x.display.empty()) GTEST_SKIP() << run.x.error;
+    if (HasFatalFailure()) return;
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
+                  "--seconds", "8", "--no-tone", "--warmth", "0.5"},
+                 run.sender_env, (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "[disp] warmth shader strength 0.5000",
+                              30000))
+        << slurp(run.home / "receiver.err");
+    // The warmth starts with the whole frame the receiver asked for; let it reach the screen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    tilestream::OutputColour warm;
+    warm.warmth = warmth_gains_at_half();
+    const tilestream::Picture base = tilestream::desktop_picture(kWidth, kHeight, 7);
+    const size_t pixels = size_t(kWidth) * kHeight;
+    int stamped = 0;
+    double worst_db = 99, worst_mean_off = 0, least_plain_off = 1e9;
+    for (int i = 0; i < 16; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        auto shot = capture_screen(run.x.display);
+        ASSERT_TRUE(shot) << "no capture of " << run.x.display;
+        auto stamp = read_stamp(*shot);
+        if (!stamp) continue;
+        stamped++;
+        tilestream::Picture sent;
+        tilestream::moving_desktop(sent, base, *stamp);
+        tilestream::PictureModel model;
+        model.apply(tilestream::PacketBuilder(kWidth, kHeight, 64).all_tiles_from(sent, 1).build());
+        std::vector<uint8_t> want_luma(pixels);
+        double shot_mean[3] = {}, want_mean[3] = {}, plain_mean[3] = {};
+        for (uint32_t y = 0; y < kHeight; y++)
+            for (uint32_t x0 = 0; x0 < kWidth; x0++) {
+                const size_t at = size_t(y) * kWidth + x0;
+                const auto w = model.frame_codes(x0, y, 255, warm);
+                const auto p = model.frame_codes(x0, y, 255);
+                want_luma[at] = luma_of(w[0], w[1], w[2]);
+                for (int c = 0; c < 3; c++) {
+                    shot_mean[c] += shot->rgb[at * 3 + size_t(c)];
+                    want_mean[c] += w[size_t(c)];
+                    plain_mean[c] += p[size_t(c)];
+                }
+            }
+        worst_db = std::min(worst_db, mwtest::psnr(shot->luma.data(), kWidth, want_luma.data(),
+                                                   kWidth, kWidth, kHeight));
+        // The window's 4:2:0 picture blurs colour at edges but keeps each channel's mean.
+        double plain_off = 0;
+        for (int c = 0; c < 3; c++) {
+            worst_mean_off = std::max(worst_mean_off,
+                                      std::fabs(shot_mean[c] - want_mean[c]) / double(pixels));
+            plain_off = std::max(plain_off, std::fabs(shot_mean[c] - plain_mean[c]) / double(pixels));
+        }
+        least_plain_off = std::min(least_plain_off, plain_off);
+    }
+    EXPECT_GE(stamped, 8) << slurp(run.home / "receiver.err");
+    // Luma goes through the window's 4:2:0 picture unscaled, so it stays near exact (about 63 dB
+    // seen here).
+    EXPECT_GE(worst_db, 45.0) << slurp(run.home / "receiver.err");
+    EXPECT_LE(worst_mean_off, 1.0) << "a channel's mean is off the warmed picture's";
+    // The warmth is plain to see: blue loses far more than the tolerance above.
+    EXPECT_GE(least_plain_off, 20.0) << "the screen is close to the unwarmed picture";
+    EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    run.finish();
+}
+
 // Where on the sender's cursor path (ms into its 8 s turn) the point (x, y) lies, and how far
 // from the path it is.
 struct PathPlace {
@@ -326,16 +423,26 @@ PathPlace place_on_path(int x, int y) {
 
 // The Mac's cursor, sent with every frame, is this machine's own cursor over the picture: X
 // shows the sender's image as the cursor, the pointer follows the sender's path forward, and
-// the window draws no arrow of its own into the picture.
-TEST(ReceiverAndSender, TheMacsCursorMovesOverThePicture) {
+// the window draws no arrow of its own into the picture. Also while the Mac's button is held
+// for half of each turn (with timed samples, eventUs and buttons) and the receiver's drag
+// predictor may place the cursor.
+struct CursorCase {
+    const char *name;
+    std::vector<std::string> sender_args, receiver_env;
+};
+class MacCursor : public ::testing::TestWithParam<CursorCase> {};
+
+TEST_P(MacCursor, TheMacsCursorMovesOverThePicture) {
     MediaRun run;
-    run.start({});
+    run.start({}, GetParam().receiver_env);
     if (run.x.display.empty()) GTEST_SKIP() << run.x.error;
     if (HasFatalFailure()) return;
     Child sender;
-    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
-                  "--seconds", "6", "--no-tone", "--cursor"},
-                 run.sender_env, (run.home / "sender.err").string());
+    std::vector<std::string> args = {kSender,    "127.0.0.1", "--port",    run.port,
+                                     "--size",   "320x240",   "--fps",     "20",
+                                     "--seconds", "6",        "--no-tone", "--cursor"};
+    args.insert(args.end(), GetParam().sender_args.begin(), GetParam().sender_args.end());
+    sender.start(args, run.sender_env, (run.home / "sender.err").string());
     run.pair(sender);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "tile session started", 30000))
@@ -422,5 +529,11 @@ TEST(ReceiverAndSender, TheMacsCursorMovesOverThePicture) {
     EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
     run.finish();
 }
+
+INSTANTIATE_TEST_SUITE_P(ReceiverAndSender, MacCursor,
+                         ::testing::Values(CursorCase{"Moving", {}, {}},
+                                           CursorCase{"Dragging", {"--drag"},
+                                                      {"MW_RECEIVER_DRAG_SYNC=1"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
