@@ -176,9 +176,9 @@ std::chrono::steady_clock::time_point deadline_after(int64_t timeout_ns) {
 
 int drain_until(Core *core, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lk(core->mu);
-    while (core->busy != 0 || core->due_locked()) {
+    while (!core->settled_locked() || core->due_locked()) {
         if (core->idle_cv.wait_until(lk, deadline) == std::cv_status::timeout) {
-            return (core->busy != 0 || core->due_locked()) ? -ETIMEDOUT : 0;
+            return (!core->settled_locked() || core->due_locked()) ? -ETIMEDOUT : 0;
         }
     }
     return 0;
@@ -252,7 +252,14 @@ TimedKey Core::schedule_locked(int64_t deadline, Timed &&t) {
 }
 
 void Core::finish_locked() {
-    if (--busy == 0) idle_cv.notify_all();
+    if (--busy == 0 || parked > 0) idle_cv.notify_all();
+}
+
+bool Core::settled_locked() const {
+    int64_t waiting = busy - parked;
+    for (const QueueState *q : parked_queues)
+        if (q->serial) waiting -= int64_t(q->items.size());
+    return waiting <= 0;
 }
 
 bool Core::due_locked() const {
@@ -363,7 +370,32 @@ int mw_dispatch_advance(struct mw_dispatch *d, int64_t delta_ns, int64_t timeout
 bool mw_dispatch_idle(struct mw_dispatch *d) {
     if (!d) return true;
     std::lock_guard<std::mutex> g(d->core->mu);
-    return d->core->busy == 0 && !d->core->due_locked();
+    return d->core->settled_locked() && !d->core->due_locked();
+}
+
+bool mw_dispatch_park(struct mw_dispatch *d) {
+    if (!d) return false;
+    Core *core = d->core.get();
+    QueueState *q = mwd::current_queue();
+    if (!on_own_thread(core) || !q) return false;
+    std::lock_guard<std::mutex> g(core->mu);
+    ++core->parked;
+    if (q->parked++ == 0) core->parked_queues.push_back(q);
+    core->idle_cv.notify_all();
+    return true;
+}
+
+void mw_dispatch_unpark(struct mw_dispatch *d) {
+    if (!d) return;
+    Core *core = d->core.get();
+    QueueState *q = mwd::current_queue();
+    if (!on_own_thread(core) || !q) return;
+    std::lock_guard<std::mutex> g(core->mu);
+    if (q->parked <= 0) return;
+    --core->parked;
+    if (--q->parked == 0)
+        core->parked_queues.erase(
+            std::find(core->parked_queues.begin(), core->parked_queues.end(), q));
 }
 
 int mw_dispatch_next_deadline(struct mw_dispatch *d, int64_t *deadline_ns) {

@@ -61,6 +61,13 @@ int mw_dispatch_advance(struct mw_dispatch *d, int64_t delta_ns, int64_t timeout
 
 // Whether no work is queued or running and nothing scheduled is due now.
 bool mw_dispatch_idle(struct mw_dispatch *d);
+
+// Work of this dispatch that waits for its virtual clock to move (a simulation parks the
+// thread): until the unpark, that work and whatever waits behind it on its serial queue count
+// as settled for drain, advance and idle, since only the drainer can make that time pass.
+// True when the calling thread runs work of d (only then does the unpark count).
+bool mw_dispatch_park(struct mw_dispatch *d);
+void mw_dispatch_unpark(struct mw_dispatch *d);
 // The earliest deadline of delayed work or a timer: 0 with *deadline_ns set, -ENOENT when
 // nothing is scheduled. Lets a simulation that owns the virtual clock stop at it.
 int mw_dispatch_next_deadline(struct mw_dispatch *d, int64_t *deadline_ns);

@@ -34,6 +34,7 @@ struct QueueState : std::enable_shared_from_this<QueueState> {
     bool closed = false;
     std::thread thread; // serial queues: started with the first work
     std::condition_variable cv;
+    int parked = 0; // its running work waits for the virtual clock (mw_dispatch_park)
 };
 
 using TimedKey = std::pair<int64_t, uint64_t>; // deadline, then submission order
@@ -82,6 +83,8 @@ struct Core {
     std::condition_variable pool_cv;
 
     int64_t busy = 0; // work queued or running
+    int64_t parked = 0; // running work parked until the virtual clock moves
+    std::vector<QueueState *> parked_queues; // their queues, once per parked work
     std::condition_variable idle_cv;
     std::condition_variable timer_done_cv;
 
@@ -94,6 +97,9 @@ struct Core {
     TimedKey schedule_locked(int64_t deadline, Timed &&t);
     void finish_locked();
     bool due_locked() const;
+    // No work can run before the clock moves: every busy item is parked, or waits behind
+    // parked work on a serial queue.
+    bool settled_locked() const;
 };
 
 // True on a thread owned by this dispatch.

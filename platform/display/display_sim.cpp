@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -45,12 +46,15 @@ struct mw_display_sim {
     std::mutex mu; // everything below
     std::condition_variable idle_cv;
     std::map<Key, std::function<void()>> events;
+    std::set<Key> actions; // events that are a test's own actions
+    int in_action = 0;     // driving thread only: depth of actions running
     uint64_t seq = 0;
     std::map<uint64_t, Waiter *> waiters;
     uint64_t next_waiter = 1;
     int holds = 0;
     int parked_holding = 0;
     int unacked = 0;
+    uint32_t park_bounds_hit = 0;
     bool closing = false;
     std::thread::id driver;
     uint32_t drop_ticks = 0;
@@ -62,8 +66,10 @@ struct mw_display_sim {
 
     int64_t now() const { return mw_vclock_now_ns(vc); }
 
-    void schedule_locked(int64_t t, std::function<void()> fn) {
-        events.emplace(Key{t, seq++}, std::move(fn));
+    Key schedule_locked(int64_t t, std::function<void()> fn) {
+        const Key key{t, seq++};
+        events.emplace(key, std::move(fn));
+        return key;
     }
     void schedule(int64_t t, std::function<void()> fn) {
         std::lock_guard<std::mutex> lock(mu);
@@ -104,18 +110,26 @@ struct mw_display_sim {
         std::function<void()> fn;
         int64_t t = 0;
         bool dispatch_due = false;
+        bool is_action = false;
         {
             std::lock_guard<std::mutex> lock(mu);
-            const bool have_event = !events.empty();
-            const int64_t event_next = have_event ? events.begin()->first.first : 0;
+            // Inside a test's action (one that waits on the driving thread) only the world
+            // moves on: a later action (the next packet) waits until this one has returned, as
+            // the thread that it stands for would.
+            auto next = events.begin();
+            while (in_action > 0 && next != events.end() && actions.count(next->first))
+                ++next;
+            const bool have_event = next != events.end();
+            const int64_t event_next = have_event ? next->first.first : 0;
             if (have_dispatch && dispatch_next <= limit &&
                 (!have_event || dispatch_next <= event_next)) {
                 t = dispatch_next;
                 dispatch_due = true;
             } else if (have_event && event_next <= limit) {
                 t = event_next;
-                fn = std::move(events.begin()->second);
-                events.erase(events.begin());
+                fn = std::move(next->second);
+                is_action = actions.erase(next->first) > 0;
+                events.erase(next);
             } else {
                 t = limit;
             }
@@ -124,7 +138,9 @@ struct mw_display_sim {
         if (t > n || dispatch_due)
             mw_dispatch_advance(dispatch, std::max<int64_t>(0, t - n), kSettleBoundNs);
         if (fn) {
+            in_action += is_action ? 1 : 0;
             fn();
+            in_action -= is_action ? 1 : 0;
             fn = nullptr;
             if (int r = quiesce(); r != 0) *error = r;
             return true;
@@ -250,11 +266,24 @@ struct mw_display_sim {
         schedule_locked(deadline, [this, id] { wake(id); });
         const bool holding = (flags & MW_SLEEP_HOLDING) != 0;
         if (holding) ++parked_holding;
+        // Work of the simulator's dispatch (a block that waits for a drawable) stops counting
+        // as busy, or the driver would wait for it to finish before moving the clock it waits
+        // for. The driver cannot step before this, so no wake is missed meanwhile.
+        lock.unlock();
+        const bool parked_work = mw_dispatch_park(dispatch);
+        lock.lock();
         idle_cv.notify_all();
         const bool woke =
             w.cv.wait_for(lock, std::chrono::nanoseconds(kParkBoundNs), [&] { return w.woken; });
         waiters.erase(id);
+        if (parked_work) {
+            // Busy again before the wake is acknowledged, so the driver sees the work run.
+            lock.unlock();
+            mw_dispatch_unpark(dispatch);
+            lock.lock();
+        }
         if (woke) --unacked;
+        else ++park_bounds_hit;
         if (holding) --parked_holding;
         idle_cv.notify_all();
         return woke ? w.result : -ETIMEDOUT;
@@ -410,7 +439,8 @@ int mw_display_sim_run_for(mw_display_sim *sim, int64_t duration_ns) {
 
 void mw_display_sim_at(mw_display_sim *sim, int64_t t_ns, std::function<void()> action) {
     if (!sim || !action) return;
-    sim->schedule(std::max(t_ns, sim->now()), std::move(action));
+    std::lock_guard<std::mutex> lock(sim->mu);
+    sim->actions.insert(sim->schedule_locked(std::max(t_ns, sim->now()), std::move(action)));
 }
 
 void mw_display_sim_drop_ticks(mw_display_sim *sim, uint32_t n) {
@@ -441,6 +471,12 @@ void mw_display_sim_suppress_presented_from(mw_display_sim *sim, int64_t t_ns) {
     if (!sim) return;
     std::lock_guard<std::mutex> lock(sim->mu);
     sim->suppress_from = t_ns;
+}
+
+uint32_t mw_display_sim_park_bounds_hit(const mw_display_sim *sim) {
+    if (!sim) return 0;
+    std::lock_guard<std::mutex> lock(const_cast<mw_display_sim *>(sim)->mu);
+    return sim->park_bounds_hit;
 }
 
 std::vector<mw_display_sim_flip> mw_display_sim_flip_log(const mw_display_sim *sim) {

@@ -79,3 +79,6 @@ struct mw_display_sim_flip {
     uint32_t label = 0;   // the drawable's pixel (0, 0) as a 32-bit word
 };
 std::vector<mw_display_sim_flip> mw_display_sim_flip_log(const mw_display_sim *sim);
+// Parked waits that ran out their real-time bound instead of being woken: a thread that waited
+// for virtual time nobody drove. Non-zero means a stop path or a test has a fault.
+uint32_t mw_display_sim_park_bounds_hit(const mw_display_sim *sim);

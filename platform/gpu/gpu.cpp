@@ -119,6 +119,9 @@ struct mw_gpu_queue {
     std::atomic<bool> refuse_next_buffer{false};
     int64_t previous_end = 0; // device clock, modelled end of the last command buffer
     bool stop = false;
+    // Set by the release: the modelled ends of the remaining buffers are no longer waited for,
+    // since the thread that drives a simulated clock may be the one releasing.
+    std::atomic<bool> closing{false};
     std::thread thread;
 };
 
@@ -222,14 +225,19 @@ void execute(mw_gpu_command_buffer *cb, const std::string &forced_error) {
     cb->end = double(end) / 1e9;
     if (model) {
         const int64_t due = end + std::max<int64_t>(0, device->cost.completion_delay_ns);
-        while (device->now() < due) {
+        while (device->now() < due && !cb->queue->closing.load()) {
             if (device->own_clock_unslept) {
                 // A clock of its own without a sleeper: look at it again in a millisecond.
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
             }
-            if (mw_sleeper_wait(&device->sleeper, due, nullptr, nullptr, MW_SLEEP_HOLDING) != 0)
-                break; // the clock's owner is closing
+            auto released = [](void *q) {
+                return static_cast<mw_gpu_queue *>(q)->closing.load();
+            };
+            // Non-zero: the deadline, the queue's release or the clock's owner closing.
+            if (mw_sleeper_wait(&device->sleeper, due, released, cb->queue, MW_SLEEP_HOLDING) != 0 ||
+                cb->queue->closing.load())
+                break;
         }
     }
     {
@@ -247,6 +255,7 @@ void execute(mw_gpu_command_buffer *cb, const std::string &forced_error) {
         cb->finished = true;
     }
     cb->cv.notify_all();
+    if (device->modelled) mw_sleeper_notify(&device->sleeper); // waits in the device's time
     mw_gpu_command_buffer_release(cb);
 }
 
@@ -607,6 +616,8 @@ void mw_gpu_queue_release(mw_gpu_queue *queue) {
     if (!queue) return;
     {
         std::unique_lock<std::mutex> lock(queue->m);
+        queue->closing.store(true);
+        mw_sleeper_notify(&queue->device->sleeper);
         // Event waits are bounded, so the committed work ends; the bound here is a backstop.
         queue->cv.wait_for(lock, std::chrono::nanoseconds(kQueueDrainLimit),
                            [&] { return queue->pending.empty(); });
@@ -912,6 +923,21 @@ int mw_gpu_commit(mw_gpu_command_buffer *cb) {
 
 int mw_gpu_wait_until_completed(mw_gpu_command_buffer *cb, int64_t timeout_ns) {
     if (!committed(cb) || !cb) return -1;
+    mw_gpu_device *device = cb->queue->device;
+    if (device->modelled && !device->own_clock_unslept) {
+        // A modelled end comes with the device's clock: wait in its time through its sleeper,
+        // which on a simulation's driving thread moves that clock instead of waiting for it.
+        auto finished = [](void *arg) {
+            auto *c = static_cast<mw_gpu_command_buffer *>(arg);
+            std::lock_guard<std::mutex> lock(c->m);
+            return c->finished;
+        };
+        const int64_t now = device->now();
+        const int64_t timeout = std::max<int64_t>(0, timeout_ns);
+        const int64_t deadline = now > INT64_MAX - timeout ? INT64_MAX : now + timeout;
+        mw_sleeper_wait(&device->sleeper, deadline, finished, cb, 0);
+        return finished(cb) ? 0 : -1;
+    }
     std::unique_lock<std::mutex> lock(cb->m);
     return cb->cv.wait_for(lock, std::chrono::nanoseconds(std::max<int64_t>(0, timeout_ns)),
                            [&] { return cb->finished; })

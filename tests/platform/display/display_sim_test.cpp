@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <vector>
 
@@ -332,6 +333,63 @@ TEST(DisplaySim, AScenarioRunTwiceGivesTheSameFlipLog) {
         EXPECT_EQ(a[i].flipped, b[i].flipped);
         EXPECT_EQ(a[i].label, b[i].label);
     }
+}
+
+// The driving thread releases a queue whose thread is parked on a modelled GPU end: nobody
+// will drive the clock to that end, so the release must not wait for it.
+TEST(DisplaySim, ReleasingAQueueParkedOnAModelledEndDoesNotWaitOutThePark) {
+    mw_display_sim_options o;
+    o.gpu_cost.render_ns_per_pixel = 1.0;
+    mw_display_sim *sim = mw_display_sim_create(&o);
+    mw_gpu_queue *queue = mw_gpu_queue_new(mw_display_sim_device(sim), "parked");
+    std::atomic<int> completed{0};
+    for (int i = 0; i < 2; ++i) { // one parked, one still pending behind it
+        mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(queue);
+        ASSERT_NE(cb, nullptr);
+        mw_gpu_encode_modelled(cb, MW_GPU_ENCODER_RENDER, uint64_t(40 * kMs));
+        mw_gpu_add_completed_handler(cb, [&completed](mw_gpu_command_buffer *) { ++completed; });
+        mw_gpu_commit(cb);
+        mw_gpu_command_buffer_release(cb);
+    }
+    ASSERT_EQ(mw_display_sim_run_for(sim, 10 * kMs), 0);
+    EXPECT_EQ(completed.load(), 0);
+    const int64_t before = mw_display_sim_now_ns(sim);
+    mw_gpu_queue_release(queue);
+    EXPECT_EQ(completed.load(), 2) << "committed work still completes";
+    EXPECT_EQ(mw_display_sim_now_ns(sim), before);
+    EXPECT_EQ(mw_display_sim_park_bounds_hit(sim), 0u);
+    mw_display_sim_destroy(sim);
+}
+
+// Work on the simulator's own queues that sleeps in virtual time (a present block waiting
+// for a drawable) is parked, not busy: the driver moves the clock to it, and a test's action
+// that waits on the driving thread does not run the next action inside it.
+TEST(DisplaySim, QueueWorkParkedInVirtualTimeLetsTheDriverMoveTheClock) {
+    mw_display_sim *sim = mw_display_sim_create(nullptr);
+    const mw_sleeper *sleeper = mw_display_sleeper(mw_display_sim_display(sim));
+    mw_queue *queue = mw_queue_create(mw_display_sim_dispatch(sim), "parked");
+    const int64_t t0 = mw_display_sim_now_ns(sim);
+    std::atomic<int64_t> woke_at{0};
+    std::atomic<bool> behind_ran{false};
+    mw_queue_async(queue, [&] {
+        mw_sleeper_wait(sleeper, t0 + 10 * kMs, nullptr, nullptr, 0);
+        woke_at = mw_display_sim_now_ns(sim);
+    });
+    mw_queue_async(queue, [&] { behind_ran = true; });
+    std::vector<int> order;
+    mw_display_sim_at(sim, t0 + 1 * kMs, [&] {
+        order.push_back(1);
+        mw_sleeper_wait(sleeper, t0 + 5 * kMs, nullptr, nullptr, 0); // steps the world
+        order.push_back(2);
+    });
+    mw_display_sim_at(sim, t0 + 2 * kMs, [&] { order.push_back(3); });
+    ASSERT_EQ(mw_display_sim_run_for(sim, 20 * kMs), 0);
+    EXPECT_EQ(woke_at.load(), t0 + 10 * kMs);
+    EXPECT_TRUE(behind_ran.load());
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    mw_queue_destroy(queue);
+    EXPECT_EQ(mw_display_sim_park_bounds_hit(sim), 0u);
+    mw_display_sim_destroy(sim);
 }
 
 TEST(DisplayOffscreen, KeepsTheLastFlippedPixels) {
