@@ -1,0 +1,100 @@
+// Presentation scenarios on the simulator: the planner and the present threads pacing frames
+// that arrive as tile packets, read back from the simulated panel's flip log.
+#include "tests/support/presentscenes/present_scenes.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using presentscenes::Fixture;
+using presentscenes::Result;
+
+// Which frames flipped, in order, without repeats of one frame on consecutive flips.
+std::vector<uint32_t> shown(const Result &r) {
+    // A parked wait that ran out its bound is a stop path or a wait that nobody ends.
+    EXPECT_EQ(r.park_bounds_hit, 0u) << r.log;
+    std::vector<uint32_t> out;
+    for (const auto &f : r.flips)
+        if (out.empty() || out.back() != f.frame) out.push_back(f.frame);
+    return out;
+}
+
+TEST(PresentScenes, SixtyFpsSteadyFlipsEveryFrameOncePerVblank) {
+    Fixture f;
+    f.name = "60 fps steady";
+    f.frames = 60;
+    const Result r = presentscenes::run(f);
+    const std::vector<uint32_t> frames = shown(r);
+    ASSERT_EQ(frames.size(), 60u) << r.log;
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i], i + 1);
+    std::set<uint64_t> vblanks;
+    for (const auto &flip : r.flips)
+        EXPECT_TRUE(vblanks.insert(flip.vblank).second) << "two flips on vblank " << flip.vblank;
+    EXPECT_EQ(r.superseded, 0u);
+    // Network delay (3 ms, a fifth of a refresh) plus at most two refreshes.
+    for (double l : r.latency)
+        EXPECT_LE(l, 0.18 + 2.0);
+    EXPECT_GE(r.presents_issued, 60u);
+}
+
+TEST(PresentScenes, ThirtyFpsWithThePhaseLockFlipsTwoVblanksApart) {
+    Fixture f;
+    f.name = "30 fps fast:1+lock";
+    f.fps = 30;
+    f.frames = 30;
+    f.mode = "fast:1+lock";
+    const Result r = presentscenes::run(f);
+    std::vector<uint64_t> first;
+    uint32_t last = 0;
+    for (const auto &flip : r.flips)
+        if (flip.frame != last) {
+            first.push_back(flip.vblank);
+            last = flip.frame;
+        }
+    ASSERT_GE(first.size(), 28u) << r.log;
+    EXPECT_EQ(r.park_bounds_hit, 0u);
+    for (size_t i = 2; i < first.size(); ++i)
+        EXPECT_EQ(first[i] - first[i - 1], 2u) << "frame " << i;
+}
+
+TEST(PresentScenes, LostPresentedHandlersAreWrittenOffByTheWatchdog) {
+    Fixture f;
+    f.name = "watchdog";
+    f.frames = 20;
+    f.suppress_presented = true;
+    const Result r = presentscenes::run(f);
+    // Without presented handlers the gate stays full; the watchdog writes it off, so frames
+    // keep reaching the glass.
+    EXPECT_GT(r.watchdog_fires, 0u) << r.log;
+    EXPECT_GE(shown(r).size(), 3u);
+    EXPECT_LE(r.in_flight_end, 2);
+}
+
+TEST(PresentScenes, DroppedTicksAreHitchesAndPlanningGoesOn) {
+    Fixture f;
+    f.name = "hitch";
+    f.frames = 40;
+    f.drop_ticks_at_frame = 10;
+    f.drop_ticks = 3;
+    const Result r = presentscenes::run(f);
+    EXPECT_GE(r.hitches, 1u) << r.log;
+    EXPECT_NE(r.log.find("[tile] hitch #1"), std::string::npos);
+    const std::vector<uint32_t> frames = shown(r);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back(), 40u) << "the last frame reaches the glass";
+}
+
+TEST(PresentScenes, PacedModeFlipsThroughThePacer) {
+    Fixture f;
+    f.name = "paced";
+    f.frames = 30;
+    f.mode = "paced";
+    const Result r = presentscenes::run(f);
+    EXPECT_GE(shown(r).size(), 20u) << r.log;
+    EXPECT_GE(r.presents_issued, 20u) << "pacer commits count as presents issued";
+}
+
+} // namespace
