@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+struct mw_input_tap;
 enum mw_raw_kind : int { MW_RAW_KEY = 1, MW_RAW_BUTTON = 2, MW_RAW_MOTION = 3 };
 
 struct mw_raw_input {
@@ -19,6 +20,7 @@ struct mw_raw_input {
     uint64_t time_ms;    // server time widened to 64 bits against now (monotonic ms)
     bool xtest;          // from an XTest device: ours or another client's
     bool ours;           // matched one of this process's posts
+    struct mw_input_tap *tap; // the tap that read it (null for records made by hand)
 };
 
 using mw_raw_input_fn = void (*)(void *ctx, const mw_raw_input *ev);
@@ -30,6 +32,23 @@ mw_input_tap *mw_input_tap_start(const char *display, mw_raw_input_fn fn, void *
                                  mw_post_marks *marks, char *err, size_t size);
 // Stops and joins the thread (bounded by the 50 ms poll slice) and closes the connection.
 void mw_input_tap_stop(mw_input_tap *t);
+
+// What the tap holds besides listening. Swallow: the keyboard and pointer are grabbed on the
+// tap's own connections, so this machine's windows get nothing while the raw events still reach
+// the tap. Detach: a person's pointer motion is also warped back as it comes, so only the Mac's
+// cursor (the picture's own warps) moves the pointer. The grabs live on the tap thread's
+// connection: the X server drops them when the tap stops or the process dies, and the tap thread
+// lets go by itself when the loop that asked for them stalls.
+struct mw_input_hold {
+    bool swallow = false;
+    bool detach = false;
+};
+// Asks for a hold; the tap thread applies it before it waits again (callable from the tap's own
+// callback, which is how the stalled-loop valve lets go at once). Detach without swallow holds
+// nothing.
+void mw_input_tap_hold(mw_input_tap *t, mw_input_hold want);
+// What is in force: a grab another client holds is refused, and retried about once a second.
+mw_input_hold mw_input_tap_held(const mw_input_tap *t);
 
 // Widens a 32-bit server millisecond time against a 64-bit now on the same clock.
 uint64_t mw_input_widen_time(uint32_t server_ms, uint64_t now_ms);

@@ -6,6 +6,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -24,10 +25,22 @@ struct mw_input_tap {
     void *ctx = nullptr;
     mw_post_marks *marks = nullptr;
     std::map<int, bool> xtest_device; // source id -> is an XTest device
+    std::map<int, bool> relative_device; // source id -> its x axis moves relatively
     std::thread thread;
+    // The hold: wanted by any thread (bits 1 swallow, 2 detach), applied by the tap thread.
+    std::atomic<int> want{0};
+    std::atomic<int> held{0};
+    int cmd_fd = -1;
+    // The grabs are made on a second connection: the X server does not hand raw events to the
+    // connection that holds a core grab, and the tap must go on hearing them.
+    Display *grab_dpy = nullptr;
+    double undo_x = 0, undo_y = 0; // what a detached pointer still owes, below a pixel
+    std::atomic<uint64_t> refused_at{0};
 };
 
 namespace {
+
+constexpr int kSwallow = 1, kDetach = 2;
 
 uint64_t now_ms() { return static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u; }
 
@@ -41,6 +54,36 @@ bool is_xtest(mw_input_tap *t, int sourceid) {
     if (info) XIFreeDeviceInfo(info);
     t->xtest_device[sourceid] = xtest;
     return xtest;
+}
+
+bool is_relative(mw_input_tap *t, int sourceid) {
+    auto it = t->relative_device.find(sourceid);
+    if (it != t->relative_device.end()) return it->second;
+    int n = 0;
+    bool relative = false;
+    XIDeviceInfo *info = XIQueryDevice(t->dpy, sourceid, &n);
+    for (int i = 0; info && n > 0 && i < info[0].num_classes; i++) {
+        auto *v = reinterpret_cast<XIValuatorClassInfo *>(info[0].classes[i]);
+        if (v->type == XIValuatorClass && v->number == 0) relative = v->mode == XIModeRelative;
+    }
+    if (info) XIFreeDeviceInfo(info);
+    t->relative_device[sourceid] = relative;
+    return relative;
+}
+
+// A detached pointer: the person's motion is taken back at once, so the pointer stays where the
+// Mac's cursor puts it (the picture's warps are not raw motion and are left alone). Confining a
+// grab would also hold those warps.
+void undo_motion(mw_input_tap *t, const mw_raw_input &ev, int sourceid) {
+    if (!(t->held.load() & kDetach) || ev.ours || !is_relative(t, sourceid)) return;
+    t->undo_x += ev.has_dx ? ev.dx : 0;
+    t->undo_y += ev.has_dy ? ev.dy : 0;
+    int ix = static_cast<int>(t->undo_x), iy = static_cast<int>(t->undo_y);
+    if (!ix && !iy) return;
+    t->undo_x -= ix;
+    t->undo_y -= iy;
+    XWarpPointer(t->grab_dpy, None, None, 0, 0, 0, 0, -ix, -iy);
+    XFlush(t->grab_dpy);
 }
 
 void pointer_at(mw_input_tap *t, double *x, double *y) {
@@ -94,6 +137,7 @@ void handle(mw_input_tap *t, XIRawEvent *raw) {
     if (ev.kind == MW_RAW_KEY || ev.kind == MW_RAW_BUTTON) {
         if (ev.kind == MW_RAW_BUTTON) pointer_at(t, &ev.x, &ev.y);
     }
+    ev.tap = t;
     ev.xtest = is_xtest(t, raw->sourceid);
     if (ev.xtest) {
         int kind = ev.kind == MW_RAW_KEY ? MW_POST_KEY
@@ -101,12 +145,63 @@ void handle(mw_input_tap *t, XIRawEvent *raw) {
                                               : MW_POST_MOTION;
         ev.ours = mw_post_marks_take(t->marks, kind, ev.kind == MW_RAW_MOTION ? 0 : ev.code, now);
     }
+    if (ev.kind == MW_RAW_MOTION) undo_motion(t, ev, raw->sourceid);
     t->fn(t->ctx, &ev);
 }
 
+constexpr uint64_t kRetryMs = 1000;
+
+void let_go(mw_input_tap *t) {
+    XUngrabPointer(t->grab_dpy, CurrentTime);
+    XUngrabKeyboard(t->grab_dpy, CurrentTime);
+    XSync(t->grab_dpy, False);
+    t->held = 0;
+}
+
+void apply_hold(mw_input_tap *t) {
+    int want = t->want.load();
+    if (!(want & kSwallow)) want = 0;
+    int held = t->held.load();
+    if (want == held) return;
+    if (want == 0) {
+        let_go(t);
+        return;
+    }
+    if (held) { // only the detach changes: no grab to take again
+        t->undo_x = t->undo_y = 0;
+        t->held = want;
+        return;
+    }
+    uint64_t now = now_ms();
+    uint64_t refused = t->refused_at.load();
+    if (refused && now - refused < kRetryMs) return;
+    Window root = DefaultRootWindow(t->grab_dpy);
+    if (XGrabKeyboard(t->grab_dpy, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) !=
+            GrabSuccess ||
+        XGrabPointer(t->grab_dpy, root, False, 0, GrabModeAsync, GrabModeAsync, None, None,
+                     CurrentTime) != GrabSuccess) {
+        t->refused_at = now;
+        let_go(t);
+        return;
+    }
+    XSync(t->grab_dpy, False);
+    t->refused_at = 0;
+    t->undo_x = t->undo_y = 0;
+    t->held = want;
+}
+
 void run(mw_input_tap *t) {
-    pollfd fds[2] = {{ConnectionNumber(t->dpy), POLLIN, 0}, {t->stop_fd, POLLIN, 0}};
+    pollfd fds[4] = {{ConnectionNumber(t->dpy), POLLIN, 0},
+                     {t->stop_fd, POLLIN, 0},
+                     {t->cmd_fd, POLLIN, 0},
+                     {ConnectionNumber(t->grab_dpy), POLLIN, 0}};
     for (;;) {
+        apply_hold(t);
+        // A keyboard grab reports the keys to the grabbing connection; they are swallowed here.
+        while (XPending(t->grab_dpy)) {
+            XEvent e;
+            XNextEvent(t->grab_dpy, &e);
+        }
         while (XPending(t->dpy)) {
             XEvent e;
             XNextEvent(t->dpy, &e);
@@ -116,9 +211,16 @@ void run(mw_input_tap *t) {
             handle(t, static_cast<XIRawEvent *>(c->data));
             XFreeEventData(t->dpy, c);
         }
-        if (poll(fds, 2, 50) < 0 && errno != EINTR) return;
-        if (fds[1].revents) return;
+        apply_hold(t);
+        if (poll(fds, 4, 50) < 0 && errno != EINTR) break;
+        if (fds[1].revents) break;
+        if (fds[2].revents) {
+            uint64_t n;
+            ssize_t got = read(t->cmd_fd, &n, sizeof n);
+            (void)got;
+        }
     }
+    if (t->held.load()) let_go(t);
 }
 
 bool xi22(Display *dpy, int *opcode) {
@@ -166,9 +268,14 @@ mw_input_tap *mw_input_tap_start(const char *display, mw_raw_input_fn fn, void *
     t->ctx = ctx;
     t->marks = marks;
     t->stop_fd = eventfd(0, EFD_CLOEXEC);
-    if (t->stop_fd < 0) {
+    t->cmd_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    t->grab_dpy = XOpenDisplay(display);
+    if (t->stop_fd < 0 || t->cmd_fd < 0 || !t->grab_dpy) {
+        snprintf(err, size, "%s", t->grab_dpy ? strerror(errno) : "no second X connection");
+        if (t->stop_fd >= 0) close(t->stop_fd);
+        if (t->cmd_fd >= 0) close(t->cmd_fd);
+        if (t->grab_dpy) XCloseDisplay(t->grab_dpy);
         XCloseDisplay(dpy);
-        snprintf(err, size, "eventfd: %s", strerror(errno));
         return nullptr;
     }
     mw_input_tap *raw = t.get();
@@ -184,7 +291,28 @@ void mw_input_tap_stop(mw_input_tap *t) {
     (void)w;
     if (t->thread.joinable()) t->thread.join();
     close(t->stop_fd);
+    close(t->cmd_fd);
+    XCloseDisplay(t->grab_dpy);
     XCloseDisplay(t->dpy);
+}
+
+void mw_input_tap_hold(mw_input_tap *t, mw_input_hold want) {
+    if (!t) return;
+    int bits = (want.swallow ? kSwallow : 0) | (want.swallow && want.detach ? kDetach : 0);
+    if (t->want.exchange(bits) == bits) return;
+    t->refused_at = 0;
+    uint64_t one = 1;
+    ssize_t w = write(t->cmd_fd, &one, sizeof one);
+    (void)w;
+}
+
+mw_input_hold mw_input_tap_held(const mw_input_tap *t) {
+    mw_input_hold h;
+    if (!t) return h;
+    int bits = t->held.load();
+    h.swallow = bits & kSwallow;
+    h.detach = bits & kDetach;
+    return h;
 }
 
 mw_input_access mw_input_access_query(const char *display) {

@@ -1,6 +1,9 @@
 #include "platform/ui/application.h"
 
+#include "platform/ui/animation.h"
+
 #include <algorithm>
+#include <cmath>
 
 namespace mw::ui {
 
@@ -85,6 +88,62 @@ void Application::terminate() {
     for (Window *w : server_.orderedWindows())
         w->orderOut();
     terminated_ = true;
+}
+
+int Application::addTimer(double delay, double interval, std::function<void()> fire) {
+    if (!std::isfinite(delay) || !std::isfinite(interval) || delay < 0 || interval < 0 || !fire)
+        return 0;
+    timers_.push_back({nextId_, mediaTime() + delay, interval, std::move(fire)});
+    return nextId_++;
+}
+
+void Application::invalidateTimer(int id) {
+    std::erase_if(timers_, [id](const Timer &t) { return t.id == id; });
+}
+
+bool Application::isTimerValid(int id) const {
+    return std::any_of(timers_.begin(), timers_.end(), [id](const Timer &t) { return t.id == id; });
+}
+
+int Application::fireTimers() {
+    double now = mediaTime();
+    // Only the timers due as the pass starts; a handler's new timer waits for the next pass.
+    std::vector<std::pair<double, int>> due;
+    for (const Timer &t : timers_)
+        if (t.due <= now) due.emplace_back(t.due, t.id);
+    std::sort(due.begin(), due.end());
+    int fired = 0;
+    for (const auto &[when, id] : due) {
+        auto it = std::find_if(timers_.begin(), timers_.end(),
+                               [id](const Timer &t) { return t.id == id; });
+        if (it == timers_.end()) continue; // invalidated by an earlier handler
+        std::function<void()> fire = it->fire;
+        if (it->interval > 0) {
+            // The next time on the timer's own grid that is still ahead: fires missed while
+            // the loop was busy fall together into this one.
+            double steps = std::floor((now - it->due) / it->interval) + 1;
+            it->due += steps * it->interval;
+        } else {
+            timers_.erase(it);
+        }
+        fire(); // may add or invalidate timers, this one too
+        ++fired;
+    }
+    return fired;
+}
+
+std::optional<double> Application::timeUntilNextTimer() const {
+    if (timers_.empty()) return std::nullopt;
+    double next = timers_.front().due;
+    for (const Timer &t : timers_)
+        next = std::min(next, t.due);
+    return std::max(0.0, next - mediaTime());
+}
+
+std::optional<double> Application::runOnce() {
+    fireTimers();
+    server_.pump();
+    return timeUntilNextTimer();
 }
 
 } // namespace mw::ui

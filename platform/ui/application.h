@@ -1,6 +1,7 @@
 // The application object: active or not with its notices, the key window (the server's),
 // local event monitors that see and may swallow every event before its window, the app's
-// appearance reaching every window, and terminate.
+// appearance reaching every window, terminate, and the main loop's timers, which fire on the
+// thread that runs the loop when the media clock reaches them.
 #pragma once
 
 #include "platform/ui/event.h"
@@ -44,7 +45,30 @@ class Application {
     void terminate();
     bool isTerminated() const { return terminated_; }
 
+    // A main-loop timer: first fires `delay` seconds from now on the media clock, then every
+    // `interval` seconds (0: once). Returns its id. Non-finite or negative times are refused
+    // (0). A repeating timer that fell behind fires once and keeps its phase.
+    int addTimer(double delay, double interval, std::function<void()> fire);
+    // Stops the timer; it does not fire again, also not later in a pass under way.
+    void invalidateTimer(int id);
+    bool isTimerValid(int id) const;
+    // Fires the timers due by the media clock, earliest first; timers added meanwhile wait for
+    // the next pass. Returns how many fired.
+    int fireTimers();
+    // Seconds on the media clock until the earliest timer is due (0 when one is due now);
+    // none without timers.
+    std::optional<double> timeUntilNextTimer() const;
+    // One pass of the main loop: due timers, then the server's events and pixels. Returns what
+    // `timeUntilNextTimer` says afterwards, so the loop knows how long it may wait.
+    std::optional<double> runOnce();
+
   private:
+    struct Timer {
+        int id;
+        double due;
+        double interval;
+        std::function<void()> fire;
+    };
     struct MonitorEntry {
         int id;
         std::vector<Event::Type> types;
@@ -58,6 +82,7 @@ class Application {
     std::vector<std::pair<int, std::function<void(Notice)>>> observers_;
     std::vector<MonitorEntry> monitors_;
     std::vector<Window *> hiddenOnDeactivate_;
+    std::vector<Timer> timers_;
 };
 
 } // namespace mw::ui

@@ -47,7 +47,7 @@ class SdlWindowServer : public WindowServer {
 
     // One pass: events to their windows, then changed or exposed pixels to the screen.
     // Returns the number of windows whose pixels were copied.
-    int pump();
+    int pump() override;
     // The X window behind a shown window (0 when not shown), for tests and hints.
     unsigned long xWindow(const Window &window) const;
     // Pixel copies so far, all windows.

@@ -89,6 +89,9 @@ class WindowServer {
     // application object puts its local monitors in here.
     using EventSink = std::function<void(Window &, const Event &)>;
     virtual void setEventSink(EventSink sink) = 0;
+    // One pass of the main loop's side of the server: its events to their windows, then the
+    // changed pixels to the screen. A server that tests feed by hand has nothing to take in.
+    virtual int pump() { return 0; }
 };
 
 class Window {
