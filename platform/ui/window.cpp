@@ -63,6 +63,13 @@ void Window::setContentSize(Size size) {
     setFrame(f);
 }
 
+std::optional<Screen> WindowServer::mainScreen() const {
+    if (Window *key = keyWindow()) return key->screen();
+    auto all = screens();
+    if (all.empty()) return std::nullopt;
+    return all.front();
+}
+
 std::optional<Screen> Window::screen() const {
     if (!server_) return std::nullopt;
     auto screens = server_->screens();

@@ -75,6 +75,9 @@ class WindowServer {
   public:
     virtual ~WindowServer() = default;
     virtual std::vector<Screen> screens() const = 0;
+    // The screen of the key window, else the first (the one whose lower left is the origin);
+    // none without screens.
+    std::optional<Screen> mainScreen() const;
     // Puts the window in front of the others of its level (shown) or takes it away.
     virtual void orderFront(Window &window) = 0;
     virtual void orderOut(Window &window) = 0;

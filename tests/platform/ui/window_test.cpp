@@ -102,6 +102,25 @@ TEST(Windows, KeyAndMainRulesAndClosing) {
     EXPECT_EQ(server.keyWindow(), nullptr); // ordering out gave up the key
 }
 
+TEST(Screens, TheMainScreenIsTheKeyWindowsElseTheFirst) {
+    OffscreenWindowServer server;
+    server.setScreens({});
+    EXPECT_FALSE(server.mainScreen());
+    server.setScreens(
+        {{Rect::make(0, 0, 800, 600), Rect::make(0, 0, 800, 575), 2, "first"},
+         {Rect::make(800, 0, 1920, 1080), Rect::make(800, 0, 1920, 1080), 1, "second"}});
+    EXPECT_EQ(server.mainScreen()->name, "first");
+    Window w(Rect::make(1000, 100, 300, 200), StyleMask::titled, &server);
+    w.orderFront();
+    EXPECT_EQ(server.mainScreen()->name, "first"); // shown, not key
+    w.makeKeyAndOrderFront();
+    EXPECT_EQ(server.mainScreen()->name, "second");
+    EXPECT_EQ(server.mainScreen()->visibleFrame, Rect::make(800, 0, 1920, 1080));
+    EXPECT_EQ(w.backingScaleFactor(), 1);
+    w.orderOut();
+    EXPECT_EQ(server.mainScreen()->name, "first");
+}
+
 TEST(Windows, FrameForContentRectAndBackingScale) {
     OffscreenWindowServer server;
     server.setScreens({{Rect::make(0, 0, 800, 600), Rect::make(0, 0, 800, 575), 2, "main"}});

@@ -56,6 +56,7 @@ TEST_F(LiveCard, ACardIsAnXWindowWithTheHintsForItsLevelAndDesktops) {
     auto screens = server.screens();
     ASSERT_EQ(screens.size(), 1u);
     EXPECT_EQ(screens[0].frame, Rect::make(0, 0, 800, 600));
+    EXPECT_EQ(server.mainScreen()->frame, screens[0].frame);
 
     auto sw = std::make_shared<GraphiteSwitch>();
     auto card = FloatingCard::make(sw, &server, 200);

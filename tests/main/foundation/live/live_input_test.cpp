@@ -80,9 +80,12 @@ class LiveInput : public live::LiveX {
     }
     // Pumps until `done` or a bound of real time: events cross the X server asynchronously.
     static void pumpUntil(mw::ui::SdlWindowServer &server, const std::function<bool()> &done) {
+        passUntil([&] { server.pump(); }, done);
+    }
+    static void passUntil(const std::function<void()> &pass, const std::function<bool()> &done) {
         int64_t until = mw_clock_monotonic_ns() + 3 * MW_NS_PER_SEC;
         do {
-            server.pump();
+            pass();
             if (done()) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         } while (mw_clock_monotonic_ns() < until);
@@ -222,7 +225,9 @@ TEST_F(LiveInput, TheMouseReachesControlsThroughTheApplication) {
     content->addSubview(sw);
     content->addSubview(go);
     w.makeKeyAndOrderFront();
-    server.pump();
+    // The application's main-loop pass drives the live server.
+    auto pass = [&] { app.runOnce(); };
+    pass();
 
     auto seen = [&](Type t) {
         return [&got, t] {
@@ -236,7 +241,7 @@ TEST_F(LiveInput, TheMouseReachesControlsThroughTheApplication) {
     moveTo(5, 5);
     auto [bx, by] = onScreen(*go, w);
     moveTo(bx, by);
-    pumpUntil(server, seen(Type::mouseMoved));
+    passUntil(pass, seen(Type::mouseMoved));
     ASSERT_TRUE(seen(Type::mouseMoved)());
     EXPECT_EQ(got.back().window, &w);
     EXPECT_NEAR(got.back().locationInWindow.x, bx - 100, 1);
@@ -248,7 +253,7 @@ TEST_F(LiveInput, TheMouseReachesControlsThroughTheApplication) {
         got.clear();
         moveTo(sx, sy);
         click(1);
-        pumpUntil(server, seen(Type::leftMouseUp));
+        passUntil(pass, seen(Type::leftMouseUp));
         ASSERT_TRUE(seen(Type::leftMouseUp)());
         EXPECT_EQ(sw->isOn(), on);
     }
@@ -257,7 +262,7 @@ TEST_F(LiveInput, TheMouseReachesControlsThroughTheApplication) {
     got.clear();
     moveTo(bx, by);
     click(1);
-    pumpUntil(server, seen(Type::leftMouseUp));
+    passUntil(pass, seen(Type::leftMouseUp));
     EXPECT_EQ(pressed, 1);
     int downs = 0;
     for (const Event &e : got)
@@ -269,7 +274,7 @@ TEST_F(LiveInput, TheMouseReachesControlsThroughTheApplication) {
     button(1, true);
     moveTo(bx, by - 60);
     button(1, false);
-    pumpUntil(server, seen(Type::leftMouseUp));
+    passUntil(pass, seen(Type::leftMouseUp));
     EXPECT_TRUE(seen(Type::leftMouseDragged)());
     EXPECT_FALSE(seen(Type::mouseMoved)());
     EXPECT_EQ(pressed, 1);
@@ -281,7 +286,7 @@ TEST_F(LiveInput, TheMouseReachesControlsThroughTheApplication) {
     click(3);
     click(4);
     click(5);
-    pumpUntil(server, [&] {
+    passUntil(pass, [&] {
         int n = 0;
         for (const Event &e : got)
             n += e.type == Type::scrollWheel;
