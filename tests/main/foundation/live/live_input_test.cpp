@@ -2,6 +2,7 @@
 // SDL from X with its own key mapping, and turned by the live window server into Mac events for
 // the key window and the window under the pointer.
 
+#include "main/foundation/floating_card.h"
 #include "main/foundation/graphite_controls.h"
 #include "platform/clock/clock.h"
 #include "platform/input/poster.h"
@@ -198,6 +199,35 @@ TEST_F(LiveInput, XKeysReachTheKeyWindowAsMacKeyCodesWithModifiersAndRepeats) {
             EXPECT_EQ(keys[i].characters, c.chars);
             EXPECT_EQ(keys[i].window, &w);
         }
+    }
+}
+
+TEST_F(LiveInput, EscapeHeldOnALiveCardRunsItsActionOncePerPress) {
+    mw::ui::SdlWindowServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    std::vector<Event> got;
+    server.setEventSink([&](mw::ui::Window &w, const Event &e) {
+        got.push_back(e);
+        w.sendEvent(e);
+    });
+    auto card = FloatingCard::make(std::make_shared<GraphiteSwitch>(), &server, 200);
+    int ran = 0;
+    card->onEscape = [&] { ++ran; };
+    card->makeKeyAndOrderFront();
+    server.pump();
+    auto escapeUps = [&] {
+        int n = 0;
+        for (const Event &e : got)
+            n += e.type == Type::keyUp && e.keyCode == 53;
+        return n;
+    };
+    for (int press = 1; press <= 2; ++press) {
+        key(kEsc, true);
+        pumpUntil(server, [&] { return !got.empty() && got.back().isARepeat; });
+        EXPECT_TRUE(!got.empty() && got.back().isARepeat);
+        key(kEsc, false);
+        pumpUntil(server, [&] { return escapeUps() == press; });
+        EXPECT_EQ(ran, press);
     }
 }
 
