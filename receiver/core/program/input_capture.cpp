@@ -23,6 +23,7 @@
 namespace {
 
 constexpr int kDrainPerPass = 128;
+constexpr int kDrainPerPump = 16;
 constexpr uint64_t kModifierSyncMs = 200;
 constexpr uint64_t kPermissionStepMs = 250;
 constexpr uint64_t kSwitchesMs = 1000;
@@ -106,31 +107,54 @@ void forget_session(mw_input_capture *c) {
     c->fwd.hscroll_sum = 0;
 }
 
-void drain_ring(mw_input_capture *c, bool forwarding, uint64_t now_ms) {
+bool is_motion(uint32_t type) {
+    return type == MW_EV_MOVED || type == MW_EV_LEFT_DRAG || type == MW_EV_RIGHT_DRAG ||
+           type == MW_EV_OTHER_DRAG;
+}
+
+// Up to `limit` queued events converted and sent; false when nothing is forwarded (the ring is
+// emptied instead).
+bool drain_some(mw_input_capture *c, bool forwarding, uint64_t now_ms, int limit) {
     mw_receiver *r = c->r;
     if (!forwarding) {
         clear_ring(c);
-        return;
+        return false;
     }
+    const mw_presenter_ops *pres = r->presenter ? r->ops.presenter : nullptr;
     bool gate = MW_OP(r->ops.display, on_active_space, true, r->display);
-    for (int i = 0; i < kDrainPerPass; i++) {
+    for (int i = 0; i < limit; i++) {
         mw_input_event e;
         if (!mw_tap_feed_pop(&c->feed, &e)) break;
+        // Without the cache every event asks where the window is.
+        if (!c->space_cache && i) gate = MW_OP(r->ops.display, on_active_space, true, r->display);
         // Nothing taken while the window was away, or the loop was late, goes to the Mac.
         if (!gate || !e.capture_active) continue;
         mw_input_stats_stamp stamp;
         mw_input_stats_note_kind(&c->stats, &stamp, mw_input_stats_kind_of(e.type),
                                  e.event_time_ns, e.tap_time_ns);
-        if (e.type == MW_EV_MOVED || e.type == MW_EV_LEFT_DRAG || e.type == MW_EV_RIGHT_DRAG ||
-            e.type == MW_EV_OTHER_DRAG)
+        if (is_motion(e.type))
             mw_input_stats_note_rounding(&c->stats, e.dx, e.dy, e.precise_dx, e.precise_dy);
         uint64_t before = c->fwd.sent;
         if (mw_input_forward_event(&c->fwd, &e, now_ms)) c->forwarded++;
-        if (c->fwd.sent != before)
+        if (c->fwd.sent != before) {
             mw_input_stats_mark_sent(&c->stats, &stamp,
                                      static_cast<uint64_t>(mw_clock_monotonic_ns()));
-        mw_input_stats_note_event(&c->stats, &stamp, false); // the X tap only listens
+            if (is_motion(e.type)) {
+                MW_OPV(pres, local_pointer_touch, r->presenter);
+                // The picture's own pointer follows at once instead of waiting for the Mac.
+                if (c->local_pointer)
+                    MW_OPV(pres, local_pointer_move, r->presenter,
+                           c->fwd.precise ? e.precise_dx : e.dx,
+                           c->fwd.precise ? e.precise_dy : e.dy);
+            }
+        }
+        mw_input_stats_note_event(&c->stats, &stamp, c->hold.swallow);
     }
+    return true;
+}
+
+void drain_ring(mw_input_capture *c, bool forwarding, uint64_t now_ms) {
+    if (!drain_some(c, forwarding, now_ms, kDrainPerPass)) return;
     bool overflow;
     {
         std::lock_guard<std::mutex> hold(c->feed.lock);
@@ -241,6 +265,20 @@ void read_switches(mw_input_capture *c, bool forwarding) {
     bool precise = support_exists("input-double-deltas");
     bool smooth = support_exists("input-smoothing");
     c->fwd.virtual_pointer = support_exists("input-virtual-pointer");
+    c->space_cache = support_exists("input-space-cache");
+    c->pump = support_exists("input-pump");
+    bool tap_thread = support_exists("input-tap-thread");
+    if (tap_thread != c->tap_thread)
+        mw_input_log("[input] input-tap-thread %s: the X tap reads on a thread of its own either "
+                     "way\n", tap_thread ? "on" : "off");
+    c->tap_thread = tap_thread;
+    bool local = r->mac_local_pointer >= 0 ? r->mac_local_pointer != 0
+                                           : support_exists("input-local-pointer");
+    if (local != c->local_pointer || !c->switches_read) {
+        const mw_presenter_ops *pres = r->presenter ? r->ops.presenter : nullptr;
+        MW_OPV(pres, local_pointer_set, r->presenter, local);
+    }
+    c->local_pointer = local;
     c->file_gain = mw_input_gain_switch();
     double gain = mw_input_gain_clamp(r->mac_input_gain, c->file_gain);
     bool changed = c->switches_read && (precise != c->fwd.precise ||
@@ -325,6 +363,9 @@ void mw_input_capture_setup(mw_input_capture *c, mw_receiver *r, int wake_fd) {
     r->input_capture = c;
     r->hooks.input_capture_apply = mw_main_apply_input_capture;
     r->hooks.open_pane = [](mw_receiver *rr, int pane) { mw_input_open_pane(rr, pane, nullptr); };
+    r->hooks.input_pump = [](mw_receiver *rr) {
+        if (rr->input_capture && rr->input_capture->pump) mw_input_drain_tap_queue(rr);
+    };
     c->perm.poll = &c->perm_poll;
     mw_watch_host_setup(&c->watch, r);
     mw_trackpad_glue_setup(&c->trackpad, r, &c->post);
@@ -348,6 +389,7 @@ void mw_input_capture_teardown(mw_input_capture *c) {
     c->r->hooks.natural_scroll_read = nullptr;
     c->r->hooks.input_capture_apply = nullptr;
     c->r->hooks.open_pane = nullptr;
+    c->r->hooks.input_pump = nullptr;
     c->r->hooks.watch_running = nullptr;
     c->r->input_capture = nullptr;
     if (c->x_poster) {
@@ -472,6 +514,12 @@ void mw_main_apply_input_capture(mw_receiver *r) {
                               : (access.post ? "Input Monitoring missing, Accessibility granted"
                                              : "Input Monitoring and Accessibility missing"));
     c->applied = true;
+}
+
+void mw_input_drain_tap_queue(mw_receiver *r) {
+    mw_input_capture *c = r ? r->input_capture : nullptr;
+    if (!c || c->path != MW_CAPTURE_TAP) return;
+    drain_some(c, true, mw_receiver_now_ms(r), kDrainPerPump);
 }
 
 void mw_input_loop_step(mw_receiver *r, uint64_t now_ms) {

@@ -70,6 +70,10 @@ struct mw_input_capture {
     uint64_t switches_mark = 0;
     bool switches_read = false;
     double file_gain = 1; // "input-gain", when the Mac set none
+    bool space_cache = false;   // "input-space-cache": the Space gate read once a pass
+    bool pump = false;          // "input-pump": the socket reads drain the tap's ring too
+    bool tap_thread = false;    // "input-tap-thread": the X tap reads on its own thread anyway
+    bool local_pointer = false; // the Mac's "localPointer", else "input-local-pointer"
     double gain_in_force = 1;
     // The device census, every 2 s while this machine drives the Mac; null root: the kernel's.
     const char *census_root = nullptr;
@@ -103,6 +107,10 @@ bool mw_input_capture_wanted(const mw_receiver *r, const mw_input_capture *c);
 void mw_main_apply_input_capture(mw_receiver *r);
 void mw_input_capture_start(mw_input_capture *c);
 void mw_input_capture_stop(mw_input_capture *c);
+
+// Up to 16 of the tap's events converted and sent now (the socket reads call it between slices
+// while "input-pump" is on), so a long read does not hold this machine's input back.
+void mw_input_drain_tap_queue(mw_receiver *r);
 
 // The loop's input steps for one pass: re-apply the path when what it depends on changed,
 // drain up to 128 tap events (or clear them when nothing is forwarded), a ring overflow, the

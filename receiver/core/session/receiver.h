@@ -66,6 +66,8 @@ struct mw_core_hooks {
     void (*visit_outcome)(mw_receiver *r, int outcome);
     void (*natural_scroll_read)(mw_receiver *r);
     void (*input_capture_apply)(mw_receiver *r);
+    // Between the socket's read slices: this machine's queued input goes out first.
+    void (*input_pump)(mw_receiver *r);
     // Pair probe.
     void (*probe_count_bytes)(mw_receiver *r, size_t len);
     void (*probe_on_control)(mw_receiver *r, const uint8_t *payload, size_t len,

@@ -260,6 +260,15 @@ bool presenter_warp_system_cursor(void *, int x, int y, int, int) {
     return true;
 }
 
+void presenter_local_pointer_set(void *, bool on) {
+    f()->record(std::string("presenter.local_pointer_set ") + (on ? "1" : "0"));
+}
+
+void presenter_local_pointer_move(void *, double dx, double dy) {
+    f()->record("presenter.local_pointer_move " + std::to_string(int(dx)) + " " +
+                std::to_string(int(dy)));
+}
+
 bool presenter_local_pointer_take_mac_position(void *, int, int, int, int) {
     return f()->mac_position_applies;
 }
@@ -318,8 +327,8 @@ const mw_presenter_ops k_presenter = {
     presenter_cursor_smoothing_active,
     presenter_cursor_smoother_take,
     presenter_warp_system_cursor,
-    nullptr, // local_pointer_set
-    nullptr, // local_pointer_move
+    presenter_local_pointer_set,
+    presenter_local_pointer_move,
     nullptr, // local_pointer_touch
     presenter_local_pointer_take_mac_position,
     nullptr, // local_pointer_report

@@ -565,6 +565,53 @@ TEST_F(Capture, TheInputSwitchFilesAreReadAgainEverySecond) {
     EXPECT_EQ(resets(), 4);
 }
 
+TEST_F(Capture, TheLocalPointerSpaceCacheAndPumpSwitchesTakeEffect) {
+    secure_session();
+    mw_input_loop_step(rig.r.get(), 1000);
+    ASSERT_EQ(c.path, MW_CAPTURE_TAP);
+    EXPECT_GE(rig.fakes.find("presenter.local_pointer_set 0"), 0);
+    auto move = [this](int dx, int dy) {
+        mw_input_event e{};
+        e.type = MW_EV_MOVED;
+        e.dx = dx;
+        e.dy = dy;
+        e.capture_active = 1;
+        std::lock_guard<std::mutex> hold(c.feed.lock);
+        mw_input_ring_push(&c.feed.ring, &e);
+    };
+    // Off: the Mac alone moves the picture's pointer.
+    move(3, 4);
+    mw_input_loop_step(rig.r.get(), 1001);
+    EXPECT_LT(rig.fakes.find("presenter.local_pointer_move"), 0);
+    rig.write_support("input-local-pointer", "");
+    rig.write_support("input-space-cache", "");
+    rig.write_support("input-pump", "");
+    mw_input_loop_step(rig.r.get(), 2000);
+    EXPECT_GE(rig.fakes.find("presenter.local_pointer_set 1"), 0);
+    EXPECT_TRUE(c.space_cache);
+    move(3, 4);
+    mw_input_loop_step(rig.r.get(), 2001);
+    EXPECT_GE(rig.fakes.find("presenter.local_pointer_move 3 4"), 0);
+    // The Mac's own setting wins over the file.
+    rig.r->mac_local_pointer = 0;
+    mw_input_loop_step(rig.r.get(), 3000);
+    EXPECT_FALSE(c.local_pointer);
+
+    // The socket's reads take 16 queued events at a time while the pump is on.
+    sent.clear();
+    for (int i = 0; i < 20; i++)
+        push(MW_EV_KEY_DOWN, 0);
+    ASSERT_NE(rig.r->hooks.input_pump, nullptr);
+    rig.r->hooks.input_pump(rig.r.get());
+    EXPECT_EQ(without_syncs().size(), 16u);
+    EXPECT_EQ(c.feed.ring.count, 4u);
+    std::filesystem::remove(rig.support("input-pump"));
+    mw_input_loop_step(rig.r.get(), 4000);
+    push(MW_EV_KEY_DOWN, 0);
+    rig.r->hooks.input_pump(rig.r.get());
+    EXPECT_EQ(c.feed.ring.count, 1u) << "the pump is off";
+}
+
 TEST_F(Capture, TheMessagesNameTheAppleMouseTheCensusFound) {
     char tmpl[] = "/tmp/mw-census-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
