@@ -18,6 +18,10 @@ struct Pink : ::testing::Test {
         // The preference store keeps the folder of the first HOME it saw, so a switch left by
         // an earlier test in this process would still be read.
         mw_defaults_remove(MW_RECEIVER_DOMAIN, "pinkEdges");
+        for (const char *domain : {"app.corvex.CorVex", "local.corvex"}) {
+            mw_defaults_remove(domain, "settings");
+            mw_defaults_synchronize(domain);
+        }
         device = mw_gpu_device_create(nullptr);
     }
     ~Pink() override {
