@@ -213,9 +213,11 @@ void mw_tile_queue_for_pacer(mw_tile_presenter *p) {
     if (p->fs_pool) {
         p->intake->pool.pool_lock.lock();
         if (!mw_tile_claim_confirm(p, claim)) {
+            // The slot was written again while the drawable was awaited: the frame is not
+            // shown here, but its record stays to be shown or settled by a later present.
             p->intake->pool.pool_lock.unlock();
-            mw_tile_claim_cancel(p, claim);
             mw_drawable_release(drawable);
+            keep();
             return;
         }
     }

@@ -6,6 +6,8 @@
 
 #include "receiver/intake/fs_switches.h"
 #include "receiver/present/frame_claims.h"
+#include "receiver/present/present_queued.h"
+#include "receiver/present/present_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -340,6 +342,59 @@ TEST(FrameKindsPool, AGainIsAppliedOnceAtOutputAndPlanesStayExact) {
             EXPECT_EQ(differ, 0u) << "plane pixels that are not the exact picture";
         }
     }
+}
+
+// The pacer's queued present claims the newest frame, waits for a drawable and confirms the
+// claim; when the slot was written again meanwhile the confirmation is refused, and the frame's
+// pending record must stay accounted for: back in its slot, or settled, never dropped.
+TEST(FrameKindsPool, ARefusedQueuedPresentKeepsThePendingRecord) {
+    Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", "pool"}});
+    mw_tile_presenter *p = rig.presenter;
+    mw_tile_intake *in = p->intake;
+    // Not shown yet: the frame becomes ready without any present taking its record.
+    ASSERT_EQ(rig.take(whole(tilestream::desktop_picture(kW, kH, 12), 1)), 0) << rig.log_text();
+    rig.run_ms(5);
+    int32_t slot = -1;
+    {
+        std::lock_guard<std::mutex> lock(in->pool.pending_lock);
+        slot = in->pool.latest_slot;
+        ASSERT_GE(slot, 0);
+        ASSERT_TRUE(p->slots[slot].pending.valid);
+        ASSERT_TRUE(p->slots[slot].frame_complete);
+    }
+    // Without the present threads only this call queues the frame.
+    mw_tile_threads_stop(p);
+    const uint64_t settled = p->settled.load();
+    mw_display_layer *layer = mw_tile_presenter_layer(p);
+    std::vector<mw_drawable *> held;
+    mw_display_layer_set_next_drawable_timeout(layer, 0);
+    while (mw_drawable *d = mw_display_next_drawable(layer))
+        held.push_back(d);
+    mw_display_layer_set_next_drawable_timeout(layer, 1);
+    ASSERT_FALSE(held.empty());
+    // While the queued present waits for a drawable the slot is written again, then one
+    // drawable comes back.
+    mw_display_sim_at(rig.sim, mw_display_sim_now_ns(rig.sim) + presenttest::kMs / 2, [&] {
+        {
+            std::lock_guard<std::mutex> lock(in->pool.pending_lock);
+            in->pool.store.slots[slot].generation++;
+        }
+        mw_drawable_release(held.back());
+        held.pop_back();
+    });
+    // Shown, without the planning pass that showing would queue.
+    p->showing.store(1);
+    p->pace_kind.store(1);
+    mw_tile_queue_for_pacer(p);
+    p->pace_kind.store(0);
+    p->showing.store(0);
+    for (mw_drawable *d : held)
+        mw_drawable_release(d);
+    std::lock_guard<std::mutex> lock(in->pool.pending_lock);
+    EXPECT_TRUE(p->claims.empty());
+    EXPECT_EQ(p->threads.handoff.drawable, nullptr);
+    EXPECT_TRUE(p->slots[slot].pending.valid || p->settled.load() != settled)
+        << "the frame's pending record was dropped";
 }
 
 // The pool's tuning values are read once at creation and logged.
