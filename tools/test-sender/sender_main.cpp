@@ -14,6 +14,7 @@
 #include "shared/program_args.h"
 #include "tests/support/macpeer/mac_connection.h"
 #include "tests/support/tilestream/packet_builder.h"
+#include "tools/test-sender/prebuilt_loop.h"
 #include "tools/test-sender/sender_input.h"
 #include "tests/support/videostream/videostream.h"
 
@@ -57,17 +58,22 @@ constexpr int kSoundFrames = 480;
 constexpr const char *kOptions[] = {"--size",       "--fps",  "--seconds", "--code",
                                     "--port",       "--video", "--no-tone", "--show-input",
                                     "--type",       "--click", "--cursor", "--settings",
-                                    "--warmth",     "--drag",  nullptr};
+                                    "--warmth",     "--drag",  "--prebuild", "--every-tile",
+                                    nullptr};
 constexpr const char kUsage[] =
     "usage: marlowave-test-sender [address] [--size WxH] [--fps N] [--seconds N] [--code NNNNNN]\n"
     "                             [--port N] [--video] [--no-tone] [--show-input] [--type TEXT]\n"
     "                             [--click X,Y] [--cursor] [--drag] [--settings JSON]\n"
-    "                             [--warmth S]\n"
+    "                             [--warmth S] [--prebuild N] [--every-tile]\n"
     "  address     the receiver (default 127.0.0.1)\n"
     "  --size      picture size (default 1280x720; even sides with --video)\n"
     "  --video     send H.264 video instead of tiles\n"
     "  --no-tone   send no sound (default: a 997 Hz tone)\n"
     "  --fps       frames a second (default 30)\n"
+    "  --prebuild  draw and compress a loop of N tile frames before connecting, then send them\n"
+    "              over and over (only the time stamp is drawn as they go)\n"
+    "  --every-tile  every tile changes every frame (default: the moving window's, about a\n"
+    "              tenth)\n"
     "  --seconds   how long to stream, 0 for ever (default 0)\n"
     "  --code      the pairing code to accept without asking\n"
     "  --port      the receiver's port (default 54321)\n"
@@ -169,15 +175,6 @@ uint64_t wall_ms() {
                                      .count());
 }
 
-bool tile_changed(const tilestream::Picture &a, const tilestream::Picture &b,
-                  const tilestream::Rect &r) {
-    for (uint32_t y = r.y; y < r.y + r.h; y++)
-        if (memcmp(&a.words[size_t(y) * a.width + r.x], &b.words[size_t(y) * b.width + r.x],
-                   r.w * 4) != 0)
-            return true;
-    return false;
-}
-
 // With --drag the left button is held for the first half of each turn of the cursor's path.
 uint8_t drag_buttons(uint64_t stamp_ms) {
     return stamp_ms % tilestream::kCursorTurnMs < tilestream::kCursorTurnMs / 2 ? 1 : 0;
@@ -228,7 +225,8 @@ int main(int argc, char **argv) {
     int port = 54321;
     bool show_input = false;
     std::vector<std::string> own_input;
-    bool video = false, tone = true, cursor = false, drag = false;
+    bool video = false, tone = true, cursor = false, drag = false, every_tile = false;
+    uint32_t prebuild = 0;
     std::vector<std::string> settings;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -273,6 +271,15 @@ int main(int argc, char **argv) {
             cursor = true;
         } else if (a == "--drag") {
             drag = true;
+        } else if (a == "--every-tile") {
+            every_tile = true;
+        } else if (a == "--prebuild") {
+            const int n = atoi(value().c_str());
+            if (n < 2 || n > 3600) {
+                fprintf(stderr, "marlowave-test-sender: --prebuild wants 2 to 3600 frames\n");
+                return 2;
+            }
+            prebuild = uint32_t(n);
         } else if (a == "--settings") {
             std::string text = value();
             if (text.empty() || text.front() != '{' || text.back() != '}') {
@@ -302,6 +309,20 @@ int main(int argc, char **argv) {
     if (video && (width % 2 || height % 2)) {
         fprintf(stderr, "marlowave-test-sender: --video wants even sides\n");
         return 2;
+    }
+    if (video && prebuild) {
+        fprintf(stderr, "marlowave-test-sender: --prebuild sends tiles, not --video\n");
+        return 2;
+    }
+    std::unique_ptr<sender_loop::PrebuiltLoop> loop;
+    if (prebuild) {
+        const auto began = std::chrono::steady_clock::now();
+        loop = std::make_unique<sender_loop::PrebuiltLoop>(
+            sender_loop::LoopOptions{width, height, kTile, prebuild, fps, every_tile});
+        printf("prebuilt %u frames (%.1f MB of tiles) in %.1f s\n", loop->frames(),
+               double(loop->bytes()) / 1e6,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+        fflush(stdout);
     }
     std::unique_ptr<mwtest::Encoder> encoder;
     if (video) {
@@ -426,8 +447,11 @@ int main(int argc, char **argv) {
         if (std::chrono::steady_clock::now() < due) continue;
         n++;
         const uint64_t stamp = wall_ms();
-        tilestream::moving_desktop(now, base, stamp);
-        if (encoder) {
+        if (!loop) sender_loop::draw_frame(now, base, stamp, n, every_tile);
+        if (loop) {
+            if (!mac.send_inner(kPktTiles, loop->packet(n - 1, n, stamp, whole))) return closed();
+            whole = false;
+        } else if (encoder) {
             size_t before = stream.frames.size();
             encoder->push(mwtest::from_bgra(now), stream, whole);
             for (size_t i = before; i < stream.frames.size(); i++)
@@ -444,7 +468,7 @@ int main(int argc, char **argv) {
             size_t tiles = 0;
             for (uint32_t row = 0; row < g.rows(); row++)
                 for (uint32_t col = 0; col < g.columns(); col++)
-                    if (whole || tile_changed(now, last, g.tile_rect(col, row))) {
+                    if (whole || sender_loop::tile_changed(now, last, g.tile_rect(col, row))) {
                         b.tile_from(now, col, row, 1, 1);
                         tiles++;
                     }
