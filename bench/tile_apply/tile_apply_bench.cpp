@@ -4,7 +4,8 @@
 // from the base plane). Each result carries its
 // time as a multiple of one memcpy of the whole frame measured in the same run. BM_Floor is
 // what this design cannot go below on the same threads: liblz4 decoding every tile of the
-// full frame, then one memcpy of the frame; divide BM_FullFrame's time by it.
+// full frame, then one memcpy of the frame; divide BM_FullFrame's time by it. BM_WarmFullFrame
+// is the full frame with warmth on, against BM_FullFrame.
 #include "platform/dispatch/dispatch.h"
 #include "platform/gpu/gpu.h"
 #include "receiver/intake/tile_apply.h"
@@ -83,7 +84,7 @@ const Packet &partial_packet() {
     return p;
 }
 
-void run(benchmark::State &state, bool partial, bool pool) {
+void run(benchmark::State &state, bool partial, bool pool, bool warm = false) {
     const uint32_t threads =
         state.range(0) ? uint32_t(state.range(0)) : std::thread::hardware_concurrency();
     mw_gpu_device_options o;
@@ -104,6 +105,12 @@ void run(benchmark::State &state, bool partial, bool pool) {
     c.pool = pool; // frames into the frame store's planes, the rest copied from the base
     c.pool_copies = 1;
     mw_tile_intake *in = mw_tile_intake_create(&c);
+    if (warm) {
+        // Warmth at half strength, as the presenter switches it: it lands on the first whole
+        // frame, before timing starts.
+        if (mw_tile_writer_pipelines(in) < 0) state.SkipWithError("no warm writer");
+        mw_warmth_refresh_set(&in->warmth_refresh, 1, 0.5);
+    }
     const Packet &full = full_packet();
     const Packet &p = partial ? partial_packet() : full;
     auto take = [&](const Packet &pk) {
@@ -116,6 +123,7 @@ void run(benchmark::State &state, bool partial, bool pool) {
         }
     };
     take(full); // the frame textures and staging exist before timing starts
+    if (warm && !in->warmth_on) state.SkipWithError("warmth did not take effect");
     for (auto _ : state)
         take(p);
     state.counters["fps"] =
@@ -138,6 +146,10 @@ void BM_FullFrame(benchmark::State &state) {
 }
 void BM_TenPercent(benchmark::State &state) {
     run(state, true, false);
+}
+// The same frame with warmth on; divide by BM_FullFrame at the same threads.
+void BM_WarmFullFrame(benchmark::State &state) {
+    run(state, false, false, true);
 }
 void BM_PoolFullFrame(benchmark::State &state) {
     run(state, false, true);
@@ -187,8 +199,8 @@ void BM_Floor(benchmark::State &state) {
         }
         in_parallel([&](uint32_t t) {
             const size_t piece = (total + threads - 1) / threads, at = piece * t;
-            if (at < total) std::memcpy(frame.data() + at, staging.data() + at,
-                                        std::min(piece, total - at));
+            if (at < total)
+                std::memcpy(frame.data() + at, staging.data() + at, std::min(piece, total - at));
         });
         benchmark::DoNotOptimize(frame.data());
     }
@@ -199,6 +211,7 @@ void BM_Floor(benchmark::State &state) {
 
 BENCHMARK(BM_Floor)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullFrame)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarmFullFrame)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TenPercent)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PoolFullFrame)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PoolTenPercent)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -143,8 +143,8 @@ void read_probe_codes(mw_tile_intake *in, const mw_tile_batch *b, const uint8_t 
     const int64_t now_ms = mw_clock_wall_ns() / 1000000;
     for (bool bottom : {false, true}) {
         uint64_t stamp = 0;
-        if (mw_latency_read_tile_row(b->descs, b->count, staging, staging_len, b->width,
-                                     b->height, bottom, &stamp) != 0)
+        if (mw_latency_read_tile_row(b->descs, b->count, staging, staging_len, b->width, b->height,
+                                     bottom, &stamp) != 0)
             continue;
         const int64_t ms = mw_latency_unwrap_ms(stamp, now_ms);
         (bottom ? in->probe_bottom_ms : in->probe_top_ms) = ms ? ms : 1;
@@ -343,6 +343,7 @@ void mw_tile_intake_destroy(mw_tile_intake *in) {
         replace(t, nullptr);
     mw_gpu_buffer_release(in->residual_ring);
     mw_gpu_buffer_release(in->lut);
+    mw_gpu_buffer_release(in->warm_codes);
     drop(in->lut_fill);
     for (auto &k : in->lut_write)
         for (auto &p : k)
@@ -487,6 +488,19 @@ void mw_tile_set_warmth_gains(mw_tile_intake *in, float r, float g, float b) {
     in->warmth[2] = b;
     in->warmth_on = !(r == 1.0f && g == 1.0f && b == 1.0f) && in->warm_write_tiles;
     if (in->lut_wanted) in->lut_pending = true;
+    // The writers' code tables, made once a change rather than once a tile. A new buffer each
+    // time: passes still in flight keep the tables of the gains they were encoded with.
+    const auto *made =
+        in->warm_codes ? static_cast<const mw_warm_codes *>(mw_gpu_buffer_contents(in->warm_codes))
+                       : nullptr;
+    if (in->warmth_on && (!made || std::memcmp(made->gains, in->warmth, sizeof in->warmth) != 0)) {
+        mw_gpu_buffer_release(in->warm_codes);
+        in->warm_codes =
+            mw_gpu_buffer_new(in->config.device, sizeof(mw_warm_codes), MW_GPU_STORAGE_SHARED);
+        if (in->warm_codes)
+            mw_warm_codes_fill(
+                in->warmth, static_cast<mw_warm_codes *>(mw_gpu_buffer_contents(in->warm_codes)));
+    }
 }
 
 // ---- residual side --------------------------------------------------------------------------
@@ -887,6 +901,7 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     extras.raw = raw;
     extras.warmth = warmth_of(in);
     extras.lut = lut_in_use(in) ? in->lut : nullptr;
+    extras.warm_codes = in->warmth_on ? in->warm_codes : nullptr;
     mw_gpu_pipeline *writer = choose_writer(in, raw != nullptr);
     int rc = 0;
     if (!in->residual_on) {
@@ -1124,8 +1139,8 @@ int mw_tile_take_packet(mw_tile_intake *in, const uint8_t *payload, size_t lengt
 
 mw_gpu_pipeline *mw_tile_video_pipeline(mw_tile_intake *in, const mw_video_picture *picture,
                                         uint32_t width, uint32_t height, bool warm) {
-    const bool sharp = mw_intake_motion_scale(in->config.motion_scale) && picture && width >= picture->width &&
-                       height >= picture->height &&
+    const bool sharp = mw_intake_motion_scale(in->config.motion_scale) && picture &&
+                       width >= picture->width && height >= picture->height &&
                        (width > picture->width || height > picture->height);
     mw_gpu_pipeline *&p = sharp ? (warm ? in->warm_write_video_sharp : in->write_video_sharp)
                                 : (warm ? in->warm_write_video : in->write_video);

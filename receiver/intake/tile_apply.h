@@ -116,6 +116,7 @@ struct mw_tile_intake {
     bool residual_on, fused;
     bool warmth_on;
     float warmth[3];
+    mw_gpu_buffer *warm_codes;        // the warm writers' code tables for `warmth` (mw_warm_codes)
     mw_warmth_refresh warmth_refresh; // wanted and in-force warmth; changes land on whole frames
 
     // Frame textures and their geometry.

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "receiver/intake/tile_lz4.h"
+#include "receiver/intake/tile_writers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -64,6 +65,7 @@ void bind_writer_common(mw_gpu_dispatch &d, mw_gpu_pipeline *pipeline, mw_gpu_bu
     d.textures[2] = x.raw;
     bind_warmth(d, 2, x.warmth, 12);
     d.buffers[3] = x.lut;
+    d.buffers[MW_WRITER_CODES_SLOT] = x.warm_codes;
 }
 
 } // namespace

@@ -45,6 +45,7 @@ struct mw_writer_extras {
     mw_gpu_texture *raw = nullptr;
     const float *warmth = nullptr; // three gains, bound while warmth is active
     mw_gpu_buffer *lut = nullptr;
+    mw_gpu_buffer *warm_codes = nullptr; // mw_warm_codes of the same gains, at buffer 5
 };
 
 // write_tiles / write_tiles_raw over the batch's descs (copied into `descs` first).

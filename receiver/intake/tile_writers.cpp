@@ -38,6 +38,31 @@ bool unity_gain(const mw_gpu_texture_data *gain) {
     return g.r == 1.0f && g.g == 1.0f && g.b == 1.0f;
 }
 
+// The tint of every 8-bit code, channel by channel (the tint acts on each channel code alone),
+// as texel words already in place: a pixel is then three loads and two ORs. Red's carries
+// the opaque alpha.
+void bgra_code_table(const float *gains, uint32_t (&table)[3][256]) {
+    for (uint32_t code = 0; code < 256; ++code) {
+        const mw_float4 c = mw_warm(mw_decode_word(code * 0x010101u, MW_TILE_FMT_BGRA), gains);
+        table[0][code] = mw_unorm(c.r, 255) << 16 | 0xff000000u;
+        table[1][code] = mw_unorm(c.g, 255) << 8;
+        table[2][code] = mw_unorm(c.b, 255);
+    }
+}
+
+// Decoding and tinting a 10-bit code also act on each channel alone.
+void deep_code_tables(const float *gains, uint32_t format, float (&decoded)[1024],
+                      float (&tinted)[3][1024]) {
+    for (uint32_t code = 0; code < 1024; ++code) {
+        const mw_float4 c = mw_decode_word(code * 0x100401u, format);
+        decoded[code] = c.r;
+        const mw_float4 warm = mw_warm(c, gains);
+        tinted[0][code] = warm.r;
+        tinted[1][code] = warm.g;
+        tinted[2][code] = warm.b;
+    }
+}
+
 // Everything one writer dispatch binds, resolved once a threadgroup.
 struct Writer {
     const mw_gpu_texture_data *frame, *gain, *raw, *exact, *before;
@@ -50,6 +75,7 @@ struct Writer {
     size_t lut_count;
     const Residual *residuals;
     size_t residual_count;
+    const mw_warm_codes *codes; // the intake's tables, when made for these gains
     uint32_t variant;
     bool unity;
 
@@ -71,6 +97,11 @@ struct Writer {
         residuals = (variant & MW_WRITER_FUSED) ? ctx.buffer<Residual>(4) : nullptr;
         residual_count = residuals ? ctx.count<Residual>(4) : 0;
         unity = unity_gain(gain);
+        codes = nullptr;
+        if (gains && !lut && ctx.buffer_lengths[MW_WRITER_CODES_SLOT] >= sizeof(mw_warm_codes)) {
+            const auto *c = ctx.buffer<mw_warm_codes>(MW_WRITER_CODES_SLOT);
+            if (std::memcmp(c->gains, gains, 3 * sizeof(float)) == 0) codes = c;
+        }
     }
 
     mw_float4 lut_entry(uint32_t i) const { return i < lut_count ? lut[i] : mw_float4{0, 0, 0, 1}; }
@@ -89,7 +120,11 @@ struct Writer {
 
     void put(int64_t X, int64_t Y, mw_float4 c, uint32_t format) const {
         if (raw) mw_tex_write(raw, X, Y, c);
-        c = tint(c, format);
+        put_tinted(X, Y, tint(c, format));
+    }
+
+    // The frame's half of put(): the gain map on an already tinted colour.
+    void put_tinted(int64_t X, int64_t Y, mw_float4 c) const {
         if (!unity && frame) {
             const mw_float4 g = mw_tex_sample(gain, (float(X) + 0.5f) / float(frame->width),
                                               (float(Y) + 0.5f) / float(frame->height));
@@ -128,28 +163,49 @@ struct Writer {
                frame->format == MW_GPU_BGRA8_UNORM && raw_like_frame();
     }
 
-    // The warm fast path: the same tile and textures with warmth gains (no table, no exact
-    // words). The tint acts on each channel code alone, so it is a table of 3 x 256 output
-    // codes, made with the very arithmetic of put().
+    // The warm fast path: the same tile and textures with warmth gains (no warmth table, no
+    // exact words), through a table of 3 x 256 output codes.
     bool warm_copy(const TileDesc &d) const {
         return d.format == MW_TILE_FMT_BGRA && unity && gains && !lut &&
                !(variant & (MW_WRITER_EXACT | MW_WRITER_FUSED)) && frame &&
                frame->format == MW_GPU_BGRA8_UNORM && raw_like_frame();
     }
 
-    // table[k][code]: the output code of channel k (0 red, 1 green, 2 blue).
-    void warm_table(uint8_t (&table)[3][256]) const {
-        for (uint32_t code = 0; code < 256; ++code) {
-            const mw_float4 c = tint(mw_decode_word(code * 0x010101u, MW_TILE_FMT_BGRA),
-                                     MW_TILE_FMT_BGRA);
-            table[0][code] = uint8_t(mw_unorm(c.r, 255));
-            table[1][code] = uint8_t(mw_unorm(c.g, 255));
-            table[2][code] = uint8_t(mw_unorm(c.b, 255));
+    // The deep warm path: 10-bit tiles (plain or PQ) with warmth gains and no warmth table go
+    // through code tables too. Without the intake's tables a tile makes its own, which costs
+    // about as much as tinting a thousand pixels, so small tiles then keep the per-pixel path.
+    bool deep_warm(const TileDesc &d) const {
+        return (d.format == MW_TILE_FMT_DEEP || d.format == MW_TILE_FMT_DEEP_PQ) && gains && !lut &&
+               (codes || uint64_t(d.w) * d.h >= 1024);
+    }
+
+    struct DeepTables {
+        const float *decoded;
+        const float (*tinted)[1024];
+        float own_decoded[1024];
+        float own_tinted[3][1024];
+    };
+
+    void deep_tables(uint32_t format, DeepTables &t) const {
+        const int pq = format == MW_TILE_FMT_DEEP_PQ ? 1 : 0;
+        if (codes) {
+            t.decoded = codes->deep_decoded[pq];
+            t.tinted = codes->deep_tinted[pq];
+            return;
         }
+        deep_code_tables(gains, format, t.own_decoded, t.own_tinted);
+        t.decoded = t.own_decoded;
+        t.tinted = t.own_tinted;
+    }
+
+    void deep_pixel(const DeepTables &t, int64_t X, int64_t Y, uint32_t word) const {
+        const uint32_t r = (word >> 20) & 1023, g = (word >> 10) & 1023, b = word & 1023;
+        if (raw) mw_tex_write(raw, X, Y, {t.decoded[r], t.decoded[g], t.decoded[b], 1.0f});
+        put_tinted(X, Y, {t.tinted[0][r], t.tinted[1][g], t.tinted[2][b], 1.0f});
     }
 
     void copy_rows(const TileDesc &d, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1,
-                   const uint8_t (*table)[256] = nullptr) const {
+                   const uint32_t (*table)[256] = nullptr) const {
         for (uint32_t y = y0; y < y1; ++y) {
             const int64_t Y = int64_t(d.y) + y;
             if (Y >= frame->height) return;
@@ -171,9 +227,9 @@ struct Writer {
             if (raw_out) opaque_row(raw_out, staging + from, n);
             const uint8_t *in = staging + from;
             for (uint32_t i = 0; i < n; ++i) {
-                const uint8_t *px = in + size_t(i) * 4; // B G R, a byte each
-                out[i] = uint32_t(table[2][px[0]]) | uint32_t(table[1][px[1]]) << 8 |
-                         uint32_t(table[0][px[2]]) << 16 | 0xff000000u;
+                uint32_t w; // B G R, a byte each
+                std::memcpy(&w, in + size_t(i) * 4, 4);
+                out[i] = table[2][w & 255] | table[1][(w >> 8) & 255] | table[0][(w >> 16) & 255];
             }
         }
     }
@@ -236,8 +292,19 @@ void k_write_tiles(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint3
         return;
     }
     const bool plain = w.plain_copy(d), warm = !plain && w.warm_copy(d);
-    uint8_t table[3][256];
-    if (warm) w.warm_table(table);
+    const bool deep_warm = !plain && !warm && w.deep_warm(d);
+    uint32_t own[3][256];
+    const uint32_t(*table)[256] = nullptr;
+    if (warm) {
+        if (w.codes) {
+            table = w.codes->bgra;
+        } else {
+            bgra_code_table(w.gains, own);
+            table = own;
+        }
+    }
+    Writer::DeepTables deep;
+    if (deep_warm) w.deep_tables(d.format, deep);
     // With one threadgroup across, the blocks of a row band are one run of whole rows.
     const uint64_t across = ctx.groups[0] == 1 ? std::max<uint64_t>(tw, d.w) : tw;
     for (uint64_t y0 = uint64_t(gy) * th; y0 < d.h; y0 += stride_y) {
@@ -245,7 +312,13 @@ void k_write_tiles(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint3
         for (uint64_t x0 = uint64_t(gx) * tw; x0 < d.w; x0 += std::max(stride_x, across)) {
             const uint32_t x1 = uint32_t(std::min<uint64_t>(d.w, x0 + across));
             if (plain || warm) {
-                w.copy_rows(d, uint32_t(x0), x1, uint32_t(y0), y1, warm ? table : nullptr);
+                w.copy_rows(d, uint32_t(x0), x1, uint32_t(y0), y1, table);
+                continue;
+            }
+            if (deep_warm) {
+                for (uint32_t y = uint32_t(y0); y < y1; ++y)
+                    for (uint32_t x = uint32_t(x0); x < x1; ++x)
+                        w.deep_pixel(deep, int64_t(d.x) + x, int64_t(d.y) + y, w.word(d, gz, x, y));
                 continue;
             }
             for (uint32_t y = uint32_t(y0); y < y1; ++y)
@@ -565,4 +638,13 @@ mw_gpu_pipeline *mw_tile_build_pipeline(mw_gpu_device *device, const char *sourc
     mw_gpu_library_release(library);
     if (!p && error) *error = kNoKernel;
     return p;
+}
+
+void mw_warm_codes_fill(const float *gains, mw_warm_codes *codes) {
+    if (!gains || !codes) return;
+    *codes = {};
+    std::memcpy(codes->gains, gains, 3 * sizeof(float));
+    bgra_code_table(gains, codes->bgra);
+    deep_code_tables(gains, MW_TILE_FMT_DEEP, codes->deep_decoded[0], codes->deep_tinted[0]);
+    deep_code_tables(gains, MW_TILE_FMT_DEEP_PQ, codes->deep_decoded[1], codes->deep_tinted[1]);
 }

@@ -30,6 +30,20 @@ inline constexpr const char *MW_SRC_WRITE_NATIVE = "write_native";
 inline constexpr const char *MW_SRC_COPY_TILES = "copy_tiles";
 inline constexpr const char *MW_SRC_COPY_DIFF = "copy_diff";
 
+// The warm writers' code tables for one set of gains: the tint of every 8-bit code, and the
+// decoded and tinted value of every 10-bit code (plain and PQ), with the very arithmetic of the
+// per-pixel path. The intake makes them once a warmth change and binds them at buffer 5; a
+// writer whose gains differ from `gains` (or that has none bound) makes its own per tile.
+struct mw_warm_codes {
+    float gains[4];                // red, green, blue; the fourth is 0
+    uint32_t bgra[3][256];         // [channel: 0 red, 1 green, 2 blue][code], as texel bits
+    float deep_decoded[2][1024];   // [0 plain, 1 PQ][code]
+    float deep_tinted[2][3][1024]; // [0 plain, 1 PQ][channel][code]
+};
+inline constexpr uint32_t MW_WRITER_CODES_SLOT = 5;
+
+void mw_warm_codes_fill(const float *gains, mw_warm_codes *codes);
+
 // Registers every source above with the device ("embeds the shader text").
 int mw_tile_shaders_register(mw_gpu_device *device);
 

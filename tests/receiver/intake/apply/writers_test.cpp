@@ -40,6 +40,12 @@ struct Kernel {
         if (n) std::memcpy(mw_gpu_buffer_contents(b), bytes, n);
         return b;
     }
+    // The intake's warm code tables, made for `gains`.
+    mw_gpu_buffer *warm_codes(const float *gains) {
+        mw_warm_codes codes;
+        mw_warm_codes_fill(gains, &codes);
+        return buffer(&codes, sizeof codes);
+    }
     void run(mw_gpu_dispatch &d) {
         mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(queue);
         ASSERT_EQ(mw_gpu_encode_compute(cb, &d), 0);
@@ -350,7 +356,9 @@ TEST(TileApply, LatencyProbeComparesTopAndBottomOncePerFrame) {
 
 // The warm writer on 8-bit tiles gives, on every code of every channel, what tinting each
 // pixel on its own gives; the raw texture keeps the untinted words. A raw texture that does
-// not match the frame takes the pixel-by-pixel path, which writes only inside it.
+// not match the frame takes the pixel-by-pixel path, which writes only inside it. The same
+// holds with the intake's code tables bound, and with tables made for other gains (which the
+// writer must not use).
 TEST(TileWriters, WarmTilesMatchThePerPixelTintOnEveryCode) {
     Kernel k;
     constexpr uint32_t kW = 256, kH = 3;
@@ -361,53 +369,138 @@ TEST(TileWriters, WarmTilesMatchThePerPixelTintOnEveryCode) {
         words[2 * kW + i] = bgra_word(255 - i, (i * 13) & 255, i);
     }
     const float gain_sets[][3] = {{1.0f, 0.93f, 0.71f}, {1.0f, 1.0f, 1.0f}, {0.5f, 1.0f, 0.25f}};
-    for (const auto &gains : gain_sets) {
-        for (const uint32_t raw_w : {0u, kW, 1u}) {
-            SCOPED_TRACE(testing::Message() << gains[1] << "/" << gains[2] << " raw " << raw_w);
-            mw_gpu_texture *frame =
-                mw_gpu_texture_new(k.device, MW_GPU_BGRA8_UNORM, kW, kH, MW_GPU_STORAGE_PRIVATE);
-            mw_gpu_texture *raw = raw_w ? mw_gpu_texture_new(k.device, MW_GPU_BGRA8_UNORM, raw_w,
-                                                             raw_w == 1 ? 1 : kH,
-                                                             MW_GPU_STORAGE_PRIVATE)
-                                        : nullptr;
-            mw_gpu_texture *gain =
-                mw_gpu_texture_new(k.device, MW_GPU_RGBA16_UNORM, 1, 1, MW_GPU_STORAGE_PRIVATE);
-            const uint16_t white[4] = {65535, 65535, 65535, 65535};
-            mw_gpu_texture_write(gain, 0, 0, 1, 1, white, 8);
-            const TileDesc desc{0, 0, kW, kH, MW_TILE_FMT_BGRA, 0};
-            mw_gpu_buffer *staging = k.buffer(words.data(), words.size() * 4);
-            mw_gpu_buffer *descs = k.buffer(&desc, sizeof desc);
-            mw_gpu_pipeline *p = mw_tile_build_pipeline(
-                k.device, MW_SRC_WRITER_WARM, raw ? "write_tiles_raw" : "write_tiles", nullptr);
-            mw_gpu_dispatch d;
-            d.pipeline = p;
-            d.buffers[0] = staging;
-            d.buffers[1] = descs;
-            d.textures[0] = frame;
-            d.textures[1] = gain;
-            d.textures[2] = raw;
-            mw_gpu_dispatch_set_bytes(&d, 2, gains, 12);
-            d.groups[0] = d.groups[1] = d.groups[2] = 1;
-            d.threads[0] = d.threads[1] = 16;
-            k.run(d);
-            const std::vector<uint32_t> got = texels(frame);
-            for (size_t i = 0; i < words.size(); ++i) {
-                const mw_float4 c = mw_warm(mw_decode_word(words[i], MW_TILE_FMT_BGRA), gains);
-                const uint32_t want = mw_unorm(c.b, 255) | mw_unorm(c.g, 255) << 8 |
-                                      mw_unorm(c.r, 255) << 16 | 0xff000000u;
-                ASSERT_EQ(got[i], want) << "pixel " << i;
+    const float other[3] = {0.9f, 0.8f, 0.7f};
+    for (const auto &gains : gain_sets)
+        for (const int tables : {0, 1, 2})
+            for (const uint32_t raw_w : {0u, kW, 1u}) {
+                SCOPED_TRACE(testing::Message() << gains[1] << "/" << gains[2] << " raw " << raw_w
+                                                << " tables " << tables);
+                mw_gpu_texture *frame = mw_gpu_texture_new(k.device, MW_GPU_BGRA8_UNORM, kW, kH,
+                                                           MW_GPU_STORAGE_PRIVATE);
+                mw_gpu_texture *raw =
+                    raw_w ? mw_gpu_texture_new(k.device, MW_GPU_BGRA8_UNORM, raw_w,
+                                               raw_w == 1 ? 1 : kH, MW_GPU_STORAGE_PRIVATE)
+                          : nullptr;
+                mw_gpu_texture *gain =
+                    mw_gpu_texture_new(k.device, MW_GPU_RGBA16_UNORM, 1, 1, MW_GPU_STORAGE_PRIVATE);
+                const uint16_t white[4] = {65535, 65535, 65535, 65535};
+                mw_gpu_texture_write(gain, 0, 0, 1, 1, white, 8);
+                const TileDesc desc{0, 0, kW, kH, MW_TILE_FMT_BGRA, 0};
+                mw_gpu_buffer *staging = k.buffer(words.data(), words.size() * 4);
+                mw_gpu_buffer *descs = k.buffer(&desc, sizeof desc);
+                mw_gpu_pipeline *p = mw_tile_build_pipeline(
+                    k.device, MW_SRC_WRITER_WARM, raw ? "write_tiles_raw" : "write_tiles", nullptr);
+                mw_gpu_dispatch d;
+                d.pipeline = p;
+                d.buffers[0] = staging;
+                d.buffers[1] = descs;
+                d.textures[0] = frame;
+                d.textures[1] = gain;
+                d.textures[2] = raw;
+                mw_gpu_dispatch_set_bytes(&d, 2, gains, 12);
+                mw_gpu_buffer *codes = tables ? k.warm_codes(tables == 1 ? gains : other) : nullptr;
+                d.buffers[MW_WRITER_CODES_SLOT] = codes;
+                d.groups[0] = d.groups[1] = d.groups[2] = 1;
+                d.threads[0] = d.threads[1] = 16;
+                k.run(d);
+                mw_gpu_buffer_release(codes);
+                const std::vector<uint32_t> got = texels(frame);
+                for (size_t i = 0; i < words.size(); ++i) {
+                    const mw_float4 c = mw_warm(mw_decode_word(words[i], MW_TILE_FMT_BGRA), gains);
+                    const uint32_t want = mw_unorm(c.b, 255) | mw_unorm(c.g, 255) << 8 |
+                                          mw_unorm(c.r, 255) << 16 | 0xff000000u;
+                    ASSERT_EQ(got[i], want) << "pixel " << i;
+                }
+                if (raw) {
+                    const std::vector<uint32_t> kept = texels(raw);
+                    for (size_t i = 0; i < kept.size(); ++i)
+                        ASSERT_EQ(kept[i], words[i] | 0xff000000u) << "raw pixel " << i;
+                    mw_gpu_texture_release(raw);
+                }
+                mw_gpu_pipeline_release(p);
+                mw_gpu_buffer_release(staging);
+                mw_gpu_buffer_release(descs);
+                mw_gpu_texture_release(frame);
+                mw_gpu_texture_release(gain);
             }
-            if (raw) {
-                const std::vector<uint32_t> kept = texels(raw);
-                for (size_t i = 0; i < kept.size(); ++i)
-                    ASSERT_EQ(kept[i], words[i] | 0xff000000u) << "raw pixel " << i;
-                mw_gpu_texture_release(raw);
-            }
-            mw_gpu_pipeline_release(p);
-            mw_gpu_buffer_release(staging);
-            mw_gpu_buffer_release(descs);
-            mw_gpu_texture_release(frame);
-            mw_gpu_texture_release(gain);
-        }
-    }
+}
+
+// The same for 10-bit tiles, plain and PQ, into a 10-bit frame: every code of every channel
+// comes out as tinting each pixel on its own gives it, and the raw texture keeps the untinted
+// colour, with no code tables bound, the intake's, or stale ones. A tile too small to pay for
+// making its own tables (20 x 20) is held to the same model.
+TEST(TileWriters, DeepWarmTilesMatchThePerPixelTintOnEveryCode) {
+    Kernel k;
+    auto deep_word = [](uint32_t r, uint32_t g, uint32_t b) { return r << 20 | g << 10 | b; };
+    auto stored = [](mw_float4 c) {
+        return mw_unorm(c.b, 1023) | mw_unorm(c.g, 1023) << 10 | mw_unorm(c.r, 1023) << 20 |
+               3u << 30;
+    };
+    const float gain_sets[][3] = {{1.0f, 0.93f, 0.71f}, {0.5f, 1.0f, 0.25f}};
+    const uint32_t shapes[][2] = {{1024, 3}, {20, 20}};
+    for (const uint32_t format : {MW_TILE_FMT_DEEP, MW_TILE_FMT_DEEP_PQ})
+        for (const auto &gains : gain_sets)
+            for (const auto &shape : shapes)
+                for (const int tables : {0, 1, 2}) {
+                    const bool with_raw = tables != 1;
+                    const uint32_t kW = shape[0], kH = shape[1];
+                    SCOPED_TRACE(testing::Message()
+                                 << "format " << format << " gains " << gains[0] << "/" << gains[2]
+                                 << " " << kW << "x" << kH << " tables " << tables);
+                    std::vector<uint32_t> words(size_t(kW) * kH);
+                    for (uint32_t i = 0; i < words.size(); ++i) {
+                        const uint32_t c = i % 1024;
+                        words[i] = deep_word(c, 1023 - c, (c * 7) % 1024);
+                        if (i / 1024 == 1) words[i] = deep_word((c * 11) % 1024, c, 1023 - c);
+                        if (i / 1024 == 2) words[i] = deep_word(1023 - c, (c * 13) % 1024, c);
+                    }
+                    mw_gpu_texture *frame = mw_gpu_texture_new(k.device, MW_GPU_BGR10A2_UNORM, kW,
+                                                               kH, MW_GPU_STORAGE_PRIVATE);
+                    mw_gpu_texture *raw = with_raw
+                                              ? mw_gpu_texture_new(k.device, MW_GPU_BGR10A2_UNORM,
+                                                                   kW, kH, MW_GPU_STORAGE_PRIVATE)
+                                              : nullptr;
+                    mw_gpu_texture *gain = mw_gpu_texture_new(k.device, MW_GPU_RGBA16_UNORM, 1, 1,
+                                                              MW_GPU_STORAGE_PRIVATE);
+                    const uint16_t white[4] = {65535, 65535, 65535, 65535};
+                    mw_gpu_texture_write(gain, 0, 0, 1, 1, white, 8);
+                    const TileDesc desc{0, 0, kW, kH, format, 0};
+                    mw_gpu_buffer *staging = k.buffer(words.data(), words.size() * 4);
+                    mw_gpu_buffer *descs = k.buffer(&desc, sizeof desc);
+                    mw_gpu_pipeline *p =
+                        mw_tile_build_pipeline(k.device, MW_SRC_WRITER_WARM,
+                                               raw ? "write_tiles_raw" : "write_tiles", nullptr);
+                    mw_gpu_dispatch d;
+                    d.pipeline = p;
+                    d.buffers[0] = staging;
+                    d.buffers[1] = descs;
+                    d.textures[0] = frame;
+                    d.textures[1] = gain;
+                    d.textures[2] = raw;
+                    mw_gpu_dispatch_set_bytes(&d, 2, gains, 12);
+                    const float *stale = &gains[0] == &gain_sets[0][0] ? gain_sets[1] : gain_sets[0];
+                    mw_gpu_buffer *codes =
+                        tables ? k.warm_codes(tables == 1 ? gains : stale) : nullptr;
+                    d.buffers[MW_WRITER_CODES_SLOT] = codes;
+                    d.groups[0] = d.groups[1] = d.groups[2] = 1;
+                    d.threads[0] = d.threads[1] = 16;
+                    k.run(d);
+                    mw_gpu_buffer_release(codes);
+                    const std::vector<uint32_t> got = texels(frame);
+                    const std::vector<uint32_t> kept =
+                        raw ? texels(raw) : std::vector<uint32_t>(words.size());
+                    for (size_t i = 0; i < words.size(); ++i) {
+                        const mw_float4 c = mw_decode_word(words[i], format);
+                        ASSERT_EQ(got[i], stored(mw_warm(c, gains))) << "pixel " << i;
+                        if (raw) {
+                            ASSERT_EQ(kept[i], stored(c)) << "raw pixel " << i;
+                        }
+                    }
+                    if (raw) mw_gpu_texture_release(raw);
+                    mw_gpu_pipeline_release(p);
+                    mw_gpu_buffer_release(staging);
+                    mw_gpu_buffer_release(descs);
+                    mw_gpu_texture_release(frame);
+                    mw_gpu_texture_release(gain);
+                }
 }
