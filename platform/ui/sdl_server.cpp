@@ -253,24 +253,45 @@ void SdlWindowServer::hints(Window &w, Shown &s) {
 bool SdlWindowServer::upload(Window &w, Shown &s) {
     bool changed = w.updateBacking();
     if (!changed && !s.exposed) return false;
-    s.exposed = false;
     const Surface *px = w.backing();
     SDL_Surface *dst = SDL_GetWindowSurface(s.sdl);
     if (!px || !dst) return false;
+    // Only what was redrawn goes to X, unless X lost the window's pixels or the surface is new
+    // (a resize makes SDL a fresh one, with nothing in it).
+    bool whole = s.exposed || dst != s.surface;
+    s.exposed = false;
+    s.surface = dst;
+    int x0 = 0, y0 = 0, x1 = std::min(px->width(), dst->w), y1 = std::min(px->height(), dst->h);
+    if (!whole) {
+        // The redrawn rectangle is y-up points in the content; rows run top down.
+        Rect r = w.lastRedrawn();
+        double scale = px->scale(), height = w.contentRect().height();
+        auto clampTo = [](double v, int lo, int hi) {
+            return static_cast<int>(
+                std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
+        };
+        int left = clampTo(std::floor(r.minX() * scale), 0, x1);
+        int right = clampTo(std::ceil(r.maxX() * scale), left, x1);
+        int top = clampTo(std::floor((height - r.maxY()) * scale), 0, y1);
+        int bottom = clampTo(std::ceil((height - r.minY()) * scale), top, y1);
+        x0 = left, x1 = right, y0 = top, y1 = bottom;
+    }
+    if (x1 <= x0 || y1 <= y0) return false;
     cairo_surface_flush(px->cairo());
     const unsigned char *src = cairo_image_surface_get_data(px->cairo());
     int stride = cairo_image_surface_get_stride(px->cairo());
-    int rows = std::min(px->height(), dst->h);
-    size_t bytes = static_cast<size_t>(std::min(px->width(), dst->w)) * 4;
+    size_t bytes = static_cast<size_t>(x1 - x0) * 4;
     if (SDL_MUSTLOCK(dst)) SDL_LockSurface(dst);
     // Both are 32-bit xRGB in native order; without a compositor alpha is not shown.
     if (dst->format->BytesPerPixel == 4)
-        for (int y = 0; y < rows; ++y)
+        for (int y = y0; y < y1; ++y)
             std::memcpy(static_cast<unsigned char *>(dst->pixels) +
-                            static_cast<size_t>(y) * dst->pitch,
-                        src + static_cast<size_t>(y) * stride, bytes);
+                            static_cast<size_t>(y) * dst->pitch + static_cast<size_t>(x0) * 4,
+                        src + static_cast<size_t>(y) * stride + static_cast<size_t>(x0) * 4, bytes);
     if (SDL_MUSTLOCK(dst)) SDL_UnlockSurface(dst);
-    SDL_UpdateWindowSurface(s.sdl);
+    SDL_Rect sent{x0, y0, x1 - x0, y1 - y0};
+    SDL_UpdateWindowSurfaceRects(s.sdl, &sent, 1);
+    lastUpload_ = Rect::make(x0, y0, x1 - x0, y1 - y0);
     ++uploads_;
     return true;
 }

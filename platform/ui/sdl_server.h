@@ -3,8 +3,8 @@
 // what X11 can say of a level and a collection behaviour: above (`_NET_WM_STATE_ABOVE`) for
 // levels over normal, every desktop (`_NET_WM_DESKTOP` 0xFFFFFFFF) for windows that join all
 // desktops, and skip-taskbar and skip-pager for windows outside the window cycle. Pixels are
-// copied to the window only when the window's backing changed or X lost them (an expose),
-// never every frame.
+// copied to the window only when the window's backing changed (only what was redrawn) or X
+// lost them (an expose: all of them), never every frame.
 //
 // Without a compositor X11 cannot show clear backgrounds, rounded transparent corners,
 // non-activating panels or full-screen auxiliary windows: those are set as hints and recorded
@@ -52,6 +52,8 @@ class SdlWindowServer : public WindowServer {
     unsigned long xWindow(const Window &window) const;
     // Pixel copies so far, all windows.
     int uploads() const { return uploads_; }
+    // The device pixels (rows top down) that the latest copy sent.
+    Rect lastUpload() const { return lastUpload_; }
 
   private:
     struct Shown {
@@ -62,7 +64,8 @@ class SdlWindowServer : public WindowServer {
         int placedLevel = 0;
         uint32_t placedBehaviour = 0;
         bool fresh = true;
-        bool exposed = false; // X lost the pixels: send them again, no redraw
+        bool exposed = false;          // X lost the pixels: send them again, no redraw
+        const void *surface = nullptr; // SDL's window surface the last pixels went to
     };
     void show(Window &w);
     void hide(Window &w);
@@ -81,6 +84,7 @@ class SdlWindowServer : public WindowServer {
     Window *mouseWindow_ = nullptr;
     EventSink sink_;
     int uploads_ = 0;
+    Rect lastUpload_;
 };
 
 } // namespace mw::ui

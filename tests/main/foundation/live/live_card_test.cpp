@@ -95,9 +95,15 @@ TEST_F(LiveCard, PixelsGoUpOnlyWhenSomethingChanged) {
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(server.pump(), 0);
     EXPECT_EQ(server.uploads(), after);
+    Rect whole = server.lastUpload();
+    EXPECT_EQ(whole, Rect::make(0, 0, card->contentRect().width(), card->contentRect().height()));
     sw->performClick();
     EXPECT_EQ(server.pump(), 1);
     EXPECT_EQ(card->lastRedrawn(), sw->frame()); // only the switch, the card's content
+    // Only the switch's pixels go to X, rows counted from the top.
+    Rect f = sw->frame();
+    EXPECT_EQ(server.lastUpload(),
+              Rect::make(f.minX(), card->contentRect().height() - f.maxY(), f.width(), f.height()));
 
     // X lost the card's pixels (an expose, as when a window over it goes away on a server
     // that keeps no copy): they go up again, without a redraw.
@@ -114,6 +120,7 @@ TEST_F(LiveCard, PixelsGoUpOnlyWhenSomethingChanged) {
     EXPECT_EQ(server.pump(), 1);
     EXPECT_EQ(server.uploads(), before + 1);
     EXPECT_EQ(card->lastRedrawn(), sw->frame());
+    EXPECT_EQ(server.lastUpload(), whole);
 }
 
 TEST_F(LiveCard, SdlKeysReachTheKeyWindowAsMacKeyCodesWithModifiers) {
