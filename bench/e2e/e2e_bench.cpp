@@ -7,7 +7,7 @@
 // Counters: fps (distinct stamps seen a second), g2g_p50_ms and g2g_p99_ms, and the same in
 // frame periods of the sent rate (g2g_p50_frames, g2g_p99_frames).
 #include "tests/support/tilestream/picture.h"
-#include "tests/support/xvfb/xvfb.h"
+#include "tests/support/xvfb/xvfb_server.h"
 
 #include <benchmark/benchmark.h>
 
@@ -189,10 +189,9 @@ double percentile(std::vector<double> v, double p) {
 void BM_GlassToGlass(benchmark::State &state) {
     const uint32_t width = uint32_t(state.range(0)), height = uint32_t(state.range(1));
     for (auto _ : state) {
-        mwtest::Xvfb x;
-        x.start(std::to_string(width) + "x" + std::to_string(height) + "x24");
-        if (x.display.empty()) {
-            state.SkipWithError(("no X server: " + x.error).c_str());
+        mwtest::XvfbServer x{int(width), int(height)};
+        if (!x.started()) {
+            state.SkipWithError(("no X server: " + x.error()).c_str());
             return;
         }
         char t[] = "/tmp/mw-e2e-XXXXXX";
@@ -204,7 +203,7 @@ void BM_GlassToGlass(benchmark::State &state) {
         const std::string port = std::to_string(free_port());
         Proc receiver, sender;
         receiver.start({kReceiver},
-                       {"HOME=" + home.string(), "DISPLAY=" + x.display,
+                       {"HOME=" + home.string(), "DISPLAY=" + x.display(),
                         "MW_RECEIVER_STATS_LOG=off", "MW_RECEIVER_LISTEN_ANY=1",
                         "MW_RECEIVER_PORT=" + port, "SDL_AUDIODRIVER=dummy"},
                        (home / "receiver.err").string());
@@ -230,7 +229,7 @@ void BM_GlassToGlass(benchmark::State &state) {
             state.SkipWithError("no first picture");
             return;
         }
-        Display *d = XOpenDisplay(x.display.c_str());
+        Display *d = XOpenDisplay(x.display().c_str());
         if (!d) {
             state.SkipWithError("cannot open the X display");
             return;

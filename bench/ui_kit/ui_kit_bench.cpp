@@ -10,7 +10,7 @@
 #include "platform/ui/font.h"
 #include "platform/ui/offscreen_server.h"
 #include "platform/ui/sdl_server.h"
-#include "tests/support/xvfb/xvfb.h"
+#include "tests/support/xvfb/xvfb_server.h"
 
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
@@ -100,14 +100,8 @@ BENCHMARK(BM_HitTestOnly)->Unit(benchmark::kNanosecond);
 
 // One X server for the whole run: SDL's video keeps the display it first opened.
 bool liveDisplay() {
-    static mwtest::Xvfb x;
-    static bool started = false;
-    if (!started) {
-        started = true;
-        x.start("1280x800x24");
-        if (!x.display.empty()) setenv("DISPLAY", x.display.c_str(), 1);
-    }
-    return !x.display.empty();
+    static mwtest::XvfbServer x{1280, 800}; // DISPLAY then names it
+    return x.started();
 }
 
 struct LiveGroup {

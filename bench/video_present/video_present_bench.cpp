@@ -10,7 +10,7 @@
 #include "platform/video/video_frame.h"
 #include "receiver/display/picture_window.h"
 #include "receiver/intake/video_presenter.h"
-#include "tests/support/xvfb/xvfb.h"
+#include "tests/support/xvfb/xvfb_server.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,14 +24,13 @@ namespace {
 
 // One X server for the whole run unless one is given.
 const char *x_display() {
-    static mwtest::Xvfb server;
+    static mwtest::XvfbServer server;
     static bool started = false;
     if (!started) {
         started = true;
         const char *given = getenv("DISPLAY");
         if (given && given[0]) return given;
-        server.start("3840x2160x24");
-        if (!server.display.empty()) setenv("DISPLAY", server.display.c_str(), 1);
+        server.start(3840, 2160); // DISPLAY then names it
     }
     const char *d = getenv("DISPLAY");
     return d && d[0] ? d : nullptr;

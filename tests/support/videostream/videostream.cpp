@@ -1,5 +1,6 @@
 #include "tests/support/videostream/videostream.h"
 
+#include "tests/support/leaks/known_leaks.h"
 #include "tests/support/tilestream/picture.h"
 
 #include <cmath>
@@ -15,10 +16,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-// libx265 keeps a few blocks of every encoder it opens until the process ends.
-extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libx265.so\n";
-}
+// Every program that encodes with libx265 needs the leak list (the encoder keeps blocks).
+[[maybe_unused]] const bool g_known_leaks = mwtest::known_leaks_linked();
 
 namespace mwtest {
 

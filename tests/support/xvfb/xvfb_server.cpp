@@ -17,7 +17,10 @@ extern char **environ;
 
 namespace mwtest {
 
-XvfbServer::XvfbServer(int width, int height) {
+bool XvfbServer::start(int width, int height) {
+    stop();
+    error_.clear();
+    had_display_ = false;
     if (const char *old = getenv("DISPLAY")) {
         had_display_ = true;
         old_display_ = old;
@@ -25,7 +28,7 @@ XvfbServer::XvfbServer(int width, int height) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         error_ = "pipe failed";
-        return;
+        return false;
     }
     std::string fd_text = std::to_string(fds[1]);
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
@@ -39,6 +42,8 @@ XvfbServer::XvfbServer(int width, int height) {
     posix_spawn_file_actions_init(&actions);
     // The write end must survive exec in the child: dup2 onto itself clears close-on-exec.
     posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
+    // Its output would keep a caller's pipe open after the caller is gone.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -47,7 +52,7 @@ XvfbServer::XvfbServer(int width, int height) {
         pid_ = -1;
         close(fds[0]);
         error_ = std::string("Xvfb could not start: ") + strerror(rc);
-        return;
+        return false;
     }
     std::string number;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -69,13 +74,14 @@ XvfbServer::XvfbServer(int width, int height) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
-        return;
+        return false;
     }
     display_ = ":" + number;
     setenv("DISPLAY", display_.c_str(), 1);
+    return true;
 }
 
-XvfbServer::~XvfbServer() {
+void XvfbServer::stop() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int status = 0;
@@ -89,8 +95,11 @@ XvfbServer::~XvfbServer() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);
+            pid_ = -1;
         }
     }
+    if (display_.empty()) return;
+    display_.clear();
     if (had_display_)
         setenv("DISPLAY", old_display_.c_str(), 1);
     else

@@ -1,5 +1,6 @@
-// A private Xvfb for one test program (or one suite): started on a free display that the
-// server chooses itself (-displayfd), DISPLAY pointed at it while the object lives.
+// The tests' one private X server: Xvfb on a free display that the server chooses itself
+// (-displayfd), so tests running at the same time never share a screen, with DISPLAY pointed
+// at it while it runs.
 #pragma once
 
 #include <string>
@@ -9,12 +10,21 @@ namespace mwtest {
 
 class XvfbServer {
   public:
-    // Starts "Xvfb -displayfd <fd> -screen 0 <width>x<height>x24 -nolisten tcp"; started()
-    // tells whether it came up within 10 s.
-    explicit XvfbServer(int width = 1280, int height = 720);
-    ~XvfbServer();
+    // Not started yet (for a fixture that starts it in its suite set-up).
+    XvfbServer() = default;
+    // Started at once at width × height.
+    XvfbServer(int width, int height) { start(width, height); }
+    // A test that stops early must not leave its server behind: a live server would keep the
+    // test runner's output open and the run would wait for it until its timeout.
+    ~XvfbServer() { stop(); }
     XvfbServer(const XvfbServer &) = delete;
     XvfbServer &operator=(const XvfbServer &) = delete;
+
+    // Runs "Xvfb -displayfd <fd> -screen 0 <width>x<height>x24 -nolisten tcp -noreset" and
+    // waits at most 10 s for its display; DISPLAY then names it. Whether it came up.
+    bool start(int width, int height);
+    // Ends the server (SIGTERM, SIGKILL after 2 s) and puts DISPLAY back as it was.
+    void stop();
 
     bool started() const { return !display_.empty(); }
     const std::string &display() const { return display_; } // ":N"

@@ -1,7 +1,7 @@
 // The display layer in a real SDL window under a private Xvfb.
 #include "platform/display/display_sdl.h"
-#include "tests/support/xvfb/sdl_leaks.h"
-#include "tests/support/xvfb/xvfb.h"
+#include "tests/support/leaks/known_leaks.h"
+#include "tests/support/xvfb/xvfb_server.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -29,17 +30,14 @@ extern "C" const char *__tsan_default_suppressions() {
 
 namespace {
 
-using mwtest::Xvfb;
-
-Xvfb g_xvfb;
+std::unique_ptr<mwtest::XvfbServer> g_xvfb;
 
 class DisplaySdl : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         mwtest::keep_gl_driver_loaded();
-        g_xvfb.start();
-        if (g_xvfb.display.empty()) return;
-        setenv("DISPLAY", g_xvfb.display.c_str(), 1);
+        g_xvfb = std::make_unique<mwtest::XvfbServer>(640, 480);
+        if (!g_xvfb->started()) return;
         unsetenv("WAYLAND_DISPLAY");
         char err[256] = "";
         video_ok = mw_display_sdl_video_init(err, sizeof err) == 0;
@@ -47,10 +45,10 @@ class DisplaySdl : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         if (video_ok) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        g_xvfb.stop();
+        g_xvfb.reset();
     }
     void SetUp() override {
-        if (g_xvfb.display.empty()) GTEST_SKIP() << g_xvfb.error;
+        if (!g_xvfb->started()) GTEST_SKIP() << g_xvfb->error();
         ASSERT_TRUE(video_ok) << video_error;
         window = SDL_CreateWindow("display test", 0, 0, 320, 180, SDL_WINDOW_SHOWN);
         ASSERT_NE(window, nullptr) << SDL_GetError();

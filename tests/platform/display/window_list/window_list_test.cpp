@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/display/window_list.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/xvfb/xvfb_server.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -37,8 +37,8 @@ Window make_window(Display *dpy, const char *cls, int x, int y, int w, int h, lo
 }
 
 TEST(WindowList, RealWindowsUnderXvfb) {
-    xvfbtest::Xvfb x;
-    if (!x.ok()) GTEST_SKIP() << "Xvfb could not start here";
+    mwtest::XvfbServer x{1280, 800};
+    if (!x.started()) GTEST_SKIP() << x.error();
     Display *dpy = XOpenDisplay(nullptr);
     ASSERT_NE(dpy, nullptr);
     make_window(dpy, "Gcr-prompter", 100, 120, 300, 200, 4321, false, true);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/input/device_props.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/xvfb/xvfb_server.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -23,8 +23,8 @@ int slave_pointer(Display *dpy) {
 }
 
 TEST(DeviceProps, RefusedCallsFailAloneUnderXvfb) {
-    xvfbtest::Xvfb x;
-    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    mwtest::XvfbServer x{1280, 800};
+    if (!x.started()) GTEST_SKIP() << x.error();
     // Held open throughout: the server resets when its last client leaves, and a connection
     // made during the reset is refused.
     std::unique_ptr<Display, decltype(&XCloseDisplay)> held(XOpenDisplay(nullptr), XCloseDisplay);

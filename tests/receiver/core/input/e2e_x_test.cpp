@@ -11,7 +11,7 @@
 #include "receiver/input/posting.h"
 #include "receiver/input/tap_feed.h"
 #include "tests/support/macpeer/mac_connection.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/xvfb/xvfb_server.h"
 
 #include "x_reader.h"
 
@@ -44,7 +44,7 @@ bool xdotool(std::vector<std::string> args) {
 class InputOverX : public testing::Test {
   protected:
     void SetUp() override {
-        if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+        if (!x.started()) GTEST_SKIP() << x.error();
         unsetenv("MW_WATCH_ON_IMAC");
         rcv = std::make_unique<Loopback>();
         char err[128];
@@ -100,7 +100,7 @@ class InputOverX : public testing::Test {
     }
     void from_mac(const std::string &json) { ASSERT_TRUE(mac.send_inner(MW_PKT_INPUT, json)); }
 
-    xvfbtest::Xvfb x;
+    mwtest::XvfbServer x{1280, 800};
     std::unique_ptr<Loopback> rcv;
     MacSession mac{Identity::random("Studio")};
     mw_post_marks marks;

@@ -3,7 +3,7 @@
 // stays where it was; letting go (or stopping the tap) gives both back.
 #include "platform/input/tap.h"
 #include "tests/support/xclient/x_window.h"
-#include "tests/support/xvfb.h"
+#include "tests/support/xvfb/xvfb_server.h"
 
 #include "x_reader.h"
 
@@ -60,7 +60,7 @@ bool same(mw_input_hold a, mw_input_hold b) {
 class TapHold : public testing::Test {
   protected:
     void SetUp() override {
-        if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+        if (!x.started()) GTEST_SKIP() << x.error();
         char err[128] = "";
         tap = mw_input_tap_start(nullptr, count, &seen, &marks, err, sizeof err);
         ASSERT_NE(tap, nullptr) << err;
@@ -86,7 +86,7 @@ class TapHold : public testing::Test {
         return eventually([&] { return seen.keys - before >= 4; });
     }
 
-    xvfbtest::Xvfb x;
+    mwtest::XvfbServer x{1280, 800};
     mw_post_marks marks;
     Seen seen;
     mw_input_tap *tap = nullptr;

@@ -1,6 +1,6 @@
 #include "window_fixture.h"
 
-#include "tests/support/xvfb/sdl_leaks.h"
+#include "tests/support/leaks/known_leaks.h"
 
 namespace mwtest {
 

@@ -6,7 +6,7 @@
 #include "tests/receiver/core/program/xvfb/free_port.h"
 #include "tests/receiver/core/program/xvfb/program_child.h"
 #include "tests/support/xclient/x_window.h"
-#include "tests/support/xvfb/xvfb.h"
+#include "tests/support/xvfb/xvfb_server.h"
 
 #include <gtest/gtest.h>
 
@@ -34,11 +34,10 @@ bool capture_on_last(const std::string &log) {
 }
 
 TEST(ReceiverAndSender, TheMacsInputIsPostedHereAndThisMachinesReachesTheMac) {
-    mwtest::Xvfb x;
-    x.start("640x480x24");
-    if (x.display.empty()) GTEST_SKIP() << x.error;
-    mwtest::XWindow probe(x.display, 400, 300, 200, 150);
-    ASSERT_TRUE(probe.open()) << "no XTest on " << x.display;
+    mwtest::XvfbServer x(640, 480);
+    if (!x.started()) GTEST_SKIP() << x.error();
+    mwtest::XWindow probe(x.display(), 400, 300, 200, 150);
+    ASSERT_TRUE(probe.open()) << "no XTest on " << x.display();
 
     char t[] = "/tmp/mw-input-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(t), nullptr);
@@ -47,7 +46,7 @@ TEST(ReceiverAndSender, TheMacsInputIsPostedHereAndThisMachinesReachesTheMac) {
     const std::string port = std::to_string(mwtest::free_port());
     const std::string lsan =
         "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string();
-    std::vector<std::string> env = {"HOME=" + home.string(), "DISPLAY=" + x.display,
+    std::vector<std::string> env = {"HOME=" + home.string(), "DISPLAY=" + x.display(),
                                     "MW_RECEIVER_STATS_LOG=off", "MW_RECEIVER_LISTEN_ANY=1",
                                     "MW_RECEIVER_PORT=" + port, lsan,
                                     // A picture in a window that is not full screen leaves the

@@ -10,7 +10,7 @@
 #include "tests/support/tilestream/picture.h"
 #include "tests/support/tilestream/picture_model.h"
 #include "tests/support/videostream/videostream.h"
-#include "tests/support/xvfb/xvfb.h"
+#include "tests/support/xvfb/xvfb_server.h"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +144,7 @@ Shots watch_screen(const std::string &display) {
 }
 
 struct MediaRun {
-    mwtest::Xvfb x;
+    mwtest::XvfbServer x;
     fs::path home;
     std::string port;
     std::vector<std::string> env, sender_env;
@@ -152,8 +152,7 @@ struct MediaRun {
 
     void start(const std::vector<std::string> &receiver_args,
                const std::vector<std::string> &extra_env = {}) {
-        x.start(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24");
-        if (x.display.empty()) return;
+        if (!x.start(int(kWidth), int(kHeight))) return;
         char t[] = "/tmp/mw-media-XXXXXX";
         ASSERT_NE(mkdtemp(t), nullptr);
         home = t;
@@ -163,7 +162,7 @@ struct MediaRun {
         const std::string lsan =
             "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string();
         env = {"HOME=" + home.string(),
-               "DISPLAY=" + x.display,
+               "DISPLAY=" + x.display(),
                "MW_RECEIVER_STATS_LOG=off",
                "MW_RECEIVER_LISTEN_ANY=1",
                "MW_RECEIVER_PORT=" + port,
@@ -215,7 +214,7 @@ struct MediaRun {
 TEST(ReceiverAndSender, VideoPictureShowsOnTheScreenAndTheTonePlays) {
     MediaRun run;
     run.start({});
-    if (run.x.display.empty()) GTEST_SKIP() << run.x.error;
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(fs::exists(kSender)) << kSender;
 
@@ -229,7 +228,7 @@ TEST(ReceiverAndSender, VideoPictureShowsOnTheScreenAndTheTonePlays) {
         << slurp(run.home / "receiver.err");
 
     // While the stream runs, every screen that carries a stamp shows that stamp's picture.
-    Shots shots = watch_screen(run.x.display);
+    Shots shots = watch_screen(run.x.display());
     EXPECT_GE(shots.stamped, 10) << slurp(run.home / "receiver.err");
     // The sender's quantiser keeps this desktop far above 30 dB through the codec.
     EXPECT_GE(shots.worst_db, 30.0) << slurp(run.home / "receiver.err");
@@ -288,7 +287,7 @@ class TileFrameStores : public ::testing::TestWithParam<const char *> {};
 TEST_P(TileFrameStores, TilePictureShowsOnTheScreen) {
     MediaRun run;
     run.start({}, {std::string("MW_RECEIVER_FRAMESTORE=") + GetParam()});
-    if (run.x.display.empty()) GTEST_SKIP() << run.x.error;
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
     if (HasFatalFailure()) return;
     Child sender;
     sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
@@ -299,7 +298,7 @@ TEST_P(TileFrameStores, TilePictureShowsOnTheScreen) {
     ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "tile session started", 30000))
         << slurp(run.home / "receiver.err");
     // Tiles are exact BGRA; only the window's 4:2:0 picture rounds them.
-    Shots shots = watch_screen(run.x.display);
+    Shots shots = watch_screen(run.x.display());
     EXPECT_GE(shots.stamped, 10) << slurp(run.home / "receiver.err");
     EXPECT_GE(shots.worst_db, 40.0) << slurp(run.home / "receiver.err");
     EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
@@ -337,7 +336,7 @@ tilestream::Rgb warmth_gains_at_half() {
 TEST(ReceiverAndSender, TheMacsWarmthTintsTheTilePicture) {
     MediaRun run;
     run.start({}, {"MW_RECEIVER_WARMTH=1"});
-    if (run.x.display.empty()) GTEST_SKIP() << run.x.error;
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
     if (HasFatalFailure()) return;
     Child sender;
     sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
@@ -359,8 +358,8 @@ TEST(ReceiverAndSender, TheMacsWarmthTintsTheTilePicture) {
     double worst_db = 99, worst_mean_off = 0, least_plain_off = 1e9;
     for (int i = 0; i < 16; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        auto shot = capture_screen(run.x.display);
-        ASSERT_TRUE(shot) << "no capture of " << run.x.display;
+        auto shot = capture_screen(run.x.display());
+        ASSERT_TRUE(shot) << "no capture of " << run.x.display();
         auto stamp = read_stamp(*shot);
         if (!stamp) continue;
         stamped++;
@@ -435,7 +434,7 @@ class MacCursor : public ::testing::TestWithParam<CursorCase> {};
 TEST_P(MacCursor, TheMacsCursorMovesOverThePicture) {
     MediaRun run;
     run.start({}, GetParam().receiver_env);
-    if (run.x.display.empty()) GTEST_SKIP() << run.x.error;
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
     if (HasFatalFailure()) return;
     Child sender;
     std::vector<std::string> args = {kSender,    "127.0.0.1", "--port",    run.port,
@@ -448,7 +447,7 @@ TEST_P(MacCursor, TheMacsCursorMovesOverThePicture) {
     ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "tile session started", 30000))
         << slurp(run.home / "receiver.err");
 
-    Display *x = XOpenDisplay(run.x.display.c_str());
+    Display *x = XOpenDisplay(run.x.display().c_str());
     ASSERT_NE(x, nullptr);
     int fixes_event = 0, fixes_error = 0;
     ASSERT_TRUE(XFixesQueryExtension(x, &fixes_event, &fixes_error));
@@ -492,8 +491,8 @@ TEST_P(MacCursor, TheMacsCursorMovesOverThePicture) {
             }
         }
         // The screen holds the sender's picture and nothing drawn over it.
-        auto shot = capture_screen(run.x.display);
-        ASSERT_TRUE(shot) << "no capture of " << run.x.display;
+        auto shot = capture_screen(run.x.display());
+        ASSERT_TRUE(shot) << "no capture of " << run.x.display();
         auto stamp = read_stamp(*shot);
         if (!stamp) continue;
         stamped++;

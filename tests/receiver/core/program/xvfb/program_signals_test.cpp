@@ -2,7 +2,7 @@
 // SIGTERM with status 0 and "[main] bye" as its last line; two signals at once end it with 130.
 #include "platform/process/process.h"
 #include "tests/receiver/core/program/xvfb/free_port.h"
-#include "tests/support/xvfb/xvfb.h"
+#include "tests/support/xvfb/xvfb_server.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +23,16 @@ namespace {
 const std::string kProgram =
     std::string(MW_BINARY_DIR) + "/Marlowave Display.app/Contents/MacOS/marlowave-display";
 
-mwtest::Xvfb g_xvfb;
+mwtest::XvfbServer g_xvfb;
 
 using mwtest::free_port;
 
 class ReceiverOnXvfb : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { g_xvfb.start(); }
+    static void SetUpTestSuite() { g_xvfb.start(640, 480); }
     static void TearDownTestSuite() { g_xvfb.stop(); }
     void SetUp() override {
-        if (g_xvfb.display.empty()) GTEST_SKIP() << g_xvfb.error;
+        if (!g_xvfb.started()) GTEST_SKIP() << g_xvfb.error();
         char t[] = "/tmp/mw-receiver-XXXXXX";
         ASSERT_NE(mkdtemp(t), nullptr);
         home = t;
@@ -47,7 +47,7 @@ class ReceiverOnXvfb : public ::testing::Test {
     // before it).
     mw_process *start(int port) {
         env = {"HOME=" + home.string(),
-               "DISPLAY=" + g_xvfb.display,
+               "DISPLAY=" + g_xvfb.display(),
                "MW_RECEIVER_STATS_LOG=off",
                "MW_RECEIVER_LISTEN_ANY=1",
                "MW_RECEIVER_PORT=" + std::to_string(port),
@@ -139,7 +139,7 @@ TEST_F(ReceiverOnXvfb, ThePortTakenEndsStartUpWithStatus1) {
     socklen_t len = sizeof sa;
     getsockname(holder, reinterpret_cast<sockaddr *>(&sa), &len);
     int port = ntohs(sa.sin_port);
-    env = {"HOME=" + home.string(), "DISPLAY=" + g_xvfb.display, "MW_RECEIVER_STATS_LOG=off",
+    env = {"HOME=" + home.string(), "DISPLAY=" + g_xvfb.display(), "MW_RECEIVER_STATS_LOG=off",
            "MW_RECEIVER_PORT=" + std::to_string(port),
            "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string()};
     for (auto &e : env)

@@ -5,7 +5,7 @@
 #include "tests/receiver/core/program/xvfb/child_process.h"
 #include "tests/receiver/core/program/xvfb/free_port.h"
 #include "tests/receiver/core/program/xvfb/program_child.h"
-#include "tests/support/xvfb/xvfb.h"
+#include "tests/support/xvfb/xvfb_server.h"
 
 #include <gtest/gtest.h>
 
@@ -37,9 +37,8 @@ using mwtest::wait_for_text;
 class ReceiverAndSender : public testing::TestWithParam<const char *> {};
 
 TEST_P(ReceiverAndSender, XXFirstThenKKOnTheNextConnection) {
-    mwtest::Xvfb x;
-    x.start("320x240x24");
-    if (x.display.empty()) GTEST_SKIP() << x.error;
+    mwtest::XvfbServer x(320, 240);
+    if (!x.started()) GTEST_SKIP() << x.error();
     ASSERT_TRUE(fs::exists(kSender)) << kSender;
     char t[] = "/tmp/mw-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(t), nullptr);
@@ -49,7 +48,7 @@ TEST_P(ReceiverAndSender, XXFirstThenKKOnTheNextConnection) {
     const std::string port = std::to_string(free_port());
     const std::string lsan =
         "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string();
-    std::vector<std::string> env = {"HOME=" + home.string(), "DISPLAY=" + x.display,
+    std::vector<std::string> env = {"HOME=" + home.string(), "DISPLAY=" + x.display(),
                                     "MW_RECEIVER_STATS_LOG=off", "MW_RECEIVER_LISTEN_ANY=1",
                                     "MW_RECEIVER_PORT=" + port, lsan};
     // The sender's tiles reach the window now, and with them the GL driver.
