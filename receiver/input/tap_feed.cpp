@@ -1,5 +1,7 @@
 #include "receiver/input/tap_feed.h"
 
+#include "receiver/input/input_walk.h"
+
 #include "platform/clock/clock.h"
 
 namespace {
@@ -106,6 +108,12 @@ int mw_tap_convert(mw_tap_state *s, const mw_raw_input *raw, mw_keyboard_family 
 
 void mw_tap_feed_raw(void *ctx, const mw_raw_input *raw) {
     auto *feed = static_cast<mw_tap_feed *>(ctx);
+    if (feed->walk_running.load() && feed->walk_real_input.load() == 0) {
+        uint32_t type = raw->kind == MW_RAW_KEY ? MW_EV_KEY_DOWN
+                        : raw->kind == MW_RAW_BUTTON ? MW_EV_LEFT_DOWN
+                                                     : MW_EV_MOVED;
+        if (mw_input_walk_counts(type, raw->ours)) feed->walk_real_input = static_cast<int>(type);
+    }
     if (raw->ours) {
         feed->own_posts_seen++;
         return; // the Mac's input posted here: never forwarded back to it

@@ -40,6 +40,9 @@ struct mw_tap_feed {
     std::atomic<uint64_t> heartbeat_ms{0}; // monotonic; 0 before the first pass
     std::atomic<bool> passed_through{false};
     std::atomic<bool> reattach{false};
+    // While the pointer walk runs, the first outside input ends it: its event type lands here.
+    std::atomic<bool> walk_running{false};
+    std::atomic<int> walk_real_input{0};
 };
 
 // A loop this late has stalled.

@@ -28,6 +28,7 @@ constexpr uint64_t kModifierSyncMs = 200;
 constexpr uint64_t kPermissionStepMs = 250;
 constexpr uint64_t kSwitchesMs = 1000;
 constexpr uint64_t kCensusMs = 2000;
+constexpr uint64_t kWalkFilesMs = 1000;
 
 mw_input_access x_access() {
     return mw_input_access_query(nullptr);
@@ -266,6 +267,7 @@ void read_switches(mw_input_capture *c, bool forwarding) {
     bool smooth = support_exists("input-smoothing");
     c->fwd.virtual_pointer = support_exists("input-virtual-pointer");
     c->space_cache = support_exists("input-space-cache");
+    c->fwd.swipe_end_decides = !support_exists("swipe-end-decides.off");
     c->pump = support_exists("input-pump");
     bool tap_thread = support_exists("input-tap-thread");
     if (tap_thread != c->tap_thread)
@@ -292,6 +294,122 @@ void read_switches(mw_input_capture *c, bool forwarding) {
         mw_input_log("[input] delta settings changed (precise=%d smoothing=%d gain=%.2f): "
                      "resetInputMotion sent\n", precise ? 1 : 0, smooth ? 1 : 0, gain);
     }
+}
+
+// The media keys are read from the tap's own fields: brightness up must come out as a system
+// event with key 2, pressed.
+bool brightness_keys_decode() {
+    mw_tap_state st;
+    mw_raw_input raw{};
+    raw.kind = MW_RAW_KEY;
+    raw.down = true;
+    raw.code = 225; // KEY_BRIGHTNESSUP
+    mw_input_event e{};
+    return mw_tap_convert(&st, &raw, MW_KEYS_ANSI, 0, &e) && e.type == MW_EV_SYSTEM &&
+           mw_brightness_key(e.key_code) && e.key_code == 2 && e.dx == 1;
+}
+
+uint64_t mono_ns() {
+    return static_cast<uint64_t>(mw_clock_monotonic_ns());
+}
+
+void walk_thread(mw_input_capture *c, mw_poster poster, mw_x_poster *own, double bounds_w,
+                 double bounds_h) {
+    mw_input_walk_init(&c->walk, c->walk_seconds, mono_ns(), 0, 0, bounds_w, bounds_h);
+    // To the walk's centre first; every step then moves by its delta.
+    double x = 0, y = 0;
+    if (poster.ops->pointer(poster.ctx, &x, &y) == 0)
+        poster.ops->move(poster.ctx, c->walk.cx - x, c->walk.cy - y);
+    while (!c->walk_cancel.load()) {
+        mw_input_walk_step s;
+        uint64_t now = mono_ns();
+        int rc = mw_input_walk_next(&c->walk, now, &s);
+        if (rc < 0) break;
+        if (rc == 0) {
+            uint64_t wait = mw_input_walk_due(&c->walk) - now;
+            timespec ts{0, static_cast<long>(wait < kMwWalkStepNs ? wait : kMwWalkStepNs)};
+            nanosleep(&ts, nullptr);
+            continue;
+        }
+        if (poster.ops->move(poster.ctx, s.dx, s.dy) != 0) {
+            c->walk_failed = true;
+            break;
+        }
+        c->walk_posted++;
+    }
+    if (own) mw_x_poster_close(own);
+    c->walk_done = true;
+}
+
+// A walk starts only while this machine's input drives the Mac through a swallowing tap and the
+// picture is in front; it goes on only while that holds.
+bool walk_may_run(mw_input_capture *c) {
+    mw_receiver *r = c->r;
+    return c->path == MW_CAPTURE_TAP && c->hold.swallow && !r->permission_bits &&
+           MW_OP(r->ops.display, on_active_space, true, r->display);
+}
+
+void walk_start(mw_input_capture *c, unsigned seconds) {
+    mw_poster poster;
+    mw_x_poster *own = nullptr;
+    if (c->x_poster) {
+        char err[160] = "";
+        own = mw_x_poster_open(nullptr, &c->marks, err, sizeof err);
+        if (!own) {
+            fprintf(stderr, "[input] walk failed seconds=%u rate_hz=%d posted=0 skipped=0 (%s)\n",
+                    seconds, kMwWalkRateHz, err);
+            return;
+        }
+        poster = mw_x_poster_as_poster(own);
+    } else {
+        c->walk_recording = mw_recording_poster{};
+        poster = mw_recording_poster_as_poster(&c->walk_recording);
+    }
+    c->walk_seconds = seconds;
+    c->walk_cancel = false;
+    c->walk_done = false;
+    c->walk_failed = false;
+    c->walk_posted = 0;
+    c->walk_stop_file = false;
+    c->feed.walk_real_input = 0;
+    c->feed.walk_running = true;
+    double w = c->fwd.bounds[2] > 0 ? c->fwd.bounds[2] : 1920;
+    double h = c->fwd.bounds[3] > 0 ? c->fwd.bounds[3] : 1080;
+    c->walk_thread = std::thread(walk_thread, c, poster, own, w, h);
+    fprintf(stderr, "[input] walk started seconds=%u rate_hz=%d\n", seconds, kMwWalkRateHz);
+}
+
+// Every second: "input-walk-stop" first (it wins), then "input-walk"; while a walk runs, it ends
+// as soon as it may not go on or outside input came.
+void walk_step(mw_input_capture *c, uint64_t now_ms) {
+    bool running = c->walk_thread.joinable();
+    if (running) {
+        if (c->walk_done.load() || c->feed.walk_real_input.load() || !walk_may_run(c))
+            mw_input_walk_stop(c);
+    }
+    if (c->walk_files_read && now_ms >= c->walk_files_mark &&
+        now_ms - c->walk_files_mark < kWalkFilesMs)
+        return;
+    c->walk_files_read = true;
+    c->walk_files_mark = now_ms;
+    const char *home = getenv("HOME");
+    char path[1024];
+    if (!home || mw_cfg_support_path(home, "input-walk-stop", path, sizeof path) != 0) return;
+    if (mw_input_walk_take_stop(path) == 1 && c->walk_thread.joinable()) {
+        c->walk_stop_file = true;
+        mw_input_walk_stop(c);
+    }
+    if (mw_cfg_support_path(home, "input-walk", path, sizeof path) != 0) return;
+    unsigned seconds = 0;
+    int rc = mw_input_walk_take_request(path, &seconds);
+    if (rc < 0) fprintf(stderr, "[input] walk request refused (%d)\n", rc);
+    if (rc != 1 || c->walk_thread.joinable()) return;
+    if (!walk_may_run(c)) {
+        fprintf(stderr, "[input] walk request ignored: no swallowing receiverMaster capture in "
+                        "front\n");
+        return;
+    }
+    walk_start(c, seconds);
 }
 
 // What the tap holds: it swallows when this machine may post (the same trust that lets a tap
@@ -469,6 +587,7 @@ void mw_input_capture_start(mw_input_capture *c) {
 
 void mw_input_capture_stop(mw_input_capture *c) {
     c->feed.capture_active = false;
+    mw_input_walk_stop(c);
     if (c->hold.detach)
         fprintf(stderr, "[input] iMac mouse attached to the iMac's pointer again\n");
     c->hold = mw_input_hold{};
@@ -501,6 +620,14 @@ void mw_main_apply_input_capture(mw_receiver *r) {
         c->fwd.bounds[2] = info.mode_width;
         c->fwd.bounds[3] = info.mode_height;
     }
+    if (!c->brightness_checked) {
+        c->brightness_checked = true;
+        fprintf(stderr, "[input] brightness keys %s\n",
+                brightness_keys_decode() ? "are read from the event's fields"
+                                         : "stay on the iMac: the event's fields disagree with "
+                                           "AppKit");
+    }
+    c->fwd.swipe_key = mw_modifier_name_parse(c->post.swipe_key);
     if (c->tap && !access.listen) mw_input_capture_stop(c);
     mw_input_capture_start(c);
     c->path = c->tap ? MW_CAPTURE_TAP : MW_CAPTURE_WINDOW_KEYS;
@@ -514,6 +641,24 @@ void mw_main_apply_input_capture(mw_receiver *r) {
                               : (access.post ? "Input Monitoring missing, Accessibility granted"
                                              : "Input Monitoring and Accessibility missing"));
     c->applied = true;
+}
+
+void mw_input_walk_stop(mw_input_capture *c) {
+    if (!c->walk_thread.joinable()) return;
+    int real = c->feed.walk_real_input.load();
+    bool finished = c->walk_done.load() && !c->walk_failed.load();
+    c->walk_cancel = true;
+    c->walk_thread.join();
+    c->feed.walk_running = false;
+    char why[48];
+    if (real) snprintf(why, sizeof why, "cancelled: real input (%u)", static_cast<unsigned>(real));
+    else if (c->walk_stop_file) snprintf(why, sizeof why, "cancelled: input-walk-stop");
+    else if (c->walk_failed.load()) snprintf(why, sizeof why, "failed");
+    else snprintf(why, sizeof why, "%s", finished ? "finished" : "cancelled");
+    fprintf(stderr, "[input] walk %s seconds=%u rate_hz=%d posted=%llu skipped=%llu\n", why,
+            c->walk_seconds, kMwWalkRateHz,
+            static_cast<unsigned long long>(c->walk_posted.load()),
+            static_cast<unsigned long long>(c->walk.skipped));
 }
 
 void mw_input_drain_tap_queue(mw_receiver *r) {
@@ -554,6 +699,7 @@ void mw_input_loop_step(mw_receiver *r, uint64_t now_ms) {
     }
     drain_ring(c, c->path == MW_CAPTURE_TAP, now_ms);
     drain_window(c, forwarding);
+    walk_step(c, now_ms);
     if (forwarding) modifier_sync(c, now_ms);
     char line[2048], gestures[256];
     if (c->stats.enabled &&

@@ -13,9 +13,11 @@
 #include "receiver/core/session/input_forward.h"
 #include "receiver/core/session/permission_watch.h"
 #include "receiver/input/input_stats.h"
+#include "receiver/input/input_walk.h"
 #include "receiver/input/posting.h"
 #include "receiver/input/tap_feed.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -75,6 +77,20 @@ struct mw_input_capture {
     bool tap_thread = false;    // "input-tap-thread": the X tap reads on its own thread anyway
     bool local_pointer = false; // the Mac's "localPointer", else "input-local-pointer"
     double gain_in_force = 1;
+    // The synthetic pointer walk: a thread of its own posting through an XTest connection of its
+    // own (the recording poster below when the receiver does not post).
+    std::thread walk_thread;
+    std::atomic<bool> walk_cancel{false};
+    std::atomic<bool> walk_done{false};
+    std::atomic<bool> walk_failed{false};
+    std::atomic<uint64_t> walk_posted{0};
+    mw_input_walk walk;
+    unsigned walk_seconds = 0;
+    bool walk_stop_file = false; // "input-walk-stop" ended it
+    uint64_t walk_files_mark = 0;
+    bool walk_files_read = false;
+    mw_recording_poster walk_recording;
+    bool brightness_checked = false;
     // The device census, every 2 s while this machine drives the Mac; null root: the kernel's.
     const char *census_root = nullptr;
     uint64_t census_mark = 0;
@@ -111,6 +127,9 @@ void mw_input_capture_stop(mw_input_capture *c);
 // Up to 16 of the tap's events converted and sent now (the socket reads call it between slices
 // while "input-pump" is on), so a long read does not hold this machine's input back.
 void mw_input_drain_tap_queue(mw_receiver *r);
+
+// Ends a running pointer walk and logs how it went.
+void mw_input_walk_stop(mw_input_capture *c);
 
 // The loop's input steps for one pass: re-apply the path when what it depends on changed,
 // drain up to 128 tap events (or clear them when nothing is forwarded), a ring overflow, the

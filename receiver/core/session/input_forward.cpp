@@ -167,6 +167,36 @@ bool shape_motion(mw_input_fwd *f, mw_input_event *e, uint64_t now_ms) {
     return true;
 }
 
+void forward_dock_swipe(mw_input_fwd *f, const mw_input_event *e, uint64_t now_ms) {
+    if (mw_modifier_flag_down(e->flags, f->swipe_key)) return;
+    int axis = e->dx, phase = e->dy;
+    double delta = e->precise_dx;
+    int action = MW_DOCK_NONE;
+    if (f->swipe_end_decides && mw_gesture_phase_valid(phase)) {
+        mw_dock_track_result t = mw_dock_swipe_track(&f->dock, axis, phase, delta);
+        if (t.ended_without_action)
+            mw_input_log("[input] swipe %s without an action axis=%d progress=%.3f\n",
+                         phase == 8 ? "cancelled" : "ended", t.axis, t.delta);
+        if (t.action && mw_gesture_fire_throttled(&f->gesture, now_ms, true)) {
+            action = t.action;
+            axis = t.axis;
+            delta = t.delta;
+        }
+    } else {
+        if (f->swipe_end_decides && !f->unknown_phase_logged) {
+            f->unknown_phase_logged = true;
+            mw_input_log("[input] swipe phase %d is not one this build knows: the first-event "
+                         "rule applies\n", phase);
+        }
+        int wanted = mw_dock_swipe_action(axis, delta);
+        if (mw_gesture_fire_once(&f->gesture, now_ms, wanted != MW_DOCK_NONE)) action = wanted;
+    }
+    if (action == MW_DOCK_NONE) return;
+    const char *kind = mw_dock_swipe_action_name(action);
+    mw_input_log("[input] gesture %s axis=%d delta=%.3f\n", kind, axis, delta);
+    mw_input_send_kind(f, kind, nullptr);
+}
+
 bool forward_scroll(mw_input_fwd *f, const mw_input_event *e, uint64_t now_ms) {
     bool continuous = e->scroll_continuous != 0;
     if (!(f->smooth_scroll && continuous)) {
@@ -319,6 +349,11 @@ bool mw_input_forward_event(mw_input_fwd *f, const mw_input_event *e, uint64_t n
         return true;
     case MW_EV_SCROLL:
         return forward_scroll(f, e, now_ms);
+    case MW_EV_DOCK_SWIPE:
+        forward_dock_swipe(f, e, now_ms);
+        return true;
+    case MW_EV_GESTURE:
+        return true; // swallowed while forwarding; nothing the Mac needs
     default:
         return false;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "receiver/input/event_ring.h"
+#include "receiver/input/gesture_rules.h"
 #include "receiver/input/pointer_shaping.h"
 
 #include <cstddef>
@@ -42,6 +43,13 @@ struct mw_input_fwd {
     mw_virtual_pointer vp{};
     mw_pointer_smoother smoother{};
     mw_input_gain gain{};
+    // Dock swipes (axis in dx, phase in dy, delta in precise_dx): decided when the swipe ends
+    // ("swipe-end-decides", on unless its ".off" marker exists), else by the first event.
+    bool swipe_end_decides = true;
+    mw_swipe_key swipe_key = MW_SWIPE_OPTION; // held: the swipe stays on this machine
+    mw_dock_swipe_tracker dock{};
+    mw_gesture_limiter gesture{};
+    bool unknown_phase_logged = false;
 };
 
 // Converts one event into messages; true when it was handled (and may be swallowed).

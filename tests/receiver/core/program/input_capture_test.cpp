@@ -4,6 +4,7 @@
 // Mac was told is held; the Mac's pane request and the permission watch that ends it, and the
 // permission poll's own thread; watching on the iMac through the dispatcher and the loop.
 #include "platform/clock/clock.h"
+#include "receiver/core/input_log.h"
 #include "receiver/core/packet_types.h"
 #include "receiver/core/program/input_capture.h"
 #include "receiver/core/session/receiver.h"
@@ -21,6 +22,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -610,6 +612,137 @@ TEST_F(Capture, TheLocalPointerSpaceCacheAndPumpSwitchesTakeEffect) {
     push(MW_EV_KEY_DOWN, 0);
     rig.r->hooks.input_pump(rig.r.get());
     EXPECT_EQ(c.feed.ring.count, 1u) << "the pump is off";
+}
+
+TEST_F(Capture, DockSwipesAndBrightnessKeysFromTheRingBecomeTheMacsCommands) {
+    secure_session();
+    testing::internal::CaptureStderr();
+    mw_input_loop_step(rig.r.get(), 1000);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(c.path, MW_CAPTURE_TAP);
+    EXPECT_NE(err.find("[input] brightness keys are read from the event's fields"),
+              std::string::npos) << err;
+    // X has no source of dock swipes: the records are put into the ring as a tap would.
+    auto swipe = [this](int axis, int phase, double delta, uint64_t flags = 0) {
+        mw_input_event e{};
+        e.type = MW_EV_DOCK_SWIPE;
+        e.dx = axis;
+        e.dy = phase;
+        e.precise_dx = delta;
+        e.flags = flags;
+        e.capture_active = 1;
+        std::lock_guard<std::mutex> hold(c.feed.lock);
+        mw_input_ring_push(&c.feed.ring, &e);
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::tuple<int, int, double, uint64_t>> events; // axis, phase, delta, flags
+        std::vector<std::string> sent;
+        const char *line; // a log line that must appear, or null
+    };
+    const std::string next = R"({"kind":"switchNextSpace"})";
+    const Case cases[] = {
+        {"a swipe decided when it ends",
+         {{1, 1, 0.1, 0}, {0, 2, 0.4, 0}, {0, 4, 0.4, 0}},
+         {next},
+         "[input] gesture switchNextSpace axis=1 delta=0.400"},
+        {"an upward swipe", {{2, 1, 0.2, 0}, {2, 4, 0.3, 0}}, {R"({"kind":"missionControl"})"},
+         nullptr},
+        {"cancelled", {{1, 1, 0.3, 0}, {1, 8, 0.3, 0}}, {},
+         "[input] swipe cancelled without an action axis=1 progress=0.300"},
+        {"too short to mean anything", {{1, 1, 0.01, 0}, {1, 4, 0.02, 0}}, {},
+         "[input] swipe ended without an action"},
+        {"the swipe key keeps it here", {{1, 1, 0.4, 1ull << 19}, {1, 4, 0.4, 1ull << 19}}, {},
+         nullptr},
+        {"an unknown phase: the first event decides, once",
+         {{1, 3, -0.5, 0}, {1, 3, -0.6, 0}},
+         {R"({"kind":"switchPrevSpace"})"},
+         "[input] swipe phase 3 is not one this build knows: the first-event rule applies"},
+    };
+    uint64_t now = 2000;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        sent.clear();
+        for (const auto &[axis, phase, delta, flags] : k.events)
+            swipe(axis, phase, delta, flags);
+        mw_input_loop_step(rig.r.get(), now += 1000);
+        std::vector<char> ring(MW_INPUT_RING_SIZE);
+        std::string log(ring.data(), mw_input_log_copy(ring.data(), ring.size()));
+        EXPECT_EQ(without_syncs(), k.sent);
+        if (k.line) {
+            EXPECT_NE(log.find(k.line), std::string::npos) << log;
+        }
+    }
+    // Brightness up goes to the Mac on its press only.
+    sent.clear();
+    mw_input_event key{};
+    key.type = MW_EV_SYSTEM;
+    key.key_code = 2;
+    key.dx = 1;
+    key.capture_active = 1;
+    {
+        std::lock_guard<std::mutex> hold(c.feed.lock);
+        mw_input_ring_push(&c.feed.ring, &key);
+        key.dx = 0;
+        mw_input_ring_push(&c.feed.ring, &key);
+    }
+    mw_input_loop_step(rig.r.get(), now += 1000);
+    EXPECT_EQ(without_syncs(), (std::vector<std::string>{R"({"kind":"brightnessKey","keyCode":2})"}));
+}
+
+TEST_F(Capture, APointerWalkRunsFromItsRequestFileUntilItEnds) {
+    secure_session();
+    mw_input_loop_step(rig.r.get(), 1000);
+    ASSERT_EQ(c.path, MW_CAPTURE_TAP);
+    ASSERT_TRUE(c.hold.swallow);
+    auto wait_done = [this] {
+        for (int i = 0; i < 400 && !c.walk_done.load(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return c.walk_done.load();
+    };
+    struct Case {
+        const char *name;
+        const char *request;
+        int end; // 0 runs out, 1 a person's key, 2 the stop file, 3 capture ends
+        const char *line;
+    };
+    const Case cases[] = {
+        {"runs out", "1\n", 0, "[input] walk finished seconds=1 rate_hz=125 posted="},
+        {"a person types", "30", 1, "[input] walk cancelled: real input (10) seconds=30"},
+        {"the stop file", "30", 2, "[input] walk cancelled: input-walk-stop seconds=30"},
+        {"capture ends", "30", 3, "[input] walk cancelled seconds=30"},
+    };
+    uint64_t now = 1000;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        rig.write_support("input-walk", k.request);
+        testing::internal::CaptureStderr();
+        mw_input_loop_step(rig.r.get(), now += 1000);
+        ASSERT_TRUE(c.walk_thread.joinable()) << testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(std::filesystem::exists(rig.support("input-walk")));
+        if (k.end == 0) {
+            EXPECT_TRUE(wait_done());
+        } else if (k.end == 1) {
+            mw_raw_input raw{};
+            raw.kind = MW_RAW_KEY;
+            raw.down = true;
+            raw.code = 30;
+            mw_tap_feed_raw(&c.feed, &raw);
+        } else if (k.end == 2) {
+            rig.write_support("input-walk-stop", "");
+        } else {
+            snprintf(rig.r->control_mode, sizeof rig.r->control_mode, "off");
+        }
+        mw_input_loop_step(rig.r.get(), now += 1000);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(c.walk_thread.joinable());
+        EXPECT_NE(err.find(k.line), std::string::npos) << err;
+        snprintf(rig.r->control_mode, sizeof rig.r->control_mode, "receiverMaster");
+        mw_input_loop_step(rig.r.get(), now += 1000);
+        sent.clear();
+    }
+    // The finished walk posted its moves through its own poster.
+    EXPECT_FALSE(c.walk_recording.posts.empty());
 }
 
 TEST_F(Capture, TheMessagesNameTheAppleMouseTheCensusFound) {
