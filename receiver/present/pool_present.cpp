@@ -60,6 +60,16 @@ void mw_tile_slot_take_frame(mw_tile_presenter *p, int32_t slot, const mw_tile_b
 
 bool mw_tile_issue_source(mw_tile_presenter *p, mw_gpu_texture *frame, mw_tile_issue *issue) {
     const int32_t slot = p->planned.slot;
+    if (mw_gpu_texture *snapshot = mw_tile_snapshot_texture(p, slot);
+        snapshot && mw_tile_snapshots_on(p) && p->slots[slot].ready_ticket) {
+        // Two queues: the planned frame's snapshot, once its copy is done.
+        issue->frame = snapshot;
+        issue->width = mw_gpu_texture_width(snapshot);
+        issue->height = mw_gpu_texture_height(snapshot);
+        issue->ready_ticket = p->slots[slot].ready_ticket;
+        issue->claim = mw_tile_claim_frame_view(p, slot);
+        return true;
+    }
     if (!p->fs_pool || slot < 0 || slot >= MW_TILE_SLOTS) {
         // The frame texture: legacy and colour kinds, and the pool's compatibility writer.
         issue->frame = frame;

@@ -445,7 +445,7 @@ void mw_tile_plan_present(mw_tile_presenter *p) {
             p->planned.planned = 0; // its slot was rewritten or may not be shown
             return;
         }
-        slot = p->fs_pool ? p->planned.slot : -1;
+        slot = p->fs_pool || mw_tile_snapshots_on(p) ? p->planned.slot : -1;
         mw_tile_pending_present &held =
             slot >= 0 && slot < MW_TILE_SLOTS ? p->slots[slot].pending : p->single_pending;
         record = held;
@@ -636,6 +636,11 @@ void mw_tile_present_latest_again(mw_tile_presenter *p) {
             const int32_t slot = p->latest_slot;
             if (slot < 0 || slot >= MW_TILE_SLOTS || !p->slots[slot].ready_ticket) return;
             issue.ready_ticket = p->slots[slot].ready_ticket;
+            if (mw_gpu_texture *snapshot = mw_tile_snapshot_texture(p, slot)) {
+                issue.frame = snapshot; // two queues: never the frame texture being written
+            } else if (mw_tile_snapshots_on(p)) {
+                return;
+            }
             issue.claim = mw_tile_claim_frame_view(p, slot);
             if (p->fs_pool && !issue.claim) return;
             issue.sequence = p->slots[slot].sequence;

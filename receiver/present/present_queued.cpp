@@ -208,8 +208,12 @@ void mw_tile_queue_for_pacer(mw_tile_presenter *p) {
         return;
     }
     mw_gpu_texture *frame = picture;
-    if (p->fs_pool && c.slot >= 0 && c.slot < int32_t(MW_POOL_PLANES))
+    if (p->fs_pool && c.slot >= 0 && c.slot < int32_t(MW_POOL_PLANES)) {
         frame = p->intake->pool.planes[c.slot];
+    } else if (c.slot >= 0 && mw_tile_snapshots_on(p)) {
+        std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+        if (mw_gpu_texture *snapshot = mw_tile_snapshot_texture(p, c.slot)) frame = snapshot;
+    }
     if (p->fs_pool) {
         p->intake->pool.pool_lock.lock();
         if (!mw_tile_claim_confirm(p, claim)) {

@@ -228,6 +228,15 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
         std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
         mw_tile_slot_take_frame(p, f->slot, b);
     }
+    // Two queues: the frame is copied into a snapshot slot in its own command buffer, and the
+    // presents read the snapshot, never the frame texture the next batch writes.
+    int32_t slot = f->slot;
+    uint64_t ticket = f->ticket;
+    if (slot < 0 && !b->video &&
+        mw_tile_snapshot_write(p, cb, mw_tile_intake_picture(p->intake), &slot, &ticket) != 0) {
+        slot = -1;
+        ticket = 0;
+    }
 
     // Inline: the output pass goes into the batch's own command buffer.
     if (showing && !p->fs_pool && !paced && !planner) {
@@ -258,8 +267,6 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
     }
 
     const double arrival = f->arrival, capture_media = f->capture_media;
-    const uint64_t ticket = f->ticket;
-    const int32_t slot = f->slot;
     mw_gpu_add_completed_handler(
         cb, [p, cells, arrival, capture_media, ticket, slot](mw_gpu_command_buffer *done) {
             const bool failed = mw_gpu_command_buffer_status(done) == MW_GPU_STATUS_ERROR;

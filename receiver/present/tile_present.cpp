@@ -182,6 +182,10 @@ void rebuild_gain(void *intake) {
     mw_tile_intake_gain_rebuild(static_cast<mw_tile_intake *>(intake), false);
 }
 
+bool exactly_two(const char *v) {
+    return v && v[0] == '2' && v[1] == 0;
+}
+
 void free_presenter(mw_tile_presenter *p) {
     if (p->display_link) {
         mw_display_link_stop(p->display_link);
@@ -193,6 +197,7 @@ void free_presenter(mw_tile_presenter *p) {
     p->output.reset();
     p->stage_trace.reset();
     if (p->layer) mw_display_layer_destroy(p->layer);
+    mw_tile_snapshots_release(p);
     for (mw_gpu_event *e : {p->snapshot_event, p->present_event, p->ahead_event})
         if (e) mw_gpu_event_release(e);
     if (p->present_queue && p->present_queue != p->queue) mw_gpu_queue_release(p->present_queue);
@@ -296,14 +301,33 @@ mw_tile_presenter *mw_tile_presenter_create(const mw_tile_presenter_config *conf
     p->pending_depth.store(p->sw.pending_depth_default);
     p->modes.scheduled.store(p->sw.latest && p->sw.scheduled ? 1 : 0);
 
-    // Two queues need the snapshot path, which is not here yet: one queue carries the tiles
-    // and the presents, in order. The pacer works on that one queue too: it presents the one
-    // picture the present queue drew for it.
+    // Two queues (asked for with MW_RECEIVER_TILE_QUEUES=2, outside the pool kinds): the tiles
+    // and a snapshot of every frame on `queue`, the presents on a queue of their own, ordered
+    // by the three events. Otherwise one queue carries the tiles and the presents, in order.
+    // The pacer works either way: it presents the picture the present queue drew for it.
     p->present_queue = p->queue;
-    p->sw.two_queues = false;
-    p->sw.dejitter = false;
+    const bool two = p->sw.two_queues && !p->fs_pool && exactly_two(env("MW_RECEIVER_TILE_QUEUES"));
+    if (two) {
+        p->present_queue = mw_gpu_queue_new(p->device, "tb.tile.present");
+        p->snapshot_event = mw_gpu_event_new(p->device);
+        p->present_event = mw_gpu_event_new(p->device);
+        p->ahead_event = mw_gpu_event_new(p->device);
+    }
+    if (!two || !p->present_queue || !p->snapshot_event || !p->present_event || !p->ahead_event) {
+        for (mw_gpu_event **e : {&p->snapshot_event, &p->present_event, &p->ahead_event}) {
+            if (*e) mw_gpu_event_release(*e);
+            *e = nullptr;
+        }
+        if (p->present_queue && p->present_queue != p->queue)
+            mw_gpu_queue_release(p->present_queue);
+        p->present_queue = p->queue;
+        p->sw.two_queues = false;
+        p->sw.snapshot_count = p->fs_pool ? 7 : 3;
+    } else {
+        p->sw.snapshot_count = 5;
+    }
+    p->sw.dejitter = p->sw.dejitter && p->sw.two_queues;
     p->sw.pacer = true;
-    p->sw.snapshot_count = p->fs_pool ? 7 : 3;
 
     p->present_dispatch = mw_queue_create(p->dispatch, "tb.tile.present");
     if (!p->present_dispatch) return fail(p, "no present queue");
@@ -374,6 +398,9 @@ mw_tile_presenter *mw_tile_presenter_create(const mw_tile_presenter_config *conf
     std::fprintf(p->log, "[tile] presenter ready on %s (display sync %s%s)\n",
                  mw_gpu_device_name(p->device).c_str(),
                  mw_display_layer_display_sync(p->layer) ? "on" : "off", mode);
+    if (p->sw.two_queues)
+        std::fprintf(p->log, "[tile] two GPU queues: tiles + snapshot, then present (%d snapshots)\n",
+                     p->sw.snapshot_count);
     std::fprintf(p->log, "[tile] frame-store: %s reason=%s\n", kind_name(p->fs_kind),
                  p->fs_reason);
     mw_tile_cursor_pace_hooks(p, &p->threads.cursor_hooks);

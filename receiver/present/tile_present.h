@@ -17,6 +17,7 @@
 #include "receiver/present/output_pass.h"
 #include "receiver/present/pool_lifetime.h"
 #include "receiver/present/present_mode.h"
+#include "receiver/present/snapshot_slots.h"
 #include "receiver/present/present_plan_state.h"
 #include "receiver/present/present_threads_state.h"
 #include "receiver/present/tile_cursor.h"
@@ -246,6 +247,7 @@ struct mw_tile_presenter {
     mw_tile_pending_present single_pending{};
     uint32_t newest_pending_sequence = 0;
     mw_tile_slot_data slots[MW_TILE_SLOTS];
+    mw_tile_snapshots snapshots; // two-queue operation outside the pool kinds
     bool quiescing = false;
     double last_planned_target = 0;
     mw_tile_plan_state plan_state; // the planner's own state and settings

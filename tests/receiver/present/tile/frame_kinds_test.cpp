@@ -150,6 +150,61 @@ TEST_P(FrameKinds, FlippedPicturesEqualTheModel) {
 INSTANTIATE_TEST_SUITE_P(Tile, FrameKinds, ::testing::ValuesIn(kKinds),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Two queues: every frame is copied into a snapshot slot on the tile queue and presented from
+// it on the present queue, the copy waiting for the slot's last reader and the present for the
+// copy. More frames than slots, partial frames, scroll copies and a frame in two bands all flip
+// as the model, from the present queue, and nothing is left claimed or in flight.
+TEST(FrameKindsTwoQueues, SnapshotsFlipAsTheModel) {
+    for (const char *kind : {"legacy", "colour"}) {
+        SCOPED_TRACE(kind);
+        Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", kind}, {"MW_RECEIVER_TILE_QUEUES", "2"}});
+        mw_tile_presenter *p = rig.presenter;
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(p->sw.two_queues) << rig.log_text();
+        ASSERT_NE(p->present_queue, p->queue);
+        EXPECT_NE(rig.log_text().find(
+                      "[tile] two GPU queues: tiles + snapshot, then present (5 snapshots)\n"),
+                  std::string::npos);
+        ASSERT_EQ(mw_tile_scroll_copy_pipeline(p->intake, 1), 1);
+        mw_tile_set_showing(p, true);
+        PictureModel model;
+        const Picture desk = tilestream::desktop_picture(kW, kH, 13);
+        const Picture noise = tilestream::noise_picture(kW, kH, 14, 8);
+        std::vector<Packet> steps{whole(desk, 1)};
+        for (uint32_t i = 0; i < 8; ++i)
+            steps.push_back(some(i % 2 ? noise : tilestream::desktop_picture(kW, kH, 15 + i),
+                                 2 + i % 3, 2 + i));
+        steps.push_back(scroll_up(noise, 20));
+        for (const Packet &packet : steps) {
+            SCOPED_TRACE(packet.sequence);
+            ASSERT_EQ(rig.take(packet), 0) << rig.log_text();
+            model.apply(packet);
+            rig.run_ms(40);
+            std::string where;
+            ASSERT_EQ(rig.compare_flipped(model, &where), 0u) << where << "\n" << rig.log_text();
+        }
+        // Two frames before the panel flips: the newer one shows, from its own snapshot.
+        const Packet a = some(desk, 2, 30), b = some(noise, 3, 31);
+        ASSERT_EQ(rig.take(a), 0);
+        ASSERT_EQ(rig.take(b), 0);
+        model.apply(a);
+        model.apply(b);
+        rig.run_ms(40);
+        std::string where;
+        EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where;
+        {
+            std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+            EXPECT_EQ(p->snapshots.count, 5);
+            EXPECT_EQ(p->snapshots.copies, steps.size() + 2);
+        }
+        EXPECT_GE(rig.flips(), steps.size());
+        EXPECT_EQ(mw_tile_in_flight_count(p), 0);
+        EXPECT_GE(mw_gpu_event_value(p->snapshot_event), steps.size() + 2);
+        EXPECT_EQ(mw_tile_quiesce(p), 0) << rig.log_text();
+        mw_tile_quiesce_done(p);
+    }
+}
+
 // Deep frames in a pool plane keep their ten bits through the output pass.
 TEST(FrameKindsPool, DeepFramesFlipAtTenBits) {
     Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", "pool"}});

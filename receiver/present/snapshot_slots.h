@@ -1,0 +1,60 @@
+// Snapshot slots of two-queue operation outside the pool kinds. The tiles are written into the
+// one frame texture on `queue`, while presents run on `present_queue`: so that a present never
+// reads a frame that the next batch is writing, each finished frame is copied, in the batch's
+// own command buffer, into one of `snapshot_count` snapshot textures, and the copy signals
+// `snapshot_event` with the frame's ready ticket. A present of the frame reads its snapshot and
+// waits for that ticket; it signals `present_event` with its claim, and a later copy into the
+// same slot first waits for that claim, so a slot is never written while it is read.
+//
+// The per-slot data of presentation (`mw_tile_presenter::slots[i]`: ready ticket, sequence,
+// capture times, entry count, pending record, last claim, frame_complete as the ready flag)
+// describe snapshot i; this record adds the textures and the two-queue thread's
+// `last_shown_sequence`. Everything here is under the intake pool's `pending_lock`.
+//
+// For the two-queue present thread (playout and de-jitter): the candidates are the slots with
+// `frame_complete` set and a sequence newer than `last_shown_sequence`; a present takes the
+// slot's texture with `mw_tile_snapshot_texture`, its ready ticket and a claim from
+// `mw_tile_claim_frame_view(presenter, slot)` (which remembers the claim as the slot's reader).
+#pragma once
+
+#include "platform/gpu/gpu.h"
+
+#include <cstdint>
+
+struct mw_tile_presenter;
+
+inline constexpr int MW_TILE_SNAPSHOTS_MAX = 7;
+
+struct mw_tile_snapshots {
+    mw_gpu_texture *textures[MW_TILE_SNAPSHOTS_MAX] = {};
+    // The textures of the geometry before: a present that took one just before the change may
+    // still be encoding from it, so they go only at the next change or the presenter's end.
+    mw_gpu_texture *retired[MW_TILE_SNAPSHOTS_MAX] = {};
+    int32_t count = 0; // textures made, the presenter's snapshot_count
+    uint32_t width = 0, height = 0;
+    mw_gpu_format format = MW_GPU_BGRA8_UNORM;
+    uint64_t ticket_counter = 0;                  // ready tickets, one per frame
+    uint64_t written[MW_TILE_SNAPSHOTS_MAX] = {}; // the ticket each slot holds (least recent first)
+    uint32_t last_shown_sequence = 0;             // the two-queue present thread's
+    // Statistics: copies made, and copies that had to wait for a present still reading.
+    uint64_t copies = 0, copied_pixels = 0, read_waits = 0;
+};
+
+// Whether frames go through snapshot slots: two-queue operation with its events, outside the
+// pool kinds (whose planes are the snapshots).
+bool mw_tile_snapshots_on(const mw_tile_presenter *presenter);
+
+// The ready path of a finished frame: picks a slot (the least recently written), makes the
+// textures for the frame's size and format when they differ, and encodes into `cb` (the
+// batch's, on `queue`, not yet committed) the wait for the slot's last reader, the copy of
+// `frame` and the signal of `snapshot_event` with the new ticket. 0 with *slot and *ticket
+// set, or -1 (no texture, no encoder): the frame then goes on without a slot.
+int mw_tile_snapshot_write(mw_tile_presenter *presenter, mw_gpu_command_buffer *cb,
+                           mw_gpu_texture *frame, int32_t *slot, uint64_t *ticket);
+
+// The snapshot texture of a slot, or nullptr (the caller holds pending_lock; retain it to keep
+// it past the lock).
+mw_gpu_texture *mw_tile_snapshot_texture(const mw_tile_presenter *presenter, int32_t slot);
+
+// Frees the textures and forgets every slot (the presenter's end, a new geometry).
+void mw_tile_snapshots_release(mw_tile_presenter *presenter);
