@@ -412,6 +412,14 @@ void walk_step(mw_input_capture *c, uint64_t now_ms) {
     walk_start(c, seconds);
 }
 
+void presence_raw(void *ctx, const mw_raw_input *raw) {
+    if (!raw->ours) static_cast<mw_input_capture *>(ctx)->presence_count++;
+}
+
+bool lock_probe_switch() {
+    return support_exists("lock-key-probe");
+}
+
 // What the tap holds: it swallows when this machine may post (the same trust that lets a tap
 // swallow elsewhere) and detaches the mouse unless "input-keep-attached" says to keep it. The
 // window is full screen whenever capture runs at all.
@@ -481,6 +489,9 @@ void mw_input_capture_setup(mw_input_capture *c, mw_receiver *r, int wake_fd) {
     r->input_capture = c;
     r->hooks.input_capture_apply = mw_main_apply_input_capture;
     r->hooks.open_pane = [](mw_receiver *rr, int pane) { mw_input_open_pane(rr, pane, nullptr); };
+    r->hooks.local_input_counter = [](mw_receiver *rr) -> uint64_t {
+        return rr->input_capture ? mw_local_input_count(rr->input_capture) : 0;
+    };
     r->hooks.input_pump = [](mw_receiver *rr) {
         if (rr->input_capture && rr->input_capture->pump) mw_input_drain_tap_queue(rr);
     };
@@ -508,6 +519,8 @@ void mw_input_capture_teardown(mw_input_capture *c) {
     c->r->hooks.input_capture_apply = nullptr;
     c->r->hooks.open_pane = nullptr;
     c->r->hooks.input_pump = nullptr;
+    c->r->hooks.local_input_counter = nullptr;
+    mw_local_input_watch(c->r, false);
     c->r->hooks.watch_running = nullptr;
     c->r->input_capture = nullptr;
     if (c->x_poster) {
@@ -643,6 +656,35 @@ void mw_main_apply_input_capture(mw_receiver *r) {
     c->applied = true;
 }
 
+uint64_t mw_local_input_count(const mw_input_capture *c) {
+    return c->presence_count.load() + c->feed.presence_events.load();
+}
+
+void mw_local_input_watch(mw_receiver *r, bool on) {
+    mw_input_capture *c = r ? r->input_capture : nullptr;
+    if (!c) return;
+    if (on && !c->presence_on) {
+        char err[160] = "";
+        c->presence_tap = c->platform.tap_start(presence_raw, c, &c->marks, err, sizeof err);
+        if (!c->presence_tap)
+            fprintf(stderr, "[input] presence monitors unavailable: %s\n", err);
+    } else if (!on && c->presence_on && c->presence_tap) {
+        c->platform.tap_stop(c->presence_tap);
+        c->presence_tap = nullptr;
+    }
+    c->presence_on = on;
+    c->presence_taken = mw_local_input_count(c);
+}
+
+bool mw_local_input_take(mw_receiver *r) {
+    mw_input_capture *c = r ? r->input_capture : nullptr;
+    if (!c || !c->presence_on) return false;
+    uint64_t now = mw_local_input_count(c);
+    bool seen = now != c->presence_taken;
+    c->presence_taken = now;
+    return seen;
+}
+
 void mw_input_walk_stop(mw_input_capture *c) {
     if (!c->walk_thread.joinable()) return;
     int real = c->feed.walk_real_input.load();
@@ -700,6 +742,7 @@ void mw_input_loop_step(mw_receiver *r, uint64_t now_ms) {
     drain_ring(c, c->path == MW_CAPTURE_TAP, now_ms);
     drain_window(c, forwarding);
     walk_step(c, now_ms);
+    mw_lock_probe_tick(&c->lock_probe, mw_lock_probe_host_ops(), r, lock_probe_switch);
     if (forwarding) modifier_sync(c, now_ms);
     char line[2048], gestures[256];
     if (c->stats.enabled &&

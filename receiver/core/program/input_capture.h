@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/input/poster.h"
+#include "receiver/core/program/lock_probe.h"
 #include "receiver/core/program/trackpad_glue.h"
 #include "receiver/core/program/watch_host.h"
 #include "platform/input/tap.h"
@@ -91,6 +92,13 @@ struct mw_input_capture {
     bool walk_files_read = false;
     mw_recording_poster walk_recording;
     bool brightness_checked = false;
+    // The presence monitors: a listening tap of their own while capture has none; a person's
+    // input (never our own posts) counts.
+    mw_input_tap *presence_tap = nullptr;
+    std::atomic<uint64_t> presence_count{0};
+    bool presence_on = false;
+    uint64_t presence_taken = 0;
+    mw_lock_probe lock_probe;
     // The device census, every 2 s while this machine drives the Mac; null root: the kernel's.
     const char *census_root = nullptr;
     uint64_t census_mark = 0;
@@ -127,6 +135,13 @@ void mw_input_capture_stop(mw_input_capture *c);
 // Up to 16 of the tap's events converted and sent now (the socket reads call it between slices
 // while "input-pump" is on), so a long read does not hold this machine's input back.
 void mw_input_drain_tap_queue(mw_receiver *r);
+
+// The presence monitors: on while a system prompt here is relayed to the Mac, to know whether a
+// person at this machine answers it; take returns whether a person's input came since the last
+// take (or since on) and clears it. The count of a person's input events serves the lock probe.
+void mw_local_input_watch(mw_receiver *r, bool on);
+bool mw_local_input_take(mw_receiver *r);
+uint64_t mw_local_input_count(const mw_input_capture *c);
 
 // Ends a running pointer walk and logs how it went.
 void mw_input_walk_stop(mw_input_capture *c);

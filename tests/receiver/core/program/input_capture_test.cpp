@@ -4,6 +4,7 @@
 // Mac was told is held; the Mac's pane request and the permission watch that ends it, and the
 // permission poll's own thread; watching on the iMac through the dispatcher and the loop.
 #include "platform/clock/clock.h"
+#include "platform/power/console.h"
 #include "receiver/core/input_log.h"
 #include "receiver/core/packet_types.h"
 #include "receiver/core/program/input_capture.h"
@@ -743,6 +744,44 @@ TEST_F(Capture, APointerWalkRunsFromItsRequestFileUntilItEnds) {
     }
     // The finished walk posted its moves through its own poster.
     EXPECT_FALSE(c.walk_recording.posts.empty());
+}
+
+TEST_F(Capture, PresenceMonitorsTellAPersonFromOurOwnPosts) {
+    EXPECT_FALSE(mw_local_input_take(rig.r.get())) << "off";
+    mw_local_input_watch(rig.r.get(), true);
+    EXPECT_EQ(Platform::taps_started, 1) << "a listening tap of their own";
+    mw_raw_input raw{};
+    raw.kind = MW_RAW_KEY;
+    raw.down = true;
+    raw.code = 30;
+    raw.ours = true;
+    mw_tap_feed_raw(&c.feed, &raw);
+    EXPECT_FALSE(mw_local_input_take(rig.r.get())) << "our own post";
+    raw.ours = false;
+    mw_tap_feed_raw(&c.feed, &raw);
+    EXPECT_TRUE(mw_local_input_take(rig.r.get())) << "a person";
+    EXPECT_FALSE(mw_local_input_take(rig.r.get())) << "taken";
+    // The same count serves the lock probe.
+    EXPECT_EQ(rig.r->hooks.local_input_counter(rig.r.get()), 1u);
+    mw_local_input_watch(rig.r.get(), false);
+    EXPECT_EQ(Platform::taps_stopped, 1);
+    mw_tap_feed_raw(&c.feed, &raw);
+    EXPECT_FALSE(mw_local_input_take(rig.r.get()));
+}
+
+TEST_F(Capture, TheLockProbeRunsInTheLoopAndNeverTypesIntoALockScreen) {
+    mw_console_model_set(1, 1, 20000);
+    rig.write_support("lock-key-probe", "");
+    testing::internal::CaptureStderr();
+    mw_input_loop_step(rig.r.get(), 1000);
+    EXPECT_FALSE(std::filesystem::exists(rig.support("lock-key-probe")));
+    rig.now += 900;
+    mw_input_loop_step(rig.r.get(), 1900);
+    std::string err = testing::internal::GetCapturedStderr();
+    mw_console_model_reset();
+    EXPECT_NE(err.find("[lock-probe] asked, locked and nobody here"), std::string::npos) << err;
+    EXPECT_NE(err.find("[lock-probe] stopped after 0 of 2 keys: no loginwindow process found"),
+              std::string::npos) << err;
 }
 
 TEST_F(Capture, TheMessagesNameTheAppleMouseTheCensusFound) {
