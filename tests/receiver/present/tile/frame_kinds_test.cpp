@@ -205,6 +205,59 @@ TEST(FrameKindsTwoQueues, SnapshotsFlipAsTheModel) {
     }
 }
 
+// A display that holds every drawable: the present issue waits for one up to the layer's
+// bound (on the simulator's clock, not in real time), ends the attempt without a drawable and
+// gives back what it took (a pool claim; with two queues the claim is signalled on
+// present_event, so no GPU work waits for it). Once drawables come back the next frame shows.
+TEST(FrameKindsNoDrawable, TheIssueGivesBackItsClaimAndTheNextFrameShows) {
+    const Env cases[] = {
+        {{"MW_RECEIVER_FRAMESTORE", "legacy"}},
+        {{"MW_RECEIVER_FRAMESTORE", "legacy"}, {"MW_RECEIVER_TILE_QUEUES", "2"}},
+        {{"MW_RECEIVER_FRAMESTORE", "pool"}},
+    };
+    for (const Env &env : cases) {
+        SCOPED_TRACE(env.size() > 1 ? "two queues" : env.at("MW_RECEIVER_FRAMESTORE"));
+        Rig rig(env);
+        mw_tile_presenter *p = rig.presenter;
+        mw_display_layer *layer = mw_tile_presenter_layer(p);
+        mw_display_layer_set_next_drawable_timeout(layer, 0);
+        std::vector<mw_drawable *> held;
+        while (mw_drawable *d = mw_display_next_drawable(layer))
+            held.push_back(d);
+        ASSERT_FALSE(held.empty());
+        mw_display_layer_set_next_drawable_timeout(layer, 0.5);
+        mw_tile_set_showing(p, true);
+        PictureModel model;
+        const Packet first = whole(tilestream::noise_picture(kW, kH, 41, 8), 1);
+        ASSERT_EQ(rig.take(first), 0) << rig.log_text();
+        model.apply(first);
+        rig.run_ms(700); // past the drawable wait's bound
+        EXPECT_EQ(rig.flips(), 0u);
+        {
+            std::lock_guard<std::mutex> lock(p->stats_lock);
+            EXPECT_GE(p->stats.no_drawable, 1u);
+        }
+        {
+            std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+            EXPECT_TRUE(p->claims.empty());
+        }
+        EXPECT_EQ(mw_tile_in_flight_count(p), 0);
+        for (mw_drawable *d : held)
+            mw_drawable_release(d);
+        const Packet second = some(tilestream::desktop_picture(kW, kH, 42), 2, 2);
+        ASSERT_EQ(rig.take(second), 0) << rig.log_text();
+        model.apply(second);
+        rig.run_ms(40);
+        std::string where;
+        EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where << "\n" << rig.log_text();
+        if (p->sw.two_queues) { // every claim given out reached present_event
+            EXPECT_GE(mw_gpu_event_value(p->present_event), p->claim_counter.load());
+        }
+        EXPECT_EQ(mw_tile_quiesce(p), 0) << rig.log_text();
+        mw_tile_quiesce_done(p);
+    }
+}
+
 // Deep frames in a pool plane keep their ten bits through the output pass.
 TEST(FrameKindsPool, DeepFramesFlipAtTenBits) {
     Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", "pool"}});
