@@ -5,6 +5,7 @@
 #include "receiver/display/cursor_scale.h"
 #include "receiver/display/hardware_cursor.h"
 #include "receiver/picture_window_link.h"
+#include "receiver/present/diag_switches.h"
 #include "receiver/present/gpu_self_check.h"
 #include "receiver/present/presenter_services.h"
 #include "receiver/present/tile_cursor.h"
@@ -88,6 +89,11 @@ bool mw_tile_program_start(mw_receiver *r, mw_picture_layer *layer) {
         g_cursor.ctx = r->display;
         mw_tile_cursor_use(p, &g_cursor);
     }
+    // The periodic reload of the diagnostic switches applies a cursor-pace or drag-sync change
+    // to this presenter at once.
+    mw_diag_hooks hooks;
+    mw_tile_cursor_diag_hooks(p, &hooks);
+    mw_diag_set_hooks(&hooks);
     r->presenter = p;
     r->ops.presenter = &kTilePresenter;
     return true;
@@ -95,6 +101,7 @@ bool mw_tile_program_start(mw_receiver *r, mw_picture_layer *layer) {
 
 void mw_tile_program_stop(mw_receiver *r) {
     if (!g_window) return;
+    mw_diag_set_hooks(nullptr);
     if (r && r->presenter == mw_tile_window_presenter(g_window)) {
         r->presenter = nullptr;
         r->ops.presenter = nullptr;

@@ -3,6 +3,7 @@
 #include "receiver/core/clocks.h"
 #include "receiver/intake/tile_probe.h"
 #include "receiver/intake/warmth.h"
+#include "receiver/present/diag_switches.h"
 #include "receiver/present/present_handlers.h"
 #include "receiver/present/present_switches.h"
 #include "receiver/present/ready_path.h"
@@ -254,6 +255,7 @@ void mw_tile_presenter_fill_ops(mw_presenter_ops *ops) {
     ops->status_json = status_json;
     ops->set_cable_usb = set_cable_usb;
     ops->present_switches_reload = mw_present_switches_reload;
+    ops->diagnostic_switches_reload = mw_diagnostic_switches_reload;
     ops->log_frame_store = mw_tile_log_frame_store;
     ops->probe_run = probe_run;
     ops->warmth_prepare = warmth_prepare;

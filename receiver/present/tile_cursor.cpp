@@ -532,3 +532,24 @@ void mw_tile_cursor_pace_idle(mw_tile_presenter *p, mw_tile_cursor_pace_memory *
     m->sent = false;
     m->have_last = false;
 }
+
+void mw_tile_cursor_diag_hooks(mw_tile_presenter *p, mw_diag_hooks *hooks) {
+    if (!hooks) return;
+    hooks->ctx = p;
+    hooks->cursor_pace = [](void *ctx, int, bool) {
+        // The switch's values are already published; the smoothing reads them.
+        mw_cursor_apply_smoothing(static_cast<mw_tile_presenter *>(ctx), 0);
+    };
+    hooks->drag_sync = [](void *ctx, bool on) {
+        auto *p = static_cast<mw_tile_presenter *>(ctx);
+        if (!p) return;
+        std::lock_guard<std::mutex> lock(p->cursor_lock);
+        mw_tile_cursor &c = p->cursor;
+        // A drag the predictor held back would otherwise leave the cursor where it was.
+        if (!on && c.predictor.active && c.predictor.buttons != 0 && c.predictor.have_last)
+            mw_tile_cursor_move(p, std::round(c.predictor.last_x), std::round(c.predictor.last_y),
+                                c.mac_width, c.mac_height);
+        predictor_restart(c);
+        c.drag_sync_changes.fetch_add(1);
+    };
+}

@@ -68,6 +68,7 @@ struct mw_tile_cursor {
     bool local_notice_done = false;
     double local_report_at = 0; // media time, s
     int logged_smoothing = -1;
+    std::atomic<uint32_t> drag_sync_changes{0}; // the drag-sync switch changed under this presenter
 };
 
 // Installs the system table (null: none). Main thread, before the first report.
@@ -141,3 +142,10 @@ void mw_tile_cursor_pace_idle(mw_tile_presenter *presenter, mw_tile_cursor_pace_
 // placing as mw_tile_cursor_pace_step, with cursor_lock held by the pacer (presenter creation).
 struct mw_tile_cursor_hooks;
 void mw_tile_cursor_pace_hooks(mw_tile_presenter *presenter, mw_tile_cursor_hooks *hooks);
+
+// The diagnostic switches' cursor members: a "cursor-pace" change applies the smoothing at once;
+// a drag-sync change restarts the predictor (switching off mid-drag first puts the cursor at the
+// Mac's last place) and is counted. Fills ctx, cursor_pace and drag_sync only; the caller installs
+// them (mw_diag_set_hooks) and removes them before the presenter goes.
+struct mw_diag_hooks;
+void mw_tile_cursor_diag_hooks(mw_tile_presenter *presenter, mw_diag_hooks *hooks);

@@ -89,6 +89,26 @@ void on_sound(mw_media_roads *m, mw_receiver *r, uint8_t type, const uint8_t *pa
     if (mw_sound_take_heard(m->sound.get())) r->sound_heard.store(1);
 }
 
+// A video picture in a tile session: the window draws the Mac's cursor over it again, and the
+// presenter's hardware cursor is hidden (its moves stop) until the tile picture is back.
+void cursor_to_video(mw_media_roads *m, mw_receiver *r) {
+    if (m->cursor_with_video || !r->presenter) return;
+    m->cursor_with_video = true;
+    const mw_presenter_ops *p = r->ops.presenter;
+    if (!MW_OP(p, hardware_cursor_on, false, r->presenter)) return;
+    MW_OPV(p, show_mac_cursor, r->presenter, 0, 0, 1, 1, false);
+    MW_OPV(r->ops.display, hardware_cursor_used, r->display, false);
+}
+
+// The tile picture is back: the hardware cursor again, shown and placed by the next state.
+void cursor_to_tiles(mw_media_roads *m, mw_receiver *r) {
+    if (!m->cursor_with_video) return;
+    m->cursor_with_video = false;
+    m->presenter_visible = -1;
+    if (MW_OP(r->ops.presenter, hardware_cursor_on, false, r->presenter))
+        MW_OPV(r->ops.display, hardware_cursor_used, r->display, true);
+}
+
 bool handover_holds(mw_receiver *r) {
     return MW_OP(r->ops.display, way_in_holds, false, r->display);
 }
@@ -148,6 +168,7 @@ void on_tiles(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, size_t 
         refresh_for_rejection(r);
         return;
     }
+    if (show && !held) cursor_to_tiles(m, r);
     if (len > 15 && m->motion_ready) {
         uint32_t seq = (uint32_t(payload[12]) << 24) | (uint32_t(payload[13]) << 16) |
                        (uint32_t(payload[14]) << 8) | payload[15];
@@ -264,7 +285,7 @@ void on_cursor_state(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, 
            large != 0);
     if (m->vtp) mw_vtp_set_cursor(m->vtp, x, y, w, h, visible);
     // Over the tile picture the Mac's cursor is this machine's own (hardware) cursor.
-    if (r->presenter && r->tile_session_started)
+    if (r->presenter && r->tile_session_started && !m->cursor_with_video)
         cursor_to_presenter(m, r, text, len, static_cast<int>(x), static_cast<int>(y),
                             static_cast<int>(w), static_cast<int>(h), visible != 0);
     r->cursor_visible = visible != 0 ? 1 : 0;
@@ -491,6 +512,7 @@ bool mw_media_video_step(mw_receiver *r) {
     if (!m || !m->vtd || r->sock < 0) return false;
     uint64_t decoded = m->decoded.load();
     if (decoded == m->counted) return false;
+    if (r->tile_session_started) cursor_to_video(m, r);
     if (!r->stream_active && !MW_OP(r->ops.display, way_in_holds, false, r->display)) {
         streaming_on(r);
         mw_vtp_set_visible(m->vtp, 1);
@@ -516,6 +538,7 @@ void mw_media_session_reset(mw_receiver *r) {
     m->tile_packets = m->held_packets = m->last_held_ms = 0;
     m->counted = m->decoded.load();
     m->presenter_visible = -1;
+    m->cursor_with_video = false;
     mw_cursor_lane_admit_samples(r, false);
     r->first_picture_ms = 0;
     r->tile_path = false;

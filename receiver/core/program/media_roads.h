@@ -71,6 +71,7 @@ struct mw_media_roads {
     uint64_t held_packets = 0, last_held_ms = 0;
     bool cursor_large = false;
     int presenter_visible = -1; // the cursor visibility last given to the presenter, -1 none
+    bool cursor_with_video = false; // video shows in a tile session: the window draws the cursor
 
     // Latency probe: every fourth decoded picture is read for its stamp off the decoder thread.
     bool latency_probe = false;

@@ -223,6 +223,40 @@ bool wait_for(const std::function<bool()> &done, int ms) {
     return done();
 }
 
+// Video within a tile session hands the Mac's cursor back to the window (the presenter's
+// hardware cursor hidden, its states no longer given to it); the tile picture takes it again.
+TEST(MediaRoads, VideoInATileSessionGivesTheCursorBackToTheWindowUntilTilesReturn) {
+    Roads t;
+    ASSERT_NE(t.m.vtd, nullptr);
+    t.rig.fakes.hardware_cursor = true;
+    t.rig.open(true);
+    t.rig.r->progress.heard = true;
+    const std::string state = "{\"x\":100,\"y\":50,\"width\":1440,\"height\":900,\"visible\":true}";
+    const std::string shown = "presenter.show_mac_cursor(100,50,1440,900,1)";
+    t.rig.now = 5000;
+    t.send(MW_PKT_TILES, tile_packet(0x00, 1));
+    ASSERT_EQ(t.rig.fakes.count("display.hardware_cursor_used"), 1);
+    t.send(MW_PKT_CURSOR_STATE, state);
+    ASSERT_EQ(t.rig.fakes.count(shown), 1);
+
+    mwtest::Stream clip = mwtest::encode_sequence(128, 96, 2, mwtest::EncodeOptions{});
+    t.send(MW_PKT_VIDEO_PARAMS, clip.params);
+    for (const auto &f : clip.frames) t.send(MW_PKT_VIDEO_FRAME, f);
+    ASSERT_TRUE(wait_for([&] { return t.m.decoded.load() == 2; }, 5000));
+    mw_media_video_step(t.rig.r.get());
+    EXPECT_EQ(t.rig.fakes.count("presenter.show_mac_cursor(0,0,1,1,0)"), 1) << "hidden";
+    EXPECT_EQ(t.rig.fakes.count("display.hardware_cursor_used"), 2) << "given back";
+    t.send(MW_PKT_CURSOR_STATE, state);
+    EXPECT_EQ(t.rig.fakes.count(shown), 1) << "the window draws it now";
+    mw_media_video_step(t.rig.r.get());
+    EXPECT_EQ(t.rig.fakes.count("display.hardware_cursor_used"), 2) << "once";
+
+    t.send(MW_PKT_TILES, tile_packet(0x00, 2));
+    EXPECT_EQ(t.rig.fakes.count("display.hardware_cursor_used"), 3) << "taken again";
+    t.send(MW_PKT_CURSOR_STATE, state);
+    EXPECT_EQ(t.rig.fakes.count(shown), 2);
+}
+
 TEST(MediaRoads, DecodedVideoTakesTheWindowOnTheLayer) {
     Roads t;
     ASSERT_NE(t.m.vtd, nullptr);

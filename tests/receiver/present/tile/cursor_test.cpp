@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -301,6 +302,48 @@ TEST(TileCursor, DragSyncPlacesTheCursorWhereTheFrameWasCaptured) {
     EXPECT_EQ(mw_cursor_predictor_take(r.p, 3, 1'048'000, 1, 400, 400, 1000, 1000), 0);
     mw_tile_show_mac_cursor(r.p, 400, 400, 1000, 1000, 1);
     EXPECT_EQ(r.cursor.last_warp(), (std::pair<int, int>{200, 200}));
+}
+
+// The switches' reload reaches the presenter through its hooks at once: a "cursor-pace" file
+// sets the smoothing without waiting for a new session, and switching drag sync off in the middle
+// of a drag first puts the cursor at the Mac's last place.
+TEST(TileCursor, SwitchChangesApplyAtOnceThroughTheDiagnosticHooks) {
+    mwtest::ScopedEnv pace("MW_CURSOR_PACE", std::nullopt);
+    mwtest::ScopedEnv drag("MW_RECEIVER_DRAG_SYNC", "1");
+    mwtest::TempHome home;
+    CursorRig r;
+    mw_diag_hooks hooks;
+    mw_tile_cursor_diag_hooks(r.p, &hooks);
+    mw_diag_set_hooks(&hooks);
+    mw_cursor_set_smoothing(r.p, 0);
+    home.put_support_file("cursor-pace", "8\n");
+    mw_diagnostic_switches_reload();
+    EXPECT_EQ(r.p->cursor.smoothing_now.load(), 8);
+    EXPECT_NE(r.rig.log_text().find("[tile] pointer smoothing 8 ms (lab override)\n"),
+              std::string::npos)
+        << r.rig.log_text();
+    EXPECT_EQ(r.p->cursor.drag_sync_changes.load(), 1u);
+    home.put_support_file("cursor-pace", "4");
+    mw_diagnostic_switches_reload();
+    EXPECT_EQ(r.p->cursor.smoothing_now.load(), 4);
+
+    r.cursor.screen_x = r.cursor.screen_y = 0;
+    r.cursor.screen_width = r.cursor.screen_height = 500;
+    r.trust_clock(0);
+    mw_tile_show_mac_cursor(r.p, 0, 0, 1000, 1000, 1); // takes the screen
+    mw_cursor_predictor_take(r.p, 3, 1'000'000, 1, 100, 100, 1000, 1000);
+    mw_cursor_predictor_take(r.p, 3, 1'016'000, 1, 300, 200, 1000, 1000);
+    const uint64_t generation = mw_tile_cursor_generation(r.p);
+    const size_t before = r.cursor.warp_count();
+    {
+        mwtest::ScopedEnv off("MW_RECEIVER_DRAG_SYNC", "0");
+        mw_diagnostic_switches_reload();
+    }
+    EXPECT_EQ(r.p->cursor.drag_sync_changes.load(), 2u);
+    ASSERT_EQ(r.cursor.warp_count(), before + 1);
+    EXPECT_EQ(r.cursor.last_warp(), (std::pair<int, int>{150, 100}));
+    EXPECT_GT(mw_tile_cursor_generation(r.p), generation) << "the predictor started again";
+    mw_diag_set_hooks(nullptr);
 }
 
 // The presenter's own cursor pacer, on the simulated panel's refreshes: with the pace switch
