@@ -201,6 +201,24 @@ void mw_input_from_sender(mw_input_post *s, const uint8_t *payload, size_t len) 
     }
 }
 
+void mw_input_post_key_with_flags(mw_input_post *s, int mac_code, bool down, uint64_t flags) {
+    static constexpr struct {
+        uint64_t flag;
+        int code;
+    } kMods[] = {{0x100000, 55}, {0x20000, 56}, {0x80000, 58}, {0x40000, 59}};
+    bool changed[4] = {};
+    for (int i = 0; i < 4; i++) {
+        bool want = (flags & kMods[i].flag) != 0;
+        bool held = find_key(s, kMods[i].code) >= 0;
+        if (want == held) continue;
+        changed[i] = true;
+        post_key(s, kMods[i].code, want);
+    }
+    post_key(s, mac_code, down);
+    for (int i = 3; i >= 0; i--)
+        if (changed[i]) post_key(s, kMods[i].code, (flags & kMods[i].flag) == 0);
+}
+
 bool mw_input_mode_admits(const mw_input_post *s, bool watch_switch) {
     if (!watch_switch) return true;
     return s->lease.active && !strcmp(s->control_mode, "senderMaster");

@@ -73,6 +73,10 @@ void mw_input_from_sender_gated(mw_input_post *s, const uint8_t *payload, size_t
 bool mw_input_mode_admits(const mw_input_post *s, bool watch_switch);
 
 void mw_input_release_held(mw_input_post *s);
+// One key with exactly these modifier flags (Command 0x100000, Shift 0x20000, Option 0x80000,
+// Control 0x40000): modifiers the flags name and nothing holds are pressed around the key, held
+// ones the flags leave out are let go around it; afterwards the held set is as it was.
+void mw_input_post_key_with_flags(mw_input_post *s, int mac_code, bool down, uint64_t flags);
 void mw_input_key_timeout_sweep(mw_input_post *s, uint64_t now_ms, uint64_t timeout_ms);
 void mw_input_key_timeout_tick(mw_input_post *s, uint64_t now_ms);
 bool mw_input_key_held(const mw_input_post *s, int mac_code);

@@ -81,6 +81,23 @@ TEST(Posting, ModifierSyncPostsOnlyChanges) {
     EXPECT_EQ(r.take(), (V{"key 125 down", "key 125 up"}));
 }
 
+TEST(Posting, AKeyWithFlagsGetsExactlyThoseModifiersAroundIt) {
+    Rig r;
+    // Command+Shift+A with nothing held: both pressed around the key, let go after it.
+    mw_input_post_key_with_flags(&r.s, 0, true, 0x100000 | 0x20000);
+    EXPECT_EQ(r.take(), (V{"key 125 down", "key 42 down", "key 30 down", "key 42 up",
+                           "key 125 up"}));
+    // Shift held by the Mac, the flags say none: let go around the key, held again after.
+    r.msg(R"({"kind":"keyDown","keyCode":56})");
+    r.take();
+    mw_input_post_key_with_flags(&r.s, 0, false, 0);
+    EXPECT_EQ(r.take(), (V{"key 42 up", "key 30 up", "key 42 down"}));
+    EXPECT_TRUE(mw_input_key_held(&r.s, 56));
+    // Flags that match what is held post the key alone.
+    mw_input_post_key_with_flags(&r.s, 0, true, 0x20000);
+    EXPECT_EQ(r.take(), (V{"key 30 down"}));
+}
+
 TEST(Posting, KeyUpSweepAndItsExemptions) {
     Rig r;
     for (int i = 0; i < 4; i++) {
