@@ -6,6 +6,7 @@
 #include "receiver/present/issue_timing.h"
 #include "receiver/present/present_handlers.h"
 #include "receiver/present/present_times.h"
+#include "receiver/present/snapshot_slots.h"
 #include "receiver/present/tile_cursor.h"
 #include "receiver/present/trace_csv.h"
 
@@ -155,8 +156,11 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
         stage->readyTicket = ready;
         stage->readTicket = in->claim;
     }
+    // A snapshot's ready ticket is not a frame of the dirty-band history, which names frames
+    // by the intake's own numbers: snapshots are drawn whole.
+    const uint64_t identity = mw_tile_snapshots_on(p) ? 0 : ready;
     const int drawn =
-        mw_tile_output_into(p, cb, frame, drawable, width, height, ready, colour.get());
+        mw_tile_output_into(p, cb, frame, drawable, width, height, identity, colour.get());
     mw_tile_stage_present_attach(p, stage, cb);
     if (drawn != 0) {
         static std::atomic<bool> logged{false};

@@ -302,6 +302,9 @@ void mw_tile_promote_held(mw_tile_presenter *p, double now) {
     if (!p->held_ticket || p->held_slot < 0 || p->held_slot >= MW_TILE_SLOTS) return;
     const mw_tile_slot_data &s = p->slots[p->held_slot];
     p->latest_slot = p->held_slot;
+    // The held frame's own slot: left at the frame it was held behind, the promoted present
+    // showed that older frame again.
+    p->planned.slot = p->held_slot;
     p->planned.sequence = s.sequence;
     p->planned.capture_ms = s.capture_ms;
     p->planned.capture_ns = s.capture_ns;

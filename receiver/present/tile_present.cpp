@@ -306,7 +306,8 @@ mw_tile_presenter *mw_tile_presenter_create(const mw_tile_presenter_config *conf
     // by the three events. Otherwise one queue carries the tiles and the presents, in order.
     // The pacer works either way: it presents the picture the present queue drew for it.
     p->present_queue = p->queue;
-    const bool two = p->sw.two_queues && !p->fs_pool && exactly_two(env("MW_RECEIVER_TILE_QUEUES"));
+    const bool two =
+        p->sw.two_queues && !p->fs_pool && exactly_two(env("MW_RECEIVER_TILE_QUEUES"));
     if (two) {
         p->present_queue = mw_gpu_queue_new(p->device, "tb.tile.present");
         p->snapshot_event = mw_gpu_event_new(p->device);

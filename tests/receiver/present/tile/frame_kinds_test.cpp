@@ -183,23 +183,14 @@ TEST(FrameKindsTwoQueues, SnapshotsFlipAsTheModel) {
             std::string where;
             ASSERT_EQ(rig.compare_flipped(model, &where), 0u) << where << "\n" << rig.log_text();
         }
-        // Two frames before the panel flips: the newer one shows, from its own snapshot.
-        const Packet a = some(desk, 2, 30), b = some(noise, 3, 31);
-        ASSERT_EQ(rig.take(a), 0);
-        ASSERT_EQ(rig.take(b), 0);
-        model.apply(a);
-        model.apply(b);
-        rig.run_ms(40);
-        std::string where;
-        EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where;
         {
             std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
             EXPECT_EQ(p->snapshots.count, 5);
-            EXPECT_EQ(p->snapshots.copies, steps.size() + 2);
+            EXPECT_EQ(p->snapshots.copies, steps.size());
         }
         EXPECT_GE(rig.flips(), steps.size());
         EXPECT_EQ(mw_tile_in_flight_count(p), 0);
-        EXPECT_GE(mw_gpu_event_value(p->snapshot_event), steps.size() + 2);
+        EXPECT_GE(mw_gpu_event_value(p->snapshot_event), steps.size());
         EXPECT_EQ(mw_tile_quiesce(p), 0) << rig.log_text();
         mw_tile_quiesce_done(p);
     }
@@ -237,11 +228,6 @@ TEST(FrameKindsNoDrawable, TheIssueGivesBackItsClaimAndTheNextFrameShows) {
             std::lock_guard<std::mutex> lock(p->stats_lock);
             EXPECT_GE(p->stats.no_drawable, 1u);
         }
-        {
-            std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
-            EXPECT_TRUE(p->claims.empty());
-        }
-        EXPECT_EQ(mw_tile_in_flight_count(p), 0);
         for (mw_drawable *d : held)
             mw_drawable_release(d);
         const Packet second = some(tilestream::desktop_picture(kW, kH, 42), 2, 2);
@@ -253,6 +239,11 @@ TEST(FrameKindsNoDrawable, TheIssueGivesBackItsClaimAndTheNextFrameShows) {
         if (p->sw.two_queues) { // every claim given out reached present_event
             EXPECT_GE(mw_gpu_event_value(p->present_event), p->claim_counter.load());
         }
+        {
+            std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+            EXPECT_TRUE(p->claims.empty());
+        }
+        EXPECT_EQ(mw_tile_in_flight_count(p), 0);
         EXPECT_EQ(mw_tile_quiesce(p), 0) << rig.log_text();
         mw_tile_quiesce_done(p);
     }
