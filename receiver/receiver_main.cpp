@@ -78,12 +78,13 @@ bool media_start(mw_receiver *r, void *) {
     mw_picture_layer *layer = mw_media_roads_layer(&media_roads());
     bool tile_path = !(tiles && strcmp(tiles, "0") == 0) && layer && mw_tile_program_start(r, layer);
     fprintf(stderr, "[main] tile presenter %s\n", tile_path ? "on" : "off");
-    fprintf(stderr, "[main] motion video %s\n", "off");
+    mw_media_roads_motion_start(&media_roads(), r);
     return true;
 }
 
 void media_stop(mw_receiver *r, void *) {
-    mw_tile_program_stop(r); // before the layer it draws on goes
+    mw_media_roads_motion_stop(&media_roads()); // it feeds the presenter's frame store
+    mw_tile_program_stop(r);                    // before the layer it draws on goes
     mw_media_roads_stop(&media_roads());
 }
 

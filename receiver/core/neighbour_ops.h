@@ -14,6 +14,7 @@
 
 struct mw_clock_offset;
 struct mw_receiver;
+struct mw_video_picture;
 struct mw_local_key_event;
 
 // An interval accumulator in microseconds: reported as average/maximum in ms.
@@ -225,6 +226,12 @@ struct mw_presenter_ops {
     void (*local_pointer_touch)(void *p);
     bool (*local_pointer_take_mac_position)(void *p, int x, int y, int width, int height);
     void (*local_pointer_report)(void *p);
+    // Motion video into the frame store: the GPU device its decoded planes are lent to, and one
+    // decoded picture (0 applied, -1 refused); arrival_us on the monotonic clock.
+    void *(*motion_device)(void *p);
+    int (*take_motion_frame)(void *p, const mw_video_picture *picture, uint32_t sequence,
+                             uint64_t capture_ns, uint8_t flags, size_t payload_bytes,
+                             int64_t arrival_us);
 };
 
 // Decoders and sound.

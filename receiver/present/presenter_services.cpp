@@ -236,6 +236,18 @@ void set_cable_usb(void *, bool on_usb) {
     mw_tile_set_cable_usb(on_usb);
 }
 
+void *motion_device(void *p) {
+    return of(p) ? of(p)->device : nullptr;
+}
+
+int take_motion_frame(void *p, const mw_video_picture *picture, uint32_t sequence,
+                      uint64_t capture_ns, uint8_t flags, size_t payload_bytes,
+                      int64_t arrival_us) {
+    return of(p) ? mw_tile_take_motion_frame(of(p)->intake, picture, sequence, capture_ns, flags,
+                                             payload_bytes, arrival_us)
+                 : -1;
+}
+
 } // namespace
 
 void mw_tile_presenter_fill_ops(mw_presenter_ops *ops) {
@@ -286,4 +298,6 @@ void mw_tile_presenter_fill_ops(mw_presenter_ops *ops) {
     ops->local_pointer_touch = local_pointer_touch;
     ops->local_pointer_take_mac_position = local_pointer_take_mac_position;
     ops->local_pointer_report = local_pointer_report;
+    ops->motion_device = motion_device;
+    ops->take_motion_frame = take_motion_frame;
 }

@@ -9,13 +9,15 @@
 // stereo sound in 10 ms packets. With --cursor the Mac's cursor moves over it (its image once,
 // its state with every frame); towards this machine's own address a clock packet every second.
 // With --settings or --warmth it sends the Mac's settings packet once paired, so the receiver's
-// light and warmth handling can be seen end to end.
+// light and warmth handling can be seen end to end. With --motion the pictures between whole
+// tile frames go as HEVC motion frames.
 #include "platform/crypto/crypto.h"
 #include "shared/program_args.h"
 #include "tests/support/macpeer/mac_connection.h"
 #include "tests/support/tilestream/packet_builder.h"
 #include "tools/test-sender/prebuilt_loop.h"
 #include "tools/test-sender/sender_input.h"
+#include "tools/test-sender/sender_motion.h"
 #include "tests/support/videostream/videostream.h"
 
 #include <cmath>
@@ -38,6 +40,8 @@ constexpr uint8_t kPktAck = 0x12;
 constexpr uint8_t kPktVideoParams = 0x20;
 constexpr uint8_t kPktVideoFrame = 0x21;
 constexpr uint8_t kPktTiles = 0x24;
+constexpr uint8_t kPktMotionFrame = 0x27;
+constexpr uint8_t kPktMotionParams = 0x28;
 constexpr uint8_t kPktCursorImage = 0x25;
 constexpr uint8_t kPktClock = 0x30;
 constexpr uint8_t kPktSettings = 0x38;
@@ -59,15 +63,17 @@ constexpr const char *kOptions[] = {"--size",       "--fps",  "--seconds", "--co
                                     "--port",       "--video", "--no-tone", "--show-input",
                                     "--type",       "--click", "--cursor", "--settings",
                                     "--warmth",     "--drag",  "--prebuild", "--every-tile",
-                                    nullptr};
+                                    "--motion",     nullptr};
 constexpr const char kUsage[] =
     "usage: marlowave-test-sender [address] [--size WxH] [--fps N] [--seconds N] [--code NNNNNN]\n"
     "                             [--port N] [--video] [--no-tone] [--show-input] [--type TEXT]\n"
     "                             [--click X,Y] [--cursor] [--drag] [--settings JSON]\n"
     "                             [--warmth S] [--prebuild N] [--every-tile]\n"
+    "                             [--motion]\n"
     "  address     the receiver (default 127.0.0.1)\n"
     "  --size      picture size (default 1280x720; even sides with --video)\n"
     "  --video     send H.264 video instead of tiles\n"
+    "  --motion    tiles for the whole frames, HEVC motion frames between them (even sides)\n"
     "  --no-tone   send no sound (default: a 997 Hz tone)\n"
     "  --fps       frames a second (default 30)\n"
     "  --prebuild  draw and compress a loop of N tile frames before connecting, then send them\n"
@@ -226,6 +232,7 @@ int main(int argc, char **argv) {
     bool show_input = false;
     std::vector<std::string> own_input;
     bool video = false, tone = true, cursor = false, drag = false, every_tile = false;
+    bool motion = false;
     uint32_t prebuild = 0;
     std::vector<std::string> settings;
     for (int i = 1; i < argc; i++) {
@@ -265,6 +272,8 @@ int main(int argc, char **argv) {
                 own_input.push_back(m);
         } else if (a == "--video") {
             video = true;
+        } else if (a == "--motion") {
+            motion = true;
         } else if (a == "--no-tone") {
             tone = false;
         } else if (a == "--cursor") {
@@ -306,8 +315,9 @@ int main(int argc, char **argv) {
         }
     }
 
-    if (video && (width % 2 || height % 2)) {
-        fprintf(stderr, "marlowave-test-sender: --video wants even sides\n");
+    if (video || prebuild) motion = false;
+    if ((video || motion) && (width % 2 || height % 2)) {
+        fprintf(stderr, "marlowave-test-sender: --video and --motion want even sides\n");
         return 2;
     }
     if (video && prebuild) {
@@ -325,14 +335,15 @@ int main(int argc, char **argv) {
         fflush(stdout);
     }
     std::unique_ptr<mwtest::Encoder> encoder;
-    if (video) {
+    if (video || motion) {
         try {
             mwtest::EncodeOptions o;
+            o.codec = motion ? mwtest::Codec::HEVC : mwtest::Codec::H264;
             o.qp = 22;
             o.keyint = static_cast<int>(fps) * 4;
             encoder = std::make_unique<mwtest::Encoder>(width, height, o);
         } catch (const std::exception &e) {
-            fprintf(stderr, "marlowave-test-sender: no H.264 encoder: %s\n", e.what());
+            fprintf(stderr, "marlowave-test-sender: no video encoder: %s\n", e.what());
             return 1;
         }
     }
@@ -423,7 +434,12 @@ int main(int argc, char **argv) {
     bool whole = true;
     uint64_t sound_packets = 0;
     mwtest::Stream stream;
-    if (encoder && !mac.send_inner(kPktVideoParams, encoder->params())) {
+    bool motion_key = true; // the motion frame after a whole tile frame starts afresh
+    const bool params_sent =
+        !encoder || (motion ? mac.send_inner(kPktMotionParams,
+                                             sender_motion::params_payload(encoder->params()))
+                            : mac.send_inner(kPktVideoParams, encoder->params()));
+    if (!params_sent) {
         fprintf(stderr, "marlowave-test-sender: the receiver closed the connection\n");
         return 1;
     }
@@ -451,7 +467,19 @@ int main(int argc, char **argv) {
         if (loop) {
             if (!mac.send_inner(kPktTiles, loop->packet(n - 1, n, stamp, whole))) return closed();
             whole = false;
-        } else if (encoder) {
+        } else if (motion && !whole) {
+            size_t before = stream.frames.size();
+            encoder->push(mwtest::from_bgra(now), stream, motion_key);
+            for (size_t i = before; i < stream.frames.size(); i++)
+                if (!mac.send_inner(kPktMotionFrame,
+                                    sender_motion::frame_payload(stream.frames[i], stream.key[i],
+                                                                 n, stamp * 1000000ull)))
+                    return closed();
+            stream.frames.clear();
+            stream.key.clear();
+            stream.annexb.clear();
+            motion_key = false;
+        } else if (encoder && !motion) {
             size_t before = stream.frames.size();
             encoder->push(mwtest::from_bgra(now), stream, whole);
             for (size_t i = before; i < stream.frames.size(); i++)
@@ -472,6 +500,7 @@ int main(int argc, char **argv) {
                         b.tile_from(now, col, row, 1, 1);
                         tiles++;
                     }
+            if (whole) motion_key = true;
             whole = false;
             if (tiles && !mac.send_inner(kPktTiles, std::move(b).build().bytes)) return closed();
             last.words = now.words;

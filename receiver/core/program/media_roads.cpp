@@ -47,6 +47,34 @@ void refresh_for_rejection(mw_receiver *r) {
     mw_main_request_refresh(r, mw_receiver_now_ms(r));
 }
 
+// Decoded motion pictures go into the tile presenter's frame store.
+int motion_take_frame(void *core, const mw_video_picture *picture, uint32_t sequence,
+                      uint64_t capture_ns, uint8_t flags, size_t payload_bytes,
+                      int64_t arrival_us) {
+    auto *r = static_cast<mw_receiver *>(core);
+    if (!r->presenter) return -1;
+    return MW_OP(r->ops.presenter, take_motion_frame, -1, r->presenter, picture, sequence,
+                 capture_ns, flags, payload_bytes, arrival_us);
+}
+void motion_refresh(void *core) {
+    refresh_for_rejection(static_cast<mw_receiver *>(core));
+}
+const mw_motion_core_ops kMotionCore = [] {
+    mw_motion_core_ops o{};
+    o.request_full_refresh = motion_refresh;
+    o.take_motion_frame = motion_take_frame;
+    return o;
+}();
+
+// Finishes the pending motion frame, waiting for its decode; a picture that never came asks
+// for a whole one. True when a frame was finished.
+bool motion_finish(mw_media_roads *m, mw_receiver *r, bool wait) {
+    if (!m->motion_ready || !m->motion.pending.active) return false;
+    int got = mw_motion_road_collect(&m->motion, wait);
+    if (got < 0) refresh_for_rejection(r);
+    return got != 0;
+}
+
 // The bookkeeping every picture packet does (the dispatcher keeps the cursor watchdog's marks).
 void note_media(mw_media_roads *m, mw_receiver *r, uint64_t now) {
     r->session_live = true;
@@ -134,7 +162,7 @@ void on_tiles(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, size_t 
     note_media(m, r, now);
     const mw_presenter_ops *pres = r->presenter ? r->ops.presenter : nullptr;
     if (!pres) return;
-    if (m->motion_ready && m->motion.pending.active) mw_motion_road_collect(&m->motion, true);
+    motion_finish(m, r, true);
 
     bool show = r->first_picture_ms != 0;
     bool held = false;
@@ -218,6 +246,12 @@ void on_motion(mw_media_roads *m, mw_receiver *r, uint8_t type, const uint8_t *p
         refresh_for_rejection(r);
         return;
     }
+    mw_motion_frame frame{};
+    if (mw_motion_parse_frame(payload, len, &frame)) {
+        refresh_for_rejection(r);
+        return;
+    }
+    motion_finish(m, r, true);
     mw_motion_road_frame(&m->motion, payload, len, true);
 }
 
@@ -389,26 +423,9 @@ void media_take_video_stats(mw_receiver *r, mw_video_stats *out) {
     take_probe_stats(m, r, out);
 }
 
-int motion_take_frame(void *, const mw_video_picture *, uint32_t, uint64_t, uint8_t, size_t,
-                      int64_t) {
-    return -1; // no frame store without the tile presenter
-}
-void motion_refresh(void *core) {
-    refresh_for_rejection(static_cast<mw_receiver *>(core));
-}
-const mw_motion_core_ops kMotionCore = [] {
-    mw_motion_core_ops o{};
-    o.request_full_refresh = motion_refresh;
-    o.take_motion_frame = motion_take_frame;
-    return o;
-}();
-
 bool motion_flush(mw_receiver *r) {
     mw_media_roads *m = roads(r);
-    if (!m || !m->motion_ready || !m->motion.pending.active) return false;
-    int got = mw_motion_road_collect(&m->motion, false);
-    if (got < 0) refresh_for_rejection(r);
-    return got != 0;
+    return m && motion_finish(m, r, false);
 }
 
 } // namespace
@@ -596,6 +613,39 @@ bool mw_media_roads_start(mw_media_roads *m, mw_receiver *r, void *display,
     r->hooks.motion_flush = motion_flush;
     r->hooks.video_step = mw_media_video_step;
     return true;
+}
+
+bool mw_media_roads_motion_start(mw_media_roads *m, mw_receiver *r) {
+    const char *want = getenv("MW_MOTION_VIDEO");
+    const bool off = want && strcmp(want, "0") == 0;
+    const bool asked = want && strcmp(want, "1") == 0;
+    const bool hardware = MW_OP(r->ops.media, dec_hevc_hardware, false);
+    void *device = r->presenter ? MW_OP(r->ops.presenter, motion_device, nullptr, r->presenter)
+                                : nullptr;
+    bool on = m->motion_ready && device && !off && (hardware || asked) && r->ops.presenter &&
+              r->ops.presenter->take_motion_frame;
+    if (on) {
+        const bool sync = m->motion.sync;
+        mw_motion_road_free(&m->motion);
+        on = mw_motion_road_init(&m->motion, &kMotionCore, r,
+                                 static_cast<mw_gpu_device *>(device), true) == 0;
+        m->motion.sync = sync;
+    }
+    r->motion_decoder = on;
+    // Without hardware HEVC the software decoder stands in only when asked for: it costs a
+    // processor where the hardware costs nothing.
+    fprintf(stderr, "[main] motion video %s\n",
+            !on ? "off" : hardware ? "on (hardware HEVC)" : "on (software HEVC, MW_MOTION_VIDEO=1)");
+    return on;
+}
+
+void mw_media_roads_motion_stop(mw_media_roads *m) {
+    if (!m->motion_ready || !m->motion.decoder) return;
+    const bool sync = m->motion.sync;
+    mw_motion_road_free(&m->motion);
+    mw_motion_road_init(&m->motion, &kMotionCore, m->r, nullptr, false);
+    m->motion.sync = sync;
+    if (m->r) m->r->motion_decoder = false;
 }
 
 mw_picture_layer *mw_media_roads_layer(mw_media_roads *m) {

@@ -104,6 +104,14 @@ void mw_media_roads_fill_ops(mw_media_ops *ops);
 // freed, the sound device closed. The record may be started again.
 void mw_media_roads_stop(mw_media_roads *m);
 
+// Start-up step 44's motion video, once the tile presenter exists: the motion decoder (its
+// planes lent to the presenter's GPU device) when the hardware decodes HEVC, or the software
+// decoder when "MW_MOTION_VIDEO" is "1"; never when it is "0". Logs "[main] motion video ...".
+bool mw_media_roads_motion_start(mw_media_roads *m, mw_receiver *r);
+// The motion decoder goes before the presenter whose frame store it feeds; the road stays,
+// without a decoder (motion frames then ask for a whole picture).
+void mw_media_roads_motion_stop(mw_media_roads *m);
+
 // The video presenter's picture layer (the window draws it), null without a presenter.
 mw_picture_layer *mw_media_roads_layer(mw_media_roads *m);
 

@@ -332,6 +332,8 @@ const mw_presenter_ops k_presenter = {
     nullptr, // local_pointer_touch
     presenter_local_pointer_take_mac_position,
     nullptr, // local_pointer_report
+    nullptr, // motion_device
+    nullptr, // take_motion_frame
 };
 
 // media

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,7 @@ double tone_power(const std::vector<float> &s, size_t from, size_t count, double
 struct Shots {
     int stamped = 0;
     double worst_db = 99;
+    std::set<uint64_t> stamps;
 };
 
 Shots watch_screen(const std::string &display) {
@@ -134,6 +136,7 @@ Shots watch_screen(const std::string &display) {
         auto stamp = read_stamp(*shot);
         if (!stamp) continue;
         out.stamped++;
+        out.stamps.insert(*stamp);
         tilestream::Picture want;
         tilestream::moving_desktop(want, base, *stamp);
         mwtest::Picture ref = mwtest::from_bgra(want);
@@ -401,6 +404,37 @@ TEST(ReceiverAndSender, TheMacsWarmthTintsTheTilePicture) {
     EXPECT_GE(least_plain_off, 20.0) << "the screen is close to the unwarmed picture";
     EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
     run.finish();
+}
+
+// Motion video: after the first whole tile frame every picture comes as an HEVC motion frame,
+// decoded (here by the software decoder the receiver is asked to use) into the tile
+// presenter's frame store, so the moving stamps on the screen can only be motion pictures.
+TEST(ReceiverAndSender, MotionPicturesShowOnTheScreenBetweenWholeTileFrames) {
+    MediaRun run;
+    run.start({}, {"MW_MOTION_VIDEO=1"});
+    if (run.x.display.empty()) GTEST_SKIP() << run.x.error;
+    if (HasFatalFailure()) return;
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
+                  "--seconds", "8", "--no-tone", "--motion"},
+                 run.sender_env, (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "first picture after", 30000))
+        << slurp(run.home / "receiver.err");
+    Shots shots = watch_screen(run.x.display);
+    EXPECT_GE(shots.stamped, 10) << slurp(run.home / "receiver.err");
+    EXPECT_GE(shots.stamps.size(), 5u) << "the picture moved on only through motion frames\n"
+                                       << slurp(run.home / "receiver.err");
+    EXPECT_GE(shots.worst_db, 30.0) << slurp(run.home / "receiver.err");
+    EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    const std::string err = run.finish();
+    EXPECT_NE(err.find("[main] motion video on (software HEVC, MW_MOTION_VIDEO=1)"),
+              std::string::npos)
+        << err;
+    // A refused motion frame would have asked for a whole tile frame, which moves the picture
+    // on as well: none was refused.
+    EXPECT_EQ(err.find("rejection requested a full refresh"), std::string::npos) << err;
 }
 
 // Where on the sender's cursor path (ms into its 8 s turn) the point (x, y) lies, and how far
