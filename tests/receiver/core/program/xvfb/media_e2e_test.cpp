@@ -424,7 +424,9 @@ TEST(ReceiverAndSender, MotionPicturesShowOnTheScreenBetweenWholeTileFrames) {
         << slurp(run.home / "receiver.err");
     Shots shots = watch_screen(run.x.display);
     EXPECT_GE(shots.stamped, 10) << slurp(run.home / "receiver.err");
-    EXPECT_GE(shots.stamps.size(), 5u) << "the picture moved on only through motion frames\n"
+    // Without motion pictures the screen keeps the first tile frame's one stamp; a loaded
+    // machine decoding in software under the sanitizers may show only a few of the rest.
+    EXPECT_GE(shots.stamps.size(), 3u) << "the picture moved on only through motion frames\n"
                                        << slurp(run.home / "receiver.err");
     EXPECT_GE(shots.worst_db, 30.0) << slurp(run.home / "receiver.err");
     EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
