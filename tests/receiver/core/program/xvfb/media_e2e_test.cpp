@@ -412,7 +412,7 @@ TEST(ReceiverAndSender, TheMacsWarmthTintsTheTilePicture) {
 TEST(ReceiverAndSender, MotionPicturesShowOnTheScreenBetweenWholeTileFrames) {
     MediaRun run;
     run.start({}, {"MW_MOTION_VIDEO=1"});
-    if (run.x.display.empty()) GTEST_SKIP() << run.x.error;
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
     if (HasFatalFailure()) return;
     Child sender;
     sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
@@ -422,7 +422,7 @@ TEST(ReceiverAndSender, MotionPicturesShowOnTheScreenBetweenWholeTileFrames) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "first picture after", 30000))
         << slurp(run.home / "receiver.err");
-    Shots shots = watch_screen(run.x.display);
+    Shots shots = watch_screen(run.x.display());
     EXPECT_GE(shots.stamped, 10) << slurp(run.home / "receiver.err");
     // Without motion pictures the screen keeps the first tile frame's one stamp; a loaded
     // machine decoding in software under the sanitizers may show only a few of the rest.
