@@ -3,6 +3,7 @@
 #include "receiver/core/clocks.h"
 #include "receiver/intake/tile_probe.h"
 #include "receiver/intake/warmth.h"
+#include "receiver/present/advertised_facts.h"
 #include "receiver/present/diag_switches.h"
 #include "receiver/present/present_handlers.h"
 #include "receiver/present/present_switches.h"
@@ -186,6 +187,14 @@ bool supports_deep(void *p) {
     return of(p) && of(p)->intake && of(p)->intake->config.deep_copy_pipeline;
 }
 
+bool supports_near_copies(void *p) {
+    return mw_tile_supports_near_copies(of(p)) == 1;
+}
+
+int supports_kept_screens(void *p, uint32_t width, uint32_t height) {
+    return mw_tile_supports_kept_screens(of(p), width, height);
+}
+
 void schedule_plan(void *p) {
     mw_tile_replan(of(p));
 }
@@ -261,6 +270,8 @@ void mw_tile_presenter_fill_ops(mw_presenter_ops *ops) {
     ops->residual_pipeline = residual_pipeline;
     ops->scroll_copy_pipeline = scroll_copy_pipeline;
     ops->supports_deep = supports_deep;
+    ops->supports_near_copies = supports_near_copies;
+    ops->supports_kept_screens = supports_kept_screens;
     ops->schedule_plan = schedule_plan;
     ops->take_present_stats = take_present_stats;
     ops->show_brightness_hud = show_brightness_hud;

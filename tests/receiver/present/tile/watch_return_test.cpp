@@ -1,10 +1,16 @@
 // The watch return on a real presenter over the display simulator, and the capability rules.
+#include "platform/gpu/gpu.h"
+#include "receiver/intake/tile_apply.h"
+#include "receiver/present/advertised_facts.h"
 #include "receiver/present/tile_watch_return.h"
 #include "receiver/present/tile_way.h"
 #include "tests/receiver/present/tile/presenter_rig.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -167,3 +173,36 @@ TEST(TileCapabilities, NearCopiesLoggedOnce) {
 }
 
 } // namespace
+
+// The presenter gathers the rules' facts itself: its intake's switches, its device's working
+// set, the variables and the support file under its home.
+TEST(TileCapabilities, ThePresenterGathersItsOwnFacts) {
+    Rig rig;
+    mw_tile_presenter *p = rig.presenter;
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(mw_tile_supports_kept_screens(p, 1920, 1080), 0) << "scroll copy is off at first";
+    EXPECT_EQ(mw_tile_supports_near_copies(p), 0);
+    ASSERT_EQ(mw_tile_scroll_copy_pipeline(p->intake, 1), 1); // as a session's start does
+    mw_kept_screens_facts kept = mw_tile_kept_screens_facts(p);
+    EXPECT_TRUE(kept.exact_picture);
+    EXPECT_FALSE(kept.residual_on);
+    EXPECT_EQ(kept.working_set, mw_gpu_recommended_working_set(p->device));
+    EXPECT_EQ(mw_tile_supports_kept_screens(p, 1920, 1080), 3) << rig.log_text();
+    {
+        mwtest::ScopedEnv off("MW_RECEIVER_MOTION_SCREENS", "0");
+        EXPECT_EQ(mw_tile_supports_kept_screens(p, 1920, 1080), 0);
+    }
+    mw_gpu_set_recommended_working_set(p->device, mw_gpu_allocated_size(p->device) + 1000);
+    EXPECT_EQ(mw_tile_supports_kept_screens(p, 1920, 1080), 0);
+    kept = mw_tile_kept_screens_facts(p);
+    const char *reason = nullptr;
+    mw_tile_kept_screens_rule(&kept, 1920, 1080, &reason);
+    EXPECT_STREQ(reason, "VRAM below the floor plus three pictures");
+
+    EXPECT_EQ(mw_tile_supports_near_copies(p), 0) << "no support file";
+    const std::string support = rig.home + "/Library/Application Support/Marlowave Display";
+    std::filesystem::create_directories(support);
+    std::ofstream(support + "/near-copies") << "";
+    EXPECT_TRUE(mw_tile_near_copies_facts(p).support_file_present);
+    EXPECT_EQ(mw_tile_supports_near_copies(p), 1);
+}
