@@ -495,6 +495,16 @@ void mw_display_sleep_until(const mw_display *display, double t) {
         mw_sleeper_wait(mw_display_sleeper(display), deadline, nullptr, nullptr, 0);
 }
 
+bool mw_display_sleep_until_or(const mw_display *display, double t, mw_sleep_ready_fn stop,
+                               void *arg) {
+    const int64_t deadline = to_ns(t);
+    while (mw_clock_now_ns(mw_display_clock(display)) < deadline) {
+        if (stop && stop(arg)) return false;
+        mw_sleeper_wait(mw_display_sleeper(display), deadline, stop, arg, 0);
+    }
+    return !(stop && stop(arg));
+}
+
 // ---- layers ---------------------------------------------------------------------------------
 
 mw_display_layer *mw_display_layer_create(mw_display *display, mw_gpu_device *device) {

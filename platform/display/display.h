@@ -59,6 +59,10 @@ const mw_sleeper *mw_display_sleeper(const mw_display *display);
 double mw_display_now(const mw_display *display);
 // Sleeps until the media clock reaches t seconds (absolute; through the sleeper).
 void mw_display_sleep_until(const mw_display *display, double t);
+// The same, ended early once stop(arg) holds (checked whenever the sleeper is notified); false
+// when it ended early.
+bool mw_display_sleep_until_or(const mw_display *display, double t, mw_sleep_ready_fn stop,
+                               void *arg);
 
 // ---- drawing layer --------------------------------------------------------------------------
 

@@ -90,7 +90,13 @@ double mw_tile_no_straddle_hold(mw_tile_presenter *p, double issue_start, double
     }
     const double s = mw_no_straddle_sleep(n, issue_start, g, lead, period, average, target);
     if (!(s > 0)) return 0;
-    mw_display_sleep_until(p->display, n + s);
+    // The stop of the threads (the presenter closing) ends the hold: its wait is not bounded
+    // by anything else the stop could undo.
+    auto stopping = [](void *arg) {
+        auto *pr = static_cast<mw_tile_presenter *>(arg);
+        return pr->threads.stopping.load() || pr->closed.load();
+    };
+    mw_display_sleep_until_or(p->display, n + s, stopping, p);
     p->modes.no_straddle_held.fetch_add(1);
     return mw_tile_now(p) - n;
 }

@@ -265,6 +265,7 @@ void mw_tile_pacer_thread(mw_tile_presenter *p) {
     WorkHold hold(s);
     bool policy = false;
     mw_tile_threads &t = p->threads;
+    uint64_t generation = p->modes.pacer_generation.load();
     while (running.load()) {
         double T, B;
         if (!grid(p, running, &T, &B)) continue;
@@ -275,6 +276,14 @@ void mw_tile_pacer_thread(mw_tile_presenter *p) {
         const double wake = mw_pacer_wake(B, T, mw_tile_now(p), p->sw.pace_phase);
         t.pacer_next_wake.store(wake, std::memory_order_release);
         if (!sleep_until(p, running, wake)) break;
+        // A change of present mode took the pacer's picture away: what it queued belongs to
+        // the old mode and is dropped, never committed late.
+        if (const uint64_t now_generation = p->modes.pacer_generation.load();
+            now_generation != generation) {
+            generation = now_generation;
+            mw_tile_drop_queued(p);
+            continue;
+        }
         const int kind = p->pace_kind.load();
         if (!p->showing.load() || (kind != 1 && kind != 2)) continue;
 
@@ -443,6 +452,7 @@ void mw_tile_queue_present_thread(mw_tile_presenter *p) {
 void mw_tile_threads_start(mw_tile_presenter *p) {
     if (!p) return;
     mw_tile_threads &t = p->threads;
+    t.stopping.store(false);
     if (!rt_asked(p) && !t.rt_logged.exchange(true))
         std::fprintf(p->log, "[tile] present threads: normal scheduling\n");
     auto start = [p](std::atomic<bool> &flag, std::thread &th, void (*body)(mw_tile_presenter *),
@@ -484,6 +494,7 @@ void mw_tile_threads_stop(mw_tile_presenter *p) {
                    {&t.queue_running, &t.queue, "two-queue"},
                    {&t.pacer_running, &t.pacer, "pacer"},
                    {&t.cursor_running, &t.cursor, "cursor pacer"}};
+    t.stopping.store(true);
     for (Entry &e : entries)
         e.flag->store(false);
     // A paced flip may be waiting for a drawable (a display that stopped flipping holds them

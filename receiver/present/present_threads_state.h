@@ -62,6 +62,7 @@ struct mw_tile_threads {
         queue_running{false};
     std::thread paced, pacer, cursor, queue;
     std::atomic<bool> rt_logged{false};
+    std::atomic<bool> stopping{false}; // the threads are being stopped: holds end at once
 
     // Pacer presents committed and not yet presented, and the generation a write-off advances.
     std::atomic<int32_t> queued_presents{0};

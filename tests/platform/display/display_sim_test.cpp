@@ -392,6 +392,33 @@ TEST(DisplaySim, QueueWorkParkedInVirtualTimeLetsTheDriverMoveTheClock) {
     mw_display_sim_destroy(sim);
 }
 
+// A hold that a stop must be able to end: the stop flag and a notify end it in virtual time
+// at once, not at its deadline.
+TEST(DisplaySim, ASleepWithAStopEndsWhenTheStopIsNotified) {
+    mw_display_sim *sim = mw_display_sim_create(nullptr);
+    mw_display *display = mw_display_sim_display(sim);
+    mw_queue *queue = mw_queue_create(mw_display_sim_dispatch(sim), "hold");
+    const double t0 = mw_display_now(display);
+    std::atomic<bool> stop{false};
+    std::atomic<int> result{-1};
+    std::atomic<double> ended{0};
+    mw_queue_async(queue, [&] {
+        auto stopped = [](void *arg) { return static_cast<std::atomic<bool> *>(arg)->load(); };
+        result = mw_display_sleep_until_or(display, t0 + 1.0, stopped, &stop) ? 1 : 0;
+        ended = mw_display_now(display);
+    });
+    ASSERT_EQ(mw_display_sim_run_for(sim, 5 * kMs), 0);
+    EXPECT_EQ(result.load(), -1);
+    stop = true;
+    mw_sleeper_notify(mw_display_sleeper(display));
+    ASSERT_EQ(mw_display_sim_run_for(sim, 1 * kMs), 0);
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_LT(ended.load(), t0 + 0.010);
+    mw_queue_destroy(queue);
+    EXPECT_EQ(mw_display_sim_park_bounds_hit(sim), 0u);
+    mw_display_sim_destroy(sim);
+}
+
 TEST(DisplayOffscreen, KeepsTheLastFlippedPixels) {
     mw_display *display = mw_display_create_offscreen(nullptr);
     mw_gpu_device *device = mw_gpu_device_create(nullptr);

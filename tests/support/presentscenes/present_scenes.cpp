@@ -101,11 +101,16 @@ Result run(const Fixture &f) {
         const int64_t arrival =
             std::max(capture, capture + int64_t(std::llround((f.delay_ms + wobble) * 1e6)));
         r.capture_ns.push_back(capture);
+        r.arrival_ns.push_back(arrival);
         last_arrival = std::max(last_arrival, arrival);
         const uint32_t n = uint32_t(i + 1);
         const bool drop = f.drop_ticks && f.drop_ticks_at_frame == uint32_t(i);
+        std::string mode_change;
+        for (const auto &[at, text] : f.modes_at)
+            if (at == i) mode_change = text;
         mw_display_sim_at(sim, arrival, [=] {
             if (drop) mw_display_sim_drop_ticks(sim, f.drop_ticks);
+            if (!mode_change.empty()) mw_present_mode_apply(p, mode_change.c_str(), false);
             // The intake maps capture times through the wall clock.
             const int64_t age = mw_display_sim_now_ns(sim) - capture;
             const tilestream::Packet packet = frame_packet(n, uint64_t(mw_clock_wall_ns() - age));

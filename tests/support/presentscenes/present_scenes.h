@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace presentscenes {
@@ -23,6 +24,8 @@ struct Fixture {
     bool suppress_presented = false; // presented handlers lost (the watchdog)
     uint32_t drop_ticks_at_frame = 0, drop_ticks = 0; // hitches: link ticks lost
     std::map<std::string, std::string> env;
+    // Present-mode texts applied just before frame n's packet enters (n counts from 0).
+    std::vector<std::pair<int, std::string>> modes_at;
 };
 
 struct Flip {
@@ -34,6 +37,7 @@ struct Flip {
 struct Result {
     std::vector<Flip> flips;           // flipped drawables in order
     std::vector<int64_t> capture_ns;   // virtual capture time of frame i
+    std::vector<int64_t> arrival_ns;   // virtual arrival time of frame i
     std::vector<double> latency;       // capture to glass of each first flip, in refreshes
     uint32_t superseded = 0;
     uint32_t hitches = 0;

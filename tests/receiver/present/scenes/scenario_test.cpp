@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 namespace {
@@ -95,6 +97,59 @@ TEST(PresentScenes, PacedModeFlipsThroughThePacer) {
     const Result r = presentscenes::run(f);
     EXPECT_GE(shown(r).size(), 20u) << r.log;
     EXPECT_GE(r.presents_issued, 20u) << "pacer commits count as presents issued";
+}
+
+// Modes changed mid-stream: the two-queue kinds fall back to the planner's path (no snapshot
+// slots), the pacer's queued picture is dropped with the kind change, and the frame waiting
+// when fast returns still reaches the glass.
+TEST(PresentScenes, ModeSwitchesMidStreamNeverShowAFrameTwice) {
+    Fixture f;
+    f.name = "fast -> playout:2 -> dj -> paced -> fast";
+    f.frames = 120;
+    f.mode = "fast";
+    f.modes_at = {{24, "playout:2"}, {48, "dj"}, {72, "paced"}, {96, "fast"}};
+    const Result r = presentscenes::run(f);
+    const std::vector<uint32_t> frames = shown(r);
+    ASSERT_FALSE(frames.empty()) << r.log;
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_LT(frames[i - 1], frames[i]) << "frame " << frames[i] << " flipped again";
+    EXPECT_EQ(frames.back(), 120u) << "the frame waiting after the return to fast";
+    for (uint32_t segment = 0; segment < 5; ++segment) {
+        const auto in = std::count_if(frames.begin(), frames.end(), [&](uint32_t n) {
+            return n > segment * 24 && n <= (segment + 1) * 24;
+        });
+        EXPECT_GE(in, 12) << "segment " << segment;
+    }
+    // Without the two-queue thread playout and dj stay fast, so the kind changes only twice.
+    EXPECT_EQ(r.log.find("present mode -> playout"), std::string::npos);
+    EXPECT_EQ(r.log.find("present mode -> dj"), std::string::npos);
+    const size_t paced = r.log.find("present mode -> paced");
+    EXPECT_NE(paced, std::string::npos);
+    EXPECT_NE(r.log.find("present mode -> fast", paced), std::string::npos);
+}
+
+// Arrivals 3 +- 4 ms after capture under the default mode's arrival pacing: each frame flips
+// at most one refresh after the first vblank it could have made.
+TEST(PresentScenes, JitteredArrivalsFlipWithinOneRefreshOfTheEarliest) {
+    Fixture f;
+    f.name = "jitter +-4 ms";
+    f.frames = 90;
+    f.jitter_ms = 4;
+    const Result r = presentscenes::run(f);
+    const std::vector<uint32_t> frames = shown(r);
+    ASSERT_GE(frames.size(), 80u) << r.log;
+    const int64_t T = 16'666'667;
+    std::map<uint32_t, int64_t> first_flip;
+    for (const auto &flip : r.flips)
+        first_flip.emplace(flip.frame, flip.vblank_ns);
+    int late = 0;
+    for (const auto &[frame, at] : first_flip) {
+        if (frame < 1 || frame > r.arrival_ns.size()) continue;
+        const int64_t ready = r.arrival_ns[frame - 1] + 2'000'000; // the GPU's 2 ms
+        if (at > ready + 2 * T) ++late;
+        EXPECT_LE(at, ready + 2 * T + 1'000'000) << "frame " << frame;
+    }
+    EXPECT_EQ(late, 0);
 }
 
 } // namespace
