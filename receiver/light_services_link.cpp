@@ -3,6 +3,7 @@
 #include "platform/screen/backlight.h"
 #include "platform/screen/screen.h"
 #include "receiver/core/neighbour_ops.h"
+#include "receiver/display/corvex_app.h"
 #include "receiver/display/display_services.h"
 
 #include <cstdlib>
@@ -56,6 +57,7 @@ void mw_light_services_fill(mw_display_ops *ops) {
     ops->als_enabled = mw_display_services_als_enabled;
     ops->als_set = als_set;
     ops->als_settable = als_settable;
+    ops->corvex_app_present = mw_corvex_app_present;
     ops->edr_headroom = edr_headroom;
     ops->pq_mode_supported = pq_mode_supported;
     ops->night_shift_supported = night_shift_supported;

@@ -2,6 +2,7 @@
 
 #include "platform/logind/logind.h"
 #include "platform/screen/screen.h"
+#include "receiver/display/corvex_app.h"
 #include "tests/support/backlight/fake_backlight.h"
 #include "tests/support/scoped_env.h"
 
@@ -9,6 +10,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -421,3 +424,40 @@ TEST(DisplayServicesHelpers, NightHoursAndFlags) {
 }
 
 } // namespace
+
+// The correction app counts as installed only as a bundle with its identifier, in either
+// Applications folder and under either spelling.
+TEST(CorvexApp, FoundByItsBundleIdentifierInEitherApplicationsFolder) {
+    struct Case {
+        const char *folder; // "system" or "home"
+        const char *name;
+        const char *plist;
+        bool present;
+    };
+    const char *good = "<plist><dict>\n\t<key>CFBundleIdentifier</key>\n\t<string>app.corvex.CorVex"
+                       "</string>\n</dict></plist>\n";
+    const Case cases[] = {
+        {"system", "CorVex.app", good, true},
+        {"home", "CorVex.app", good, true},
+        {"home", "Corvex.app", good, true},
+        {"system", "CorVex.app",
+         "<key>CFBundleIdentifier</key><string>app.other.CorVex</string>", false},
+        {"home", "CorVex.app", "<key>CFBundleName</key><string>app.corvex.CorVex</string>", false},
+        {"home", "CorVex.app", "<key>CFBundleIdentifier</key><string>app.corvex.CorVex", false},
+        {"home", "Other.app", good, false},
+    };
+    for (const Case &c : cases) {
+        char tmpl[] = "/tmp/mw-corvex-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        const std::filesystem::path root = tmpl;
+        const std::filesystem::path sys = root / "sys", home = root / "home";
+        const std::filesystem::path contents =
+            (std::string(c.folder) == "system" ? sys : home) / "Applications" / c.name / "Contents";
+        std::filesystem::create_directories(contents);
+        std::ofstream(contents / "Info.plist") << c.plist;
+        EXPECT_EQ(mw_corvex_app_present_in(sys.c_str(), home.c_str()), c.present)
+            << c.folder << " " << c.name << " " << c.plist;
+        std::filesystem::remove_all(root);
+    }
+    EXPECT_FALSE(mw_corvex_app_present_in(nullptr, nullptr));
+}
