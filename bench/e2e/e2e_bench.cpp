@@ -1,13 +1,30 @@
 // Glass to glass through the real programs: a private X server of the picture's size, the
-// receiver full screen on it, the test sender streaming its moving desktop over loopback (about
-// a tenth of the tiles change a frame), and this program reading the time stamp along the top
-// of the X screen about a thousand times a second. For each stamp first seen: the wall time
-// from the stamp (the sender's drawing time) to the moment the screen showed it.
+// receiver full screen on it, the test sender streaming a prebuilt loop of its moving desktop
+// over loopback (every tile changing each frame, or the moving window's, about a tenth), and
+// this program reading the time stamp along the top of the X screen about a thousand times a
+// second. For each stamp first seen: the wall time from the stamp (when the sender sent that
+// frame) to the moment the screen showed it.
 //
-// Counters: fps (distinct stamps seen a second), g2g_p50_ms and g2g_p99_ms, and the same in
-// frame periods of the sent rate (g2g_p50_frames, g2g_p99_frames).
+// In the same run, on the same packets, the two baselines the receiver cannot beat here: apply
+// only (the tile intake taking each packet to a committed frame, as bench/tile_apply does) and
+// present only (the picture window showing ready pictures of the loop as fast as it can, on the
+// same X server). ratio = fps / min(60, apply_fps, present_fps).
+//
+// Counters: fps (distinct stamps seen a second), apply_fps, present_fps, ratio, g2g_p50_ms and
+// g2g_p99_ms and the same in frame periods of the sent rate (g2g_p50_frames, g2g_p99_frames),
+// c2g_p50_ms (the receiver's own "captureToGlassMs" of its 0x39 reports, as a cross-check),
+// sent_MB_s (the loop's tile bytes a second at the sent rate) and load1 (the machine's load
+// average at the start).
+#include "platform/dispatch/dispatch.h"
+#include "platform/display/picture_layer.h"
+#include "platform/gpu/gpu.h"
+#include "platform/video/video_frame.h"
+#include "receiver/display/picture_window.h"
+#include "receiver/intake/tile_apply.h"
 #include "tests/support/tilestream/picture.h"
+#include "tests/support/videostream/videostream.h"
 #include "tests/support/xvfb/xvfb_server.h"
+#include "tools/test-sender/prebuilt_loop.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,6 +66,14 @@ const std::string kSender =
     std::string(MW_BINARY_DIR) + "/tools/test-sender/marlowave-test-sender";
 constexpr int kFps = 60;
 constexpr double kMeasureSeconds = 8;
+constexpr double kBaselineSeconds = 3;
+constexpr int64_t kGpuWait = 60LL * 1000000000;
+
+// Frames of the prebuilt loop: two seconds of the window's motion at 1080p; fewer at 5K, where
+// every frame of tiles is large.
+uint32_t loop_frames(uint32_t width) {
+    return width > 2560 ? 16 : 120;
+}
 
 int64_t wall_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -186,9 +211,155 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
+// The ready path of the intake: commit and remember, so the loop can wait for the frame.
+struct Ready {
+    mw_gpu_command_buffer *last = nullptr;
+};
+
+void frame_ready(void *ctx, const mw_tile_ready_frame *f) {
+    auto *r = static_cast<Ready *>(ctx);
+    mw_gpu_command_buffer_retain(f->cb);
+    mw_gpu_commit(f->cb);
+    r->last = f->cb;
+}
+
+// Apply only: the loop's packets, stamped as they go, through the tile intake to committed
+// frames on the receiver's own device settings. Frames a second.
+double apply_only_fps(sender_loop::PrebuiltLoop &loop) {
+    mw_gpu_device *device = mw_gpu_device_create(nullptr);
+    mw_gpu_queue *queue = mw_gpu_queue_new(device, "e2e.apply");
+    mw_dispatch *dispatch = mw_dispatch_create();
+    FILE *log = std::tmpfile();
+    Ready ready;
+    mw_tile_intake_config c;
+    c.device = device;
+    c.queue = queue;
+    c.dispatch = dispatch;
+    c.ops.ctx = &ready;
+    c.ops.frame_ready = frame_ready;
+    c.log = log;
+    mw_tile_intake *in = mw_tile_intake_create(&c);
+    bool refused = false;
+    auto take = [&](uint32_t n) {
+        const std::vector<uint8_t> p = loop.packet(n, n + 1, uint64_t(wall_ms()), n == 0);
+        refused = refused || mw_tile_take_packet(in, p.data(), p.size()) != 0;
+        if (ready.last) {
+            mw_gpu_wait_until_completed(ready.last, kGpuWait);
+            mw_gpu_command_buffer_release(ready.last);
+            ready.last = nullptr;
+        }
+    };
+    take(0);
+    uint32_t n = 1;
+    const auto t0 = std::chrono::steady_clock::now();
+    double seconds = 0;
+    for (; seconds < kBaselineSeconds && !refused; n++) {
+        take(n);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    mw_tile_intake_destroy(in);
+    mw_gpu_queue_release(queue);
+    mw_gpu_device_destroy(device);
+    mw_dispatch_destroy(dispatch);
+    std::fclose(log);
+    return refused ? 0 : double(n - 1) / seconds;
+}
+
+void no_wake(void *) {}
+
+// Present only: the picture window, full screen on `display`, showing pictures of the loop
+// (as the 4:2:0 pictures the tile presenter hands it) one after another as fast as it can.
+double present_only_fps(const std::string &display, uint32_t width, uint32_t height,
+                        bool every_tile) {
+    const tilestream::Picture base = tilestream::desktop_picture(width, height, 7);
+    std::vector<mw_vframe *> pictures;
+    for (uint32_t i = 0; i < 4; i++) {
+        tilestream::Picture p;
+        sender_loop::draw_frame(p, base, uint64_t(i) * 1000 / kFps, i, every_tile);
+        const mwtest::Picture nv12 = mwtest::from_bgra(p);
+        mw_vframe *f = mw_vframe_new(width, height);
+        if (!f) break;
+        for (int plane = 0; plane < 2; plane++) {
+            size_t pitch = 0;
+            uint8_t *bytes = mw_vframe_plane(f, plane, &pitch);
+            const uint32_t rows = plane ? (height + 1) / 2 : height;
+            const size_t line = plane ? size_t((width + 1) / 2) * 2 : width;
+            const std::vector<uint8_t> &src = plane ? nv12.uv : nv12.y;
+            for (uint32_t r = 0; r < rows; r++)
+                memcpy(bytes + r * pitch, src.data() + r * line, line);
+        }
+        pictures.push_back(f);
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    mw_disp *d = pictures.size() == 4 ? mw_disp_create(1) : nullptr;
+    double fps = 0;
+    if (d) {
+        mw_disp_show(d, 0);
+        // Streaming, as in the receiver: the picture takes the whole screen.
+        mw_disp_set_streaming(d, 1);
+        mw_disp_apply_mode(d);
+        mw_picture_layer *layer = mw_picture_layer_create(no_wake, nullptr);
+        mw_disp_attach_layer(d, layer, 0);
+        mw_picture_layer_set_hidden(layer, false);
+        uint64_t n = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        double seconds = 0;
+        for (; seconds < kBaselineSeconds; n++) {
+            mw_picture_layer_set_picture(layer, mw_vframe_retain(pictures[n % 4]));
+            mw_disp_draw_layer(d);
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+        fps = double(n) / seconds;
+        mw_disp_attach_layer(d, nullptr, 0);
+        mw_disp_destroy(d);
+        mw_picture_layer_destroy(layer);
+    }
+    for (mw_vframe *f : pictures) mw_vframe_release(f);
+    return fps;
+}
+
+// The window's display connection lives as long as the process's SDL, so each X server gets
+// its own process: a child runs the baseline and writes its figure back.
+double present_only_fps_apart(const std::string &display, uint32_t width, uint32_t height,
+                              bool every_tile) {
+    int fds[2];
+    if (pipe(fds) != 0) return 0;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        const double fps = present_only_fps(display, width, height, every_tile);
+        if (write(fds[1], &fps, sizeof fps) != sizeof fps) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    double fps = 0;
+    if (child < 0 || read(fds[0], &fps, sizeof fps) != sizeof fps) fps = 0;
+    close(fds[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    return fps;
+}
+
+double load_average() {
+    double one = 0;
+    if (FILE *f = fopen("/proc/loadavg", "r")) {
+        if (fscanf(f, "%lf", &one) != 1) one = 0;
+        fclose(f);
+    }
+    return one;
+}
+
 void BM_GlassToGlass(benchmark::State &state) {
     const uint32_t width = uint32_t(state.range(0)), height = uint32_t(state.range(1));
+    const bool every_tile = state.range(2) != 0;
+    const uint32_t frames = loop_frames(width);
     for (auto _ : state) {
+        state.counters["load1"] = load_average();
+        double apply_fps = 0, sent_mb_s = 0;
+        {
+            sender_loop::PrebuiltLoop loop({width, height, 64, frames, kFps, every_tile});
+            sent_mb_s = double(loop.bytes()) / loop.frames() * kFps / 1e6;
+            apply_fps = apply_only_fps(loop);
+        }
         mwtest::XvfbServer x{int(width), int(height)};
         if (!x.started()) {
             state.SkipWithError(("no X server: " + x.error()).c_str());
@@ -200,6 +371,7 @@ void BM_GlassToGlass(benchmark::State &state) {
             return;
         }
         fs::path home = t;
+        const double present_fps = present_only_fps_apart(x.display(), width, height, every_tile);
         const std::string port = std::to_string(free_port());
         Proc receiver, sender;
         receiver.start({kReceiver},
@@ -212,13 +384,16 @@ void BM_GlassToGlass(benchmark::State &state) {
             return;
         }
         receiver.type("p");
-        sender.start({kSender, "127.0.0.1", "--port", port, "--size",
-                      std::to_string(width) + "x" + std::to_string(height), "--fps",
-                      std::to_string(kFps), "--seconds", std::to_string(kMeasureSeconds + 20),
-                      "--no-tone"},
-                     {"HOME=" + home.string()}, (home / "sender.err").string());
+        std::vector<std::string> sender_args = {
+            kSender, "127.0.0.1", "--port", port, "--size",
+            std::to_string(width) + "x" + std::to_string(height), "--fps", std::to_string(kFps),
+            "--seconds", std::to_string(kMeasureSeconds + 30), "--no-tone", "--prebuild",
+            std::to_string(frames), "--show-stats"};
+        if (every_tile) sender_args.push_back("--every-tile");
+        sender.start(sender_args, {"HOME=" + home.string()}, (home / "sender.err").string());
         std::smatch m;
-        std::string said = sender.read_until(std::regex("code is ([0-9]{6})"), 30000);
+        // The sender draws and compresses its loop before it connects.
+        std::string said = sender.read_until(std::regex("code is ([0-9]{6})"), 180000);
         if (!std::regex_search(said, m, std::regex("code is ([0-9]{6})"))) {
             state.SkipWithError("the sender showed no code");
             return;
@@ -255,8 +430,21 @@ void BM_GlassToGlass(benchmark::State &state) {
             std::this_thread::sleep_for(std::chrono::microseconds(900));
         }
         XCloseDisplay(d);
+        // The receiver's own capture-to-glass figures, from its frame reports to the sender.
+        std::vector<double> c2g;
+        std::string reports = sender.read_until(std::regex("$^"), 100);
+        const std::regex c2g_re("\"captureToGlassMs\":([0-9.]+)");
+        for (auto it = std::sregex_iterator(reports.begin(), reports.end(), c2g_re);
+             it != std::sregex_iterator(); ++it)
+            c2g.push_back(std::stod((*it)[1].str()));
         const double period_ms = 1000.0 / kFps;
-        state.counters["fps"] = double(distinct) / kMeasureSeconds;
+        const double fps = double(distinct) / kMeasureSeconds;
+        state.counters["fps"] = fps;
+        state.counters["apply_fps"] = apply_fps;
+        state.counters["present_fps"] = present_fps;
+        state.counters["ratio"] = fps / std::max(1e-9, std::min({double(kFps), apply_fps, present_fps}));
+        state.counters["c2g_p50_ms"] = percentile(c2g, 0.5);
+        state.counters["sent_MB_s"] = sent_mb_s;
         state.counters["g2g_p50_ms"] = percentile(g2g, 0.5);
         state.counters["g2g_p99_ms"] = percentile(g2g, 0.99);
         state.counters["g2g_p50_frames"] = percentile(g2g, 0.5) / period_ms;
@@ -270,8 +458,11 @@ void BM_GlassToGlass(benchmark::State &state) {
 }
 
 BENCHMARK(BM_GlassToGlass)
-    ->Args({1920, 1080})
-    ->Args({5120, 2880})
+    ->ArgNames({"w", "h", "every_tile"})
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 0})
+    ->Args({5120, 2880, 1})
+    ->Args({5120, 2880, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -16,6 +16,7 @@
 #include "tests/support/macpeer/mac_connection.h"
 #include "tests/support/tilestream/packet_builder.h"
 #include "tools/test-sender/prebuilt_loop.h"
+#include "tools/test-sender/probe_client.h"
 #include "tools/test-sender/sender_input.h"
 #include "tools/test-sender/sender_motion.h"
 #include "tests/support/videostream/videostream.h"
@@ -45,6 +46,9 @@ constexpr uint8_t kPktMotionParams = 0x28;
 constexpr uint8_t kPktCursorImage = 0x25;
 constexpr uint8_t kPktClock = 0x30;
 constexpr uint8_t kPktSettings = 0x38;
+constexpr uint8_t kPktFrameStats = 0x39;
+constexpr uint8_t kPktProbeTraffic = 0x40;
+constexpr uint8_t kPktControl = 0x41;
 constexpr uint8_t kPktCursorState = 0x32;
 constexpr uint8_t kPktSoundFloat = 0x26;
 constexpr uint8_t kPktRefresh = 0x3B;
@@ -63,13 +67,14 @@ constexpr const char *kOptions[] = {"--size",       "--fps",  "--seconds", "--co
                                     "--port",       "--video", "--no-tone", "--show-input",
                                     "--type",       "--click", "--cursor", "--settings",
                                     "--warmth",     "--drag",  "--prebuild", "--every-tile",
-                                    "--motion",     nullptr};
+                                    "--motion",     "--show-stats", "--probe", nullptr};
 constexpr const char kUsage[] =
     "usage: marlowave-test-sender [address] [--size WxH] [--fps N] [--seconds N] [--code NNNNNN]\n"
     "                             [--port N] [--video] [--no-tone] [--show-input] [--type TEXT]\n"
     "                             [--click X,Y] [--cursor] [--drag] [--settings JSON]\n"
     "                             [--warmth S] [--prebuild N] [--every-tile]\n"
-    "                             [--motion]\n"
+    "                             [--motion] [--show-stats] [--probe]
+"
     "  address     the receiver (default 127.0.0.1)\n"
     "  --size      picture size (default 1280x720; even sides with --video)\n"
     "  --video     send H.264 video instead of tiles\n"
@@ -84,6 +89,9 @@ constexpr const char kUsage[] =
     "  --code      the pairing code to accept without asking\n"
     "  --port      the receiver's port (default 54321)\n"
     "  --show-input  print the receiver's input messages, one \"input {...}\" line each\n"
+    "  --show-stats  print the receiver's frame statistics, one \"frames {...}\" line each\n"
+    "  --probe     run the pair probe after 1.5 s of streaming: filler traffic for 0.3 s, the\n"
+    "              receiver's measurement, this sender's profile stored by the receiver\n"
     "  --type      type TEXT on the receiver's machine once paired (US keys)\n"
     "  --click     click at X,Y on the receiver's screen once paired\n"
     "  --cursor    send the Mac's cursor: its image once, its place with every frame\n"
@@ -222,6 +230,42 @@ std::string clock_packet() {
            "\"samples\":5,\"ageMs\":0},\"displaysAsleep\":false}";
 }
 
+// The pair probe over the session; the stream waits for it (about a second, at most three).
+// False when the connection broke.
+bool run_probe(macpeer::MacSession &mac, double encode_ms, bool *whole) {
+    char id[48];
+    snprintf(id, sizeof id, "test-sender-%llx", static_cast<unsigned long long>(wall_ms()));
+    sender_probe::ProbeClient client(id, encode_ms);
+    const auto began = std::chrono::steady_clock::now();
+    auto seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    };
+    if (!mac.send_inner(kPktControl, client.begin())) return false;
+    const macpeer::Bytes filler(256 * 1024, 0x5a);
+    for (size_t sent = 0; seconds() < 0.3 && sent < 200000000; sent += filler.size())
+        if (!mac.send_inner(kPktProbeTraffic, filler)) return false;
+    if (!mac.send_inner(kPktControl, client.end())) return false;
+    macpeer::Packet in;
+    while (!client.stored() && seconds() < 3.0) {
+        if (!mac.read_inner(in, 50)) {
+            if (mac.conn().ended()) return false;
+            continue;
+        }
+        if (in.type == kPktRefresh) *whole = true;
+        if (in.type != kPktControl) continue;
+        const std::string complete = client.on_control(in.text(), seconds());
+        if (!complete.empty() && !mac.send_inner(kPktControl, complete)) return false;
+    }
+    if (client.stored())
+        printf("probe stored: link %.2f Gb/s, receiver ready %.2f ms\n", client.link_gbps(),
+               client.ready_ms());
+    else
+        printf("probe not stored (%s)\n",
+               client.failure().empty() ? "no answer within 3 s" : client.failure().c_str());
+    fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -229,7 +273,7 @@ int main(int argc, char **argv) {
     uint32_t width = 1280, height = 720, fps = 30;
     double seconds = 0;
     int port = 54321;
-    bool show_input = false;
+    bool show_input = false, show_stats = false, probe = false;
     std::vector<std::string> own_input;
     bool video = false, tone = true, cursor = false, drag = false, every_tile = false;
     bool motion = false;
@@ -255,6 +299,10 @@ int main(int argc, char **argv) {
             port = atoi(value().c_str());
         } else if (a == "--show-input") {
             show_input = true;
+        } else if (a == "--show-stats") {
+            show_stats = true;
+        } else if (a == "--probe") {
+            probe = true;
         } else if (a == "--type") {
             size_t skipped = 0;
             for (auto &m : sender_input::type_messages(value(), &skipped))
@@ -443,6 +491,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "marlowave-test-sender: the receiver closed the connection\n");
         return 1;
     }
+    double encode_ms = 0;
+    bool probed = false;
+    constexpr auto kProbeAfter = std::chrono::milliseconds(1500);
     auto closed = [] {
         fprintf(stderr, "marlowave-test-sender: the receiver closed the connection\n");
         return 1;
@@ -463,6 +514,8 @@ int main(int argc, char **argv) {
         if (std::chrono::steady_clock::now() < due) continue;
         n++;
         const uint64_t stamp = wall_ms();
+        const bool whole_frame = whole;
+        const auto encode_began = std::chrono::steady_clock::now();
         if (!loop) sender_loop::draw_frame(now, base, stamp, n, every_tile);
         if (loop) {
             if (!mac.send_inner(kPktTiles, loop->packet(n - 1, n, stamp, whole))) return closed();
@@ -505,6 +558,12 @@ int main(int argc, char **argv) {
             if (tiles && !mac.send_inner(kPktTiles, std::move(b).build().bytes)) return closed();
             last.words = now.words;
         }
+        // What a whole frame costs this sender (drawn, compressed and sent): its encode time
+        // for the pair probe.
+        if (whole_frame)
+            encode_ms = std::chrono::duration<double, std::milli>(
+                            std::chrono::steady_clock::now() - encode_began)
+                            .count();
         if (cursor && !mac.send_inner(kPktCursorState,
                                       cursor_state(width, height, stamp, n,
                                                    drag ? drag_buttons(stamp) : 0)))
@@ -513,10 +572,21 @@ int main(int argc, char **argv) {
             if (!mac.send_inner(kPktClock, clock_packet())) return closed();
             clock_sent_ms = stamp;
         }
+        if (probe && !probed && std::chrono::steady_clock::now() - start >= kProbeAfter) {
+            probed = true;
+            const auto paused = std::chrono::steady_clock::now();
+            if (!run_probe(mac, encode_ms, &whole)) return closed();
+            // The stream and the tone go on from where they stopped.
+            start += std::chrono::steady_clock::now() - paused;
+        }
         // A refresh request asks for a whole frame (a key frame in video).
         macpeer::Packet in;
         while (mac.read_inner(in, 0)) {
             if (in.type == kPktRefresh) whole = true;
+            if (in.type == kPktFrameStats && show_stats) {
+                printf("frames %s\n", in.text().c_str());
+                fflush(stdout);
+            }
             if (in.type == kPktInput && show_input) {
                 std::string line = shower.line(in.text());
                 if (!line.empty()) printf("%s\n", line.c_str());
