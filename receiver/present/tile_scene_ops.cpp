@@ -42,10 +42,14 @@ mw_tile_scene_ops make_none() {
     return s;
 }
 
-const mw_tile_scene_ops g_none = make_none();
+// Made on first use, so a copy taken while another file's statics are made is filled in.
+const mw_tile_scene_ops &none_ops() {
+    static const mw_tile_scene_ops none = make_none();
+    return none;
+}
 
 } // namespace
 
 const mw_tile_scene_ops *mw_tile_scene_ops_none(void) {
-    return &g_none;
+    return &none_ops();
 }

@@ -37,13 +37,18 @@ mw_tile_window_ops make_window_none() {
     w.show_system_cursor = [](void *) {};
     return w;
 }
-const mw_tile_window_ops g_window_none = make_window_none();
+// Made on first use: other files copy it while their own statics are made (the program's
+// host table starts as a copy), before a namespace-scope table here would be filled in.
+const mw_tile_window_ops &window_none() {
+    static const mw_tile_window_ops none = make_window_none();
+    return none;
+}
 
 const mw_tile_scene_ops &sc(mw_tile_presenter *p) {
     return p->way.scenes ? *p->way.scenes : *mw_tile_scene_ops_none();
 }
 const mw_tile_window_ops &win(mw_tile_presenter *p) {
-    return p->way.window ? *p->way.window : g_window_none;
+    return p->way.window ? *p->way.window : window_none();
 }
 
 void view_hidden(mw_tile_presenter *p, bool hidden) {
@@ -168,7 +173,7 @@ void way_back_plain(mw_tile_presenter *p) {
 } // namespace
 
 const mw_tile_window_ops *mw_tile_window_ops_none(void) {
-    return &g_window_none;
+    return &window_none();
 }
 
 uint64_t mw_tile_presents_issued(mw_tile_presenter *p) {

@@ -73,8 +73,7 @@ constexpr const char kUsage[] =
     "                             [--port N] [--video] [--no-tone] [--show-input] [--type TEXT]\n"
     "                             [--click X,Y] [--cursor] [--drag] [--settings JSON]\n"
     "                             [--warmth S] [--prebuild N] [--every-tile]\n"
-    "                             [--motion] [--show-stats] [--probe]
-"
+    "                             [--motion] [--show-stats] [--probe]\n"
     "  address     the receiver (default 127.0.0.1)\n"
     "  --size      picture size (default 1280x720; even sides with --video)\n"
     "  --video     send H.264 video instead of tiles\n"
