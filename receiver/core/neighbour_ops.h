@@ -174,7 +174,7 @@ struct mw_presenter_ops {
     bool (*warmth_refresh_wanted)(void *p);
     void (*warmth_refresh_asked)(void *p);
     void (*warmth_prepare)(void *p); // the frame store's warmth pipelines
-    void (*set_wisp_stage)(void *p, int stage);
+    void (*set_wisp_stage)(void *p, double stage); // the Mac's tree, 0..7 (-1 none)
     void (*set_system_cursor)(void *p, bool on);
     int (*take_packet)(void *p, const uint8_t *payload, size_t len); // one tile packet
     void (*log_timing_report)(void *p, mw_tile_timing_report *out);
@@ -348,6 +348,10 @@ struct mw_display_ops {
     int (*night_shift_set_enabled)(bool on);
     int (*night_shift_set_strength)(bool commit, double strength);
     int (*true_tone_set_enabled)(bool on);
+    // The Mac's night (0 day, 1 night) and whether the light arrival is on, for the scenes.
+    void (*set_night)(void *d, int night, bool light_arrival);
+    // The system asks for reduced motion (never on this platform's desktops).
+    bool (*reduce_motion)(void);
 };
 
 // Input and shared devices. `in` is mw_receiver.input (its watch, visit and mode records).
@@ -402,6 +406,8 @@ struct mw_windows_ops {
     void (*step_aside_end)(mw_receiver *r);
     void (*show_on_imac_reset)(void);
     void (*over_picture_dismiss_alert)(void);
+    // The session's first picture came (a card waiting for it closes). Main thread.
+    void (*pairing_card_picture_came)(void);
 };
 
 // Receiver upkeep.
@@ -416,6 +422,8 @@ struct mw_upkeep_ops {
     // The correction app: opened, or opened on its calibration.
     void (*corvex_app_open)(void);
     void (*corvex_open_calibrate)(void);
+    // The updater's work at process exit (registered at start-up when the updater exists).
+    void (*updater_exit_hook)(void);
 };
 
 // All neighbours of one receiver.

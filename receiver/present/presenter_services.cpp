@@ -38,7 +38,7 @@ void set_arrival(void *p, bool light, int night) {
     mw_tile_set_arrival(of(p), light ? 1 : 0, 0, night);
 }
 
-void set_wisp_stage(void *p, int stage) {
+void set_wisp_stage(void *p, double stage) {
     mw_tile_set_wisp_stage(of(p), stage);
 }
 

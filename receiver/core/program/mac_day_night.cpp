@@ -43,8 +43,11 @@ bool night_by_local_hour() {
 
 void mw_arrival_apply(mw_receiver *r, int night) {
     bool light = g_sunrise && arrival_switch_on();
+    // Reduced motion keeps the way in plain, but the scenes still hear the switches' answer.
+    bool moving = light && !MW_OP(r->ops.display, reduce_motion, false);
     const mw_presenter_ops *pres = r->presenter ? r->ops.presenter : nullptr;
-    MW_OPV(pres, set_arrival, r->presenter, light, night);
+    MW_OPV(pres, set_arrival, r->presenter, moving, night);
+    MW_OPV(r->ops.display, set_night, r->display, night, light);
 }
 
 void mw_mac_night(mw_receiver *r, const char *json, size_t len) {
@@ -69,9 +72,9 @@ void mw_mac_tree(mw_receiver *r, const char *json, size_t len) {
     fprintf(stderr, "[main] %s the Mac's tree: g %.3f\n", mw_main_time_stamp(), tree);
     g_tree = tree;
     r->mac_tree = static_cast<int>(std::lround(tree));
-    // The presenter's table carries whole stages.
+    // The presenter draws the stage between whole ones (2.6 is most of the way to 3).
     const mw_presenter_ops *pres = r->presenter ? r->ops.presenter : nullptr;
-    MW_OPV(pres, set_wisp_stage, r->presenter, r->mac_tree);
+    MW_OPV(pres, set_wisp_stage, r->presenter, tree);
 }
 
 void mw_mac_sunrise_switch(mw_receiver *r, bool on) {

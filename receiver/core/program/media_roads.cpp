@@ -202,7 +202,10 @@ void on_tiles(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, size_t 
                        (uint32_t(payload[14]) << 8) | payload[15];
         mw_motion_gate_note_tile_seq(&m->motion.gate, seq);
     }
-    if (r->first_picture_ms == 0 && show) r->first_picture_ms = now;
+    if (r->first_picture_ms == 0 && show) {
+        MW_OPV(r->ops.windows, pairing_card_picture_came);
+        r->first_picture_ms = now;
+    }
     if (mw_main_watch_gate(r)) mw_warmth_step(r);
 
     m->tile_packets++;

@@ -80,6 +80,12 @@ void *dup_thread(void *arg) {
     return nullptr;
 }
 
+// The updater's exit work, run once when the process ends (atexit takes no context).
+void (*g_updater_exit)(void) = nullptr;
+void run_updater_exit() {
+    if (g_updater_exit) g_updater_exit();
+}
+
 void start_dup_check(const char *program_path) {
     char *copy = program_path ? strdup(program_path) : nullptr;
     if (!copy) return;
@@ -434,14 +440,21 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
 
     // 43.-47. The media and light services, then the loop.
     if (p->ops.services_start) p->ops.services_start(r, p->ops.ctx);
-    // 45. The UDP cursor lane, beside a presenter whose cursor it moves.
+    // 45. No tree from a Mac yet; the UDP cursor lane, beside a presenter whose cursor it moves.
+    if (r->presenter) MW_OPV(r->ops.presenter, set_wisp_stage, r->presenter, -1);
     auto lane_record = std::make_unique<mw_lane_glue>();
     r->hooks.lane_counts = mw_cursor_lane_take_counts;
     if (r->presenter && !exactly("MW_RECEIVER_CURSOR_UDP", "0"))
         mw_cursor_lane_open(lane_record.get(), r, p->port);
     // 46. The nudge listener.
     mw_main_nudge_start(r);
-    // 47. The record again, now carrying the presenter's capabilities.
+    // 47. The updater's exit hook; the record again, now carrying the presenter's capabilities.
+    const mw_upkeep_ops *upkeep = r->ops.upkeep;
+    if (MW_OP(upkeep, updater_available, false) && upkeep->updater_exit_hook &&
+        !g_updater_exit) {
+        g_updater_exit = upkeep->updater_exit_hook;
+        atexit(run_updater_exit);
+    }
     if (r->presenter) mw_main_bonjour_publish(r);
     mw_startup_late_lines(r);
     step(p, "services");

@@ -102,10 +102,9 @@ void presenter_warmth_prepare(void *p) {
     (void)p;
 }
 
-void presenter_set_wisp_stage(void *p, int stage) {
-    f()->record(std::string("presenter.set_wisp_stage"));
+void presenter_set_wisp_stage(void *p, double stage) {
+    f()->record("presenter.set_wisp_stage(" + num(stage) + ")");
     (void)p;
-    (void)stage;
 }
 
 void presenter_set_system_cursor(void *p, bool on) {
@@ -790,6 +789,11 @@ const mw_display_ops k_display = {
         f()->true_tone_on = on ? 1 : 0;
         return 0;
     },
+    [](void *, int night, bool light) {
+        f()->record("display.set_night(" + std::to_string(night) + "," +
+                    std::to_string(light ? 1 : 0) + ")");
+    },
+    [] { return f()->reduce_motion; },
 };
 
 // input
@@ -1101,6 +1105,7 @@ const mw_windows_ops k_windows = {
     windows_step_aside_end,
     windows_show_on_imac_reset,
     windows_over_picture_dismiss_alert,
+    [] { f()->record("windows.pairing_card_picture_came"); },
 };
 
 // upkeep
@@ -1135,6 +1140,7 @@ const mw_upkeep_ops k_upkeep = {
     },
     [] { f()->record("upkeep.corvex_app_open"); },
     [] { f()->record("upkeep.corvex_open_calibrate"); },
+    [] { f()->record("upkeep.updater_exit_hook"); },
 };
 
 } // namespace

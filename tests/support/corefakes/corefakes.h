@@ -40,6 +40,7 @@ class CoreFakes {
     // The Mac's cursor over the picture: the predictor drives it, smoothing is in force (the
     // smoother then takes every place), the local pointer lets the Mac's place apply.
     bool predictor_drives = false, smoothing = false, mac_position_applies = true;
+    bool reduce_motion = false;
     bool deep = true, near_copies = true;
     int kept_screens = 2;
     bool warmth_wanted = false, picture_ready = true;

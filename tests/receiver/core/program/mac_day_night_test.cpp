@@ -39,6 +39,8 @@ TEST(MacDayNight, TheTreeFromGrowthOrStage) {
         EXPECT_EQ(err.find("the Mac's tree") != std::string::npos, c.tree != before) << err;
     }
     EXPECT_EQ(r->mac_tree, 7);
+    // The presenter gets the stage as a fraction, not the whole number nearest it.
+    EXPECT_EQ(rig.fakes.count("presenter.set_wisp_stage(2.60)"), 1);
 }
 
 TEST(MacDayNight, NightChangesAreKeptLoggedAndReachTheArrival) {
@@ -56,6 +58,9 @@ TEST(MacDayNight, NightChangesAreKeptLoggedAndReachTheArrival) {
     EXPECT_NE(err.find("the Mac says it is night (Night Shift's sun schedule)"), std::string::npos);
     EXPECT_NE(err.find("the Mac says it is day (Night Shift's sun schedule)"), std::string::npos);
     EXPECT_EQ(rig.fakes.count("presenter.set_arrival"), 2) << "one for each change";
+    // The display hears the night and that the light arrival is on (both switches on).
+    EXPECT_EQ(rig.fakes.count("display.set_night(1,1)"), 1);
+    EXPECT_EQ(rig.fakes.count("display.set_night(0,1)"), 1);
 
     // The sunrise switch: only a change is logged and re-applies the arrival.
     rig.fakes.clear();
@@ -67,6 +72,7 @@ TEST(MacDayNight, NightChangesAreKeptLoggedAndReachTheArrival) {
     EXPECT_NE(err.find("[main] the Mac's sunrise switch: off\n"), std::string::npos) << err;
     EXPECT_NE(err.find("[main] the Mac's sunrise switch: on\n"), std::string::npos) << err;
     EXPECT_EQ(rig.fakes.count("presenter.set_arrival"), 2);
+    EXPECT_EQ(rig.fakes.count("display.set_night(0,0)"), 1) << "the sunrise switch off";
 }
 
 } // namespace

@@ -119,6 +119,7 @@ TEST(MediaRoads, ABandThatIsNotTheLastIsNoFirstPicture) {
     EXPECT_FALSE(r->stream_active);
     EXPECT_EQ(t.rig.fakes.count("presenter.take_packet"), 1);
     EXPECT_EQ(t.rig.fakes.count("presenter.schedule_plan"), 0);
+    EXPECT_EQ(t.rig.fakes.count("windows.pairing_card_picture_came"), 0);
 
     t.rig.now = 5040;
     t.send(MW_PKT_TILES, tile_packet(0x00, 2));
@@ -128,6 +129,7 @@ TEST(MediaRoads, ABandThatIsNotTheLastIsNoFirstPicture) {
     EXPECT_EQ(t.rig.fakes.count("presenter.schedule_plan"), 1);
     EXPECT_GE(t.rig.fakes.count("display.set_streaming(1)"), 1);
     EXPECT_EQ(t.m.tile_packets, 2u);
+    EXPECT_EQ(t.rig.fakes.count("windows.pairing_card_picture_came"), 1);
 }
 
 TEST(MediaRoads, ATilePacketThatDoesNotParseAsksForAWholePicture) {
