@@ -440,8 +440,8 @@ void apply_hold(mw_input_capture *c, bool log) {
 }
 
 // The loop's heartbeat for the tap's valve; a stall that let this machine's input through is
-// logged, and the hold taken again.
-void heartbeat(mw_input_capture *c) {
+// logged, and the hold taken again. True when input was let through.
+bool heartbeat(mw_input_capture *c) {
     uint64_t now = static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u;
     uint64_t old = c->feed.heartbeat_ms.exchange(now);
     bool passed = c->feed.passed_through.exchange(false);
@@ -450,6 +450,7 @@ void heartbeat(mw_input_capture *c) {
                         "through meanwhile\n",
                 mw_main_time_stamp(), static_cast<unsigned long long>(now - old));
     if (c->feed.reattach.exchange(false)) mw_main_apply_input_capture(c->r);
+    return passed;
 }
 
 } // namespace
@@ -712,7 +713,7 @@ void mw_input_drain_tap_queue(mw_receiver *r) {
 void mw_input_loop_step(mw_receiver *r, uint64_t now_ms) {
     mw_input_capture *c = r ? r->input_capture : nullptr;
     if (!c) return;
-    heartbeat(c);
+    bool passed = heartbeat(c);
     // The path follows the connection, the session and the mode without each of them calling.
     bool wanted = mw_input_capture_wanted(r, c);
     if (!c->applied || wanted != (c->path != MW_CAPTURE_OFF)) mw_main_apply_input_capture(r);
@@ -740,6 +741,9 @@ void mw_input_loop_step(mw_receiver *r, uint64_t now_ms) {
         visit_carry_out(c, before);
     }
     drain_ring(c, c->path == MW_CAPTURE_TAP, now_ms);
+    // Releases let through during a stall never reached the Mac: once what was queued before it
+    // has gone (the ring fits in one drain), what the Mac still holds goes up.
+    if (passed) mw_input_release_all_to_mac(&c->fwd);
     drain_window(c, forwarding);
     walk_step(c, now_ms);
     mw_lock_probe_tick(&c->lock_probe, mw_lock_probe_host_ops(), r, lock_probe_switch);

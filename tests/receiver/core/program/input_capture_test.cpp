@@ -309,6 +309,40 @@ TEST_F(Capture, AStalledLoopLetsThisMachinesInputThroughThenHoldsAgain) {
     EXPECT_FALSE(c.feed.reattach.load());
 }
 
+TEST_F(Capture, AReleaseLetThroughDuringAStallStillReachesTheMac) {
+    struct Case {
+        const char *name;
+        bool press_forwarded_before_stall; // else still queued when the loop stalled
+    };
+    const Case cases[] = {{"press already forwarded", true}, {"press still queued", false}};
+    secure_session();
+    uint64_t t = 1000;
+    mw_input_loop_step(rig.r.get(), t);
+    ASSERT_EQ(c.path, MW_CAPTURE_TAP);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        sent.clear();
+        mw_raw_input key{};
+        key.kind = MW_RAW_KEY;
+        key.down = true;
+        key.code = 30; // a
+        c.feed.heartbeat_ms = static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u;
+        mw_tap_feed_raw(&c.feed, &key);
+        if (k.press_forwarded_before_stall) mw_input_loop_step(rig.r.get(), ++t);
+        c.feed.heartbeat_ms = static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u - 1500;
+        key.down = false;
+        mw_tap_feed_raw(&c.feed, &key);
+        ASSERT_TRUE(c.feed.passed_through.load());
+        testing::internal::CaptureStderr();
+        mw_input_loop_step(rig.r.get(), ++t);
+        mw_input_loop_step(rig.r.get(), ++t);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(without_syncs(), (std::vector<std::string>{R"({"kind":"keyDown","keyCode":0})",
+                                                            R"({"kind":"keyUp","keyCode":0})"}));
+        EXPECT_FALSE(mw_input_keys_test(&c.fwd.held, 0));
+    }
+}
+
 TEST_F(Capture, AClosedConnectionForgetsWhatTheMacWasToldIsHeld) {
     secure_session();
     mw_input_loop_step(rig.r.get(), 1000);
