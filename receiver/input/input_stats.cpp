@@ -64,7 +64,10 @@ void clear_all(mw_input_stats *s) {
     s->edge_switches = s->untapped_sent = 0;
     s->space_count = s->space_total = s->space_max = 0;
     s->transit_read.store(s->transit_write.load());
-    s->transit_count = s->transit_total = s->transit_max = s->transit_overflow = 0;
+    s->transit_count = 0;
+    s->transit_total = 0;
+    s->transit_max = 0;
+    s->transit_overflow = 0;
     for (auto &b : s->transit_bins)
         b = 0;
     s->transit_sent = s->transit_closed = s->transit_dropped = 0;
@@ -207,15 +210,18 @@ void mw_input_stats_note_transit(mw_input_stats *s, uint64_t now) {
     s->transit_closed += w - r;
     if (oldest == 0 || oldest > now) return;
     uint64_t span = now - oldest;
-    s->transit_count++;
-    s->transit_total += span;
-    if (span > s->transit_max) s->transit_max = span;
+    constexpr auto relaxed = std::memory_order_relaxed;
+    s->transit_count.fetch_add(1, relaxed);
+    s->transit_total.fetch_add(span, relaxed);
+    uint64_t most = s->transit_max.load(relaxed);
+    while (span > most && !s->transit_max.compare_exchange_weak(most, span, relaxed)) {
+    }
     uint64_t bin = span / kTransitBinNs;
     if (bin < MW_TRANSIT_BINS - 1) {
-        s->transit_bins[bin]++;
+        s->transit_bins[bin].fetch_add(1, relaxed);
     } else {
-        s->transit_overflow++;
-        s->transit_bins[MW_TRANSIT_BINS - 1]++;
+        s->transit_overflow.fetch_add(1, relaxed);
+        s->transit_bins[MW_TRANSIT_BINS - 1].fetch_add(1, relaxed);
     }
 }
 
@@ -249,28 +255,33 @@ int mw_input_stats_report(mw_input_stats *s, uint64_t now, const char *path, boo
           static_cast<double>(s->edge_switches) * 60 / seconds,
           static_cast<unsigned long long>(s->space_count), space_mean,
           static_cast<double>(s->space_max) / 1e3, static_cast<unsigned long long>(s->untapped_sent));
-    double tmean = s->transit_count ? ms(s->transit_total) / static_cast<double>(s->transit_count) : 0;
-    uint64_t tp95 = percentile(s->transit_bins, MW_TRANSIT_BINS, s->transit_count, kTransitBinNs,
-                               s->transit_max);
+    // The lane's thread goes on counting: one copy, so the mean and p95 agree with the bins.
+    uint64_t bins[MW_TRANSIT_BINS];
+    for (int b = 0; b < MW_TRANSIT_BINS; b++)
+        bins[b] = s->transit_bins[b].load();
+    uint64_t tcount = s->transit_count.load(), ttotal = s->transit_total.load();
+    uint64_t tmax = s->transit_max.load(), toverflow = s->transit_overflow.load();
+    double tmean = tcount ? ms(ttotal) / static_cast<double>(tcount) : 0;
+    uint64_t tp95 = percentile(bins, MW_TRANSIT_BINS, tcount, kTransitBinNs, tmax);
     uint64_t wpos = s->transit_write.load(), rpos = s->transit_read.load();
     w.add(" mouse_transit_ms_n_mean_p95_max=%llu/%.3f/%.3f/%.3f",
-          static_cast<unsigned long long>(s->transit_count), tmean, ms(tp95), ms(s->transit_max));
+          static_cast<unsigned long long>(tcount), tmean, ms(tp95), ms(tmax));
     w.add(" mouse_transit_packets_sent_closed_dropped_in_flight=%llu/%llu/%llu/%llu",
           static_cast<unsigned long long>(s->transit_sent.load()),
           static_cast<unsigned long long>(s->transit_closed.load()),
           static_cast<unsigned long long>(s->transit_dropped.load()),
           static_cast<unsigned long long>(wpos > rpos ? wpos - rpos : 0));
-    w.add(" mouse_transit_overflow=%llu", static_cast<unsigned long long>(s->transit_overflow));
+    w.add(" mouse_transit_overflow=%llu", static_cast<unsigned long long>(toverflow));
     w.add(" mouse_transit_hist_ms=");
     int listed = 0, left_out = 0;
     for (int b = 0; b < MW_TRANSIT_BINS; b++) {
-        if (!s->transit_bins[b]) continue;
+        if (!bins[b]) continue;
         if (listed == kTransitListMax) {
             left_out++;
             continue;
         }
         w.add("%s%d:%llu", listed ? "," : "", b,
-              static_cast<unsigned long long>(s->transit_bins[b]));
+              static_cast<unsigned long long>(bins[b]));
         listed++;
     }
     if (left_out) w.add(",+%d", left_out);

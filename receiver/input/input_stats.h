@@ -2,7 +2,8 @@
 // latency histograms, rounding loss, edge switches, the Space check's time, the transit of a
 // pointer move until the Mac's cursor answers, and gesture and dock outcomes; one "[input]
 // stats" line every ten seconds. All times in nanoseconds on the monotonic clock. Main thread,
-// except the atomic outcome and transit counters (tap thread, cursor-lane thread).
+// except the atomic switch, outcome and transit members (tap thread, cursor-lane thread), which
+// the main thread reads and clears while they count.
 #pragma once
 
 #include <atomic>
@@ -35,7 +36,7 @@ struct mw_latency_hist {
 };
 
 struct mw_input_stats {
-    bool enabled = false;
+    std::atomic<bool> enabled{false};
     uint64_t interval_start = 0;
     uint64_t kinds[MW_STATS_KINDS][3] = {}; // seen, forwarded, consumed
     mw_latency_hist callback{}, callback_to_sent{}, event_to_sent{};
@@ -45,8 +46,8 @@ struct mw_input_stats {
     uint64_t space_count = 0, space_total = 0, space_max = 0;
     std::atomic<uint64_t> transit_ring[MW_TRANSIT_SLOTS] = {};
     std::atomic<uint64_t> transit_write{0}, transit_read{0};
-    uint64_t transit_count = 0, transit_total = 0, transit_max = 0, transit_overflow = 0;
-    uint64_t transit_bins[MW_TRANSIT_BINS] = {};
+    std::atomic<uint64_t> transit_count{0}, transit_total{0}, transit_max{0}, transit_overflow{0};
+    std::atomic<uint64_t> transit_bins[MW_TRANSIT_BINS] = {};
     std::atomic<uint64_t> transit_sent{0}, transit_closed{0}, transit_dropped{0};
     std::atomic<uint64_t> outcomes[MW_OUTCOME_COUNT] = {};
 };

@@ -87,6 +87,7 @@ void mw_lane_cursor_sample(const mw_lane_cursor *s, uint32_t source, void *user)
         count(g, MW_LANE_WRONG_SOURCE);
         return;
     }
+    // The input capture is there before the lane opens and goes only after it closed.
     if (r->input_capture)
         mw_input_stats_note_transit(&r->input_capture->stats,
                                     static_cast<uint64_t>(mw_clock_monotonic_ns()));

@@ -208,6 +208,9 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[
         close(r->sock);
         r->sock = -1;
     }
+    // The lane's thread reaches the presenter, which goes with the decoders below, and the input
+    // capture's statistics, which go next.
+    if (r->lane) mw_cursor_lane_close(r->lane);
     // 10. Input capture: the tap thread, its ring, and the poster.
     if (r->input_capture) mw_input_capture_teardown(r->input_capture);
     // 11. The self-pipe.
@@ -225,8 +228,6 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[
     if (p->ops.services_stop) p->ops.services_stop(r, p->ops.ctx);
     mw_nudge_stop();
     r->nudge_on = false;
-    // The lane's thread reaches the presenter, which goes with the decoders below.
-    if (r->lane) mw_cursor_lane_close(r->lane);
     // The mDNS daemon's connection and its thread end before the process does.
     mw_dnssd_shutdown();
     // 14. The secure session, the pairing store, the receive buffer, the decoder.

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -72,20 +74,20 @@ TEST(InputStats, TransitsCloseEverythingPendingAndListAtMost48Bins) {
     auto s = std::make_unique<mw_input_stats>();
     mw_input_stats_reset(s.get(), true, 0);
     mw_input_stats_note_transit(s.get(), 5 * kMs); // nothing pending: nothing changes
-    EXPECT_EQ(s->transit_count, 0u);
+    EXPECT_EQ(s->transit_count.load(), 0u);
     for (int i = 0; i < 257; i++)
         mw_input_stats_note_sent(s.get(), 10 * kMs + i);
     EXPECT_EQ(s->transit_sent.load(), 256u);
     EXPECT_EQ(s->transit_dropped.load(), 1u);
     mw_input_stats_note_transit(s.get(), 14 * kMs);
     EXPECT_EQ(s->transit_closed.load(), 256u);
-    EXPECT_EQ(s->transit_count, 1u);
-    EXPECT_EQ(s->transit_bins[4], 1u);
+    EXPECT_EQ(s->transit_count.load(), 1u);
+    EXPECT_EQ(s->transit_bins[4].load(), 1u);
     // 256 ms and more is the overflow bin.
     mw_input_stats_note_sent(s.get(), 20 * kMs);
     mw_input_stats_note_transit(s.get(), 276 * kMs);
-    EXPECT_EQ(s->transit_overflow, 1u);
-    EXPECT_EQ(s->transit_bins[256], 1u);
+    EXPECT_EQ(s->transit_overflow.load(), 1u);
+    EXPECT_EQ(s->transit_bins[256].load(), 1u);
 
     auto t = std::make_unique<mw_input_stats>();
     mw_input_stats_reset(t.get(), true, 0);
@@ -98,6 +100,38 @@ TEST(InputStats, TransitsCloseEverythingPendingAndListAtMost48Bins) {
     std::string text = line;
     EXPECT_NE(text.find("mouse_transit_hist_ms=0:1,1:1,"), std::string::npos) << text;
     EXPECT_NE(text.find(",47:1,+2"), std::string::npos) << text;
+}
+
+// The cursor lane's thread answers transits while the main thread sends, reports and clears.
+TEST(InputStats, TransitsCountedOnAnotherThreadWhileTheLineIsWritten) {
+    auto s = std::make_unique<mw_input_stats>();
+    mw_input_stats_reset(s.get(), true, 0);
+    std::atomic<bool> stop{false};
+    std::thread lane([&] {
+        for (uint64_t t = 1; !stop.load(); t++)
+            mw_input_stats_note_transit(s.get(), t * kMs);
+    });
+    char line[4096];
+    uint64_t now = 0;
+    for (int i = 0; i < 2000; i++) {
+        mw_input_stats_note_sent(s.get(), 1);
+        if (i % 100 == 0)
+            mw_input_stats_report(s.get(), now += 10000 * kMs, "tap", false, line, sizeof line);
+        if (i % 500 == 0) {
+            mw_input_stats_reset(s.get(), false, now);
+            mw_input_stats_reset(s.get(), true, now);
+        }
+    }
+    stop = true;
+    lane.join();
+    now += 10000 * kMs;
+    ASSERT_EQ(mw_input_stats_report(s.get(), now, "tap", false, line, sizeof line), 1);
+    mw_input_stats_note_sent(s.get(), now);
+    mw_input_stats_note_transit(s.get(), now + 3 * kMs);
+    now += 10000 * kMs;
+    ASSERT_EQ(mw_input_stats_report(s.get(), now, "tap", false, line, sizeof line), 1);
+    EXPECT_NE(std::string(line).find("mouse_transit_ms_n_mean_p95_max=1/3.000/"), std::string::npos)
+        << line;
 }
 
 TEST(InputStats, TheGestureLineClearsItsCountersOnlyWhenItFits) {
