@@ -707,6 +707,9 @@ void mw_input_walk_stop(mw_input_capture *c) {
 void mw_input_drain_tap_queue(mw_receiver *r) {
     mw_input_capture *c = r ? r->input_capture : nullptr;
     if (!c || c->path != MW_CAPTURE_TAP) return;
+    // The packets just read may have opened a pane or the pairing card, started a visit or ended
+    // the session; the path follows only at the next pass, so ask again before forwarding.
+    if (!mw_input_capture_wanted(r, c)) return;
     drain_some(c, true, mw_receiver_now_ms(r), kDrainPerPump);
 }
 

@@ -68,6 +68,7 @@ int read_from_reader(mw_receiver *r, uint64_t start, uint64_t budget_us, const m
         mw_net_reader_consume(r->reader, n);
         took = true;
         if (framing_failed(r, framed)) return -1;
+        if (r->sock < 0) return -1; // a handler closed the connection
         if (r->hooks.input_pump) r->hooks.input_pump(r);
         if (budget_us && clock_us(clock) - start >= budget_us) break;
     }

@@ -649,6 +649,46 @@ TEST_F(Capture, TheLocalPointerSpaceCacheAndPumpSwitchesTakeEffect) {
     EXPECT_EQ(c.feed.ring.count, 1u) << "the pump is off";
 }
 
+TEST_F(Capture, ThePumpForwardsNothingOnceThePacketsJustReadEndedForwarding) {
+    struct Case {
+        const char *name;
+        void (*change)(mw_receiver *r);
+    };
+    const Case cases[] = {
+        {"a pane opened for the Mac", [](mw_receiver *r) { r->permission_bits = 2; }},
+        {"the window left full screen", [](mw_receiver *r) { r->forwarding_blocked = true; }},
+        {"the Mac took control",
+         [](mw_receiver *r) { snprintf(r->control_mode, sizeof r->control_mode, "senderMaster"); }},
+        {"the session is no longer sealed",
+         [](mw_receiver *r) {
+             __atomic_store_n(&r->session.state, MW_SESSION_WAIT_HELLO, __ATOMIC_RELEASE);
+         }},
+    };
+    rig.write_support("input-pump", "");
+    secure_session();
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        mw_receiver *r = rig.r.get();
+        r->permission_bits = 0;
+        r->forwarding_blocked = false;
+        snprintf(r->control_mode, sizeof r->control_mode, "receiverMaster");
+        __atomic_store_n(&r->session.state, MW_SESSION_SECURE, __ATOMIC_RELEASE);
+        mw_input_loop_step(r, 1000);
+        ASSERT_EQ(c.path, MW_CAPTURE_TAP);
+        ASSERT_TRUE(c.pump);
+        sent.clear();
+        push(MW_EV_KEY_DOWN, 0);
+        k.change(r);
+        r->hooks.input_pump(r);
+        EXPECT_TRUE(without_syncs().empty());
+        // The next pass stops forwarding and lets the queued key go nowhere.
+        mw_input_loop_step(r, 1001);
+        EXPECT_EQ(c.path, MW_CAPTURE_OFF);
+        for (const auto &m : sent)
+            EXPECT_EQ(m.find("keyDown"), std::string::npos) << m;
+    }
+}
+
 TEST_F(Capture, DockSwipesAndBrightnessKeysFromTheRingBecomeTheMacsCommands) {
     secure_session();
     testing::internal::CaptureStderr();
