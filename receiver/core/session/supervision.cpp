@@ -129,13 +129,15 @@ void reset_for_new_mac(mw_receiver *r, int kind, int fd) {
     int residual = mw_switch_parse_on_off(getenv("MW_RECEIVER_TILE_RESIDUAL"), file, &source);
     r->tile_residual = MW_OP(pres, residual_pipeline, 0, r->presenter, residual);
     MW_OPV(&r->hooks, light_session_reset, r);
-    in_addr peer{};
-    r->lane_peer = peer_ipv4(fd, &peer) ? peer.s_addr : 0;
     r->last_cursor_ms.store(0);
     r->last_frame_ms.store(0);
     r->cursor_warned.store(false);
     r->cursor_visible = -1;
     MW_OPV(&r->hooks, media_session_reset, r);
+    // Only now that the reset took the last tile session's admission away may the lane's thread
+    // see the new Mac's address.
+    in_addr peer{};
+    r->lane_peer = peer_ipv4(fd, &peer) ? peer.s_addr : 0;
     r->session_live = false;
     r->stream_active = false;
     mw_progress_begin(&r->progress);

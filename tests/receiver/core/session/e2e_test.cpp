@@ -114,6 +114,24 @@ TEST(CoreEndToEnd, TeardownEndsInTheWatchdogAndTheSessionEnd) {
     EXPECT_GE(rcv.rig.fakes.find("display.set_streaming(0)"), 0);
 }
 
+TEST(CoreEndToEnd, TheNewMacsLaneAddressComesOnlyAfterTheLastTileSessionsAdmissionWent) {
+    Loopback rcv;
+    static std::atomic<uint32_t> peer_at_reset{1};
+    rcv.run([&] {
+        rcv.rig.r->lane_peer = 0; // as the last session's end left it
+        rcv.rig.r->hooks.media_session_reset = [](mw_receiver *r) {
+            peer_at_reset = r->lane_peer.load();
+        };
+    });
+    MacSession mac(Identity::random("Studio"));
+    ASSERT_TRUE(mac.connect("127.0.0.1", rcv.port()));
+    ASSERT_TRUE(eventually([&] { return rcv.accepts() == 1; }));
+    EXPECT_EQ(peer_at_reset.load(), 0u);
+    uint32_t peer = 0;
+    rcv.run([&] { peer = rcv.rig.r->lane_peer.load(); });
+    EXPECT_EQ(peer, htonl(INADDR_LOOPBACK));
+}
+
 TEST(CoreEndToEnd, StaleSessionClosesUnlessAPairingHoldsIt) {
     Loopback rcv;
     MacSession mac(Identity::random("Studio"));
