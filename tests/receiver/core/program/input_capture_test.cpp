@@ -288,7 +288,8 @@ TEST_F(Capture, AStalledLoopLetsThisMachinesInputThroughThenHoldsAgain) {
     key.kind = MW_RAW_KEY;
     key.down = true;
     key.code = 30; // a
-    // A live loop: the key is queued for the Mac.
+    // A live loop: the key is queued for the Mac (the beat is fresh however slow the host).
+    c.feed.heartbeat_ms = static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u;
     mw_tap_feed_raw(&c.feed, &key);
     EXPECT_EQ(c.feed.ring.count, 1u);
     // The loop's last pass is 1.5 s old: the key passes, nothing is queued.
@@ -302,7 +303,8 @@ TEST_F(Capture, AStalledLoopLetsThisMachinesInputThroughThenHoldsAgain) {
     testing::internal::CaptureStderr();
     mw_input_loop_step(rig.r.get(), 1001);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("main loop stalled 1"), std::string::npos) << err;
+    // At least 1.5 s, and more on a slow host.
+    EXPECT_NE(err.find("main loop stalled "), std::string::npos) << err;
     EXPECT_NE(err.find("the iMac's own mouse was passed through meanwhile"), std::string::npos);
     ASSERT_FALSE(Platform::holds.empty());
     EXPECT_EQ(Platform::holds.back(), std::make_pair(true, true));
