@@ -127,8 +127,7 @@ TEST_F(TapHold, DetachingKeepsThePersonsMotionOffThePointerWhileTheTapSeesIt) {
     EXPECT_TRUE(eventually([&] { return reader.pointer() == std::make_pair(150, 120); }));
     // The picture still places the pointer (a warp is not a person's motion).
     ASSERT_TRUE(xdotool({"mousemove", "300", "200"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(reader.pointer(), std::make_pair(300, 200));
+    EXPECT_TRUE(eventually([&] { return reader.pointer() == std::make_pair(300, 200); }));
 
     // Back to swallowing only: the person's motion moves the pointer again.
     hold(true, false);
