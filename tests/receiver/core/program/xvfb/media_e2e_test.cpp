@@ -350,22 +350,19 @@ TEST(ReceiverAndSender, TheMacsWarmthTintsTheTilePicture) {
     ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "[disp] warmth shader strength 0.5000",
                               30000))
         << slurp(run.home / "receiver.err");
-    // The warmth starts with the whole frame the receiver asked for; let it reach the screen.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-
     tilestream::OutputColour warm;
     warm.warmth = warmth_gains_at_half();
     const tilestream::Picture base = tilestream::desktop_picture(kWidth, kHeight, 7);
     const size_t pixels = size_t(kWidth) * kHeight;
-    int stamped = 0;
-    double worst_db = 99, worst_mean_off = 0, least_plain_off = 1e9;
-    for (int i = 0; i < 16; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        auto shot = capture_screen(run.x.display());
-        ASSERT_TRUE(shot) << "no capture of " << run.x.display();
-        auto stamp = read_stamp(*shot);
-        if (!stamp) continue;
-        stamped++;
+    struct Judged {
+        bool stamped = false;
+        double db = 0, mean_off = 0, plain_off = 0;
+    };
+    auto judge = [&](const auto &shot) {
+        Judged j;
+        auto stamp = read_stamp(shot);
+        if (!stamp) return j;
+        j.stamped = true;
         tilestream::Picture sent;
         tilestream::moving_desktop(sent, base, *stamp);
         tilestream::PictureModel model;
@@ -379,21 +376,44 @@ TEST(ReceiverAndSender, TheMacsWarmthTintsTheTilePicture) {
                 const auto p = model.frame_codes(x0, y, 255);
                 want_luma[at] = luma_of(w[0], w[1], w[2]);
                 for (int c = 0; c < 3; c++) {
-                    shot_mean[c] += shot->rgb[at * 3 + size_t(c)];
+                    shot_mean[c] += shot.rgb[at * 3 + size_t(c)];
                     want_mean[c] += w[size_t(c)];
                     plain_mean[c] += p[size_t(c)];
                 }
             }
-        worst_db = std::min(worst_db, mwtest::psnr(shot->luma.data(), kWidth, want_luma.data(),
-                                                   kWidth, kWidth, kHeight));
+        j.db = mwtest::psnr(shot.luma.data(), kWidth, want_luma.data(), kWidth, kWidth, kHeight);
         // The window's 4:2:0 picture blurs colour at edges but keeps each channel's mean.
-        double plain_off = 0;
         for (int c = 0; c < 3; c++) {
-            worst_mean_off = std::max(worst_mean_off,
-                                      std::fabs(shot_mean[c] - want_mean[c]) / double(pixels));
-            plain_off = std::max(plain_off, std::fabs(shot_mean[c] - plain_mean[c]) / double(pixels));
+            const double n = double(pixels);
+            j.mean_off = std::max(j.mean_off, std::fabs(shot_mean[c] - want_mean[c]) / n);
+            j.plain_off = std::max(j.plain_off, std::fabs(shot_mean[c] - plain_mean[c]) / n);
         }
-        least_plain_off = std::min(least_plain_off, plain_off);
+        return j;
+    };
+    // The warmth starts with the whole frame the receiver asked for: shots before it reached the
+    // screen are not judged (for at most three seconds).
+    bool warm_seen = false;
+    for (int i = 0; i < 20 && !warm_seen; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        auto shot = capture_screen(run.x.display());
+        ASSERT_TRUE(shot) << "no capture of " << run.x.display();
+        Judged j = judge(*shot);
+        warm_seen = j.stamped && j.plain_off >= 20.0;
+    }
+    EXPECT_TRUE(warm_seen) << "the screen never showed the warmed picture";
+
+    int stamped = 0;
+    double worst_db = 99, worst_mean_off = 0, least_plain_off = 1e9;
+    for (int i = 0; i < 16; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        auto shot = capture_screen(run.x.display());
+        ASSERT_TRUE(shot) << "no capture of " << run.x.display();
+        Judged j = judge(*shot);
+        if (!j.stamped) continue;
+        stamped++;
+        worst_db = std::min(worst_db, j.db);
+        worst_mean_off = std::max(worst_mean_off, j.mean_off);
+        least_plain_off = std::min(least_plain_off, j.plain_off);
     }
     EXPECT_GE(stamped, 8) << slurp(run.home / "receiver.err");
     // Luma goes through the window's 4:2:0 picture unscaled, so it stays near exact (about 63 dB
