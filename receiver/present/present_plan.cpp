@@ -286,12 +286,12 @@ void plan_after(mw_tile_presenter *p, double delay, std::atomic<int32_t> *armed)
                    }));
 }
 
-bool replace_rule_active(const mw_tile_presenter *p) {
-    return p->replace_rule.load() == 1 && p->sw.latest && !p->sw.paced_flips && !p->sw.dejitter &&
-           p->pace_kind.load() == 0;
-}
-
 } // namespace
+
+bool mw_tile_replace_rule_on(const mw_tile_presenter *p) {
+    return p && p->replace_rule.load() == 1 && p->sw.latest && !p->sw.paced_flips &&
+           !p->sw.dejitter && p->pace_kind.load() == 0;
+}
 
 bool mw_tile_arrival_pacing_on(const mw_tile_presenter *p) {
     return p && p->sw.latest && !p->sw.paced_flips && !p->sw.dejitter &&
@@ -384,7 +384,7 @@ void mw_tile_plan_present(mw_tile_presenter *p) {
     // this block: the picture stays valid while the pass runs.
     mw_gpu_texture *picture = mw_tile_intake_picture(p->intake);
 
-    const bool replace_active = replace_rule_active(p);
+    const bool replace_active = mw_tile_replace_rule_on(p);
     mw_tile_issue issue;
     mw_tile_pending_present record{};
     bool ready_path_pending = false;
@@ -446,6 +446,12 @@ void mw_tile_plan_present(mw_tile_presenter *p) {
         // The frame texture, or in the pool kinds the planned slot's plane through a claim.
         if (!mw_tile_issue_source(p, picture, &issue)) {
             p->planned.planned = 0; // its slot was rewritten or may not be shown
+            if (p->held_ticket) {
+                // Nothing is ahead of a frame held behind it any more: it is planned now.
+                mw_tile_promote_held(p, now);
+                lock.unlock();
+                plan_after(p, 0, nullptr);
+            }
             return;
         }
         slot = p->fs_pool || mw_tile_snapshots_on(p) ? p->planned.slot : -1;

@@ -104,6 +104,9 @@ bool mw_plan_later_vblank(double *target, double *present_at, double planned_tar
 // Arrival pacing applies: the planner on, paced flips, de-jitter, scheduled presents and the
 // phase lock off, kind fast.
 bool mw_tile_arrival_pacing_on(const mw_tile_presenter *presenter);
+// The later-vblank rule applies: on, with the planner on, paced flips and de-jitter off, kind
+// fast. Only then does a pass promote a frame the ready path held behind the planned one.
+bool mw_tile_replace_rule_on(const mw_tile_presenter *presenter);
 // One planning pass (the present queue only).
 void mw_tile_plan_present(mw_tile_presenter *presenter);
 // The latest frame once more, at once (the way in).

@@ -7,6 +7,7 @@
 #include "receiver/present/pool_present.h"
 #include "receiver/present/present_handlers.h"
 #include "receiver/present/present_issue.h"
+#include "receiver/present/present_plan.h"
 #include "receiver/present/tile_cursor.h"
 #include "receiver/present/trace_csv.h"
 
@@ -303,7 +304,11 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
                     std::isnan(p->planned.target) ? again : std::max(p->planned.target, again);
             }
         }
-        if (slot >= 0 && new_content) {
+        // A frame is held behind the planned one only where a planning pass promotes it once
+        // the planned one is issued. Elsewhere (the rule off, the pacer, paced flips,
+        // de-jitter) nothing would, and the held frame would stay off screen while the Mac's
+        // picture stands still: there the newest frame simply wins.
+        if (slot >= 0 && new_content && mw_tile_replace_rule_on(p)) {
             const bool check = had_planned || p->planned.planner_presenting;
             same_refresh =
                 mw_within_half_period(check, p->planned.target, target, p->refresh_period.load());

@@ -183,14 +183,23 @@ TEST(FrameKindsTwoQueues, SnapshotsFlipAsTheModel) {
             std::string where;
             ASSERT_EQ(rig.compare_flipped(model, &where), 0u) << where << "\n" << rig.log_text();
         }
+        // Two frames before the panel flips: the newer one shows, from its own snapshot.
+        const Packet a = some(desk, 2, 30), b = some(noise, 3, 31);
+        ASSERT_EQ(rig.take(a), 0);
+        ASSERT_EQ(rig.take(b), 0);
+        model.apply(a);
+        model.apply(b);
+        rig.run_ms(40);
+        std::string where;
+        EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where;
         {
             std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
             EXPECT_EQ(p->snapshots.count, 5);
-            EXPECT_EQ(p->snapshots.copies, steps.size());
+            EXPECT_EQ(p->snapshots.copies, steps.size() + 2);
         }
         EXPECT_GE(rig.flips(), steps.size());
         EXPECT_EQ(mw_tile_in_flight_count(p), 0);
-        EXPECT_GE(mw_gpu_event_value(p->snapshot_event), steps.size());
+        EXPECT_GE(mw_gpu_event_value(p->snapshot_event), steps.size() + 2);
         EXPECT_EQ(mw_tile_quiesce(p), 0) << rig.log_text();
         mw_tile_quiesce_done(p);
     }
