@@ -408,6 +408,10 @@ struct mw_windows_ops {
     void (*over_picture_dismiss_alert)(void);
     // The session's first picture came (a card waiting for it closes). Main thread.
     void (*pairing_card_picture_came)(void);
+    // The permission banner over the picture window's frame: kind 1 Accessibility missing, 2
+    // Input Monitoring missing; shown again every 250 ms while wanted (it follows the window).
+    void (*banner_show)(int x, int y, int width, int height, int kind);
+    void (*banner_hide)(void);
 };
 
 // Receiver upkeep.

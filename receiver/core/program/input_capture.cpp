@@ -420,6 +420,27 @@ bool lock_probe_switch() {
     return support_exists("lock-key-probe");
 }
 
+// The permission banner: shown over the picture while a live "receiverMaster" session lacks a
+// permission. Touched: a person's input since the last step (counted only while some tap
+// listens). Sharing is on here: there is no preference to turn it off.
+void banner_step(mw_input_capture *c) {
+    mw_receiver *r = c->r;
+    uint64_t count = mw_local_input_count(c);
+    bool touched = count != c->banner_touch_mark;
+    c->banner_touch_mark = count;
+    const mw_windows_ops *win = r->ops.windows;
+    bool was_up = c->banner_up;
+    c->banner_up = mw_permission_banner_step(r, &c->perm, touched, false, true);
+    if (c->banner_up) {
+        mw_disp_info info{};
+        MW_OP(r->ops.display, get_info, -1, r->display, &info);
+        MW_OPV(win, banner_show, 0, 0, static_cast<int>(info.mode_width),
+               static_cast<int>(info.mode_height), c->perm.banner_kind);
+    } else if (was_up) { // Not Now hides it as well as the watch
+        MW_OPV(win, banner_hide);
+    }
+}
+
 // What the tap holds: it swallows when this machine may post (the same trust that lets a tap
 // swallow elsewhere) and detaches the mouse unless "input-keep-attached" says to keep it. The
 // window is full screen whenever capture runs at all.
@@ -769,5 +790,6 @@ void mw_input_loop_step(mw_receiver *r, uint64_t now_ms) {
         c->perm_stepped = true;
         c->perm_mark = core_now;
         mw_permission_watch_step(r, &c->perm, core_now);
+        banner_step(c);
     }
 }

@@ -63,6 +63,8 @@ struct mw_input_capture {
     mw_permission_watch perm;
     uint64_t perm_mark = 0;
     bool perm_stepped = false;
+    bool banner_up = false;
+    uint64_t banner_touch_mark = 0; // the person's input count at the last banner step
     std::thread perm_thread;
     std::mutex perm_lock;
     std::condition_variable perm_wake;

@@ -65,6 +65,26 @@ bool card_shown(void) {
     return g_shown;
 }
 
+// No banner window is drawn here: the terminal that shows the pairing card says what the banner
+// would, once each time it comes or changes, and once when it goes.
+int g_banner_kind = -1;
+
+void banner_show(int, int, int, int, int kind) {
+    if (kind == g_banner_kind) return;
+    g_banner_kind = kind;
+    say(kind == 1 ? "This machine's keyboard and mouse cannot drive the Mac: Accessibility (XTEST) "
+                    "is missing on this display.\n"
+        : kind == 2 ? "This machine's keyboard and mouse cannot drive the Mac: Input Monitoring "
+                      "(XInput 2.2) is missing on this display.\n"
+                    : "This machine's keyboard and mouse cannot drive the Mac yet.\n");
+}
+
+void banner_hide(void) {
+    if (g_banner_kind < 0) return;
+    g_banner_kind = -1;
+    say("The permission banner is gone.\n");
+}
+
 const mw_windows_ops kOps = [] {
     mw_windows_ops o{};
     o.paircard_show_code = show_code;
@@ -73,6 +93,8 @@ const mw_windows_ops kOps = [] {
     o.paircard_mac_confirmed = mac_confirmed;
     o.paircard_window_opened = window_opened;
     o.pairing_card_shown = card_shown;
+    o.banner_show = banner_show;
+    o.banner_hide = banner_hide;
     return o;
 }();
 

@@ -1088,6 +1088,16 @@ void windows_over_picture_dismiss_alert(void) {
     f()->record(std::string("windows.over_picture_dismiss_alert"));
 }
 
+void windows_banner_show(int x, int y, int width, int height, int kind) {
+    f()->record("windows.banner_show " + std::to_string(x) + "," + std::to_string(y) + " " +
+                std::to_string(width) + "x" + std::to_string(height) + " kind " +
+                std::to_string(kind));
+}
+
+void windows_banner_hide(void) {
+    f()->record(std::string("windows.banner_hide"));
+}
+
 const mw_windows_ops k_windows = {
     windows_paircard_show_code,
     windows_paircard_step,
@@ -1106,6 +1116,8 @@ const mw_windows_ops k_windows = {
     windows_show_on_imac_reset,
     windows_over_picture_dismiss_alert,
     [] { f()->record("windows.pairing_card_picture_came"); },
+    windows_banner_show,
+    windows_banner_hide,
 };
 
 // upkeep

@@ -860,6 +860,35 @@ TEST_F(Capture, TheLockProbeRunsInTheLoopAndNeverTypesIntoALockScreen) {
               std::string::npos) << err;
 }
 
+TEST_F(Capture, TheBannerShowsWhileAPermissionIsMissingUntilNotNow) {
+    secure_session();
+    rig.fakes.info.mode_width = 1920;
+    rig.fakes.info.mode_height = 1080;
+    const std::string shown = "windows.banner_show 0,0 1920x1080 kind 1";
+    mw_receiver *r = rig.r.get();
+    // Input Monitoring granted, Accessibility missing: the tap listens, the banner asks.
+    mw_permission_poll_store(&c.perm_poll, 0, true, false);
+    uint64_t start = rig.now.load();
+    auto step = [&](uint64_t t) {
+        rig.now = start + t;
+        mw_input_loop_step(r, t);
+    };
+    step(0);
+    ASSERT_EQ(c.path, MW_CAPTURE_TAP);
+    EXPECT_GE(rig.fakes.find(shown), 0);
+    // Not Now: hidden for the rest of the session.
+    rig.fakes.clear();
+    mw_permission_banner_not_now(&c.perm);
+    step(250);
+    EXPECT_LT(rig.fakes.find(shown), 0);
+    EXPECT_GE(rig.fakes.find("windows.banner_hide"), 0);
+    // Granted in a new session: no banner.
+    mw_permission_poll_store(&c.perm_poll, 500, true, true);
+    step(500);
+    step(750);
+    EXPECT_LT(rig.fakes.find(shown), 0);
+}
+
 TEST_F(Capture, TheMessagesNameTheAppleMouseTheCensusFound) {
     char tmpl[] = "/tmp/mw-census-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
