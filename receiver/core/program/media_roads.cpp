@@ -535,13 +535,17 @@ bool mw_media_video_step(mw_receiver *r) {
     if (r->tile_session_started) cursor_to_video(m, r);
     if (!r->stream_active && !MW_OP(r->ops.display, way_in_holds, false, r->display)) {
         streaming_on(r);
-        mw_vtp_set_visible(m->vtp, 1);
-        r->video_on = true;
         if (r->first_picture_ms == 0) {
             r->first_picture_ms = mw_receiver_now_ms(r);
             mw_progress_seen(&r->progress);
             fprintf(stderr, "[main] %s first video picture\n", mw_main_time_stamp());
         }
+    }
+    // Also when tiles put the stream on the window first: video that follows them on the same
+    // connection would otherwise land on a hidden presenter and never show.
+    if (r->stream_active) {
+        mw_vtp_set_visible(m->vtp, 1);
+        r->video_on = true;
     }
     r->frames_drawn += decoded - m->counted;
     m->counted = decoded;

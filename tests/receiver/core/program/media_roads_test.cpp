@@ -246,6 +246,14 @@ TEST(MediaRoads, VideoInATileSessionGivesTheCursorBackToTheWindowUntilTilesRetur
     for (const auto &f : clip.frames) t.send(MW_PKT_VIDEO_FRAME, f);
     ASSERT_TRUE(wait_for([&] { return t.m.decoded.load() == 2; }, 5000));
     mw_media_video_step(t.rig.r.get());
+    // The tiles made the stream active already; the video presenter shows all the same.
+    mw_picture_layer_content c;
+    mw_picture_layer_take(t.layer, &c);
+    EXPECT_FALSE(c.hidden) << "the video picture shows";
+    ASSERT_NE(c.picture, nullptr);
+    EXPECT_EQ(mw_vframe_width(c.picture), 128u);
+    mw_picture_layer_content_clear(&c);
+    EXPECT_TRUE(t.rig.r->video_on);
     EXPECT_EQ(t.rig.fakes.count("presenter.show_mac_cursor(0,0,1,1,0)"), 1) << "hidden";
     EXPECT_EQ(t.rig.fakes.count("display.hardware_cursor_used"), 2) << "given back";
     t.send(MW_PKT_CURSOR_STATE, state);
