@@ -771,6 +771,12 @@ void mw_input_loop_step(mw_receiver *r, uint64_t now_ms) {
     drain_window(c, forwarding);
     walk_step(c, now_ms);
     mw_lock_probe_tick(&c->lock_probe, mw_lock_probe_host_ops(), r, lock_probe_switch);
+    // At a lock screen no forwarding tap runs: without the monitors nobody's input is counted.
+    bool probe_watch = mw_lock_probe_watching(&c->lock_probe);
+    if (probe_watch != c->probe_watch) {
+        c->probe_watch = probe_watch;
+        mw_local_input_watch(r, probe_watch);
+    }
     if (forwarding) modifier_sync(c, now_ms);
     char line[2048], gestures[256];
     if (c->stats.enabled &&

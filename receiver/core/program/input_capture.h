@@ -101,6 +101,7 @@ struct mw_input_capture {
     bool presence_on = false;
     uint64_t presence_taken = 0;
     mw_lock_probe lock_probe;
+    bool probe_watch = false; // the presence monitors are on for the lock probe
     // The device census, every 2 s while this machine drives the Mac; null root: the kernel's.
     const char *census_root = nullptr;
     uint64_t census_mark = 0;

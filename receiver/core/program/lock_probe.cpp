@@ -98,8 +98,13 @@ void mw_lock_probe_tick(mw_lock_probe *p, const mw_lock_probe_ops *ops, void *ct
     if (p->stepped && now >= p->mark_ms && now - p->mark_ms < every) return;
     p->stepped = true;
     p->mark_ms = now;
-    mw_lock_probe_result r = mw_lock_probe_step(p, ops, ctx, switch_present());
+    p->armed = switch_present();
+    mw_lock_probe_result r = mw_lock_probe_step(p, ops, ctx, p->armed);
     if (!r.keys_due) return;
     post_ctx pc{ops, ctx, p->count};
     mw_lock_probe_post_keys(still, post, &pc);
+}
+
+bool mw_lock_probe_watching(const mw_lock_probe *p) {
+    return p->armed || p->state == MW_LOCK_PROBE_ASKED;
 }

@@ -18,6 +18,7 @@ struct mw_lock_probe {
     uint64_t asked_ms = 0;
     uint64_t mark_ms = 0;  // the last step
     bool stepped = false;
+    bool armed = false;    // the switch file was there at the last step
 };
 
 struct mw_lock_probe_result {
@@ -33,5 +34,8 @@ mw_lock_probe_result mw_lock_probe_step(mw_lock_probe *p, const mw_lock_probe_op
 int mw_lock_probe_post_keys(bool (*check)(void *ctx), int (*post_key)(void *ctx, int key, bool down),
                             void *ctx);
 // The loop's tick: a step every 1000 ms (100 ms while asked), the keys when due.
+// A person's input only shows in the counter while the presence monitors are on: the caller keeps
+// them on while mw_lock_probe_watching says so.
 void mw_lock_probe_tick(mw_lock_probe *p, const mw_lock_probe_ops *ops, void *ctx,
                         bool (*switch_present)(void));
+bool mw_lock_probe_watching(const mw_lock_probe *p);

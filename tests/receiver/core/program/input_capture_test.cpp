@@ -35,16 +35,21 @@ struct Platform {
     static inline int taps_started = 0, taps_stopped = 0;
     static inline int token = 0;
     static inline std::atomic<int> reads{0};
+    static inline mw_raw_input_fn fn = nullptr; // the last tap's callback
+    static inline void *fn_ctx = nullptr;
     static mw_input_access access() {
         reads++;
         return {listen, post};
     }
-    static mw_input_tap *start(mw_raw_input_fn, void *, mw_post_marks *, char *err, size_t size) {
+    static mw_input_tap *start(mw_raw_input_fn f, void *ctx, mw_post_marks *, char *err,
+                               size_t size) {
         if (!tap_ok) {
             snprintf(err, size, "no XInput");
             return nullptr;
         }
         taps_started++;
+        fn = f;
+        fn_ctx = ctx;
         return reinterpret_cast<mw_input_tap *>(&token);
     }
     static void stop(mw_input_tap *) { taps_stopped++; }
@@ -54,6 +59,8 @@ struct Platform {
         listen = post = tap_ok = true;
         taps_started = taps_stopped = 0;
         reads = 0;
+        fn = nullptr;
+        fn_ctx = nullptr;
         holds.clear();
     }
 };
@@ -887,6 +894,51 @@ TEST_F(Capture, TheBannerShowsWhileAPermissionIsMissingUntilNotNow) {
     step(500);
     step(750);
     EXPECT_LT(rig.fakes.find(shown), 0);
+}
+
+// At a lock screen no forwarding tap runs: the probe's own watch is what sees a person.
+TEST_F(Capture, APersonAtThisMachineCallsTheLockProbeOff) {
+    struct Case {
+        const char *name;
+        bool input, ours;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"a person's key", true, false,
+         "[lock-probe] called off before any key: the screen was unlocked or somebody touched"},
+        {"our own post", true, true, "[lock-probe] stopped after 0 of 2 keys: no loginwindow"},
+        {"nobody", false, false, "[lock-probe] stopped after 0 of 2 keys: no loginwindow"},
+    };
+    uint64_t now = 1000;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Platform::reset();
+        mw_console_model_set(1, 1, 20000);
+        rig.write_support("lock-key-probe", "");
+        testing::internal::CaptureStderr();
+        rig.now += 1000;
+        mw_input_loop_step(rig.r.get(), now += 1000);
+        ASSERT_EQ(c.lock_probe.state, MW_LOCK_PROBE_ASKED);
+        ASSERT_EQ(Platform::taps_started, 1) << "the presence monitors are on while it asks";
+        ASSERT_NE(Platform::fn, nullptr);
+        if (k.input) {
+            mw_raw_input raw{};
+            raw.kind = MW_RAW_KEY;
+            raw.down = true;
+            raw.code = 30;
+            raw.ours = k.ours;
+            Platform::fn(Platform::fn_ctx, &raw);
+        }
+        for (int i = 0; i < 9 && c.lock_probe.state == MW_LOCK_PROBE_ASKED; i++) {
+            rig.now += 100;
+            mw_input_loop_step(rig.r.get(), now += 100);
+        }
+        std::string err = testing::internal::GetCapturedStderr();
+        mw_console_model_reset();
+        EXPECT_EQ(c.lock_probe.state, MW_LOCK_PROBE_IDLE);
+        EXPECT_NE(err.find(k.line), std::string::npos) << err;
+        EXPECT_EQ(Platform::taps_stopped, 1) << "and off once it is over";
+    }
 }
 
 TEST_F(Capture, TheMessagesNameTheAppleMouseTheCensusFound) {
