@@ -128,13 +128,19 @@ void cursor_to_video(mw_media_roads *m, mw_receiver *r) {
     MW_OPV(r->ops.display, hardware_cursor_used, r->display, false);
 }
 
-// The tile picture is back: the hardware cursor again, shown and placed by the next state.
+// The tile picture is back: the hardware cursor again, where the Mac's last state put it (a
+// cursor that does not move after the video would otherwise stay hidden).
 void cursor_to_tiles(mw_media_roads *m, mw_receiver *r) {
     if (!m->cursor_with_video) return;
     m->cursor_with_video = false;
     m->presenter_visible = -1;
-    if (MW_OP(r->ops.presenter, hardware_cursor_on, false, r->presenter))
-        MW_OPV(r->ops.display, hardware_cursor_used, r->display, true);
+    if (!MW_OP(r->ops.presenter, hardware_cursor_on, false, r->presenter)) return;
+    MW_OPV(r->ops.display, hardware_cursor_used, r->display, true);
+    if (m->cursor_last_visible < 0) return;
+    const int *c = m->cursor_last;
+    MW_OPV(r->ops.presenter, show_mac_cursor, r->presenter, c[0], c[1], c[2], c[3],
+           m->cursor_last_visible != 0);
+    m->presenter_visible = m->cursor_last_visible;
 }
 
 bool handover_holds(mw_receiver *r) {
@@ -321,6 +327,11 @@ void on_cursor_state(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, 
            static_cast<int>(w), static_cast<int>(h), visible != 0, static_cast<int>(type),
            large != 0);
     if (m->vtp) mw_vtp_set_cursor(m->vtp, x, y, w, h, visible);
+    m->cursor_last[0] = static_cast<int>(x);
+    m->cursor_last[1] = static_cast<int>(y);
+    m->cursor_last[2] = static_cast<int>(w);
+    m->cursor_last[3] = static_cast<int>(h);
+    m->cursor_last_visible = visible != 0 ? 1 : 0;
     // Over the tile picture the Mac's cursor is this machine's own (hardware) cursor.
     if (r->presenter && r->tile_session_started && !m->cursor_with_video)
         cursor_to_presenter(m, r, text, len, static_cast<int>(x), static_cast<int>(y),
@@ -562,6 +573,7 @@ void mw_media_session_reset(mw_receiver *r) {
     m->tile_packets = m->held_packets = m->last_held_ms = 0;
     m->counted = m->decoded.load();
     m->presenter_visible = -1;
+    m->cursor_last_visible = -1;
     m->cursor_with_video = false;
     mw_cursor_lane_admit_samples(r, false);
     r->first_picture_ms = 0;

@@ -72,6 +72,9 @@ struct mw_media_roads {
     bool cursor_large = false;
     int presenter_visible = -1; // the cursor visibility last given to the presenter, -1 none
     bool cursor_with_video = false; // video shows in a tile session: the window draws the cursor
+    // The Mac's last cursor state (x, y, width, height), shown again when tiles take it back.
+    int cursor_last[4] = {0, 0, 1, 1};
+    int cursor_last_visible = -1; // -1 none yet
 
     // Latency probe: every fourth decoded picture is read for its stamp off the decoder thread.
     bool latency_probe = false;

@@ -261,8 +261,14 @@ TEST(MediaRoads, VideoInATileSessionGivesTheCursorBackToTheWindowUntilTilesRetur
     mw_media_video_step(t.rig.r.get());
     EXPECT_EQ(t.rig.fakes.count("display.hardware_cursor_used"), 2) << "once";
 
+    // A cursor the Mac no longer moves is shown at its last place as soon as tiles are back.
+    const std::string moved =
+        "{\"x\":300,\"y\":200,\"width\":1440,\"height\":900,\"visible\":true}";
+    t.send(MW_PKT_CURSOR_STATE, moved);
     t.send(MW_PKT_TILES, tile_packet(0x00, 2));
     EXPECT_EQ(t.rig.fakes.count("display.hardware_cursor_used"), 3) << "taken again";
+    EXPECT_EQ(t.rig.fakes.count("presenter.show_mac_cursor(300,200,1440,900,1)"), 1)
+        << "shown again without waiting for the Mac";
     t.send(MW_PKT_CURSOR_STATE, state);
     EXPECT_EQ(t.rig.fakes.count(shown), 2);
 }
