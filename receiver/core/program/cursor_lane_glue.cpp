@@ -92,7 +92,8 @@ void mw_lane_cursor_sample(const mw_lane_cursor *s, uint32_t source, void *user)
         mw_input_stats_note_transit(&r->input_capture->stats,
                                     static_cast<uint64_t>(mw_clock_monotonic_ns()));
     void *pres = r->presenter;
-    if (!s->visible || !pres || !MW_OP(r->ops.presenter, hardware_cursor_on, false, pres)) {
+    if (g->video_owns.load() || !s->visible || !pres ||
+        !MW_OP(r->ops.presenter, hardware_cursor_on, false, pres)) {
         count(g, MW_LANE_NOT_APPLIED);
     } else if (!take_sample(r, s)) {
         count(g, MW_LANE_OLD);
@@ -152,6 +153,10 @@ void mw_cursor_lane_admit_samples(mw_receiver *r, bool on) {
         g->admits.store(on);
         if (!on) g->last_ms.store(0);
     }
+}
+
+void mw_cursor_lane_video_owns(mw_receiver *r, bool on) {
+    if (mw_lane_glue *g = glue_of(r)) g->video_owns.store(on);
 }
 
 bool mw_cursor_lane_live(const mw_receiver *r, int64_t now_wall_ms) {

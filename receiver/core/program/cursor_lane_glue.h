@@ -23,7 +23,7 @@ enum mw_lane_count : int {
     MW_LANE_SAMPLES = 0,      // cursor samples the session let through
     MW_LANE_NOT_ADMITTED = 1, // before the tile session started
     MW_LANE_WRONG_SOURCE = 2, // not from the connected Mac
-    MW_LANE_NOT_APPLIED = 3,  // hidden, or no hardware cursor to move
+    MW_LANE_NOT_APPLIED = 3,  // hidden, video draws the cursor, or no hardware cursor to move
     MW_LANE_OLD = 4,          // not newer, another generation, or older than the time floor
     MW_LANE_COUNTS = 5,
 };
@@ -31,6 +31,7 @@ enum mw_lane_count : int {
 struct mw_lane_glue {
     mw_receiver *r = nullptr;
     std::atomic<bool> admits{false};      // the tile session started
+    std::atomic<bool> video_owns{false};  // video shows: the window draws the Mac's cursor
     std::atomic<int64_t> last_ms{0};      // wall clock of the last datagram from the Mac, 0 none
     std::atomic<uint32_t> counts[MW_LANE_COUNTS] = {};
     std::mutex age_lock; // the receiver's lane cursor ages point here
@@ -54,6 +55,9 @@ void mw_lane_cursor_sample(const mw_lane_cursor *sample, uint32_t source, void *
 
 // The tile session started (true) or a new connection begins (false).
 void mw_cursor_lane_admit_samples(mw_receiver *r, bool on);
+// Video took the Mac's cursor (true) or the tile picture took it back (false): meanwhile the
+// samples leave the predictor and the hardware cursor alone.
+void mw_cursor_lane_video_owns(mw_receiver *r, bool on);
 // The lane is open and a datagram came within the last 99 ms (wall clock ms).
 bool mw_cursor_lane_live(const mw_receiver *r, int64_t now_wall_ms);
 // A cursor state's "s" against the lane's last sequence: newer when s minus it is positive as

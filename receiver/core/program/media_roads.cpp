@@ -122,6 +122,7 @@ void on_sound(mw_media_roads *m, mw_receiver *r, uint8_t type, const uint8_t *pa
 void cursor_to_video(mw_media_roads *m, mw_receiver *r) {
     if (m->cursor_with_video || !r->presenter) return;
     m->cursor_with_video = true;
+    mw_cursor_lane_video_owns(r, true);
     const mw_presenter_ops *p = r->ops.presenter;
     if (!MW_OP(p, hardware_cursor_on, false, r->presenter)) return;
     MW_OPV(p, show_mac_cursor, r->presenter, 0, 0, 1, 1, false);
@@ -133,6 +134,7 @@ void cursor_to_video(mw_media_roads *m, mw_receiver *r) {
 void cursor_to_tiles(mw_media_roads *m, mw_receiver *r) {
     if (!m->cursor_with_video) return;
     m->cursor_with_video = false;
+    mw_cursor_lane_video_owns(r, false);
     m->presenter_visible = -1;
     if (!MW_OP(r->ops.presenter, hardware_cursor_on, false, r->presenter)) return;
     MW_OPV(r->ops.display, hardware_cursor_used, r->display, true);
@@ -575,6 +577,7 @@ void mw_media_session_reset(mw_receiver *r) {
     m->presenter_visible = -1;
     m->cursor_last_visible = -1;
     m->cursor_with_video = false;
+    mw_cursor_lane_video_owns(r, false);
     mw_cursor_lane_admit_samples(r, false);
     r->first_picture_ms = 0;
     r->tile_path = false;

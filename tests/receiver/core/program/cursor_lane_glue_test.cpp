@@ -78,6 +78,7 @@ TEST(CursorLaneGlue, SamplesAreCountedByWhatBecameOfThem) {
         std::vector<uint32_t> counts; // samples, not admitted, wrong source, not applied, old
         bool warped;
         bool sealed = true;
+        bool video = false; // video draws the Mac's cursor
     };
     const Case cases[] = {
         {"taken", true, true, true, kMac, 5, 0, 0, 0, 0, {1, 0, 0, 0, 0}, true},
@@ -88,6 +89,8 @@ TEST(CursorLaneGlue, SamplesAreCountedByWhatBecameOfThem) {
         {"another address", true, true, true, kStranger, 5, 0, 0, 0, 0, {1, 0, 1, 0, 0}, false},
         {"hidden", true, true, false, kMac, 5, 0, 0, 0, 0, {1, 0, 0, 1, 0}, false},
         {"no hardware cursor", true, false, true, kMac, 5, 0, 0, 0, 0, {1, 0, 0, 1, 0}, false},
+        {"video draws the cursor", true, true, true, kMac, 5, 0, 0, 0, 0, {1, 0, 0, 1, 0}, false,
+         true, true},
         {"not newer", true, true, true, kMac, 0, 0, 0, 0, 0, {1, 0, 0, 0, 1}, false},
         {"the hello's generation", true, true, true, kMac, 5, 7, 7, 0, 0, {1, 0, 0, 0, 0}, true},
         {"another generation", true, true, true, kMac, 5, 6, 7, 0, 0, {1, 0, 0, 0, 1}, false},
@@ -99,6 +102,7 @@ TEST(CursorLaneGlue, SamplesAreCountedByWhatBecameOfThem) {
         Lane t;
         t.rig.fakes.hardware_cursor = c.hardware;
         mw_cursor_lane_admit_samples(t.rig.r.get(), c.admits);
+        mw_cursor_lane_video_owns(t.rig.r.get(), c.video);
         t.rig.r->lane_seq_word = uint64_t(c.hello) << 32;
         t.rig.r->lane_time_floor = c.floor;
         t.sample(c.seq, c.visible, c.source, c.gen, c.sent_at, 2, c.sealed);
