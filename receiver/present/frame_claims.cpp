@@ -25,7 +25,10 @@ uint64_t mw_tile_claim_frame_view(mw_tile_presenter *p, int32_t slot) {
     const uint64_t n = p->claim_counter.fetch_add(1) + 1;
     const bool valid_slot = slot >= 0 && slot < MW_TILE_SLOTS;
     if (!p->fs_pool) {
-        if (valid_slot) p->slots[slot].last_claim = n;
+        if (valid_slot) {
+            p->slots[slot].last_claim = n;
+            p->snapshots.reading[n] = slot;
+        }
         return n;
     }
     if (!valid_slot) return 0;
@@ -108,6 +111,10 @@ void mw_tile_raise_finished_claim(mw_tile_presenter *p, uint64_t claim) {
     uint64_t old = p->highest_finished_claim.load();
     while (old < claim && !p->highest_finished_claim.compare_exchange_weak(old, claim)) {
     }
+    // Its present no longer reads the snapshot it claimed.
+    if (!p->intake) return;
+    std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+    p->snapshots.reading.erase(claim);
 }
 
 void mw_tile_claim_done(mw_tile_presenter *p, uint64_t claim) {

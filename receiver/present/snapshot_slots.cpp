@@ -54,19 +54,25 @@ int mw_tile_snapshot_write(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_g
         s.height = h;
         s.format = format;
     }
-    // The least recently written slot that no planned or held present is about to show.
-    int32_t pick = -1;
+    // The least recently written slot that no planned or held present is about to show and
+    // no present still reads; failing that, the least recently written of the first kind.
+    bool read[MW_TILE_SNAPSHOTS_MAX] = {};
+    for (const auto &[claim, i] : s.reading)
+        if (i >= 0 && i < MW_TILE_SNAPSHOTS_MAX) read[i] = true;
+    int32_t pick = -1, busy = -1;
     for (int32_t i = 0; i < s.count; ++i) {
         if (i == p->planned.slot && p->planned.planned) continue;
         if (i == p->held_slot && p->held_ticket) continue;
-        if (pick < 0 || s.written[i] < s.written[pick]) pick = i;
+        int32_t &best = read[i] ? busy : pick;
+        if (best < 0 || s.written[i] < s.written[best]) best = i;
     }
-    if (pick < 0) pick = 0;
+    const bool unread = pick >= 0;
+    if (!unread) pick = busy >= 0 ? busy : 0;
     mw_tile_slot_data &d = p->slots[pick];
-    // A present may still read the slot: the copy waits for it (presents signal
+    // Every slot is read: the copy waits for the slot's last reader (presents signal
     // present_event with their claim when their GPU work ends, also when they end early).
     const uint64_t reader = d.last_claim;
-    if (reader && mw_gpu_event_value(p->present_event) < reader) {
+    if (!unread && reader && mw_gpu_event_value(p->present_event) < reader) {
         if (mw_gpu_encode_wait_event(cb, p->present_event, reader) != 0) return -1;
         s.read_waits++;
     }

@@ -20,6 +20,7 @@
 #include "platform/gpu/gpu.h"
 
 #include <cstdint>
+#include <map>
 
 struct mw_tile_presenter;
 
@@ -36,6 +37,10 @@ struct mw_tile_snapshots {
     uint64_t ticket_counter = 0;                  // ready tickets, one per frame
     uint64_t written[MW_TILE_SNAPSHOTS_MAX] = {}; // the ticket each slot holds (least recent first)
     uint32_t last_shown_sequence = 0;             // the two-queue present thread's
+    // Claims whose presents may still read a snapshot, and the slot each reads: a slot with a
+    // reader is not written. present_event alone cannot tell, as it keeps only the highest
+    // claim signalled and presents on different routes finish out of claim order.
+    std::map<uint64_t, int32_t> reading;
     // Statistics: copies made, and copies that had to wait for a present still reading.
     uint64_t copies = 0, copied_pixels = 0, read_waits = 0;
 };

@@ -205,6 +205,55 @@ TEST(FrameKindsTwoQueues, SnapshotsFlipAsTheModel) {
     }
 }
 
+// Two queues: a present that claimed a snapshot but has not read it yet (the queued path
+// waiting for a drawable) keeps its slot from being written, even when later presents on
+// other routes signal present_event past its claim; once it is done the slot is used again.
+TEST(FrameKindsTwoQueues, ASnapshotStillToBeReadIsNotWritten) {
+    Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", "legacy"}, {"MW_RECEIVER_TILE_QUEUES", "2"}});
+    mw_tile_presenter *p = rig.presenter;
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->sw.two_queues) << rig.log_text();
+    mw_tile_set_showing(p, true);
+    PictureModel model;
+    uint32_t seq = 1;
+    auto frames = [&](uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i, ++seq) {
+            const Packet packet = whole(tilestream::noise_picture(kW, kH, seq, 8), seq);
+            ASSERT_EQ(rig.take(packet), 0) << rig.log_text();
+            model.apply(packet);
+            rig.run_ms(40);
+        }
+    };
+    frames(1);
+    int32_t slot;
+    uint64_t claim, written;
+    {
+        std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+        slot = p->latest_slot;
+        ASSERT_GE(slot, 0);
+        claim = mw_tile_claim_frame_view(p, slot);
+        written = p->snapshots.written[slot];
+    }
+    frames(2 * MW_TILE_SNAPSHOTS_MAX);
+    ASSERT_GT(mw_gpu_event_value(p->present_event), claim);
+    {
+        std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+        EXPECT_EQ(p->snapshots.written[slot], written) << "written while a present reads it";
+    }
+    std::string where;
+    EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where;
+    mw_tile_raise_finished_claim(p, claim);
+    frames(MW_TILE_SNAPSHOTS_MAX);
+    {
+        std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+        EXPECT_NE(p->snapshots.written[slot], written);
+        EXPECT_TRUE(p->snapshots.reading.empty());
+    }
+    EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where;
+    EXPECT_EQ(mw_tile_quiesce(p), 0) << rig.log_text();
+    mw_tile_quiesce_done(p);
+}
+
 // A display that holds every drawable: the present issue waits for one up to the layer's
 // bound (on the simulator's clock, not in real time), ends the attempt without a drawable and
 // gives back what it took (a pool claim; with two queues the claim is signalled on
