@@ -475,18 +475,11 @@ void mw_tile_plan_present(mw_tile_presenter *p) {
     double present_at = 0, target = 0, scheduled_at = 0;
 
     if (p->modes.scheduled.load()) {
-        double samples[128];
-        uint32_t count;
-        double pct, margin;
-        {
-            std::lock_guard<std::mutex> lock(p->stats_lock);
-            count = std::min<uint32_t>(p->stats.ctr_count, 128);
-            std::copy(p->stats.capture_to_ready, p->stats.capture_to_ready + count, samples);
-            pct = p->sw.schedule_pct;
-            margin = p->schedule_margin;
-        }
-        const mw_plan_schedule s = mw_plan_schedule_step(
-            samples, count, pct, margin, &ps.schedule_estimate, capture_media, now, B, T);
+        mw_schedule_samples smp;
+        mw_tile_schedule_samples(p, &smp);
+        const mw_plan_schedule s =
+            mw_plan_schedule_step(smp.values, smp.count, smp.percentile, smp.margin,
+                                  &ps.schedule_estimate, capture_media, now, B, T);
         std::lock_guard<std::mutex> lock(p->stats_lock);
         if (s.dropped) {
             p->stats.ctr_count = 0;

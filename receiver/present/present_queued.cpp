@@ -57,22 +57,23 @@ double mw_schedule_delay_step(double *samples, uint32_t count, double percentile
     return d;
 }
 
+void mw_tile_schedule_samples(mw_tile_presenter *p, mw_schedule_samples *out) {
+    std::lock_guard<std::mutex> lock(p->stats_lock);
+    out->count = std::min<uint32_t>(p->stats.ctr_count, 128);
+    std::copy(p->stats.capture_to_ready, p->stats.capture_to_ready + out->count, out->values);
+    out->percentile = p->sw.schedule_pct;
+    out->margin = p->schedule_margin;
+}
+
 double mw_tile_schedule_delay(mw_tile_presenter *p) {
-    double samples[128];
-    uint32_t count;
-    double pct, margin;
-    {
-        std::lock_guard<std::mutex> lock(p->stats_lock);
-        count = std::min<uint32_t>(p->stats.ctr_count, 128);
-        std::copy(p->stats.capture_to_ready, p->stats.capture_to_ready + count, samples);
-        pct = p->sw.schedule_pct;
-        margin = p->schedule_margin;
-    }
+    mw_schedule_samples s;
+    mw_tile_schedule_samples(p, &s);
     double d;
     {
         // D is cleared by mode changes under pending_lock.
         std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
-        d = mw_schedule_delay_step(samples, count, pct, margin, &p->modes.schedule_delay);
+        d = mw_schedule_delay_step(s.values, s.count, s.percentile, s.margin,
+                                   &p->modes.schedule_delay);
         if (std::isnan(d)) return d;
         p->last_schedule_delay = d;
     }

@@ -15,6 +15,15 @@ int mw_compare_doubles(const void *a, const void *b);
 // fewer than 16 samples, else the new D (also stored in *delay).
 double mw_schedule_delay_step(double *samples, uint32_t count, double percentile, double margin,
                               double *delay);
+// A copy of the capture-to-ready samples (the newest 128 at most) with the schedule switch's
+// percentile and the margin, taken under the statistics lock.
+struct mw_schedule_samples {
+    double values[128];
+    uint32_t count;
+    double percentile;
+    double margin;
+};
+void mw_tile_schedule_samples(mw_tile_presenter *presenter, mw_schedule_samples *out);
 // The presenter's D in seconds (NaN with fewer than 16 samples); its ms go to the status.
 double mw_tile_schedule_delay(mw_tile_presenter *presenter);
 
