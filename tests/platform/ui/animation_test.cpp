@@ -6,6 +6,8 @@
 #include "platform/ui/surface.h"
 #include "tests/support/scoped_env.h"
 
+#include "tests/platform/ui/virtual_media_clock.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,24 +16,9 @@ namespace mw::ui {
 namespace {
 
 // Every test runs on a virtual media clock that starts at 100 s.
-class UiAnimation : public ::testing::Test {
+class UiAnimation : public VirtualMediaClockTest {
   protected:
-    void SetUp() override {
-        vc_ = mw_vclock_create(100 * MW_NS_PER_SEC);
-        source_ = mw_vclock_source(vc_);
-        setMediaClock(&source_);
-    }
-    void TearDown() override {
-        setMediaClock(nullptr);
-        mw_vclock_destroy(vc_);
-    }
-    void advance(double seconds) {
-        mw_vclock_advance(vc_, static_cast<int64_t>(std::llround(seconds * 1e9)));
-    }
     static double opacity(const LayerRef &l, double t) { return l->presentation(t).opacity; }
-
-    mw_vclock *vc_ = nullptr;
-    mw_clock source_{};
 };
 
 TEST_F(UiAnimation, MediaTimeFollowsTheVirtualClock) {

@@ -5,6 +5,8 @@
 #include "platform/ui/application.h"
 #include "platform/ui/offscreen_server.h"
 
+#include "tests/platform/ui/virtual_media_clock.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,23 +18,8 @@ namespace mw::ui {
 namespace {
 
 // Times are sums of powers of two, so seconds on the clock and due times compare exactly.
-class MainLoopTimers : public ::testing::Test {
+class MainLoopTimers : public VirtualMediaClockTest {
   protected:
-    void SetUp() override {
-        vc_ = mw_vclock_create(100 * MW_NS_PER_SEC);
-        source_ = mw_vclock_source(vc_);
-        setMediaClock(&source_);
-    }
-    void TearDown() override {
-        setMediaClock(nullptr);
-        mw_vclock_destroy(vc_);
-    }
-    void advance(double seconds) {
-        mw_vclock_advance(vc_, static_cast<int64_t>(std::llround(seconds * 1e9)));
-    }
-
-    mw_vclock *vc_ = nullptr;
-    mw_clock source_{};
     OffscreenWindowServer server_;
     Application app_{server_};
 };
