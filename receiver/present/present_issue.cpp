@@ -55,6 +55,17 @@ void signal_claim(mw_tile_presenter *p, mw_gpu_queue *queue, uint64_t claim) {
 
 } // namespace
 
+void mw_tile_issue_keep_frame(mw_tile_issue *issue, mw_gpu_texture *texture) {
+    if (!issue) return;
+    issue->frame = texture;
+    if (!texture) {
+        issue->frame_ref.reset();
+        return;
+    }
+    mw_gpu_texture_retain(texture);
+    issue->frame_ref = std::shared_ptr<mw_gpu_texture>(texture, mw_gpu_texture_release);
+}
+
 int mw_tile_output_into(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_gpu_texture *frame,
                         mw_drawable *drawable, uint32_t width, uint32_t height, uint64_t identity,
                         const OutputColour *colour) {

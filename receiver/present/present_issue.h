@@ -7,6 +7,7 @@
 #include "receiver/present/tile_present.h"
 
 #include <cstdint>
+#include <memory>
 
 struct mw_tm_decision;
 
@@ -31,7 +32,14 @@ struct mw_tile_issue {
     const mw_tm_decision *decision = nullptr;
     uint64_t plan_generation = 0;
     bool plan_config_changed = false;
+    // A reference on `frame` while the issue runs, taken under the lock that found it: a
+    // snapshot texture may be retired by a new geometry as soon as that lock is let go.
+    std::shared_ptr<mw_gpu_texture> frame_ref;
 };
+
+// Sets issue->frame to `texture` and keeps a reference on it for the issue's life (the caller
+// holds the lock that makes `texture` valid).
+void mw_tile_issue_keep_frame(mw_tile_issue *issue, mw_gpu_texture *texture);
 
 // True when the frame was encoded and committed (also a keep-warm present), false when the
 // attempt ended early (no drawable, a stale claim, no command buffer).

@@ -639,7 +639,7 @@ void mw_tile_present_latest_again(mw_tile_presenter *p) {
             if (slot < 0 || slot >= MW_TILE_SLOTS || !p->slots[slot].ready_ticket) return;
             issue.ready_ticket = p->slots[slot].ready_ticket;
             if (mw_gpu_texture *snapshot = mw_tile_snapshot_texture(p, slot)) {
-                issue.frame = snapshot; // two queues: never the frame texture being written
+                mw_tile_issue_keep_frame(&issue, snapshot); // never the frame being written
             } else if (mw_tile_snapshots_on(p)) {
                 return;
             }

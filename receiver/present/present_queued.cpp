@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -209,11 +210,18 @@ void mw_tile_queue_for_pacer(mw_tile_presenter *p) {
         return;
     }
     mw_gpu_texture *frame = picture;
+    // A snapshot texture is valid only under pending_lock (a new geometry retires it): the
+    // reference keeps it until the copy into the drawable is encoded.
+    std::shared_ptr<mw_gpu_texture> snapshot_ref;
     if (p->fs_pool && c.slot >= 0 && c.slot < int32_t(MW_POOL_PLANES)) {
         frame = p->intake->pool.planes[c.slot];
     } else if (c.slot >= 0 && mw_tile_snapshots_on(p)) {
         std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
-        if (mw_gpu_texture *snapshot = mw_tile_snapshot_texture(p, c.slot)) frame = snapshot;
+        if (mw_gpu_texture *snapshot = mw_tile_snapshot_texture(p, c.slot)) {
+            mw_gpu_texture_retain(snapshot);
+            snapshot_ref = std::shared_ptr<mw_gpu_texture>(snapshot, mw_gpu_texture_release);
+            frame = snapshot;
+        }
     }
     if (p->fs_pool) {
         p->intake->pool.pool_lock.lock();
