@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -524,20 +525,19 @@ void mw_tile_verify_forget_failure(void) {
     g_snap_diff_failed = false;
 }
 
-void mw_tile_verify_drawable(mw_output_pass *pass, mw_gpu_command_buffer *cb,
-                             mw_gpu_texture *frame, mw_gpu_texture *drawable_texture,
-                             mw_drawable *drawable, uint32_t width, uint32_t height,
-                             int32_t rects, uint64_t held_before, uint64_t identity) {
-    if (!pass || !cb || !frame || !drawable_texture) return;
+int mw_tile_encode_snap_diff(mw_output_pass *pass, mw_gpu_command_buffer *cb, mw_gpu_texture *a,
+                             mw_gpu_texture *b, uint32_t width, uint32_t height,
+                             std::function<void(uint32_t differ)> report) {
+    if (!pass || !cb || !a || !b) return -1;
     mw_gpu_pipeline *pipeline = mw_tile_snap_diff_pipeline(pass);
-    if (!pipeline) return;
+    if (!pipeline) return -1;
     mw_gpu_buffer *count = mw_gpu_buffer_new(pass->device, 4, MW_GPU_STORAGE_SHARED);
-    if (!count) return;
+    if (!count) return -1;
     std::memset(mw_gpu_buffer_contents(count), 0, 4);
     mw_gpu_dispatch d;
     d.pipeline = pipeline;
-    d.textures[0] = frame;
-    d.textures[1] = drawable_texture;
+    d.textures[0] = a;
+    d.textures[1] = b;
     d.buffers[0] = count;
     set_groups(d, width, height);
     GPUTraceRecord *trace = mw_gpu_stage_trace_current();
@@ -547,23 +547,35 @@ void mw_tile_verify_drawable(mw_output_pass *pass, mw_gpu_command_buffer *cb,
     if (trace) mw_gpu_stage_trace_sample_end(trace, cb, sample);
     if (encoded != 0) {
         mw_gpu_buffer_release(count);
-        return;
+        return -1;
     }
-    const uint32_t surface = drawable ? mw_drawable_surface_id(drawable) : 0;
     auto hold = std::make_shared<VerifyHold>(count, nullptr);
-    mw_gpu_add_completed_handler(cb, [pass, hold, surface, identity, held_before,
-                                      rects](mw_gpu_command_buffer *) mutable {
+    mw_gpu_add_completed_handler(cb, [hold, report = std::move(report)](
+                                         mw_gpu_command_buffer *) mutable {
         uint32_t n[1];
         hold->read(n);
         hold.reset();
-        if (n[0] == 0) return;
-        log_line(pass,
-                 "[tile] drawable verify: %u px differ (surface %u, frame %llu from %llu, %d "
-                 "rects)\n",
-                 n[0], surface, (unsigned long long)identity, (unsigned long long)held_before,
-                 rects);
-        count_failure(pass);
+        if (report) report(n[0]);
     });
+    return 0;
+}
+
+void mw_tile_verify_drawable(mw_output_pass *pass, mw_gpu_command_buffer *cb,
+                             mw_gpu_texture *frame, mw_gpu_texture *drawable_texture,
+                             mw_drawable *drawable, uint32_t width, uint32_t height,
+                             int32_t rects, uint64_t held_before, uint64_t identity) {
+    const uint32_t surface = drawable ? mw_drawable_surface_id(drawable) : 0;
+    mw_tile_encode_snap_diff(
+        pass, cb, frame, drawable_texture, width, height,
+        [pass, surface, identity, held_before, rects](uint32_t n) {
+            if (n == 0) return;
+            log_line(pass,
+                     "[tile] drawable verify: %u px differ (surface %u, frame %llu from %llu, %d "
+                     "rects)\n",
+                     n, surface, (unsigned long long)identity, (unsigned long long)held_before,
+                     rects);
+            count_failure(pass);
+        });
 }
 
 int mw_tile_encode_output_verify(mw_output_pass *pass, mw_gpu_command_buffer *cb,

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -232,6 +233,13 @@ int mw_tile_encode_materialize(mw_output_pass *pass, mw_gpu_command_buffer *cb,
 mw_gpu_pipeline *mw_tile_snap_diff_pipeline(mw_output_pass *pass);
 // Test hook: forgets the process-wide mark of a failed snap_diff build.
 void mw_tile_verify_forget_failure(void);
+
+// Counts on the GPU the pixels where `a` and `b` differ over width x height; `report` gets the
+// count on the command buffer's completion (whatever its status). -1 when nothing was encoded
+// (no pipeline, no buffer).
+int mw_tile_encode_snap_diff(mw_output_pass *pass, mw_gpu_command_buffer *cb, mw_gpu_texture *a,
+                             mw_gpu_texture *b, uint32_t width, uint32_t height,
+                             std::function<void(uint32_t differ)> report);
 
 // Counts the pixels where the drawable differs from the frame; when any do, the completed
 // handler logs "[tile] drawable verify: %u px differ (surface %u, frame %llu from %llu, %d

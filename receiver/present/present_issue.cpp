@@ -167,9 +167,9 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
         stage->readyTicket = ready;
         stage->readTicket = in->claim;
     }
-    // A snapshot's ready ticket is not a frame of the dirty-band history, which names frames
-    // by the intake's own numbers: snapshots are drawn whole.
-    const uint64_t identity = mw_tile_snapshots_on(p) ? 0 : ready;
+    // The ready ticket names the frame in the dirty-band history (snapshot writes commit the
+    // bands under it), so a drawable that holds an older frame takes only what changed.
+    const uint64_t identity = ready;
     const int drawn =
         mw_tile_output_into(p, cb, frame, drawable, width, height, identity, colour.get());
     mw_tile_stage_present_attach(p, stage, cb);

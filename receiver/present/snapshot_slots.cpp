@@ -4,6 +4,8 @@
 #include "receiver/present/tile_present.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <mutex>
 
 bool mw_tile_snapshots_on(const mw_tile_presenter *p) {
@@ -22,6 +24,25 @@ void retire_textures(mw_tile_snapshots &s) {
     s.count = 0;
 }
 
+// Compares the slot with the frame after the copy; a difference means the dirty history
+// missed a change (logged and counted, never mended here: the next whole copy mends it).
+void encode_verify(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_gpu_texture *frame,
+                   mw_gpu_texture *snapshot, int32_t slot, uint64_t ticket, uint64_t from,
+                   int32_t rects) {
+    const uint32_t w = mw_gpu_texture_width(frame), h = mw_gpu_texture_height(frame);
+    mw_tile_encode_snap_diff(p->output.get(), cb, frame, snapshot, w, h,
+                             [p, slot, ticket, from, rects](uint32_t differ) {
+                                 if (differ == 0) return;
+                                 std::fprintf(p->log,
+                                              "[tile] snapshot verify: %u px differ (slot %d, "
+                                              "frame %llu from %llu, %d rects)\n",
+                                              differ, slot, (unsigned long long)ticket,
+                                              (unsigned long long)from, rects);
+                                 std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+                                 p->snapshots.verify_failures++;
+                             });
+}
+
 } // namespace
 
 int mw_tile_snapshot_write(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_gpu_texture *frame,
@@ -37,6 +58,7 @@ int mw_tile_snapshot_write(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_g
         retire_textures(s);
         for (int32_t i = 0; i < MW_TILE_SNAPSHOTS_MAX; ++i) {
             s.written[i] = 0;
+            s.content[i] = 0;
             if (i < MW_TILE_SLOTS) {
                 p->slots[i].ready_ticket = 0;
                 p->slots[i].frame_complete = 0;
@@ -76,12 +98,55 @@ int mw_tile_snapshot_write(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_g
         if (mw_gpu_encode_wait_event(cb, p->present_event, reader) != 0) return -1;
         s.read_waits++;
     }
-    if (mw_gpu_encode_copy_texture(cb, frame, 0, 0, w, h, s.textures[pick], 0, 0) != 0) return -1;
     const uint64_t t = ++s.ticket_counter;
+    // What changed since the slot's picture: the bands this frame brought are committed under
+    // its ticket. A new band history (geometry, tile size) makes every slot's picture unknown.
+    mw_dirty_rect rects[MW_DIRTY_MAX_BANDS];
+    int32_t n = -1;
+    {
+        mw_tile_intake *in = p->intake;
+        std::lock_guard<std::mutex> bands(in->bands_lock);
+        if (s.band_generation != in->band_history_generation) {
+            s.band_generation = in->band_history_generation;
+            std::fill(std::begin(s.content), std::end(s.content), 0);
+        }
+        if (in->bands.band_count == 0 || in->bands.width != w || in->bands.height != h) {
+            std::fill(std::begin(s.content), std::end(s.content), 0);
+        } else {
+            mw_dirty_bands_commit(&in->bands, t);
+            if (p->sw.snapshot_dirty && s.content[pick] != 0)
+                n = mw_dirty_bands_rects_between(&in->bands, s.content[pick], t, rects,
+                                                 MW_DIRTY_MAX_BANDS);
+        }
+    }
+    uint64_t pixels = 0;
+    if (n < 0) {
+        if (mw_gpu_encode_copy_texture(cb, frame, 0, 0, w, h, s.textures[pick], 0, 0) != 0)
+            return -1;
+        pixels = uint64_t(w) * h;
+    } else {
+        for (int32_t i = 0; i < n; ++i) {
+            const mw_dirty_rect &r = rects[i];
+            if (mw_gpu_encode_copy_texture(cb, frame, r.x, r.y, r.w, r.h, s.textures[pick], r.x,
+                                           r.y) != 0)
+                return -1;
+            pixels += uint64_t(r.w) * r.h;
+        }
+    }
+    const uint64_t from = s.content[pick];
+    if (p->sw.snapshot_verify) encode_verify(p, cb, frame, s.textures[pick], pick, t, from, n);
     if (mw_gpu_encode_signal_event(cb, p->snapshot_event, t) != 0) return -1;
+    // A failed buffer leaves the slot's picture unknown: the next copy into it is whole.
+    mw_gpu_add_completed_handler(cb, [p, pick, t](mw_gpu_command_buffer *done) {
+        if (mw_gpu_command_buffer_status(done) != MW_GPU_STATUS_ERROR) return;
+        std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+        if (p->snapshots.content[pick] == t) p->snapshots.content[pick] = 0;
+    });
+    s.content[pick] = t;
     s.written[pick] = t;
     s.copies++;
-    s.copied_pixels += uint64_t(w) * h;
+    (n < 0 ? s.whole_copies : s.partial_copies)++;
+    s.copied_pixels += pixels;
     // The slot's record of the frame it held is over; the ready path fills the new one.
     if (d.pending.valid) mw_tile_settle_present(p, &d.pending, p->newest_pending_sequence);
     d.ready_ticket = 0;

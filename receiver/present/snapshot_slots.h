@@ -41,8 +41,16 @@ struct mw_tile_snapshots {
     // reader is not written. present_event alone cannot tell, as it keeps only the highest
     // claim signalled and presents on different routes finish out of claim order.
     std::map<uint64_t, int32_t> reading;
-    // Statistics: copies made, and copies that had to wait for a present still reading.
-    uint64_t copies = 0, copied_pixels = 0, read_waits = 0;
+    // The ticket whose picture each slot holds (0: unknown, the next copy is whole), and the
+    // band-history generation those tickets belong to: the frame's dirty bands are committed
+    // under each ready ticket, so a slot takes only the rows changed since its picture.
+    uint64_t content[MW_TILE_SNAPSHOTS_MAX] = {};
+    uint64_t band_generation = 0;
+    // Statistics: copies made (whole and partial; a partial copy of nothing counts too), the
+    // pixels copied, copies that had to wait for a present still reading, and snapshot verify
+    // failures.
+    uint64_t copies = 0, whole_copies = 0, partial_copies = 0, copied_pixels = 0, read_waits = 0;
+    uint32_t verify_failures = 0;
 };
 
 // Whether frames go through snapshot slots: two-queue operation with its events, outside the
@@ -50,9 +58,12 @@ struct mw_tile_snapshots {
 bool mw_tile_snapshots_on(const mw_tile_presenter *presenter);
 
 // The ready path of a finished frame: picks a slot (the least recently written), makes the
-// textures for the frame's size and format when they differ, and encodes into `cb` (the
-// batch's, on `queue`, not yet committed) the wait for the slot's last reader, the copy of
-// `frame` and the signal of `snapshot_event` with the new ticket. 0 with *slot and *ticket
+// textures for the frame's size and format when they differ, commits the frame's dirty bands
+// under the new ticket, and encodes into `cb` (the batch's, on `queue`, not yet committed) the
+// wait for the slot's last reader, the copy of `frame` (only the rows changed since the slot's
+// picture while `snapshot_dirty` is on and the history can tell), the snapshot verify when
+// `snapshot_verify` is on ("[tile] snapshot verify: %u px differ (slot %d, frame %llu from
+// %llu, %d rects)" and a count) and the signal of `snapshot_event` with the new ticket. 0 with *slot and *ticket
 // set, or -1 (no texture, no encoder): the frame then goes on without a slot.
 int mw_tile_snapshot_write(mw_tile_presenter *presenter, mw_gpu_command_buffer *cb,
                            mw_gpu_texture *frame, int32_t *slot, uint64_t *ticket);

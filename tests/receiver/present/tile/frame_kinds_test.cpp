@@ -205,6 +205,88 @@ TEST(FrameKindsTwoQueues, SnapshotsFlipAsTheModel) {
     }
 }
 
+// Two queues: a snapshot slot takes only the rows changed since the picture it holds (the
+// frame's dirty bands are committed under each ready ticket), checked on the GPU by the
+// snapshot verify; with partial drawable copies (pdirty) a drawable too takes only what changed
+// since its frame. With snapshot_dirty off every copy is whole. Every flip equals the model.
+TEST(FrameKindsTwoQueues, SnapshotsTakeOnlyTheRowsThatChanged) {
+    struct Case {
+        const char *name;
+        const char *dirty;
+        bool pdirty;
+    };
+    for (const Case &c : {Case{"dirty copies", "1", false}, Case{"dirty and pdirty", "1", true},
+                          Case{"whole copies", "0", false}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", "legacy"},
+                    {"MW_RECEIVER_TILE_QUEUES", "2"},
+                    {"MW_RECEIVER_SNAP_DIRTY", c.dirty},
+                    {"MW_RECEIVER_SNAP_VERIFY", "1"}});
+        mw_tile_presenter *p = rig.presenter;
+        ASSERT_TRUE(p->sw.two_queues) << rig.log_text();
+        EXPECT_NE(rig.log_text().find("[tile] snapshot verify requested\n"), std::string::npos);
+        ASSERT_EQ(mw_tile_scroll_copy_pipeline(p->intake, 1), 1);
+        if (c.pdirty) {
+            std::lock_guard<std::mutex> lock(p->ahead_lock);
+            p->output_switches.full_copies = false;
+        }
+        mw_tile_set_showing(p, true);
+        PictureModel model;
+        const Picture desk = tilestream::desktop_picture(kW, kH, 21);
+        const Picture noise = tilestream::noise_picture(kW, kH, 22, 8);
+        std::vector<std::vector<Packet>> steps{{whole(desk, 1)}};
+        // More frames than slots (each slot is written again), each changing a corner of the
+        // picture, as a clock or a cursor trail would.
+        for (uint32_t i = 0; i < 12; ++i) {
+            const Picture fresh = i % 2 ? noise : tilestream::desktop_picture(kW, kH, 23 + i);
+            steps.push_back({PacketBuilder(kW, kH, kTile)
+                                 .sequence(2 + i)
+                                 .tile_from(fresh, i % 3, 0, 1)
+                                 .tile_from(fresh, 5, 1 + i % 2, 1)
+                                 .build()});
+        }
+        steps.push_back({scroll_up(noise, 30)});
+        steps.push_back(PacketBuilder(kW, kH, kTile)
+                            .sequence(31)
+                            .tile_from(desk, 0, 0, 1)
+                            .tile_from(desk, 5, 3, 1)
+                            .build_bands(2));
+        for (const auto &packets : steps) {
+            SCOPED_TRACE(packets[0].sequence);
+            for (const Packet &packet : packets) {
+                ASSERT_EQ(rig.take(packet), 0) << rig.log_text();
+                model.apply(packet);
+            }
+            rig.run_ms(40);
+            std::string where;
+            ASSERT_EQ(rig.compare_flipped(model, &where), 0u) << where << "\n" << rig.log_text();
+        }
+        const std::string log = rig.log_text();
+        EXPECT_EQ(log.find("snapshot verify:"), std::string::npos) << log;
+        {
+            std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+            const mw_tile_snapshots &s = p->snapshots;
+            EXPECT_EQ(s.copies, steps.size());
+            EXPECT_EQ(s.verify_failures, 0u);
+            if (*c.dirty == '1') {
+                EXPECT_GE(s.partial_copies, steps.size() - 2 * uint64_t(s.count));
+                EXPECT_LT(s.copied_pixels, steps.size() * uint64_t(kW) * kH);
+            } else {
+                EXPECT_EQ(s.partial_copies, 0u);
+                EXPECT_EQ(s.copied_pixels, steps.size() * uint64_t(kW) * kH);
+            }
+        }
+        const mw_output_stats out = mw_output_pass_stats(p->output.get());
+        if (c.pdirty)
+            EXPECT_GT(out.partial_outputs, 0u);
+        else
+            EXPECT_EQ(out.partial_outputs, 0u);
+        EXPECT_EQ(out.verify_failures, 0u);
+        EXPECT_EQ(mw_tile_quiesce(p), 0) << log;
+        mw_tile_quiesce_done(p);
+    }
+}
+
 // Two queues: a present that claimed a snapshot but has not read it yet (the queued path
 // waiting for a drawable) keeps its slot from being written, even when later presents on
 // other routes signal present_event past its claim; once it is done the slot is used again.
