@@ -1,4 +1,4 @@
-// Synthetic input into the X server: keys by evdev code, X buttons and relative pointer moves.
+// Synthetic input into the X server: keys by evdev code, X buttons and pointer moves.
 // The X backend posts through XTest on a connection of its own and notes every post in the
 // marks; the recording backend keeps a text line per post for tests and for
 // MW_RECEIVER_TEST_NO_POST.
@@ -16,6 +16,12 @@ struct mw_poster_ops {
     int (*button)(void *ctx, int x_button, bool down); // 1 left, 2 middle, 3 right, 4-7 wheels
     int (*move)(void *ctx, double dx, double dy);      // from the pointer, clamped to the screen
     int (*pointer)(void *ctx, double *x, double *y);   // -1 when it cannot be read
+    // A movement as a mouse makes it: the server's raw motion carries (dx, dy) as deltas, where
+    // `move` lands as an absolute position. What the walk posts, so the tap forwards it as a
+    // person's motion.
+    int (*move_by)(void *ctx, int dx, int dy);
+    // Puts the pointer at (x, y) as a warp: no raw motion, so no tap takes it for input.
+    int (*place)(void *ctx, double x, double y);
 };
 
 struct mw_poster {
@@ -33,7 +39,8 @@ mw_poster mw_x_poster_as_poster(mw_x_poster *p);
 // one (_NET_CURRENT_DESKTOP); -1 without such a window manager or desktop.
 int mw_x_poster_switch_desktop(mw_x_poster *p, int step);
 
-// Every post as "key 30 down", "button 1 up", "move 3 -2", in order.
+// Every post as "key 30 down", "button 1 up", "move 3 -2", "move_by 3 -2", "place 960 540", in
+// order.
 struct mw_recording_poster {
     std::vector<std::string> posts;
     double x = 0, y = 0;

@@ -30,7 +30,18 @@ int pointer(void *ctx, double *x, double *y) {
     return 0;
 }
 
-const mw_poster_ops kOps = {key, button, move, pointer};
+int move_by(void *ctx, int dx, int dy) {
+    rec(ctx)->x += dx;
+    rec(ctx)->y += dy;
+    return add(ctx, "move_by %g %g", dx, dy);
+}
+int place(void *ctx, double x, double y) {
+    rec(ctx)->x = x;
+    rec(ctx)->y = y;
+    return add(ctx, "place %g %g", x, y);
+}
+
+const mw_poster_ops kOps = {key, button, move, pointer, move_by, place};
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -66,7 +67,27 @@ int move(void *ctx, double dx, double dy) {
     return 0;
 }
 
-const mw_poster_ops kOps = {key, button, move, pointer};
+int move_by(void *ctx, int dx, int dy) {
+    mw_x_poster *p = xp(ctx);
+    mw_post_marks_note(p->marks, MW_POST_MOTION, 0, now_ms());
+    if (!XTestFakeRelativeMotionEvent(p->dpy, dx, dy, CurrentTime)) return -1;
+    XSync(p->dpy, False);
+    return 0;
+}
+
+int place(void *ctx, double x, double y) {
+    mw_x_poster *p = xp(ctx);
+    if (!std::isfinite(x) || !std::isfinite(y)) return -1;
+    int screen = DefaultScreen(p->dpy);
+    double w = DisplayWidth(p->dpy, screen), h = DisplayHeight(p->dpy, screen);
+    XWarpPointer(p->dpy, None, RootWindow(p->dpy, screen), 0, 0, 0, 0,
+                 static_cast<int>(std::clamp(x, 0.0, w - 1)),
+                 static_cast<int>(std::clamp(y, 0.0, h - 1)));
+    XSync(p->dpy, False);
+    return 0;
+}
+
+const mw_poster_ops kOps = {key, button, move, pointer, move_by, place};
 
 } // namespace
 

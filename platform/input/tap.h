@@ -49,6 +49,10 @@ struct mw_input_hold {
 void mw_input_tap_hold(mw_input_tap *t, mw_input_hold want);
 // What is in force: a grab another client holds is refused, and retried about once a second.
 mw_input_hold mw_input_tap_held(const mw_input_tap *t);
+// Rounds the tap thread has finished. Each round applies the wanted hold (or has it refused)
+// before it waits, so two more rounds after a request mean the request was dealt with: what a
+// caller that must know a hold was refused, not merely still pending, waits for.
+uint64_t mw_input_tap_passes(const mw_input_tap *t);
 
 // Widens a 32-bit server millisecond time against a 64-bit now on the same clock.
 uint64_t mw_input_widen_time(uint32_t server_ms, uint64_t now_ms);

@@ -36,6 +36,7 @@ struct mw_input_tap {
     Display *grab_dpy = nullptr;
     double undo_x = 0, undo_y = 0; // what a detached pointer still owes, below a pixel
     std::atomic<uint64_t> refused_at{0};
+    std::atomic<uint64_t> passes{0};
 };
 
 namespace {
@@ -219,6 +220,7 @@ void run(mw_input_tap *t) {
             ssize_t got = read(t->cmd_fd, &n, sizeof n);
             (void)got;
         }
+        t->passes++;
     }
     if (t->held.load()) let_go(t);
 }
@@ -313,6 +315,10 @@ mw_input_hold mw_input_tap_held(const mw_input_tap *t) {
     h.swallow = bits & kSwallow;
     h.detach = bits & kDetach;
     return h;
+}
+
+uint64_t mw_input_tap_passes(const mw_input_tap *t) {
+    return t ? t->passes.load() : 0;
 }
 
 mw_input_access mw_input_access_query(const char *display) {

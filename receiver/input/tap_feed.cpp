@@ -108,18 +108,21 @@ int mw_tap_convert(mw_tap_state *s, const mw_raw_input *raw, mw_keyboard_family 
 
 void mw_tap_feed_raw(void *ctx, const mw_raw_input *raw) {
     auto *feed = static_cast<mw_tap_feed *>(ctx);
+    uint64_t now = static_cast<uint64_t>(mw_clock_monotonic_ns());
+    bool walk_move = raw->kind == MW_RAW_MOTION && raw->xtest && !raw->ours &&
+                     mw_post_marks_take(&feed->walk_marks, MW_POST_MOTION, 0, now / 1000000u);
     if (feed->walk_running.load() && feed->walk_real_input.load() == 0) {
         uint32_t type = raw->kind == MW_RAW_KEY ? MW_EV_KEY_DOWN
                         : raw->kind == MW_RAW_BUTTON ? MW_EV_LEFT_DOWN
                                                      : MW_EV_MOVED;
-        if (mw_input_walk_counts(type, raw->ours)) feed->walk_real_input = static_cast<int>(type);
+        if (mw_input_walk_counts(type, raw->ours || walk_move))
+            feed->walk_real_input = static_cast<int>(type);
     }
     if (raw->ours) {
         feed->own_posts_seen++;
         return; // the Mac's input posted here: never forwarded back to it
     }
-    feed->presence_events++;
-    uint64_t now = static_cast<uint64_t>(mw_clock_monotonic_ns());
+    if (!walk_move) feed->presence_events++;
     mw_input_event e;
     bool wake = false;
     bool stalled = false;
@@ -145,6 +148,7 @@ void mw_tap_feed_raw(void *ctx, const mw_raw_input *raw) {
             feed->capture_active = false;
             return;
         }
+        if (walk_move) feed->walk_heard++;
         wake = was_empty;
     }
     if (wake && feed->wake) feed->wake(feed->wake_ctx);

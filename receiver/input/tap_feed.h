@@ -43,6 +43,13 @@ struct mw_tap_feed {
     // While the pointer walk runs, the first outside input ends it: its event type lands here.
     std::atomic<bool> walk_running{false};
     std::atomic<int> walk_real_input{0};
+    // The walk's own moves. The walk stands in for a person's mouse, so its moves must run the
+    // whole forwarding path, yet they come from this process like the Mac's posted input, which
+    // is never sent back. The walk notes its moves here instead of among the posts' marks: a
+    // motion from an XTest device that matches one is forwarded, never counts as a person at this
+    // machine and never ends the walk.
+    mw_post_marks walk_marks;
+    std::atomic<uint64_t> walk_heard{0}; // the walk's moves queued for the Mac
 };
 
 // A loop this late has stalled.

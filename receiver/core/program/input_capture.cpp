@@ -316,10 +316,10 @@ uint64_t mono_ns() {
 void walk_thread(mw_input_capture *c, mw_poster poster, mw_x_poster *own, double bounds_w,
                  double bounds_h) {
     mw_input_walk_init(&c->walk, c->walk_seconds, mono_ns(), 0, 0, bounds_w, bounds_h);
-    // To the walk's centre first; every step then moves by its delta.
-    double x = 0, y = 0;
-    if (poster.ops->pointer(poster.ctx, &x, &y) == 0)
-        poster.ops->move(poster.ctx, c->walk.cx - x, c->walk.cy - y);
+    // To the walk's centre first, as a warp the tap does not read as input; every step then
+    // moves by its delta, the part below a pixel carried to the next step.
+    poster.ops->place(poster.ctx, c->walk.cx, c->walk.cy);
+    double carry_x = 0, carry_y = 0;
     while (!c->walk_cancel.load()) {
         mw_input_walk_step s;
         uint64_t now = mono_ns();
@@ -331,7 +331,12 @@ void walk_thread(mw_input_capture *c, mw_poster poster, mw_x_poster *own, double
             nanosleep(&ts, nullptr);
             continue;
         }
-        if (poster.ops->move(poster.ctx, s.dx, s.dy) != 0) {
+        carry_x += s.dx;
+        carry_y += s.dy;
+        int dx = static_cast<int>(carry_x), dy = static_cast<int>(carry_y);
+        carry_x -= dx;
+        carry_y -= dy;
+        if (poster.ops->move_by(poster.ctx, dx, dy) != 0) {
             c->walk_failed = true;
             break;
         }
@@ -354,7 +359,7 @@ void walk_start(mw_input_capture *c, unsigned seconds) {
     mw_x_poster *own = nullptr;
     if (c->x_poster) {
         char err[160] = "";
-        own = mw_x_poster_open(nullptr, &c->marks, err, sizeof err);
+        own = mw_x_poster_open(nullptr, &c->feed.walk_marks, err, sizeof err);
         if (!own) {
             fprintf(stderr, "[input] walk failed seconds=%u rate_hz=%d posted=0 skipped=0 (%s)\n",
                     seconds, kMwWalkRateHz, err);
@@ -371,6 +376,9 @@ void walk_start(mw_input_capture *c, unsigned seconds) {
     c->walk_failed = false;
     c->walk_posted = 0;
     c->walk_stop_file = false;
+    c->walk_through_x = own != nullptr;
+    mw_post_marks_clear(&c->feed.walk_marks);
+    c->feed.walk_heard = 0;
     c->feed.walk_real_input = 0;
     c->feed.walk_running = true;
     double w = c->fwd.bounds[2] > 0 ? c->fwd.bounds[2] : 1920;
@@ -714,15 +722,23 @@ void mw_input_walk_stop(mw_input_capture *c) {
     c->walk_cancel = true;
     c->walk_thread.join();
     c->feed.walk_running = false;
+    uint64_t posted = c->walk_posted.load(), heard = c->feed.walk_heard.load();
+    // Moves posted through X that the tap never heard measured nothing of the forwarding: the
+    // walk did not do what it is for, whatever its thread thinks.
+    bool unheard = c->walk_through_x && posted > 0 && heard == 0;
     char why[48];
     if (real) snprintf(why, sizeof why, "cancelled: real input (%u)", static_cast<unsigned>(real));
     else if (c->walk_stop_file) snprintf(why, sizeof why, "cancelled: input-walk-stop");
-    else if (c->walk_failed.load()) snprintf(why, sizeof why, "failed");
+    else if (c->walk_failed.load() || unheard)
+        snprintf(why, sizeof why, "failed");
     else snprintf(why, sizeof why, "%s", finished ? "finished" : "cancelled");
     fprintf(stderr, "[input] walk %s seconds=%u rate_hz=%d posted=%llu skipped=%llu\n", why,
-            c->walk_seconds, kMwWalkRateHz,
-            static_cast<unsigned long long>(c->walk_posted.load()),
+            c->walk_seconds, kMwWalkRateHz, static_cast<unsigned long long>(posted),
             static_cast<unsigned long long>(c->walk.skipped));
+    if (c->walk_through_x)
+        fprintf(stderr,
+                "[input] walk moves heard by the tap and queued for the Mac: %llu of %llu\n",
+                static_cast<unsigned long long>(heard), static_cast<unsigned long long>(posted));
 }
 
 void mw_input_drain_tap_queue(mw_receiver *r) {

@@ -90,6 +90,7 @@ struct mw_input_capture {
     mw_input_walk walk;
     unsigned walk_seconds = 0;
     bool walk_stop_file = false; // "input-walk-stop" ended it
+    bool walk_through_x = false; // posted through XTest, so the tap hears its moves
     uint64_t walk_files_mark = 0;
     bool walk_files_read = false;
     mw_recording_poster walk_recording;

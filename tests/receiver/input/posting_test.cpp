@@ -2,6 +2,8 @@
 #include "receiver/input/posting.h"
 #include "receiver/input/tap_feed.h"
 
+#include "platform/clock/clock.h"
+
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -194,6 +196,46 @@ TEST(TapConvert, KeysModifiersButtonsWheelsAndMotion) {
     EXPECT_EQ(e.scroll_line_y, -1);
     r = raw(MW_RAW_BUTTON, 5, false);
     EXPECT_EQ(mw_tap_convert(&st, &r, MW_KEYS_ANSI, 9, &e), 0);
+}
+
+TEST(TapFeed, TheWalksOwnMovesAreForwardedTheMacsPostsAreNot) {
+    struct Case {
+        const char *name;
+        int kind;
+        bool xtest, ours;
+        int marked_ago_ms; // a walk move noted this long before; -1 none
+        bool queued, person, ends_walk, mark_left;
+    };
+    const Case cases[] = {
+        {"the walk's move", MW_RAW_MOTION, true, false, 5, true, false, false, false},
+        {"another XTest client's move", MW_RAW_MOTION, true, false, -1, true, true, true, false},
+        {"a mouse's move while a walk mark waits", MW_RAW_MOTION, false, false, 5, true, true, true,
+         true},
+        {"a walk mark gone stale", MW_RAW_MOTION, true, false, 300, true, true, true, false},
+        {"the Mac's move posted here", MW_RAW_MOTION, true, true, 5, false, false, false, true},
+        {"the Mac's key posted here", MW_RAW_KEY, true, true, -1, false, false, true, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        mw_tap_feed feed;
+        feed.walk_running = true;
+        uint64_t now = static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u;
+        if (k.marked_ago_ms >= 0)
+            mw_post_marks_note(&feed.walk_marks, MW_POST_MOTION, 0, now - k.marked_ago_ms);
+        mw_raw_input raw{};
+        raw.kind = k.kind;
+        raw.down = true;
+        raw.code = k.kind == MW_RAW_KEY ? 30 : 0;
+        raw.dx = 3, raw.dy = -2, raw.has_dx = raw.has_dy = true;
+        raw.xtest = k.xtest;
+        raw.ours = k.ours;
+        mw_tap_feed_raw(&feed, &raw);
+        EXPECT_EQ(feed.ring.count, k.queued ? 1u : 0u);
+        EXPECT_EQ(feed.presence_events.load(), k.person ? 1u : 0u);
+        EXPECT_EQ(feed.walk_real_input.load() != 0, k.ends_walk);
+        EXPECT_EQ(feed.walk_heard.load(), k.queued && !k.person ? 1u : 0u);
+        EXPECT_EQ(mw_post_marks_take(&feed.walk_marks, MW_POST_MOTION, 0, now), k.mark_left);
+    }
 }
 
 } // namespace

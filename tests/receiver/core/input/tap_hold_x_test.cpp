@@ -72,6 +72,11 @@ class TapHold : public testing::Test {
     void TearDown() override {
         mw_input_tap_stop(tap);
     }
+    // The tap thread has taken up the last request: two more of its rounds have run.
+    bool dealt_with() {
+        uint64_t from = mw_input_tap_passes(tap);
+        return eventually([&] { return mw_input_tap_passes(tap) >= from + 2; });
+    }
     void hold(bool swallow, bool detach) {
         mw_input_tap_hold(tap, {swallow, detach});
         ASSERT_TRUE(eventually([&] { return same(mw_input_tap_held(tap), {swallow, detach}); }));
@@ -147,13 +152,13 @@ TEST_F(TapHold, StoppingTheTapGivesEverythingBack) {
 TEST_F(TapHold, AGrabAnotherClientHoldsIsRefusedNotForcedAndTakenOnceFree) {
     // Detach alone holds nothing.
     mw_input_tap_hold(tap, {false, true});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(dealt_with());
     EXPECT_TRUE(same(mw_input_tap_held(tap), {false, false}));
     EXPECT_TRUE(reader.keyboard_free());
 
     ASSERT_TRUE(reader.grab_keyboard());
     mw_input_tap_hold(tap, {true, false});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(dealt_with());
     EXPECT_TRUE(same(mw_input_tap_held(tap), {false, false}));
     reader.ungrab_keyboard();
     EXPECT_TRUE(eventually([&] { return same(mw_input_tap_held(tap), {true, false}); }));

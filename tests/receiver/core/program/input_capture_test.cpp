@@ -806,6 +806,23 @@ TEST_F(Capture, APointerWalkRunsFromItsRequestFileUntilItEnds) {
         EXPECT_FALSE(std::filesystem::exists(rig.support("input-walk")));
         if (k.end == 0) {
             EXPECT_TRUE(wait_done());
+            // A warp to the centre, then whole-pixel movements (as a mouse makes them) that
+            // add up to the walk's way, the part below a pixel carried and never lost.
+            const auto &posts = c.walk_recording.posts;
+            ASSERT_FALSE(posts.empty());
+            char place[64];
+            snprintf(place, sizeof place, "place %g %g", c.walk.cx, c.walk.cy);
+            EXPECT_EQ(posts[0], place);
+            double sx = 0, sy = 0;
+            for (size_t i = 1; i < posts.size(); i++) {
+                int dx = 0, dy = 0;
+                ASSERT_EQ(sscanf(posts[i].c_str(), "move_by %d %d", &dx, &dy), 2) << posts[i];
+                sx += dx;
+                sy += dy;
+            }
+            EXPECT_LT(std::abs(sx - (c.walk.px - c.walk.cx)), 1.0);
+            EXPECT_LT(std::abs(sy - (c.walk.py - c.walk.cy)), 1.0);
+            EXPECT_GT(std::abs(sx), 50);
         } else if (k.end == 1) {
             mw_raw_input raw{};
             raw.kind = MW_RAW_KEY;
@@ -825,8 +842,6 @@ TEST_F(Capture, APointerWalkRunsFromItsRequestFileUntilItEnds) {
         mw_input_loop_step(rig.r.get(), now += 1000);
         sent.clear();
     }
-    // The finished walk posted its moves through its own poster.
-    EXPECT_FALSE(c.walk_recording.posts.empty());
 }
 
 TEST_F(Capture, PresenceMonitorsTellAPersonFromOurOwnPosts) {

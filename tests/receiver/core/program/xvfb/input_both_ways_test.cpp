@@ -1,7 +1,7 @@
 // Input both ways through the real programs on a private X server: the test sender, as the Mac,
 // types and clicks on the receiver's machine (posted through XTest and seen by the test's own
 // window), then a person's keys and clicks on the receiver's display (XTest on the test's own
-// connection) reach the sender as input messages.
+// connection) reach the sender as input messages, and so do the moves of a pointer walk.
 #include "tests/receiver/core/program/xvfb/child_process.h"
 #include "tests/receiver/core/program/xvfb/free_port.h"
 #include "tests/receiver/core/program/xvfb/program_child.h"
@@ -111,6 +111,43 @@ TEST(ReceiverAndSender, TheMacsInputIsPostedHereAndThisMachinesReachesTheMac) {
     // The Mac's own keys, posted here, were never sent back to it.
     EXPECT_EQ(said.find("\"keyCode\":4}"), std::string::npos) << said;
     EXPECT_EQ(heard.find("\"keyCode\":4}"), std::string::npos) << heard;
+
+    // A one-second pointer walk stands in for a person's mouse: posted here as relative XTest
+    // moves, heard by the tap as motion and sent to the Mac as move messages whose deltas add
+    // up to the walk's way (a sixth of a lap from the screen's centre: right and up).
+    fs::path support = home / "Library/Application Support/Marlowave Display";
+    fs::create_directories(support);
+    std::ofstream(support / "input-walk") << "1\n";
+    ASSERT_TRUE(wait_for_text(home / "receiver.err", "[input] walk moves heard by the tap", 20000))
+        << slurp(home / "receiver.err");
+    std::string walk_log = slurp(home / "receiver.err");
+    std::smatch w, q;
+    ASSERT_TRUE(std::regex_search(
+        walk_log, w, std::regex("walk finished seconds=1 rate_hz=125 posted=([0-9]+) skipped=")))
+        << walk_log;
+    ASSERT_TRUE(std::regex_search(walk_log, q, std::regex("queued for the Mac: ([0-9]+) of ")))
+        << walk_log;
+    int posted = std::stoi(w[1].str()), queued = std::stoi(q[1].str());
+    EXPECT_GT(posted, 60) << walk_log;
+    EXPECT_GT(queued, 60) << walk_log;
+    std::regex move_re(R"re("kind":"move","dx":(-?[0-9]+),"dy":(-?[0-9]+))re");
+    std::string moves;
+    int n = 0, sum_dx = 0, sum_dy = 0;
+    auto until_moves = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sum_dx < 100 && std::chrono::steady_clock::now() < until_moves) {
+        moves += sender.read_until(std::regex("\n"), 500);
+        n = sum_dx = sum_dy = 0;
+        for (std::sregex_iterator it(moves.begin(), moves.end(), move_re), end; it != end; ++it) {
+            n++;
+            sum_dx += std::stoi((*it)[1].str());
+            sum_dy += std::stoi((*it)[2].str());
+        }
+    }
+    EXPECT_GT(n, 30) << moves << walk_log;
+    EXPECT_GT(sum_dx, 100) << moves;
+    EXPECT_LT(sum_dy, -50) << moves;
+    // The walk's own moves never counted as outside input.
+    EXPECT_EQ(walk_log.find("walk cancelled"), std::string::npos) << walk_log;
 
     kill(sender.pid, SIGTERM);
     sender.wait(10000);
