@@ -8,36 +8,34 @@ namespace {
 // Room a wide copy may write (and read) past the end of what it means to copy.
 constexpr size_t kWide = 16;
 
+// The fast loop takes a sequence only while this much input and output lies ahead of it: a
+// sequence with short lengths (literals below 15, match below 19) then moves at most 14
+// literals and 18 match bytes with copies of at most 32 bytes past where the match starts,
+// so it needs no check of either buffer beyond these two.
+constexpr size_t kInputRoom = 32;
+constexpr size_t kOutputRoom = 64;
+
 // Adds the extension bytes of a length whose nibble was 15. Stops as soon as the length
 // passes `limit`, so a hostile run of 255s never grows it further.
-bool read_length_run(const uint8_t *in, size_t in_len, size_t *ip, size_t *length, size_t limit) {
+bool read_length_run(const uint8_t *&ip, const uint8_t *end, size_t *length, size_t limit) {
     for (;;) {
         if (*length > limit) return false;
-        if (*ip >= in_len) return false;
-        uint8_t b = in[(*ip)++];
+        if (ip >= end) return false;
+        const uint8_t b = *ip++;
         *length += b;
         if (b != 255) return *length <= limit;
     }
 }
 
-// For a match offset below 16: where in the last `offset` bytes each of 32 bytes repeats
-// from, and how far the pattern moves on from one 16-byte step to the next.
-struct RepeatTable {
-    uint8_t index[kWide][2 * kWide];
-    uint8_t advance[kWide];
-};
-
-constexpr RepeatTable make_repeat_table() {
-    RepeatTable t{};
-    for (size_t offset = 1; offset < kWide; ++offset) {
-        for (size_t i = 0; i < 2 * kWide; ++i)
-            t.index[offset][i] = uint8_t(i % offset);
-        t.advance[offset] = uint8_t(kWide % offset);
-    }
-    return t;
+inline uint64_t load64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
 }
 
-constexpr RepeatTable kRepeat = make_repeat_table();
+inline void store64(uint8_t *p, uint64_t v) {
+    std::memcpy(p, &v, 8);
+}
 
 inline void copy16(uint8_t *to, const uint8_t *from) {
     std::memcpy(to, from, kWide);
@@ -54,51 +52,46 @@ inline void wide_copy(uint8_t *to, const uint8_t *from, size_t n) {
     } while (to < end);
 }
 
-// A match whose source overlaps what it writes (offset below 16) repeats its last `offset`
-// bytes. The pattern is read from those bytes only, which are final, never from bytes this
-// match writes: a load of a byte stored a moment before would wait for that store every step.
-// Writes up to 15 bytes past `to + n` (n >= 4).
-inline void wide_repeat(uint8_t *to, size_t offset, size_t n) {
-    const uint8_t *from = to - offset;
-    uint8_t *const end = to + n;
-    if (kRepeat.advance[offset] == 0) {
-        // 1, 2, 4 or 8: one 8-byte word repeated (4 is a pixel of one colour).
-        uint64_t word;
-        if (offset == 8) {
-            std::memcpy(&word, from, 8);
-        } else {
-            uint32_t piece = 0;
-            std::memcpy(&piece, from, offset);
-            word = offset == 4 ? piece * 0x0000000100000001ull
-                               : (offset == 2 ? piece * 0x0001000100010001ull
-                                              : piece * 0x0101010101010101ull);
-        }
-        do {
-            std::memcpy(to, &word, 8);
-            std::memcpy(to + 8, &word, 8);
-            to += kWide;
-        } while (to < end);
+// For a match offset below 8: the multiplier that lays its bytes side by side over a word,
+// and the shifts that turn that word into the next 8 bytes of the repeat.
+struct ShortRepeat {
+    uint64_t spread[8];
+    uint8_t right[8];
+    uint8_t left[8];
+};
+
+constexpr ShortRepeat make_short_repeat() {
+    ShortRepeat t{};
+    for (size_t offset = 1; offset < 8; ++offset) {
+        for (size_t k = 0; k < 8; k += offset)
+            t.spread[offset] |= uint64_t(1) << (8 * k);
+        t.right[offset] = uint8_t(8 * (8 % offset));
+        t.left[offset] = uint8_t(8 * (offset - 8 % offset));
+    }
+    return t;
+}
+
+constexpr ShortRepeat kShortRepeat = make_short_repeat();
+
+// The first 16 bytes of a match whose offset is below 16, as two words made in registers
+// from the `offset` bytes before `to`. Those bytes are final: a load of bytes this match has
+// just stored would wait for the store every time. `to` needs 8 written bytes before it.
+inline void repeat_words(const uint8_t *to, size_t offset, uint64_t *lo, uint64_t *hi) {
+    if (offset >= 8) {
+        // Bytes 8-15 are the pattern's bytes 8..offset-1 followed by its first bytes.
+        const uint64_t head = load64(to - offset);
+        const uint64_t tail = load64(to - 8);
+        const unsigned shift = unsigned(offset - 8) * 8;
+        // Two shifts, so that offset 8 (a shift by 64) gives 0 rather than undefined.
+        const unsigned half = 32 - shift / 2;
+        *lo = head;
+        *hi = ((tail >> half) >> half) | (head << shift);
         return;
     }
-    // The pattern laid out over 32 bytes, each byte read on its own from the final ones; each
-    // step starts 16 % offset further into it.
-    const uint8_t *index = kRepeat.index[offset];
-    if (n <= kWide) {
-        for (size_t i = 0; i < kWide; ++i)
-            to[i] = from[index[i]];
-        return;
-    }
-    uint8_t pattern[2 * kWide];
-    for (size_t i = 0; i < 2 * kWide; ++i)
-        pattern[i] = from[index[i]];
-    const size_t advance = kRepeat.advance[offset];
-    size_t phase = 0;
-    do {
-        std::memcpy(to, pattern + phase, kWide);
-        to += kWide;
-        phase += advance;
-        if (phase >= offset) phase -= offset;
-    } while (to < end);
+    const uint64_t pattern = load64(to - 8) >> (64 - 8 * offset);
+    const uint64_t word = pattern * kShortRepeat.spread[offset];
+    *lo = word;
+    *hi = (word >> kShortRepeat.right[offset]) | (word << kShortRepeat.left[offset]);
 }
 
 // The exact copy of a match, for the end of the output where wide copies have no room.
@@ -118,88 +111,141 @@ inline void exact_match(uint8_t *to, size_t offset, size_t match) {
     }
 }
 
+// A long match whose offset is below 16, writing up to 15 bytes past `to + n`; `to` needs 8
+// written bytes before it.
+void wide_repeat(uint8_t *to, size_t offset, size_t n) {
+    uint64_t lo, hi;
+    repeat_words(to, offset, &lo, &hi);
+    uint8_t *const end = to + n;
+    if (kWide % offset == 0) {
+        // 1, 2, 4 or 8: every 16-byte step is the same (4 is a run of one colour).
+        do {
+            store64(to, lo);
+            store64(to + 8, hi);
+            to += kWide;
+        } while (to < end);
+        return;
+    }
+    // Other offsets: the pattern over 32 bytes, each step starting 16 % offset further in.
+    uint8_t pattern[2 * kWide];
+    store64(pattern, lo);
+    store64(pattern + 8, hi);
+    for (size_t i = kWide; i < 2 * kWide; ++i)
+        pattern[i] = pattern[i - offset];
+    const size_t advance = kWide % offset;
+    size_t phase = 0;
+    do {
+        std::memcpy(to, pattern + phase, kWide);
+        to += kWide;
+        phase += advance;
+        if (phase >= offset) phase -= offset;
+    } while (to < end);
+}
+
 } // namespace
 
 int mw_tile_lz4_decode(const uint8_t *input, size_t input_length, uint8_t *output, size_t capacity,
                        size_t *decoded) {
     if (!input || input_length == 0 || !decoded) return -1;
     if (!output && capacity) return -1;
-    size_t ip = 0;
-    size_t op = 0;
+    const uint8_t *ip = input;
+    const uint8_t *const in_end = input + input_length;
+    uint8_t *op = output;
+    uint8_t *const out_end = output + capacity;
 
-    // Fast loop: a sequence takes it only while both buffers have room for its wide copies, so
-    // no check below is looser than the exact loop's; it refuses what the exact loop refuses.
-    // Literal runs shorter than 16 bytes and matches of up to 16 bytes are one step each.
-    while (input_length - ip > 2 * kWide && capacity - op > 2 * kWide) {
-        const size_t start = ip;
-        const uint8_t token = input[ip++];
-        size_t literals = token >> 4;
-        if (literals == 15 &&
-            !read_length_run(input, input_length, &ip, &literals, capacity - op))
-            return -1;
-        // The literals, and the offset after them, must leave a wide step of room on both
-        // sides; the block's last literals never do, so the exact loop finishes every block.
-        if (literals + kWide > input_length - ip || literals + kWide > capacity - op) {
-            ip = start;
-            break;
+    // Fast loop: no check in it is looser than the exact loop's, so it refuses what the exact
+    // loop refuses; a sequence that does not fit its room goes back to the exact loop.
+    if (input_length > kInputRoom && capacity > kOutputRoom) {
+        const uint8_t *const in_limit = in_end - kInputRoom;
+        uint8_t *const out_limit = out_end - kOutputRoom;
+        while ((ip < in_limit) & (op < out_limit)) {
+            const uint8_t *const start = ip;
+            const unsigned token = *ip++;
+            size_t literals = token >> 4;
+            if (literals != 15) [[likely]] {
+                copy16(op, ip);
+            } else {
+                if (!read_length_run(ip, in_end, &literals, size_t(out_end - op))) return -1;
+                // Long literals must leave a wide step of input and a short sequence's room
+                // of output; the block's last literals never do, so the exact loop ends it.
+                if (literals + kWide > size_t(in_end - ip) ||
+                    literals + 2 * kWide > size_t(out_end - op)) {
+                    ip = start;
+                    break;
+                }
+                wide_copy(op, ip, literals);
+            }
+            ip += literals;
+            op += literals;
+
+            const size_t offset = size_t(ip[0]) | (size_t(ip[1]) << 8);
+            ip += 2;
+            // One compare for both refusals: offset 0 wraps round to the largest value.
+            if (offset - 1 >= size_t(op - output)) [[unlikely]]
+                return -1;
+            const uint8_t *const from = op - offset;
+
+            size_t match = token & 15u;
+            if (match != 15) [[likely]] {
+                match += 4;
+                if (offset >= kWide) {
+                    copy16(op, from);
+                    if (match > kWide) [[unlikely]]
+                        copy16(op + kWide, from + kWide);
+                } else if (op - output >= 8) [[likely]] {
+                    uint64_t lo, hi;
+                    repeat_words(op, offset, &lo, &hi);
+                    store64(op, lo);
+                    store64(op + 8, hi);
+                    if (match > kWide) [[unlikely]]
+                        exact_match(op + kWide, offset, match - kWide);
+                } else {
+                    exact_match(op, offset, match);
+                }
+                op += match;
+                continue;
+            }
+            match += 4;
+            if (!read_length_run(ip, in_end, &match, size_t(out_end - op))) return -1;
+            if (match + kWide > size_t(out_end - op) || op - output < 8)
+                exact_match(op, offset, match);
+            else if (offset >= kWide)
+                wide_copy(op, from, match);
+            else
+                wide_repeat(op, offset, match);
+            op += match;
         }
-        if (literals <= kWide)
-            copy16(output + op, input + ip);
-        else
-            wide_copy(output + op, input + ip, literals);
-        ip += literals;
-        op += literals;
-
-        const size_t offset = size_t(input[ip]) | (size_t(input[ip + 1]) << 8);
-        ip += 2;
-        if (offset == 0 || offset > op) return -1;
-
-        size_t match = (token & 15u) + 4;
-        if ((token & 15u) == 15 &&
-            !read_length_run(input, input_length, &ip, &match, capacity - op))
-            return -1;
-        if (match > capacity - op) return -1;
-
-        uint8_t *to = output + op;
-        if (match + kWide > capacity - op)
-            exact_match(to, offset, match);
-        else if (offset >= kWide)
-            wide_copy(to, to - offset, match);
-        else
-            wide_repeat(to, offset, match);
-        op += match;
     }
 
     // Exact loop: every copy exactly as long as it is, for the end of the block.
     for (;;) {
         // A token is due here: input that ended right after a match is malformed.
-        if (ip >= input_length) return -1;
-        uint8_t token = input[ip++];
+        if (ip >= in_end) return -1;
+        const unsigned token = *ip++;
 
         size_t literals = token >> 4;
-        if (literals == 15 && !read_length_run(input, input_length, &ip, &literals, capacity - op))
+        if (literals == 15 && !read_length_run(ip, in_end, &literals, size_t(out_end - op)))
             return -1;
-        if (literals > capacity - op) return -1;
-        if (literals > input_length - ip) return -1;
-        if (literals) std::memcpy(output + op, input + ip, literals);
+        if (literals > size_t(out_end - op)) return -1;
+        if (literals > size_t(in_end - ip)) return -1;
+        if (literals) std::memcpy(op, ip, literals);
         ip += literals;
         op += literals;
-        if (ip == input_length) {
-            *decoded = op;
+        if (ip == in_end) {
+            *decoded = size_t(op - output);
             return 0;
         }
 
-        if (input_length - ip < 2) return -1;
-        size_t offset = size_t(input[ip]) | (size_t(input[ip + 1]) << 8);
+        if (in_end - ip < 2) return -1;
+        const size_t offset = size_t(ip[0]) | (size_t(ip[1]) << 8);
         ip += 2;
-        if (offset == 0 || offset > op) return -1;
+        if (offset - 1 >= size_t(op - output)) return -1;
 
         size_t match = (token & 15u) + 4;
-        if ((token & 15u) == 15 &&
-            !read_length_run(input, input_length, &ip, &match, capacity - op))
+        if ((token & 15u) == 15 && !read_length_run(ip, in_end, &match, size_t(out_end - op)))
             return -1;
-        if (match > capacity - op) return -1;
-        exact_match(output + op, offset, match);
+        if (match > size_t(out_end - op)) return -1;
+        exact_match(op, offset, match);
         op += match;
     }
 }

@@ -27,18 +27,20 @@ int decode(const std::vector<uint8_t> &block, size_t capacity, std::vector<uint8
 std::vector<uint8_t> random_bytes(std::mt19937 &rng, size_t n, int alphabet) {
     std::vector<uint8_t> v(n);
     std::uniform_int_distribution<int> pick(0, alphabet - 1);
-    // Runs and repeats as well as noise, so blocks hold long matches and overlaps.
+    // Runs and repeats as well as noise, so blocks hold long matches and overlaps; the last
+    // kind repeats at a distance of 1 to 33 bytes, so every short offset turns up.
     size_t i = 0;
     while (i < n) {
-        const int kind = pick(rng) % 3;
+        const int kind = int(rng() % 4);
         const size_t len = std::min<size_t>(n - i, 1 + rng() % 300);
+        const size_t period = kind == 2 ? 7 : 1 + rng() % 33;
         for (size_t k = 0; k < len; ++k, ++i) {
             if (kind == 0)
                 v[i] = uint8_t(pick(rng));
             else if (kind == 1)
                 v[i] = i ? v[i - 1] : 0;
             else
-                v[i] = i >= 7 ? v[i - 7] : uint8_t(k);
+                v[i] = i >= period ? v[i - period] : uint8_t(k);
         }
     }
     return v;
@@ -92,42 +94,47 @@ TEST(TileLz4, DecodesWhatLiblz4Encodes) {
 // at a distance the fast loop must hand over to the exact one without writing past it.
 TEST(TileLz4, WideCopiesRepeatEveryOffsetUpToTheExactEnd) {
     for (size_t offset = 1; offset <= 40; ++offset)
-        for (size_t match : {size_t(4), size_t(15), size_t(16), size_t(17), size_t(31),
-                             size_t(33), size_t(200)})
-            for (size_t tail : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(40)}) {
-                SCOPED_TRACE(testing::Message() << "offset " << offset << ", match " << match
-                                                << ", tail " << tail);
+        for (size_t match :
+             {size_t(4), size_t(15), size_t(16), size_t(17), size_t(31), size_t(33), size_t(200)})
+            for (size_t tail : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(40)})
                 // 40 leading literals keep the fast loop in play; the match copies from them.
-                std::vector<uint8_t> block, want;
-                block.push_back(0xF0 | (match - 4 >= 15 ? 15 : uint8_t(match - 4)));
-                block.push_back(40 - 15);
-                for (size_t i = 0; i < 40; ++i)
-                    want.push_back(uint8_t(i * 37 + offset));
-                block.insert(block.end(), want.begin(), want.end());
-                block.push_back(uint8_t(offset));
-                block.push_back(0);
-                if (match - 4 >= 15) {
-                    size_t left = match - 4 - 15;
-                    for (; left >= 255; left -= 255)
-                        block.push_back(255);
-                    block.push_back(uint8_t(left));
+                // Exactly `offset` of them start the match at its earliest place, with fewer
+                // than 8 bytes before it for the shortest offsets.
+                for (size_t lead : {size_t(40), offset}) {
+                    if (lead == 40 && offset == 40) continue;
+                    SCOPED_TRACE(testing::Message() << "offset " << offset << ", match " << match
+                                                    << ", tail " << tail << ", lead " << lead);
+                    std::vector<uint8_t> block, want;
+                    const uint8_t match_nibble = match - 4 >= 15 ? 15 : uint8_t(match - 4);
+                    block.push_back(uint8_t(std::min<size_t>(lead, 15) << 4) | match_nibble);
+                    if (lead >= 15) block.push_back(uint8_t(lead - 15));
+                    for (size_t i = 0; i < lead; ++i)
+                        want.push_back(uint8_t(i * 37 + offset));
+                    block.insert(block.end(), want.begin(), want.end());
+                    block.push_back(uint8_t(offset));
+                    block.push_back(0);
+                    if (match - 4 >= 15) {
+                        size_t left = match - 4 - 15;
+                        for (; left >= 255; left -= 255)
+                            block.push_back(255);
+                        block.push_back(uint8_t(left));
+                    }
+                    for (size_t i = 0; i < match; ++i)
+                        want.push_back(want[want.size() - offset]);
+                    // The last literals: `tail` bytes.
+                    block.push_back(uint8_t(std::min<size_t>(tail, 15) << 4));
+                    if (tail >= 15) block.push_back(uint8_t(tail - 15));
+                    for (size_t i = 0; i < tail; ++i) {
+                        block.push_back(uint8_t(0xA0 + i));
+                        want.push_back(uint8_t(0xA0 + i));
+                    }
+                    std::vector<uint8_t> out;
+                    ASSERT_EQ(decode(block, want.size(), &out), 0);
+                    EXPECT_EQ(out, want);
+                    ASSERT_EQ(decode(block, want.size() + 64, &out), 0);
+                    EXPECT_EQ(out, want);
+                    EXPECT_EQ(decode(block, want.size() - 1, nullptr), -1);
                 }
-                for (size_t i = 0; i < match; ++i)
-                    want.push_back(want[want.size() - offset]);
-                // The last literals: `tail` bytes.
-                block.push_back(uint8_t(std::min<size_t>(tail, 15) << 4));
-                if (tail >= 15) block.push_back(uint8_t(tail - 15));
-                for (size_t i = 0; i < tail; ++i) {
-                    block.push_back(uint8_t(0xA0 + i));
-                    want.push_back(uint8_t(0xA0 + i));
-                }
-                std::vector<uint8_t> out;
-                ASSERT_EQ(decode(block, want.size(), &out), 0);
-                EXPECT_EQ(out, want);
-                ASSERT_EQ(decode(block, want.size() + 64, &out), 0);
-                EXPECT_EQ(out, want);
-                EXPECT_EQ(decode(block, want.size() - 1, nullptr), -1);
-            }
 }
 
 TEST(TileLz4, HostileBlocks) {
