@@ -119,10 +119,17 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
         target > 0 ? target : predicted_refresh(p, start, present_at, period);
     mw_gpu_queue *queue = p->present_queue ? p->present_queue : p->queue;
 
-    const double before = mw_tile_now(p);
-    mw_drawable *drawable = mw_display_next_drawable(p->layer);
-    const double wait = mw_tile_now(p) - before;
-    {
+    // Copy-ahead: the drawable the last present filled ahead of time, when it fits this frame.
+    const mw_gpu_format frame_format = frame ? mw_gpu_texture_format(frame) : MW_GPU_BGRA8_UNORM;
+    const bool ahead_eligible = mw_tile_ahead_eligible(p, in, colour != nullptr, present_at);
+    const mw_tile_ahead_taken ahead =
+        mw_tile_ahead_take(p, ahead_eligible, width, height, frame_format, ready);
+    mw_drawable *drawable = ahead.drawable;
+    double wait = 0;
+    if (!drawable) {
+        const double before = mw_tile_now(p);
+        drawable = mw_display_next_drawable(p->layer);
+        wait = mw_tile_now(p) - before;
         std::lock_guard<std::mutex> lock(p->stats_lock);
         p->stats.drawable_wait.add(int64_t(std::llround(wait * 1e6)));
         if (!drawable) p->stats.no_drawable++;
@@ -162,6 +169,9 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
     }
     if (p->sw.two_queues && ready && p->snapshot_event && p->present_queue != p->queue)
         mw_gpu_encode_wait_event(cb, p->snapshot_event, ready);
+    // The ahead drawable is written by the ahead copy, which signals its claim when done.
+    if (ahead.drawable && ahead.claim && p->present_event)
+        mw_gpu_encode_wait_event(cb, p->present_event, ahead.claim);
     GPUTraceRecord *stage = mw_tile_stage_present_begin(p, in->sequence);
     if (stage) {
         stage->readyTicket = ready;
@@ -170,16 +180,33 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
     // The ready ticket names the frame in the dirty-band history (snapshot writes commit the
     // bands under it), so a drawable that holds an older frame takes only what changed.
     const uint64_t identity = ready;
-    const int drawn =
-        mw_tile_output_into(p, cb, frame, drawable, width, height, identity, colour.get());
+    int drawn = 0;
+    if (ahead.drawable)
+        mw_tile_ahead_encode(p, cb, frame, ahead, width, height, identity);
+    else
+        drawn = mw_tile_output_into(p, cb, frame, drawable, width, height, identity, colour.get());
     mw_tile_stage_present_attach(p, stage, cb);
     if (drawn != 0) {
         static std::atomic<bool> logged{false};
         if (!logged.exchange(true))
             std::fprintf(p->log, "[tile] output pass cannot draw this frame into the drawable\n");
     }
-    if (in->claim && p->sw.two_queues && !p->fs_pool && p->present_event)
+    // Armed, the frame is copied into the next drawable after this commit, and that copy
+    // releases the claim (the snapshot stays read until then).
+    uint64_t ahead_value = 0;
+    const bool armed =
+        ahead_eligible &&
+        mw_tile_ahead_arm(p, cb, mw_gpu_texture_format(mw_drawable_texture(drawable)),
+                          frame_format, ready, &ahead_value);
+    if (!armed && in->claim && p->sw.two_queues && !p->fs_pool && p->present_event)
         mw_gpu_encode_signal_event(cb, p->present_event, in->claim);
+    if (armed) {
+        // A failed buffer skips its signal: the ahead copy must not wait for it in vain.
+        mw_gpu_add_completed_handler(cb, [p, ahead_value](mw_gpu_command_buffer *done) {
+            if (mw_gpu_command_buffer_status(done) == MW_GPU_STATUS_ERROR)
+                mw_gpu_event_signal(p->ahead_event, ahead_value);
+        });
+    }
     if (p->fs_pool && p->pool_group) mw_group_enter(p->pool_group);
 
     auto c = std::make_shared<mw_tile_present_capture>();
@@ -195,7 +222,7 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
     c->capture_ns = in->capture_ns;
     c->reference_ms = in->reference_ms;
     c->sequence = in->sequence;
-    c->claim = in->claim;
+    c->claim = armed ? 0 : in->claim;
     c->gpu_gate = p->gpu_gate;
     c->planned = in->planned;
     c->keep_warm = in->keep_warm;
@@ -244,5 +271,8 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
             p->stats.presents_issued++;
         }
     }
+    if (armed)
+        mw_tile_ahead_copy(p, queue, frame, width, height, ready, in->claim, ahead_value,
+                           in->sequence);
     return true;
 }

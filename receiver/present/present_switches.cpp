@@ -663,8 +663,11 @@ void mw_tile_set_replace_rule(mw_tile_presenter *p, int rule) {
 
 void mw_tile_copy_ahead_reset(mw_tile_presenter *p) {
     if (!p) return;
-    std::lock_guard<std::mutex> lock(p->ahead_lock);
-    p->modes.ahead_generation.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> lock(p->ahead_lock);
+        p->modes.ahead_generation.fetch_add(1);
+    }
+    mw_tile_ahead_clear(p);
 }
 
 void mw_present_mode_apply(mw_tile_presenter *p, const char *text, bool from_cable) {

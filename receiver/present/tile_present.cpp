@@ -433,6 +433,7 @@ void mw_tile_presenter_destroy(mw_tile_presenter *p) {
         mw_gpu_wait_until_completed(cb, kStepBoundNs);
         mw_gpu_command_buffer_release(cb);
     }
+    mw_tile_ahead_clear(p);
     free_presenter(p);
 }
 

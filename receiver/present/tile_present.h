@@ -10,6 +10,7 @@
 
 #include "platform/display/display.h"
 #include "platform/gpu/gpu.h"
+#include "receiver/present/copy_ahead.h"
 #include "receiver/intake/tile_apply.h"
 #include "receiver/link/seq_tracker.h"
 #include "receiver/present/flip_park.h"
@@ -257,6 +258,7 @@ struct mw_tile_presenter {
     void (*plan)(mw_tile_presenter *presenter) = nullptr;
 
     std::mutex stats_lock, ahead_lock, cursor_lock;
+    mw_tile_ahead ahead; // the copy-ahead slot, under ahead_lock
     mw_tile_present_counters stats;
     mw_tile_threads threads; // the present threads and the pacer's hand-off slot
 

@@ -287,6 +287,94 @@ TEST(FrameKindsTwoQueues, SnapshotsTakeOnlyTheRowsThatChanged) {
     }
 }
 
+// Copy-ahead (two queues, one present in flight, phase lock, three drawables): after each
+// present the
+// frame is copied into the next drawable, and the next present copies into it only the rows
+// changed since (checked: compared on the GPU, then copied whole). A percentage the changes
+// exceed keeps it off. A present whose buffer fails leaves nothing waiting. Every flip equals
+// the model.
+TEST(FrameKindsTwoQueues, CopyAheadFillsTheNextDrawable) {
+    struct Case {
+        const char *name;
+        int mode;
+        double pct; // < 0: none given
+        bool armed;
+    };
+    for (const Case &c : {Case{"ahead", 1, -1, true}, Case{"aheadcheck", 2, -1, true},
+                          Case{"ahead:50", 1, 50, true}, Case{"ahead:1", 1, 1, false}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", "legacy"},
+                    {"MW_RECEIVER_TILE_QUEUES", "2"},
+                    {"MW_RECEIVER_TILE_PENDING", "1"},
+                    {"MW_RECEIVER_TILE_DRAWABLES", "3"}});
+        mw_tile_presenter *p = rig.presenter;
+        ASSERT_TRUE(p->sw.two_queues) << rig.log_text();
+        ASSERT_EQ(p->drawable_count, 3u);
+        p->modes.ahead_pct_given.store(c.pct >= 0 ? 1 : 0);
+        p->modes.ahead_pct.store(c.pct >= 0 ? c.pct : 100);
+        p->modes.ahead_mode.store(c.mode);
+        // The planner aims presents at a time; only the phase lock lets such presents copy
+        // ahead ("fast:1+lock ahead").
+        p->modes.lock_on.store(1);
+        {
+            std::lock_guard<std::mutex> lock(p->ahead_lock);
+            p->output_switches.copy_ahead = true;
+        }
+        mw_tile_set_showing(p, true);
+        PictureModel model;
+        const Picture desk = tilestream::desktop_picture(kW, kH, 41);
+        const Picture noise = tilestream::noise_picture(kW, kH, 42, 8);
+        std::vector<Packet> steps{whole(desk, 1)};
+        for (uint32_t i = 0; i < 10; ++i) {
+            const Picture fresh = i % 2 ? noise : tilestream::desktop_picture(kW, kH, 43 + i);
+            steps.push_back(PacketBuilder(kW, kH, kTile)
+                                .sequence(2 + i)
+                                .tile_from(fresh, i % 3, 0, 1)
+                                .tile_from(fresh, 5, 1 + i % 2, 1)
+                                .build());
+        }
+        for (size_t i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE(steps[i].sequence);
+            // A present whose buffer fails: its frame does not show, the next one does.
+            if (i == 6) mw_gpu_queue_fail_next(p->present_queue, "injected");
+            ASSERT_EQ(rig.take(steps[i]), 0) << rig.log_text();
+            model.apply(steps[i]);
+            rig.run_ms(40);
+            if (i == 6) continue;
+            std::string where;
+            ASSERT_EQ(rig.compare_flipped(model, &where), 0u) << where << "\n" << rig.log_text();
+        }
+        mw_tile_ahead_stats s;
+        {
+            std::lock_guard<std::mutex> lock(p->ahead_lock);
+            s = p->ahead.stats;
+        }
+        if (c.armed) {
+            EXPECT_GE(s.armed, steps.size() - 3);
+            EXPECT_GE(s.copies, steps.size() - 3);
+            EXPECT_GE(s.uses, steps.size() - 4);
+            EXPECT_GE(s.partial, steps.size() - 5);
+            // With a percentage the first frame has nothing to measure against.
+            EXPECT_EQ(s.skips_dirty, 0u);
+            EXPECT_EQ(s.skips_unknown, c.pct >= 0 ? 1u : 0u);
+            if (c.mode == 1) {
+                EXPECT_LT(s.used_pixels, s.uses * uint64_t(kW) * kH);
+            }
+        } else {
+            EXPECT_EQ(s.armed, 0u);
+            EXPECT_EQ(s.uses, 0u);
+            EXPECT_GE(s.skips_dirty, steps.size() - 3);
+        }
+        EXPECT_EQ(mw_output_pass_stats(p->output.get()).verify_failures, 0u) << rig.log_text();
+        EXPECT_EQ(mw_tile_quiesce(p), 0) << rig.log_text();
+        mw_tile_quiesce_done(p);
+        {
+            std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+            EXPECT_TRUE(p->snapshots.reading.empty());
+        }
+    }
+}
+
 // Two queues: a present that claimed a snapshot but has not read it yet (the queued path
 // waiting for a drawable) keeps its slot from being written, even when later presents on
 // other routes signal present_event past its claim; once it is done the slot is used again.
