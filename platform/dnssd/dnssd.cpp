@@ -47,6 +47,15 @@ void mw_dnssd_shutdown(void) {
     if (b->shutdown) b->shutdown(b->ctx);
 }
 
+int mw_dnssd_browse(const char *type, const char *name, int bound_ms,
+                    std::vector<mw_dnssd_found> *out) {
+    if (!type || !type[0] || !out || bound_ms < 0) return MW_DNSSD_BAD_PARAM;
+    out->clear();
+    const mw_dnssd_backend *b = backend();
+    if (!b->browse) return MW_DNSSD_FAILED;
+    return b->browse(b->ctx, type, name ? name : "", bound_ms, out);
+}
+
 std::vector<std::string> mw_dnssd_txt_entries(const uint8_t *txt, size_t len) {
     std::vector<std::string> out;
     for (size_t at = 0; at < len;) {

@@ -1,6 +1,7 @@
 // DNS Service Discovery: registering a service with its TXT record and releasing it again
-// (DNSServiceRegister, DNSServiceRefDeallocate). The calls go to the backend in use: the mDNS
-// daemon through libavahi-client (the default), or the modelled registry that tests install.
+// (DNSServiceRegister, DNSServiceRefDeallocate), and finding services of a type with where they
+// are (DNSServiceBrowse, DNSServiceResolve). The calls go to the backend in use: the mDNS daemon
+// through libavahi-client (the default), or the modelled registry that tests install.
 //
 // A registration keeps its record published until it is released; a name taken by another
 // host is replaced by the next alternative name and registered again, as DNS-SD does by default.
@@ -25,6 +26,16 @@ struct mw_dnssd_service {
     size_t txt_len;
 };
 
+// One service found by a browse, resolved: where it is and its TXT record (wire form).
+struct mw_dnssd_found {
+    uint32_t ifindex;
+    std::string name, type, domain;
+    std::string host;    // the host name the service points at
+    std::string address; // that host's address as text (IPv4 or IPv6)
+    uint16_t port;       // host byte order
+    std::vector<uint8_t> txt;
+};
+
 // Error codes (negative, as DNS-SD's are).
 #define MW_DNSSD_OK 0
 #define MW_DNSSD_NO_DAEMON (-65563) // the daemon does not answer (kDNSServiceErr_ServiceNotRunning)
@@ -38,6 +49,9 @@ struct mw_dnssd_backend {
     std::string (*current_name)(void *ctx, const mw_dnssd_ref *ref);
     // Stops the backend's thread and connection (process end); later calls start them again.
     void (*shutdown)(void *ctx);
+    // Browses and resolves as mw_dnssd_browse says; null: the backend cannot browse.
+    int (*browse)(void *ctx, const char *type, const char *name, int bound_ms,
+                  std::vector<mw_dnssd_found> *out);
     void *ctx;
 };
 
@@ -49,6 +63,13 @@ int mw_dnssd_register(const mw_dnssd_service *svc, mw_dnssd_ref **out);
 void mw_dnssd_release(mw_dnssd_ref *ref);
 std::string mw_dnssd_current_name(const mw_dnssd_ref *ref);
 void mw_dnssd_shutdown(void);
+// Browses the local domain for services of `type` and resolves each one, for at most bound_ms.
+// It ends sooner once a service called `name` is resolved, or, without a name (null or empty),
+// once the daemon has told all it knows, every service seen is resolved and there is at least
+// one. MW_DNSSD_OK with the services resolved so far, each address once, in the order they came
+// (none when nothing answered in time); else a negative code and nothing.
+int mw_dnssd_browse(const char *type, const char *name, int bound_ms,
+                    std::vector<mw_dnssd_found> *out);
 
 // The daemon's backend (libavahi-client on a threaded poll). The daemon is looked for at the
 // first registration and again after it went away; while it does not answer every registration
@@ -72,6 +93,8 @@ int mw_dnssd_model_releases(void);
 void mw_dnssd_model_fail_next(int n, int code);
 // Names another host holds: a registration with one of them takes the alternative name.
 void mw_dnssd_model_take_name(const std::string &name);
+// What a browse resolves every modelled record to (at first "modelled.local." at 127.0.0.1).
+void mw_dnssd_model_set_host(const std::string &host, const std::string &address);
 void mw_dnssd_model_reset(void);
 
 // The TXT record's entries as texts ("key=value"); empty when the record is malformed.

@@ -1,15 +1,20 @@
 // The daemon's backend: one libavahi-client connection on a threaded poll for the process. The
-// poll's thread runs the client's and the entry groups' callbacks under the poll's lock; the
-// calls here take the same lock.
+// poll's thread runs the client's, the entry groups', the browsers' and the resolvers' callbacks
+// under the poll's lock; the calls here take the same lock.
 #include "platform/dnssd/dnssd.h"
 
 #include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
+#include <avahi-common/address.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -168,8 +173,126 @@ void avahi_shutdown(void *) {
     stop_locked(a);
 }
 
+// One browse: what its browser and resolvers have told so far. The callbacks fill it on the
+// poll's thread; the browsing thread waits on it.
+struct Browse {
+    std::mutex m;
+    std::condition_variable changed;
+    std::string want;
+    AvahiClient *client = nullptr;
+    std::vector<AvahiServiceResolver *> resolving;
+    std::vector<mw_dnssd_found> found;
+    bool all_for_now = false, failed = false;
+
+    bool enough() const {
+        if (failed) return true;
+        if (!want.empty())
+            return std::any_of(found.begin(), found.end(),
+                               [&](const mw_dnssd_found &f) { return f.name == want; });
+        return all_for_now && resolving.empty() && !found.empty();
+    }
+};
+
+// A resolver answers once here: it is freed with its answer, whatever the answer was.
+void resolved(AvahiServiceResolver *r, AvahiIfIndex ifindex, AvahiProtocol, AvahiResolverEvent event,
+              const char *name, const char *type, const char *domain, const char *host,
+              const AvahiAddress *address, uint16_t port, AvahiStringList *txt,
+              AvahiLookupResultFlags, void *user) {
+    auto *b = static_cast<Browse *>(user);
+    mw_dnssd_found f;
+    const bool ok = event == AVAHI_RESOLVER_FOUND && address && name && type;
+    if (ok) {
+        char text[AVAHI_ADDRESS_STR_MAX] = {0};
+        avahi_address_snprint(text, sizeof text, address);
+        f.ifindex = ifindex > 0 ? uint32_t(ifindex) : 0;
+        f.name = name;
+        f.type = type;
+        f.domain = domain ? domain : "";
+        f.host = host ? host : "";
+        f.address = text;
+        f.port = port;
+        // The client hands the entries over last first; the record holds them the other way.
+        AvahiStringList *in_order = avahi_string_list_reverse(avahi_string_list_copy(txt));
+        f.txt.resize(avahi_string_list_serialize(in_order, nullptr, 0));
+        f.txt.resize(avahi_string_list_serialize(in_order, f.txt.data(), f.txt.size()));
+        avahi_string_list_free(in_order);
+    }
+    avahi_service_resolver_free(r);
+    std::lock_guard<std::mutex> g(b->m);
+    b->resolving.erase(std::remove(b->resolving.begin(), b->resolving.end(), r),
+                       b->resolving.end());
+    const bool seen = std::any_of(b->found.begin(), b->found.end(), [&](const mw_dnssd_found &o) {
+        return o.name == f.name && o.address == f.address && o.port == f.port;
+    });
+    if (ok && !seen) b->found.push_back(std::move(f));
+    b->changed.notify_all();
+}
+
+void browsed(AvahiServiceBrowser *, AvahiIfIndex ifindex, AvahiProtocol protocol,
+             AvahiBrowserEvent event, const char *name, const char *type, const char *domain,
+             AvahiLookupResultFlags, void *user) {
+    auto *b = static_cast<Browse *>(user);
+    // Its answer comes later on this same thread, so the resolver is listed before it can.
+    AvahiServiceResolver *r =
+        event == AVAHI_BROWSER_NEW
+            ? avahi_service_resolver_new(b->client, ifindex, protocol, name, type, domain,
+                                         AVAHI_PROTO_UNSPEC, static_cast<AvahiLookupFlags>(0),
+                                         resolved, b)
+            : nullptr;
+    std::lock_guard<std::mutex> g(b->m);
+    if (r) {
+        b->resolving.push_back(r);
+    } else if (event == AVAHI_BROWSER_ALL_FOR_NOW) {
+        b->all_for_now = true;
+    } else if (event == AVAHI_BROWSER_FAILURE) {
+        b->failed = true;
+    }
+    b->changed.notify_all();
+}
+
+int avahi_browse(void *, const char *type, const char *name, int bound_ms,
+                 std::vector<mw_dnssd_found> *out) {
+    Avahi &a = avahi();
+    Browse b;
+    b.want = name;
+    AvahiServiceBrowser *browser = nullptr;
+    uint64_t gen = 0;
+    {
+        std::lock_guard<std::mutex> g(a.lock);
+        b.client = client_locked(a);
+        if (!b.client) return MW_DNSSD_NO_DAEMON;
+        gen = a.gen;
+        avahi_threaded_poll_lock(a.poll);
+        browser = avahi_service_browser_new(b.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type,
+                                            nullptr, static_cast<AvahiLookupFlags>(0), browsed,
+                                            &b);
+        const int err = browser ? 0 : avahi_client_errno(b.client);
+        avahi_threaded_poll_unlock(a.poll);
+        if (!browser) return err < 0 ? err : MW_DNSSD_FAILED;
+    }
+    {
+        std::unique_lock<std::mutex> g(b.m);
+        b.changed.wait_for(g, std::chrono::milliseconds(bound_ms), [&] { return b.enough(); });
+    }
+    // The browser and what it still resolves go; once they are freed under the poll's lock no
+    // callback can reach this browse. When the client went meanwhile, they went with it.
+    {
+        std::lock_guard<std::mutex> g(a.lock);
+        if (a.poll && a.client && a.gen == gen) {
+            avahi_threaded_poll_lock(a.poll);
+            for (AvahiServiceResolver *r : b.resolving) avahi_service_resolver_free(r);
+            avahi_service_browser_free(browser);
+            avahi_threaded_poll_unlock(a.poll);
+        }
+    }
+    std::lock_guard<std::mutex> g(b.m);
+    if (b.failed && b.found.empty()) return MW_DNSSD_FAILED;
+    *out = std::move(b.found);
+    return MW_DNSSD_OK;
+}
+
 const mw_dnssd_backend kAvahi = {avahi_register, avahi_release, avahi_name, avahi_shutdown,
-                                 nullptr};
+                                 avahi_browse,   nullptr};
 
 } // namespace
 

@@ -2,6 +2,8 @@
 #include "platform/dnssd/dnssd.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,6 +17,8 @@ struct ModelRef {
 
 struct Model {
     std::mutex lock;
+    std::condition_variable registered; // a browse waits on it for what it looks for
+    std::string host = "modelled.local.", address = "127.0.0.1";
     uint64_t next = 1;
     std::vector<std::pair<uint64_t, mw_dnssd_model_record>> records;
     std::set<std::string> taken;
@@ -45,6 +49,7 @@ int model_register(void *, const mw_dnssd_service *svc, mw_dnssd_ref **out) {
     rec.txt.assign(svc->txt, svc->txt + svc->txt_len);
     auto ref = std::make_unique<ModelRef>(ModelRef{m.next++});
     m.records.emplace_back(ref->id, std::move(rec));
+    m.registered.notify_all();
     *out = reinterpret_cast<mw_dnssd_ref *>(ref.release()); // the caller's until released
     return MW_DNSSD_OK;
 }
@@ -71,7 +76,35 @@ std::string model_name(void *, const mw_dnssd_ref *handle) {
     return {};
 }
 
-const mw_dnssd_backend kModel = {model_register, model_release, model_name, nullptr, nullptr};
+// The records of a type as a browse resolves them.
+std::vector<mw_dnssd_found> found_locked(const Model &m, const std::string &type) {
+    std::vector<mw_dnssd_found> out;
+    for (const auto &[id, r] : m.records)
+        if (r.type == type)
+            out.push_back({r.ifindex, r.name, r.type, r.domain, m.host, m.address, r.port, r.txt});
+    return out;
+}
+
+// The model knows at once all there is; what is not there yet may still be registered (by
+// another thread) before the bound.
+int model_browse(void *, const char *type, const char *name, int bound_ms,
+                 std::vector<mw_dnssd_found> *out) {
+    Model &m = model();
+    std::unique_lock<std::mutex> g(m.lock);
+    const std::string want = name;
+    auto enough = [&] {
+        auto found = found_locked(m, type);
+        return want.empty() ? !found.empty()
+                            : std::any_of(found.begin(), found.end(),
+                                          [&](const auto &f) { return f.name == want; });
+    };
+    m.registered.wait_for(g, std::chrono::milliseconds(bound_ms), enough);
+    *out = found_locked(m, type);
+    return MW_DNSSD_OK;
+}
+
+const mw_dnssd_backend kModel = {model_register, model_release, model_name, nullptr, model_browse,
+                                 nullptr};
 
 } // namespace
 
@@ -108,9 +141,17 @@ void mw_dnssd_model_take_name(const std::string &name) {
     model().taken.insert(name);
 }
 
+void mw_dnssd_model_set_host(const std::string &host, const std::string &address) {
+    std::lock_guard<std::mutex> g(model().lock);
+    model().host = host;
+    model().address = address;
+}
+
 void mw_dnssd_model_reset(void) {
     Model &m = model();
     std::lock_guard<std::mutex> g(m.lock);
+    m.host = "modelled.local.";
+    m.address = "127.0.0.1";
     m.records.clear();
     m.taken.clear();
     m.registrations = m.releases = 0;

@@ -10,25 +10,31 @@
 // its state with every frame); towards this machine's own address a clock packet every second.
 // With --settings or --warmth it sends the Mac's settings packet once paired, so the receiver's
 // light and warmth handling can be seen end to end. With --motion the pictures between whole
-// tile frames go as HEVC motion frames.
+// tile frames go as HEVC motion frames. With --browse it finds the receiver by the service it
+// publishes (DNS-SD) instead of being given its address.
 #include "platform/crypto/crypto.h"
 #include "shared/program_args.h"
 #include "tests/support/macpeer/mac_connection.h"
 #include "tests/support/tilestream/packet_builder.h"
 #include "tools/test-sender/prebuilt_loop.h"
 #include "tools/test-sender/probe_client.h"
+#include "tools/test-sender/receiver_browse.h"
 #include "tools/test-sender/sender_input.h"
 #include "tools/test-sender/sender_motion.h"
 #include "tests/support/videostream/videostream.h"
 
 #include <cmath>
 
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <iostream>
+#include <netinet/in.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -67,14 +73,17 @@ constexpr const char *kOptions[] = {"--size",       "--fps",  "--seconds", "--co
                                     "--port",       "--video", "--no-tone", "--show-input",
                                     "--type",       "--click", "--cursor", "--settings",
                                     "--warmth",     "--drag",  "--prebuild", "--every-tile",
-                                    "--motion",     "--show-stats", "--probe", nullptr};
+                                    "--motion",     "--show-stats", "--probe", "--browse", nullptr};
 constexpr const char kUsage[] =
     "usage: marlowave-test-sender [address] [--size WxH] [--fps N] [--seconds N] [--code NNNNNN]\n"
     "                             [--port N] [--video] [--no-tone] [--show-input] [--type TEXT]\n"
     "                             [--click X,Y] [--cursor] [--drag] [--settings JSON]\n"
     "                             [--warmth S] [--prebuild N] [--every-tile]\n"
     "                             [--motion] [--show-stats] [--probe]\n"
+    "       marlowave-test-sender --browse [NAME] [options]\n"
     "  address     the receiver (default 127.0.0.1)\n"
+    "  --browse    find the receiver by the service it publishes (the one called NAME, else the\n"
+    "              first found within 5 s) and use its address and port\n"
     "  --size      picture size (default 1280x720; even sides with --video)\n"
     "  --video     send H.264 video instead of tiles\n"
     "  --motion    tiles for the whole frames, HEVC motion frames between them (even sides)\n"
@@ -101,7 +110,8 @@ constexpr const char kUsage[] =
     "              on at strength S; the receiver warms only with MW_RECEIVER_WARMTH=1\n"
     "  (with --type or --click the Mac drives the receiver's machine for those messages, then\n"
     "   hands control back)\n"
-    "  On this machine's own address (127.x, ::1) the clock packet says the two clocks agree\n"
+    "  On this machine's own address (127.x, ::1, its interfaces') the clock packet says the two\n"
+    "  clocks agree\n"
     "  (they are one clock); to another machine no clock offset is claimed.\n";
 
 std::string hex(const uint8_t *p, size_t n) {
@@ -219,8 +229,52 @@ std::string warmth_settings(double strength) {
     return text;
 }
 
-bool loopback(const std::string &address) {
-    return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
+// This machine's own address (loopback, or one of its interfaces'): the receiver reads the
+// same clock.
+bool own_address(const std::string &address) {
+    if (address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost") return true;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool own = false;
+    for (ifaddrs *i = list; i && !own; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN] = {0};
+        const auto *in = reinterpret_cast<const sockaddr_in *>(i->ifa_addr);
+        own = inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) && address == text;
+    }
+    freeifaddrs(list);
+    return own;
+}
+
+// The receiver found by browsing (the one called `name`, else the first); false with a
+// sentence on standard error when there is none.
+bool browse_receiver(const std::string &name, sender_browse::Receiver *out) {
+    std::vector<mw_dnssd_found> found;
+    const int rc = mw_dnssd_browse(sender_browse::kServiceType, name.c_str(), 5000, &found);
+    mw_dnssd_shutdown();
+    if (rc == MW_DNSSD_NO_DAEMON) {
+        fprintf(stderr, "marlowave-test-sender: no mDNS daemon (avahi-daemon) to browse with; "
+                        "give the receiver's address instead\n");
+        return false;
+    }
+    const auto receivers = sender_browse::receivers(found, name);
+    if (rc != MW_DNSSD_OK || receivers.empty()) {
+        if (name.empty())
+            fprintf(stderr, "marlowave-test-sender: no receiver found within 5 s (%d)\n", rc);
+        else
+            fprintf(stderr, "marlowave-test-sender: no receiver called \"%s\" found within 5 s "
+                            "(%d)\n", name.c_str(), rc);
+        return false;
+    }
+    *out = receivers.front();
+    for (const auto &r : receivers) {
+        std::string where;
+        for (const auto &a : r.addresses) where += (where.empty() ? "" : ", ") + a;
+        printf("%s \"%s\" at %s port %u\n", &r == &receivers.front() ? "found" : "also found",
+               r.name.c_str(), where.c_str(), r.port);
+    }
+    fflush(stdout);
+    return true;
 }
 
 // Both programs read one clock: the offset is 0, measured as well as it can be.
@@ -272,7 +326,8 @@ int main(int argc, char **argv) {
     uint32_t width = 1280, height = 720, fps = 30;
     double seconds = 0;
     int port = 54321;
-    bool show_input = false, show_stats = false, probe = false;
+    bool show_input = false, show_stats = false, probe = false, browse = false;
+    std::string browse_name;
     std::vector<std::string> own_input;
     bool video = false, tone = true, cursor = false, drag = false, every_tile = false;
     bool motion = false;
@@ -302,6 +357,9 @@ int main(int argc, char **argv) {
             show_stats = true;
         } else if (a == "--probe") {
             probe = true;
+        } else if (a == "--browse") {
+            browse = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-') browse_name = argv[++i];
         } else if (a == "--type") {
             size_t skipped = 0;
             for (auto &m : sender_input::type_messages(value(), &skipped))
@@ -401,10 +459,25 @@ int main(int argc, char **argv) {
                                : macpeer::Identity::random("Test Sender");
     state.priv.assign(me.keys.priv, me.keys.priv + 32);
     macpeer::MacSession mac(me);
-    if (!mac.connect(address, static_cast<uint16_t>(port))) {
-        fprintf(stderr, "marlowave-test-sender: no receiver at %s port %d\n", address.c_str(), port);
-        return 1;
+    std::vector<std::string> addresses{address};
+    if (browse) {
+        sender_browse::Receiver found;
+        if (!browse_receiver(browse_name, &found)) return 1;
+        addresses = found.addresses;
+        port = found.port;
     }
+    bool connected = false;
+    for (const std::string &a : addresses) {
+        connected = mac.connect(a, static_cast<uint16_t>(port));
+        if (!connected) {
+            fprintf(stderr, "marlowave-test-sender: no receiver at %s port %d\n", a.c_str(), port);
+            continue;
+        }
+        address = a;
+        break;
+    }
+    if (!connected) return 1;
+    if (browse) printf("connected to %s port %d\n", address.c_str(), port);
     // Like a Mac, the sender repairs the picture with a whole frame when asked (0x3B); the
     // receiver needs to know that before it changes anything that needs a whole frame (warmth).
     if (!mac.read_profile() || !mac.send_hello(",\"tileRefresh\":1")) {
@@ -469,7 +542,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "marlowave-test-sender: the receiver closed the connection\n");
         return 1;
     }
-    const bool same_clock = loopback(address);
+    const bool same_clock = own_address(address);
     uint64_t clock_sent_ms = 0;
 
     tilestream::Picture base = tilestream::desktop_picture(width, height, 7);

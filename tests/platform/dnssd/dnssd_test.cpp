@@ -1,11 +1,14 @@
-// DNS-SD registrations: the TXT wire form, the modelled registry (collisions, failures,
-// releases), and the real backend against a private avahi-daemon when one can be started.
+// DNS-SD registrations and browses: the TXT wire form, the modelled registry (collisions,
+// failures, releases, browsing), and the real backend against a private avahi-daemon when one
+// can be started.
 #include "platform/dnssd/dnssd.h"
 #include "tests/support/avahi/private_mdns.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -75,6 +78,44 @@ TEST(DnssdModel, RegisterRenameFailAndRelease) {
     EXPECT_EQ(mw_dnssd_model_releases(), 2);
 }
 
+TEST(DnssdModel, BrowseResolvesWhatIsRegisteredAndWaitsForWhatIsNot) {
+    UseModel m;
+    auto txt = txt_of({"name=Marlowave a", "ip=10.0.0.2"});
+    mw_dnssd_service svc{0, "Marlowave a", "_marlowave._tcp", nullptr, 54321, txt.data(),
+                         txt.size()};
+    mw_dnssd_service other{0, "Nudge", "_marlowave-nudge._udp", nullptr, 54322, nullptr, 0};
+    mw_dnssd_ref *a = nullptr, *n = nullptr, *late = nullptr;
+    ASSERT_EQ(mw_dnssd_register(&svc, &a), MW_DNSSD_OK);
+    ASSERT_EQ(mw_dnssd_register(&other, &n), MW_DNSSD_OK);
+    mw_dnssd_model_set_host("imac.local.", "10.0.0.2");
+    std::vector<mw_dnssd_found> found;
+    ASSERT_EQ(mw_dnssd_browse("_marlowave._tcp", nullptr, 5000, &found), MW_DNSSD_OK);
+    ASSERT_EQ(found.size(), 1u) << "only the type asked for";
+    EXPECT_EQ(found[0].name, "Marlowave a");
+    EXPECT_EQ(found[0].domain, "local.");
+    EXPECT_EQ(found[0].host, "imac.local.");
+    EXPECT_EQ(found[0].address, "10.0.0.2");
+    EXPECT_EQ(found[0].port, 54321);
+    EXPECT_EQ(found[0].txt, txt);
+    EXPECT_EQ(mw_dnssd_browse("", nullptr, 0, &found), MW_DNSSD_BAD_PARAM);
+    // A name not published yet is waited for until it comes: another thread registers it.
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        svc.name = "Marlowave b";
+        EXPECT_EQ(mw_dnssd_register(&svc, &late), MW_DNSSD_OK);
+    });
+    ASSERT_EQ(mw_dnssd_browse("_marlowave._tcp", "Marlowave b", 30000, &found), MW_DNSSD_OK);
+    later.join();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1].name, "Marlowave b");
+    // Released records are not found; nothing within the bound is no error.
+    mw_dnssd_release(a);
+    mw_dnssd_release(late);
+    ASSERT_EQ(mw_dnssd_browse("_marlowave._tcp", nullptr, 20, &found), MW_DNSSD_OK);
+    EXPECT_TRUE(found.empty());
+    mw_dnssd_release(n);
+}
+
 TEST(DnssdAvahi, NoDaemonIsAnsweredAsSuch) {
     // A bus with nobody on it: the client finds no daemon.
     const char *old = getenv("DBUS_SYSTEM_BUS_ADDRESS");
@@ -87,6 +128,8 @@ TEST(DnssdAvahi, NoDaemonIsAnsweredAsSuch) {
     mw_dnssd_ref *ref = nullptr;
     EXPECT_EQ(mw_dnssd_register(&svc, &ref), MW_DNSSD_NO_DAEMON);
     EXPECT_EQ(ref, nullptr);
+    std::vector<mw_dnssd_found> found;
+    EXPECT_EQ(mw_dnssd_browse("_marlowave._tcp", nullptr, 100, &found), MW_DNSSD_NO_DAEMON);
     mw_dnssd_shutdown();
     if (old)
         setenv("DBUS_SYSTEM_BUS_ADDRESS", keep.c_str(), 1);
@@ -116,6 +159,25 @@ TEST(DnssdAvahi, ARegistrationIsSeenByABrowserAndARepeatedNameIsRenamed) {
     EXPECT_NE(seen.find(";54321;"), std::string::npos) << seen;
     EXPECT_NE(seen.find("\"tileProtocol=1\""), std::string::npos) << seen;
     EXPECT_NE(seen.find("\"ip=10.77.0.1\""), std::string::npos) << seen;
+    // Our own browse finds both, resolved to the daemon's address, the TXT record as registered.
+    std::vector<mw_dnssd_found> found;
+    ASSERT_EQ(mw_dnssd_browse("_marlowave._tcp", "Marlowave live #2", 10000, &found), MW_DNSSD_OK);
+    auto named = [&](const std::string &name) -> const mw_dnssd_found * {
+        for (const auto &f : found)
+            if (f.name == name) return &f;
+        return nullptr;
+    };
+    for (int i = 0; i < 50 && !named("Marlowave live"); i++)
+        ASSERT_EQ(mw_dnssd_browse("_marlowave._tcp", "Marlowave live", 1000, &found), MW_DNSSD_OK);
+    const mw_dnssd_found *first = named("Marlowave live"), *second = named("Marlowave live #2");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->port, 54321);
+    EXPECT_EQ(second->port, 54329);
+    EXPECT_EQ(first->address, "10.77.0.1");
+    EXPECT_EQ(first->txt, txt) << "the TXT entries in their order";
+    EXPECT_EQ(first->type, "_marlowave._tcp");
+    EXPECT_EQ(first->domain, "local");
+    EXPECT_FALSE(first->host.empty());
     // Released records leave the browser's answer.
     mw_dnssd_release(one);
     mw_dnssd_release(two);
@@ -126,6 +188,8 @@ TEST(DnssdAvahi, ARegistrationIsSeenByABrowserAndARepeatedNameIsRenamed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(after.find("Marlowave\\032live"), std::string::npos) << after;
+    ASSERT_EQ(mw_dnssd_browse("_marlowave._tcp", nullptr, 300, &found), MW_DNSSD_OK);
+    EXPECT_TRUE(found.empty()) << found.front().name;
     mw_dnssd_shutdown();
 }
 

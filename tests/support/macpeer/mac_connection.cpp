@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -15,6 +16,7 @@ namespace {
 
 constexpr uint8_t kSealed = 0x51;
 constexpr uint8_t kDisplayProfile = 0x11;
+constexpr int kConnectMs = 5000;
 
 int64_t now_ms() {
     using namespace std::chrono;
@@ -34,11 +36,29 @@ bool Connection::connect(const std::string &address, uint16_t port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
-    if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1 ||
-        ::connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+    if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
         close();
         return false;
     }
+    // An address that drops what is sent to it would hold a blocking connect for minutes: the
+    // connect waits at most kConnectMs, then the socket blocks again.
+    const int flags = fcntl(fd_, F_GETFL);
+    fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    int rc = ::connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    if (rc != 0 && errno == EINPROGRESS) {
+        pollfd p{fd_, POLLOUT, 0};
+        int err = 0;
+        socklen_t len = sizeof err;
+        rc = poll(&p, 1, kConnectMs) == 1 && getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+                     err == 0
+                 ? 0
+                 : -1;
+    }
+    if (rc != 0) {
+        close();
+        return false;
+    }
+    fcntl(fd_, F_SETFL, flags);
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ended_ = false;

@@ -21,6 +21,7 @@ class Connection {
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
+    // An IPv4 address; false when it is none or nothing answers within 5 s.
     bool connect(const std::string &address, uint16_t port);
     void close();
     int fd() const { return fd_; }

@@ -5,6 +5,8 @@
 #include "tests/receiver/core/program/xvfb/child_process.h"
 #include "tests/receiver/core/program/xvfb/free_port.h"
 #include "tests/receiver/core/program/xvfb/program_child.h"
+#include "receiver/link/bonjour.h"
+#include "tests/support/avahi/private_mdns.h"
 #include "tests/support/xvfb/xvfb_server.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +102,79 @@ TEST_P(ReceiverAndSender, XXFirstThenKKOnTheNextConnection) {
         << err;
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     EXPECT_EQ(err.substr(err.size() - 11), "[main] bye\n") << err;
+    x.stop();
+    std::error_code ec;
+    fs::remove_all(home, ec);
+}
+
+// The sender finds the receiver on a private mDNS daemon by the record the receiver's own
+// publication code makes (listen-any: one record, its "ip" entry the address to use), takes the
+// record's address and port, and pairs. The test publishes the record for the running receiver:
+// the receiver publishes only an address on a bridge, a USB cable or a private network, and the
+// machines these tests run on need have none of them (the publication itself is checked against
+// the daemon in the Bonjour tests). The daemon resolves the host to an address in its own network
+// namespace, which this side cannot reach: the sender must take the record's address first.
+TEST(ReceiverAndSenderBrowsing, TheSenderFindsTheReceiverByItsService) {
+    mwtest::PrivateMdns mdns;
+    if (!mdns.ready) GTEST_SKIP() << "no private mDNS daemon: " << mdns.error;
+    mwtest::XvfbServer x(320, 240);
+    if (!x.started()) GTEST_SKIP() << x.error();
+    char t[] = "/tmp/mw-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    fs::path home = t;
+    std::ofstream(home / "lsan.supp") << "leak:libdbus\nleak:libavahi\nleak:libX11\nleak:libSDL2\n"
+                                         "leak:libGLX_mesa\nleak:swrast_dri\nleak:libLLVM\n";
+    const std::string port = std::to_string(free_port());
+    const std::string lsan =
+        "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string();
+    const std::string bus =
+        std::string("DBUS_SYSTEM_BUS_ADDRESS=") + getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    std::vector<std::string> env = {"HOME=" + home.string(), "DISPLAY=" + x.display(),
+                                    "MW_RECEIVER_STATS_LOG=off", "MW_RECEIVER_LISTEN_ANY=1",
+                                    "MW_RECEIVER_PORT=" + port, lsan, bus};
+    for (const std::string &e : mwtest::gl_driver_kept_env()) env.push_back(e);
+    Child receiver;
+    receiver.start({kReceiver, "--windowed"}, env, (home / "receiver.err").string());
+    ASSERT_TRUE(wait_for_text(home / "receiver.err", "[net] listening on port " + port, 60000))
+        << slurp(home / "receiver.err");
+    mw_bonjour_inputs in{};
+    in.name = "Marlowave browsed";
+    in.display_uuid = "9C1C6F0E-2D4B-4E8A-9F57-0B8E2C1D3A44";
+    in.computer = "e2e";
+    in.listen_any = true;
+    in.primary = "127.0.0.1";
+    in.bridge = in.usb_ncm = in.lan = in.ethernet = in.wifi = in.usb_address = "";
+    in.panel = "320 x 240 px";
+    in.model = in.os = "";
+    in.tile_presenter = true;
+    mw_dnssd_use(nullptr);
+    mw_bonjour_records recs{};
+    mw_bonjour_publish(&recs, &in, uint16_t(std::stoi(port)));
+    ASSERT_NE(recs.main_ref, nullptr);
+    receiver.type("p");
+    Child sender;
+    sender.start({kSender, "--browse", "Marlowave browsed", "--size", "128x96", "--seconds", "1"},
+                 {"HOME=" + home.string(), lsan, bus}, (home / "sender.err").string());
+    std::smatch m;
+    std::string said = sender.read_until(std::regex("code is ([0-9]{6})"), 30000);
+    ASSERT_TRUE(std::regex_search(said, m, std::regex("code is ([0-9]{6})")))
+        << said << slurp(home / "sender.err") << slurp(home / "receiver.err");
+    EXPECT_NE(said.find("found \"Marlowave browsed\" at 127.0.0.1, 10.77.0.1 port " + port),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("connected to 127.0.0.1 port " + port), std::string::npos) << said;
+    receiver.type("y");
+    sender.type(m[1].str());
+    said += sender.read_until(std::regex("paired"), 30000);
+    EXPECT_NE(said.find("paired (XX)"), std::string::npos) << said;
+    EXPECT_EQ(sender.wait(60000), 0) << slurp(home / "sender.err");
+    mw_bonjour_records_withdraw(&recs);
+    mw_dnssd_shutdown();
+    kill(receiver.pid, SIGINT);
+    EXPECT_EQ(receiver.wait(60000), 0);
+    std::string err = slurp(home / "receiver.err");
+    EXPECT_NE(err.find("[net] pairing: paired with \"Test Sender\""), std::string::npos) << err;
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     x.stop();
     std::error_code ec;
     fs::remove_all(home, ec);
