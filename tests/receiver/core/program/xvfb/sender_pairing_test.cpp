@@ -180,6 +180,74 @@ TEST(ReceiverAndSenderBrowsing, TheSenderFindsTheReceiverByItsService) {
     fs::remove_all(home, ec);
 }
 
+// The sender's pair probe against the running receiver: filler traffic while the stream
+// pauses, the receiver's own offscreen measurement, the sender's profile echoing it, stored by
+// the receiver under the sender's identity; the stream goes on afterwards.
+TEST(ReceiverAndSenderProbe, TheSendersProfileIsStoredByTheReceiver) {
+    mwtest::XvfbServer x(320, 240);
+    if (!x.started()) GTEST_SKIP() << x.error();
+    char t[] = "/tmp/mw-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    fs::path home = t;
+    std::ofstream(home / "lsan.supp") << "leak:libdbus\nleak:libX11\nleak:libSDL2\n"
+                                         "leak:libGLX_mesa\nleak:swrast_dri\nleak:libLLVM\n";
+    const std::string port = std::to_string(free_port());
+    const std::string lsan =
+        "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string();
+    std::vector<std::string> env = {"HOME=" + home.string(), "DISPLAY=" + x.display(),
+                                    "MW_RECEIVER_STATS_LOG=off", "MW_RECEIVER_LISTEN_ANY=1",
+                                    "MW_RECEIVER_PORT=" + port, lsan};
+    for (const std::string &e : mwtest::gl_driver_kept_env()) env.push_back(e);
+    Child receiver;
+    receiver.start({kReceiver, "--windowed"}, env, (home / "receiver.err").string());
+    ASSERT_TRUE(wait_for_text(home / "receiver.err", "[net] listening on port " + port, 60000))
+        << slurp(home / "receiver.err");
+    receiver.type("p");
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", port, "--size", "128x96", "--seconds", "5",
+                  "--probe", "--show-stats"},
+                 {"HOME=" + home.string(), lsan}, (home / "sender.err").string());
+    std::smatch m;
+    std::string said = sender.read_until(std::regex("code is ([0-9]{6})"), 30000);
+    ASSERT_TRUE(std::regex_search(said, m, std::regex("code is ([0-9]{6})")))
+        << said << slurp(home / "sender.err") << slurp(home / "receiver.err");
+    receiver.type("y");
+    sender.type(m[1].str());
+    said += sender.read_until(std::regex("probe (stored|not stored)[^\n]*\n(.|\n)*frames "), 60000);
+    EXPECT_EQ(sender.wait(60000), 0) << slurp(home / "sender.err");
+    kill(receiver.pid, SIGINT);
+    EXPECT_EQ(receiver.wait(60000), 0);
+    const std::string err = slurp(home / "receiver.err");
+    x.stop();
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_NE(err.find("[pair] probe: begin received"), std::string::npos) << err;
+    // The stream went on after the pause: the receiver still reported frames.
+    const size_t outcome = said.find("probe ");
+    ASSERT_NE(outcome, std::string::npos) << said;
+    EXPECT_NE(said.find("frames {", outcome), std::string::npos) << said;
+    std::vector<fs::path> stored;
+    for (const auto &e : fs::recursive_directory_iterator(home))
+        if (e.path().parent_path().filename() == "pair-profiles") stored.push_back(e.path());
+    if (said.find("probe stored: link ") == std::string::npos) {
+        EXPECT_TRUE(stored.empty());
+        // The receiver measures a whole 5K frame offscreen within a 2 s budget; a sanitizer build
+        // on a loaded machine may not make it. Only that is a reason to stop here.
+        const bool budget = err.find("[pair] probe: skipped: offscreen tile worker failed or "
+                                     "exceeded budget") != std::string::npos;
+        ASSERT_TRUE(budget) << said << err;
+        std::error_code ec;
+        fs::remove_all(home, ec);
+        GTEST_SKIP() << "the receiver's offscreen measurement did not fit its 2 s budget here";
+    }
+    ASSERT_EQ(stored.size(), 1u) << err;
+    const std::string profile = slurp(stored[0]);
+    for (const char *key : {"\"identity\"", "\"macEncodeMs\"", "\"imacFullFrameMs\"",
+                            "\"imacTiming\"", "\"linkGbps\""})
+        EXPECT_NE(profile.find(key), std::string::npos) << key << " in " << profile;
+    std::error_code ec;
+    fs::remove_all(home, ec);
+}
+
 INSTANTIATE_TEST_SUITE_P(Reads, ReceiverAndSender, testing::Values("", "8"),
                          [](const testing::TestParamInfo<const char *> &i) {
                              return std::string(i.param[0] ? "ReaderThread" : "MainLoop");
