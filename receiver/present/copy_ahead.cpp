@@ -225,13 +225,12 @@ void mw_tile_ahead_copy(mw_tile_presenter *p, mw_gpu_queue *queue, mw_gpu_textur
         if (failed && claim && p->present_event) mw_gpu_event_signal(p->present_event, claim);
         if (claim) mw_tile_claim_done(p, claim);
     });
-    mw_gpu_commit(cb);
-    mw_gpu_command_buffer_release(cb);
+    // Into the slot before the commit: a failure reported at once must find it there.
     mw_drawable *drop = d;
     if (usable) {
         std::lock_guard<std::mutex> lock(p->ahead_lock);
         mw_tile_ahead &a = p->ahead;
-        drop = empty_slot(a); // a present between arming and now could not have filled it
+        drop = empty_slot(a); // nothing presented since the arming could have filled it
         a.drawable = d;
         a.slot.on = 1;
         a.slot.identity = identity;
@@ -239,11 +238,13 @@ void mw_tile_ahead_copy(mw_tile_presenter *p, mw_gpu_queue *queue, mw_gpu_textur
         a.slot.x = int32_t(width);
         a.slot.y = int32_t(height);
         a.slot.format = uint32_t(format);
-        a.generation = p->ahead.last_generation;
+        a.generation = a.last_generation;
         a.claim = claim;
         a.stats.copies++;
         a.stats.pixels += uint64_t(width) * height;
     }
+    mw_gpu_commit(cb);
+    mw_gpu_command_buffer_release(cb);
     mw_drawable_release(drop);
 }
 

@@ -335,12 +335,14 @@ TEST(FrameKindsTwoQueues, CopyAheadFillsTheNextDrawable) {
         }
         for (size_t i = 0; i < steps.size(); ++i) {
             SCOPED_TRACE(steps[i].sequence);
-            // A present whose buffer fails: its frame does not show, the next one does.
+            // A buffer on the present queue fails: the present of this frame or the ahead copy
+            // before it. Either way its frame may not show, and the present that already took
+            // the drawable of a failed ahead copy shows older rows; the one after is whole again.
             if (i == 6) mw_gpu_queue_fail_next(p->present_queue, "injected");
             ASSERT_EQ(rig.take(steps[i]), 0) << rig.log_text();
             model.apply(steps[i]);
             rig.run_ms(40);
-            if (i == 6) continue;
+            if (i == 6 || i == 7) continue;
             std::string where;
             ASSERT_EQ(rig.compare_flipped(model, &where), 0u) << where << "\n" << rig.log_text();
         }
@@ -365,7 +367,9 @@ TEST(FrameKindsTwoQueues, CopyAheadFillsTheNextDrawable) {
             EXPECT_EQ(s.uses, 0u);
             EXPECT_GE(s.skips_dirty, steps.size() - 3);
         }
-        EXPECT_EQ(mw_output_pass_stats(p->output.get()).verify_failures, 0u) << rig.log_text();
+        // Checked copies see the drawable of a failed ahead copy, if the failure hit one.
+        EXPECT_LE(mw_output_pass_stats(p->output.get()).verify_failures, c.mode == 2 ? 1u : 0u)
+            << rig.log_text();
         EXPECT_EQ(mw_tile_quiesce(p), 0) << rig.log_text();
         mw_tile_quiesce_done(p);
         {
