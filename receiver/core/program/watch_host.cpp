@@ -1,6 +1,7 @@
 #include "receiver/core/program/watch_host.h"
 
 #include "receiver/core/program/input_capture.h"
+#include "receiver/core/program/light_settings.h"
 #include "receiver/core/program/watch_guard.h"
 #include "receiver/core/session/receiver.h"
 #include "receiver/core/session/watch_msg.h"
@@ -104,6 +105,14 @@ void rec_prepare(void *ctx) {
     mw_receiver *r = static_cast<mw_receiver *>(ctx);
     MW_OPV(r->ops.media, audio_close_idle, r);
 }
+// The iMac's own sound level while it plays by itself (no saved device settings exist here).
+void rec_keep_levels(void *ctx, const mw_watch_saved *saved) {
+    mw_receiver *r = static_cast<mw_receiver *>(ctx);
+    if (saved->own_volume >= 0) MW_OPV(r->ops.media, audio_set_volume, saved->own_volume);
+}
+void rec_night_shift(void *ctx) {
+    mw_night_shift_give_back(static_cast<mw_receiver *>(ctx));
+}
 void rec_enter(void *ctx) {
     mw_receiver *r = static_cast<mw_receiver *>(ctx);
     mw_aside_hold(&r->aside, mw_receiver_now_ms(r));
@@ -111,12 +120,26 @@ void rec_enter(void *ctx) {
 }
 void rec_leave(void *ctx, const mw_watch_saved *saved) {
     mw_receiver *r = static_cast<mw_receiver *>(ctx);
+    const mw_display_ops *d = r->ops.display;
+    const mw_presenter_ops *pres = r->presenter ? r->ops.presenter : nullptr;
     bool live = mw_session_live(r->sock >= 0, r->session_live);
     mw_aside_release(&r->aside, mw_receiver_now_ms(r), live);
-    MW_OPV(r->ops.display, set_ready_window, r->display, false);
-    if (saved->brightness >= 0) MW_OPV(r->ops.display, set_brightness, saved->brightness);
+    MW_OPV(d, set_ready_window, r->display, false);
+    if (saved->brightness >= 0) {
+        // The ramp starts from where the panel is now, so the level glides back.
+        if (d && d->ramp_set)
+            d->ramp_set(r->display, saved->brightness, mw_receiver_now_ms(r));
+        else
+            MW_OPV(d, set_brightness, saved->brightness);
+    }
+    if (saved->volume >= 0) MW_OPV(r->ops.media, audio_set_volume, saved->volume);
+    if (saved->auto_brightness >= 0) MW_OPV(d, als_set, saved->auto_brightness != 0);
+    if (saved->holds_warmth && saved->night_strength >= 0)
+        MW_OPV(pres, warmth_request, r->presenter, saved->night_strength);
+    if (saved->full_screen) MW_OPV(pres, window_left_full_screen, r->presenter);
 }
-const mw_watch_ops kRecordOps = {rec_prepare, nullptr, nullptr, rec_enter, rec_leave};
+const mw_watch_ops kRecordOps = {rec_prepare, rec_keep_levels, rec_night_shift, rec_enter,
+                                 rec_leave};
 
 } // namespace
 
@@ -169,9 +192,16 @@ void mw_watch_host_begin(mw_receiver *r) {
     r->unblank_deadline = 0;
     mw_watch_saved saved{};
     saved.brightness = MW_OP(r->ops.display, get_brightness, -1.0);
-    saved.volume = r->mac_volume_valid ? r->mac_volume : MW_OP(r->ops.media, audio_get_volume, -1.0);
+    saved.own_volume = MW_OP(r->ops.media, audio_get_volume, -1.0);
+    saved.volume = r->mac_volume_valid ? r->mac_volume : saved.own_volume;
     saved.holds_warmth = r->warmth_taken;
     saved.night_shift = -1;
+    saved.night_strength = r->night_strength;
+    int supported = 0;
+    int als = MW_OP(r->ops.display, als_enabled, -1, &supported);
+    saved.auto_brightness = supported && als >= 0 ? als : -1;
+    const mw_presenter_ops *pres = r->presenter ? r->ops.presenter : nullptr;
+    saved.full_screen = MW_OP(pres, window_counts_as_full_screen, false, r->presenter);
     mw_watch_begin(&c->watch.record, true, &kRecordOps, r, &saved);
 }
 

@@ -291,7 +291,7 @@ void mw_watch_record_init(mw_watch_record *w, bool watch_mode, void *ctx) {
     *w = mw_watch_record{};
     w->watch_mode = watch_mode;
     w->ctx = ctx;
-    w->saved = mw_watch_saved{-1, -1, false, -1};
+    w->saved = mw_watch_saved{-1, -1, false, -1, -1, -1, false, -1};
     snprintf(w->state, sizeof w->state, "off");
 }
 

@@ -86,6 +86,10 @@ struct mw_watch_saved {
     double volume;     // -1 unknown
     bool holds_warmth; // the receiver had taken the warmth over from Night Shift
     int night_shift;   // the Night Shift state to give back, -1 unknown
+    double night_strength = -1; // the Mac's Night Shift strength, shown again as warmth
+    int auto_brightness = -1;   // whether auto-brightness should be on, -1 unknown
+    bool full_screen = false;   // the picture window ran full screen
+    double own_volume = -1;     // this machine's output volume when watching began
 };
 struct mw_watch_ops {
     void (*prepare)(void *ctx);

@@ -189,7 +189,7 @@ void presenter_pool_counters_clear(void *p) {
 bool presenter_window_counts_as_full_screen(void *p) {
     f()->record(std::string("presenter.window_counts_as_full_screen"));
     (void)p;
-    return false;
+    return f()->counts_full_screen;
 }
 
 void presenter_window_left_full_screen(void *p) {

@@ -42,6 +42,7 @@ class CoreFakes {
     bool predictor_drives = false, smoothing = false, mac_position_applies = true;
     bool reduce_motion = false;
     bool deep = true, near_copies = true;
+    bool counts_full_screen = false; // the picture window counts as full screen
     int kept_screens = 2;
     bool warmth_wanted = false, picture_ready = true;
     double headroom = 1.0;

@@ -532,6 +532,80 @@ TEST_F(Capture, WatchingOnTheIMacRunsThroughTheDispatcherAndTheLoop) {
     unsetenv("MW_WATCH_ON_IMAC");
 }
 
+// Watching on the iMac saves the levels it changes and gives them back when it ends: the iMac
+// keeps its own sound while it plays, Night Shift gets the warmth back, and leaving returns the
+// panel, the Mac's volume, auto-brightness, the warmth and the full-screen cover.
+TEST_F(Capture, WatchingSavesTheLevelsAndLeavingGivesThemBack) {
+    setenv("MW_WATCH_ON_IMAC", "1", 1);
+    mw_receiver *r = rig.r.get();
+    struct Case {
+        const char *name;
+        double mac_volume; // -1 unknown
+        double own_volume; // -1 unreadable
+        bool warmth;
+        bool full_screen;
+        int als;
+        std::vector<std::string> begin, leave, never;
+    };
+    const Case cases[] = {
+        {"the Mac's volume known",
+         0.3,
+         0.5,
+         false,
+         false,
+         1,
+         {"media.audio_close_idle", "media.audio_set_volume(0.50)", "display.set_ready_window"},
+         {"display.set_ready_window", "display.ramp_set", "media.audio_set_volume(0.30)",
+          "display.als_set"},
+         {"presenter.window_left_full_screen"}},
+        {"no volume to give back, warmth held, full screen",
+         -1,
+         -1,
+         true,
+         true,
+         -1,
+         {"media.audio_close_idle", "display.set_ready_window"},
+         {"display.set_ready_window", "display.ramp_set", "presenter.warmth_request(0.60)",
+          "presenter.window_left_full_screen"},
+         {"media.audio_set_volume", "display.als_set"}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        mw_watch_host_setup(&c.watch, r);
+        r->mac_volume_valid = k.mac_volume >= 0;
+        r->mac_volume = k.mac_volume;
+        rig.fakes.volume = k.own_volume;
+        r->warmth_taken = k.warmth;
+        r->night_strength = 0.6;
+        rig.fakes.counts_full_screen = k.full_screen;
+        rig.fakes.als = k.als;
+        rig.fakes.clear();
+        mw_watch_host_begin(r);
+        ASSERT_TRUE(c.watch.record.active);
+        auto in_order = [&](const std::vector<std::string> &calls) {
+            int at = 0;
+            for (const auto &call : calls) {
+                int found = rig.fakes.find(call, at);
+                EXPECT_GE(found, 0) << call;
+                at = found < 0 ? at : found + 1;
+            }
+        };
+        in_order(k.begin);
+        EXPECT_EQ(rig.fakes.count("media.audio_set_volume(-1.00)"), 0);
+        if (k.warmth) {
+            EXPECT_FALSE(r->warmth_taken) << "Night Shift has the warmth back";
+        }
+        rig.fakes.clear();
+        mw_watch_host_end(r);
+        EXPECT_FALSE(c.watch.record.active);
+        in_order(k.leave);
+        for (const auto &call : k.never)
+            for (const auto &done : rig.fakes.trace())
+                EXPECT_NE(done.rfind(call, 0), 0u) << done;
+    }
+    unsetenv("MW_WATCH_ON_IMAC");
+}
+
 TEST_F(Capture, TheMacsTrackpadChoicesHoldWhileItsTrackpadDrivesTheMac) {
     static std::map<std::string, int> prefs;
     prefs = {{"com.apple.AppleMultitouchTrackpad/Dragging", 0}};
