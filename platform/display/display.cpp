@@ -726,7 +726,9 @@ mw_drawable *vend_locked(const std::shared_ptr<LayerCore> &lp) {
 
 } // namespace
 
-mw_drawable *mw_display_next_drawable(mw_display_layer *layer) {
+namespace {
+
+mw_drawable *next_drawable(mw_display_layer *layer, int flags) {
     if (!layer) return nullptr;
     auto l = layer->core;
     mw_display *display;
@@ -741,12 +743,22 @@ mw_drawable *mw_display_next_drawable(mw_display_layer *layer) {
     }
     const int64_t deadline = mw_clock_now_ns(&display->clock) + to_ns(timeout);
     for (;;) {
-        const int r = mw_sleeper_wait(&display->sleeper, deadline, wait_over, l.get(), 0);
+        const int r = mw_sleeper_wait(&display->sleeper, deadline, wait_over, l.get(), flags);
         std::lock_guard<std::mutex> lock(l->mu);
         if (l->destroyed) return nullptr;
         if (can_vend_locked(*l)) return vend_locked(l);
         if (r != 0 || l->refusing) return nullptr;
     }
+}
+
+} // namespace
+
+mw_drawable *mw_display_next_drawable(mw_display_layer *layer) {
+    return next_drawable(layer, 0);
+}
+
+mw_drawable *mw_display_next_drawable_holding(mw_display_layer *layer) {
+    return next_drawable(layer, MW_SLEEP_HOLDING);
 }
 
 size_t mw_display_layer_read_last(const mw_display_layer *layer, void *bytes, size_t capacity,

@@ -96,6 +96,9 @@ void mw_display_layer_set_next_drawable_timeout(mw_display_layer *layer, double 
 // The next free drawable; waits (through the display's sleeper) at most the timeout for one to
 // come back, then answers null. The caller owns one reference (mw_drawable_release).
 mw_drawable *mw_display_next_drawable(mw_display_layer *layer);
+// The same for a caller that holds the display's sleeper (mw_sleeper_hold) while it works: its
+// wait parks with MW_SLEEP_HOLDING, so a simulation moves time only while it truly waits.
+mw_drawable *mw_display_next_drawable_holding(mw_display_layer *layer);
 // While refusing, a next-drawable call that would wait answers null at once, and the calls
 // waiting now end so; a free drawable is still vended. For the layer's user that stops the
 // threads that ask for drawables and must join them.

@@ -128,7 +128,8 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
     double wait = 0;
     if (!drawable) {
         const double before = mw_tile_now(p);
-        drawable = mw_display_next_drawable(p->layer);
+        drawable = in->holding ? mw_display_next_drawable_holding(p->layer)
+                               : mw_display_next_drawable(p->layer);
         wait = mw_tile_now(p) - before;
         std::lock_guard<std::mutex> lock(p->stats_lock);
         p->stats.drawable_wait.add(int64_t(std::llround(wait * 1e6)));

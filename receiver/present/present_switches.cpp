@@ -11,6 +11,7 @@
 #include "receiver/present/tile_present.h"
 #include "receiver/present/timing_report.h"
 #include "receiver/present/timing_ring.h"
+#include "receiver/present/two_queue_present.h"
 #include "shared/support_paths.h"
 
 #include <algorithm>
@@ -574,6 +575,7 @@ void apply_kind_change(mw_tile_presenter *p, int kind) {
         if (kind == MW_PACE_PLAYOUT) m.playout_primed.store(0);
         if (kind == MW_PACE_DJ || kind == MW_PACE_PLAYOUT) {
             // The two-queue thread starts from what arrives next: nothing ready now is shown.
+            mw_tile_mark_snapshots_shown(p);
             m.pacer_generation.fetch_add(1);
             m.schedule_delay = 0;
             p->last_schedule_delay = 0;

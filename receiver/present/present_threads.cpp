@@ -11,6 +11,7 @@
 #include "receiver/present/present_queued.h"
 #include "receiver/present/tile_present.h"
 #include "receiver/present/trace_csv.h"
+#include "receiver/present/two_queue_present.h"
 
 #include <algorithm>
 #include <chrono>
@@ -444,6 +445,10 @@ void mw_tile_queue_present_thread(mw_tile_presenter *p) {
             std::lock_guard<std::mutex> lock(p->stats_lock);
             t.counters.stall_write_offs++;
         }
+        mw_two_queue_take taken;
+        if (!mw_tile_two_queue_take(p, kind, target, target - lead, &taken)) continue;
+        taken.issue.holding = true;
+        mw_tile_two_queue_done(p, &taken, mw_tile_present_issue(p, &taken.issue));
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "receiver/intake/tile_ready.h"
+#include "receiver/present/two_queue_pick.h"
 
 #include <atomic>
 #include <cstdint>
@@ -54,6 +55,7 @@ struct mw_tile_thread_counters {
     uint64_t pacer_commits = 0, total_presents = 0, handoff_not_ready = 0;
     uint64_t drawn_again = 0;
     uint64_t queue_wakes = 0, stall_write_offs = 0;
+    uint64_t queue_presents = 0, playout_repeats = 0, playout_drops = 0, skipped_frames = 0;
     uint64_t cursor_moves = 0;
 };
 
@@ -72,6 +74,7 @@ struct mw_tile_threads {
     uint64_t last_pacer_ticket = 0; // pending_lock
 
     mw_tile_handoff handoff; // pending_lock
+    mw_playout_state playout; // the two-queue thread's, pending_lock
 
     mw_tile_cursor_hooks cursor_hooks; // set before the threads start
     std::atomic<bool> cursor_armed{false};

@@ -37,6 +37,7 @@ struct mw_tile_snapshots {
     uint64_t ticket_counter = 0;                  // ready tickets, one per frame
     uint64_t written[MW_TILE_SNAPSHOTS_MAX] = {}; // the ticket each slot holds (least recent first)
     uint32_t last_shown_sequence = 0;             // the two-queue present thread's
+    uint64_t last_shown_ticket = 0;               // its ready ticket (sequences restart)
     // Claims whose presents may still read a snapshot, and the slot each reads: a slot with a
     // reader is not written. present_event alone cannot tell, as it keeps only the highest
     // claim signalled and presents on different routes finish out of claim order.

@@ -128,6 +128,56 @@ TEST(PresentScenes, ModeSwitchesMidStreamNeverShowAFrameTwice) {
     EXPECT_NE(r.log.find("present mode -> fast", paced), std::string::npos);
 }
 
+// With two GPU queues the two-queue thread plays dj and playout out of the snapshot slots: a
+// kind change marks what is ready as shown, so no frame flips after a later one, and each
+// segment still shows its frames.
+TEST(PresentScenes, TwoQueueModesPlayFramesOutOfTheSnapshots) {
+    struct Row {
+        const char *name, *mode;
+        std::vector<std::pair<int, std::string>> modes_at;
+        int frames;
+        size_t at_least; // frames shown
+    } rows[] = {
+        // Depth 1 with a second frame always queued skips one after 30 refreshes.
+        {"playout:1", "playout:1", {}, 60, 57},
+        {"playout:2", "playout:2", {}, 60, 58},
+        // De-jitter shows the newest frame due by its capture time, which the intake maps
+        // through the real wall clock here: two can fall due in one refresh.
+        {"dj", "dj", {}, 60, 40},
+        {"fast -> playout:2 -> dj -> paced -> fast",
+         "fast",
+         {{24, "playout:2"}, {48, "dj"}, {72, "paced"}, {96, "fast"}},
+         120,
+         60},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        f.name = row.name;
+        f.frames = row.frames;
+        f.mode = row.mode;
+        f.modes_at = row.modes_at;
+        f.env["MW_RECEIVER_TILE_QUEUES"] = "2";
+        const Result r = presentscenes::run(f);
+        const std::vector<uint32_t> frames = shown(r);
+        ASSERT_GE(frames.size(), row.at_least) << r.log;
+        for (size_t i = 1; i < frames.size(); ++i)
+            EXPECT_LT(frames[i - 1], frames[i]) << "frame " << frames[i] << " flipped again";
+        EXPECT_EQ(frames.back(), uint32_t(row.frames)) << "the last frame reaches the glass";
+        std::set<uint64_t> vblanks;
+        for (const auto &flip : r.flips)
+            EXPECT_TRUE(vblanks.insert(flip.vblank).second) << "two flips on vblank " << flip.vblank;
+        for (const auto &[at, text] : row.modes_at) {
+            const std::string kind = text.substr(0, text.find(':'));
+            EXPECT_NE(r.log.find("present mode -> " + kind), std::string::npos) << kind;
+            const auto in = std::count_if(frames.begin(), frames.end(), [&](uint32_t n) {
+                return n > uint32_t(at) && n <= uint32_t(at + 24);
+            });
+            EXPECT_GE(in, 12) << "the segment from frame " << at;
+        }
+    }
+}
+
 // Arrivals 3 +- 4 ms after capture under the default mode's arrival pacing: each frame flips
 // at most one refresh after the first vblank it could have made.
 TEST(PresentScenes, JitteredArrivalsFlipWithinOneRefreshOfTheEarliest) {
