@@ -1,10 +1,14 @@
 #include "tools/test-sender/sender_motion.h"
 
+#include <algorithm>
+
 namespace sender_motion {
 
 std::vector<uint8_t> params_payload(const std::vector<uint8_t> &video_params) {
-    std::vector<uint8_t> p = {1};
-    p.insert(p.end(), video_params.begin(), video_params.end());
+    // Sized first: growing a one-byte vector by insert trips GCC 12's bounds warning at -O3.
+    std::vector<uint8_t> p(1 + video_params.size());
+    p[0] = 1;
+    std::copy(video_params.begin(), video_params.end(), p.begin() + 1);
     return p;
 }
 
