@@ -39,9 +39,23 @@ mw_cable *mw_cable_create(const mw_cable_env *env) {
     return c.release();
 }
 
+namespace {
+std::atomic<mw_cable *> g_default{nullptr};
+} // namespace
+
 mw_cable *mw_cable_default(void) {
-    static mw_cable *c = mw_cable_create(nullptr);
-    return c;
+    // Made once; after its release the program's calls find no record and do nothing.
+    static const bool made = [] {
+        g_default.store(mw_cable_create(nullptr));
+        return true;
+    }();
+    (void)made;
+    return g_default.load();
+}
+
+void mw_cable_default_release(void) {
+    mw_cable_default();
+    mw_cable_destroy(g_default.exchange(nullptr));
 }
 
 void mw_cable_destroy(mw_cable *c) {

@@ -52,8 +52,11 @@ struct mw_cable {
     bool own_dispatch = false;
 };
 
-// The program's record (real clocks, its own dispatch); never freed.
+// The program's record (real clocks, its own dispatch); null once released.
 mw_cable *mw_cable_default(void);
+// At exit: stops the program record's poll and watch threads and frees it, so no thread of it
+// runs while the process ends.
+void mw_cable_default_release(void);
 mw_cable *mw_cable_create(const mw_cable_env *env);
 // Stops the poll and the watch and frees the record.
 void mw_cable_destroy(mw_cable *c);

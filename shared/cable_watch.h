@@ -4,7 +4,7 @@
 //
 // The registry's link notifications are stood in for by a look at the links every 250 ms on the
 // watch's own queue; the power notices come from the power layer and are handled on that queue.
-// Started at most once per record, never stopped (but for a test record's destroy).
+// Started at most once per record; stopped only when its record is freed.
 #pragma once
 
 #include "shared/cable_link.h"

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct mw_camera_encoder_ops;
+struct mw_camera_source_ops;
 struct mw_clock_offset;
 struct mw_receiver;
 struct mw_video_picture;
@@ -232,6 +234,11 @@ struct mw_presenter_ops {
     int (*take_motion_frame)(void *p, const mw_video_picture *picture, uint32_t sequence,
                              uint64_t capture_ns, uint8_t flags, size_t payload_bytes,
                              int64_t arrival_us);
+    // Keep-warm: while the picture rests, the presenter shows it again now and then so the
+    // next frame finds the pipeline awake.
+    void (*set_keep_warm)(void *p, bool on);
+    // The night hours by this machine's clock (1 night, 0 day), for the hand-over's light.
+    void (*set_night_hours)(void *p, int night);
 };
 
 // Decoders and sound.
@@ -352,6 +359,8 @@ struct mw_display_ops {
     void (*set_night)(void *d, int night, bool light_arrival);
     // The system asks for reduced motion (never on this platform's desktops).
     bool (*reduce_motion)(void);
+    // Watching on this machine: the window's watch mode on or off.
+    void (*watch_mode)(void *d, bool on);
 };
 
 // Input and shared devices. `in` is mw_receiver.input (its watch, visit and mode records).
@@ -386,6 +395,12 @@ struct mw_input_ops {
     void (*trackpad_follows_picture_stopped)(void);
     void (*watch_end)(void *in);
     void (*set_visit_active)(void *in, bool on);
+    // Trackpad-follows calls hook with the receiver when moving a device needs Bluetooth and
+    // the system has not asked for it yet.
+    void (*step_aside_set_bluetooth_hook)(void (*hook)(mw_receiver *r));
+    // The camera lent to the Mac: its source and its encoder (null: no camera here).
+    const mw_camera_source_ops *(*camera_source)(void);
+    const mw_camera_encoder_ops *(*camera_encoder)(void);
 };
 
 // Receiver windows and flows, the pairing card included.
@@ -412,6 +427,11 @@ struct mw_windows_ops {
     // Input Monitoring missing; shown again every 250 ms while wanted (it follows the window).
     void (*banner_show)(int x, int y, int width, int height, int kind);
     void (*banner_hide)(void);
+    // The picture steps aside so the system's Bluetooth question can be seen (trackpad-follows).
+    void (*step_aside_for_bluetooth)(mw_receiver *r);
+    // The menu bar (built again once pairing is set up) and the receiver's graphite accent.
+    void (*menus_install)(void);
+    void (*force_graphite_accent)(void);
 };
 
 // Receiver upkeep.

@@ -1,5 +1,7 @@
 #include "receiver/input/gesture_rules.h"
 
+#include "shared/support_paths.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -151,6 +153,23 @@ bool mw_smooth_scroll_word(const char *text) {
     for (const char *on : {"on", "1", "true", "yes"})
         if (strcasecmp(word, on) == 0) return true;
     return false;
+}
+
+bool mw_smooth_scroll_switch(const char *home, FILE *log) {
+    char path[1024];
+    if (mw_cfg_switch_file_path(home, "smoothScroll", "smooth-scroll", path, sizeof path) != 0)
+        return false;
+    FILE *f = fopen(path, "r");
+    if (!f) return false;
+    char text[64];
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    text[n] = 0;
+    bool on = mw_smooth_scroll_word(text);
+    if (on && log)
+        fprintf(log, "[input] smooth scroll on: a trackpad's scroll goes to the Mac in pixels, "
+                     "with its phases (support file smooth-scroll, read at start)\n");
+    return on;
 }
 
 bool mw_nap_request_counts_as_use(bool session_streaming, bool fallback, bool request_pending) {

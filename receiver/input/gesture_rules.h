@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 
 enum mw_swipe_key : int { MW_SWIPE_OPTION = 0, MW_SWIPE_CONTROL = 1, MW_SWIPE_COMMAND = 2 };
@@ -67,6 +68,9 @@ int mw_trackpad_point_fields(bool on, bool continuous, int point_x, int point_y,
 // The "smooth-scroll" file's text: on when its first word (at most 7 characters, any case) is
 // "on", "1", "true" or "yes".
 bool mw_smooth_scroll_word(const char *text);
+// The smooth-scroll switch, read once at start: the support file "smooth-scroll" under home (or
+// where the registry's "smoothScroll" points); its line goes to log when it is on.
+bool mw_smooth_scroll_switch(const char *home, FILE *log);
 
 // Whether a pending nap request from the Mac counts as use of this machine.
 bool mw_nap_request_counts_as_use(bool session_streaming, bool fallback, bool request_pending);

@@ -42,6 +42,10 @@ void set_wisp_stage(void *p, double stage) {
     mw_tile_set_wisp_stage(of(p), stage);
 }
 
+void set_keep_warm(void *p, bool on) {
+    mw_tile_set_keep_warm(of(p), on ? 1 : 0);
+}
+
 void mac_screens_woke(void *p) {
     mw_tile_mac_screens_woke(of(p));
 }
@@ -291,6 +295,7 @@ void mw_tile_presenter_fill_ops(mw_presenter_ops *ops) {
     ops->log_timing_report = log_timing_report;
     ops->set_arrival = set_arrival;
     ops->set_wisp_stage = set_wisp_stage;
+    ops->set_keep_warm = set_keep_warm;
     ops->mac_screens_woke = mac_screens_woke;
     ops->window_counts_as_full_screen = window_counts_as_full_screen;
     ops->window_left_full_screen = window_left_full_screen;

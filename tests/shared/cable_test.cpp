@@ -322,4 +322,26 @@ TEST(CableWatch, RunsUnchangedOnTheLoginManager) {
     mw_logind_model_destroy(m);
 }
 
+TEST(CableDefault, ReleasedItStopsItsThreadsAndLaterCallsDoNothing) {
+    mw_power_model_reset();
+    testing::internal::CaptureStderr();
+    mw_cable_link_poll_start();
+    mw_cable_watch_start(nullptr);
+    ASSERT_NE(mw_cable_default(), nullptr);
+    mw_cable_default_release();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("watching for a Mac on the cable"), std::string::npos) << err;
+    EXPECT_EQ(mw_cable_default(), nullptr);
+    // Nothing is made again, and the program's calls answer as with no cable.
+    mw_cable_link_poll_start();
+    mw_cable_watch_start(nullptr);
+    mw_cable_keep_awake(true);
+    EXPECT_EQ(mw_cable_default(), nullptr);
+    EXPECT_FALSE(mw_cable_mac_present());
+    EXPECT_EQ(mw_cable_link_absent_ms(), 0u);
+    EXPECT_EQ(mw_power_model_held(MW_POWER_PREVENT_USER_IDLE_SYSTEM_SLEEP), 0);
+    mw_cable_default_release();
+    mw_power_model_reset();
+}
+
 } // namespace

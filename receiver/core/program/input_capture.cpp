@@ -515,6 +515,7 @@ void mw_input_capture_setup(mw_input_capture *c, mw_receiver *r, int wake_fd) {
     c->post.mode_changed = mode_changed;
     c->post.mode_ctx = r;
     c->fwd.r = r;
+    c->fwd.smooth_scroll = r->smooth_scroll;
     r->input = &c->post;
     r->input_capture = c;
     r->hooks.input_capture_apply = mw_main_apply_input_capture;
@@ -526,7 +527,6 @@ void mw_input_capture_setup(mw_input_capture *c, mw_receiver *r, int wake_fd) {
         if (rr->input_capture && rr->input_capture->pump) mw_input_drain_tap_queue(rr);
     };
     c->perm.poll = &c->perm_poll;
-    mw_watch_host_setup(&c->watch, r);
     mw_trackpad_glue_setup(&c->trackpad, r, &c->post);
     r->hooks.watch_running = [](mw_receiver *rr) {
         return rr->input_capture && rr->input_capture->watch.record.active;

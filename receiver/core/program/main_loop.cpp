@@ -13,6 +13,7 @@
 #include "receiver/core/time_stamp.h"
 #include "receiver/input/period.h"
 #include "receiver/link/reader_thread.h"
+#include "receiver/link/relay_session.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -276,6 +277,14 @@ bool mw_main_loop_pass(mw_loop *l) {
     // The ready answer and the pair probe's replies; the receiver's condition.
     mw_report_ready(r, &l->reports);
     mw_report_condition(r, &l->reports, now);
+    // The camera lent to the Mac: its packets go out while the session lives; with no Mac
+    // connected it is stopped, so a camera is never left running for nobody.
+    if (r->relay) {
+        if (mw_session_live(r->sock >= 0, r->session_live) && !r->broken.load())
+            mw_relay_drain(r->relay, mw_main_send_packet_relay, r, nullptr);
+        else if (r->sock < 0)
+            mw_relay_stop(r->relay);
+    }
     // This machine's input to the Mac, and the Mac's posted keys' timed release.
     mw_input_loop_step(r, now);
 

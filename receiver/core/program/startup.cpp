@@ -21,18 +21,24 @@
 #include "receiver/core/program/reader_wake.h"
 #include "receiver/core/program/run_capture.h"
 #include "receiver/core/program/usb_listener.h"
+#include "receiver/core/program/watch_host.h"
 #include "receiver/core/session/pair_handlers.h"
 #include "receiver/core/session/session_end.h"
+#include "receiver/core/session/supervision.h"
 #include "receiver/core/session/workers.h"
 #include "receiver/core/stats_log.h"
 #include "receiver/core/switches.h"
+#include "receiver/input/gesture_rules.h"
 #include "receiver/link/addresses.h"
 #include "receiver/link/key_store.h"
 #include "receiver/link/listen.h"
 #include "receiver/link/nudge_listener.h"
 #include "receiver/link/pair_probe.h"
 #include "receiver/link/reader_thread.h"
+#include "receiver/link/relay_session.h"
 #include "receiver/link/usb_link.h"
+#include "shared/cable_link.h"
+#include "shared/cable_watch.h"
 #include "shared/program_args.h"
 #include "shared/support_paths.h"
 
@@ -84,6 +90,13 @@ void *dup_thread(void *arg) {
 void (*g_updater_exit)(void) = nullptr;
 void run_updater_exit() {
     if (g_updater_exit) g_updater_exit();
+}
+
+// The cable watch's "keep this iMac ready as a display" question; without the windows' answer
+// the iMac counts as not kept ready, as the session supervision takes it.
+bool (*g_keep_ready)(void) = nullptr;
+bool keep_ready(void) {
+    return g_keep_ready && g_keep_ready();
 }
 
 void start_dup_check(const char *program_path) {
@@ -190,7 +203,11 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[
         MW_OPV(r->presenter ? r->ops.presenter : nullptr, set_system_cursor, r->presenter, false);
     MW_OPV(r->ops.input, release_held, r->input);
     MW_OPV(&r->hooks, input_walk_stop, r);
-    // 3. The clipboard outbox wakes its worker.
+    // 3. The camera lent to the Mac; the clipboard outbox wakes its worker.
+    if (r->relay) {
+        mw_relay_free(r->relay);
+        r->relay = nullptr;
+    }
     mw_outbox_close(&r->outbox);
     // 4.-6. The prompt watcher, the clipboard and condition workers.
     mw_workers_stop(r);
@@ -228,6 +245,8 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[
     if (p->ops.services_stop) p->ops.services_stop(r, p->ops.ctx);
     mw_nudge_stop();
     r->nudge_on = false;
+    // The cable link poll and the cable watch: their threads end before the process does.
+    mw_cable_default_release();
     // The mDNS daemon's connection and its thread end before the process does.
     mw_dnssd_shutdown();
     // 14. The secure session, the pairing store, the receive buffer, the decoder.
@@ -285,6 +304,12 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     // 8. Signals.
     mw_quit_signals_install();
     step(p, "signals");
+    // 9. Trackpad-follows steps the picture aside when it needs the Bluetooth question asked.
+    const mw_windows_ops *windows = p->neighbours.windows;
+    if (windows && windows->step_aside_for_bluetooth)
+        MW_OPV(p->neighbours.input, step_aside_set_bluetooth_hook,
+               windows->step_aside_for_bluetooth);
+    step(p, "step_aside_hook");
     // The console session from the login manager where one answers, else the modelled one.
     mw_console_use_logind(mw_logind_current());
 
@@ -298,9 +323,25 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     make_self_pipe(self_pipe);
     bool rest_wait = self_pipe[0] >= 0 && !support_marker("rest-wait-input-wake.off");
 
+    // 13. Smooth scroll, for the input capture made with the record.
+    r->smooth_scroll = mw_smooth_scroll_switch(getenv("HOME"), stderr);
+    // 14.-15. The tap queue, the clipboard outbox, the sound ring and its marks, the audio
+    // diagnostics and the brightness ramp start with their owners (the input capture, the record
+    // and the media roads). 16. The cable-awake switch is read into the record below.
+    // 17. The Thunderbolt link poll and the cable watch.
+    mw_cable_link_poll_start();
+    g_keep_ready = windows ? windows->keep_ready_enabled : nullptr;
+    mw_cable_watch_start(keep_ready);
+    step(p, "cable");
+
     // 18. Names.
     char name[128];
     receiver_name(name, sizeof name);
+
+    // 20. The menu bar and the receiver's accent.
+    MW_OPV(windows, menus_install);
+    MW_OPV(windows, force_graphite_accent);
+    step(p, "menus");
 
     // 21.-22. The display.
     char err[256] = "";
@@ -312,6 +353,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
             fprintf(stderr, "%s failed\n", "mw_disp_create");
             for (int i = 0; i < 2; i++)
                 if (self_pipe[i] >= 0) close(self_pipe[i]);
+            mw_cable_default_release();
             mw_stats_log_finish(kLogFinishMs);
             return 1;
         }
@@ -364,11 +406,15 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     snprintf(r->network_text, sizeof r->network_text, "%s",
              own[0] ? own : "receiver.network.not_detected");
     r->hooks.bonjour_publish = mw_main_bonjour_publish;
+    // The menu bar again, now that pairing is set up.
+    MW_OPV(r->ops.windows, menus_install);
     step(p, "session");
 
     // 23., 24. and 26.-28. (they need the record, made just above).
     mw_startup_settings(r);
     step(p, "settings");
+    // 29. The panel text.
+    mw_main_panel_text(r, r->panel_text, sizeof r->panel_text);
 
     // 33. Bonjour.
     mw_main_bonjour_publish(r);
@@ -378,6 +424,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     if (p->ops.dec_create && !p->ops.dec_create(r, p->ops.ctx)) {
         fprintf(stderr, "%s failed\n", "mw_dec_create");
         mw_input_capture_teardown(input_record.get());
+        mw_cable_default_release();
         if (display && p->ops.disp_destroy) p->ops.disp_destroy(display, p->ops.ctx);
         mw_main_set_receiver(nullptr);
         mw_receiver_destroy(r);
@@ -388,6 +435,12 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
         return 1;
     }
     step(p, "decoder");
+
+    // 35. The camera lent to the Mac, when this machine has one to lend.
+    const mw_camera_source_ops *camera = MW_OP(r->ops.input, camera_source, nullptr);
+    const mw_camera_encoder_ops *encoder = MW_OP(r->ops.input, camera_encoder, nullptr);
+    if (camera && encoder) r->relay = mw_relay_new(camera, encoder);
+    step(p, "relay");
 
     // 36. Panel care.
     mw_startup_panel_care(r);
@@ -410,6 +463,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     if (r->listen_fd < 0) {
         fprintf(stderr, "%s failed\n", "mw_net_listen");
         mw_input_capture_teardown(input_record.get());
+        mw_cable_default_release(); // its threads must not outlive the process's statics
         return 1; // nothing made so far is taken down
     }
     if (r->usb_link_on && !mw_usb_listener_follow(r, p->port) && r->usb_listen_fd < 0)
@@ -439,9 +493,15 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     mw_workers_start(r);
     mw_input_permission_poll_start(input_record.get());
 
+    // 42. Watching on this machine: the watch record, and watching again where the hold says so.
+    mw_watch_host_setup(&input_record->watch, r);
+    step(p, "watch");
+
     // 43.-47. The media and light services, then the loop.
     if (p->ops.services_start) p->ops.services_start(r, p->ops.ctx);
-    // 45. No tree from a Mac yet; the UDP cursor lane, beside a presenter whose cursor it moves.
+    // 45. The night hours and keep-warm; no tree from a Mac yet; the UDP cursor lane, beside a
+    // presenter whose cursor it moves.
+    mw_presenter_night_and_warm(r);
     if (r->presenter) MW_OPV(r->ops.presenter, set_wisp_stage, r->presenter, -1);
     auto lane_record = std::make_unique<mw_lane_glue>();
     r->hooks.lane_counts = mw_cursor_lane_take_counts;

@@ -117,6 +117,7 @@ void rec_enter(void *ctx) {
     mw_receiver *r = static_cast<mw_receiver *>(ctx);
     mw_aside_hold(&r->aside, mw_receiver_now_ms(r));
     MW_OPV(r->ops.display, set_ready_window, r->display, true);
+    MW_OPV(r->ops.display, watch_mode, r->display, true);
 }
 void rec_leave(void *ctx, const mw_watch_saved *saved) {
     mw_receiver *r = static_cast<mw_receiver *>(ctx);
@@ -125,6 +126,7 @@ void rec_leave(void *ctx, const mw_watch_saved *saved) {
     bool live = mw_session_live(r->sock >= 0, r->session_live);
     mw_aside_release(&r->aside, mw_receiver_now_ms(r), live);
     MW_OPV(d, set_ready_window, r->display, false);
+    MW_OPV(d, watch_mode, r->display, false);
     if (saved->brightness >= 0) {
         // The ramp starts from where the panel is now, so the level glides back.
         if (d && d->ramp_set)

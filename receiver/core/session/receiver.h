@@ -205,7 +205,10 @@ struct mw_receiver {
     unsigned bridge_ifindex = 0;
     char addresses[5][64] = {}; // Thunderbolt bridge, USB-NCM, local network, Ethernet, Wi-Fi
     char network_text[128] = {};
+    char panel_text[320] = {}; // "W x H px (name)" of the panel, or the localised default
     bool cable_awake_switch = true;
+    bool smooth_scroll = false; // a trackpad's scroll goes to the Mac in pixels with its phases
+    int keep_warm_state = -1;   // the keep-warm knob as last read, for its change line
 
     // Dispatcher.
     int phase = 0; // 0 before the hello, 1 after it, 2 after the acknowledgement or video

@@ -9,6 +9,7 @@
 #include "receiver/core/session/supervision_rules.h"
 #include "receiver/core/switches.h"
 #include "receiver/core/time_stamp.h"
+#include "receiver/display/display_services.h"
 #include "receiver/display/word_switch.h"
 #include "receiver/input/period.h"
 #include "receiver/link/addresses.h"
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
@@ -129,6 +131,7 @@ void reset_for_new_mac(mw_receiver *r, int kind, int fd) {
     int residual = mw_switch_parse_on_off(getenv("MW_RECEIVER_TILE_RESIDUAL"), file, &source);
     r->tile_residual = MW_OP(pres, residual_pipeline, 0, r->presenter, residual);
     MW_OPV(&r->hooks, light_session_reset, r);
+    mw_presenter_night_and_warm(r);
     r->last_cursor_ms.store(0);
     r->last_frame_ms.store(0);
     r->cursor_warned.store(false);
@@ -296,6 +299,18 @@ int mw_support_file_remove(const char *name) {
     char path[1024];
     if (!home || mw_cfg_support_path(home, name, path, sizeof path) != 0) return -1;
     return unlink(path) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+void mw_presenter_night_and_warm(mw_receiver *r) {
+    if (!r->presenter) return;
+    const mw_presenter_ops *pres = r->ops.presenter;
+    time_t now = time(nullptr);
+    tm local{};
+    int hour = localtime_r(&now, &local) ? local.tm_hour : 12;
+    MW_OPV(pres, set_night_hours, r->presenter, mw_night_hours(-1, hour));
+    bool warm = mw_cfg_knob_switch("keepWarm", &r->keep_warm_state, "MW_RECEIVER_KEEPWARM",
+                                   "keepwarm") != 0;
+    MW_OPV(pres, set_keep_warm, r->presenter, warm);
 }
 
 void mw_idle_link_upkeep(mw_receiver *r) {

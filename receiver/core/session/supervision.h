@@ -23,6 +23,9 @@ bool mw_session_watchdogs(mw_receiver *r, int read_result, bool bytes_arrived);
 
 // Every 250 ms while no session is live (the mark is kept in the record).
 void mw_idle_link_upkeep(mw_receiver *r);
+// With a presenter: the night hours by this machine's clock and the keep-warm knob ("keepWarm",
+// MW_RECEIVER_KEEPWARM, "keepwarm"; on unless it says off), at start-up and at each connection.
+void mw_presenter_night_and_warm(mw_receiver *r);
 
 // Once a second while a live session runs: touches "session-watched" when somebody uses it.
 void mw_session_watched_mark(mw_receiver *r);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +101,40 @@ TEST(SmoothScroll, FragmentAndSwitchWord) {
         EXPECT_TRUE(mw_smooth_scroll_word(on)) << on;
     for (const char *off : {"off", "", "truest", "onwards1", "0"})
         EXPECT_FALSE(mw_smooth_scroll_word(off)) << off;
+}
+
+TEST(SmoothScroll, TheSwitchFileIsReadOnceWithItsLine) {
+    char tmpl[] = "/tmp/mw-smooth-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path home = tmpl;
+    const std::filesystem::path support =
+        home / "Library" / "Application Support" / "Marlowave Display";
+    std::filesystem::create_directories(support);
+    struct Case {
+        const char *text; // null: no file
+        bool on;
+    };
+    const Case cases[] = {{nullptr, false}, {"  yes\n", true}, {"off\n", false}, {"", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "no file");
+        std::filesystem::remove(support / "smooth-scroll");
+        if (c.text) std::ofstream(support / "smooth-scroll") << c.text;
+        FILE *log = tmpfile();
+        ASSERT_NE(log, nullptr);
+        EXPECT_EQ(mw_smooth_scroll_switch(home.c_str(), log), c.on);
+        rewind(log);
+        char line[256] = "";
+        bool logged = fgets(line, sizeof line, log) != nullptr;
+        fclose(log);
+        EXPECT_EQ(logged, c.on);
+        if (c.on) {
+            EXPECT_STREQ(line, "[input] smooth scroll on: a trackpad's scroll goes to the Mac in "
+                               "pixels, with its phases (support file smooth-scroll, read at "
+                               "start)\n");
+        }
+    }
+    EXPECT_FALSE(mw_smooth_scroll_switch(nullptr, stderr));
+    std::filesystem::remove_all(home);
 }
 
 TEST(NapRequest, CountsAsUseOnlyWhilePendingAndStreaming) {

@@ -333,6 +333,10 @@ const mw_presenter_ops k_presenter = {
     nullptr, // local_pointer_report
     nullptr, // motion_device
     nullptr, // take_motion_frame
+    [](void *, bool on) { f()->record("presenter.set_keep_warm(" + std::to_string(on ? 1 : 0) + ")"); },
+    [](void *, int night) {
+        f()->record("presenter.set_night_hours(" + std::to_string(night) + ")");
+    },
 };
 
 // media
@@ -794,6 +798,7 @@ const mw_display_ops k_display = {
                     std::to_string(light ? 1 : 0) + ")");
     },
     [] { return f()->reduce_motion; },
+    [](void *, bool on) { f()->record("display.watch_mode(" + std::to_string(on ? 1 : 0) + ")"); },
 };
 
 // input
@@ -998,6 +1003,12 @@ const mw_input_ops k_input = {
     input_trackpad_follows_picture_stopped,
     input_watch_end,
     input_set_visit_active,
+    [](void (*hook)(mw_receiver *)) {
+        f()->record(std::string("input.step_aside_set_bluetooth_hook(") + (hook ? "hook" : "none") +
+                    ")");
+    },
+    nullptr, // camera_source: no camera
+    nullptr, // camera_encoder
 };
 
 // windows
@@ -1118,6 +1129,9 @@ const mw_windows_ops k_windows = {
     [] { f()->record("windows.pairing_card_picture_came"); },
     windows_banner_show,
     windows_banner_hide,
+    [](mw_receiver *) { f()->record("windows.step_aside_for_bluetooth"); },
+    [] { f()->record("windows.menus_install"); },
+    [] { f()->record("windows.force_graphite_accent"); },
 };
 
 // upkeep

@@ -3,6 +3,7 @@
 // back, the knob switches and the idle times, the display's sleep, and panel care.
 #include "receiver/core/program/light_settings.h"
 #include "receiver/core/program/startup_settings.h"
+#include "receiver/core/session/supervision.h"
 #include "tests/receiver/core/session/rig.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,39 @@ TEST(StartupSettings, PanelCareAndTheLateLines) {
               std::string::npos)
         << err;
     EXPECT_STREQ(mw_helper_state_name(7), "unknown");
+}
+
+TEST(StartupSettings, NightHoursAndKeepWarmGoToThePresenterOnly) {
+    struct Case {
+        const char *env, *file; // null: unset, no file
+        const char *warm;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "presenter.set_keep_warm(1)"},
+        {"off", nullptr, "presenter.set_keep_warm(0)"},
+        {nullptr, "off\n", "presenter.set_keep_warm(0)"},
+        {"on", "off\n", "presenter.set_keep_warm(1)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.env ? c.env : "-") + "/" + (c.file ? c.file : "-"));
+        coretest::Rig rig;
+        if (c.file) rig.write_support("keepwarm", c.file);
+        if (c.env)
+            setenv("MW_RECEIVER_KEEPWARM", c.env, 1);
+        else
+            unsetenv("MW_RECEIVER_KEEPWARM");
+        testing::internal::CaptureStderr();
+        mw_presenter_night_and_warm(rig.r.get());
+        testing::internal::GetCapturedStderr();
+        unsetenv("MW_RECEIVER_KEEPWARM");
+        EXPECT_EQ(rig.fakes.count(c.warm), 1);
+        EXPECT_EQ(rig.fakes.count("presenter.set_night_hours(0)") +
+                      rig.fakes.count("presenter.set_night_hours(1)"),
+                  1);
+    }
+    coretest::Rig bare(false);
+    mw_presenter_night_and_warm(bare.r.get());
+    EXPECT_EQ(bare.fakes.count("presenter.set_keep_warm(1)"), 0);
 }
 
 } // namespace

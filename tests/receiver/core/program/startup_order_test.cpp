@@ -1,0 +1,169 @@
+// The whole program, start-up to "[main] bye", with recording neighbours: the steps and the
+// neighbours' calls come in their fixed order, the cable watch starts, and the loop is never
+// entered when the quit flag is already set. Each run is a child process of its own (the program
+// installs signal handlers, starts threads and owns standard error), with HOME in a temporary
+// folder and no X display.
+#include "platform/dnssd/dnssd.h"
+#include "receiver/core/program/quit_signal.h"
+#include "receiver/core/program/startup.h"
+#include "receiver/core/session/receiver.h"
+#include "tests/support/corefakes/corefakes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The child is the test binary run again for this test alone, so the folder is made once and
+// handed to it through the environment.
+constexpr const char *kHomeVar = "MW_STARTUP_ORDER_HOME";
+
+fs::path test_home() {
+    if (const char *h = getenv(kHomeVar)) return h;
+    std::string tmpl = (fs::temp_directory_path() / "mw-startup-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) abort();
+    setenv(kHomeVar, tmpl.c_str(), 1);
+    return tmpl;
+}
+
+void record_step(const char *name, void *ctx) {
+    static_cast<corefakes::CoreFakes *>(ctx)->record(std::string("step.") + name);
+    // Quit before the loop: start-up goes straight on to shutdown.
+    if (strcmp(name, "loop") == 0) mw_quit_flag().store(1);
+}
+
+// Runs the program in the child: trace and standard error land in the home folder.
+int run_program(const fs::path &home) {
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("DISPLAY");
+    setenv("MW_RECEIVER_NUDGE", "0", 1);
+    setenv("MW_RECEIVER_CURSOR_UDP", "0", 1);
+    setenv("MW_RECEIVER_TEST_NO_POST", "1", 1);
+    mw_dnssd_use(mw_dnssd_model()); // nothing is published on this machine's network
+    FILE *err = fopen((home / "stderr.txt").c_str(), "w");
+    if (err) dup2(fileno(err), STDERR_FILENO);
+    FILE *out = fopen((home / "stdout.txt").c_str(), "w");
+    if (out) dup2(fileno(out), STDOUT_FILENO);
+    corefakes::CoreFakes fakes;
+    mw_program p;
+    p.port = 0; // any free port
+    p.neighbours = fakes.neighbours(true);
+    p.ops.ctx = &fakes;
+    p.ops.step = record_step;
+    // The media services bring the presenter; they take it away again before the record goes.
+    p.ops.services_start = [](mw_receiver *r, void *ctx) {
+        r->presenter = static_cast<corefakes::CoreFakes *>(ctx)->presenter();
+    };
+    p.ops.services_stop = [](mw_receiver *r, void *) { r->presenter = nullptr; };
+    char arg0[] = "marlowave-display";
+    char *argv[] = {arg0, nullptr};
+    int rc = mw_receiver_program(1, argv, &p);
+    std::ofstream trace(home / "trace.txt");
+    for (const std::string &line : fakes.trace())
+        trace << line << '\n';
+    return rc;
+}
+
+std::vector<std::string> read_lines(const fs::path &path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+std::string read_all(const fs::path &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class StartupOrder : public ::testing::Test {
+  protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(StartupOrder, StepsAndNeighboursComeInTheirOrderAndShutdownFollows) {
+    const fs::path home = test_home();
+    const fs::path support = home / "Library" / "Application Support" / "Marlowave Display";
+    fs::create_directories(support);
+    std::ofstream(support / "smooth-scroll") << " Yes\n";
+    std::ofstream(support / "keepwarm") << "off\n";
+    EXPECT_EXIT(_exit(run_program(home)), ::testing::ExitedWithCode(0), "");
+
+    const std::vector<std::string> trace = read_lines(home / "trace.txt");
+    const std::string err = read_all(home / "stderr.txt");
+    const std::string out = read_all(home / "stdout.txt");
+    fs::remove_all(home);
+    unsetenv(kHomeVar);
+    ASSERT_FALSE(trace.empty()) << err;
+
+    // Each entry after the one before it.
+    const std::vector<std::string> order = {
+        "step.stats_log",
+        "step.signals",
+        "input.step_aside_set_bluetooth_hook(hook)",
+        "step.step_aside_hook",
+        "step.address_report",
+        "step.cable",
+        "windows.menus_install",
+        "windows.force_graphite_accent",
+        "step.menus",
+        "step.display",
+        "windows.menus_install", // again once pairing is set up
+        "step.session",
+        "step.settings",
+        "step.bonjour",
+        "step.decoder",
+        "step.relay",
+        "step.listen",
+        "step.watch",
+        "presenter.set_night_hours",
+        "presenter.set_keep_warm(0)",
+        "presenter.set_wisp_stage(-1",
+        "step.services",
+        "step.loop",
+        "step.shutdown",
+    };
+    size_t at = 0;
+    for (const std::string &want : order) {
+        size_t i = at;
+        while (i < trace.size() && trace[i].rfind(want, 0) != 0)
+            i++;
+        ASSERT_LT(i, trace.size()) << "\"" << want << "\" missing after entry " << at << "\n"
+                                   << ::testing::PrintToString(trace);
+        at = i + 1;
+    }
+    // The night hours are this machine's: 0 or 1.
+    bool night_known = false;
+    for (const std::string &t : trace)
+        if (t == "presenter.set_night_hours(0)" || t == "presenter.set_night_hours(1)")
+            night_known = true;
+    EXPECT_TRUE(night_known);
+
+    EXPECT_NE(err.find("[input] smooth scroll on: a trackpad's scroll goes to the Mac in pixels"),
+              std::string::npos)
+        << err;
+    // Standard output carries only the address report.
+    EXPECT_NE(out.find("MarlowaveReceiver: listening on TCP port 0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[main]"), std::string::npos) << out;
+    EXPECT_NE(err.find("watching for a Mac on the cable"), std::string::npos) << err;
+    // The loop never ran a pass: no loop statistics.
+    EXPECT_EQ(err.find("loops/s"), std::string::npos) << err;
+    const size_t bye = err.rfind("[main] bye\n");
+    ASSERT_NE(bye, std::string::npos) << err;
+}
+
+} // namespace
