@@ -90,6 +90,10 @@ void mw_tile_note_presented(mw_tile_presenter *p, double presented, uint64_t cap
     const double period = p->refresh_period.load();
     const double base = p->last_vblank.load();
     auto &s = p->stats;
+    // The present statistics count every flip with its refresh step and capture-to-glass.
+    mw_present_stats_add_presented(
+        &s.present_stats, s.previous_presented, presented, period,
+        capture_ms ? (mw_tile_wall_ms(p, presented) - double(capture_ms)) / 1000 : NAN);
     int64_t n = 0;
     if (s.previous_presented > 0 && period > 0) {
         n = std::llround((presented - s.previous_presented) / period);

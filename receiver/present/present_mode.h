@@ -128,6 +128,12 @@ struct mw_present_settings {
     std::atomic<int32_t> config_changing{0};
 };
 
+// A present on a path the timing ring does not record (the pacer's commit, the ready path's
+// inline present): counted while the timing model is on, for the report's line.
+inline void mw_present_note_unrecorded(mw_present_settings *s) {
+    if (s->timing_model.load()) s->unrecorded_presents.fetch_add(1);
+}
+
 // Brackets one configuration change.
 inline void mw_present_config_open(mw_present_settings *s) {
     s->config_changing.fetch_add(1);

@@ -1,10 +1,12 @@
 #include "receiver/present/present_switches.h"
 
 #include "platform/dispatch/dispatch.h"
+#include "receiver/core/clocks.h"
 #include "receiver/core/neighbour_ops.h"
 #include "receiver/core/switches.h"
 #include "receiver/intake/present_glue.h"
 #include "receiver/link/clock_sync.h"
+#include "receiver/present/diag_switches.h"
 #include "receiver/present/edr_strip.h"
 #include "receiver/present/present_handlers.h"
 #include "receiver/present/ready_path.h"
@@ -873,6 +875,15 @@ void mw_tile_log_timing_report(mw_tile_presenter *p, mw_tile_timing_report *out)
     mw_timing_report(ring, &gl.drain, p->modes.timing_model.load() != 0,
                      mw_tile_now(p), p->modes.unrecorded_presents.load(), p->log);
     if (!out) return;
+    // Times measured against the Mac's capture or reference stamps go onto our clock while its
+    // offset is valid; without one they stay as measured.
+    const uint64_t now_us = uint64_t(mw_perf_now_us());
+    const mw_clock_offset *offset = &gl.clock_offset;
+    auto sender = [&](int32_t count, int64_t sum, int64_t max) {
+        mw_latency_acc a{uint32_t(std::max(count, 0)), sum, max};
+        mw_clock_correct_latency(offset, now_us, &a);
+        return mw_stats_acc{a.count, double(a.total), double(a.largest)};
+    };
     auto acc = [](const mw_tile_latency &l) {
         return mw_stats_acc{uint32_t(std::max(l.count, 0)), double(l.sum), double(l.max)};
     };
@@ -887,21 +898,60 @@ void mw_tile_log_timing_report(mw_tile_presenter *p, mw_tile_timing_report *out)
         out->rej = uint32_t(std::max(in.rejected_packets, 0));
         out->in_MB = double(in.payload_bytes) / 1e6;
         out->raw_MB = double(in.decoded_bytes) / 1e6;
+        const mw_latency_stat &arrive = in.arrival_latency;
+        out->lat_arrive = sender(arrive.count, arrive.sum_us, arrive.max_us);
+        in.arrival_latency = mw_latency_stat{};
         in.batches = in.tiles = in.bgra = in.nv12 = in.deep = 0;
         in.payload_bytes = in.decoded_bytes = 0;
         in.rejected_packets = 0;
     }
-    std::lock_guard<std::mutex> lock(p->stats_lock);
+    std::unique_lock<std::mutex> lock(p->stats_lock);
     mw_tile_present_counters &s = p->stats;
     out->gpu = acc(s.gpu_time);
-    out->lat_glass = acc(s.capture_to_glass);
+    out->lat_glass = sender(s.capture_to_glass.count, s.capture_to_glass.sum,
+                            s.capture_to_glass.max);
     out->n = out->lat_glass.count;
+    out->lat_e2e = sender(s.reference_to_glass.count, s.reference_to_glass.sum,
+                          s.reference_to_glass.max);
+    out->e2e_n = out->lat_e2e.count;
     out->presents = s.issues + s.inline_presents;
     out->kw = s.keep_warm_issues;
     out->coalesced = s.superseded;
     out->lead = p->flip_lead * 1000;
-    s.gpu_time = s.capture_to_glass = mw_tile_latency{};
+    // The frames settled unshown (with a capture gap before them apart), and the frames the
+    // ready path kept queued behind a planned one.
+    const uint64_t settled = p->settled.exchange(0);
+    out->unshown = uint32_t(settled);
+    out->unshown_jump = uint32_t(settled >> 32);
+    out->kept_queued = uint32_t(std::max(p->holds.exchange(0), 0));
+    // The present statistics: flips, flips more than one refresh after the last, frames never
+    // shown, refresh steps, the refreshes missed between flips, and capture-to-glass.
+    const mw_present_stats &ps = s.present_stats;
+    out->pres_flip = ps.presented;
+    out->pres_skip = ps.skipped;
+    out->pres_late = ps.superseded;
+    out->pres_jump = ps.steps;
+    out->pres_missv = ps.steps - std::min(ps.steps, ps.stepped + ps.superseded);
+    out->pres_lat_total_ms = ps.latency_sum * 1000;
+    out->pres_lat_max_ms = ps.latency_max * 1000;
+    mw_present_stats_init(&s.present_stats);
+    s.gpu_time = s.capture_to_glass = s.reference_to_glass = mw_tile_latency{};
     s.issues = s.inline_presents = s.keep_warm_issues = s.superseded = 0;
+    lock.unlock();
+    if (!mw_diag_drag_sync()) return;
+    mw_cursor_predictor_stats d;
+    {
+        std::lock_guard<std::mutex> cursor(p->cursor_lock);
+        mw_cursor_predictor_take_stats(&p->cursor.predictor, &d);
+    }
+    if (d.with_target || d.without_target || d.releases)
+        std::fprintf(p->log,
+                     "[tile] drag sync: glued=%llu easing=%llu distance_px=%.2f/%.2f "
+                     "glue_lag_ms=%.2f/%.2f releases_eased=%llu\n",
+                     static_cast<unsigned long long>(d.with_target),
+                     static_cast<unsigned long long>(d.without_target), d.error_mean_px,
+                     d.error_max_px,
+                     d.lead_mean_ms, d.lead_max_ms, static_cast<unsigned long long>(d.releases));
 }
 
 void mw_tile_take_clock_offset(const mw_clock_offset *offset) {

@@ -323,6 +323,7 @@ void mw_tile_pacer_thread(mw_tile_presenter *p) {
         mw_drawable_add_presented_handler(
             taken.drawable, [c](mw_drawable *d, double when) { on_pacer_presented(c, d, when); });
         bool committed = false;
+        mw_present_note_unrecorded(&p->modes);
         if (mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(p->present_queue)) {
             if (mw_present_audit_first_present(taken.drawable, "pacer", p->log))
                 mw_command_buffer_present(cb, taken.drawable);

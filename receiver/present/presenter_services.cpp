@@ -12,6 +12,7 @@
 #include "receiver/present/tile_present.h"
 #include "receiver/present/tile_way.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -219,7 +220,8 @@ int take_present_stats(void *p, mw_tile_present_stats *out) {
     out->cadence34 = s.intervals[2];
     out->content_steps = s.source_steps;
     out->content_late = s.steps_below;
-    out->queue_depth = uint32_t(t->pending_depth.load());
+    // Presents committed by the pacer and not yet on the glass.
+    out->queue_depth = uint32_t(std::max(t->threads.queued_presents.load(), 0));
     out->capture_to_glass_ms =
         mw_tile_capture_to_glass_ms(s.capture_to_glass_period, mw_tile_clock_offset(),
                                     uint64_t(mw_perf_now_us()));

@@ -253,6 +253,7 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
                 p, cells, t1, wait_ms, b->capture_ns, 0, b->sequence, mw_tile_cursor_generation(p)};
             mw_drawable_add_presented_handler(
                 d, [rc](mw_drawable *dr, double t) { on_ready_presented(rc, dr, t); });
+            mw_present_note_unrecorded(&p->modes);
             const bool presented = mw_present_audit_first_present(d, "first picture", p->log);
             if (presented) mw_command_buffer_present(cb, d);
             mw_drawable_release(d);

@@ -1,12 +1,15 @@
 #include "receiver/present/present_switches.h"
 
+#include "receiver/core/clocks.h"
 #include "receiver/core/neighbour_ops.h"
+#include "receiver/present/diag_switches.h"
 #include "receiver/link/clock_sync.h"
 #include "receiver/present/edr_strip.h"
 #include "receiver/present/presenter_services.h"
 #include "receiver/present/timing_ring.h"
 #include "shared/support_paths.h"
 #include "tests/receiver/present/tile/presenter_rig.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -588,6 +591,107 @@ TEST(TimingReport, ThePresentersCountersGoOutAndStartAgain) {
     mw_tile_log_timing_report(p, &again);
     EXPECT_EQ(again.presents, 0u);
     EXPECT_EQ(again.gpu.count, 0u);
+}
+
+// The second part of the report: the Mac-stamped times go onto our clock while its offset is
+// valid, the unshown and kept-queued counts and the present statistics are taken, and with drag
+// sync on its line is written when there is something to say.
+TEST(TimingReport, MacTimesOnOurClockAndTheTakenCounts) {
+    mwtest::ScopedEnv drag("MW_RECEIVER_DRAG_SYNC", "1");
+    mwtest::TempHome home;
+    mw_diagnostic_switches_reload();
+    ASSERT_TRUE(mw_diag_drag_sync());
+    SwitchRig rig;
+    mw_tile_presenter *p = rig.presenter;
+    mw_clock_offset offset{};
+    ASSERT_TRUE(mw_clock_offset_check(&offset, 1.0, 20, uint64_t(mw_perf_now_us()), 5.0, 0.5,
+                                      0.2, 0));
+    mw_tile_take_clock_offset(&offset);
+    {
+        std::lock_guard<std::mutex> lock(p->intake->stats_lock);
+        p->intake->stats.arrival_latency = mw_latency_stat{2, 20000, 12000};
+    }
+    {
+        std::lock_guard<std::mutex> lock(p->stats_lock);
+        p->stats.capture_to_glass.add(30000);
+        p->stats.reference_to_glass.add(50000);
+        mw_present_stats &ps = p->stats.present_stats;
+        // Flips one, one and three refreshes apart, and one frame never shown.
+        const double T = 1.0 / 60;
+        mw_present_stats_add_presented(&ps, 1.0, 1.0 + T, T, 0.030);
+        mw_present_stats_add_presented(&ps, 1.0 + T, 1.0 + 2 * T, T, 0.020);
+        mw_present_stats_add_presented(&ps, 1.0 + 2 * T, 1.0 + 5 * T, T, NAN);
+        mw_present_stats_add_superseded(&ps);
+    }
+    p->settled.store(7 + (uint64_t(2) << 32));
+    p->holds.store(3);
+    {
+        std::lock_guard<std::mutex> lock(p->cursor_lock);
+        mw_cursor_predictor_stats &d = p->cursor.predictor.stats;
+        d.with_target = 40;
+        d.without_target = 2;
+        d.releases = 1;
+        d.error_mean_px = 1.5;
+        d.error_max_px = 3;
+        d.lead_mean_ms = 12.25;
+        d.lead_max_ms = 20;
+    }
+    mw_tile_timing_report rep{};
+    mw_tile_log_timing_report(p, &rep);
+    // 5 ms of the Mac's lead come off every sample and the largest.
+    EXPECT_EQ(rep.lat_arrive.count, 2u);
+    EXPECT_DOUBLE_EQ(rep.lat_arrive.total_us, 10000);
+    EXPECT_DOUBLE_EQ(rep.lat_arrive.max_us, 7000);
+    EXPECT_DOUBLE_EQ(rep.lat_glass.total_us, 25000);
+    EXPECT_EQ(rep.n, 1u);
+    EXPECT_DOUBLE_EQ(rep.lat_e2e.total_us, 45000);
+    EXPECT_EQ(rep.e2e_n, 1u);
+    EXPECT_EQ(rep.unshown, 7u);
+    EXPECT_EQ(rep.unshown_jump, 2u);
+    EXPECT_EQ(rep.kept_queued, 3u);
+    EXPECT_EQ(rep.pres_flip, 3u);
+    EXPECT_EQ(rep.pres_skip, 1u);  // the flip three refreshes on
+    EXPECT_EQ(rep.pres_late, 1u);  // never shown
+    EXPECT_EQ(rep.pres_jump, 6u);  // 1 + 1 + 3 refresh steps, and 1 for the unshown frame
+    EXPECT_EQ(rep.pres_missv, 2u); // the two refreshes missed before the late flip
+    EXPECT_NEAR(rep.pres_lat_total_ms, 50, 1e-9);
+    EXPECT_NEAR(rep.pres_lat_max_ms, 30, 1e-9);
+    EXPECT_NE(rig.fresh().find("[tile] drag sync: glued=40 easing=2 distance_px=1.50/3.00 "
+                               "glue_lag_ms=12.25/20.00 releases_eased=1\n"),
+              std::string::npos);
+
+    // Everything was taken; without an offset the times stay as measured.
+    mw_tile_take_clock_offset(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(p->stats_lock);
+        p->stats.capture_to_glass.add(30000);
+    }
+    mw_tile_timing_report again{};
+    mw_tile_log_timing_report(p, &again);
+    EXPECT_EQ(again.lat_arrive.count, 0u);
+    EXPECT_DOUBLE_EQ(again.lat_glass.total_us, 30000);
+    EXPECT_EQ(again.unshown, 0u);
+    EXPECT_EQ(again.kept_queued, 0u);
+    EXPECT_EQ(again.pres_flip, 0u);
+    EXPECT_EQ(rig.fresh().find("[tile] drag sync:"), std::string::npos) << "nothing to say";
+    mw_diag_reset_for_test();
+}
+
+// The frames message's queue depth is the pacer's presents not yet on the glass.
+TEST(PresentStats, TheQueueDepthIsThePacersPresentsInFlight) {
+    SwitchRig rig;
+    mw_tile_presenter *p = rig.presenter;
+    p->refresh_period.store(1.0 / 60);
+    {
+        std::lock_guard<std::mutex> lock(p->stats_lock);
+        p->stats.intervals[0] = 4;
+    }
+    p->threads.queued_presents.store(2);
+    mw_presenter_ops ops{};
+    mw_tile_presenter_fill_ops(&ops);
+    mw_tile_present_stats st{};
+    ASSERT_EQ(ops.take_present_stats(p, &st), 1);
+    EXPECT_EQ(st.queue_depth, 2u);
 }
 
 TEST(PresenterTable, TheSwitchesAndReportsAreInTheCoresTable) {
