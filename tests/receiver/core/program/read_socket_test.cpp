@@ -1,7 +1,9 @@
 // The read step: slices of at most 4 KiB and the header check before the session is secure; no
-// budget empties the socket in one pass; the once-a-second block after the clock went back.
+// budget empties the socket in one pass; the once-a-second block after the clock went back; the
+// camera relay pumped while a session lives and stopped without one.
 #include "receiver/core/program/main_loop.h"
 #include "receiver/link/reader_thread.h"
+#include "receiver/link/relay_session.h"
 #include "tests/receiver/core/session/rig.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +169,84 @@ TEST(MainLoop, TheSecondBlockRunsAfterTheClockWentBackAndQuitEndsThePass) {
     ctx.quit_asked = false;
     quit = 1;
     EXPECT_FALSE(mw_main_loop_pass(&l));
+}
+
+// A camera and encoder that hand over one chunk per frame, at once, on the caller's thread.
+struct FakeCamera {
+    mw_camera_frame_fn on_frame = nullptr;
+    void *frame_ctx = nullptr;
+    mw_camera_chunk_fn on_chunk = nullptr;
+    void *chunk_ctx = nullptr;
+    int opens = 0, closes = 0;
+};
+FakeCamera g_camera;
+
+TEST(MainLoop, TheCameraRelayIsPumpedWhileTheSessionLivesAndStoppedWithoutOne) {
+    g_camera = FakeCamera{};
+    const mw_camera_source_ops source{
+        nullptr,
+        [](void *, mw_camera_frame_fn fn, void *ctx) -> void * {
+            g_camera.on_frame = fn;
+            g_camera.frame_ctx = ctx;
+            g_camera.opens++;
+            return &g_camera;
+        },
+        [](void *) { g_camera.closes++; },
+    };
+    const mw_camera_encoder_ops encoder{
+        nullptr,
+        [](void *, mw_camera_chunk_fn fn, void *ctx) -> void * {
+            g_camera.on_chunk = fn;
+            g_camera.chunk_ctx = ctx;
+            return &g_camera;
+        },
+        [](void *, const void *) {
+            static const uint8_t chunk[] = {0, 0, 0, 1, 0x65, 0xAB};
+            g_camera.on_chunk(g_camera.chunk_ctx, chunk, sizeof chunk);
+            return 0;
+        },
+        [](void *) {},
+    };
+    coretest::Rig rig;
+    rig.open(true);
+    rig.r->relay = mw_relay_new(&source, &encoder);
+    ASSERT_NE(rig.r->relay, nullptr);
+    const uint8_t mode = 1;
+    ASSERT_EQ(mw_relay_on_packet(rig.r->relay, 0x42, &mode, 1), 0);
+    ASSERT_EQ(g_camera.opens, 1);
+    g_camera.on_frame(g_camera.frame_ctx, &g_camera);
+
+    VClock clock;
+    std::atomic<int> quit{0};
+    mw_loop l;
+    l.r = rig.r.get();
+    l.clock = &clock.src;
+    l.quit = &quit;
+    l.ops.ctx = &clock;
+    l.ops.sleep_ms = [](void *c, int ms) {
+        mw_vclock_advance(static_cast<VClock *>(c)->vc, ms * MW_NS_PER_MS);
+    };
+    rig.r->last_data = mw_receiver_now_ms(rig.r.get()); // data just came: the stale-sender watchdog keeps the session
+    ASSERT_TRUE(mw_main_loop_pass(&l));
+    // The pass took the queued packet; the session, not yet secure, lets nothing out in clear.
+    EXPECT_EQ(rig.read_peer(), "");
+    EXPECT_TRUE(mw_relay_active(rig.r->relay));
+    int stopped = -1;
+    EXPECT_EQ(mw_relay_drain(
+                  rig.r->relay, [](void *, const uint8_t *, size_t) { return 0; }, nullptr,
+                  &stopped),
+              0);
+    EXPECT_EQ(stopped, 0);
+
+    // With the connection gone the camera is closed at the next pass.
+    close(rig.r->sock);
+    rig.r->sock = -1;
+    rig.r->session_live = false;
+    ASSERT_TRUE(mw_main_loop_pass(&l));
+    EXPECT_EQ(g_camera.closes, 1);
+    EXPECT_FALSE(mw_relay_active(rig.r->relay));
+    mw_relay_free(rig.r->relay);
+    rig.r->relay = nullptr;
 }
 
 } // namespace
