@@ -846,7 +846,27 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
         give_back();
         return in->pool.fs_pool ? "pool compatibility command rejected" : "allocation";
     }
+    // The batch's stage-trace record: its samples go in while the encoders are made.
+    const mw_tile_present_ops &ops = in->config.ops;
+    void *stage = nullptr;
+    if (ops.stage_begin) {
+        uint64_t tile_pixels = 0, copy_pixels = 0;
+        for (uint32_t i = 0; i < b->count; ++i)
+            tile_pixels += uint64_t(b->descs[i].w) * b->descs[i].h;
+        for (uint32_t i = 0; i < b->copy_count; ++i)
+            copy_pixels += uint64_t(b->copies[i].w) * b->copies[i].h;
+        stage = ops.stage_begin(ops.ctx, b->sequence, in->frame_generation, tile_pixels,
+                                copy_pixels);
+    }
+    auto sampled = [&](uint32_t kind, int encoder, auto encode) {
+        const int sample =
+            stage && ops.stage_sample ? ops.stage_sample(ops.ctx, stage, cb, kind, encoder) : -1;
+        const int rc = encode();
+        if (stage && ops.stage_sample_end) ops.stage_sample_end(ops.ctx, stage, cb, sample);
+        return rc;
+    };
     auto fail = [&](const char *why) {
+        if (stage && ops.stage_attach) ops.stage_attach(ops.ctx, stage, nullptr, 0);
         mw_gpu_command_buffer_release(cb); // never committed: nothing of it runs
         give_back();
         return why;
@@ -862,7 +882,8 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
         const uint32_t group = std::min(1024u, mw_gpu_pipeline_max_threads(in->lut_fill));
         d.groups[0] = (1024 + group - 1) / group;
         d.threads[0] = group;
-        if (mw_gpu_encode_compute(cb, &d) != 0) return fail("allocation");
+        if (sampled(7, 0, [&] { return mw_gpu_encode_compute(cb, &d); }) != 0)
+            return fail("allocation");
         in->lut_pending = false;
     }
     if (const char *why = mw_encode_screen_entry(in, cb, b)) return fail(why);
@@ -905,8 +926,10 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     mw_gpu_pipeline *writer = choose_writer(in, raw != nullptr);
     int rc = 0;
     if (!in->residual_on) {
-        rc = mw_encode_write_tiles(b, cb, writer, descs, pixels, in->frame_texture,
-                                   in->gain_texture, extras);
+        rc = sampled(6, 0, [&] {
+            return mw_encode_write_tiles(b, cb, writer, descs, pixels, in->frame_texture,
+                                         in->gain_texture, extras);
+        });
     } else if (b->count) {
         std::memcpy(mw_gpu_buffer_contents(descs), b->descs,
                     size_t(b->count) * sizeof(mw_tile_desc));
@@ -930,9 +953,12 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
         mw_gpu_pipeline *video =
             mw_tile_video_pipeline(in, static_cast<const mw_video_picture *>(b->video),
                                    in->frame_width, in->frame_height, in->warmth_on);
-        if (mw_encode_video_planes(cb, video, static_cast<const mw_video_picture *>(b->video),
-                                   in->frame_texture, in->gain_texture, warmth_of(in),
-                                   in->frame_width, in->frame_height) != 0) {
+        if (sampled(11, 0, [&] {
+                return mw_encode_video_planes(
+                    cb, video, static_cast<const mw_video_picture *>(b->video),
+                    in->frame_texture, in->gain_texture, warmth_of(in), in->frame_width,
+                    in->frame_height);
+            }) != 0) {
             ring_back();
             return fail("motion frame");
         }
@@ -984,6 +1010,7 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
         in->stats.decoded_bytes += b->decoded_bytes;
     }
     if (b->flags & MW_TILE_FLAG_MORE_BANDS) {
+        if (stage && ops.stage_attach) ops.stage_attach(ops.ctx, stage, cb, band);
         mw_gpu_commit(cb);
         mw_gpu_command_buffer_release(cb);
         mw_residual_history_note(in, b);
@@ -991,7 +1018,8 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     }
     // Last band: the residual history takes it here (the ready path does not know it).
     if (!b->video) mw_residual_history_note(in, b);
-    mw_tile_hand_over(in, b, payload_bytes, cb, -1, 0, arrival, receive_us, apply_us, band);
+    mw_tile_hand_over(in, b, payload_bytes, cb, -1, 0, arrival, receive_us, apply_us, band,
+                      stage);
     mw_gpu_command_buffer_release(cb);
     return nullptr;
 }
@@ -1022,7 +1050,7 @@ void mw_trace_pool_write(mw_tile_intake *in, uint32_t sequence, int32_t band,
 
 void mw_tile_hand_over(mw_tile_intake *in, const mw_tile_batch *b, size_t payload_bytes,
                        mw_gpu_command_buffer *cb, int32_t slot, uint64_t ticket, double arrival,
-                       int64_t receive_us, int64_t apply_us, int32_t trace_tag) {
+                       int64_t receive_us, int64_t apply_us, int32_t trace_tag, void *stage) {
     const double now = media_now(in);
     const int64_t wall_ns = mw_clock_wall_ns();
     mw_tile_ready_frame ready{};
@@ -1042,11 +1070,15 @@ void mw_tile_hand_over(mw_tile_intake *in, const mw_tile_batch *b, size_t payloa
                      b->capture_ns - in->last_capture_ns > 24999999;
     ready.pending = {1, gap ? 1 : 0, b->sequence, arrival};
     ready.trace_tag = trace_tag;
+    ready.stage = stage;
     in->last_capture_ns = b->capture_ns;
-    if (in->config.ops.frame_ready)
+    if (in->config.ops.frame_ready) {
         in->config.ops.frame_ready(in->config.ops.ctx, &ready);
-    else
+    } else {
+        if (stage && in->config.ops.stage_attach)
+            in->config.ops.stage_attach(in->config.ops.ctx, stage, cb, trace_tag);
         mw_gpu_commit(cb);
+    }
 }
 
 int mw_tile_take_packet(mw_tile_intake *in, const uint8_t *payload, size_t length) {

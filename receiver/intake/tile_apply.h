@@ -217,7 +217,8 @@ int32_t mw_tile_band_index(mw_tile_intake *intake, const mw_tile_batch *batch);
 // Hands a finished frame to the ready path (which commits cb), or commits it without one.
 void mw_tile_hand_over(mw_tile_intake *intake, const mw_tile_batch *batch, size_t payload_bytes,
                        mw_gpu_command_buffer *cb, int32_t slot, uint64_t ticket, double arrival,
-                       int64_t receive_us, int64_t apply_us, int32_t trace_tag);
+                       int64_t receive_us, int64_t apply_us, int32_t trace_tag,
+                       void *stage = nullptr);
 
 // The video writer for a picture drawn over width x height: the sharp one while the
 // motion-scale switch is on and the picture is scaled up; nullptr when it cannot be built.

@@ -34,6 +34,9 @@ struct mw_tile_ready_frame {
     int64_t receive_us, apply_us;
     mw_tile_pending_present pending;
     int32_t trace_tag; // the band's index within its frame, for trace line R
+    // The batch's GPU stage-trace record (stage_begin below), nullptr for none: the ready path
+    // attaches it to cb before the commit.
+    void *stage;
 };
 
 struct mw_tile_present_ops {
@@ -65,6 +68,18 @@ struct mw_tile_present_ops {
     // it. nullptr: no pool profile, every block runs.
     bool (*lifetime_enter)(void *ctx);
     void (*lifetime_leave)(void *ctx);
+    // The GPU stage trace of a batch, while presentation traces it. begin takes a record for
+    // the batch (its sequence, the frame generation, its tiles' and copies' pixels) or answers
+    // nullptr; sample and sample_end bracket one encoder of stage `stage` (encoder kind 0
+    // compute, 1 blit, 2 render; -1 from sample: none taken); attach adds the record's
+    // completion to cb with the band's index, or with cb nullptr gives the record back unused.
+    // nullptr: no stage trace.
+    void *(*stage_begin)(void *ctx, uint32_t sequence, uint64_t generation, uint64_t tile_pixels,
+                         uint64_t copy_pixels);
+    int (*stage_sample)(void *ctx, void *record, mw_gpu_command_buffer *cb, uint32_t stage,
+                        int encoder);
+    void (*stage_sample_end)(void *ctx, void *record, mw_gpu_command_buffer *cb, int sample);
+    void (*stage_attach)(void *ctx, void *record, mw_gpu_command_buffer *cb, int32_t band);
 };
 
 // Holds presentation quiet for a scope: quiesce on entry, quiesce_done on exit.

@@ -212,6 +212,15 @@ void mw_tile_issue_planned(mw_tile_presenter *p) {
     }
 }
 
+namespace {
+
+uint64_t snapshot_pixels(mw_tile_presenter *p) {
+    std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+    return p->snapshots.copied_pixels;
+}
+
+} // namespace
+
 void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
     mw_gpu_command_buffer *cb = f->cb;
     mw_gpu_command_buffer_retain(cb);
@@ -233,11 +242,17 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
     // presents read the snapshot, never the frame texture the next batch writes.
     int32_t slot = f->slot;
     uint64_t ticket = f->ticket;
-    if (slot < 0 && !b->video &&
-        mw_tile_snapshot_write(p, cb, mw_tile_intake_picture(p->intake), &slot, &ticket) != 0) {
-        slot = -1;
-        ticket = 0;
+    auto *build = static_cast<GPUTraceRecord *>(f->stage);
+    if (slot < 0 && !b->video) {
+        const uint64_t copied = build ? snapshot_pixels(p) : 0;
+        if (mw_tile_snapshot_write(p, cb, mw_tile_intake_picture(p->intake), &slot, &ticket) != 0) {
+            slot = -1;
+            ticket = 0;
+        } else if (build) {
+            build->snapshotPixels = snapshot_pixels(p) - copied;
+        }
     }
+    if (build) build->readyTicket = ticket;
 
     // Inline: the output pass goes into the batch's own command buffer.
     if (showing && !p->fs_pool && !paced && !planner) {
@@ -266,6 +281,12 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
             std::lock_guard<std::mutex> lock(p->stats_lock);
             p->stats.no_drawable++;
         }
+    }
+
+    // The batch apply's own stage trace goes with the batch's command buffer.
+    if (build) {
+        build->band = uint32_t(std::max(f->trace_tag, 0));
+        mw_tile_stage_present_attach(p, build, cb);
     }
 
     const double arrival = f->arrival, capture_media = f->capture_media;

@@ -92,6 +92,40 @@ void op_leave(void *ctx) {
     mw_pool_lifetime_leave(static_cast<mw_tile_presenter *>(ctx)->pool_lifetime.get());
 }
 
+// The batch apply's stage trace: a build record (not a present), filled while the batch's
+// encoders are made on the packet thread and attached with the batch's command buffer.
+void *op_stage_begin(void *ctx, uint32_t sequence, uint64_t generation, uint64_t tile_pixels,
+                     uint64_t copy_pixels) {
+    auto *p = static_cast<mw_tile_presenter *>(ctx);
+    if (!p->stage_trace) return nullptr;
+    GPUTraceRecord *r = p->stage_trace->takePresent(false, sequence, generation);
+    if (!r) return nullptr;
+    r->tilePixels = tile_pixels;
+    r->copyPixels = copy_pixels;
+    return r;
+}
+
+int op_stage_sample(void *, void *record, mw_gpu_command_buffer *cb, uint32_t stage, int encoder) {
+    return mw_gpu_stage_trace_sample(static_cast<GPUTraceRecord *>(record), cb, stage,
+                                     uint32_t(encoder));
+}
+
+void op_stage_sample_end(void *, void *record, mw_gpu_command_buffer *cb, int sample) {
+    mw_gpu_stage_trace_sample_end(static_cast<GPUTraceRecord *>(record), cb, sample);
+}
+
+void op_stage_attach(void *ctx, void *record, mw_gpu_command_buffer *cb, int32_t band) {
+    auto *p = static_cast<mw_tile_presenter *>(ctx);
+    auto *r = static_cast<GPUTraceRecord *>(record);
+    if (!p->stage_trace || !r) return;
+    if (!cb) {
+        p->stage_trace->complete(r, nullptr); // unused: resolved as not completed, freed
+        return;
+    }
+    r->band = uint32_t(std::max(band, 0));
+    mw_tile_stage_present_attach(p, r, cb);
+}
+
 mw_tile_present_ops present_ops(mw_tile_presenter *p) {
     mw_tile_present_ops o{};
     o.ctx = p;
@@ -110,6 +144,12 @@ mw_tile_present_ops present_ops(mw_tile_presenter *p) {
     if (p->pool_lifetime) {
         o.lifetime_enter = op_enter;
         o.lifetime_leave = op_leave;
+    }
+    if (p->stage_trace) {
+        o.stage_begin = op_stage_begin;
+        o.stage_sample = op_stage_sample;
+        o.stage_sample_end = op_stage_sample_end;
+        o.stage_attach = op_stage_attach;
     }
     return o;
 }

@@ -128,6 +128,9 @@ TEST(TilePresenter, ColourKindsWithoutOutputPipelinesRunAsLegacy) {
     }
 }
 
+// Every present pass and every band the batch apply builds is traced: the build record goes
+// with the band's own command buffer, or with the batch's through the ready path at the last
+// band.
 TEST(TilePresenter, ProfileLegacyTracesEveryPresentPass) {
     for (const char *latest : {"0", "1"}) {
         Rig rig(presenttest::Env{{"MW_RECEIVER_FRAMESTORE", "profile-legacy"},
@@ -136,10 +139,19 @@ TEST(TilePresenter, ProfileLegacyTracesEveryPresentPass) {
         EXPECT_EQ(rig.presenter->fs_kind, 1);
         ASSERT_NE(rig.presenter->stage_trace, nullptr) << rig.presenter->fs_reason;
         mw_tile_set_showing(rig.presenter, true);
-        ASSERT_EQ(rig.take(whole(tilestream::desktop_picture(64, 64, 9), 1)), 0);
+        const tilestream::Picture desk = tilestream::desktop_picture(64, 64, 9);
+        ASSERT_EQ(rig.take(whole(desk, 1)), 0);
         rig.run_ms(50);
         EXPECT_EQ(rig.flips(), 1u) << latest;
-        EXPECT_EQ(rig.presenter->stage_trace->completed(), 1u) << latest;
+        EXPECT_EQ(rig.presenter->stage_trace->completed(), 2u) << latest; // build and present
+        for (const tilestream::Packet &band :
+             tilestream::PacketBuilder(64, 64, 16).sequence(2).tile_from(desk, 0, 0, 1).tile_from(
+                 desk, 2, 3, 1).build_bands(2))
+            ASSERT_EQ(rig.take(band), 0);
+        rig.run_ms(50);
+        EXPECT_EQ(rig.flips(), 2u) << latest;
+        EXPECT_EQ(rig.presenter->stage_trace->completed(), 5u) << latest; // two bands, a present
+        EXPECT_EQ(rig.presenter->stage_trace->dropped(), 0u) << latest;
     }
 }
 
