@@ -4,7 +4,9 @@
 // going to a recording presenter). Beside it, libsodium's own AEAD opening the same record size;
 // the ratio of the two throughputs is printed after the runs (1.0: the path costs nothing beyond
 // the cipher). The same ratio against OpenSSL's EVP opening the record (the fastest raw open on
-// this machine, and the one the session uses) is printed too.
+// this machine, and the one the session uses) is printed too. BM_SealedStreamVsEvp runs the
+// dispatcher path and raw EVP on the same records in turns within one loop, for a ratio that a
+// loaded machine does not tilt.
 #include "receiver/core/packet_types.h"
 #include "receiver/core/session/dispatch.h"
 #include "receiver/core/session/receiver.h"
@@ -17,12 +19,15 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -205,6 +210,121 @@ void BM_SealedStreamDispatch(benchmark::State &state) {
     mw_receiver_destroy(r.get());
 }
 
+// The stream's bytes as raw EVP opens them: the same records, each opened from where it lies in
+// a stream of the batch's size into one record-sized buffer, with a context re-keyed per
+// record, as BM_RawEvpOpen does.
+struct RawStream {
+    const EVP_CIPHER *cipher;
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    const uint8_t key[32] = {1};
+    Bytes wire, back = Bytes(kRecord);
+    size_t records;
+    explicit RawStream(bool aes, size_t bytes)
+        : cipher(aes ? EVP_aes_256_gcm() : EVP_chacha20_poly1305()),
+          records((bytes + kRecord - 1) / kRecord) {
+        Bytes plain(kRecord, 0x5a);
+        wire.resize(records * (kRecord + 16));
+        for (size_t i = 0; i < records; i++) {
+            uint8_t *at = wire.data() + i * (kRecord + 16);
+            int n = 0;
+            EVP_CipherInit_ex(ctx, cipher, nullptr, key, nonce(i).data(), 1);
+            EVP_CipherUpdate(ctx, at, &n, plain.data(), int(kRecord));
+            EVP_CipherFinal_ex(ctx, at + kRecord, &n);
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, at + kRecord);
+        }
+    }
+    ~RawStream() { EVP_CIPHER_CTX_free(ctx); }
+    static std::array<uint8_t, 12> nonce(size_t i) {
+        std::array<uint8_t, 12> n{};
+        mw_put_be32(n.data() + 8, uint32_t(i));
+        return n;
+    }
+    // hot: the first record every time, as BM_RawEvpOpen (its bytes stay in the cache).
+    bool open_all(bool hot = false) {
+        int ok = 1, n = 0;
+        for (size_t j = 0; j < records && ok; j++) {
+            const size_t i = hot ? 0 : j;
+            uint8_t *at = wire.data() + i * (kRecord + 16);
+            ok = EVP_CipherInit_ex(ctx, cipher, nullptr, key, nonce(i).data(), 0);
+            ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, at + kRecord);
+            ok = ok && EVP_CipherUpdate(ctx, back.data(), &n, at, int(kRecord));
+            ok = ok && EVP_CipherFinal_ex(ctx, back.data() + n, &n);
+            benchmark::DoNotOptimize(back.data());
+        }
+        return ok;
+    }
+};
+
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The core's dispatcher path and raw EVP on the same number of records, alternating batch by
+// batch in one loop (which goes first alternates too), so a loaded machine slows both alike.
+// `raw_per_path` is raw EVP's thread CPU time per byte over the path's: the path's share of the
+// raw open's speed, the raw open reading the records of a stream as large as the batch;
+// `hot_per_path` the same against one record opened again and again (BM_RawEvpOpen: its bytes
+// never leave the cache). The timed figure is the path alone.
+void BM_SealedStreamVsEvp(benchmark::State &state) {
+    bool aes = state.range(0);
+    if (skip_without_aes(state, aes)) return;
+    static mw_presenter_ops presenter{};
+    presenter.take_packet = take_tiles;
+    mw_neighbours ops{};
+    ops.presenter = &presenter;
+    auto r = std::make_unique<mw_receiver>();
+    mw_receiver_init(r.get(), nullptr, &ops);
+    int token = 0;
+    r->presenter = &token;
+    r->hooks.media_packet = [](mw_receiver *rr, uint8_t type, const uint8_t *p, size_t n) {
+        if (type == MW_PKT_TILES) rr->ops.presenter->take_packet(rr->presenter, p, n);
+    };
+    {
+        SecurePath path(aes, mw_main_dispatch_packet, r.get());
+        RawStream raw(aes, kBatch * (kPayload + 5));
+        g_tile_bytes = 0;
+        Bytes wire;
+        double path_s = 0, raw_s = 0, hot_s = 0;
+        bool raw_ok = true;
+        auto open_raw = [&] {
+            double t0 = thread_seconds();
+            raw_ok = raw.open_all() && raw_ok;
+            const double t1 = thread_seconds();
+            raw_ok = raw.open_all(true) && raw_ok;
+            raw_s += t1 - t0;
+            hot_s += thread_seconds() - t1;
+        };
+        for (auto _ : state) {
+            state.PauseTiming();
+            path.batch(wire);
+            const bool raw_first = state.iterations() & 1;
+            if (raw_first) open_raw();
+            state.ResumeTiming();
+            const double t0 = thread_seconds();
+            path.feed(wire);
+            path_s += thread_seconds() - t0;
+            if (!raw_first) {
+                state.PauseTiming();
+                open_raw();
+                state.ResumeTiming();
+            }
+        }
+        if (!raw_ok) state.SkipWithError("raw open failed");
+        if (g_tile_bytes != state.iterations() * kBatch * kPayload)
+            state.SkipWithError("not every tile packet reached the presenter");
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBatch * kPayload));
+        // Per byte of plaintext: the raw side opens whole records, the path's packets too.
+        const double raw_bytes = double(raw.records * kRecord);
+        const double path_bytes = double(kBatch * (kPayload + 5));
+        const double path_per_byte = path_s / path_bytes;
+        state.counters["raw_per_path"] = path_s > 0 ? raw_s / raw_bytes / path_per_byte : 0;
+        state.counters["hot_per_path"] = path_s > 0 ? hot_s / raw_bytes / path_per_byte : 0;
+    }
+    mw_receiver_destroy(r.get());
+}
+
 void BM_RawAeadOpen(benchmark::State &state) {
     bool aes = state.range(0);
     if (skip_without_aes(state, aes)) return;
@@ -255,6 +375,7 @@ void BM_RawEvpOpen(benchmark::State &state) {
 
 BENCHMARK(BM_SealedStream)->ArgName("aes")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_SealedStreamDispatch)->ArgName("aes")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_SealedStreamVsEvp)->ArgName("aes")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_RawAeadOpen)->ArgName("aes")->Arg(0)->Arg(1);
 BENCHMARK(BM_RawEvpOpen)->ArgName("aes")->Arg(0)->Arg(1);
 

@@ -39,6 +39,13 @@ void mw_net_rxbuf_init(mw_net_rxbuf *b, mw_net_packet_fn callback, void *user) {
     b->callback = callback;
     b->user = user;
     b->base = nullptr;
+    b->first_capacity = 0;
+}
+
+void mw_net_rxbuf_init_sized(mw_net_rxbuf *b, mw_net_packet_fn callback, void *user,
+                             size_t first_capacity) {
+    mw_net_rxbuf_init(b, callback, user);
+    if (b) b->first_capacity = first_capacity;
 }
 
 void mw_net_rxbuf_free(mw_net_rxbuf *b) {
@@ -57,7 +64,9 @@ uint8_t *mw_net_rxbuf_reserve(mw_net_rxbuf *b, size_t n) {
     size_t need = b->used + n + 1;
     if (!b->data || b->capacity < need) {
         const size_t total = mw_net_rxbuf_allocated(b);
-        size_t cap = total ? total : MW_NET_RXBUF_FIRST_CAPACITY;
+        size_t cap = total                ? total
+                     : b->first_capacity ? b->first_capacity
+                                         : MW_NET_RXBUF_FIRST_CAPACITY;
         while (cap < need) {
             if (cap > SIZE_MAX / 2) return nullptr;
             cap *= 2;

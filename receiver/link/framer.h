@@ -27,9 +27,15 @@ struct mw_net_rxbuf {
     mw_net_packet_fn callback;
     void *user;
     uint8_t *base; // the allocation, data - base bytes before data (framed, no longer needed)
+    size_t first_capacity; // of the first allocation; 0: MW_NET_RXBUF_FIRST_CAPACITY
 };
 
 void mw_net_rxbuf_init(mw_net_rxbuf *b, mw_net_packet_fn callback, void *user);
+// The same with a first allocation of first_capacity bytes (rounded up to what the first
+// reservation needs). Several reservations' worth makes the move of an unfinished packet rare:
+// it happens once the reservations have filled the space behind it.
+void mw_net_rxbuf_init_sized(mw_net_rxbuf *b, mw_net_packet_fn callback, void *user,
+                             size_t first_capacity);
 void mw_net_rxbuf_free(mw_net_rxbuf *b);
 // Bytes of the whole allocation (from base), for wiping it.
 size_t mw_net_rxbuf_allocated(const mw_net_rxbuf *b);

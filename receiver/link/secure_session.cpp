@@ -23,6 +23,10 @@ constexpr uint8_t kSealed = 0x51;
 constexpr size_t kHeader = 5;
 constexpr size_t kStepPayloadMax = 65535;
 constexpr char kRefusal[] = "{\"reason\":\"pairingRequired\"}";
+// Room for eight opened records: each record reserves a whole record's room behind the
+// unfinished packet, so with room for only two the packet moved to the front after nearly
+// every record (half a record copied again on average); with eight, once every six or so.
+constexpr size_t kInnerCapacity = 8 * 65536;
 
 uint32_t load(const uint32_t &word) {
     return std::atomic_ref<const uint32_t>(word).load(std::memory_order_acquire);
@@ -273,7 +277,7 @@ void mw_session_init(mw_session *s, mw_pair_store *store, mw_session_send_fn sen
     s->aes_available = mw_pair_aes_available() ? 1 : 0;
     s->has_identity = store && store->has_identity ? 1 : 0;
     mw_lane_init(&s->lanes);
-    mw_net_rxbuf_init(&s->inner, inner_packet, s);
+    mw_net_rxbuf_init_sized(&s->inner, inner_packet, s, kInnerCapacity);
     set_state(s, MW_SESSION_WAIT_HELLO);
 }
 
@@ -299,7 +303,7 @@ void mw_session_reset(mw_session *s) {
     mw_pair_wipe(&s->pairing);
     mw_lane_clear(&s->lanes);
     wipe_inner(s);
-    mw_net_rxbuf_init(&s->inner, inner_packet, s);
+    mw_net_rxbuf_init_sized(&s->inner, inner_packet, s, kInnerCapacity);
     wipe_profiles(s);
     mw_crypto_wipe(s->seal_buffer, sizeof s->seal_buffer);
     store_word(s->failed, 0);

@@ -312,3 +312,45 @@ TEST(Framer, SlicedStreamsThroughSteppedBuffersArriveWhole) {
         EXPECT_EQ(f.buf.used, 0u);
     }
 }
+
+// The secure session's pattern: record-sized reservations (each only partly filled) under
+// packets a little longer than a record. The unfinished packet moves only when the space
+// behind it runs out, so a first allocation of several records moves it seldom, and it never
+// grows past what was asked for; the packets still arrive whole.
+TEST(Framer, SizedBufferMovesTheUnfinishedPacketSeldom) {
+    constexpr size_t kRecord = 65519;
+    std::vector<Delivered> want;
+    for (uint32_t i = 0; i < 40; ++i)
+        want.push_back({0x24, pattern(65536, i), true});
+    const Bytes stream = stream_of(want);
+    const size_t records = (stream.size() + kRecord - 1) / kRecord;
+    struct Case {
+        size_t first_capacity;
+        size_t most_moves;
+    };
+    for (const Case c : {Case{8 * 65536, records / 5}, Case{0, records}}) {
+        SCOPED_TRACE(c.first_capacity);
+        mw_net_rxbuf buf;
+        Recorder rec;
+        mw_net_rxbuf_init_sized(&buf, &Recorder::cb, &rec, c.first_capacity);
+        size_t moves = 0;
+        for (size_t at = 0; at < stream.size();) {
+            const size_t n = std::min(kRecord, stream.size() - at);
+            const uint8_t *before = buf.data;
+            const size_t held = buf.used;
+            uint8_t *w = mw_net_rxbuf_reserve(&buf, kRecord);
+            ASSERT_NE(w, nullptr);
+            if (held && buf.data != before) ++moves;
+            std::memcpy(w, stream.data() + at, n);
+            ASSERT_EQ(mw_net_frame_packets(&buf, n), 0);
+            at += n;
+        }
+        expect_same(rec.packets, want);
+        EXPECT_LE(moves, c.most_moves);
+        if (c.first_capacity) {
+            EXPECT_GE(moves, 1u) << "the tail filled up at least once";
+            EXPECT_EQ(mw_net_rxbuf_allocated(&buf), c.first_capacity);
+        }
+        mw_net_rxbuf_free(&buf);
+    }
+}
