@@ -4,7 +4,11 @@
 #include "receiver/intake/colour_shader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -30,6 +34,36 @@ void opaque_row(uint32_t *__restrict out, const uint8_t *__restrict in, uint32_t
         std::memcpy(&w, in + size_t(i) * 4, 4);
         out[i] = w | 0xff000000u;
     }
+}
+
+// A batch of at least this many tiles writes more than the caches hold, so nothing it writes
+// is still cached when it is next read.
+constexpr size_t kStreamTiles = 1024;
+
+// opaque_row through streaming stores: a line of the texture is then written without first
+// being read in, which a plain store of a cold line costs. Only for batches too large to stay
+// cached; the caller fences once its rows are done.
+void opaque_row_stream(uint32_t *out, const uint8_t *in, uint32_t n) {
+#if defined(__SSE2__)
+    if ((reinterpret_cast<uintptr_t>(out) & 15) == 0) {
+        const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+        uint32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + size_t(i) * 4));
+            _mm_stream_si128(reinterpret_cast<__m128i *>(out + i), _mm_or_si128(v, alpha));
+        }
+        opaque_row(out + i, in + size_t(i) * 4, n - i);
+        return;
+    }
+#endif
+    opaque_row(out, in, n);
+}
+
+// Streamed stores are ordered by no later store: make them visible before the pass is over.
+void stream_fence() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 bool unity_gain(const mw_gpu_texture_data *gain) {
@@ -78,6 +112,7 @@ struct Writer {
     const mw_warm_codes *codes; // the intake's tables, when made for these gains
     uint32_t variant;
     bool unity;
+    bool stream; // the batch is too large to stay cached: plain rows bypass the caches
 
     explicit Writer(const mw_gpu_kernel_ctx &ctx) {
         variant = ctx.variant;
@@ -97,6 +132,7 @@ struct Writer {
         residuals = (variant & MW_WRITER_FUSED) ? ctx.buffer<Residual>(4) : nullptr;
         residual_count = residuals ? ctx.count<Residual>(4) : 0;
         unity = unity_gain(gain);
+        stream = descs_count >= kStreamTiles;
         codes = nullptr;
         if (gains && !lut && ctx.buffer_lengths[MW_WRITER_CODES_SLOT] >= sizeof(mw_warm_codes)) {
             const auto *c = ctx.buffer<mw_warm_codes>(MW_WRITER_CODES_SLOT);
@@ -219,6 +255,13 @@ struct Writer {
             uint32_t *raw_out =
                 raw ? reinterpret_cast<uint32_t *>(raw->texels) + size_t(Y) * raw->width + X0
                     : nullptr;
+            if (!table && stream) {
+                // Both rows from the staging row (still cached), not the raw row from the
+                // frame's row, which the streamed store has just sent past the caches.
+                opaque_row_stream(out, staging + from, n);
+                if (raw_out) opaque_row_stream(raw_out, staging + from, n);
+                continue;
+            }
             if (!table) {
                 opaque_row(out, staging + from, n);
                 if (raw_out) std::memcpy(raw_out, out, size_t(n) * 4);
@@ -327,6 +370,7 @@ void k_write_tiles(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint3
                           mw_decode_word(w.word(d, gz, x, y), d.format), d.format);
         }
     }
+    if (plain && w.stream) stream_fence();
 }
 
 // exact_tiles: staging words (rebuilt on before for residuals) into the exact texture.

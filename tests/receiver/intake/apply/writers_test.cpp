@@ -504,3 +504,67 @@ TEST(TileWriters, DeepWarmTilesMatchThePerPixelTintOnEveryCode) {
                     mw_gpu_texture_release(gain);
                 }
 }
+
+// A batch large enough to bypass the caches (plain tiles write through streaming stores) and
+// a small one, with and without a raw texture: every texel, at tile widths that leave a
+// remainder after the wide steps, at unaligned texel addresses, and clipped at the frame's
+// right edge, is the staging word made opaque, in both textures.
+TEST(TileWriters, PlainTilesOfLargeAndSmallBatchesLandWhole) {
+    Kernel k;
+    constexpr uint32_t kTw = 7, kTh = 3, kColumns = 32, kRows = 33;
+    constexpr uint32_t kW = kTw * kColumns - 3, kH = kTh * kRows;
+    for (const uint32_t rows : {kRows, 2u})
+        for (const bool with_raw : {false, true}) {
+            SCOPED_TRACE(testing::Message() << rows * kColumns << " tiles, raw " << with_raw);
+            std::vector<TileDesc> descs;
+            std::vector<uint32_t> words;
+            std::vector<uint32_t> want(size_t(kW) * kH, 0);
+            for (uint32_t ty = 0; ty < rows; ++ty)
+                for (uint32_t tx = 0; tx < kColumns; ++tx) {
+                    descs.push_back(
+                        {tx * kTw, ty * kTh, kTw, kTh, MW_TILE_FMT_BGRA, uint32_t(words.size() * 4)});
+                    for (uint32_t y = 0; y < kTh; ++y)
+                        for (uint32_t x = 0; x < kTw; ++x) {
+                            const uint32_t word = uint32_t(words.size()) * 2654435761u;
+                            words.push_back(word);
+                            const uint32_t X = tx * kTw + x, Y = ty * kTh + y;
+                            if (X < kW) want[size_t(Y) * kW + X] = word | 0xff000000u;
+                        }
+                }
+            mw_gpu_texture *frame =
+                mw_gpu_texture_new(k.device, MW_GPU_BGRA8_UNORM, kW, kH, MW_GPU_STORAGE_PRIVATE);
+            mw_gpu_texture *raw =
+                with_raw ? mw_gpu_texture_new(k.device, MW_GPU_BGRA8_UNORM, kW, kH,
+                                              MW_GPU_STORAGE_PRIVATE)
+                         : nullptr;
+            mw_gpu_texture *gain =
+                mw_gpu_texture_new(k.device, MW_GPU_RGBA16_UNORM, 1, 1, MW_GPU_STORAGE_PRIVATE);
+            const uint16_t white[4] = {65535, 65535, 65535, 65535};
+            mw_gpu_texture_write(gain, 0, 0, 1, 1, white, 8);
+            mw_gpu_buffer *staging = k.buffer(words.data(), words.size() * 4);
+            mw_gpu_buffer *desc_buffer = k.buffer(descs.data(), descs.size() * sizeof(TileDesc));
+            mw_gpu_pipeline *p = mw_tile_build_pipeline(
+                k.device, MW_SRC_WRITER_PLAIN, raw ? "write_tiles_raw" : "write_tiles", nullptr);
+            mw_gpu_dispatch d;
+            d.pipeline = p;
+            d.buffers[0] = staging;
+            d.buffers[1] = desc_buffer;
+            d.textures[0] = frame;
+            d.textures[1] = gain;
+            d.textures[2] = raw;
+            d.groups[0] = d.groups[1] = 1;
+            d.groups[2] = uint32_t(descs.size());
+            d.threads[0] = d.threads[1] = 16;
+            k.run(d);
+            EXPECT_EQ(texels(frame), want);
+            if (raw) {
+                EXPECT_EQ(texels(raw), want);
+            }
+            mw_gpu_pipeline_release(p);
+            mw_gpu_buffer_release(staging);
+            mw_gpu_buffer_release(desc_buffer);
+            mw_gpu_texture_release(frame);
+            mw_gpu_texture_release(raw);
+            mw_gpu_texture_release(gain);
+        }
+}
