@@ -18,6 +18,18 @@ void *mw_picture_window_create(bool windowed, char *err, size_t err_size, void *
     return d;
 }
 
+int mw_picture_window_shield_level(void *display) {
+    return mw_shield_window_level(static_cast<mw_disp *>(display));
+}
+
+int mw_picture_window_level(void *display) {
+    return mw_disp_window_level(static_cast<mw_disp *>(display));
+}
+
+void mw_picture_window_set_level(void *display, int level) {
+    mw_disp_set_window_level(static_cast<mw_disp *>(display), level);
+}
+
 void mw_picture_window_show(void *display, void *) {
     mw_disp_show(static_cast<mw_disp *>(display), 0);
 }

@@ -24,6 +24,12 @@ uint32_t mw_picture_window_wake_register(void *ctx);
 bool mw_picture_window_wake_push(uint32_t type);
 int mw_picture_window_facts_of(void *display, mw_picture_window_facts *out); // 0 or -1
 
+// The shield's level (0 while the picture does not take the screen) and the picture window's
+// level, for the tile presenter's system-prompt rule.
+int mw_picture_window_shield_level(void *display);
+int mw_picture_window_level(void *display);
+void mw_picture_window_set_level(void *display, int level);
+
 // The picture takes the window (or gives it back); the Mac's cursor drawn over the picture.
 void mw_picture_window_set_streaming(void *display, bool on);
 void mw_picture_window_set_mac_cursor(void *display, int x, int y, int width, int height,

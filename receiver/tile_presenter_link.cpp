@@ -7,6 +7,7 @@
 #include "receiver/picture_window_link.h"
 #include "receiver/present/diag_switches.h"
 #include "receiver/present/gpu_self_check.h"
+#include "receiver/present/present_switches.h"
 #include "receiver/present/presenter_services.h"
 #include "receiver/present/tile_cursor.h"
 #include "receiver/present/window_bridge.h"
@@ -88,6 +89,13 @@ bool mw_tile_program_start(mw_receiver *r, mw_picture_layer *layer) {
         g_cursor = kCursor;
         g_cursor.ctx = r->display;
         mw_tile_cursor_use(p, &g_cursor);
+        // A system prompt puts the picture window under it, never above the shield.
+        mw_prompt_window_hooks prompt;
+        prompt.ctx = r->display;
+        prompt.shield_level = mw_picture_window_shield_level;
+        prompt.window_level = mw_picture_window_level;
+        prompt.set_window_level = mw_picture_window_set_level;
+        mw_tile_set_prompt_window_hooks(&prompt);
     }
     // The periodic reload of the diagnostic switches applies a cursor-pace or drag-sync change
     // to this presenter at once.
@@ -102,6 +110,7 @@ bool mw_tile_program_start(mw_receiver *r, mw_picture_layer *layer) {
 void mw_tile_program_stop(mw_receiver *r) {
     if (!g_window) return;
     mw_diag_set_hooks(nullptr);
+    mw_tile_set_prompt_window_hooks(nullptr);
     if (r && r->presenter == mw_tile_window_presenter(g_window)) {
         r->presenter = nullptr;
         r->ops.presenter = nullptr;

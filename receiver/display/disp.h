@@ -107,4 +107,8 @@ struct mw_disp {
     int appearance_applied; // -1 none, 0 light, 1 dark
     int iso_keyboard;       // Mac codes 10 and 50 swap, as the event tap does on an ISO keyboard
     mw_disp_hooks hooks;
+    // The monitor shield is up (the picture takes the screen), and the window level the picture
+    // is kept at (0 normal); a system prompt lowers it under the prompt's own level.
+    int shield_up;
+    int window_level;
 };

@@ -409,6 +409,7 @@ int mw_watch_hold_apply(mw_disp *d) {
     if (d->window) {
         leave_fullscreen(d);
         scenes(d).shield(scenes(d).ctx, d, 0);
+        d->shield_up = 0;
         SDL_ShowCursor(SDL_ENABLE);
         set_system_cursor_hidden(d, 0);
         SDL_HideWindow(d->window);
@@ -470,6 +471,7 @@ void mw_disp_apply_mode(mw_disp *d) {
         }
     }
     ops.shield(ops.ctx, d, picture && wanted);
+    d->shield_up = picture && wanted ? 1 : 0;
 
     int hide = d->window_forwarding || d->input_capture;
     if (d->presenter_shows_picture)
@@ -479,6 +481,21 @@ void mw_disp_apply_mode(mw_disp *d) {
     int sdl_hidden = picture ? hide : ops.cursor_hidden(ops.ctx, d);
     SDL_ShowCursor(sdl_hidden ? SDL_DISABLE : SDL_ENABLE);
     set_system_cursor_hidden(d, hide ? 1 : 0);
+}
+
+int mw_shield_window_level(const mw_disp *d) {
+    // The status level + 1, unless that would reach the pop-up menu level.
+    constexpr int kStatusLevel = 25, kPopUpMenuLevel = 101;
+    if (!d || !d->shield_up) return 0;
+    return kStatusLevel + 1 < kPopUpMenuLevel ? kStatusLevel + 1 : kStatusLevel;
+}
+
+int mw_disp_window_level(const mw_disp *d) {
+    return d ? d->window_level : 0;
+}
+
+void mw_disp_set_window_level(mw_disp *d, int level) {
+    if (d) d->window_level = level;
 }
 
 int mw_disp_is_fullscreen(mw_disp *d) {

@@ -76,6 +76,13 @@ int mw_disp_key_held(const mw_disp *d, int mac_code);
 int mw_watch_hold_apply(mw_disp *d);
 void mw_disp_watch_hold_set(mw_disp *d, int on);
 
+// The shield's window level while the picture takes the screen (just above the status level,
+// still below pop-up menus), else 0; and the picture window's level, which the tile presenter
+// sets under a system prompt. X has no numbered levels: the level is kept in the record.
+int mw_shield_window_level(const mw_disp *d);
+int mw_disp_window_level(const mw_disp *d);
+void mw_disp_set_window_level(mw_disp *d, int level);
+
 struct mw_disp_info {
     int display_index;
     int mode_width, mode_height;

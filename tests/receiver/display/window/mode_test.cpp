@@ -96,6 +96,8 @@ TEST_F(ModeTest, Table) {
         EXPECT_EQ((SDL_GetWindowFlags(d_->window) & SDL_WINDOW_HIDDEN) != 0, row.hidden);
         EXPECT_EQ(d_->fullscreen_deferred, row.deferred);
         EXPECT_EQ(scenes_.shield, row.shield);
+        // The level a system prompt may not raise the picture above follows the shield.
+        EXPECT_EQ(mw_shield_window_level(d_), row.shield ? 26 : 0);
         EXPECT_EQ(model_->cursor_hidden, row.sys_hidden);
         EXPECT_EQ(d_->system_cursor_hidden, row.sys_hidden);
         mw_disp_destroy(d_);
