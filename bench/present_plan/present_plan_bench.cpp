@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -136,6 +137,10 @@ void BM_CaptureToGlass(benchmark::State &state, const char *mode) {
         f.jitter_ms = 2;
         f.gpu_ms = 2;
         f.mode = mode;
+        // Playout and de-jitter are played by the two-queue thread, which needs two queues.
+        const std::string text = mode ? mode : "";
+        if (text.rfind("playout", 0) == 0 || text.rfind("dj", 0) == 0)
+            f.env["MW_RECEIVER_TILE_QUEUES"] = "2";
         r = presentscenes::run(f);
     }
     state.counters["p50_refreshes"] = presentscenes::percentile(r.latency, 50);
