@@ -503,6 +503,9 @@ void mw_tile_plan_present(mw_tile_presenter *p) {
         in.grid_base = B;
         in.period = T;
         in.gpu_estimate = gpu_estimate;
+        // A present's GPU work is its output copy into the drawable, so the copy estimate is
+        // the presents' GPU-time average.
+        in.copy_estimate = gpu_estimate;
         in.last_real_flip = p->last_flip_time.load();
         in.burst_start_ms = p->intake->large_capture_ms.load();
         double grid = 0, lead = -1;
