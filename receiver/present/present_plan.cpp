@@ -317,6 +317,15 @@ void mw_tile_promote_held(mw_tile_presenter *p, double now) {
     p->planned.planned_at = now;
 }
 
+void mw_tile_plan_publish(mw_tile_presenter *p) {
+    if (!p) return;
+    mw_tile_plan_state &ps = p->plan_state;
+    ps.lock_copy = ps.lock.lock;
+    ps.lock_planned_flip_copy = ps.lock.planned_flip;
+    ps.lock_last_content_copy = ps.lock.last_content_ms;
+    ps.schedule_estimate_copy = ps.schedule_estimate;
+}
+
 void mw_tile_plan_note_flip(mw_tile_presenter *p, double presented, double expected) {
     if (!p || !(presented > 0)) return;
     p->last_flip_time.store(presented);
@@ -608,10 +617,7 @@ void mw_tile_plan_present(mw_tile_presenter *p) {
     if (ready_path_pending) {
         p->planned.planner_presenting = 0;
         p->last_planned_target = target;
-        ps.lock_copy = ps.lock.lock;
-        ps.lock_planned_flip_copy = ps.lock.planned_flip;
-        ps.lock_last_content_copy = ps.lock.last_content_ms;
-        ps.schedule_estimate_copy = ps.schedule_estimate;
+        mw_tile_plan_publish(p);
         if (p->planned.ready_path_pending && p->planned.sequence == issue.sequence) {
             p->planned.ready_path_pending = 0;
             if (p->held_ticket) {

@@ -113,6 +113,9 @@ void mw_tile_plan_present(mw_tile_presenter *presenter);
 void mw_tile_present_latest_again(mw_tile_presenter *presenter);
 // The held frame becomes the planned one (pending_lock held).
 void mw_tile_promote_held(mw_tile_presenter *presenter, double now);
+// Hands the ready path the plan as it stands: the phase lock, its planned flip and last content
+// and the schedule estimate (present queue, pending_lock held).
+void mw_tile_plan_publish(mw_tile_presenter *presenter);
 // The presented handler's note of a flip: the last flip for the gap, a miss for the adaptive
 // depth when the frame landed after the refresh it aimed at.
 void mw_tile_plan_note_flip(mw_tile_presenter *presenter, double presented, double expected);

@@ -9,6 +9,7 @@
 #include "receiver/present/diag_switches.h"
 #include "receiver/present/edr_strip.h"
 #include "receiver/present/present_handlers.h"
+#include "receiver/present/present_plan.h"
 #include "receiver/present/ready_path.h"
 #include "receiver/present/tile_present.h"
 #include "receiver/present/timing_report.h"
@@ -651,12 +652,14 @@ void mw_tile_set_replace_rule(mw_tile_presenter *p, int rule) {
                        if (p->closed.load()) return;
                        const int old = p->replace_rule.load();
                        if (old == rule) return;
-                       // Turning off starts planning afresh; turning on keeps the plan in
-                       // force, which the later-vblank rule takes over as it stands.
+                       // Turning off starts planning afresh. Turning on keeps the plan in
+                       // force: the ready path aims the next frames from the lock as the
+                       // planner holds it now, not from a copy left by an older present.
                        if (!rule) mw_tile_reset_planning(p);
                        {
                            ConfigChange change(p);
                            std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+                           if (rule) mw_tile_plan_publish(p);
                            p->replace_rule.store(rule);
                        }
                        std::fprintf(p->log, "[tile] replacement rule %s\n",

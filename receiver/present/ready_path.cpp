@@ -134,9 +134,37 @@ double mw_tile_present_target_time(mw_tile_presenter *p, uint64_t capture_ms, do
         const double flip = base + std::ceil((from - base) / period) * period;
         if (flip <= now + 0.1 + period / 2) return std::max(flip, target);
     }
+    const bool lock_on = p->modes.lock_on.load() != 0;
+    if (lock_on && capture_ms != 0 &&
+        (!p->modes.lock_burst.load() ||
+         mw_present_lock_in_burst_window(
+             double(capture_ms), p->intake ? double(p->intake->large_capture_ms.load()) : 0))) {
+        // The lock as the last planned present left it, stepped on a copy: the ready path only
+        // aims, the planner alone moves the lock.
+        const mw_tile_plan_state &ps = p->plan_state;
+        mw_present_lock lock = ps.lock_copy;
+        const int64_t k = int64_t(std::ceil((ready - base) / period));
+        int32_t steps = 1;
+        double slack_ms = 0;
+        if (lock.locked) {
+            const double delta = double(capture_ms) - double(ps.lock_last_content_copy);
+            if (delta <= 0 || delta > 500 || now - ps.lock_planned_flip_copy > 0.5) {
+                mw_present_lock_reset(&lock);
+            } else {
+                // The grid base has moved on since the copy was made: count from its flip.
+                steps = mw_plan_content_steps(delta, period);
+                lock.last_index = std::llround((ps.lock_planned_flip_copy - base) / period);
+                slack_ms =
+                    ((std::max(steps, 1) + double(lock.last_index)) * period - (ready - base)) *
+                    1000;
+            }
+        }
+        const int64_t index = mw_present_lock_advance(&lock, k, steps, slack_ms, period * 1000,
+                                                      p->modes.lock_hysteresis_ms.load());
+        return base + double(index) * period;
+    }
     const bool arrival_pacing = p->sw.latest && !p->sw.paced_flips && !p->sw.dejitter &&
-                                !p->modes.scheduled.load() && p->pace_kind.load() == 0;
-    (void)capture_ms;
+                                !p->modes.scheduled.load() && !lock_on && p->pace_kind.load() == 0;
     if (!arrival_pacing) return target;
     const double a = ready - need;
     const mw_arrival_jitter &j = p->jitter;

@@ -184,6 +184,57 @@ TEST(TileTargetTime, Table) {
     }
 }
 
+// With the phase lock on, the ready path aims where the lock would put the frame, stepping
+// a copy of the lock as the last planned present left it; the lock itself never moves here.
+TEST(TileTargetTime, PhaseLockStepsACopyOfThePlannedLock) {
+    const double T = 1.0 / 60, B = 100.0;
+    struct Case {
+        const char *name;
+        bool lock_on, burst, locked;
+        double planned_flip; // the copy's planned flip (s)
+        uint64_t last_content, capture;
+        double now;
+        double want;
+    };
+    const Case cases[] = {
+        {"lock off: the earliest refresh", false, false, true, B + 2 * T, 1000, 1033, 100.045,
+         B + 3 * T},
+        {"no copy yet: the earliest refresh", true, false, false, 0, 0, 1033, 100.045, B + 3 * T},
+        {"30 fps keeps every second refresh", true, false, true, B + 2 * T, 1000, 1033, 100.045,
+         B + 4 * T},
+        {"a frame waiting long takes one step less", true, false, true, B + 2 * T, 1000, 1033,
+         100.02, B + 3 * T},
+        {"a late frame jumps to the earliest", true, false, true, B + 2 * T, 1000, 1017, 100.07,
+         B + 5 * T},
+        {"content not newer resets the copy", true, false, true, B + 4 * T, 1000, 1000, 100.045,
+         B + 3 * T},
+        {"content 600 ms on resets the copy", true, false, true, B + 4 * T, 1000, 1600, 100.045,
+         B + 3 * T},
+        {"unknown capture time: no lock", true, false, true, B + 4 * T, 1000, 0, 100.045,
+         B + 3 * T},
+        {"outside a burst: no lock", true, true, true, B + 4 * T, 1000, 1017, 100.045, B + 3 * T},
+    };
+    for (const Case &c : cases) {
+        Bare b;
+        b.p.refresh_period.store(T);
+        b.p.last_vblank.store(B);
+        b.p.pending_depth.store(2);
+        b.p.sw.latest = true;
+        b.p.modes.lock_on.store(c.lock_on ? 1 : 0);
+        b.p.modes.lock_burst.store(c.burst ? 1 : 0);
+        mw_tile_plan_state &ps = b.p.plan_state;
+        ps.lock_copy.locked = c.locked ? 1 : 0;
+        ps.lock_copy.last_index = -40; // made against an older grid base
+        ps.lock_planned_flip_copy = c.planned_flip;
+        ps.lock_last_content_copy = c.last_content;
+        const mw_present_lock before = ps.lock_copy;
+        const double got = mw_tile_present_target_time(&b.p, c.capture, c.now, 0, 0, NAN);
+        EXPECT_NEAR(got, c.want, 1e-9) << c.name;
+        EXPECT_EQ(ps.lock_copy.locked, before.locked) << c.name;
+        EXPECT_EQ(ps.lock_copy.last_index, before.last_index) << c.name;
+    }
+}
+
 TEST(TileTargetTime, ArrivalPacingFollowsTheArrivalsOnlyWhileTheyAreRecent) {
     Bare b;
     const double T = 1.0 / 60, B = 50.0;

@@ -227,10 +227,27 @@ TEST(PresentSwitches, TheTimingRingOutlivesTheModel) {
 
 TEST(PresentSwitches, ReplacementRuleChangesOnThePresentQueue) {
     SwitchRig rig;
+    // The plan in force when the rule turns on; the ready path's copy is older.
+    mw_tile_plan_state &ps = rig.presenter->plan_state;
+    ps.lock.lock.locked = 1;
+    ps.lock.lock.last_index = 7;
+    ps.lock.planned_flip = 12.5;
+    ps.lock.last_content_ms = 4242;
+    ps.schedule_estimate = 0.004;
+    ps.lock_planned_flip_copy = 3.0;
+    ps.lock_last_content_copy = 17;
     rig.write("replace-rule", "later-vblank\n");
     rig.reload();
     rig.run_ms(20);
     EXPECT_EQ(rig.presenter->replace_rule.load(), 1);
+    {
+        std::lock_guard<std::mutex> lock(rig.presenter->intake->pool.pending_lock);
+        EXPECT_EQ(ps.lock_copy.locked, 1);
+        EXPECT_EQ(ps.lock_copy.last_index, 7);
+        EXPECT_DOUBLE_EQ(ps.lock_planned_flip_copy, 12.5);
+        EXPECT_EQ(ps.lock_last_content_copy, 4242u);
+        EXPECT_DOUBLE_EQ(ps.schedule_estimate_copy, 0.004);
+    }
     EXPECT_NE(rig.fresh().find("[tile] replacement rule later-vblank"), std::string::npos);
     rig.write("replace-rule", "later-vblank\nx");
     rig.reload();
