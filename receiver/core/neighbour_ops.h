@@ -432,6 +432,9 @@ struct mw_windows_ops {
     // The menu bar (built again once pairing is set up) and the receiver's graphite accent.
     void (*menus_install)(void);
     void (*force_graphite_accent)(void);
+    // Records (on) or clears the watch-local hold that `watch_local_hold` reads at start-up, so
+    // watching on the iMac survives a restart of the receiver.
+    void (*watch_local_hold_set)(bool on);
 };
 
 // Receiver upkeep.

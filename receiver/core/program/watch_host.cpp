@@ -62,10 +62,14 @@ void dismiss(void *ud) {
     if (h->launcher_cancel) h->launcher_cancel(h->launcher_ctx);
 }
 void local_begin(void *ud) {
-    mw_watch_host_begin(host(ud)->r);
+    mw_receiver *r = host(ud)->r;
+    mw_watch_host_begin(r);
+    MW_OPV(r->ops.windows, watch_local_hold_set, true);
 }
 void local_end(void *ud) {
-    mw_watch_host_end(host(ud)->r);
+    mw_receiver *r = host(ud)->r;
+    mw_watch_host_end(r);
+    MW_OPV(r->ops.windows, watch_local_hold_set, false);
 }
 void mac_gone(void *ud) {
     mw_aside_hold_switch(&host(ud)->r->aside);
@@ -124,9 +128,9 @@ void rec_leave(void *ctx, const mw_watch_saved *saved) {
     const mw_display_ops *d = r->ops.display;
     const mw_presenter_ops *pres = r->presenter ? r->ops.presenter : nullptr;
     bool live = mw_session_live(r->sock >= 0, r->session_live);
+    MW_OPV(d, watch_mode, r->display, false);
     mw_aside_release(&r->aside, mw_receiver_now_ms(r), live);
     MW_OPV(d, set_ready_window, r->display, false);
-    MW_OPV(d, watch_mode, r->display, false);
     if (saved->brightness >= 0) {
         // The ramp starts from where the panel is now, so the level glides back.
         if (d && d->ramp_set)

@@ -770,9 +770,7 @@ const mw_display_ops k_display = {
         f()->record("display.night_shift_strength");
         return f()->night_strength;
     },
-    [](int state) {
-        f()->record("display.ready_note_mac_state(" + std::to_string(state) + ")");
-    },
+    [](int state) { f()->record("display.ready_note_mac_state(" + std::to_string(state) + ")"); },
     display_set_input_capture,
     display_set_window_forwarding,
     display_take_input,
@@ -1132,6 +1130,10 @@ const mw_windows_ops k_windows = {
     [](mw_receiver *) { f()->record("windows.step_aside_for_bluetooth"); },
     [] { f()->record("windows.menus_install"); },
     [] { f()->record("windows.force_graphite_accent"); },
+    [](bool on) {
+        f()->record("windows.watch_local_hold_set(" + std::to_string(on ? 1 : 0) + ")");
+        f()->watch_local_hold = on;
+    },
 };
 
 // upkeep

@@ -506,6 +506,7 @@ TEST_F(Capture, WatchingOnTheIMacRunsThroughTheDispatcherAndTheLoop) {
     EXPECT_EQ(opened, 1);
     EXPECT_TRUE(r->hooks.watch_running(r));
     EXPECT_GE(rig.fakes.find("display.set_ready_window"), 0);
+    EXPECT_TRUE(rig.fakes.watch_local_hold) << "a restart would go on watching";
 
     mw_watch_local_answer(r, true);
     EXPECT_STREQ(r->control_mode, "senderMaster");
@@ -527,6 +528,7 @@ TEST_F(Capture, WatchingOnTheIMacRunsThroughTheDispatcherAndTheLoop) {
     EXPECT_NE(err.find("nap guard released"), std::string::npos) << err;
     EXPECT_EQ(c.post.watch.state, MW_WATCH_IDLE);
     EXPECT_FALSE(r->hooks.watch_running(r));
+    EXPECT_FALSE(rig.fakes.watch_local_hold);
     EXPECT_STREQ(r->control_mode, "receiverMaster");
     EXPECT_EQ(WatchPeer::replies, (std::vector<std::string>{"5/5", "1/0", "2/0", "3/0", "4/0"}));
     unsetenv("MW_WATCH_ON_IMAC");
@@ -554,9 +556,10 @@ TEST_F(Capture, WatchingSavesTheLevelsAndLeavingGivesThemBack) {
          false,
          false,
          1,
-         {"media.audio_close_idle", "media.audio_set_volume(0.50)", "display.set_ready_window"},
-         {"display.set_ready_window", "display.ramp_set", "media.audio_set_volume(0.30)",
-          "display.als_set"},
+         {"media.audio_close_idle", "media.audio_set_volume(0.50)", "display.set_ready_window",
+          "display.watch_mode(1)"},
+         {"display.watch_mode(0)", "display.set_ready_window", "display.ramp_set",
+          "media.audio_set_volume(0.30)", "display.als_set"},
          {"presenter.window_left_full_screen"}},
         {"no volume to give back, warmth held, full screen",
          -1,
