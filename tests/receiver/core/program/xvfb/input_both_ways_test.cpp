@@ -117,7 +117,10 @@ TEST(ReceiverAndSender, TheMacsInputIsPostedHereAndThisMachinesReachesTheMac) {
     // up to the walk's way (a sixth of a lap from the screen's centre: right and up).
     fs::path support = home / "Library/Application Support/Marlowave Display";
     fs::create_directories(support);
-    std::ofstream(support / "input-walk") << "1\n";
+    // Written whole under another name first: the receiver may look between a create and a
+    // write, and an empty request is refused.
+    std::ofstream(support / "walk.tmp") << "1\n";
+    fs::rename(support / "walk.tmp", support / "input-walk");
     ASSERT_TRUE(wait_for_text(home / "receiver.err", "[input] walk moves heard by the tap", 20000))
         << slurp(home / "receiver.err");
     std::string walk_log = slurp(home / "receiver.err");
