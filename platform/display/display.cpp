@@ -496,11 +496,11 @@ void mw_display_sleep_until(const mw_display *display, double t) {
 }
 
 bool mw_display_sleep_until_or(const mw_display *display, double t, mw_sleep_ready_fn stop,
-                               void *arg) {
+                               void *arg, int flags) {
     const int64_t deadline = to_ns(t);
     while (mw_clock_now_ns(mw_display_clock(display)) < deadline) {
         if (stop && stop(arg)) return false;
-        mw_sleeper_wait(mw_display_sleeper(display), deadline, stop, arg, 0);
+        mw_sleeper_wait(mw_display_sleeper(display), deadline, stop, arg, flags);
     }
     return !(stop && stop(arg));
 }

@@ -60,9 +60,10 @@ double mw_display_now(const mw_display *display);
 // Sleeps until the media clock reaches t seconds (absolute; through the sleeper).
 void mw_display_sleep_until(const mw_display *display, double t);
 // The same, ended early once stop(arg) holds (checked whenever the sleeper is notified); false
-// when it ended early.
+// when it ended early. A caller that holds the sleeper passes MW_SLEEP_HOLDING in flags, so a
+// simulation moves time on while it sleeps.
 bool mw_display_sleep_until_or(const mw_display *display, double t, mw_sleep_ready_fn stop,
-                               void *arg);
+                               void *arg, int flags);
 
 // ---- drawing layer --------------------------------------------------------------------------
 

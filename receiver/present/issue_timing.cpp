@@ -76,7 +76,7 @@ void mw_tile_record_issue_commit(mw_tile_presenter *p, int slot, uint64_t attemp
 }
 
 double mw_tile_no_straddle_hold(mw_tile_presenter *p, double issue_start, double present_at,
-                                double target) {
+                                double target, bool holding) {
     if (!p->modes.no_straddle.load() || !(target > 0)) return 0;
     const double n = mw_tile_now(p);
     if (!(present_at > n)) return 0;
@@ -96,7 +96,7 @@ double mw_tile_no_straddle_hold(mw_tile_presenter *p, double issue_start, double
         auto *pr = static_cast<mw_tile_presenter *>(arg);
         return pr->threads.stopping.load() || pr->closed.load();
     };
-    mw_display_sleep_until_or(p->display, n + s, stopping, p);
+    mw_display_sleep_until_or(p->display, n + s, stopping, p, holding ? MW_SLEEP_HOLDING : 0);
     p->modes.no_straddle_held.fetch_add(1);
     return mw_tile_now(p) - n;
 }

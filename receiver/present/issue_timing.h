@@ -34,8 +34,9 @@ void mw_tile_record_issue_commit(mw_tile_presenter *presenter, int slot, uint64_
 
 // The no-straddle hold: when the switch is on and the GPU work would still run at the next
 // parked real flip, sleeps (media clock) until just after it. The seconds slept, 0 for none.
+// `holding`: the caller holds the display's sleeper, so its sleep parks as holding.
 double mw_tile_no_straddle_hold(mw_tile_presenter *presenter, double issue_start, double present_at,
-                                double target);
+                                double target, bool holding);
 // The present-at time re-placed after the parked real flip when the held-at switch is on and
 // the park is current; else present_at.
 double mw_tile_held_at_place(mw_tile_presenter *presenter, double present_at, double now);

@@ -141,7 +141,7 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
         if (in->claim && !cancelled) signal_claim(p, queue, in->claim);
         return false;
     }
-    const double slept = mw_tile_no_straddle_hold(p, start, present_at, target);
+    const double slept = mw_tile_no_straddle_hold(p, start, present_at, target, in->holding);
     if (p->fs_pool) p->intake->pool.pool_lock.lock();
     auto unlock_pool = [p] {
         if (p->fs_pool) p->intake->pool.pool_lock.unlock();

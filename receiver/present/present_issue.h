@@ -25,7 +25,8 @@ struct mw_tile_issue {
     uint32_t sequence = 0;
     bool keep_warm = false;
     // The caller holds the display's sleeper while it works (a present thread): its wait for a
-    // drawable parks holding, so a simulation does not run time on while it issues.
+    // drawable and its no-straddle sleep park holding, so a simulation does not run time on
+    // while it issues.
     bool holding = false;
     // The output colour to apply (ignored in pool kinds: the claim carries it); null shows the
     // codes as they are.

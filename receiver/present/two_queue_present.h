@@ -19,7 +19,8 @@ size_t mw_tile_snapshot_candidates(const mw_tile_presenter *presenter, mw_snapsh
 void mw_tile_mark_snapshots_shown(mw_tile_presenter *presenter);
 
 // One cycle of the two-queue thread after its stall check, in two steps around the present
-// issue (which may wait for a drawable, so the thread calls it outside its own hold).
+// issue. The thread calls the issue inside its own hold with the issue's `holding` set, so the
+// issue's waits (for a drawable, the no-straddle sleep) park as holding.
 // Take: picks under pending_lock (kind 3 or 4, or de-jitter in another kind) and fills the
 // issue with the picked snapshot, its claim and the target refresh; false when nothing is
 // shown this refresh. Done: a frame the issue did not take is put back (picked again at the

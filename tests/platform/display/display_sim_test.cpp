@@ -404,7 +404,7 @@ TEST(DisplaySim, ASleepWithAStopEndsWhenTheStopIsNotified) {
     std::atomic<double> ended{0};
     mw_queue_async(queue, [&] {
         auto stopped = [](void *arg) { return static_cast<std::atomic<bool> *>(arg)->load(); };
-        result = mw_display_sleep_until_or(display, t0 + 1.0, stopped, &stop) ? 1 : 0;
+        result = mw_display_sleep_until_or(display, t0 + 1.0, stopped, &stop, 0) ? 1 : 0;
         ended = mw_display_now(display);
     });
     ASSERT_EQ(mw_display_sim_run_for(sim, 5 * kMs), 0);
@@ -414,6 +414,34 @@ TEST(DisplaySim, ASleepWithAStopEndsWhenTheStopIsNotified) {
     ASSERT_EQ(mw_display_sim_run_for(sim, 1 * kMs), 0);
     EXPECT_EQ(result.load(), 0);
     EXPECT_LT(ended.load(), t0 + 0.010);
+    mw_queue_destroy(queue);
+    EXPECT_EQ(mw_display_sim_park_bounds_hit(sim), 0u);
+    mw_display_sim_destroy(sim);
+}
+
+// A thread that holds the sleeper while it works and sleeps inside that hold (a present
+// thread's no-straddle sleep): passing MW_SLEEP_HOLDING counts its hold as idle, so the
+// simulation moves time on to its deadline instead of waiting for the hold to end.
+TEST(DisplaySim, ASleepInsideAHoldLetsTimeRunOn) {
+    mw_display_sim *sim = mw_display_sim_create(nullptr);
+    mw_display *display = mw_display_sim_display(sim);
+    const mw_sleeper *sleeper = mw_display_sleeper(display);
+    mw_queue *queue = mw_queue_create(mw_display_sim_dispatch(sim), "holder");
+    const double t0 = mw_display_now(display);
+    std::atomic<int> result{-1};
+    std::atomic<double> ended{0};
+    mw_sleeper_hold(sleeper);
+    mw_queue_async(queue, [&] {
+        result = mw_display_sleep_until_or(display, t0 + 0.010, nullptr, nullptr,
+                                           MW_SLEEP_HOLDING)
+                     ? 1
+                     : 0;
+        ended = mw_display_now(display);
+        mw_sleeper_release(sleeper);
+    });
+    ASSERT_EQ(mw_display_sim_run_for(sim, 20 * kMs), 0);
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_DOUBLE_EQ(ended.load(), t0 + 0.010);
     mw_queue_destroy(queue);
     EXPECT_EQ(mw_display_sim_park_bounds_hit(sim), 0u);
     mw_display_sim_destroy(sim);
