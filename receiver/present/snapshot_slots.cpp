@@ -119,23 +119,33 @@ int mw_tile_snapshot_write(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_g
                                                  MW_DIRTY_MAX_BANDS);
         }
     }
+    // From here copies may already be in the buffer, which its batch commits anyway: a failed
+    // write leaves the slot holding no known frame, so nothing shows it and its next copy is
+    // whole.
+    auto forget = [&] {
+        s.written[pick] = 0;
+        s.content[pick] = 0;
+        d.ready_ticket = 0;
+        d.frame_complete = 0;
+        return -1;
+    };
     uint64_t pixels = 0;
     if (n < 0) {
         if (mw_gpu_encode_copy_texture(cb, frame, 0, 0, w, h, s.textures[pick], 0, 0) != 0)
-            return -1;
+            return forget();
         pixels = uint64_t(w) * h;
     } else {
         for (int32_t i = 0; i < n; ++i) {
             const mw_dirty_rect &r = rects[i];
             if (mw_gpu_encode_copy_texture(cb, frame, r.x, r.y, r.w, r.h, s.textures[pick], r.x,
                                            r.y) != 0)
-                return -1;
+                return forget();
             pixels += uint64_t(r.w) * r.h;
         }
     }
     const uint64_t from = s.content[pick];
     if (p->sw.snapshot_verify) encode_verify(p, cb, frame, s.textures[pick], pick, t, from, n);
-    if (mw_gpu_encode_signal_event(cb, p->snapshot_event, t) != 0) return -1;
+    if (mw_gpu_encode_signal_event(cb, p->snapshot_event, t) != 0) return forget();
     // A failed buffer leaves the slot's picture unknown: the next copy into it is whole.
     mw_gpu_add_completed_handler(cb, [p, pick, t](mw_gpu_command_buffer *done) {
         if (mw_gpu_command_buffer_status(done) != MW_GPU_STATUS_ERROR) return;

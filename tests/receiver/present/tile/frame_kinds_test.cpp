@@ -8,6 +8,7 @@
 #include "receiver/present/frame_claims.h"
 #include "receiver/present/present_queued.h"
 #include "receiver/present/present_threads.h"
+#include "receiver/present/snapshot_slots.h"
 
 #include <gtest/gtest.h>
 
@@ -424,6 +425,65 @@ TEST(FrameKindsTwoQueues, ASnapshotStillToBeReadIsNotWritten) {
         EXPECT_TRUE(p->snapshots.reading.empty());
     }
     EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where;
+    EXPECT_EQ(mw_tile_quiesce(p), 0) << rig.log_text();
+    mw_tile_quiesce_done(p);
+}
+
+// Two queues: a snapshot write that fails once its ticket is taken (here: the buffer can take
+// no more commands) leaves the slot it chose holding no known frame, so no present shows the
+// old frame from it as current; the next frame is copied whole and flips as the model.
+TEST(FrameKindsTwoQueues, AFailedSnapshotWriteLeavesItsSlotUnadvertised) {
+    Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", "legacy"}, {"MW_RECEIVER_TILE_QUEUES", "2"}});
+    mw_tile_presenter *p = rig.presenter;
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->sw.two_queues) << rig.log_text();
+    mw_tile_set_showing(p, true);
+    PictureModel model;
+    uint32_t seq = 1;
+    auto frame = [&](const Packet &packet) {
+        ASSERT_EQ(rig.take(packet), 0) << rig.log_text();
+        model.apply(packet);
+        rig.run_ms(40);
+    };
+    frame(whole(tilestream::desktop_picture(kW, kH, 51), seq++));
+    // Every slot holds a frame, so the failed write picks one that is advertised.
+    for (int i = 0; i < 2 * MW_TILE_SNAPSHOTS_MAX; ++i, ++seq)
+        frame(some(tilestream::noise_picture(kW, kH, seq, 8), 2 + i % 3, seq));
+    uint64_t before[MW_TILE_SNAPSHOTS_MAX] = {};
+    int32_t count;
+    {
+        std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+        count = p->snapshots.count;
+        for (int32_t i = 0; i < count; ++i) {
+            before[i] = p->snapshots.written[i];
+            ASSERT_NE(before[i], 0u) << "slot " << i;
+            ASSERT_NE(p->slots[i].ready_ticket, 0u) << "slot " << i;
+        }
+    }
+    mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(p->queue);
+    ASSERT_NE(cb, nullptr);
+    ASSERT_EQ(mw_gpu_commit(cb), 0);
+    int32_t slot = -1;
+    uint64_t ticket = 0;
+    EXPECT_EQ(mw_tile_snapshot_write(p, cb, mw_tile_intake_picture(p->intake), &slot, &ticket), -1);
+    mw_gpu_command_buffer_release(cb);
+    {
+        std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+        int forgotten = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            if (p->snapshots.written[i] == before[i]) continue;
+            ++forgotten;
+            EXPECT_EQ(p->snapshots.written[i], 0u);
+            EXPECT_EQ(p->snapshots.content[i], 0u);
+            EXPECT_EQ(p->slots[i].ready_ticket, 0u);
+            EXPECT_EQ(p->slots[i].frame_complete, 0);
+        }
+        EXPECT_EQ(forgotten, 1);
+    }
+    frame(some(tilestream::desktop_picture(kW, kH, 52), 2, seq++));
+    std::string where;
+    EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where << "\n" << rig.log_text();
     EXPECT_EQ(mw_tile_quiesce(p), 0) << rig.log_text();
     mw_tile_quiesce_done(p);
 }
