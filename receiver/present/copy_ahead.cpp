@@ -69,8 +69,12 @@ mw_tile_ahead_taken mw_tile_ahead_take(mw_tile_presenter *p, bool eligible, uint
                                                   identity, &from);
             if (match != 0) {
                 taken.claim = a.claim;
-                // Another band history cannot say what changed since the slot's frame.
-                taken.from = match == 2 && a.generation == generation ? from : 0;
+                // Another band history cannot say what changed since the slot's frame. An ahead
+                // copy not yet known to have completed may still fail and leave the drawable
+                // holding anything, so only a completed one lets the present copy just the
+                // changed rows.
+                const bool done = a.claim != 0 && a.done_claim == a.claim;
+                taken.from = match == 2 && a.generation == generation && done ? from : 0;
                 taken.drawable = empty_slot(a);
             }
         }
@@ -219,6 +223,8 @@ void mw_tile_ahead_copy(mw_tile_presenter *p, mw_gpu_queue *queue, mw_gpu_textur
                 a.stats.failed++;
                 // The drawable may hold anything: its next use copies the whole frame.
                 if (usable && a.slot.on && a.drawable == d) a.slot.identity = 0;
+            } else if (usable) {
+                a.done_claim = claim;
             }
         }
         // A failed buffer skipped its signal; the next present waits for this claim.

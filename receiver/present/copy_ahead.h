@@ -33,6 +33,7 @@ struct mw_tile_ahead {
     mw_drawable *drawable = nullptr; // one reference while the slot is on
     uint64_t generation = 0;    // band-history generation of the slot's identity
     uint64_t claim = 0;         // the ahead copy signals present_event with it when done
+    uint64_t done_claim = 0;    // the claim of the last ahead copy that completed without error
     uint64_t last_identity = 0, last_generation = 0; // the last frame that decided an ahead
     uint64_t event_counter = 0; // ahead_event's next value
     mw_tile_ahead_stats stats;
