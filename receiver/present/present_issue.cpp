@@ -55,15 +55,16 @@ void signal_claim(mw_tile_presenter *p, mw_gpu_queue *queue, uint64_t claim) {
 
 } // namespace
 
+std::shared_ptr<mw_gpu_texture> mw_tile_frame_ref(mw_gpu_texture *texture) {
+    if (!texture) return {};
+    mw_gpu_texture_retain(texture);
+    return std::shared_ptr<mw_gpu_texture>(texture, mw_gpu_texture_release);
+}
+
 void mw_tile_issue_keep_frame(mw_tile_issue *issue, mw_gpu_texture *texture) {
     if (!issue) return;
     issue->frame = texture;
-    if (!texture) {
-        issue->frame_ref.reset();
-        return;
-    }
-    mw_gpu_texture_retain(texture);
-    issue->frame_ref = std::shared_ptr<mw_gpu_texture>(texture, mw_gpu_texture_release);
+    issue->frame_ref = mw_tile_frame_ref(texture);
 }
 
 int mw_tile_output_into(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_gpu_texture *frame,

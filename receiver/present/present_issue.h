@@ -41,6 +41,9 @@ struct mw_tile_issue {
     std::shared_ptr<mw_gpu_texture> frame_ref;
 };
 
+// A reference on `texture` (null for none) released with the last copy of the pointer; the
+// caller holds the lock that makes `texture` valid.
+std::shared_ptr<mw_gpu_texture> mw_tile_frame_ref(mw_gpu_texture *texture);
 // Sets issue->frame to `texture` and keeps a reference on it for the issue's life (the caller
 // holds the lock that makes `texture` valid).
 void mw_tile_issue_keep_frame(mw_tile_issue *issue, mw_gpu_texture *texture);

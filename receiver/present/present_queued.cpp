@@ -218,8 +218,7 @@ void mw_tile_queue_for_pacer(mw_tile_presenter *p) {
     } else if (c.slot >= 0 && mw_tile_snapshots_on(p)) {
         std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
         if (mw_gpu_texture *snapshot = mw_tile_snapshot_texture(p, c.slot)) {
-            mw_gpu_texture_retain(snapshot);
-            snapshot_ref = std::shared_ptr<mw_gpu_texture>(snapshot, mw_gpu_texture_release);
+            snapshot_ref = mw_tile_frame_ref(snapshot);
             frame = snapshot;
         }
     }

@@ -90,9 +90,7 @@ bool mw_tile_two_queue_take(mw_tile_presenter *p, int kind, double target, doubl
             mw_tile_slot_data &s = p->slots[slot];
             mw_tile_issue &issue = out->issue;
             if (mw_gpu_texture *snapshot = mw_tile_snapshot_texture(p, slot)) {
-                out->texture = snapshot;
-                mw_gpu_texture_retain(snapshot);
-                issue.frame = snapshot;
+                mw_tile_issue_keep_frame(&issue, snapshot);
                 issue.width = mw_gpu_texture_width(snapshot);
                 issue.height = mw_gpu_texture_height(snapshot);
             } else {
@@ -136,10 +134,7 @@ bool mw_tile_two_queue_take(mw_tile_presenter *p, int kind, double target, doubl
             }
         }
     }
-    if (!taken && out->texture) {
-        mw_gpu_texture_release(out->texture);
-        out->texture = nullptr;
-    }
+    if (!taken) mw_tile_issue_keep_frame(&out->issue, nullptr);
     std::lock_guard<std::mutex> lock(p->stats_lock);
     for (uint32_t i = 0; i < settled; ++i) {
         mw_present_stats_add_superseded(&p->stats.present_stats);
@@ -154,8 +149,7 @@ bool mw_tile_two_queue_take(mw_tile_presenter *p, int kind, double target, doubl
 
 void mw_tile_two_queue_done(mw_tile_presenter *p, mw_two_queue_take *t, bool presented) {
     if (!p || !t) return;
-    if (t->texture) mw_gpu_texture_release(t->texture);
-    t->texture = nullptr;
+    mw_tile_issue_keep_frame(&t->issue, nullptr);
     bool superseded = false;
     if (!presented) {
         std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);

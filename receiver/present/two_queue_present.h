@@ -26,9 +26,8 @@ void mw_tile_mark_snapshots_shown(mw_tile_presenter *presenter);
 // shown this refresh. Done: a frame the issue did not take is put back (picked again at the
 // next refresh) while its slot still holds it, else counted superseded.
 struct mw_two_queue_take {
-    mw_tile_issue issue;
+    mw_tile_issue issue; // keeps its snapshot (mw_tile_issue_keep_frame) until done
     mw_tile_pending_present record{};
-    mw_gpu_texture *texture = nullptr; // retained for the issue
     int32_t slot = -1;
     uint64_t ticket = 0, previous_ticket = 0;
     uint32_t previous_sequence = 0;
