@@ -271,7 +271,7 @@ bool browse_receiver(const std::string &name, sender_browse::Receiver *out) {
         std::string where;
         for (const auto &a : r.addresses) where += (where.empty() ? "" : ", ") + a;
         printf("%s \"%s\" at %s port %u\n", &r == &receivers.front() ? "found" : "also found",
-               r.name.c_str(), where.c_str(), r.port);
+               sender_browse::printable(r.name).c_str(), where.c_str(), r.port);
     }
     fflush(stdout);
     return true;

@@ -45,6 +45,18 @@ TEST(SenderBrowse, AddressesComeFromTheRecordFirstThenTheResolvedHost) {
          "",
          {"Marlowave a"},
          {"10.1.1.1"}},
+        {"this host, broadcast and multicast are not a receiver's address",
+         {record("Marlowave a", "0.0.0.0", 54321,
+                 {"ip=0.0.0.0", "tbIP=255.255.255.255", "usbIP=224.0.0.251",
+                  "netIP=239.255.255.250", "ethernetIP=223.255.255.254", "wifiIP=10.0.0.255"})},
+         "",
+         {"Marlowave a"},
+         {"223.255.255.254", "10.0.0.255"}},
+        {"a record with only such addresses is no receiver",
+         {record("Marlowave a", "255.255.255.255", 54321, {"ip=0.0.0.0", "tbIP=240.0.0.1"})},
+         "",
+         {},
+         {}},
         {"no address left: no receiver",
          {record("Marlowave a", "fe80::1", 54321, {"ip=not detected"})},
          "",
@@ -77,6 +89,23 @@ TEST(SenderBrowse, AddressesComeFromTheRecordFirstThenTheResolvedHost) {
             EXPECT_EQ(got[0].addresses, c.first_addresses) << c.what;
         }
     }
+}
+
+TEST(SenderBrowse, NamesAreShownWithoutControlCharacters) {
+    struct Case {
+        const char *what;
+        std::string name, shown;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "Marlowave a", "Marlowave a"},
+        {"an escape sequence loses its control bytes", "a\x1b]0;x\x07" "b\x1b[2Jc", "a]0;xb[2Jc"},
+        {"newline, tab, DEL", "a\nb\tc\x7f", "abc"},
+        {"UTF-8 is kept", "Ann\xe2\x80\x99s iMac \xc3\xa9\xf0\x9f\x96\xa5",
+         "Ann\xe2\x80\x99s iMac \xc3\xa9\xf0\x9f\x96\xa5"},
+        {"C1 controls in UTF-8 and raw", "a\xc2\x9b" "2Jb\x9b" "c", "a2Jbc"},
+        {"overlong, surrogate, truncated", "a\xc0\x9b\xed\xa0\x80" "b\xe2\x80", "ab"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(sender_browse::printable(c.name), c.shown) << c.what;
 }
 
 TEST(SenderBrowse, TheReceiversPublishedRecordIsFoundWithItsPort) {
