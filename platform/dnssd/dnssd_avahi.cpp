@@ -41,6 +41,9 @@ const Reg *reg_of(const mw_dnssd_ref *ref) {
 
 // A name collision is answered with at most this many alternatives.
 constexpr int kMaxRenames = 32;
+// Resolvers one browse starts at most: a LAN that announces without end cannot make it start
+// thousands within its bound, nor grow what it returns without limit.
+constexpr int kMaxResolvers = 64;
 
 struct Avahi {
     std::mutex lock; // guards poll and client (not the poll's own lock)
@@ -183,6 +186,7 @@ struct Browse {
     std::vector<AvahiServiceResolver *> resolving;
     std::vector<mw_dnssd_found> found;
     bool all_for_now = false, failed = false;
+    int started = 0; // resolvers started; only the poll's thread counts them
 
     bool enough() const {
         if (failed) return true;
@@ -233,8 +237,9 @@ void browsed(AvahiServiceBrowser *, AvahiIfIndex ifindex, AvahiProtocol protocol
              AvahiLookupResultFlags, void *user) {
     auto *b = static_cast<Browse *>(user);
     // Its answer comes later on this same thread, so the resolver is listed before it can.
+    // Finds past the cap are not resolved.
     AvahiServiceResolver *r =
-        event == AVAHI_BROWSER_NEW
+        event == AVAHI_BROWSER_NEW && b->started++ < kMaxResolvers
             ? avahi_service_resolver_new(b->client, ifindex, protocol, name, type, domain,
                                          AVAHI_PROTO_UNSPEC, static_cast<AvahiLookupFlags>(0),
                                          resolved, b)
@@ -266,9 +271,9 @@ int avahi_browse(void *, const char *type, const char *name, int bound_ms,
         browser = avahi_service_browser_new(b.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type,
                                             nullptr, static_cast<AvahiLookupFlags>(0), browsed,
                                             &b);
-        const int err = browser ? 0 : avahi_client_errno(b.client);
         avahi_threaded_poll_unlock(a.poll);
-        if (!browser) return err < 0 ? err : MW_DNSSD_FAILED;
+        // The daemon's own codes mean nothing to a caller of this layer.
+        if (!browser) return MW_DNSSD_FAILED;
     }
     {
         std::unique_lock<std::mutex> g(b.m);

@@ -193,4 +193,28 @@ TEST(DnssdAvahi, ARegistrationIsSeenByABrowserAndARepeatedNameIsRenamed) {
     mw_dnssd_shutdown();
 }
 
+TEST(DnssdAvahi, ABrowseResolvesAtMostSixtyFourServices) {
+    mwtest::PrivateMdns mdns;
+    if (!mdns.ready) GTEST_SKIP() << "no private mDNS daemon: " << mdns.error;
+    mw_dnssd_use(nullptr);
+    // A LAN announcing more services than a browse resolves.
+    constexpr int kServices = 80;
+    std::vector<mw_dnssd_ref *> refs(kServices, nullptr);
+    for (int i = 0; i < kServices; i++) {
+        std::string name = "Flood " + std::to_string(i);
+        mw_dnssd_service svc{0, name.c_str(), "_marlowave._tcp", "local.",
+                             static_cast<uint16_t>(40000 + i), nullptr, 0};
+        ASSERT_EQ(mw_dnssd_register(&svc, &refs[i]), MW_DNSSD_OK) << name;
+    }
+    std::string seen = mdns.browse("_marlowave._tcp", "Flood\\032" + std::to_string(kServices - 1),
+                                   30000);
+    ASSERT_NE(seen.find("Flood\\032" + std::to_string(kServices - 1)), std::string::npos) << seen;
+    std::vector<mw_dnssd_found> found;
+    EXPECT_EQ(mw_dnssd_browse("_marlowave._tcp", nullptr, 10000, &found), MW_DNSSD_OK);
+    EXPECT_GE(found.size(), 1u);
+    EXPECT_LE(found.size(), 64u);
+    for (mw_dnssd_ref *ref : refs) mw_dnssd_release(ref);
+    mw_dnssd_shutdown();
+}
+
 } // namespace
