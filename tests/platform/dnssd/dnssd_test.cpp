@@ -104,8 +104,9 @@ TEST(DnssdModel, BrowseResolvesWhatIsRegisteredAndWaitsForWhatIsNot) {
         svc.name = "Marlowave b";
         EXPECT_EQ(mw_dnssd_register(&svc, &late), MW_DNSSD_OK);
     });
-    ASSERT_EQ(mw_dnssd_browse("_marlowave._tcp", "Marlowave b", 30000, &found), MW_DNSSD_OK);
-    later.join();
+    const int rc = mw_dnssd_browse("_marlowave._tcp", "Marlowave b", 30000, &found);
+    later.join(); // before any assertion can leave the test with the thread still running
+    ASSERT_EQ(rc, MW_DNSSD_OK);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[1].name, "Marlowave b");
     // Released records are not found; nothing within the bound is no error.

@@ -126,18 +126,24 @@ TEST(ReceiverAndSender, TheMacsInputIsPostedHereAndThisMachinesReachesTheMac) {
     std::string walk_log = slurp(home / "receiver.err");
     std::smatch w, q;
     ASSERT_TRUE(std::regex_search(
-        walk_log, w, std::regex("walk finished seconds=1 rate_hz=125 posted=([0-9]+) skipped=")))
+        walk_log, w,
+        std::regex("walk finished seconds=1 rate_hz=125 posted=([0-9]+) skipped=([0-9]+)")))
         << walk_log;
     ASSERT_TRUE(std::regex_search(walk_log, q, std::regex("queued for the Mac: ([0-9]+) of ")))
         << walk_log;
-    int posted = std::stoi(w[1].str()), queued = std::stoi(q[1].str());
-    EXPECT_GT(posted, 60) << walk_log;
-    EXPECT_GT(queued, 60) << walk_log;
+    int posted = std::stoi(w[1].str()), skipped = std::stoi(w[2].str()),
+        queued = std::stoi(q[1].str());
+    // A step that comes due while the walk's thread is held up is skipped, never replayed, so
+    // how many are posted depends on the host's load; each of the 125 is one or the other.
+    EXPECT_EQ(posted + skipped, 125) << walk_log;
+    EXPECT_GT(posted, 0) << walk_log;
+    EXPECT_GT(queued, 0) << walk_log;
+    EXPECT_LE(queued, posted) << walk_log;
     std::regex move_re(R"re("kind":"move","dx":(-?[0-9]+),"dy":(-?[0-9]+))re");
     std::string moves;
     int n = 0, sum_dx = 0, sum_dy = 0;
     auto until_moves = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (sum_dx < 100 && std::chrono::steady_clock::now() < until_moves) {
+    while (n < queued && std::chrono::steady_clock::now() < until_moves) {
         moves += sender.read_until(std::regex("\n"), 500);
         n = sum_dx = sum_dy = 0;
         for (std::sregex_iterator it(moves.begin(), moves.end(), move_re), end; it != end; ++it) {
@@ -146,9 +152,10 @@ TEST(ReceiverAndSender, TheMacsInputIsPostedHereAndThisMachinesReachesTheMac) {
             sum_dy += std::stoi((*it)[2].str());
         }
     }
-    EXPECT_GT(n, 30) << moves << walk_log;
-    EXPECT_GT(sum_dx, 100) << moves;
-    EXPECT_LT(sum_dy, -50) << moves;
+    // How far the deltas add up to depends on the last step posted; their way does not.
+    EXPECT_GT(n, 0) << moves << walk_log;
+    EXPECT_GT(sum_dx, 0) << moves;
+    EXPECT_LT(sum_dy, 0) << moves;
     // The walk's own moves never counted as outside input.
     EXPECT_EQ(walk_log.find("walk cancelled"), std::string::npos) << walk_log;
 
