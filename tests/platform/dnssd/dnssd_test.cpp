@@ -3,6 +3,7 @@
 // can be started.
 #include "platform/dnssd/dnssd.h"
 #include "tests/support/avahi/private_mdns.h"
+#include "tests/support/dnssd_txt.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,7 @@
 
 namespace {
 
-std::vector<uint8_t> txt_of(const std::vector<std::string> &entries) {
-    std::vector<uint8_t> out;
-    for (const auto &e : entries) {
-        out.push_back(static_cast<uint8_t>(e.size()));
-        out.insert(out.end(), e.begin(), e.end());
-    }
-    return out;
-}
+using mwtest::txt_of;
 
 struct UseModel {
     UseModel() {

@@ -2,6 +2,7 @@
 // and that nothing from the network is taken for a host name. The records come from the
 // modelled registry as the receiver publishes them.
 #include "tools/test-sender/receiver_browse.h"
+#include "tests/support/dnssd_txt.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +11,7 @@
 
 namespace {
 
-std::vector<uint8_t> txt_of(const std::vector<std::string> &entries) {
-    std::vector<uint8_t> out;
-    for (const auto &e : entries) {
-        out.push_back(static_cast<uint8_t>(e.size()));
-        out.insert(out.end(), e.begin(), e.end());
-    }
-    return out;
-}
+using mwtest::txt_of;
 
 mw_dnssd_found record(const std::string &name, const std::string &resolved, uint16_t port,
                       const std::vector<std::string> &txt) {
