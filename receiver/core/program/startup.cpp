@@ -464,7 +464,9 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
         fprintf(stderr, "%s failed\n", "mw_net_listen");
         mw_input_capture_teardown(input_record.get());
         mw_cable_default_release(); // its threads must not outlive the process's statics
-        return 1; // nothing made so far is taken down
+        mw_relay_free(r->relay);    // it holds the camera lent to the Mac
+        r->relay = nullptr;
+        return 1; // nothing else made so far is taken down
     }
     if (r->usb_link_on && !mw_usb_listener_follow(r, p->port) && r->usb_listen_fd < 0)
         fprintf(stderr, "[net] no USB cable to a Mac yet: listening on it once one appears\n");
