@@ -239,6 +239,8 @@ struct mw_presenter_ops {
     void (*set_keep_warm)(void *p, bool on);
     // The night hours by this machine's clock (1 night, 0 day), for the hand-over's light.
     void (*set_night_hours)(void *p, int night);
+    // Once a loop pass: the way in's steps (keep-warm, the cover and the rise, a view left up).
+    void (*way_in_poll)(void *p);
 };
 
 // Decoders and sound.

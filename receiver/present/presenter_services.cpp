@@ -47,6 +47,10 @@ void set_keep_warm(void *p, bool on) {
     mw_tile_set_keep_warm(of(p), on ? 1 : 0);
 }
 
+void way_in_poll(void *p) {
+    mw_tile_way_in_poll(of(p));
+}
+
 void mac_screens_woke(void *p) {
     mw_tile_mac_screens_woke(of(p));
 }
@@ -298,6 +302,7 @@ void mw_tile_presenter_fill_ops(mw_presenter_ops *ops) {
     ops->set_arrival = set_arrival;
     ops->set_wisp_stage = set_wisp_stage;
     ops->set_keep_warm = set_keep_warm;
+    ops->way_in_poll = way_in_poll;
     ops->mac_screens_woke = mac_screens_woke;
     ops->window_counts_as_full_screen = window_counts_as_full_screen;
     ops->window_left_full_screen = window_left_full_screen;

@@ -208,6 +208,8 @@ bool mw_main_loop_pass(mw_loop *l) {
     if (quit) return false;
     uint64_t now = mw_loop_now_ms(l);
     if (l->ops.card_tick) l->ops.card_tick(l->ops.ctx);
+    // The presenter's way in: its cover, its rise and keep-warm move on with the passes.
+    if (r->presenter) MW_OPV(r->ops.presenter, way_in_poll, r->presenter);
 
     // The Mac's nudges while a session runs (the idle upkeep answers them otherwise).
     if (r->nudge_on && r->nudge_waiting.load()) {

@@ -337,6 +337,7 @@ const mw_presenter_ops k_presenter = {
     [](void *, int night) {
         f()->record("presenter.set_night_hours(" + std::to_string(night) + ")");
     },
+    nullptr, // way_in_poll: every pass, nothing to record
 };
 
 // media
