@@ -125,7 +125,9 @@ struct mw_tile_intake {
     // picture and the output pass multiplies the gain in.
     mw_gpu_texture *white_gain = nullptr;
     uint32_t frame_width, frame_height, frame_tile;
-    bool frame_deep;
+    // Written by the packet thread; the present switch reload reads it to keep 10-bit
+    // drawables while the frames are 10-bit.
+    std::atomic<bool> frame_deep{false};
     uint64_t frame_generation;
     bool whole_frame_seen;
     bool colour_space_p3;

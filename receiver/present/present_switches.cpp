@@ -556,7 +556,9 @@ void apply_ahead(mw_tile_presenter *p, const mw_present_mode_config &c) {
 void apply_format(mw_tile_presenter *p, const mw_present_mode_config &c) {
     if (!p->layer) return;
     const bool deep_pipeline = p->intake && p->intake->config.deep_copy_pipeline;
-    const bool ten = c.ten_bit && deep_pipeline;
+    // 10-bit frames keep 10-bit drawables without the "10b" word: the intake switched the
+    // layer to them with the frame, and an 8-bit drawable would cut the frame's codes.
+    const bool ten = (c.ten_bit || (p->intake && p->intake->frame_deep.load())) && deep_pipeline;
     const mw_gpu_format want = ten ? MW_GPU_BGR10A2_UNORM : MW_GPU_BGRA8_UNORM;
     p->modes.ten_bit_drawables.store(ten ? 1 : 0);
     if (mw_display_layer_pixel_format(p->layer) == want) return;

@@ -402,6 +402,36 @@ TEST(PresentModeApply, TenBitDrawablesNeedTheDeepPipeline) {
     p->intake->config.deep_copy_pipeline = had;
 }
 
+// A 10-bit picture turns the drawables 10-bit with its frame; a later reload without "10b"
+// keeps them so, since an 8-bit drawable would cut the frame's codes.
+TEST(PresentModeApply, TenBitFramesKeepTenBitDrawables) {
+    SwitchRig rig;
+    mw_tile_presenter *p = rig.presenter;
+    mw_display_layer *layer = mw_tile_presenter_layer(p);
+    mw_tile_set_showing(p, true);
+    const tilestream::Picture deep = tilestream::noise_picture(64, 32, 7, 10);
+    ASSERT_EQ(
+        rig.take(tilestream::PacketBuilder(64, 32, 16).sequence(1).all_tiles_from(deep, 3).build()),
+        0)
+        << rig.log_text();
+    rig.run_ms(40);
+    ASSERT_TRUE(p->intake->frame_deep.load());
+    ASSERT_EQ(mw_display_layer_pixel_format(layer), MW_GPU_BGR10A2_UNORM);
+    rig.fresh();
+    rig.write("present-mode", "fast");
+    rig.reload();
+    EXPECT_EQ(mw_display_layer_pixel_format(layer), MW_GPU_BGR10A2_UNORM);
+    EXPECT_EQ(p->modes.ten_bit_drawables.load(), 1);
+    EXPECT_EQ(rig.fresh().find("[tile] drawable format ->"), std::string::npos);
+    // Without the 10-bit copy pipeline the frames are shown on 8-bit drawables.
+    const bool had = p->intake->config.deep_copy_pipeline;
+    p->intake->config.deep_copy_pipeline = false;
+    rig.reload();
+    EXPECT_EQ(mw_display_layer_pixel_format(layer), MW_GPU_BGRA8_UNORM);
+    EXPECT_NE(rig.fresh().find("[tile] drawable format -> BGRA8\n"), std::string::npos);
+    p->intake->config.deep_copy_pipeline = had;
+}
+
 TEST(PresentModeApply, TheCompositeOverlayIsAWindowRecord) {
     SwitchRig rig;
     rig.write("present-mode", "fast comp");
