@@ -1,5 +1,6 @@
 #include "receiver/picture_window_link.h"
 
+#include "receiver/display/cursor_scale.h"
 #include "receiver/display/picture_window.h"
 #include "receiver/display/window_events.h"
 
@@ -7,6 +8,8 @@
 #include <cstdio>
 
 void *mw_picture_window_create(bool windowed, char *err, size_t err_size, void *) {
+    // A cursor scale an earlier run left enlarged is put back before anything shows.
+    mw_cursor_scale_recover();
     mw_disp *d = mw_disp_create(windowed ? 0 : 1);
     if (!d) {
         // The window has logged its own step; the core adds the sentence a user can act on.
@@ -69,6 +72,10 @@ int mw_picture_window_facts_of(void *display, mw_picture_window_facts *out) {
     out->drawable_height = info.drawable_height;
     snprintf(out->name, sizeof out->name, "%s", info.name);
     return 0;
+}
+
+void mw_picture_window_set_night(void *display, int night, bool light_arrival) {
+    mw_disp_set_mac_night(static_cast<mw_disp *>(display), night, light_arrival ? 1 : 0);
 }
 
 void mw_picture_window_set_streaming(void *display, bool on) {

@@ -30,6 +30,8 @@ int mw_picture_window_shield_level(void *display);
 int mw_picture_window_level(void *display);
 void mw_picture_window_set_level(void *display, int level);
 
+// The Mac's day or night and whether the light arrival plays (the scenes' night).
+void mw_picture_window_set_night(void *display, int night, bool light_arrival);
 // The picture takes the window (or gives it back); the Mac's cursor drawn over the picture.
 void mw_picture_window_set_streaming(void *display, bool on);
 void mw_picture_window_set_mac_cursor(void *display, int x, int y, int width, int height,

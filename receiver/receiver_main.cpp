@@ -2,12 +2,14 @@
 // file only hands it the services that live outside the core.
 #include "receiver/core/program/media_roads.h"
 #include "receiver/core/program/startup.h"
-#include "receiver/light_services_link.h"
+#include "receiver/display/corvex_app.h"
+#include "receiver/display/cursor_scale.h"
 #include "receiver/input/input_ops.h"
 #include "receiver/intake/media_ops.h"
+#include "receiver/light_services_link.h"
 #include "receiver/picture_window_link.h"
-#include "receiver/window_input_link.h"
 #include "receiver/tile_presenter_link.h"
+#include "receiver/window_input_link.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +49,22 @@ const mw_display_ops kPictureWindow = [] {
     o.set_mac_cursor = mw_picture_window_set_mac_cursor;
     o.clear_mac_cursor = mw_picture_window_clear_mac_cursor;
     o.hardware_cursor_used = mw_picture_window_set_presenter_cursor;
+    o.set_night = mw_picture_window_set_night;
+    // No cursor scale for the whole screen here: the scale is this process's, by which the
+    // hardware cursor (the Mac's image) is made.
+    o.cursor_scale_begin = [] { mw_cursor_scale_begin(); };
+    o.cursor_set_large = [](bool large) { mw_cursor_scale_apply(large ? 1 : 0); };
+    o.cursor_scale_restore_at_exit = mw_cursor_scale_end;
+    return o;
+}();
+
+// The correction app, found and started the way the hello and the Mac's settings ask.
+const mw_upkeep_ops kUpkeep = [] {
+    mw_upkeep_ops o{};
+    o.corvex_app_version = mw_corvex_app_version;
+    o.corvex_app_has_scheme = mw_corvex_app_has_scheme;
+    o.corvex_app_open = mw_corvex_upkeep_open;
+    o.corvex_open_calibrate = mw_corvex_upkeep_calibrate;
     return o;
 }();
 
@@ -109,5 +127,6 @@ int main(int argc, char **argv) {
     p.neighbours.display = &kPictureWindow;
     p.neighbours.input = &mw_input_service_ops;
     p.neighbours.media = &kMedia;
+    p.neighbours.upkeep = &kUpkeep;
     return mw_receiver_program(argc, argv, &p);
 }

@@ -241,6 +241,15 @@ struct mw_presenter_ops {
     void (*set_night_hours)(void *p, int night);
     // Once a loop pass: the way in's steps (keep-warm, the cover and the rise, a view left up).
     void (*way_in_poll)(void *p);
+    // The trace file's line C for one cursor report of the Mac (its place and screen, the lane
+    // letter 't' TCP, 'u' applied from the UDP lane, 'h' held back; the sender's wall-clock ms
+    // and its sample time in ms) and line M for one motion picture the frame store took
+    // (monotonic µs stamps). Any thread; nothing is written while tracing is off.
+    void (*trace_cursor)(int x, int y, int width, int height, char lane, double sender_ms,
+                         double sample_ms);
+    void (*trace_motion_frame)(uint32_t sequence, uint64_t arrival_us, uint64_t submitted_us,
+                               double decoder_us, uint64_t decoded_us, uint64_t handover_start_us,
+                               uint64_t handover_end_us);
 };
 
 // Decoders and sound.
@@ -363,6 +372,10 @@ struct mw_display_ops {
     bool (*reduce_motion)(void);
     // Watching on this machine: the window's watch mode on or off.
     void (*watch_mode)(void *d, bool on);
+    // The iMac's cursor size while the presenter drives the hardware cursor: armed at a tile
+    // session's start (the "cursor-scale" setting), then large or normal after the Mac's cursor.
+    void (*cursor_scale_begin)(void);
+    void (*cursor_set_large)(bool large);
 };
 
 // Input and shared devices. `in` is mw_receiver.input (its watch, visit and mode records).

@@ -600,6 +600,21 @@ void mw_disp_set_arrival(mw_disp *d, int on) {
     if (d) d->arrival = on ? 1 : 0;
 }
 
+void mw_disp_set_mac_night(mw_disp *d, int night, int light_arrival) {
+    if (!d) return;
+    mw_disp_set_night(d, night);
+    mw_disp_set_arrival(d, light_arrival);
+    d->idle.force_redraw = 1; // a dark scene up now takes the new night at its next draw
+}
+
+int mw_disp_night_now(mw_disp *d, int hour) {
+    return mw_night_hours(d ? d->night : -1, hour);
+}
+
+int mw_disp_arrival(mw_disp *d) {
+    return d ? d->arrival : 1;
+}
+
 void mw_disp_set_session_flags(mw_disp *d, int open, int holds) {
     if (!d) return;
     d->session_open = open ? 1 : 0;

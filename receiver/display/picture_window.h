@@ -58,6 +58,14 @@ int mw_disp_is_dark(mw_disp *d);
 int mw_disp_reduce_motion(mw_disp *d);
 void mw_disp_set_night(mw_disp *d, int night);
 void mw_disp_set_arrival(mw_disp *d, int on);
+// The Mac's day or night (-1 unknown, 0, 1) and whether the light arrival plays, as the core
+// tells them: the dark scene's night and its arrival follow the Mac rather than this machine's
+// clock once the Mac has said.
+void mw_disp_set_mac_night(mw_disp *d, int night, int light_arrival);
+// Night for the scenes at the local hour (0..23): the Mac's word when known, else the hours
+// 20:00 to 06:00. The arrival flag as last set.
+int mw_disp_night_now(mw_disp *d, int hour);
+int mw_disp_arrival(mw_disp *d);
 void mw_disp_set_session_flags(mw_disp *d, int open, int holds);
 void mw_disp_set_window_forwarding(mw_disp *d, int on);
 void mw_disp_set_input_capture(mw_disp *d, int on);

@@ -11,6 +11,7 @@
 #include "receiver/present/tile_cursor.h"
 #include "receiver/present/tile_present.h"
 #include "receiver/present/tile_way.h"
+#include "receiver/present/trace_csv.h"
 
 #include <algorithm>
 #include <cmath>
@@ -323,4 +324,6 @@ void mw_tile_presenter_fill_ops(mw_presenter_ops *ops) {
     ops->local_pointer_report = local_pointer_report;
     ops->motion_device = motion_device;
     ops->take_motion_frame = take_motion_frame;
+    ops->trace_cursor = mw_trace_cursor;
+    ops->trace_motion_frame = mw_trace_motion_frame;
 }

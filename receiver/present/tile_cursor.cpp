@@ -157,14 +157,17 @@ int mw_tile_take_cursor_image(mw_tile_presenter *p, const uint8_t *payload, size
     if (hw(p)) {
         std::vector<uint8_t> straight(size_t(img.width) * size_t(img.height) * 4);
         mw_cursor_image_straight(&img, straight.data());
-        const mw_cursor_hw_size size = mw_cursor_hw_size_of(
-            &img, ops(p).pixels_per_point(ops(p).ctx), ops(p).cursor_scale(ops(p).ctx));
+        const double scale = ops(p).cursor_scale(ops(p).ctx);
+        const mw_cursor_hw_size size =
+            mw_cursor_hw_size_of(&img, ops(p).pixels_per_point(ops(p).ctx), scale);
         void *made = ops(p).make(ops(p).ctx, straight.data(), img.width, img.height, size.width,
                                  size.height, size.hot_x, size.hot_y);
         if (!made) return -1;
         if (!c.system_cursor.load()) ops(p).set(ops(p).ctx, made);
         if (c.mac_cursor) ops(p).release(ops(p).ctx, c.mac_cursor);
         c.mac_cursor = made;
+        c.made_scale = scale;
+        if (c.image.data() != payload) c.image.assign(payload, payload + length);
     }
     std::lock_guard<std::mutex> lock(p->cursor_lock);
     mw_tile_cursor_layer &l = p->cursor_layer;
@@ -181,6 +184,10 @@ void mw_tile_show_mac_cursor(mw_tile_presenter *p, int x, int y, int width, int 
     if (!p || width < 1 || height < 1) return;
     mw_tile_cursor &c = p->cursor;
     if (c.system_cursor.load()) return;
+    // The iMac's cursor went large or normal since the image was made: make it again.
+    if (hw(p) && c.mac_cursor && !c.image.empty() &&
+        ops(p).cursor_scale(ops(p).ctx) != c.made_scale)
+        mw_tile_take_cursor_image(p, c.image.data(), c.image.size());
     if (!hw(p)) {
         double fw = 0, fh = 0;
         const mw_tile_window_ops *win = p->way.window;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct mw_tile_presenter;
 
@@ -50,6 +51,10 @@ struct mw_tile_cursor {
     std::atomic<int> system_cursor{0};       // this machine's own cursor is in use
     std::atomic<int> cursor_hidden{0};       // the presenter hid the system cursor (main thread)
     void *mac_cursor = nullptr;              // made from the Mac's image (main thread)
+    // The Mac's last image and the cursor scale it was made at: a new scale (the iMac's cursor
+    // set large or normal) makes it again at the next report (main thread).
+    std::vector<uint8_t> image;
+    double made_scale = 0;
     // The screen the cursor moves over, taken at each visible report.
     std::atomic<int> screen_x{0}, screen_y{0}, screen_width{0}, screen_height{0};
 

@@ -47,19 +47,21 @@ bool take_sample(mw_receiver *r, const mw_lane_cursor *s) {
     }
 }
 
-// The Mac's place moves this machine's cursor unless the predictor or the smoother drive it.
-void apply_sample(mw_receiver *r, const mw_lane_cursor *s) {
+// The Mac's place moves this machine's cursor unless the predictor or the smoother drive it;
+// false when the local pointer holds it back.
+bool apply_sample(mw_receiver *r, const mw_lane_cursor *s) {
     const mw_presenter_ops *p = r->ops.presenter;
     void *pres = r->presenter;
     int x = s->x, y = s->y, w = s->width, h = s->height;
     bool predicted = MW_OP(p, cursor_predictor_take, false, pres, s->kind, s->sample_time,
                            s->state, static_cast<double>(x), static_cast<double>(y), w, h);
-    if (!MW_OP(p, local_pointer_take_mac_position, true, pres, x, y, w, h)) return;
+    if (!MW_OP(p, local_pointer_take_mac_position, true, pres, x, y, w, h)) return false;
     bool smoothed = false;
     if (MW_OP(p, cursor_smoothing_active, false, pres))
         smoothed = MW_OP(p, cursor_smoother_take, false, pres, static_cast<double>(x),
                          static_cast<double>(y), w, h);
     if (!predicted && !smoothed) MW_OPV(p, warp_system_cursor, pres, x, y, w, h);
+    return true;
 }
 
 } // namespace
@@ -98,7 +100,9 @@ void mw_lane_cursor_sample(const mw_lane_cursor *s, uint32_t source, void *user)
     } else if (!take_sample(r, s)) {
         count(g, MW_LANE_OLD);
     } else {
-        apply_sample(r, s);
+        bool applied = apply_sample(r, s);
+        MW_OPV(r->ops.presenter, trace_cursor, s->x, s->y, s->width, s->height, applied ? 'u' : 'h',
+               static_cast<double>(s->sent_at), static_cast<double>(s->sample_time) / 1000.0);
     }
     // The lane is live and the cursor is not silent, whatever became of the sample.
     int64_t now = wall_now(g);

@@ -1,5 +1,6 @@
 #include "receiver/core/program/media_roads.h"
 
+#include "platform/clock/clock.h"
 #include "receiver/core/audio_stats.h"
 #include "receiver/core/clocks.h"
 #include "receiver/core/json_scan.h"
@@ -16,6 +17,7 @@
 #include "receiver/intake/video_decoder.h"
 #include "receiver/intake/video_presenter.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,22 +49,41 @@ void refresh_for_rejection(mw_receiver *r) {
     mw_main_request_refresh(r, mw_receiver_now_ms(r));
 }
 
-// Decoded motion pictures go into the tile presenter's frame store.
+// Decoded motion pictures go into the tile presenter's frame store; the hand-over's start and
+// end are kept for the trace line of a picture it took.
 int motion_take_frame(void *core, const mw_video_picture *picture, uint32_t sequence,
                       uint64_t capture_ns, uint8_t flags, size_t payload_bytes,
                       int64_t arrival_us) {
     auto *r = static_cast<mw_receiver *>(core);
+    mw_media_roads *m = roads(r);
     if (!r->presenter) return -1;
-    return MW_OP(r->ops.presenter, take_motion_frame, -1, r->presenter, picture, sequence,
-                 capture_ns, flags, payload_bytes, arrival_us);
+    if (m) m->motion_handover_us[0] = mw_clock_monotonic_ns() / 1000;
+    int rc = MW_OP(r->ops.presenter, take_motion_frame, -1, r->presenter, picture, sequence,
+                   capture_ns, flags, payload_bytes, arrival_us);
+    if (m) m->motion_handover_us[1] = mw_clock_monotonic_ns() / 1000;
+    return rc;
 }
 void motion_refresh(void *core) {
     refresh_for_rejection(static_cast<mw_receiver *>(core));
+}
+// Line M: the frame arrived as its decode began; the decoder's latency puts its picture after
+// the submission.
+void motion_trace(void *core, uint32_t sequence, int64_t decode_start_us, int64_t decode_end_us,
+                  int64_t latency_us, size_t) {
+    auto *r = static_cast<mw_receiver *>(core);
+    mw_media_roads *m = roads(r);
+    if (!m || !r->ops.presenter || !r->ops.presenter->trace_motion_frame) return;
+    auto us = [](int64_t v) { return v > 0 ? static_cast<uint64_t>(v) : uint64_t(0); };
+    uint64_t decoded = us(decode_end_us) + us(latency_us);
+    r->ops.presenter->trace_motion_frame(
+        sequence, us(decode_start_us), us(decode_end_us), static_cast<double>(us(latency_us)),
+        decoded, us(m->motion_handover_us[0]), us(m->motion_handover_us[1]));
 }
 const mw_motion_core_ops kMotionCore = [] {
     mw_motion_core_ops o{};
     o.request_full_refresh = motion_refresh;
     o.take_motion_frame = motion_take_frame;
+    o.trace_motion_frame = motion_trace;
     return o;
 }();
 
@@ -194,6 +215,11 @@ void on_tiles(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, size_t 
     if (!r->tile_session_started) {
         r->tile_session_started = true;
         r->tile_path = true;
+        // The hardware cursor takes the iMac's cursor size from the Mac's last cursor state.
+        if (MW_OP(pres, hardware_cursor_on, false, r->presenter)) {
+            MW_OPV(r->ops.display, cursor_scale_begin);
+            MW_OPV(r->ops.display, cursor_set_large, m->cursor_large);
+        }
         mw_cursor_lane_admit_samples(r, true);
         fprintf(stderr, "[main] %s tile session started%s\n", mw_main_time_stamp(),
                 held ? " (held for the hand-over's sunrise)" : "");
@@ -300,6 +326,11 @@ void cursor_to_presenter(mw_media_roads *m, mw_receiver *r, const char *text, si
     }
     MW_OPV(p, show_mac_cursor, pres, x, y, w, h, visible);
     m->presenter_visible = vis;
+    if (newer && visible) {
+        double t = 0;
+        if (!mw_json_get_number(text, len, "\"t\"", &t) || !std::isfinite(t)) t = 0;
+        MW_OPV(p, trace_cursor, x, y, w, h, 't', t, timed ? event_us / 1000.0 : 0.0);
+    }
 }
 
 // Cursor state: "x", "y", "width", "height", "visible", "type", "large", and "s", "t",
@@ -317,7 +348,10 @@ void on_cursor_state(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, 
     mw_json_get_number(text, len, "\"type\"", &type);
     mw_json_get_bool(text, len, "\"visible\"", &visible);
     mw_json_get_bool(text, len, "\"large\"", &large);
-    m->cursor_large = large != 0;
+    m->cursor_large = r->cursor_large = large != 0;
+    if (r->tile_session_started && r->presenter &&
+        MW_OP(r->ops.presenter, hardware_cursor_on, false, r->presenter))
+        MW_OPV(r->ops.display, cursor_set_large, m->cursor_large);
     // Screen points of the Mac: anything beyond a plausible screen is clamped, never trusted.
     auto clamp = [](double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; };
     x = clamp(x, -65536, 65536);
@@ -455,11 +489,14 @@ void mw_media_video_frame_decoded(mw_vframe *picture, int64_t, void *user) {
     mw_vframe *kept = nullptr;
     if (m->latency_probe && m->latency_counter.fetch_add(1) % 4 == 0)
         kept = mw_vframe_retain(picture);
-    m->decoded.fetch_add(1);
-    if (m->vtp)
-        mw_vtp_show(m->vtp, picture);
-    else
+    const uint64_t number = m->decoded.fetch_add(1) + 1;
+    const uint64_t awaited = m->awaited_identity.load();
+    if (!m->vtp)
         mw_vframe_release(picture);
+    else if (awaited != 0 && number > m->decoded_at_await.load())
+        mw_vtp_show_identified(m->vtp, picture, awaited);
+    else
+        mw_vtp_show(m->vtp, picture);
     m->shown.fetch_add(1);
     if (kept) mw_media_latency_offer(m, kept, wall_now(m));
 }
@@ -540,8 +577,42 @@ void mw_media_packet(mw_receiver *r, uint8_t type, const uint8_t *payload, size_
     }
 }
 
+bool mw_media_video_can_await(mw_receiver *r) {
+    mw_media_roads *m = roads(r);
+    return m && m->vtp;
+}
+
+void mw_media_video_await(mw_receiver *r, uint64_t identity) {
+    mw_media_roads *m = roads(r);
+    if (!m || !m->vtp) return;
+    // Pictures already on their way belong to before the wait.
+    if (m->vtd) mw_vtd_wait_frames(m->vtd);
+    m->decoded_at_await.store(m->decoded.load());
+    mw_vtp_handover_expect(m->vtp, identity);
+    m->awaited_identity.store(identity);
+}
+
+void mw_media_video_await_clear(mw_receiver *r) {
+    mw_media_roads *m = roads(r);
+    if (!m || !m->vtp) return;
+    m->awaited_identity.store(0);
+    mw_vtp_handover_reset(m->vtp);
+}
+
+void mw_media_video_await_done(mw_receiver *r) {
+    if (mw_media_roads *m = roads(r)) m->awaited_identity.store(0);
+}
+
+int mw_media_video_on_first(mw_receiver *r, uint64_t identity, void (*callback)(void *, uint64_t),
+                            void *user) {
+    mw_media_roads *m = roads(r);
+    if (!m || !m->vtp || identity == 0 || m->awaited_identity.load() != identity) return -1;
+    return mw_vtp_on_first_frame(m->vtp, identity, callback, user);
+}
+
 bool mw_media_video_step(mw_receiver *r) {
     mw_media_roads *m = roads(r);
+    if (m && m->vtp) mw_vtp_poll_first_frame(m->vtp); // a hand-over's first picture came
     if (!m || !m->vtd || r->sock < 0) return false;
     uint64_t decoded = m->decoded.load();
     if (decoded == m->counted) return false;

@@ -52,6 +52,10 @@ struct mw_media_roads {
     void (*attach_layer)(void *display, mw_picture_layer *layer, uint32_t wake_event) = nullptr;
     std::atomic<uint64_t> decoded{0}; // pictures the decoder delivered
     std::atomic<uint64_t> shown{0};   // pictures handed to the presenter
+    // The frame-identity hand-over: while an identity is awaited (not 0), pictures decoded after
+    // the count noted when the wait began show only as that identity's.
+    std::atomic<uint64_t> awaited_identity{0};
+    std::atomic<uint64_t> decoded_at_await{0};
     uint64_t counted = 0;             // decoded pictures the loop has seen (main thread)
 
     // Sound, on the heap (its ring is large).
@@ -61,6 +65,7 @@ struct mw_media_roads {
     // Motion video (tile sessions with a presenter).
     mw_motion_road motion{};
     bool motion_ready = false;
+    int64_t motion_handover_us[2] = {0, 0}; // the last picture's hand-over to the frame store
 
     // Bookkeeping of the session.
     uint64_t media_packets = 0;
@@ -124,6 +129,20 @@ void mw_media_packet(mw_receiver *r, uint8_t type, const uint8_t *payload, size_
 bool mw_media_video_step(mw_receiver *r);
 // The per-connection reset of the roads' members.
 void mw_media_session_reset(mw_receiver *r);
+
+// Video's frame-identity hand-over (the picture's return without a tile session; main thread).
+// Await: the pictures in flight are waited for, and only pictures decoded after them reach the
+// video presenter, as the identity's. Clear: nothing is awaited, the presenter forgets it (and
+// hides its view until the stream shows it again). On first: the callback runs from the main
+// loop once the first such picture was shown; -1 when that identity is not awaited.
+void mw_media_video_await(mw_receiver *r, uint64_t identity);
+void mw_media_video_await_clear(mw_receiver *r);
+// The awaited picture came: later pictures show as before (the view stays).
+void mw_media_video_await_done(mw_receiver *r);
+int mw_media_video_on_first(mw_receiver *r, uint64_t identity, void (*callback)(void *, uint64_t),
+                            void *user);
+// Whether the roads have a video presenter to do such a hand-over.
+bool mw_media_video_can_await(mw_receiver *r);
 
 // The decoders' frame callback (decoder thread): counts, shows, keeps a latency sample.
 void mw_media_video_frame_decoded(mw_vframe *picture, int64_t latency_us, void *user);

@@ -379,6 +379,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     mw_receiver_init(r, pairing ? &store : nullptr, &n);
     mw_pair_store_path(r->store_path, sizeof r->store_path);
     r->display = display;
+    r->windowed = windowed; // the full-screen check leaves a window the user asked for alone
     r->listen_any = listen_any;
     r->usb_link_on = mw_usb_link_enabled(listen_any);
     r->cable_awake_switch = !exactly("MW_RECEIVER_CABLE_AWAKE", "0");

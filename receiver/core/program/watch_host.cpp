@@ -2,6 +2,7 @@
 
 #include "receiver/core/program/input_capture.h"
 #include "receiver/core/program/light_settings.h"
+#include "receiver/core/program/media_roads.h"
 #include "receiver/core/program/watch_guard.h"
 #include "receiver/core/session/receiver.h"
 #include "receiver/core/session/watch_msg.h"
@@ -77,16 +78,34 @@ void mac_gone(void *ud) {
             mw_main_time_stamp());
 }
 void return_clear(void *ud) {
-    host(ud)->return_armed = false;
-    host(ud)->awaited = 0;
+    mw_watch_host *h = host(ud);
+    h->return_armed = false;
+    h->awaited = 0;
+    if (h->video_return) mw_media_video_await_clear(h->r);
+    h->video_return = false;
 }
 void return_begin(void *ud, uint64_t count) {
     mw_watch_host *h = host(ud);
     h->awaited = count;
     h->frames_at_return = h->r->frames_drawn;
+    // Video only: the fresh picture is the first one decoded after this point that carries
+    // the count as its identity (tiles keep counting drawn frames).
+    h->video_return = count != 0 && !h->r->tile_session_started && mw_media_video_can_await(h->r);
+    if (h->video_return) mw_media_video_await(h->r, count);
+}
+void video_fresh_picture(void *ud, uint64_t count) {
+    mw_watch_host *h = host(ud);
+    h->video_return = false;
+    mw_media_video_await_done(h->r);
+    mw_watch_fresh_picture(h->r, count);
 }
 void return_on_shown(void *ud, uint64_t count) {
     mw_watch_host *h = host(ud);
+    if (h->video_return) {
+        h->return_armed = false;
+        if (h->awaited == count) mw_media_video_on_first(h->r, count, video_fresh_picture, h);
+        return;
+    }
     h->return_armed = h->awaited == count;
 }
 void lease_release(void *ud) {

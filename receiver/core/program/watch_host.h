@@ -30,6 +30,8 @@ struct mw_watch_host {
     // The picture's return: the hand-back count awaited and the frames drawn when it began.
     uint64_t awaited = 0, frames_at_return = 0;
     bool return_armed = false;
+    // Without a tile session the video presenter awaits the identity (the hand-back count).
+    bool video_return = false;
 };
 
 // Fills the table and starts the watch state (watch mode from MW_WATCH_ON_IMAC, watching

@@ -99,7 +99,8 @@ void mw_step_fullscreen_check(mw_receiver *r) {
     uint64_t now = mw_receiver_now_ms(r);
     if (!counts && needed && mw_fullscreen_wait_reason(r)) {
         mw_fullscreen_retry_reset(&r->fullscreen, now);
-    } else if (mw_fullscreen_retry_due(&r->fullscreen, now, r->stream_active, counts)) {
+    } else if (needed && mw_fullscreen_retry_due(&r->fullscreen, now, r->stream_active, counts)) {
+        // A window the user asked for (--windowed) is never pushed back into full screen.
         fprintf(stderr,
                 "[main] %s window not full screen in a streaming session; re-entering (try %d)\n",
                 mw_main_time_stamp(), r->fullscreen.tries);

@@ -338,6 +338,14 @@ const mw_presenter_ops k_presenter = {
         f()->record("presenter.set_night_hours(" + std::to_string(night) + ")");
     },
     nullptr, // way_in_poll: every pass, nothing to record
+    [](int x, int y, int width, int height, char lane, double sender_ms, double sample_ms) {
+        f()->record("presenter.trace_cursor(" + std::to_string(x) + "," + std::to_string(y) + "," +
+                    std::to_string(width) + "," + std::to_string(height) + "," +
+                    std::string(1, lane) + "," + num(sender_ms) + "," + num(sample_ms) + ")");
+    },
+    [](uint32_t sequence, uint64_t, uint64_t, double, uint64_t, uint64_t, uint64_t) {
+        f()->record("presenter.trace_motion_frame(" + std::to_string(sequence) + ")");
+    },
 };
 
 // media
@@ -798,6 +806,10 @@ const mw_display_ops k_display = {
     },
     [] { return f()->reduce_motion; },
     [](void *, bool on) { f()->record("display.watch_mode(" + std::to_string(on ? 1 : 0) + ")"); },
+    [] { f()->record("display.cursor_scale_begin"); },
+    [](bool large) {
+        f()->record("display.cursor_set_large(" + std::to_string(large ? 1 : 0) + ")");
+    },
 };
 
 // input

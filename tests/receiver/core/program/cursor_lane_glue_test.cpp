@@ -108,6 +108,10 @@ TEST(CursorLaneGlue, SamplesAreCountedByWhatBecameOfThem) {
         t.sample(c.seq, c.visible, c.source, c.gen, c.sent_at, 2, c.sealed);
         EXPECT_EQ(t.counts(), c.counts);
         EXPECT_EQ(t.rig.fakes.count("presenter.warp_system_cursor(100,50)"), c.warped ? 1 : 0);
+        // Only a taken sample is traced (every taken one here moves the cursor).
+        EXPECT_EQ(t.rig.fakes.count("presenter.trace_cursor(100,50,1440,900,u," +
+                                    std::to_string(c.sent_at) + ".00,7.00)"),
+                  c.warped ? 1 : 0);
         if (c.warped) {
             EXPECT_EQ(uint32_t(t.rig.r->lane_seq_word.load()), c.seq);
             EXPECT_EQ(t.rig.r->lane_seq_word.load() >> 32, c.hello) << "the generation is kept";
@@ -135,6 +139,10 @@ TEST(CursorLaneGlue, ThePredictorOrTheSmootherTakeOverFromTheWarp) {
         EXPECT_EQ(t.rig.fakes.count("presenter.cursor_predictor_take(3,7000,0,100,50)"), 1);
         EXPECT_EQ(t.rig.fakes.count("presenter.cursor_smoother_take(100,50)"), c.smoothed ? 1 : 0);
         EXPECT_EQ(t.rig.fakes.count("presenter.warp_system_cursor(100,50)"), c.warped ? 1 : 0);
+        // 'u' the Mac's place applied (by whichever drives it), 'h' the local pointer held it.
+        const std::string lane = c.applies ? "u" : "h";
+        EXPECT_EQ(
+            t.rig.fakes.count("presenter.trace_cursor(100,50,1440,900," + lane + ",0.00,7.00)"), 1);
     }
 }
 
@@ -189,18 +197,24 @@ TEST(CursorLaneGlue, ACursorStateOnlyChangesWhatTheLaneHasNotAlreadyDone) {
     t.sample(5); // the lane is live, its last sequence 5
     // "s" equal to the lane's: only a visibility change is applied.
     state("{" + at + ",\"visible\":true,\"s\":5}");
-    EXPECT_EQ(t.rig.fakes.trace().size(), 1u) << "only the window's own cursor state";
+    for (const std::string &call : t.rig.fakes.trace())
+        EXPECT_TRUE(call.rfind("display.", 0) == 0 || call == "presenter.hardware_cursor_on")
+            << call << ": only the window's own cursor state and the cursor's size";
     state("{" + at + ",\"visible\":false,\"s\":5}");
     EXPECT_EQ(t.rig.fakes.count("presenter.cursor_predictor_take(2,0,0,10,20)"), 0);
+    EXPECT_EQ(t.rig.fakes.count("presenter.trace_cursor(10,20,1440,900,t,0.00,0.00)"), 0)
+        << "a state that was not newer is not traced";
     EXPECT_EQ(t.rig.fakes.count("presenter.show_mac_cursor(10,20,1440,900,0)"), 1);
     // Newer while the lane leads: shown, the predictor left to the lane; the sequence moves on.
     state("{" + at + ",\"visible\":true,\"s\":6}");
     EXPECT_EQ(t.rig.fakes.count("presenter.cursor_predictor_take(2,0,0,10,20)"), 0);
+    EXPECT_EQ(t.rig.fakes.count("presenter.trace_cursor(10,20,1440,900,t,0.00,0.00)"), 1);
     EXPECT_EQ(t.rig.fakes.count("presenter.show_mac_cursor(10,20,1440,900,1)"), 1);
     EXPECT_EQ(uint32_t(t.rig.r->lane_seq_word.load()), 6u);
     // A timed state that is newer is the predictor's timed sample, live lane or not.
-    state("{" + at + ",\"visible\":true,\"s\":7,\"buttons\":1,\"eventUs\":123456}");
+    state("{" + at + ",\"visible\":true,\"s\":7,\"buttons\":1,\"eventUs\":123456,\"t\":99}");
     EXPECT_EQ(t.rig.fakes.count("presenter.cursor_predictor_take(3,123456,1,10,20)"), 1);
+    EXPECT_EQ(t.rig.fakes.count("presenter.trace_cursor(10,20,1440,900,t,99.00,123.46)"), 1);
     // Without "s" a live lane still lets it count as newer.
     state("{" + at + ",\"visible\":true,\"buttons\":300,\"eventUs\":5}");
     EXPECT_EQ(t.rig.fakes.count("presenter.show_mac_cursor(10,20,1440,900,1)"), 1);

@@ -194,19 +194,27 @@ TEST(MediaRoads, TheMacsCursorGoesToTheTilePresenter) {
         t.rig.open(true);
         t.rig.r->progress.heard = true;
         const std::string state =
-            "{\"x\":100,\"y\":50,\"width\":1440,\"height\":900,\"visible\":true}";
+            "{\"x\":100,\"y\":50,\"width\":1440,\"height\":900,\"visible\":true";
         t.send(MW_PKT_CURSOR_IMAGE, std::vector<uint8_t>(42, 7));
-        t.send(MW_PKT_CURSOR_STATE, state);
+        t.send(MW_PKT_CURSOR_STATE, state + ",\"large\":true}");
         EXPECT_EQ(t.rig.fakes.count("presenter.take_cursor_image(42)"), 1);
         EXPECT_EQ(t.rig.fakes.count("presenter.show_mac_cursor(100,50,1440,900,1)"), 0)
             << "no tile session yet";
+        EXPECT_EQ(t.rig.fakes.count("display.cursor_set_large(1)"), 0) << "no tile session yet";
 
+        // The session's start sizes the hardware cursor after the state that came before it.
         t.rig.now = 5000;
         t.send(MW_PKT_TILES, tile_packet(0x00, 1));
         ASSERT_TRUE(t.rig.r->stream_active);
         EXPECT_EQ(t.rig.fakes.count("display.hardware_cursor_used"), hardware ? 1 : 0);
-        t.send(MW_PKT_CURSOR_STATE, state);
+        EXPECT_EQ(t.rig.fakes.count("display.cursor_scale_begin"), hardware ? 1 : 0);
+        EXPECT_EQ(t.rig.fakes.count("display.cursor_set_large(1)"), hardware ? 1 : 0);
+        t.send(MW_PKT_CURSOR_STATE, state + "}");
         EXPECT_EQ(t.rig.fakes.count("presenter.show_mac_cursor(100,50,1440,900,1)"), 1);
+        EXPECT_EQ(t.rig.fakes.count("display.cursor_set_large(0)"), hardware ? 1 : 0)
+            << "a state without \"large\" is a normal cursor";
+        EXPECT_EQ(t.rig.fakes.count("display.cursor_scale_begin"), hardware ? 1 : 0)
+            << "once a session";
     }
 }
 
@@ -313,6 +321,60 @@ TEST(MediaRoads, DecodedVideoTakesTheWindowOnTheLayer) {
     mw_picture_layer_take(t.layer, &c);
     EXPECT_TRUE(c.hidden);
     EXPECT_EQ(c.picture, nullptr);
+    mw_picture_layer_content_clear(&c);
+}
+
+// The picture's return after watching, on video: only pictures decoded after the wait began
+// count, and the main loop tells the waiter once the first of them was shown.
+TEST(MediaRoads, VideosFrameIdentityHandOverTellsTheFirstPictureAfterTheWait) {
+    Roads t;
+    ASSERT_NE(t.m.vtd, nullptr);
+    t.rig.open(true);
+    t.rig.r->progress.heard = true;
+    mwtest::Stream clip = mwtest::encode_sequence(128, 96, 6, mwtest::EncodeOptions{});
+    t.send(MW_PKT_VIDEO_PARAMS, clip.params);
+    for (int i = 0; i < 3; i++)
+        t.send(MW_PKT_VIDEO_FRAME, clip.frames[size_t(i)]);
+    ASSERT_TRUE(wait_for([&] { return t.m.decoded.load() == 3; }, 5000));
+    EXPECT_TRUE(mw_media_video_step(t.rig.r.get()));
+
+    struct Told {
+        int times = 0;
+        uint64_t identity = 0;
+    } told;
+    auto tell = [](void *user, uint64_t identity) {
+        auto *w = static_cast<Told *>(user);
+        w->times++;
+        w->identity = identity;
+    };
+    EXPECT_EQ(mw_media_video_on_first(t.rig.r.get(), 7, tell, &told), -1) << "nothing awaited";
+    mw_media_video_await(t.rig.r.get(), 7);
+    EXPECT_EQ(mw_media_video_on_first(t.rig.r.get(), 8, tell, &told), -1) << "another identity";
+    EXPECT_EQ(mw_media_video_on_first(t.rig.r.get(), 7, tell, &told), 0);
+    mw_media_video_step(t.rig.r.get());
+    EXPECT_EQ(told.times, 0) << "the pictures decoded before the wait are not the fresh one";
+
+    for (int i = 3; i < 6; i++)
+        t.send(MW_PKT_VIDEO_FRAME, clip.frames[size_t(i)]);
+    ASSERT_TRUE(wait_for([&] { return t.m.decoded.load() == 6; }, 5000));
+    mw_media_video_step(t.rig.r.get());
+    EXPECT_EQ(told.times, 1);
+    EXPECT_EQ(told.identity, 7u);
+    mw_media_video_step(t.rig.r.get());
+    EXPECT_EQ(told.times, 1) << "told once";
+    mw_media_ops ops{};
+    mw_media_roads_fill_ops(&ops);
+    mw_video_stats v{};
+    ops.take_video_stats(t.rig.r.get(), &v);
+    EXPECT_EQ(v.presented, 6u) << "the awaited identity's pictures are shown";
+
+    // A return given up forgets the identity and hides the view until the stream shows it.
+    mw_media_video_await(t.rig.r.get(), 9);
+    mw_media_video_await_clear(t.rig.r.get());
+    EXPECT_EQ(mw_media_video_on_first(t.rig.r.get(), 9, tell, &told), -1);
+    mw_picture_layer_content c;
+    mw_picture_layer_take(t.layer, &c);
+    EXPECT_TRUE(c.hidden);
     mw_picture_layer_content_clear(&c);
 }
 

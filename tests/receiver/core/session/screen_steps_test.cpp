@@ -94,21 +94,31 @@ TEST(ScreenSteps, RefresherFillsWhileBlanked) {
     EXPECT_GE(rig.fakes.find("display.fill(0,0,0)"), 0);
 }
 
-TEST(ScreenSteps, FullScreenRetries) {
-    Rig rig;
-    rig.open(true);
-    rig.r->tile_path = true;
-    rig.r->stream_active = true;
-    mw_stream_start_mark(&rig.r->fullscreen, rig.now);
-    CaptureStderr();
-    for (int i = 0; i < 80; i++) {
-        rig.now += 250;
-        mw_step_fullscreen_check(rig.r.get());
+// A display running full screen asks five times for full screen again and stops forwarding
+// while its window is not; one started "--windowed" is a window on purpose: neither.
+TEST(ScreenSteps, FullScreenRetriesOnlyWhenFullScreenIsNeeded) {
+    for (bool windowed : {false, true}) {
+        SCOPED_TRACE(windowed ? "windowed" : "full screen");
+        Rig rig;
+        rig.open(true);
+        rig.r->tile_path = true;
+        rig.r->stream_active = true;
+        rig.r->windowed = windowed;
+        mw_stream_start_mark(&rig.r->fullscreen, rig.now);
+        CaptureStderr();
+        for (int i = 0; i < 80; i++) {
+            rig.now += 250;
+            mw_step_fullscreen_check(rig.r.get());
+        }
+        std::string err = GetCapturedStderr();
+        EXPECT_EQ(rig.fakes.count("presenter.window_left_full_screen"), windowed ? 0 : 5);
+        EXPECT_EQ(err.find("window not full screen: the iMac's own mouse works it") !=
+                      std::string::npos,
+                  !windowed);
+        EXPECT_EQ(err.find(windowed ? "re-entering" : "re-entering (try 5)") != std::string::npos,
+                  !windowed);
+        EXPECT_EQ(rig.r->forwarding_blocked, !windowed);
     }
-    std::string err = GetCapturedStderr();
-    EXPECT_EQ(rig.fakes.count("presenter.window_left_full_screen"), 5);
-    EXPECT_NE(err.find("window not full screen: the iMac's own mouse works it"), std::string::npos);
-    EXPECT_NE(err.find("re-entering (try 5)"), std::string::npos);
 }
 
 TEST(ScreenSteps, StandbySceneDuringTheHandOverCountsThePairedMacs) {

@@ -120,6 +120,24 @@ TEST_F(ModeTest, CoveringEndsAndFullScreenComesBack) {
     EXPECT_EQ(scenes_.shield, 1);
 }
 
+// The Mac's night overrides this machine's hours for the scenes until it is unknown again.
+TEST_F(ModeTest, TheMacsNightIsTheScenesNight) {
+    ASSERT_NE(make(0), nullptr);
+    struct Case {
+        int night, arrival, hour, want_night;
+    };
+    const Case cases[] = {
+        {-1, 1, 12, 0}, {-1, 1, 22, 1}, {-1, 1, 5, 1}, // unknown: by the hour
+        {1, 0, 12, 1},  {0, 1, 22, 0},  {-1, 0, 6, 0}, // the Mac's word wins; unknown again
+    };
+    for (const Case &c : cases) {
+        mw_disp_set_mac_night(d_, c.night, c.arrival);
+        EXPECT_EQ(mw_disp_night_now(d_, c.hour), c.want_night) << c.night << " at " << c.hour;
+        EXPECT_EQ(mw_disp_arrival(d_), c.arrival);
+    }
+    EXPECT_EQ(mw_disp_night_now(nullptr, 23), 1) << "no window: by the hour";
+}
+
 TEST_F(ModeTest, AWindowThatWasAWindowKeepsSizeAndPlace) {
     ASSERT_NE(make(1), nullptr);
     mw_disp_show(d_, 1);

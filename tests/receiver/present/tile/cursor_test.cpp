@@ -164,6 +164,27 @@ TEST(TileCursor, TheMacsImageBecomesTheSystemCursorAtItsHardwareSize) {
     EXPECT_EQ(r.p->cursor.mac_cursor, &r.cursor.tokens[2]);
 }
 
+// The iMac's cursor set large (the cursor scale) makes the Mac's image again at the next
+// report, once; a report at the same scale makes nothing.
+TEST(TileCursor, ANewCursorScaleRemakesTheMacsCursorAtItsSize) {
+    CursorRig r;
+    r.cursor.scale = 1;
+    const auto payload = image_payload(32, 32, 8, 4, 2);
+    ASSERT_EQ(mw_tile_take_cursor_image(r.p, payload.data(), payload.size()), 0);
+    mw_tile_show_mac_cursor(r.p, 10, 10, 1280, 720, 1);
+    ASSERT_EQ(r.cursor.made.size(), 1u);
+    EXPECT_EQ(r.cursor.made[0].out_width, 16);
+    r.cursor.scale = 2;
+    mw_tile_show_mac_cursor(r.p, 11, 10, 1280, 720, 1);
+    ASSERT_EQ(r.cursor.made.size(), 2u);
+    EXPECT_EQ(r.cursor.made[1].out_width, 32);
+    EXPECT_EQ(r.cursor.made[1].hot_x, 8);
+    EXPECT_EQ(r.p->cursor.mac_cursor, &r.cursor.tokens[1]);
+    EXPECT_EQ(r.cursor.released, 1);
+    mw_tile_show_mac_cursor(r.p, 12, 10, 1280, 720, 1);
+    EXPECT_EQ(r.cursor.made.size(), 2u);
+}
+
 TEST(TileCursor, StatesPlaceHideAndShowTheCursorOnTheScreen) {
     CursorRig r;
     const auto payload = image_payload(4, 4, 0, 0, 1);

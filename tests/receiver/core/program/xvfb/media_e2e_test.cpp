@@ -26,6 +26,8 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -153,12 +155,20 @@ struct MediaRun {
     std::vector<std::string> env, sender_env;
     Child receiver;
 
+    // The screen: the picture's size unless a test needs room around a window.
+    int screen_width = int(kWidth), screen_height = int(kHeight);
+    bool trace = false; // the trace file's marker is laid before the receiver starts
+
     void start(const std::vector<std::string> &receiver_args,
                const std::vector<std::string> &extra_env = {}) {
-        if (!x.start(int(kWidth), int(kHeight))) return;
+        if (!x.start(screen_width, screen_height)) return;
         char t[] = "/tmp/mw-media-XXXXXX";
         ASSERT_NE(mkdtemp(t), nullptr);
         home = t;
+        if (trace) {
+            fs::create_directories(home / "Library" / "Logs");
+            std::ofstream(home / "Library" / "Logs" / "MarlowaveDisplay.trace.on") << "";
+        }
         std::ofstream(home / "lsan.supp") << "leak:libdbus\nleak:libX11\nleak:libSDL2\n"
                                             "leak:libGLX_mesa\nleak:swrast_dri\nleak:libLLVM\n";
         port = std::to_string(free_port());
@@ -193,6 +203,15 @@ struct MediaRun {
         sender.type(m[1].str());
         said += sender.read_until(std::regex("paired"), 30000);
         ASSERT_NE(said.find("paired (XX)"), std::string::npos) << said;
+    }
+
+    // The trace file's lines of one kind ("C,", "M,").
+    std::vector<std::string> trace_lines(const std::string &kind) const {
+        std::vector<std::string> out;
+        std::ifstream in(home / "Library" / "Logs" / "MarlowaveDisplay.trace.csv");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(kind, 0) == 0) out.push_back(line);
+        return out;
     }
 
     std::string finish() {
@@ -431,6 +450,7 @@ TEST(ReceiverAndSender, TheMacsWarmthTintsTheTilePicture) {
 // presenter's frame store, so the moving stamps on the screen can only be motion pictures.
 TEST(ReceiverAndSender, MotionPicturesShowOnTheScreenBetweenWholeTileFrames) {
     MediaRun run;
+    run.trace = true;
     run.start({}, {"MW_MOTION_VIDEO=1"});
     if (!run.x.started()) GTEST_SKIP() << run.x.error();
     if (HasFatalFailure()) return;
@@ -457,6 +477,8 @@ TEST(ReceiverAndSender, MotionPicturesShowOnTheScreenBetweenWholeTileFrames) {
     // A refused motion frame would have asked for a whole tile frame, which moves the picture
     // on as well: none was refused.
     EXPECT_EQ(err.find("rejection requested a full refresh"), std::string::npos) << err;
+    // Each motion picture the frame store took is a line M of the trace.
+    EXPECT_GE(run.trace_lines("M,").size(), 3u) << err;
 }
 
 // Where on the sender's cursor path (ms into its 8 s turn) the point (x, y) lies, and how far
@@ -489,6 +511,7 @@ class MacCursor : public ::testing::TestWithParam<CursorCase> {};
 
 TEST_P(MacCursor, TheMacsCursorMovesOverThePicture) {
     MediaRun run;
+    run.trace = true;
     run.start({}, GetParam().receiver_env);
     if (!run.x.started()) GTEST_SKIP() << run.x.error();
     if (HasFatalFailure()) return;
@@ -583,6 +606,11 @@ TEST_P(MacCursor, TheMacsCursorMovesOverThePicture) {
     EXPECT_GE(clean * 2, stamped) << clean << " of " << stamped << " stamped screens were plain";
     EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
     run.finish();
+    // The cursor states came over TCP: their trace lines carry the lane letter 't'.
+    const std::vector<std::string> lines = run.trace_lines("C,");
+    EXPECT_GE(lines.size(), 10u);
+    for (const std::string &line : lines)
+        EXPECT_NE(line.find(",t,"), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(ReceiverAndSender, MacCursor,
@@ -592,3 +620,63 @@ INSTANTIATE_TEST_SUITE_P(ReceiverAndSender, MacCursor,
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The largest mapped top-level window on the display (its width and height), 0x0 with none.
+std::pair<int, int> largest_window(const std::string &display) {
+    Display *x = XOpenDisplay(display.c_str());
+    if (!x) return {0, 0};
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::pair<int, int> out{0, 0};
+    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; i++) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(x, children[i], &a) || a.map_state != IsViewable) continue;
+            if (a.width * a.height > out.first * out.second) out = {a.width, a.height};
+        }
+        XFree(children);
+    }
+    XCloseDisplay(x);
+    return out;
+}
+
+} // namespace
+
+// "--windowed" keeps its window while tiles stream: the full-screen retry (first due 1.5 s
+// into the stream, then every 2 s) is for a display that runs full screen, and a window the
+// user asked for is not a window that fell out of full screen. (Without a window manager the
+// retry cannot move this window, so its log line and the window's size are both checked.)
+TEST(ReceiverAndSender, AWindowedReceiverStaysAWindowWhileTilesStream) {
+    MediaRun run;
+    run.screen_width = 800;
+    run.screen_height = 600;
+    run.start({"--windowed"});
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
+    if (HasFatalFailure()) return;
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "10",
+                  "--seconds", "8", "--no-tone"},
+                 run.sender_env, (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "first picture after", 30000))
+        << slurp(run.home / "receiver.err");
+    // Past the first retry and the second (1.5 s and 3.5 s into the stream).
+    int polls = 0;
+    for (; polls < 20; polls++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        auto [w, h] = largest_window(run.x.display());
+        ASSERT_GT(w, 0) << "the receiver's window is mapped";
+        ASSERT_FALSE(w >= run.screen_width && h >= run.screen_height)
+            << "the window went full screen after " << (polls + 1) * 250 << " ms\n"
+            << slurp(run.home / "receiver.err");
+    }
+    EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    const std::string err = run.finish();
+    EXPECT_EQ(err.find("re-entering"), std::string::npos) << err;
+    // Nor is the window a reason to stop forwarding this machine's mouse to the Mac.
+    EXPECT_EQ(err.find("window not full screen: the iMac's own mouse works it"), std::string::npos)
+        << err;
+}
