@@ -45,17 +45,6 @@ struct WorkHold {
     WorkHold &operator=(const WorkHold &) = delete;
 };
 
-// Calls that may wait for a drawable park without the hold (a drawable comes back only while
-// the simulation runs).
-template <typename F> auto unheld(const mw_sleeper *s, F &&f) {
-    mw_sleeper_release(s);
-    struct Again {
-        const mw_sleeper *s;
-        ~Again() { mw_sleeper_hold(s); }
-    } again{s};
-    return f();
-}
-
 // Sleeps until media time t in waits of at most 50 ms; false once the flag is cleared.
 bool sleep_until(mw_tile_presenter *p, std::atomic<bool> &running, double t) {
     const mw_sleeper *s = mw_display_sleeper(p->display);
@@ -236,7 +225,10 @@ void mw_tile_paced_flip_thread(mw_tile_presenter *p) {
         bool presented = false;
         if (taken && p->showing.load() && (!p->fs_pool || issue.claim)) {
             mw_gpu_texture_retain(picture);
-            presented = unheld(s, [&] { return mw_tile_present_issue(p, &issue); });
+            // Issued inside the hold: its waits park holding, so a simulation cannot run time
+            // on past the refresh this present was planned for.
+            issue.holding = true;
+            presented = mw_tile_present_issue(p, &issue);
             mw_gpu_texture_release(picture);
         } else if (issue.claim && !mw_tile_claim_cancel(p, issue.claim)) {
             mw_tile_claim_done(p, issue.claim);

@@ -99,6 +99,34 @@ TEST(PresentScenes, PacedModeFlipsThroughThePacer) {
     EXPECT_GE(r.presents_issued, 20u) << "pacer commits count as presents issued";
 }
 
+// The paced-flip thread presents inside its sleeper hold: the simulator cannot run on to the
+// next vblank while it issues, so each frame flips on the first refresh its arrival and GPU
+// time allow, and no two frames share a vblank.
+TEST(PresentScenes, PacedFlipsLandOnePerVblankOnTheFirstRefreshTheyCanMake) {
+    Fixture f;
+    f.name = "paced flips";
+    f.frames = 60;
+    f.env["MW_RECEIVER_TILE_PACED"] = "1";
+    const Result r = presentscenes::run(f);
+    const std::vector<uint32_t> frames = shown(r);
+    ASSERT_EQ(frames.size(), 60u) << r.log;
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i], i + 1);
+    std::set<uint64_t> vblanks;
+    for (const auto &flip : r.flips)
+        EXPECT_TRUE(vblanks.insert(flip.vblank).second) << "two flips on vblank " << flip.vblank;
+    const int64_t T = 16'666'667;
+    std::map<uint32_t, int64_t> first_flip;
+    for (const auto &flip : r.flips)
+        first_flip.emplace(flip.frame, flip.vblank_ns);
+    for (const auto &[frame, at] : first_flip) {
+        ASSERT_LE(frame, r.arrival_ns.size());
+        const int64_t ready = r.arrival_ns[frame - 1] + 2'000'000; // the GPU's 2 ms
+        EXPECT_GT(at, ready) << "frame " << frame;
+        EXPECT_LE(at, ready + T) << "frame " << frame << " a refresh late";
+    }
+}
+
 // Modes changed mid-stream: the two-queue kinds fall back to the planner's path (no snapshot
 // slots), the pacer's queued picture is dropped with the kind change, and the frame waiting
 // when fast returns still reaches the glass.
