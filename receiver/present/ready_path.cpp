@@ -195,51 +195,6 @@ void mw_tile_reset_planning(mw_tile_presenter *p) {
     mw_arrival_jitter_reset(&p->jitter);
 }
 
-void mw_tile_issue_planned(mw_tile_presenter *p) {
-    if (!p || !p->showing.load()) return;
-    mw_tile_issue issue;
-    // The frame textures change only while presents are quiesced, and a quiesce waits for
-    // this block: the picture stays valid while it runs.
-    mw_gpu_texture *frame = mw_tile_intake_picture(p->intake);
-    if (!frame) return;
-    mw_gpu_texture_retain(frame);
-    {
-        std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
-        const bool gate_full = mw_tile_in_flight_count(p) >= p->pending_depth.load();
-        if (p->quiescing || !p->planned.planned || gate_full) { // a handler replans
-            mw_gpu_texture_release(frame);
-            return;
-        }
-        if (!mw_tile_issue_source(p, frame, &issue)) {
-            p->planned.planned = 0; // its slot was rewritten or may not be shown
-            mw_gpu_texture_release(frame);
-            return;
-        }
-        issue.c = p->planned.target;
-        issue.capture_ms = p->planned.capture_ms;
-        issue.capture_ns = p->planned.capture_ns;
-        issue.reference_ms = p->planned.reference_ms;
-        issue.sequence = p->planned.sequence;
-        issue.planned = true;
-        p->planned.planned = 0;
-        p->planned.planner_presenting = 1;
-    }
-    const bool presented = mw_tile_present_issue(p, &issue);
-    mw_gpu_texture_release(frame);
-    std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
-    p->planned.planner_presenting = 0;
-    if (presented) {
-        // Shown: its pending record is done without counting it superseded.
-        if (p->single_pending.valid && p->single_pending.sequence == issue.sequence)
-            p->single_pending = mw_tile_pending_present{};
-        for (auto &s : p->slots)
-            if (s.pending.valid && s.pending.sequence == issue.sequence)
-                s.pending = mw_tile_pending_present{};
-    } else if (!p->planned.planned) {
-        p->planned.planned = 1; // try again at the next planning pass
-    }
-}
-
 namespace {
 
 uint64_t snapshot_pixels(mw_tile_presenter *p) {

@@ -19,7 +19,3 @@ double mw_tile_present_target_time(mw_tile_presenter *presenter, uint64_t captur
 // Forgets the planned and held frames (settling their records): a new picture geometry, the
 // way in, a watch return.
 void mw_tile_reset_planning(mw_tile_presenter *presenter);
-
-// The direct issue of the planned frame: until the present planner exists, a planning pass
-// presents the planned frame at once when the present gate has room.
-void mw_tile_issue_planned(mw_tile_presenter *presenter);
