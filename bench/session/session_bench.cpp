@@ -179,20 +179,26 @@ int take_tiles(void *, const uint8_t *, size_t len) {
     return 0;
 }
 
-void BM_SealedStreamDispatch(benchmark::State &state) {
-    bool aes = state.range(0);
-    if (skip_without_aes(state, aes)) return;
+// A receiver whose tile packets go to the recording presenter; `ops` and `token` outlive it.
+std::unique_ptr<mw_receiver> tile_counting_receiver(mw_neighbours *ops, int *token) {
     static mw_presenter_ops presenter{};
     presenter.take_packet = take_tiles;
-    mw_neighbours ops{};
-    ops.presenter = &presenter;
+    ops->presenter = &presenter;
     auto r = std::make_unique<mw_receiver>();
-    mw_receiver_init(r.get(), nullptr, &ops);
-    int token = 0;
-    r->presenter = &token;
+    mw_receiver_init(r.get(), nullptr, ops);
+    r->presenter = token;
     r->hooks.media_packet = [](mw_receiver *rr, uint8_t type, const uint8_t *p, size_t n) {
         if (type == MW_PKT_TILES) rr->ops.presenter->take_packet(rr->presenter, p, n);
     };
+    return r;
+}
+
+void BM_SealedStreamDispatch(benchmark::State &state) {
+    bool aes = state.range(0);
+    if (skip_without_aes(state, aes)) return;
+    mw_neighbours ops{};
+    int token = 0;
+    auto r = tile_counting_receiver(&ops, &token);
     {
         SecurePath path(aes, mw_main_dispatch_packet, r.get());
         g_tile_bytes = 0;
@@ -270,17 +276,9 @@ double thread_seconds() {
 void BM_SealedStreamVsEvp(benchmark::State &state) {
     bool aes = state.range(0);
     if (skip_without_aes(state, aes)) return;
-    static mw_presenter_ops presenter{};
-    presenter.take_packet = take_tiles;
     mw_neighbours ops{};
-    ops.presenter = &presenter;
-    auto r = std::make_unique<mw_receiver>();
-    mw_receiver_init(r.get(), nullptr, &ops);
     int token = 0;
-    r->presenter = &token;
-    r->hooks.media_packet = [](mw_receiver *rr, uint8_t type, const uint8_t *p, size_t n) {
-        if (type == MW_PKT_TILES) rr->ops.presenter->take_packet(rr->presenter, p, n);
-    };
+    auto r = tile_counting_receiver(&ops, &token);
     {
         SecurePath path(aes, mw_main_dispatch_packet, r.get());
         RawStream raw(aes, kBatch * (kPayload + 5));
