@@ -199,6 +199,10 @@ void mw_tile_ahead_copy(mw_tile_presenter *p, mw_gpu_queue *queue, mw_gpu_textur
         return;
     }
     mw_gpu_encode_wait_event(cb, p->ahead_event, value);
+    // A failed present signals ahead_event without having waited for the frame's snapshot:
+    // the copy waits for it itself, or the drawable would hold older rows named as this frame.
+    if (usable && identity && p->snapshot_event)
+        mw_gpu_encode_wait_event(cb, p->snapshot_event, identity);
     if (usable) {
         GPUTraceRecord *stage = mw_tile_stage_present_begin(p, sequence);
         GPUTraceRecord *trace = mw_gpu_stage_trace_current();

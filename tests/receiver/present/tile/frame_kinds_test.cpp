@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 using presenttest::Env;
@@ -289,11 +291,10 @@ TEST(FrameKindsTwoQueues, SnapshotsTakeOnlyTheRowsThatChanged) {
 }
 
 // Copy-ahead (two queues, one present in flight, phase lock, three drawables): after each
-// present the
-// frame is copied into the next drawable, and the next present copies into it only the rows
-// changed since (checked: compared on the GPU, then copied whole). A percentage the changes
-// exceed keeps it off. A present whose buffer fails leaves nothing waiting. Every flip equals
-// the model.
+// present the frame is copied into the next drawable, and the next present copies into it only
+// the rows changed since (checked: compared on the GPU, then copied whole). A percentage the
+// changes exceed keeps it off. A present whose buffer fails leaves nothing waiting and its
+// ahead copy still holds its frame. Every flip but the failed one equals the model.
 TEST(FrameKindsTwoQueues, CopyAheadFillsTheNextDrawable) {
     struct Case {
         const char *name;
@@ -336,14 +337,45 @@ TEST(FrameKindsTwoQueues, CopyAheadFillsTheNextDrawable) {
         }
         for (size_t i = 0; i < steps.size(); ++i) {
             SCOPED_TRACE(steps[i].sequence);
-            // A buffer on the present queue fails: the present of this frame or the ahead copy
-            // before it. Either way its frame may not show, and the present that already took
-            // the drawable of a failed ahead copy shows older rows; the one after is whole again.
-            if (i == 6) mw_gpu_queue_fail_next(p->present_queue, "injected");
-            ASSERT_EQ(rig.take(steps[i]), 0) << rig.log_text();
+            // The present of this frame fails at once, before the tiles queue has written the
+            // frame's snapshot (the queue is held until the ahead copy completed, or a while),
+            // so its frame does not show; its ahead copy still fills the next drawable, which
+            // must hold this frame and not the slot's older picture, since the next present
+            // copies into it only what changed since.
+            std::thread release;
+            mw_gpu_event *gate = nullptr;
+            if (i == 6) {
+                gate = mw_gpu_event_new(p->device);
+                mw_gpu_command_buffer *hold = mw_gpu_command_buffer_new(p->queue);
+                mw_gpu_encode_wait_event(hold, gate, 1);
+                mw_gpu_commit(hold);
+                mw_gpu_command_buffer_release(hold);
+                mw_gpu_queue_fail_next(p->present_queue, "injected");
+                uint64_t copies;
+                {
+                    std::lock_guard<std::mutex> lock(p->ahead_lock);
+                    copies = p->ahead.stats.copies;
+                }
+                release = std::thread([p, gate, copies] {
+                    for (int ms = 0; ms < 300; ++ms) {
+                        {
+                            std::lock_guard<std::mutex> lock(p->ahead_lock);
+                            const mw_tile_ahead &a = p->ahead;
+                            if (a.stats.copies > copies && a.claim && a.done_claim == a.claim)
+                                break;
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                    mw_gpu_event_signal(gate, 1);
+                });
+            }
+            const int took = rig.take(steps[i]);
             model.apply(steps[i]);
             rig.run_ms(40);
-            if (i == 6 || i == 7) continue;
+            if (release.joinable()) release.join();
+            if (gate) mw_gpu_event_release(gate);
+            ASSERT_EQ(took, 0) << rig.log_text();
+            if (i == 6) continue;
             std::string where;
             ASSERT_EQ(rig.compare_flipped(model, &where), 0u) << where << "\n" << rig.log_text();
         }
