@@ -62,8 +62,7 @@ namespace fs = std::filesystem;
 
 const std::string kReceiver =
     std::string(MW_BINARY_DIR) + "/Marlowave Display.app/Contents/MacOS/marlowave-display";
-const std::string kSender =
-    std::string(MW_BINARY_DIR) + "/tools/test-sender/marlowave-test-sender";
+const std::string kSender = std::string(MW_BINARY_DIR) + "/tools/test-sender/marlowave-test-sender";
 constexpr int kFps = 60;
 constexpr double kMeasureSeconds = 8;
 constexpr double kBaselineSeconds = 3;
@@ -121,9 +120,11 @@ struct Proc {
             if (!given) all_env.push_back(v);
         }
         std::vector<char *> argv, envp;
-        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        for (const auto &e : all_env) envp.push_back(const_cast<char *>(e.c_str()));
+        for (const auto &e : all_env)
+            envp.push_back(const_cast<char *>(e.c_str()));
         envp.push_back(nullptr);
         int rc = posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&fa);
@@ -192,13 +193,15 @@ std::optional<uint64_t> read_stamp_row(XImage *row, uint32_t width) {
         int x = int(std::floor((i + 0.5) * width / 128.0));
         unsigned long px = XGetPixel(row, x, 0);
         double l = 0.2126 * double((px & row->red_mask) >> 16) +
-                   0.7152 * double((px & row->green_mask) >> 8) + 0.0722 * double(px & row->blue_mask);
+                   0.7152 * double((px & row->green_mask) >> 8) +
+                   0.0722 * double(px & row->blue_mask);
         cells[i] = l > 128 ? 1 : 0;
     }
     int want[64];
     if (cells[0] != 1 || cells[1] != 0 || cells[2] != 1 || cells[3] != 0) return std::nullopt;
     uint64_t v = 0;
-    for (int i = 4; i < 48; i++) v = (v << 1) | uint64_t(cells[i]);
+    for (int i = 4; i < 48; i++)
+        v = (v << 1) | uint64_t(cells[i]);
     tilestream::stamp_cells(v, want);
     if (memcmp(cells, want, sizeof cells) != 0) return std::nullopt;
     return v;
@@ -314,7 +317,8 @@ double present_only_fps(const std::string &display, uint32_t width, uint32_t hei
         mw_disp_destroy(d);
         mw_picture_layer_destroy(layer);
     }
-    for (mw_vframe *f : pictures) mw_vframe_release(f);
+    for (mw_vframe *f : pictures)
+        mw_vframe_release(f);
     return fps;
 }
 
@@ -371,6 +375,11 @@ void BM_GlassToGlass(benchmark::State &state) {
             return;
         }
         fs::path home = t;
+        if (getenv("MW_E2E_TRACE")) {
+            // The receiver's per-frame trace (Library/Logs) of where each frame's time went.
+            fs::create_directories(home / "Library" / "Logs");
+            std::ofstream(home / "Library" / "Logs" / "MarlowaveDisplay.trace.on").put('\n');
+        }
         const double present_fps = present_only_fps_apart(x.display(), width, height, every_tile);
         const std::string port = std::to_string(free_port());
         Proc receiver, sender;
@@ -384,11 +393,21 @@ void BM_GlassToGlass(benchmark::State &state) {
             return;
         }
         receiver.type("p");
-        std::vector<std::string> sender_args = {
-            kSender, "127.0.0.1", "--port", port, "--size",
-            std::to_string(width) + "x" + std::to_string(height), "--fps", std::to_string(kFps),
-            "--seconds", std::to_string(kMeasureSeconds + 30), "--no-tone", "--prebuild",
-            std::to_string(frames), "--show-stats"};
+        std::vector<std::string> sender_args = {kSender,
+                                                "127.0.0.1",
+                                                "--port",
+                                                port,
+                                                "--size",
+                                                std::to_string(width) + "x" +
+                                                    std::to_string(height),
+                                                "--fps",
+                                                std::to_string(kFps),
+                                                "--seconds",
+                                                std::to_string(kMeasureSeconds + 30),
+                                                "--no-tone",
+                                                "--prebuild",
+                                                std::to_string(frames),
+                                                "--show-stats"};
         if (every_tile) sender_args.push_back("--every-tile");
         sender.start(sender_args, {"HOME=" + home.string()}, (home / "sender.err").string());
         std::smatch m;
@@ -415,8 +434,8 @@ void BM_GlassToGlass(benchmark::State &state) {
         size_t distinct = 0;
         const int64_t start = wall_ms();
         while (wall_ms() - start < int64_t(kMeasureSeconds * 1000)) {
-            XImage *row = XGetImage(d, DefaultRootWindow(d), 0, row_y, width / 2, 1, AllPlanes,
-                                    ZPixmap);
+            XImage *row =
+                XGetImage(d, DefaultRootWindow(d), 0, row_y, width / 2, 1, AllPlanes, ZPixmap);
             const int64_t seen = wall_ms();
             if (row) {
                 std::optional<uint64_t> stamp = read_stamp_row(row, width);
@@ -442,7 +461,8 @@ void BM_GlassToGlass(benchmark::State &state) {
         state.counters["fps"] = fps;
         state.counters["apply_fps"] = apply_fps;
         state.counters["present_fps"] = present_fps;
-        state.counters["ratio"] = fps / std::max(1e-9, std::min({double(kFps), apply_fps, present_fps}));
+        state.counters["ratio"] =
+            fps / std::max(1e-9, std::min({double(kFps), apply_fps, present_fps}));
         state.counters["c2g_p50_ms"] = percentile(c2g, 0.5);
         state.counters["sent_MB_s"] = sent_mb_s;
         state.counters["g2g_p50_ms"] = percentile(g2g, 0.5);

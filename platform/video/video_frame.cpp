@@ -95,6 +95,17 @@ mw_vframe *make_frame(const std::shared_ptr<FramePool> &pool, const FrameLayout 
     return f;
 }
 
+FrameLayout picture_layout(uint32_t width, uint32_t height) {
+    FrameLayout l;
+    l.width = width;
+    l.height = height;
+    l.coded_width = (width + 1) & ~1u;
+    l.coded_height = (height + 1) & ~1u;
+    l.stride = (l.coded_width + 63) / 64 * 64;
+    l.chroma_stride = 0;
+    return l;
+}
+
 mw_vframe *pool_take(const std::shared_ptr<FramePool> &pool, const FrameLayout &layout) {
     if (!pool || layout.stride == 0 || layout.coded_height == 0) return nullptr;
     return make_frame(pool, layout);
@@ -157,14 +168,7 @@ int64_t mw_vframe_live_count(void) {
 
 mw_vframe *mw_vframe_new(uint32_t width, uint32_t height) {
     if (width == 0 || height == 0 || width > 16384 || height > 16384) return nullptr;
-    mwvideo::FrameLayout l;
-    l.width = width;
-    l.height = height;
-    l.coded_width = (width + 1) & ~1u;
-    l.coded_height = (height + 1) & ~1u;
-    l.stride = (l.coded_width + 63) / 64 * 64;
-    l.chroma_stride = 0;
-    mw_vframe *f = mwvideo::make_frame(nullptr, l);
+    mw_vframe *f = mwvideo::make_frame(nullptr, mwvideo::picture_layout(width, height));
     if (!f) return nullptr;
     std::memset(f->memory, 16, f->luma_bytes);
     std::memset(f->memory + f->luma_bytes, 128, f->chroma_bytes);

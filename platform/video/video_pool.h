@@ -24,6 +24,9 @@ struct FrameLayout {
 };
 
 std::shared_ptr<FramePool> pool_create();
+// The layout of a picture made outside any decoder (mw_vframe_new's): even coded size, rows
+// padded to 64 bytes, no scratch planes.
+FrameLayout picture_layout(uint32_t width, uint32_t height);
 // A picture of that layout with one reference, or null when memory runs out.
 mw_vframe *pool_take(const std::shared_ptr<FramePool> &pool, const FrameLayout &layout);
 // The planar scratch planes (Cb, Cr) of a pool picture.

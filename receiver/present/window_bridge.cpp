@@ -2,13 +2,16 @@
 
 #include "platform/display/picture_layer.h"
 #include "platform/video/video_frame.h"
+#include "platform/video/video_pool.h"
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,6 +28,9 @@ struct mw_tile_window {
     bool has_pending = false;
     bool stop = false;
     std::thread worker;
+    // The worker's pictures: a picture the window has let go of is written again, not
+    // allocated and cleared anew each frame (3 MB at 1080p, 22 MB at 5K).
+    std::shared_ptr<mwvideo::FramePool> pictures_pool = mwvideo::pool_create();
     std::atomic<uint64_t> pictures{0};
     // The presenter's view is the window's picture layer: hidden, the layer shows nothing
     // and flipped frames are not handed on. The window itself is the host's.
@@ -51,22 +57,102 @@ Matrix matrix_for(uint32_t width, uint32_t height) {
     }
 }
 
-void rgb_of(const uint8_t *px, bool deep, float rgb[3]) {
+// Fixed point (16 fraction bits) for the conversion: every flipped frame goes through it, at
+// up to 5K and 60 a second, so it has to cost a few nanoseconds a pixel, not a float divide.
+// The rows are plain loops over words so the compiler can do several pixels at once.
+constexpr int kShift = 16;
+
+struct Weights {
+    int32_t r, g, b;
+};
+
+struct Coefficients {
+    Weights y;
+    int32_t y_offset; // (yo + 0.5) in fixed point: the half rounds to the nearest code
+    // Chroma weights of the sum of a 2×2 block (the average folded in).
+    Weights cb, cr;
+    int32_t c_offset; // 128.5 in fixed point
+};
+
+int32_t fixed(double v) {
+    return int32_t(std::lround(std::ldexp(v, kShift)));
+}
+
+Coefficients coefficients(const Matrix &m, bool deep) {
+    const double kr = m.kr, kb = m.kb, kg = 1 - kr - kb;
+    const double ys = m.full_range ? 255 : 219, yo = m.full_range ? 0 : 16;
+    const double cs = m.full_range ? 255 : 224;
+    const double top = deep ? 1023 : 255; // a channel's largest code
+    Coefficients k{};
+    k.y = {fixed(ys * kr / top), fixed(ys * kg / top), fixed(ys * kb / top)};
+    k.y_offset = fixed(yo + 0.5);
+    const double s = cs / (top * 4);
+    // Cb = (B - Y) / (2 (1 - kb)), Cr = (R - Y) / (2 (1 - kr)), Y the unscaled luma.
+    k.cb = {fixed(-s * kr / (2 * (1 - kb))), fixed(-s * kg / (2 * (1 - kb))), fixed(s / 2)};
+    k.cr = {fixed(s / 2), fixed(-s * kg / (2 * (1 - kr))), fixed(-s * kb / (2 * (1 - kr)))};
+    k.c_offset = fixed(128.5);
+    return k;
+}
+
+template <bool Deep> int32_t red(uint32_t v) {
+    return Deep ? int32_t((v >> 20) & 1023) : int32_t((v >> 16) & 255);
+}
+template <bool Deep> int32_t green(uint32_t v) {
+    return Deep ? int32_t((v >> 10) & 1023) : int32_t((v >> 8) & 255);
+}
+template <bool Deep> int32_t blue(uint32_t v) {
+    return Deep ? int32_t(v & 1023) : int32_t(v & 255);
+}
+
+uint32_t word(const uint8_t *row, uint32_t x) {
     uint32_t v;
-    std::memcpy(&v, px, 4);
-    if (deep) {
-        rgb[0] = float((v >> 20) & 1023) / 1023.0f;
-        rgb[1] = float((v >> 10) & 1023) / 1023.0f;
-        rgb[2] = float(v & 1023) / 1023.0f;
-    } else {
-        rgb[0] = float((v >> 16) & 255) / 255.0f;
-        rgb[1] = float((v >> 8) & 255) / 255.0f;
-        rgb[2] = float(v & 255) / 255.0f;
+    std::memcpy(&v, row + size_t(x) * 4, 4);
+    return v;
+}
+
+uint8_t clamp_code(int32_t v) {
+    return uint8_t(std::clamp(v >> kShift, 0, 255));
+}
+
+// Weights are copied to locals first: the output is bytes, which may alias anything, so
+// members read through a reference would be reloaded every pixel.
+template <bool Deep>
+void luma_row(const Coefficients &k, const uint8_t *in, uint32_t width, uint8_t *out) {
+    const int32_t wr = k.y.r, wg = k.y.g, wb = k.y.b, offset = k.y_offset;
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t v = word(in, x);
+        out[x] = clamp_code(wr * red<Deep>(v) + wg * green<Deep>(v) + wb * blue<Deep>(v) + offset);
     }
 }
 
-uint8_t code(float v) {
-    return uint8_t(std::clamp(v + 0.5f, 0.0f, 255.0f));
+// One row of interleaved chroma from two rows of pixels (one when the picture's last row is
+// odd): each pair is the average of its block.
+template <bool Deep>
+void chroma_row(const Coefficients &k, const uint8_t *top, const uint8_t *bottom, bool pair,
+                uint32_t width, uint8_t *out) {
+    const uint32_t whole = width / 2;
+    // Both rows of the block: a lone last row counts twice and the weights halve the sum.
+    const uint8_t *under = pair ? bottom : top;
+    const Weights cb = k.cb, cr = k.cr;
+    const int32_t offset = k.c_offset;
+    for (uint32_t i = 0; i < whole; ++i) {
+        const uint32_t a = word(top, 2 * i), b = word(top, 2 * i + 1);
+        const uint32_t c = word(under, 2 * i), d = word(under, 2 * i + 1);
+        const int32_t r = red<Deep>(a) + red<Deep>(b) + red<Deep>(c) + red<Deep>(d);
+        const int32_t g = green<Deep>(a) + green<Deep>(b) + green<Deep>(c) + green<Deep>(d);
+        const int32_t bl = blue<Deep>(a) + blue<Deep>(b) + blue<Deep>(c) + blue<Deep>(d);
+        out[2 * i] = clamp_code(cb.r * r + cb.g * g + cb.b * bl + offset);
+        out[2 * i + 1] = clamp_code(cr.r * r + cr.g * g + cr.b * bl + offset);
+    }
+    if (width % 2) {
+        // The last odd column: its own one or two pixels, counted twice over.
+        const uint32_t a = word(top, width - 1), c = word(under, width - 1);
+        const int32_t r = 2 * (red<Deep>(a) + red<Deep>(c));
+        const int32_t g = 2 * (green<Deep>(a) + green<Deep>(c));
+        const int32_t bl = 2 * (blue<Deep>(a) + blue<Deep>(c));
+        out[2 * whole] = clamp_code(cb.r * r + cb.g * g + cb.b * bl + offset);
+        out[2 * whole + 1] = clamp_code(cr.r * r + cr.g * g + cr.b * bl + offset);
+    }
 }
 
 void flipped(void *ctx, mw_drawable *drawable) {
@@ -101,7 +187,10 @@ void work(mw_tile_window *w) {
             w->has_pending = false;
         }
         if (w->view_hidden.load()) continue;
-        mw_vframe *frame = mw_vframe_new(width, height);
+        mw_vframe *frame =
+            width && height && width <= 16384 && height <= 16384
+                ? mwvideo::pool_take(w->pictures_pool, mwvideo::picture_layout(width, height))
+                : nullptr;
         if (!frame) continue;
         size_t y_pitch = 0, uv_pitch = 0;
         uint8_t *y = mw_vframe_plane(frame, 0, &y_pitch);
@@ -147,29 +236,22 @@ mw_tile_window_ops view_ops(mw_tile_window *w) {
 
 void mw_tile_window_to_nv12(const uint8_t *pixels, uint32_t width, uint32_t height, bool deep,
                             uint8_t *y, size_t y_pitch, uint8_t *uv, size_t uv_pitch) {
-    const Matrix m = matrix_for(width, height);
-    const float kg = 1 - m.kr - m.kb;
-    const float ys = m.full_range ? 255.0f : 219.0f, yo = m.full_range ? 0.0f : 16.0f;
-    const float cs = m.full_range ? 255.0f : 224.0f;
+    const Coefficients k = coefficients(matrix_for(width, height), deep);
     const size_t row = size_t(width) * 4;
-    for (uint32_t by = 0; by < height; by += 2)
-        for (uint32_t bx = 0; bx < width; bx += 2) {
-            float cb = 0, cr = 0;
-            int n = 0;
-            for (uint32_t dy = 0; dy < 2 && by + dy < height; ++dy)
-                for (uint32_t dx = 0; dx < 2 && bx + dx < width; ++dx) {
-                    float c[3];
-                    rgb_of(pixels + size_t(by + dy) * row + size_t(bx + dx) * 4, deep, c);
-                    const float luma = m.kr * c[0] + kg * c[1] + m.kb * c[2];
-                    y[size_t(by + dy) * y_pitch + bx + dx] = code(yo + ys * luma);
-                    cb += (c[2] - luma) / (2 * (1 - m.kb));
-                    cr += (c[0] - luma) / (2 * (1 - m.kr));
-                    ++n;
-                }
-            uint8_t *out = uv + size_t(by / 2) * uv_pitch + size_t(bx / 2) * 2;
-            out[0] = code(128 + cs * cb / float(n));
-            out[1] = code(128 + cs * cr / float(n));
+    for (uint32_t by = 0; by < height; by += 2) {
+        const uint8_t *top = pixels + size_t(by) * row;
+        const bool pair = by + 1 < height;
+        const uint8_t *bottom = pair ? top + row : top;
+        if (deep) {
+            luma_row<true>(k, top, width, y + size_t(by) * y_pitch);
+            if (pair) luma_row<true>(k, bottom, width, y + size_t(by + 1) * y_pitch);
+            chroma_row<true>(k, top, bottom, pair, width, uv + size_t(by / 2) * uv_pitch);
+        } else {
+            luma_row<false>(k, top, width, y + size_t(by) * y_pitch);
+            if (pair) luma_row<false>(k, bottom, width, y + size_t(by + 1) * y_pitch);
+            chroma_row<false>(k, top, bottom, pair, width, uv + size_t(by / 2) * uv_pitch);
         }
+    }
 }
 
 mw_tile_window *mw_tile_window_create(mw_picture_layer *layer, const mw_tile_presenter_config *base,

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +46,50 @@ TEST(TileWindow, FlippedPixelsBecomeVideoRangeNv12) {
             EXPECT_EQ(uv[i], c.cb) << c.name;
             EXPECT_EQ(uv[i + 1], c.cr) << c.name;
         }
+    }
+}
+
+// The conversion works in fixed point: against the matrix in doubles, every code of a mixed
+// picture (odd size, so the lone last row and column average fewer pixels) is within one.
+TEST(TileWindow, MixedPixelsMatchTheMatrixWithinOneCode) {
+    for (const bool deep : {false, true}) {
+        const uint32_t w = 7, h = 5;
+        const double top = deep ? 1023 : 255;
+        std::vector<uint32_t> px(w * h);
+        std::vector<double> r(w * h), g(w * h), b(w * h);
+        for (uint32_t i = 0; i < w * h; ++i) {
+            const uint32_t cr = (i * 97 + 13) % uint32_t(top + 1),
+                           cg = (i * 61 + 200) % uint32_t(top + 1),
+                           cb = (i * 29 + 71) % uint32_t(top + 1);
+            px[i] = deep ? 0xc0000000u | cr << 20 | cg << 10 | cb
+                         : 0xff000000u | cr << 16 | cg << 8 | cb;
+            r[i] = cr / top;
+            g[i] = cg / top;
+            b[i] = cb / top;
+        }
+        const uint32_t cw = (w + 1) / 2 * 2;
+        std::vector<uint8_t> y(w * h), uv(cw * ((h + 1) / 2));
+        mw_tile_window_to_nv12(reinterpret_cast<const uint8_t *>(px.data()), w, h, deep, y.data(),
+                               w, uv.data(), cw);
+        // A picture this small is standard definition: the 601 matrix, video range.
+        const double kr = 0.299, kb = 0.114, kg = 1 - kr - kb;
+        auto luma = [&](uint32_t i) { return kr * r[i] + kg * g[i] + kb * b[i]; };
+        for (uint32_t i = 0; i < w * h; ++i)
+            EXPECT_NEAR(y[i], 16 + 219 * luma(i), 1.0) << (deep ? "deep " : "") << "pixel " << i;
+        for (uint32_t by = 0; by < h; by += 2)
+            for (uint32_t bx = 0; bx < w; bx += 2) {
+                double cb = 0, cr = 0;
+                int n = 0;
+                for (uint32_t yy = by; yy < std::min(by + 2, h); ++yy)
+                    for (uint32_t xx = bx; xx < std::min(bx + 2, w); ++xx, ++n) {
+                        const uint32_t i = yy * w + xx;
+                        cb += (b[i] - luma(i)) / (2 * (1 - kb));
+                        cr += (r[i] - luma(i)) / (2 * (1 - kr));
+                    }
+                const uint8_t *out = &uv[by / 2 * cw + bx];
+                EXPECT_NEAR(out[0], 128 + 224 * cb / n, 1.0) << "block " << bx << "," << by;
+                EXPECT_NEAR(out[1], 128 + 224 * cr / n, 1.0) << "block " << bx << "," << by;
+            }
     }
 }
 
