@@ -106,5 +106,13 @@ void mw_picture_window_set_presenter_cursor(void *display, bool on) {
 }
 
 bool mw_picture_window_full_screen(void *display) {
-    return mw_disp_is_fullscreen(static_cast<mw_disp *>(display)) != 0;
+    return mw_disp_window_in_fullscreen(static_cast<mw_disp *>(display)) != 0;
+}
+
+void mw_picture_window_toggle_full_screen(void *display) {
+    mw_disp_toggle_fullscreen(static_cast<mw_disp *>(display));
+}
+
+void mw_picture_window_watch_mode(void *display, bool on) {
+    mw_disp_watch_hold_set(static_cast<mw_disp *>(display), on ? 1 : 0);
 }

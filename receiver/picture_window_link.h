@@ -42,7 +42,13 @@ void *mw_picture_window_sdl(void *display);
 // The tile presenter shows the picture and the Mac's cursor as the system cursor: the window
 // draws no cursor of its own meanwhile.
 void mw_picture_window_set_presenter_cursor(void *display, bool on);
+// Whether the window is in full screen now (not only asked to be), and a switch into or out of
+// it.
 bool mw_picture_window_full_screen(void *display);
+void mw_picture_window_toggle_full_screen(void *display);
+// Watching on this machine: the window leaves the screen (its full-screen mode kept) and comes
+// back when the watch ends. Only with MW_WATCH_ON_IMAC exactly "1".
+void mw_picture_window_watch_mode(void *display, bool on);
 // Gives the window the video presenter's layer (an mw_picture_layer) and its wake event; null
 // detaches.
 void mw_picture_window_attach_layer(void *display, void *layer, unsigned wake_event);

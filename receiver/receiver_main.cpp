@@ -50,6 +50,7 @@ const mw_display_ops kPictureWindow = [] {
     o.clear_mac_cursor = mw_picture_window_clear_mac_cursor;
     o.hardware_cursor_used = mw_picture_window_set_presenter_cursor;
     o.set_night = mw_picture_window_set_night;
+    o.watch_mode = mw_picture_window_watch_mode;
     // No cursor scale for the whole screen here: the scale is this process's, by which the
     // hardware cursor (the Mac's image) is made.
     o.cursor_scale_begin = [] { mw_cursor_scale_begin(); };

@@ -10,6 +10,7 @@
 #include "receiver/present/present_switches.h"
 #include "receiver/present/presenter_services.h"
 #include "receiver/present/tile_cursor.h"
+#include "receiver/present/tile_way.h"
 #include "receiver/present/window_bridge.h"
 
 #include <SDL.h>
@@ -61,6 +62,13 @@ const mw_tile_window_ops kHost = [] {
     mw_tile_window_ops o = *mw_tile_window_ops_none();
     o.window = [](void *ctx) -> void * { return sdl(ctx); };
     o.full_screen = [](void *ctx) { return mw_picture_window_full_screen(ctx) ? 1 : 0; };
+    // The return to full screen: the window has no notification of its own, so the presenter
+    // hears of the entry here.
+    o.toggle_full_screen = [](void *ctx) {
+        mw_picture_window_toggle_full_screen(ctx);
+        if (g_window && mw_picture_window_full_screen(ctx))
+            mw_tile_window_entered_full_screen(mw_tile_window_presenter(g_window));
+    };
     o.frame_size = [](void *ctx, double *w, double *h) {
         int ww = 0, wh = 0;
         if (SDL_Window *win = sdl(ctx)) SDL_GetWindowSize(win, &ww, &wh);

@@ -502,6 +502,19 @@ int mw_disp_is_fullscreen(mw_disp *d) {
     return d ? d->fullscreen : 0;
 }
 
+int mw_disp_window_in_fullscreen(mw_disp *d) {
+    return d && is_fullscreen_now(d) ? 1 : 0;
+}
+
+void mw_disp_toggle_fullscreen(mw_disp *d) {
+    // Watching keeps the window off the screen; the watch's end puts its mode back.
+    if (!d || !d->window || d->watch_active) return;
+    if (is_fullscreen_now(d))
+        leave_fullscreen(d);
+    else
+        enter_fullscreen(d);
+}
+
 int mw_disp_handover_holds(mw_disp *d) {
     if (!d) return 0;
     return d->way_back_pending || d->stay_fullscreen ||

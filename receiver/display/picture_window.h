@@ -45,7 +45,11 @@ void mw_disp_set_streaming(mw_disp *d, int on);
 // stops: while on, the window draws no cursor of its own and leaves the system cursor alone.
 void mw_disp_set_presenter_cursor(mw_disp *d, int on);
 void mw_disp_apply_mode(mw_disp *d);
-int mw_disp_is_fullscreen(mw_disp *d);
+int mw_disp_is_fullscreen(mw_disp *d); // the mode asked for
+// Whether the window is in full screen now, and a switch into or out of it (the presenter's
+// return to full screen after the window left it). Nothing while watching.
+int mw_disp_window_in_fullscreen(mw_disp *d);
+void mw_disp_toggle_fullscreen(mw_disp *d);
 int mw_disp_handover_holds(mw_disp *d);
 int mw_disp_standby_shown(mw_disp *d);
 int mw_disp_standby_pending(mw_disp *d);

@@ -632,11 +632,12 @@ void mw_tile_plan_present(mw_tile_presenter *p) {
     }
 }
 
-void mw_tile_present_latest_again(mw_tile_presenter *p) {
+void mw_tile_present_latest_again(mw_tile_presenter *p, bool keep_warm) {
     if (!p || p->closed.load() || !p->showing.load()) return;
     if (mw_tile_in_flight_count(p) >= p->pending_depth.load()) return;
     mw_gpu_texture *picture = mw_tile_intake_picture(p->intake);
     mw_tile_issue issue;
+    issue.keep_warm = keep_warm;
     {
         std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
         if (p->quiescing || p->planned.planned || !picture) return;
@@ -660,4 +661,13 @@ void mw_tile_present_latest_again(mw_tile_presenter *p) {
     mw_gpu_texture_retain(picture);
     mw_tile_present_issue(p, &issue);
     mw_gpu_texture_release(picture);
+}
+
+void mw_tile_keep_warm_present(void *, mw_tile_presenter *p) {
+    if (!p || !p->present_dispatch) return;
+    // A new frame planned meanwhile wins: the re-present gives way to it (planned is checked
+    // again on the queue).
+    mw_queue_async(p->present_dispatch, mw_tile_guarded_block(p->intake, [p] {
+                       if (!p->closed.load()) mw_tile_present_latest_again(p, true);
+                   }));
 }

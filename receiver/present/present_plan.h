@@ -109,8 +109,11 @@ bool mw_tile_arrival_pacing_on(const mw_tile_presenter *presenter);
 bool mw_tile_replace_rule_on(const mw_tile_presenter *presenter);
 // One planning pass (the present queue only).
 void mw_tile_plan_present(mw_tile_presenter *presenter);
-// The latest frame once more, at once (the way in).
-void mw_tile_present_latest_again(mw_tile_presenter *presenter);
+// The latest frame once more, at once (the way in); a keep-warm present only keeps the path to
+// the glass awake and counts as no frame shown.
+void mw_tile_present_latest_again(mw_tile_presenter *presenter, bool keep_warm = false);
+// The way's keep-warm re-present: the latest frame again on the present queue (ctx unused).
+void mw_tile_keep_warm_present(void *ctx, mw_tile_presenter *presenter);
 // The held frame becomes the planned one (pending_lock held).
 void mw_tile_promote_held(mw_tile_presenter *presenter, double now);
 // Hands the ready path the plan as it stands: the phase lock, its planned flip and last content

@@ -373,6 +373,7 @@ mw_tile_presenter *mw_tile_presenter_create(const mw_tile_presenter_config *conf
     p->present_dispatch = mw_queue_create(p->dispatch, "tb.tile.present");
     if (!p->present_dispatch) return fail(p, "no present queue");
     p->plan = mw_tile_plan_present;
+    p->way.keep_warm_present = mw_tile_keep_warm_present;
 
     p->layer = mw_display_layer_create(p->display, p->device);
     if (!p->layer) return fail(p, "no drawing layer");

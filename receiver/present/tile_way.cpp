@@ -561,6 +561,13 @@ void mw_tile_way_in_poll(mw_tile_presenter *p) {
     mw_tile_way &w = p->way;
     double now = mw_tile_now(p);
     bool showing = p->showing.load() != 0;
+    uint64_t issued = mw_tile_presents_issued(p);
+    // A new frame is one whose present was issued (keep-warm presents are not counted there),
+    // whichever road it came by: tiles, motion or a re-present of the way in.
+    if (issued != w.issued_seen) {
+        w.issued_seen = issued;
+        w.last_frame_at = now;
+    }
 
     // 1. Keep-warm.
     if (w.keep_warm && showing && !w.view_hidden && !w.sunset_running && w.last_frame_at > 0) {
@@ -571,7 +578,6 @@ void mw_tile_way_in_poll(mw_tile_presenter *p) {
             if (w.keep_warm_present) w.keep_warm_present(w.keep_warm_ctx, p);
         }
     }
-    uint64_t issued = mw_tile_presents_issued(p);
     // 2. The Mac's screens woke: the picture shows with its first new frame.
     if (w.woke_hidden && issued > w.woke_mark) {
         w.woke_hidden = false;

@@ -73,6 +73,7 @@ struct mw_tile_way {
     uint64_t hud_generation = 0;
     double hud_hide_at = -1;
     double last_frame_at = 0, last_keep_warm_at = -1;
+    uint64_t issued_seen = 0; // presents issued at the last poll
 
     // The watch return: the fresh picture awaited by token, and who to tell once it shows.
     mw_once_mark return_mark{};

@@ -5,6 +5,7 @@
 #include "receiver/core/program/light_levels.h"
 #include "receiver/core/program/light_settings.h"
 #include "receiver/core/program/nudge_handler.h"
+#include "receiver/core/program/prompt_relay_step.h"
 #include "receiver/core/session/dispatch.h"
 #include "receiver/core/session/screen_steps.h"
 #include "receiver/core/session/stats_tick.h"
@@ -260,6 +261,9 @@ bool mw_main_loop_pass(mw_loop *l) {
                                                                  : nullptr,
                now);
     }
+
+    // A system prompt here, told to the Mac while the picture has stepped aside for it.
+    mw_prompt_relay_loop_step(r, &l->prompt_relay, now);
 
     // The frame statistics, every 250 ms while tiles stream.
     if (r->sock < 0) mw_reports_forget(&l->reports);

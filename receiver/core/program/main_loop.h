@@ -7,6 +7,7 @@
 #include "platform/clock/clock.h"
 #include "receiver/core/program/loop_reports.h"
 #include "receiver/core/program/loop_wait.h"
+#include "receiver/core/program/prompt_relay_step.h"
 #include "receiver/core/session/receiver.h"
 
 #include <atomic>
@@ -64,6 +65,7 @@ struct mw_loop {
 
     // What the loop sends unasked and what it sent last.
     mw_reports reports{};
+    mw_prompt_relay_pass prompt_relay{};
 };
 
 // Now on the loop's clock.

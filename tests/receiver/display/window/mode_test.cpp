@@ -222,6 +222,30 @@ TEST_F(ModeTest, WatchHoldOnlyWithTheSwitch) {
     EXPECT_TRUE(SDL_GetWindowFlags(d_->window) & SDL_WINDOW_SHOWN);
 }
 
+// The presenter's return to full screen: the window reports its real state (not only the mode
+// asked for), the toggle puts it back, and nothing moves it while watching keeps it away.
+TEST_F(ModeTest, ToggleReturnsTheWindowToFullScreenButNotWhileWatching) {
+    ASSERT_NE(make(1), nullptr);
+    mw_disp_show(d_, 1);
+    mw_disp_set_streaming(d_, 1);
+    ASSERT_TRUE(settle([&] { return sdl_fullscreen(d_); }));
+    EXPECT_EQ(mw_disp_window_in_fullscreen(d_), 1);
+    SDL_SetWindowFullscreen(d_->window, 0); // the user took the window out
+    EXPECT_EQ(mw_disp_is_fullscreen(d_), 1) << "still asked for";
+    EXPECT_EQ(mw_disp_window_in_fullscreen(d_), 0);
+    mw_disp_toggle_fullscreen(d_);
+    EXPECT_TRUE(settle([&] { return sdl_fullscreen(d_); }));
+    EXPECT_EQ(mw_disp_window_in_fullscreen(d_), 1);
+
+    ScopedEnv watch("MW_WATCH_ON_IMAC", "1");
+    mw_disp_watch_hold_set(d_, 1);
+    EXPECT_TRUE(settle([&] { return !sdl_fullscreen(d_); }));
+    mw_disp_toggle_fullscreen(d_);
+    EXPECT_FALSE(sdl_fullscreen(d_)) << "watching keeps the window off the screen";
+    mw_disp_watch_hold_set(d_, 0);
+    EXPECT_TRUE(settle([&] { return sdl_fullscreen(d_); }));
+}
+
 TEST_F(ModeTest, HandoverHolds) {
     ASSERT_NE(make(1), nullptr);
     EXPECT_EQ(mw_disp_handover_holds(d_), 0);

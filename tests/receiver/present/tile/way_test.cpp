@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 
 using presenttest::Rig;
@@ -139,6 +140,54 @@ TEST(TileWay, KeepWarmAtMostEveryHundredFiftyMsAndNotAfterThirtySeconds) {
     int calls = w.keep_warm_calls;
     w.poll_for_ms(500);
     EXPECT_EQ(w.keep_warm_calls, calls) << "none 30 s after the last new frame";
+}
+
+// The presenter's own keep-warm re-present: while the picture rests the shown frame goes to the
+// glass again, counted as keep-warm and never as a new frame, and the panel keeps showing it; a
+// new frame restarts the 0.15 s wait.
+TEST(TileWay, KeepWarmPresentsTheRestingFrameAgain) {
+    Rig rig;
+    mw_tile_presenter *p = rig.presenter;
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->way.keep_warm_present, nullptr);
+    mw_tile_set_keep_warm(p, 1);
+    mw_tile_window_update(p, 1);
+    auto poll_for_ms = [&](int ms) {
+        for (int t = 0; t < ms; ++t) {
+            rig.run_ms(1);
+            mw_tile_way_in_poll(p);
+        }
+    };
+    auto keep_warm_issues = [p] {
+        std::lock_guard<std::mutex> lock(p->stats_lock);
+        return p->stats.keep_warm_issues;
+    };
+    tilestream::PictureModel model;
+    const tilestream::Packet first = whole(1);
+    model.apply(first);
+    ASSERT_EQ(rig.take(first), 0);
+    poll_for_ms(100);
+    const uint64_t issued = mw_tile_presents_issued(p);
+    ASSERT_GE(issued, 1u) << rig.log_text();
+    EXPECT_EQ(keep_warm_issues(), 0u) << "the frame is new";
+
+    const uint64_t flips = rig.flips();
+    poll_for_ms(1000);
+    EXPECT_EQ(mw_tile_presents_issued(p), issued) << "a keep-warm present is no new frame";
+    const uint32_t rested = keep_warm_issues();
+    EXPECT_GE(rested, 5u) << rig.log_text();
+    EXPECT_LE(rested, 7u) << "at most every 0.15 s";
+    EXPECT_GT(rig.flips(), flips) << "the re-presents reach the panel";
+    std::string where;
+    EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where;
+
+    const tilestream::Packet second = whole(2);
+    model.apply(second);
+    ASSERT_EQ(rig.take(second), 0);
+    poll_for_ms(100);
+    EXPECT_GT(mw_tile_presents_issued(p), issued);
+    EXPECT_EQ(keep_warm_issues(), rested) << "a new frame: no keep-warm for 0.15 s";
+    EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where;
 }
 
 TEST(TileWay, FullScreenReturnUnderTheCover) {

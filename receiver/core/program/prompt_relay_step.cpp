@@ -1,0 +1,42 @@
+#include "receiver/core/program/prompt_relay_step.h"
+
+#include "receiver/core/program/input_capture.h"
+#include "receiver/core/session/permission_watch.h"
+#include "receiver/core/session/receiver.h"
+#include "receiver/core/session/workers.h"
+
+namespace {
+
+// Asking the system whether input may be posted is not free: read it again only every 250 ms
+// while the relay runs, and at once when it was not running.
+bool accessibility(mw_receiver *r, mw_prompt_relay_pass *pass, uint64_t now_ms) {
+    bool fresh = !pass->read || !mw_prompt_relay_active(&r->prompt_relay) ||
+                 now_ms < pass->read_ms || now_ms - pass->read_ms >= 250;
+    if (fresh) {
+        pass->accessibility = MW_OP(r->ops.input, accessibility_ok, false);
+        pass->read_ms = now_ms;
+        pass->read = true;
+    }
+    return pass->accessibility;
+}
+
+} // namespace
+
+void mw_prompt_relay_loop_step(mw_receiver *r, mw_prompt_relay_pass *pass, uint64_t now_ms) {
+    if (!r || !r->prompt_relay.on) return;
+    bool live = mw_session_live(r->sock >= 0, r->session_live);
+    bool aside = (r->permission_bits & MW_ASIDE_PICTURE) != 0;
+    mw_prompt_outcome out;
+    if (live && aside) {
+        bool prompt_up = r->prompt_watcher_on && mw_prompt_watch_default()->layer1.load() > 0;
+        bool here = mw_local_input_take(r);
+        mw_prompt_relay_step(&out, &r->prompt_relay, prompt_up, accessibility(r, pass, now_ms),
+                             here);
+    } else if (mw_prompt_relay_active(&r->prompt_relay)) {
+        // The picture came back or the session went: the Mac no longer answers the prompt.
+        mw_prompt_relay_step(&out, &r->prompt_relay, false, true, mw_local_input_take(r));
+    } else {
+        return;
+    }
+    mw_prompt_relay_send(r, &out);
+}
