@@ -224,9 +224,16 @@ bool forward_scroll(mw_input_fwd *f, const mw_input_event *e, uint64_t now_ms) {
         }
         if (now_ms - f->last_hscroll_ms > 250) f->hscroll_sum = 0;
     }
+    // With smooth scroll a continuous scroll carries its pixels and phases (empty otherwise).
+    char phases[96];
+    if (mw_trackpad_point_fields(f->smooth_scroll, continuous, e->scroll_pixel_x,
+                                 e->scroll_pixel_y, e->scroll_phase, e->momentum_phase, phases,
+                                 sizeof phases) < 0)
+        return false;
     char text[384];
-    if (!mw_input_message(text, sizeof text, "scroll", e, f->precise, f->natural,
-                          f->products)) return false;
+    if (!mw_input_message(text, sizeof text, "scroll", e, f->precise, f->natural, f->products,
+                          phases))
+        return false;
     send_text(f, "scroll", text);
     return true;
 }
@@ -234,7 +241,7 @@ bool forward_scroll(mw_input_fwd *f, const mw_input_event *e, uint64_t now_ms) {
 } // namespace
 
 bool mw_input_message(char *out, size_t size, const char *kind, const mw_input_event *e,
-                      bool precise, bool natural, uint64_t products) {
+                      bool precise, bool natural, uint64_t products, const char *scroll_phases) {
     int n = snprintf(out, size, "{\"kind\":\"%s\"", kind);
     auto add = [&](const char *fmt, auto... v) {
         if (n >= 0 && static_cast<size_t>(n) < size)
@@ -253,6 +260,7 @@ bool mw_input_message(char *out, size_t size, const char *kind, const mw_input_e
             add(",\"scrollX\":%d,\"scrollY\":%d", e->scroll_line_x, e->scroll_line_y);
             add(",\"isNatural\":%s", natural ? "true" : "false");
             add(",\"isContinuous\":%s", e->scroll_continuous ? "true" : "false");
+            if (scroll_phases) add("%s", scroll_phases);
         }
     }
     char members[80];

@@ -62,5 +62,7 @@ int mw_input_send_key(mw_input_fwd *f, bool down, int code);
 // keyUp for every key held on the Mac in ascending order, then leftUp, rightUp, otherUp.
 void mw_input_release_all_to_mac(mw_input_fwd *f);
 // Builds the text of a message into out; false when a delta is not finite or leaves 32 bits.
+// A scroll's phase fragment (smooth scroll) follows "isContinuous".
 bool mw_input_message(char *out, size_t size, const char *kind, const mw_input_event *e,
-                      bool precise, bool natural, uint64_t products = 0);
+                      bool precise, bool natural, uint64_t products = 0,
+                      const char *scroll_phases = nullptr);

@@ -117,6 +117,33 @@ TEST(Forward, HorizontalTrackpadScrollSwitchesSpacesOnce) {
               (V{R"({"kind":"scroll","scrollX":0,"scrollY":-1,"isNatural":true,"isContinuous":false})"}));
 }
 
+// With smooth scroll the same trackpad scroll is no space switch: each event goes on as a
+// scroll with its pixels and phases. A wheel's line scroll gets no phases either way.
+TEST(Forward, WithSmoothScrollATrackpadScrollGoesOnWithItsPhases) {
+    Fwd w;
+    w.f.smooth_scroll = true;
+    const int phases[3][2] = {{1, 0}, {2, 0}, {4, 0}}; // began, changed, ended; no momentum
+    for (int i = 0; i < 3; i++) {
+        mw_input_event e{};
+        e.type = MW_EV_SCROLL;
+        e.scroll_continuous = 1;
+        e.scroll_pixel_x = 20;
+        e.scroll_phase = phases[i][0];
+        e.momentum_phase = phases[i][1];
+        mw_input_forward_event(&w.f, &e, 10000 + 50 * static_cast<uint64_t>(i));
+    }
+    const std::string head = R"({"kind":"scroll","scrollX":0,"scrollY":0,"isNatural":true,)"
+                             R"("isContinuous":true,"pointX":20,"pointY":0,)";
+    EXPECT_EQ(w.take(), (V{head + R"("phase":1,"momentum":0})", head + R"("phase":2,"momentum":0})",
+                           head + R"("phase":4,"momentum":0})"}));
+    mw_input_event e{};
+    e.type = MW_EV_SCROLL;
+    e.scroll_line_y = -1;
+    mw_input_forward_event(&w.f, &e, 20000);
+    EXPECT_EQ(w.take(),
+              (V{R"({"kind":"scroll","scrollX":0,"scrollY":-1,"isNatural":true,"isContinuous":false})"}));
+}
+
 TEST(Forward, SendFailureMarksTheConnectionBroken) {
     Fwd w;
     w.sent.fail = 1;
