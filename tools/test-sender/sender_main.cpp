@@ -16,6 +16,7 @@
 #include "shared/program_args.h"
 #include "tests/support/macpeer/mac_connection.h"
 #include "tests/support/tilestream/packet_builder.h"
+#include "tools/test-sender/frame_pacer.h"
 #include "tools/test-sender/prebuilt_loop.h"
 #include "tools/test-sender/probe_client.h"
 #include "tools/test-sender/receiver_browse.h"
@@ -73,13 +74,13 @@ constexpr const char *kOptions[] = {"--size",       "--fps",  "--seconds", "--co
                                     "--port",       "--video", "--no-tone", "--show-input",
                                     "--type",       "--click", "--cursor", "--settings",
                                     "--warmth",     "--drag",  "--prebuild", "--every-tile",
-                                    "--motion",     "--show-stats", "--probe", "--browse", nullptr};
+                                    "--motion",     "--show-stats", "--probe", "--browse", "--unpaced", nullptr};
 constexpr const char kUsage[] =
     "usage: marlowave-test-sender [address] [--size WxH] [--fps N] [--seconds N] [--code NNNNNN]\n"
     "                             [--port N] [--video] [--no-tone] [--show-input] [--type TEXT]\n"
     "                             [--click X,Y] [--cursor] [--drag] [--settings JSON]\n"
     "                             [--warmth S] [--prebuild N] [--every-tile]\n"
-    "                             [--motion] [--show-stats] [--probe]\n"
+    "                             [--motion] [--show-stats] [--probe] [--unpaced]\n"
     "       marlowave-test-sender --browse [NAME] [options]\n"
     "  address     the receiver (default 127.0.0.1)\n"
     "  --browse    find the receiver by the service it publishes (the one called NAME, else the\n"
@@ -88,7 +89,9 @@ constexpr const char kUsage[] =
     "  --video     send H.264 video instead of tiles\n"
     "  --motion    tiles for the whole frames, HEVC motion frames between them (even sides)\n"
     "  --no-tone   send no sound (default: a 997 Hz tone)\n"
-    "  --fps       frames a second (default 30)\n"
+    "  --fps       frames a second (default 30); fewer while the receiver's frame reports say\n"
+    "              frames are queueing on the way to it\n"
+    "  --unpaced   keep to --fps whatever the receiver reports\n"
     "  --prebuild  draw and compress a loop of N tile frames before connecting, then send them\n"
     "              over and over (only the time stamp is drawn as they go)\n"
     "  --every-tile  every tile changes every frame (default: the moving window's, about a\n"
@@ -326,7 +329,7 @@ int main(int argc, char **argv) {
     uint32_t width = 1280, height = 720, fps = 30;
     double seconds = 0;
     int port = 54321;
-    bool show_input = false, show_stats = false, probe = false, browse = false;
+    bool show_input = false, show_stats = false, probe = false, browse = false, paced = true;
     std::string browse_name;
     std::vector<std::string> own_input;
     bool video = false, tone = true, cursor = false, drag = false, every_tile = false;
@@ -357,6 +360,8 @@ int main(int argc, char **argv) {
             show_stats = true;
         } else if (a == "--probe") {
             probe = true;
+        } else if (a == "--unpaced") {
+            paced = false;
         } else if (a == "--browse") {
             browse = true;
             if (i + 1 < argc && argv[i + 1][0] != '-') browse_name = argv[++i];
@@ -570,8 +575,12 @@ int main(int argc, char **argv) {
         fprintf(stderr, "marlowave-test-sender: the receiver closed the connection\n");
         return 1;
     };
+    sender_pace::FramePacer pacer(fps);
+    // Paced, the next frame is due an interval after the last one and a late frame is not
+    // made up by a burst; unpaced, frames keep to the fixed grid of the asked rate.
+    std::chrono::steady_clock::time_point paced_due = start;
     for (uint32_t n = 0;;) {
-        std::chrono::steady_clock::time_point due = start + period * n;
+        const std::chrono::steady_clock::time_point due = paced ? paced_due : start + period * n;
         std::chrono::steady_clock::time_point sound_due =
             start + sound_period * static_cast<int64_t>(sound_packets);
         const auto next = tone ? std::min(due, sound_due) : due;
@@ -585,6 +594,7 @@ int main(int argc, char **argv) {
         }
         if (std::chrono::steady_clock::now() < due) continue;
         n++;
+        paced_due = std::max(due + pacer.interval(), std::chrono::steady_clock::now());
         const uint64_t stamp = wall_ms();
         const bool whole_frame = whole;
         const auto encode_began = std::chrono::steady_clock::now();
@@ -650,11 +660,13 @@ int main(int argc, char **argv) {
             if (!run_probe(mac, encode_ms, &whole)) return closed();
             // The stream and the tone go on from where they stopped.
             start += std::chrono::steady_clock::now() - paused;
+            paced_due += std::chrono::steady_clock::now() - paused;
         }
         // A refresh request asks for a whole frame (a key frame in video).
         macpeer::Packet in;
         while (mac.read_inner(in, 0)) {
             if (in.type == kPktRefresh) whole = true;
+            if (in.type == kPktFrameStats && paced) pacer.on_report(in.text());
             if (in.type == kPktFrameStats && show_stats) {
                 printf("frames %s\n", in.text().c_str());
                 fflush(stdout);
