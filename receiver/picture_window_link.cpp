@@ -116,3 +116,45 @@ void mw_picture_window_toggle_full_screen(void *display) {
 void mw_picture_window_watch_mode(void *display, bool on) {
     mw_disp_watch_hold_set(static_cast<mw_disp *>(display), on ? 1 : 0);
 }
+
+void mw_picture_window_computer_name(char *buf, size_t size) {
+    mw_local_computer_name(buf, size);
+}
+
+void mw_picture_window_keep_awake(void *) {
+    SDL_DisableScreenSaver();
+}
+
+void mw_picture_window_allow_sleep(void *) {
+    SDL_EnableScreenSaver();
+}
+
+void mw_picture_window_set_show_on_imac(void *display, bool on) {
+    mw_disp_set_show_on_imac(static_cast<mw_disp *>(display), on ? 1 : 0);
+}
+
+bool mw_picture_window_on_active_space(void *display) {
+    return mw_disp_on_active_space(static_cast<mw_disp *>(display)) != 0;
+}
+
+void mw_picture_window_mark_paired(void *display) {
+    mw_disp_mark_paired(static_cast<mw_disp *>(display));
+}
+
+void mw_picture_window_fill(void *display, int red, int green, int blue) {
+    auto *d = static_cast<mw_disp *>(display);
+    if (red < 0 || green < 0 || blue < 0) {
+        mw_disp_fill_clear(d);
+        return;
+    }
+    mw_disp_fill(d, float(red) / 255.0f, float(green) / 255.0f, float(blue) / 255.0f);
+}
+
+void mw_picture_window_set_ready_window(void *display, bool on) {
+    mw_disp_set_ready_window(static_cast<mw_disp *>(display), on ? 1 : 0);
+}
+
+void mw_picture_window_set_session(void *display, bool live, bool handover_holds) {
+    mw_disp_set_session_flags(static_cast<mw_disp *>(display), live ? 1 : 0,
+                              handover_holds ? 1 : 0);
+}

@@ -52,3 +52,21 @@ void mw_picture_window_watch_mode(void *display, bool on);
 // Gives the window the video presenter's layer (an mw_picture_layer) and its wake event; null
 // detaches.
 void mw_picture_window_attach_layer(void *display, void *layer, unsigned wake_event);
+// The computer's name (the host name without its domain when the system has none).
+void mw_picture_window_computer_name(char *buf, size_t size);
+// The screen saver and display sleep: held off for a session (or keep-unlocked), allowed again
+// while idle. SDL holds them off from its start, so idle needs the explicit allow.
+void mw_picture_window_keep_awake(void *display);
+void mw_picture_window_allow_sleep(void *display);
+// System Settings is open on this machine for the Mac: the window leaves full screen meanwhile.
+void mw_picture_window_set_show_on_imac(void *display, bool on);
+bool mw_picture_window_on_active_space(void *display);
+// A Mac was paired: the ready screen redraws.
+void mw_picture_window_mark_paired(void *display);
+// One colour over the whole window (the blank and the panel refresher, 0..255 a channel); -1s
+// let the window draw its own picture again.
+void mw_picture_window_fill(void *display, int red, int green, int blue);
+// This machine's desktop with the ready window (the iMac was used on standby), or the window's
+// own mode again; and whether a session runs and the hand-over holds.
+void mw_picture_window_set_ready_window(void *display, bool on);
+void mw_picture_window_set_session(void *display, bool live, bool handover_holds);

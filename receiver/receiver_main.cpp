@@ -51,6 +51,15 @@ const mw_display_ops kPictureWindow = [] {
     o.hardware_cursor_used = mw_picture_window_set_presenter_cursor;
     o.set_night = mw_picture_window_set_night;
     o.watch_mode = mw_picture_window_watch_mode;
+    o.computer_name = mw_picture_window_computer_name;
+    o.keep_awake = mw_picture_window_keep_awake;
+    o.allow_sleep = mw_picture_window_allow_sleep;
+    o.set_show_on_imac = mw_picture_window_set_show_on_imac;
+    o.on_active_space = mw_picture_window_on_active_space;
+    o.mark_paired = mw_picture_window_mark_paired;
+    o.fill = mw_picture_window_fill;
+    o.set_ready_window = mw_picture_window_set_ready_window;
+    o.set_session = mw_picture_window_set_session;
     // No cursor scale for the whole screen here: the scale is this process's, by which the
     // hardware cursor (the Mac's image) is made.
     o.cursor_scale_begin = [] { mw_cursor_scale_begin(); };

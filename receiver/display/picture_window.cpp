@@ -677,6 +677,13 @@ void mw_disp_fill(mw_disp *d, float red, float green, float blue) {
     SDL_SetRenderDrawColor(d->renderer, r, g, b, a);
 }
 
+void mw_disp_fill_clear(mw_disp *d) {
+    if (!d) return;
+    d->idle.force_redraw = 1;
+    // A resting picture would otherwise stay under the fill until its next frame.
+    if (d->streaming && d->texture) mw_disp_present_picture(d);
+}
+
 void mw_disp_mark_paired(mw_disp *d) {
     if (d) d->idle.force_redraw = 1;
 }

@@ -78,6 +78,8 @@ int mw_disp_input_capture(mw_disp *d);
 uint32_t mw_disp_last_input_ticks(mw_disp *d);
 int mw_disp_on_active_space(mw_disp *d);
 void mw_disp_fill(mw_disp *d, float red, float green, float blue);
+// The fill ends: the window draws its own picture again at its next pass.
+void mw_disp_fill_clear(mw_disp *d);
 void mw_disp_mark_paired(mw_disp *d);
 // Whether the key at this Mac code is held through window forwarding.
 int mw_disp_key_held(const mw_disp *d, int mac_code);

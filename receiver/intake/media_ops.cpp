@@ -4,6 +4,8 @@
 #include "receiver/intake/output_volume.h"
 #include "receiver/intake/pink_edge.h"
 
+#include <cstdio>
+
 namespace {
 
 bool hevc_hardware() {
@@ -34,6 +36,24 @@ void lower_volume_db(double decibels) {
 bool pink_set_enabled(bool on) {
     return mw_pink_set_enabled(on);
 }
+bool pink_enabled() {
+    return mw_pink_enabled();
+}
+void pink_profile_name(char *buf, size_t size) {
+    if (buf && size) snprintf(buf, size, "%s", mw_pink_profile_name());
+}
+void pink_profile_reload() {
+    mw_pink_profile_reload();
+}
+// The watcher goes on at the first ask, so a receiver that never reports volume never listens.
+bool default_output_changed() {
+    static bool watching = false;
+    if (!watching) {
+        mw_audio_watch_default_output();
+        watching = true;
+    }
+    return mw_audio_take_volume_changed() != 0;
+}
 
 } // namespace
 
@@ -48,4 +68,8 @@ void mw_intake_fill_media_ops(mw_media_ops *ops) {
     ops->audio_set_mute = set_mute;
     ops->audio_lower_volume_db = lower_volume_db;
     ops->pink_set_enabled = pink_set_enabled;
+    ops->pink_enabled = pink_enabled;
+    ops->pink_profile_name = pink_profile_name;
+    ops->pink_profile_reload = pink_profile_reload;
+    ops->default_output_changed = default_output_changed;
 }

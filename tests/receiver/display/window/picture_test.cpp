@@ -145,6 +145,24 @@ TEST_F(PictureTest, ColourBarsWithTheCursor) {
     }
 }
 
+// A blank's fill over a resting picture: when it ends the picture is shown again at once, not
+// only with the next frame.
+TEST_F(PictureTest, AFillEndsWithTheRestingPictureShownAgain) {
+    StderrCapture quiet;
+    ASSERT_NE(make(1), nullptr);
+    mw_disp_show(d_, 1);
+    std::vector<uint8_t> y, uv;
+    make_bars(1280, 720, y, uv);
+    mw_disp_upload_nv12(d_, y.data(), 1280, uv.data(), 1280, 1280, 720);
+    mw_disp_upload_stats stats{};
+    mw_disp_take_upload_stats(d_, &stats);
+    mw_disp_fill(d_, 0, 0, 0);
+    mw_disp_fill_clear(d_);
+    mw_disp_take_upload_stats(d_, &stats);
+    EXPECT_EQ(stats.presents, 1);
+    EXPECT_EQ(stats.uploads, 0) << "the picture it had";
+}
+
 TEST_F(PictureTest, CursorAloneRedrawsOnlyAfter40ms) {
     ASSERT_NE(make(1), nullptr);
     mw_disp_show(d_, 1);

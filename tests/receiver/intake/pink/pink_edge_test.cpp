@@ -7,6 +7,8 @@
 #include "main/correction/settings.h"
 #include "platform/defaults/defaults_api.h"
 #include "platform/gpu/gpu.h"
+#include "receiver/core/neighbour_ops.h"
+#include "receiver/intake/media_ops.h"
 #include "receiver/intake/pink_edge.h"
 #include "tests/support/scoped_env.h"
 
@@ -200,6 +202,26 @@ TEST_F(Pink, ProfileNames) {
     EXPECT_EQ(err.finish(), "[tile] pink profile -> desk\n");
     EXPECT_EQ(mw_pink_support_file("pink-edges"),
               (home.support() / "pink-edges-desk.json").string());
+}
+
+// What the light report tells the Mac comes through the media table: the switch and the
+// profile as they stand, the profile read again by the once-a-second reload.
+TEST_F(Pink, TheMediaTableTellsTheSwitchAndTheProfile) {
+    mw_media_ops ops{};
+    mw_intake_fill_media_ops(&ops);
+    ASSERT_TRUE(ops.pink_enabled && ops.pink_profile_name && ops.pink_profile_reload);
+    mwtest::StderrCapture err;
+    store(record(0.1, 0.05));
+    ops.pink_set_enabled(true);
+    EXPECT_TRUE(ops.pink_enabled());
+    home.put_support_file("pink-profile", "desk\n");
+    ops.pink_profile_reload();
+    char name[64] = "unset";
+    ops.pink_profile_name(name, sizeof name);
+    EXPECT_STREQ(name, "desk");
+    ops.pink_set_enabled(false);
+    EXPECT_FALSE(ops.pink_enabled());
+    err.finish();
 }
 
 TEST_F(Pink, SwitchingOnWhenUnsetChangesNothing) {
