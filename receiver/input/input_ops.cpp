@@ -80,6 +80,11 @@ void watch_end(void *in) {
 void set_visit_active(void *in, bool on) {
     if (in) post(in)->visit_active = on;
 }
+// While a system prompt here is relayed, the Mac's keys may be a password: they are not logged,
+// and held modifiers are not let go by the key-up timeout.
+void set_relay_active(void *in, bool on) {
+    if (in) post(in)->prompt_active = on;
+}
 
 } // namespace
 
@@ -96,6 +101,7 @@ const mw_input_ops mw_input_service_ops = [] {
     o.may_listen = may_listen;
     o.release_held = release_held;
     o.set_visit_active = set_visit_active;
+    o.set_relay_active = set_relay_active;
     o.visit_read_packet = visit_read;
     o.visit_on_packet = visit_on_packet;
     o.visit_init = visit_init;

@@ -6,6 +6,9 @@
 #include "receiver/core/program/prompt_relay_step.h"
 #include "receiver/core/session/permission_watch.h"
 #include "receiver/core/session/workers.h"
+#include "receiver/input/input_ops.h"
+#include "receiver/input/posting.h"
+#include "tests/support/scoped_env.h"
 #include "tests/receiver/core/session/rig.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +128,37 @@ TEST(PromptRelayStep, AccessibilityIsReadAgainEveryQuarterSecond) {
               std::vector<std::string>{
                   "seq=1 open=1 relay=0 (no Accessibility: nothing can be posted)"});
     EXPECT_EQ(w.rig.fakes.count("input.accessibility_ok"), 1);
+}
+
+// With the input service itself behind the table: while the relay runs the Mac's keys may be a
+// password typed into the prompt, so they are not written to the input log; once the relay ends
+// they are again.
+TEST(PromptRelayStep, TheMacsKeysToARelayedPromptAreNotLogged) {
+    mwtest::ScopedEnv no_post("MW_RECEIVER_TEST_NO_POST", "1");
+    PromptUp up(25);
+    RelayRig w;
+    mw_input_post post;
+    mw_input_ops input = mw_input_service_ops;
+    input.accessibility_ok = [] { return true; };
+    w.rig.r->input = &post;
+    w.rig.r->ops.input = &input;
+    const std::string key = R"({"kind":"keyDown","keyCode":0})";
+    auto key_logged = [&] {
+        mw_input_log("%s", kMark);
+        mw_input_from_sender(&post, reinterpret_cast<const uint8_t *>(key.data()), key.size());
+        std::vector<char> buf(1 << 17);
+        const std::string log(buf.data(), mw_input_log_copy(buf.data(), buf.size()));
+        return log.find("received kind=keyDown", log.rfind(kMark)) != std::string::npos;
+    };
+    ASSERT_EQ(w.pass(), std::vector<std::string>{kOpenRelayed});
+    w.rig.dispatch(MW_PKT_PROMPT_RELAY, std::string("{\"v\":1,\"seq\":1,\"relay\":1}"));
+    EXPECT_TRUE(post.prompt_active);
+    EXPECT_FALSE(key_logged());
+    w.rig.r->permission_bits = 0;
+    w.pass(16);
+    EXPECT_FALSE(post.prompt_active);
+    EXPECT_TRUE(key_logged());
+    w.rig.r->input = nullptr;
 }
 
 } // namespace
