@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -81,6 +82,8 @@ void mw_raw_map_update(mw_tile_intake *in, mw_raw_map *map, const mw_tile_batch 
 int mw_raw_only_decide(mw_tile_intake *in, const mw_raw_map *map, const mw_tile_batch *b,
                        const mw_raw_only_flags &f) {
     if (!in || !b) return 0;
+    // A write that failed on the GPU left the raw picture unknown until the map is rebuilt.
+    if (!map || map->invalid.load()) return 0;
     if (!f.fs_colour || !f.two_queues || !f.latest_frame || f.paced_flips || in->residual_on ||
         in->scroll_copy != 1 || b->video || b->has_screen || f.snapshot_verify ||
         f.present_verify || f.ahead_present)
@@ -93,4 +96,67 @@ int mw_raw_only_decide(mw_tile_intake *in, const mw_raw_map *map, const mw_tile_
     if (!in->raw_texture) return 0;
     if (!in->whole_frame_seen && !(b->flags & MW_TILE_FLAG_FULL)) return 0;
     return mw_raw_map_full(map) ? 1 : 0;
+}
+
+bool mw_raw_pending(const mw_tile_intake *in) {
+    return in && in->raw_pending;
+}
+
+void mw_raw_pending_keep(mw_tile_intake *in) {
+    if (!in) return;
+    mw_raw_colour c;
+    c.gain = in->gain_texture;
+    if (c.gain) mw_gpu_texture_retain(c.gain);
+    c.warm = in->warmth_on;
+    for (int i = 0; i < 3; ++i)
+        c.warmth[i] = in->warmth_on ? in->warmth[i] : 1.0f;
+    c.source_max = in->frame_deep ? 1023.0f : 255.0f;
+    mw_raw_pending_drop(in);
+    {
+        std::lock_guard<std::mutex> lock(in->stats_lock);
+        in->stats.raw_only_batches++;
+    }
+    in->raw_pending_colour = c;
+    in->raw_pending = true;
+}
+
+void mw_raw_pending_drop(mw_tile_intake *in) {
+    if (!in) return;
+    mw_gpu_texture_release(in->raw_pending_colour.gain);
+    in->raw_pending_colour = mw_raw_colour{};
+    in->raw_pending = false;
+}
+
+int mw_encode_materialize(mw_tile_intake *in, mw_gpu_command_buffer *cb) {
+    if (!in || !in->raw_pending) return 0;
+    mw_gpu_texture *raw = in->raw_texture, *frame = in->frame_texture;
+    const mw_tile_present_ops &ops = in->config.ops;
+    if (!raw || !frame || !ops.materialize_raw ||
+        mw_gpu_texture_width(raw) != mw_gpu_texture_width(frame) ||
+        mw_gpu_texture_height(raw) != mw_gpu_texture_height(frame) ||
+        mw_gpu_texture_format(raw) != mw_gpu_texture_format(frame)) {
+        // Nothing to rebuild from (or with): the batch goes on rather than being refused for
+        // good; the next whole frame mends the picture.
+        mw_raw_pending_drop(in);
+        return 0;
+    }
+    if (!cb) return -1;
+    return ops.materialize_raw(ops.ctx, cb, raw, frame, &in->raw_pending_colour);
+}
+
+void mw_raw_materialized(mw_tile_intake *in) {
+    if (!in || !in->raw_pending) return;
+    mw_raw_pending_drop(in);
+    {
+        std::lock_guard<std::mutex> lock(in->stats_lock);
+        in->stats.materializes++;
+    }
+    std::lock_guard<std::mutex> lock(in->bands_lock);
+    mw_dirty_bands_add_all(&in->bands);
+}
+
+int mw_raw_materialize_now(mw_tile_intake *in, mw_gpu_command_buffer *cb) {
+    if (mw_encode_materialize(in, cb) != 0) return -1;
+    mw_raw_materialized(in);
+    return 0;
 }

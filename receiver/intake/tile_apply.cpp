@@ -165,6 +165,7 @@ const char *remake_frame(mw_tile_intake *in, const mw_tile_batch *b, bool deep) 
     if (!frame) return "allocation";
     replace(in->frame_texture, frame);
     replace(in->raw_texture, nullptr);
+    mw_raw_pending_drop(in); // the old frame goes; the new one needs a whole frame
     replace(in->scratch_texture, nullptr);
     for (auto &t : in->kept_textures)
         replace(t, nullptr);
@@ -349,6 +350,7 @@ void mw_tile_intake_destroy(mw_tile_intake *in) {
         for (auto &p : k)
             drop(p);
     mw_pool_release(in);
+    mw_raw_pending_drop(in);
     mw_tile_staging_release(&in->staging);
     mw_tile_grid_free(&in->grid);
     for (int i = 0; i < held; ++i)
@@ -387,6 +389,14 @@ int mw_tile_scroll_copy_pipeline(mw_tile_intake *in, int mode) {
             std::fprintf(in->log,
                          "[tile] scroll copy verify: no diff kernel (%s); copies unchecked\n",
                          error ? error : "?");
+    }
+    if (mode != in->scroll_copy && mw_raw_pending(in)) {
+        // Raw-only writes end with the mode: the frame is rebuilt from the raw picture before
+        // anything else is written or the raw picture goes.
+        mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(in->config.queue);
+        if (cb && mw_raw_materialize_now(in, cb) == 0) mw_gpu_commit(cb);
+        mw_gpu_command_buffer_release(cb);
+        mw_raw_pending_drop(in);
     }
     if (mode != in->scroll_copy)
         std::fprintf(
@@ -604,7 +614,8 @@ int mw_encode_raw_scroll_copies(mw_tile_intake *in, mw_gpu_command_buffer *cb,
     for (uint32_t i = 0; i < b->copy_count; ++i)
         rects[i] = {b->copies[i].x, b->copies[i].y, b->copies[i].w, b->copies[i].h};
     mw_gpu_pipeline *gain = in->warmth_on ? in->warm_gain_rects : in->gain_rects;
-    if (mw_encode_gain_rects(in->config.device, cb, gain, in->raw_texture, in->frame_texture,
+    if (!in->raw_only &&
+        mw_encode_gain_rects(in->config.device, cb, gain, in->raw_texture, in->frame_texture,
                              in->gain_texture, warmth_of(in), rects.data(), b->copy_count) != 0)
         return -1;
     std::lock_guard<std::mutex> lock(in->stats_lock);
@@ -866,6 +877,7 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
         return rc;
     };
     auto fail = [&](const char *why) {
+        in->raw_only = 0;
         if (stage && ops.stage_attach) ops.stage_attach(ops.ctx, stage, nullptr, 0);
         mw_gpu_command_buffer_release(cb); // never committed: nothing of it runs
         give_back();
@@ -886,6 +898,15 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
             return fail("allocation");
         in->lut_pending = false;
     }
+    // The colour profile: a batch that may go to the raw picture only skips the gain passes
+    // over its copies, and presentation shows the raw picture with its colour; any other batch
+    // first has the frame rebuilt from the raw picture when raw-only batches left it behind.
+    in->raw_only = 0;
+    mw_raw_only_flags raw_flags{};
+    if (in->config.fs_colour && ops.raw_only_flags && ops.raw_only_flags(ops.ctx, &raw_flags))
+        in->raw_only = uint32_t(mw_raw_only_decide(in, &in->raw_map, b, raw_flags));
+    const bool rebuild = !in->raw_only && mw_raw_pending(in);
+    if (rebuild && mw_encode_materialize(in, cb) != 0) return fail("allocation");
     if (const char *why = mw_encode_screen_entry(in, cb, b)) return fail(why);
     if (!b->video) mw_screen_slot_keep(&in->kept, MW_TILE_NO_SLOT, 0, 0, 0); // clears the mark
     if (in->residual_on && mw_encode_residual_base_copies(cb, in->exact, in->before, b) != 0)
@@ -971,7 +992,7 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     if (mw_encode_patches(b, in->config.device, cb, in->patch_raw,
                           in->warmth_on ? in->warm_gain_codes : in->gain_codes, raw,
                           in->frame_texture, in->gain_texture, warmth_of(in), in->frame_deep,
-                          false) != 0) {
+                          in->raw_only != 0) != 0) {
         ring_back();
         return fail("allocation");
     }
@@ -998,6 +1019,11 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
         mw_semaphore_signal(sem);
     });
     slot_held = false;
+    // The buffer is committed from here on, whatever follows.
+    if (in->raw_only)
+        mw_raw_pending_keep(in);
+    else if (rebuild)
+        mw_raw_materialized(in);
     const int64_t apply_us = perf_now_us();
     {
         std::lock_guard<std::mutex> lock(in->stats_lock);
@@ -1014,12 +1040,14 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
         mw_gpu_commit(cb);
         mw_gpu_command_buffer_release(cb);
         mw_residual_history_note(in, b);
+        in->raw_only = 0;
         return nullptr;
     }
     // Last band: the residual history takes it here (the ready path does not know it).
     if (!b->video) mw_residual_history_note(in, b);
     mw_tile_hand_over(in, b, payload_bytes, cb, -1, 0, arrival, receive_us, apply_us, band,
                       stage);
+    in->raw_only = 0;
     mw_gpu_command_buffer_release(cb);
     return nullptr;
 }
@@ -1071,6 +1099,7 @@ void mw_tile_hand_over(mw_tile_intake *in, const mw_tile_batch *b, size_t payloa
     ready.pending = {1, gap ? 1 : 0, b->sequence, arrival};
     ready.trace_tag = trace_tag;
     ready.stage = stage;
+    ready.raw_only = int32_t(in->raw_only);
     in->last_capture_ns = b->capture_ns;
     if (in->config.ops.frame_ready) {
         in->config.ops.frame_ready(in->config.ops.ctx, &ready);

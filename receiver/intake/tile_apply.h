@@ -77,6 +77,7 @@ struct mw_tile_intake_stats {
     uint64_t batches, tiles, bgra, nv12, deep, payload_bytes, decoded_bytes;
     uint64_t scroll_copies, scroll_copy_pixels;
     uint32_t verify_tiles, verify_differ;
+    uint64_t raw_only_batches, materializes; // batches written to the raw picture only; rebuilds
     int32_t probe_compares, probe_mismatches;
 };
 
@@ -146,6 +147,11 @@ struct mw_tile_intake {
 
     // The colour-check profile's map of the raw picture's native tiles.
     mw_raw_map raw_map;
+    // The colour profile's raw-only writes: the current batch is written to the raw picture
+    // only, and the corrected frame is owed a rebuild with raw_pending_colour.
+    uint32_t raw_only = 0;
+    bool raw_pending = false;
+    mw_raw_colour raw_pending_colour;
 
     // Kept screens.
     mw_kept_screens kept;

@@ -10,6 +10,8 @@
 #include <cstdint>
 
 struct mw_queue;
+struct mw_raw_colour;
+struct mw_raw_only_flags;
 
 // Settles one frame exactly once, presented or superseded.
 struct mw_tile_pending_present {
@@ -37,6 +39,9 @@ struct mw_tile_ready_frame {
     // The batch's GPU stage-trace record (stage_begin below), nullptr for none: the ready path
     // attaches it to cb before the commit.
     void *stage;
+    // The batch was written to the raw picture only: the corrected frame misses its copies,
+    // so presentation shows the raw picture with its colour (or rebuilds the frame first).
+    int32_t raw_only;
 };
 
 struct mw_tile_present_ops {
@@ -64,6 +69,12 @@ struct mw_tile_present_ops {
     // then uses the whole-frame gain pass). nullptr: the gain pass.
     int (*materialize)(void *ctx, mw_gpu_command_buffer *cb, mw_gpu_texture *raw,
                        mw_gpu_texture *frame, int32_t slot);
+    // Raw-only writes of the colour profile: the presenter's settings the decision reads
+    // (false: no raw-only writes), and the rebuild of the corrected frame from the raw
+    // picture with the colour it was shown with (0, or -1). nullptr: no raw-only writes.
+    bool (*raw_only_flags)(void *ctx, mw_raw_only_flags *flags);
+    int (*materialize_raw)(void *ctx, mw_gpu_command_buffer *cb, mw_gpu_texture *raw,
+                           mw_gpu_texture *frame, const mw_raw_colour *colour);
     // The pool's lifetime: enter admits a block (false once the pool is closing), leave ends
     // it. nullptr: no pool profile, every block runs.
     bool (*lifetime_enter)(void *ctx);

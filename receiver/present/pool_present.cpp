@@ -64,6 +64,7 @@ bool mw_tile_issue_source(mw_tile_presenter *p, mw_gpu_texture *frame, mw_tile_i
         snapshot && mw_tile_snapshots_on(p) && p->slots[slot].ready_ticket) {
         // Two queues: the planned frame's snapshot, once its copy is done.
         mw_tile_issue_keep_frame(issue, snapshot);
+        issue->colour = mw_tile_snapshot_colour(p, slot);
         issue->width = mw_gpu_texture_width(snapshot);
         issue->height = mw_gpu_texture_height(snapshot);
         issue->ready_ticket = p->slots[slot].ready_ticket;

@@ -650,6 +650,7 @@ void mw_tile_present_latest_again(mw_tile_presenter *p, bool keep_warm) {
             issue.ready_ticket = p->slots[slot].ready_ticket;
             if (mw_gpu_texture *snapshot = mw_tile_snapshot_texture(p, slot)) {
                 mw_tile_issue_keep_frame(&issue, snapshot); // never the frame being written
+                issue.colour = mw_tile_snapshot_colour(p, slot);
             } else if (mw_tile_snapshots_on(p)) {
                 return;
             }

@@ -213,6 +213,7 @@ void mw_tile_queue_for_pacer(mw_tile_presenter *p) {
     // A snapshot texture is valid only under pending_lock (a new geometry retires it): the
     // reference keeps it until the copy into the drawable is encoded.
     std::shared_ptr<mw_gpu_texture> snapshot_ref;
+    mw_output_colour_ref colour; // a raw-only frame's snapshot is shown with its colour
     if (p->fs_pool && c.slot >= 0 && c.slot < int32_t(MW_POOL_PLANES)) {
         frame = p->intake->pool.planes[c.slot];
     } else if (c.slot >= 0 && mw_tile_snapshots_on(p)) {
@@ -220,6 +221,7 @@ void mw_tile_queue_for_pacer(mw_tile_presenter *p) {
         if (mw_gpu_texture *snapshot = mw_tile_snapshot_texture(p, c.slot)) {
             snapshot_ref = mw_tile_frame_ref(snapshot);
             frame = snapshot;
+            colour = mw_tile_snapshot_colour(p, c.slot);
         }
     }
     if (p->fs_pool) {
@@ -247,7 +249,7 @@ void mw_tile_queue_for_pacer(mw_tile_presenter *p) {
         stage->readyTicket = c.ticket;
         stage->readTicket = claim;
     }
-    mw_tile_output_into(p, cb, frame, drawable, width, height, 0);
+    mw_tile_output_into(p, cb, frame, drawable, width, height, 0, colour.get());
     mw_tile_stage_present_attach(p, stage, cb);
     if (claim && !p->fs_pool && p->sw.two_queues && p->present_event)
         mw_gpu_encode_signal_event(cb, p->present_event, claim);

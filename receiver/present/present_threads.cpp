@@ -210,8 +210,10 @@ void mw_tile_paced_flip_thread(mw_tile_presenter *p) {
                 issue.reference_ms = p->planned.reference_ms;
                 const int32_t slot = p->latest_slot;
                 if ((p->fs_pool || p->sw.two_queues) && slot >= 0 && slot < MW_TILE_SLOTS) {
-                    if (mw_gpu_texture *snapshot = mw_tile_snapshot_texture(p, slot))
+                    if (mw_gpu_texture *snapshot = mw_tile_snapshot_texture(p, slot)) {
                         mw_tile_issue_keep_frame(&issue, snapshot); // the frame's snapshot
+                        issue.colour = mw_tile_snapshot_colour(p, slot);
+                    }
                     issue.ready_ticket = p->slots[slot].ready_ticket;
                     issue.claim = mw_tile_claim_frame_view(p, slot);
                     record = p->slots[slot].pending;

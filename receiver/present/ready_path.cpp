@@ -8,6 +8,7 @@
 #include "receiver/present/present_handlers.h"
 #include "receiver/present/present_issue.h"
 #include "receiver/present/present_plan.h"
+#include "receiver/present/raw_present.h"
 #include "receiver/present/tile_cursor.h"
 #include "receiver/present/trace_csv.h"
 
@@ -228,9 +229,18 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
     auto *build = static_cast<GPUTraceRecord *>(f->stage);
     if (slot < 0 && !b->video) {
         const uint64_t copied = build ? snapshot_pixels(p) : 0;
-        if (mw_tile_snapshot_write(p, cb, mw_tile_intake_picture(p->intake), &slot, &ticket) != 0) {
+        // A raw-only frame: its snapshot is the raw picture, shown with the frame's colour. When
+        // that cannot be, the corrected frame is rebuilt in this buffer and shown instead.
+        mw_gpu_texture *source = mw_tile_intake_picture(p->intake);
+        mw_output_colour_ref colour = f->raw_only ? mw_raw_output_colour(p) : nullptr;
+        if (colour)
+            source = p->intake->raw_texture;
+        else if (f->raw_only)
+            mw_raw_materialize_now(p->intake, cb);
+        if (mw_tile_snapshot_write(p, cb, source, &slot, &ticket, colour) != 0) {
             slot = -1;
             ticket = 0;
+            if (colour) mw_raw_materialize_now(p->intake, cb);
         } else if (build) {
             build->snapshotPixels = snapshot_pixels(p) - copied;
         }

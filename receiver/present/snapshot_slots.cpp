@@ -46,7 +46,7 @@ void encode_verify(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_gpu_textu
 } // namespace
 
 int mw_tile_snapshot_write(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_gpu_texture *frame,
-                           int32_t *slot, uint64_t *ticket) {
+                           int32_t *slot, uint64_t *ticket, const mw_output_colour_ref &colour) {
     if (!mw_tile_snapshots_on(p) || !cb || !frame || !slot || !ticket) return -1;
     const uint32_t w = mw_gpu_texture_width(frame), h = mw_gpu_texture_height(frame);
     const mw_gpu_format format = mw_gpu_texture_format(frame);
@@ -59,6 +59,7 @@ int mw_tile_snapshot_write(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_g
         for (int32_t i = 0; i < MW_TILE_SNAPSHOTS_MAX; ++i) {
             s.written[i] = 0;
             s.content[i] = 0;
+            s.colour[i].reset();
             if (i < MW_TILE_SLOTS) {
                 p->slots[i].ready_ticket = 0;
                 p->slots[i].frame_complete = 0;
@@ -114,7 +115,9 @@ int mw_tile_snapshot_write(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_g
             std::fill(std::begin(s.content), std::end(s.content), 0);
         } else {
             mw_dirty_bands_commit(&in->bands, t);
-            if (p->sw.snapshot_dirty && s.content[pick] != 0)
+            // Raw and corrected pictures differ everywhere: a slot changing source is whole.
+            const bool same_source = (s.colour[pick] != nullptr) == (colour != nullptr);
+            if (p->sw.snapshot_dirty && s.content[pick] != 0 && same_source)
                 n = mw_dirty_bands_rects_between(&in->bands, s.content[pick], t, rects,
                                                  MW_DIRTY_MAX_BANDS);
         }
@@ -125,6 +128,7 @@ int mw_tile_snapshot_write(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_g
     auto forget = [&] {
         s.written[pick] = 0;
         s.content[pick] = 0;
+        s.colour[pick].reset();
         d.ready_ticket = 0;
         d.frame_complete = 0;
         return -1;
@@ -154,6 +158,7 @@ int mw_tile_snapshot_write(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_g
     });
     s.content[pick] = t;
     s.written[pick] = t;
+    s.colour[pick] = colour;
     s.copies++;
     (n < 0 ? s.whole_copies : s.partial_copies)++;
     s.copied_pixels += pixels;
@@ -169,6 +174,11 @@ int mw_tile_snapshot_write(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_g
 mw_gpu_texture *mw_tile_snapshot_texture(const mw_tile_presenter *p, int32_t slot) {
     if (!p || slot < 0 || slot >= p->snapshots.count) return nullptr;
     return p->snapshots.textures[slot];
+}
+
+mw_output_colour_ref mw_tile_snapshot_colour(const mw_tile_presenter *p, int32_t slot) {
+    if (!p || slot < 0 || slot >= p->snapshots.count) return nullptr;
+    return p->snapshots.colour[slot];
 }
 
 void mw_tile_snapshots_release(mw_tile_presenter *p) {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "platform/gpu/gpu.h"
+#include "receiver/present/output_pass.h"
 
 #include <cstdint>
 #include <map>
@@ -47,6 +48,10 @@ struct mw_tile_snapshots {
     // under each ready ticket, so a slot takes only the rows changed since its picture.
     uint64_t content[MW_TILE_SNAPSHOTS_MAX] = {};
     uint64_t band_generation = 0;
+    // The colour each slot is shown with: set when it holds the raw picture of a raw-only
+    // frame, null when it holds the corrected frame. A slot never mixes the two: a copy from
+    // the other source is whole.
+    mw_output_colour_ref colour[MW_TILE_SNAPSHOTS_MAX];
     // Statistics: copies made (whole and partial; a partial copy of nothing counts too), the
     // pixels copied, copies that had to wait for a present still reading, and snapshot verify
     // failures.
@@ -64,14 +69,20 @@ bool mw_tile_snapshots_on(const mw_tile_presenter *presenter);
 // wait for the slot's last reader, the copy of `frame` (only the rows changed since the slot's
 // picture while `snapshot_dirty` is on and the history can tell), the snapshot verify when
 // `snapshot_verify` is on ("[tile] snapshot verify: %u px differ (slot %d, frame %llu from
-// %llu, %d rects)" and a count) and the signal of `snapshot_event` with the new ticket. 0 with *slot and *ticket
-// set, or -1 (no texture, no encoder): the frame then goes on without a slot.
+// %llu, %d rects)" and a count) and the signal of `snapshot_event` with the new ticket. 0 with
+// *slot and *ticket set, or -1 (no texture, no encoder): the frame then goes on without a slot.
+// `colour`: the raw picture of a raw-only frame is copied, shown with this colour; null: the
+// corrected frame, shown as it is.
 int mw_tile_snapshot_write(mw_tile_presenter *presenter, mw_gpu_command_buffer *cb,
-                           mw_gpu_texture *frame, int32_t *slot, uint64_t *ticket);
+                           mw_gpu_texture *frame, int32_t *slot, uint64_t *ticket,
+                           const mw_output_colour_ref &colour = {});
 
 // The snapshot texture of a slot, or nullptr (the caller holds pending_lock; retain it to keep
 // it past the lock).
 mw_gpu_texture *mw_tile_snapshot_texture(const mw_tile_presenter *presenter, int32_t slot);
+// The colour a slot's picture is shown with (null: as it is), under pending_lock with its
+// texture: a present takes both at once.
+mw_output_colour_ref mw_tile_snapshot_colour(const mw_tile_presenter *presenter, int32_t slot);
 
 // Frees the textures and forgets every slot (the presenter's end, a new geometry).
 void mw_tile_snapshots_release(mw_tile_presenter *presenter);

@@ -11,6 +11,7 @@
 #include "receiver/present/present_handlers.h"
 #include "receiver/present/present_plan.h"
 #include "receiver/present/present_threads.h"
+#include "receiver/present/raw_present.h"
 #include "receiver/present/ready_path.h"
 #include "receiver/present/trace_csv.h"
 
@@ -141,6 +142,10 @@ mw_tile_present_ops present_ops(mw_tile_presenter *p) {
     o.present_queue = p->present_dispatch;
     o.plan_present = op_plan;
     o.materialize = op_materialize;
+    if (p->fs_colour) {
+        o.raw_only_flags = mw_tile_raw_only_flags_op;
+        o.materialize_raw = mw_tile_materialize_raw_op;
+    }
     if (p->pool_lifetime) {
         o.lifetime_enter = op_enter;
         o.lifetime_leave = op_leave;

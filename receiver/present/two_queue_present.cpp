@@ -91,6 +91,7 @@ bool mw_tile_two_queue_take(mw_tile_presenter *p, int kind, double target, doubl
             mw_tile_issue &issue = out->issue;
             if (mw_gpu_texture *snapshot = mw_tile_snapshot_texture(p, slot)) {
                 mw_tile_issue_keep_frame(&issue, snapshot);
+                issue.colour = mw_tile_snapshot_colour(p, slot);
                 issue.width = mw_gpu_texture_width(snapshot);
                 issue.height = mw_gpu_texture_height(snapshot);
             } else {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace tilestream;
 
 namespace {
@@ -99,4 +101,77 @@ TEST(RawPicture, ColourCheckApplyKeepsTheMap) {
     EXPECT_FALSE(mw_raw_map_full(&a.intake->raw_map));
     EXPECT_EQ(a.intake->raw_map.cells[0], 1);
     EXPECT_EQ(a.intake->raw_map.cells[1], 0);
+}
+
+// Every condition of the raw-only decision turns it off on its own; a whole frame stands in
+// for one seen before.
+TEST(RawPicture, EachConditionTurnsRawOnlyOff) {
+    applytest::Apply a(2, 1, false);
+    ASSERT_EQ(mw_tile_writer_pipelines(a.intake), 1);
+    const Picture desk = desktop_picture(64, 48, 1);
+    const Packet whole = PacketBuilder(64, 48, 16).sequence(1).all_tiles_from(desk, 1, 1).build();
+    ASSERT_EQ(a.take(whole), 0);
+    mw_raw_map map;
+    {
+        Parsed p(whole);
+        mw_raw_map_update(a.intake, &map, &p.batch);
+    }
+    ASSERT_TRUE(mw_raw_map_full(&map));
+    const mw_raw_only_flags on{true, true, true, false, false, false, false, MW_GPU_BGRA8_UNORM};
+    const Packet native = PacketBuilder(64, 48, 16).sequence(2).tile_from(desk, 1, 1, 1).build();
+    const Packet nv12 = PacketBuilder(64, 48, 16).sequence(2).tile_from(desk, 1, 1, 2).build();
+    int video = 0;
+    mw_tile_intake *in = a.intake;
+    struct Case {
+        const char *name;
+        std::function<void(mw_raw_only_flags &, mw_tile_batch &)> change;
+        std::function<void()> undo;
+        const Packet *packet;
+        int want;
+    };
+    const std::function<void()> none = [] {};
+    mw_gpu_texture *raw = in->raw_texture;
+    const Case cases[] = {
+        {"all hold", [](auto &, auto &) {}, none, &native, 1},
+        {"not the colour profile", [](auto &f, auto &) { f.fs_colour = false; }, none, &native, 0},
+        {"one queue", [](auto &f, auto &) { f.two_queues = false; }, none, &native, 0},
+        {"every frame", [](auto &f, auto &) { f.latest_frame = false; }, none, &native, 0},
+        {"paced flips", [](auto &f, auto &) { f.paced_flips = true; }, none, &native, 0},
+        {"snapshot verify", [](auto &f, auto &) { f.snapshot_verify = true; }, none, &native, 0},
+        {"drawable copy verify", [](auto &f, auto &) { f.present_verify = true; }, none, &native,
+         0},
+        {"copy-ahead", [](auto &f, auto &) { f.ahead_present = true; }, none, &native, 0},
+        {"a 16-bit drawable", [](auto &f, auto &) { f.drawable_format = MW_GPU_RGBA16_UNORM; },
+         none, &native, 0},
+        {"a 10-bit drawable", [](auto &f, auto &) { f.drawable_format = MW_GPU_BGR10A2_UNORM; },
+         none, &native, 1},
+        {"an NV12 tile", [](auto &, auto &) {}, none, &nv12, 0},
+        {"a motion frame", [&](auto &, auto &b) { b.video = &video; }, none, &native, 0},
+        {"a screen entry", [](auto &, auto &b) { b.has_screen = 1; }, none, &native, 0},
+        {"residual tiles", [&](auto &, auto &) { in->residual_on = true; },
+         [&] { in->residual_on = false; }, &native, 0},
+        {"scroll copy verify", [&](auto &, auto &) { in->scroll_copy = MW_SCROLL_COPY_VERIFY; },
+         [&] { in->scroll_copy = MW_SCROLL_COPY_ON; }, &native, 0},
+        {"no raw picture", [&](auto &, auto &) { in->raw_texture = nullptr; },
+         [&] { in->raw_texture = raw; }, &native, 0},
+        {"no whole frame yet", [&](auto &, auto &) { in->whole_frame_seen = false; },
+         [&] { in->whole_frame_seen = true; }, &native, 0},
+        {"no whole frame yet, but this one is",
+         [&](auto &, auto &) { in->whole_frame_seen = false; },
+         [&] { in->whole_frame_seen = true; }, &whole, 1},
+        {"a map not full", [&](auto &, auto &) { map.cells[5] = 0; }, [&] { map.cells[5] = 1; },
+         &native, 0},
+        {"a map to rebuild (GPU error)", [&](auto &, auto &) { map.invalid = true; },
+         [&] { map.invalid = false; }, &native, 0},
+    };
+    ASSERT_TRUE(in->whole_frame_seen);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Parsed p(*c.packet);
+        mw_raw_only_flags f = on;
+        c.change(f, p.batch);
+        EXPECT_EQ(mw_raw_only_decide(in, &map, &p.batch, f), c.want);
+        c.undo();
+        p.batch.video = nullptr; // never owned by the batch
+    }
 }
