@@ -93,19 +93,23 @@ Env colour_two_queues() {
 
 // Raw-only batches (partial frames and scroll copies after a whole frame) flip as the model's
 // corrected picture: with a white gain exactly, with a pink-edge gain or a warmth tint within
-// the one code by which the writers and the output pass may round apart; 10-bit frames too.
+// the one code by which the writers and the output pass may round apart; 10-bit frames too; and
+// in pool-check, the other colour profile.
 TEST(RawOnly, ShowsTheCorrectedPicture) {
     struct Case {
         const char *name;
+        const char *kind;
         bool gain;
         bool warm;
         uint8_t format; // 1 BGRA, 3 deep
         uint32_t tolerance;
     };
-    for (const Case &c : {Case{"plain", false, false, 1, 0}, Case{"gain", true, false, 1, 1},
-                          Case{"warmth", false, true, 1, 1}, Case{"deep", true, false, 3, 1}}) {
+    for (const Case &c :
+         {Case{"plain", "colour", false, false, 1, 0}, Case{"gain", "colour", true, false, 1, 1},
+          Case{"warmth", "colour", false, true, 1, 1}, Case{"deep", "colour", true, false, 3, 1},
+          Case{"pool-check", "pool-check", true, false, 1, 1}}) {
         SCOPED_TRACE(c.name);
-        Rig rig(colour_two_queues());
+        Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", c.kind}, {"MW_RECEIVER_TILE_QUEUES", "2"}});
         mw_tile_presenter *p = rig.presenter;
         ASSERT_NE(p, nullptr);
         ASSERT_TRUE(p->fs_colour) << rig.log_text();
@@ -205,9 +209,11 @@ TEST(RawOnly, LeavingItRebuildsTheCorrectedFrameFirst) {
         std::function<void(mw_tile_presenter *)> leave;
         uint8_t format; // of the next batch's tile
         uint32_t tolerance;
+        bool two_bands = false; // the next frame: a native band, then one with the tile
     };
     const Case cases[] = {
         {"an NV12 tile", [](mw_tile_presenter *) {}, 2, 1},
+        {"an NV12 tile in the second band", [](mw_tile_presenter *) {}, 2, 1, true},
         {"scroll copy verify",
          [](mw_tile_presenter *p) { ASSERT_EQ(mw_tile_scroll_copy_pipeline(p->intake, 2), 2); }, 1,
          0},
@@ -239,16 +245,26 @@ TEST(RawOnly, LeavingItRebuildsTheCorrectedFrameFirst) {
         ASSERT_EQ(counts(p).raw_only, 2u) << rig.log_text();
         ASSERT_TRUE(latest_snapshot_is_raw(p));
         c.leave(p);
-        // One tile in the corner: the rows the scrolls moved come from the frame as it stands.
-        const Packet next = PacketBuilder(kW, kH, kTile)
-                                .sequence(4)
-                                .tile_from(tilestream::desktop_picture(kW, kH, 54), 0, 0, c.format)
-                                .build();
-        const Packet last = some(tilestream::desktop_picture(kW, kH, 55), 7, 5, 1);
-        for (const Packet &packet : {next, last}) {
-            SCOPED_TRACE(packet.sequence);
-            ASSERT_EQ(rig.take(packet), 0) << rig.log_text();
-            model.apply(packet);
+        // One tile in the corner (after a native one in the first band of two, which still goes
+        // to the raw picture only): the rows the scrolls moved come from the frame as it stands.
+        const Picture desk = tilestream::desktop_picture(kW, kH, 54);
+        std::vector<std::vector<Packet>> frames;
+        if (c.two_bands)
+            frames.push_back(PacketBuilder(kW, kH, kTile)
+                                 .sequence(4)
+                                 .tile_from(desk, 1, 0, 1)
+                                 .tile_from(desk, 4, 3, c.format)
+                                 .build_bands(2));
+        else
+            frames.push_back(
+                {PacketBuilder(kW, kH, kTile).sequence(4).tile_from(desk, 0, 0, c.format).build()});
+        frames.push_back({some(tilestream::desktop_picture(kW, kH, 55), 7, 5, 1)});
+        for (const auto &packets : frames) {
+            SCOPED_TRACE(packets[0].sequence);
+            for (const Packet &packet : packets) {
+                ASSERT_EQ(rig.take(packet), 0) << rig.log_text();
+                model.apply(packet);
+            }
             rig.run_ms(40);
             std::string where;
             ASSERT_LE(rig.compare_flipped(model, &where), c.tolerance) << where << "\n"
@@ -256,7 +272,7 @@ TEST(RawOnly, LeavingItRebuildsTheCorrectedFrameFirst) {
             EXPECT_FALSE(latest_snapshot_is_raw(p));
         }
         const Counts n = counts(p);
-        EXPECT_EQ(n.raw_only, 2u);
+        EXPECT_EQ(n.raw_only, c.two_bands ? 3u : 2u);
         EXPECT_EQ(n.materializes, 1u);
         EXPECT_FALSE(p->intake->raw_pending);
         EXPECT_EQ(mw_tile_quiesce(p), 0) << rig.log_text();
