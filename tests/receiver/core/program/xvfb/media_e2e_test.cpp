@@ -19,6 +19,7 @@
 #include <X11/extensions/Xfixes.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -648,6 +649,27 @@ std::pair<int, int> largest_window(const std::string &display) {
 // into the stream, then every 2 s) is for a display that runs full screen, and a window the
 // user asked for is not a window that fell out of full screen. (Without a window manager the
 // retry cannot move this window, so its log line and the window's size are both checked.)
+// A picture that rests between the Mac's frames is kept warm: the receiver presents it again
+// between them (keep-warm is on unless switched off), which its statistics count as "kw".
+TEST(ReceiverAndSender, ARestingPictureIsKeptWarm) {
+    MediaRun run;
+    run.start({});
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
+    if (HasFatalFailure()) return;
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "1",
+                  "--seconds", "6", "--no-tone"},
+                 run.sender_env, (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    const std::string err = run.finish();
+    unsigned kept_warm = 0;
+    for (size_t at = err.find(" kw="); at != std::string::npos; at = err.find(" kw=", at + 1))
+        kept_warm += static_cast<unsigned>(strtoul(err.c_str() + at + 4, nullptr, 10));
+    EXPECT_GT(kept_warm, 0u) << err;
+}
+
 TEST(ReceiverAndSender, AWindowedReceiverStaysAWindowWhileTilesStream) {
     MediaRun run;
     run.screen_width = 800;
