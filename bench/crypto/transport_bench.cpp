@@ -27,6 +27,12 @@ int fixed_random(void *ctx, uint8_t *out, size_t n) {
 // A pair of transports after a real KK handshake, with rekeying out of the way.
 struct Pair {
     mw_pair_transport send{}, recv{};
+    Pair(const Pair &) = delete;
+    Pair &operator=(const Pair &) = delete;
+    ~Pair() {
+        mw_pair_transport_wipe(&send);
+        mw_pair_transport_wipe(&recv);
+    }
     explicit Pair(bool aes) {
         uint8_t seed = 1;
         mw_pair_keypair a, b;

@@ -16,7 +16,6 @@ bool started() {
     return ok;
 }
 
-
 enum class AeadKind { chacha = 0, aes = 1 };
 
 // One EVP context per thread and cipher, made on first use and freed when the thread ends. Each
@@ -65,8 +64,8 @@ void scrub(EVP_CIPHER_CTX *ctx) {
 }
 
 // Feeds the associated data and the body; false when OpenSSL refuses.
-bool evp_run(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *ad, size_t ad_len,
-             const uint8_t *in, size_t len) {
+bool evp_run(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *ad, size_t ad_len, const uint8_t *in,
+             size_t len) {
     int n = 0;
     if (ad_len && EVP_CipherUpdate(ctx, nullptr, &n, ad, (int)ad_len) != 1) return false;
     if (len && (EVP_CipherUpdate(ctx, out, &n, in, (int)len) != 1 || (size_t)n != len))
@@ -104,13 +103,30 @@ int evp_open(AeadKind kind, uint8_t *out, const uint8_t key[32], const uint8_t n
     int n = 0;
     bool ok = EVP_CipherInit_ex(ctx, nullptr, nullptr, key, nonce, 0) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, sizeof tag, tag) == 1 &&
-              evp_run(ctx, out, ad, ad_len, in, body) && EVP_CipherFinal_ex(ctx, out + body, &n) == 1 &&
-              n == 0;
+              evp_run(ctx, out, ad, ad_len, in, body) &&
+              EVP_CipherFinal_ex(ctx, out + body, &n) == 1 && n == 0;
     scrub(ctx);
     // OpenSSL decrypts before it checks the tag: a refused record leaves zeros, never its
     // unverified plaintext.
     if (!ok && body) sodium_memzero(out, body);
     return ok ? 0 : -1;
+}
+
+// A keyed context holds its key schedule from mw_crypto_aead_new to mw_crypto_aead_free, so a
+// record only sets its nonce: re-keying every record made OpenSSL run the AES key schedule
+// twice per record (the key, then the zeros that cleared it).
+bool keyed_run(EVP_CIPHER_CTX *ctx, int encrypt, uint8_t *out, const uint8_t nonce[12],
+               const uint8_t *ad, size_t ad_len, const uint8_t *in, size_t body,
+               uint8_t tag[MW_CRYPTO_TAG_BYTES]) {
+    int n = 0;
+    if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce, encrypt) != 1) return false;
+    if (!encrypt && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, MW_CRYPTO_TAG_BYTES, tag) != 1)
+        return false;
+    if (!evp_run(ctx, out, ad, ad_len, in, body) || EVP_CipherFinal_ex(ctx, out + body, &n) != 1 ||
+        n != 0)
+        return false;
+    return !encrypt ||
+           EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, MW_CRYPTO_TAG_BYTES, tag) == 1;
 }
 
 } // namespace
@@ -179,4 +195,54 @@ int mw_crypto_aes256gcm_available(void) {
 int mw_crypto_aes256gcm_override(int setting) {
     if (setting != MW_CRYPTO_AES_ABSENT) setting = MW_CRYPTO_AES_FROM_CPU;
     return g_aes_setting.exchange(setting);
+}
+
+// The handle is the EVP context itself: nothing of ours to allocate or wipe beside it.
+static EVP_CIPHER_CTX *evp_of(mw_crypto_aead *a) {
+    return reinterpret_cast<EVP_CIPHER_CTX *>(a);
+}
+
+mw_crypto_aead *mw_crypto_aead_new(int aes, int encrypt, const uint8_t key[32]) {
+    if (!key || !started()) return nullptr;
+    if (aes && !crypto_aead_aes256gcm_is_available()) return nullptr;
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    if (!ctx) return nullptr;
+    const EVP_CIPHER *cipher = aes ? EVP_aes_256_gcm() : EVP_chacha20_poly1305();
+    if (EVP_CipherInit_ex(ctx, cipher, nullptr, key, nullptr, encrypt ? 1 : 0) != 1) {
+        EVP_CIPHER_CTX_free(ctx);
+        return nullptr;
+    }
+    return reinterpret_cast<mw_crypto_aead *>(ctx);
+}
+
+void mw_crypto_aead_free(mw_crypto_aead *a) {
+    EVP_CIPHER_CTX_free(evp_of(a)); // cleanses the key schedule; null is fine
+}
+
+int mw_crypto_aead_seal(mw_crypto_aead *a, uint8_t *out, const uint8_t nonce[12], const uint8_t *ad,
+                        size_t ad_len, const uint8_t *in, size_t len) {
+    if (!a || EVP_CIPHER_CTX_is_encrypting(evp_of(a)) != 1 || len > kMaxEvpLen ||
+        ad_len > (size_t)INT_MAX)
+        return -1;
+    uint8_t tag[MW_CRYPTO_TAG_BYTES];
+    bool ok = keyed_run(evp_of(a), 1, out, nonce, ad, ad_len, in, len, tag);
+    if (ok)
+        memcpy(out + len, tag, sizeof tag);
+    else
+        sodium_memzero(out, len + MW_CRYPTO_TAG_BYTES);
+    return ok ? 0 : -1;
+}
+
+int mw_crypto_aead_open(mw_crypto_aead *a, uint8_t *out, const uint8_t nonce[12], const uint8_t *ad,
+                        size_t ad_len, const uint8_t *in, size_t len) {
+    if (!a || EVP_CIPHER_CTX_is_encrypting(evp_of(a)) != 0 || len < MW_CRYPTO_TAG_BYTES ||
+        len > kMaxEvpLen + MW_CRYPTO_TAG_BYTES || ad_len > (size_t)INT_MAX)
+        return -1;
+    size_t body = len - MW_CRYPTO_TAG_BYTES;
+    uint8_t tag[MW_CRYPTO_TAG_BYTES];
+    memcpy(tag, in + body,
+           sizeof tag); // an in-place open overwrites the body before the tag is set
+    bool ok = keyed_run(evp_of(a), 0, out, nonce, ad, ad_len, in, body, tag);
+    if (!ok && body) sodium_memzero(out, body);
+    return ok ? 0 : -1;
 }

@@ -50,6 +50,18 @@ int mw_crypto_aes256gcm_seal(uint8_t *out, const uint8_t key[32], const uint8_t 
 int mw_crypto_aes256gcm_open(uint8_t *out, const uint8_t key[32], const uint8_t nonce[12],
                              const uint8_t *ad, size_t ad_len, const uint8_t *in, size_t len);
 
+// A context keyed once for one direction of one key (aes: AES-256-GCM, else ChaCha20-Poly1305;
+// encrypt: seals, else opens), so each record sets only its nonce. Null when the cipher cannot
+// run or OpenSSL cannot make it. Seal and open have the shapes above; a context is used by one
+// thread at a time. Free it when its key ends (re-key, close): that cleanses the key schedule.
+struct mw_crypto_aead;
+mw_crypto_aead *mw_crypto_aead_new(int aes, int encrypt, const uint8_t key[32]);
+void mw_crypto_aead_free(mw_crypto_aead *a);
+int mw_crypto_aead_seal(mw_crypto_aead *a, uint8_t *out, const uint8_t nonce[12], const uint8_t *ad,
+                        size_t ad_len, const uint8_t *in, size_t len);
+int mw_crypto_aead_open(mw_crypto_aead *a, uint8_t *out, const uint8_t nonce[12], const uint8_t *ad,
+                        size_t ad_len, const uint8_t *in, size_t len);
+
 // 1 when AES-256-GCM is offered: the processor has the AES instructions and no override says
 // otherwise. The seal and open functions above work whenever the processor can run them; the
 // override only changes what is offered.

@@ -31,12 +31,16 @@ void make_nonce(bool aes, uint64_t n, uint8_t out[MW_CRYPTO_NONCE_BYTES]) {
 }
 
 // out holds len + 16 bytes. 0, -1 (too long for the cipher) or -3 (the backend failed).
+// keyed, when given, holds key's schedule and is used instead of keying a context per record.
 int aead_seal(bool aes, const uint8_t key[32], uint64_t n, const uint8_t *ad, size_t ad_len,
-              const uint8_t *in, size_t len, uint8_t *out) {
+              const uint8_t *in, size_t len, uint8_t *out, mw_crypto_aead *keyed = nullptr) {
     uint8_t nonce[MW_CRYPTO_NONCE_BYTES];
     make_nonce(aes, n, nonce);
+    if (aes && len > kAesMaxBody) return MW_PAIR_EINVAL;
+    if (keyed)
+        return mw_crypto_aead_seal(keyed, out, nonce, ad, ad_len, in, len) ? MW_PAIR_EAUTH
+                                                                           : MW_PAIR_OK;
     if (aes) {
-        if (len > kAesMaxBody) return MW_PAIR_EINVAL;
         return mw_crypto_aes256gcm_seal(out, key, nonce, ad, ad_len, in, len) ? MW_PAIR_EAUTH
                                                                               : MW_PAIR_OK;
     }
@@ -46,13 +50,16 @@ int aead_seal(bool aes, const uint8_t key[32], uint64_t n, const uint8_t *ad, si
 
 // len includes the tag (at least 16); out holds len - 16 bytes. 0, -1 or -3.
 int aead_open(bool aes, const uint8_t key[32], uint64_t n, const uint8_t *ad, size_t ad_len,
-              const uint8_t *in, size_t len, uint8_t *out) {
+              const uint8_t *in, size_t len, uint8_t *out, mw_crypto_aead *keyed = nullptr) {
     uint8_t nonce[MW_CRYPTO_NONCE_BYTES];
     uint8_t spare[1];
     make_nonce(aes, n, nonce);
     if (!out) out = spare; // a tag-only message has no plaintext
+    if (aes && len - MW_PAIR_TAG_BYTES > kAesMaxBody) return MW_PAIR_EINVAL;
+    if (keyed)
+        return mw_crypto_aead_open(keyed, out, nonce, ad, ad_len, in, len) ? MW_PAIR_EAUTH
+                                                                           : MW_PAIR_OK;
     if (aes) {
-        if (len - MW_PAIR_TAG_BYTES > kAesMaxBody) return MW_PAIR_EINVAL;
         // The backend releases plaintext only after the tag verified.
         return mw_crypto_aes256gcm_open(out, key, nonce, ad, ad_len, in, len) ? MW_PAIR_EAUTH
                                                                               : MW_PAIR_OK;
@@ -248,32 +255,46 @@ void mw_pair_cipher_set_nonce(mw_pair_cipher *c, uint64_t nonce) {
     c->nonce = nonce;
 }
 
-int mw_pair_cipher_encrypt(mw_pair_cipher *c, const uint8_t *ad, size_t ad_len, const uint8_t *in,
-                           size_t len, uint8_t *out, size_t cap, size_t *out_len) {
+namespace {
+
+int cipher_encrypt(mw_pair_cipher *c, const uint8_t *ad, size_t ad_len, const uint8_t *in,
+                   size_t len, uint8_t *out, size_t cap, size_t *out_len, mw_crypto_aead *keyed) {
     if (!c || !cipher_args_ok(ad, ad_len, in, len, out, cap, out_len)) return MW_PAIR_EINVAL;
     if (!c->has_key) return pass_through(in, len, out, cap, out_len);
     if (c->nonce == MW_PAIR_NONCE_RESERVED) return MW_PAIR_ENONCE;
     if (cap < MW_PAIR_TAG_BYTES || cap - MW_PAIR_TAG_BYTES < len) return MW_PAIR_EINVAL;
-    int rc = aead_seal(c->aes, c->key, c->nonce, ad, ad_len, in, len, out);
+    int rc = aead_seal(c->aes, c->key, c->nonce, ad, ad_len, in, len, out, keyed);
     if (rc != MW_PAIR_OK) return rc;
     *out_len = len + MW_PAIR_TAG_BYTES;
     c->nonce++;
     return MW_PAIR_OK;
 }
 
-int mw_pair_cipher_decrypt(mw_pair_cipher *c, const uint8_t *ad, size_t ad_len, const uint8_t *in,
-                           size_t len, uint8_t *out, size_t cap, size_t *out_len) {
+int cipher_decrypt(mw_pair_cipher *c, const uint8_t *ad, size_t ad_len, const uint8_t *in,
+                   size_t len, uint8_t *out, size_t cap, size_t *out_len, mw_crypto_aead *keyed) {
     if (!c || !cipher_args_ok(ad, ad_len, in, len, out, cap, out_len)) return MW_PAIR_EINVAL;
     if (!c->has_key) return pass_through(in, len, out, cap, out_len);
     if (c->nonce == MW_PAIR_NONCE_RESERVED) return MW_PAIR_ENONCE;
     if (len < MW_PAIR_TAG_BYTES) return MW_PAIR_ESIZE;
     if (cap < len - MW_PAIR_TAG_BYTES) return MW_PAIR_EINVAL;
     int rc = aead_open(c->aes, c->key, c->nonce, ad, ad_len, in, len,
-                       len > MW_PAIR_TAG_BYTES ? out : nullptr);
+                       len > MW_PAIR_TAG_BYTES ? out : nullptr, keyed);
     if (rc != MW_PAIR_OK) return rc;
     *out_len = len - MW_PAIR_TAG_BYTES;
     c->nonce++;
     return MW_PAIR_OK;
+}
+
+} // namespace
+
+int mw_pair_cipher_encrypt(mw_pair_cipher *c, const uint8_t *ad, size_t ad_len, const uint8_t *in,
+                           size_t len, uint8_t *out, size_t cap, size_t *out_len) {
+    return cipher_encrypt(c, ad, ad_len, in, len, out, cap, out_len, nullptr);
+}
+
+int mw_pair_cipher_decrypt(mw_pair_cipher *c, const uint8_t *ad, size_t ad_len, const uint8_t *in,
+                           size_t len, uint8_t *out, size_t cap, size_t *out_len) {
+    return cipher_decrypt(c, ad, ad_len, in, len, out, cap, out_len, nullptr);
 }
 
 int mw_pair_cipher_rekey(mw_pair_cipher *c) {
@@ -525,11 +546,21 @@ int mw_pair_transport_init(mw_pair_transport *t, const mw_pair_noise *st,
 
 namespace {
 
-int count_and_rekey(mw_pair_cipher *c, const mw_pair_rekey_limits &limits, uint64_t *messages,
-                    uint64_t *bytes, uint64_t *rekeys, size_t plain_len) {
+// The direction's context, keyed on first use after the split or a rekey; null when the
+// backend cannot make it.
+mw_crypto_aead *keyed_context(mw_crypto_aead **slot, const mw_pair_cipher &c, bool encrypt) {
+    if (!*slot) *slot = mw_crypto_aead_new(c.aes ? 1 : 0, encrypt ? 1 : 0, c.key);
+    return *slot;
+}
+
+int count_and_rekey(mw_pair_cipher *c, mw_crypto_aead **keyed, const mw_pair_rekey_limits &limits,
+                    uint64_t *messages, uint64_t *bytes, uint64_t *rekeys, size_t plain_len) {
     *messages += 1;
     *bytes += plain_len;
     if (*messages >= limits.messages || *bytes >= limits.bytes) {
+        // The old key's schedule goes with the old key, whether or not the rekey succeeds.
+        mw_crypto_aead_free(*keyed);
+        *keyed = nullptr;
         int rc = mw_pair_cipher_rekey(c);
         if (rc != MW_PAIR_OK) return rc;
         *messages = 0;
@@ -546,10 +577,12 @@ int mw_pair_transport_seal(mw_pair_transport *t, const uint8_t *in, size_t len, 
     if (!t || !out_len || (!in && len)) return MW_PAIR_EINVAL;
     if (len > MW_PAIR_MAX_TRANSPORT_PLAIN) return MW_PAIR_ESIZE;
     if (!t->send.has_key) return MW_PAIR_ESTATE;
-    int rc = mw_pair_cipher_encrypt(&t->send, nullptr, 0, in, len, out, cap, out_len);
+    mw_crypto_aead *keyed = keyed_context(&t->send_keyed, t->send, true);
+    if (!keyed) return MW_PAIR_EAUTH;
+    int rc = cipher_encrypt(&t->send, nullptr, 0, in, len, out, cap, out_len, keyed);
     if (rc != MW_PAIR_OK) return rc;
-    return count_and_rekey(&t->send, t->limits, &t->send_messages, &t->send_bytes, &t->send_rekeys,
-                           len);
+    return count_and_rekey(&t->send, &t->send_keyed, t->limits, &t->send_messages, &t->send_bytes,
+                           &t->send_rekeys, len);
 }
 
 int mw_pair_transport_open(mw_pair_transport *t, const uint8_t *in, size_t len, uint8_t *out,
@@ -557,14 +590,19 @@ int mw_pair_transport_open(mw_pair_transport *t, const uint8_t *in, size_t len, 
     if (!t || !out_len || (!in && len)) return MW_PAIR_EINVAL;
     if (len < MW_PAIR_TAG_BYTES || len > MW_PAIR_MAX_MESSAGE) return MW_PAIR_ESIZE;
     if (!t->recv.has_key) return MW_PAIR_ESTATE;
-    int rc = mw_pair_cipher_decrypt(&t->recv, nullptr, 0, in, len, out, cap, out_len);
+    mw_crypto_aead *keyed = keyed_context(&t->recv_keyed, t->recv, false);
+    if (!keyed) return MW_PAIR_EAUTH;
+    int rc = cipher_decrypt(&t->recv, nullptr, 0, in, len, out, cap, out_len, keyed);
     if (rc != MW_PAIR_OK) return rc;
-    return count_and_rekey(&t->recv, t->limits, &t->recv_messages, &t->recv_bytes, &t->recv_rekeys,
-                           *out_len);
+    return count_and_rekey(&t->recv, &t->recv_keyed, t->limits, &t->recv_messages, &t->recv_bytes,
+                           &t->recv_rekeys, *out_len);
 }
 
 void mw_pair_transport_wipe(mw_pair_transport *t) {
-    if (t) mw_crypto_wipe(t, sizeof *t);
+    if (!t) return;
+    mw_crypto_aead_free(t->send_keyed);
+    mw_crypto_aead_free(t->recv_keyed);
+    mw_crypto_wipe(t, sizeof *t);
 }
 
 // ---- explicit-nonce AEAD ----

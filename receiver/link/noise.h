@@ -32,6 +32,8 @@ enum { MW_PAIR_PATTERN_XX = 1, MW_PAIR_PATTERN_KK = 2 };
 // Fills n bytes; 0 on success.
 using mw_pair_random_fn = int (*)(void *ctx, uint8_t *out, size_t n);
 
+struct mw_crypto_aead; // platform/crypto: one key's schedule
+
 struct mw_pair_keypair {
     uint8_t priv[MW_PAIR_KEY_BYTES];
     uint8_t pub[MW_PAIR_KEY_BYTES];
@@ -77,6 +79,8 @@ struct mw_pair_transport {
     uint64_t send_messages, send_bytes; // since the last rekey of the send cipher
     uint64_t recv_messages, recv_bytes;
     uint64_t send_rekeys, recv_rekeys;
+    // Each direction's key schedule, kept from its first record to the next rekey or the wipe.
+    mw_crypto_aead *send_keyed, *recv_keyed;
 };
 
 // Key pairs and random bytes.
@@ -131,7 +135,8 @@ const uint8_t *mw_pair_noise_remote_static(const mw_pair_noise *st);
 int mw_pair_noise_split(const mw_pair_noise *st, mw_pair_cipher *send, mw_pair_cipher *recv);
 void mw_pair_noise_wipe(mw_pair_noise *st);
 
-// Transport: a split handshake with the rekeying policy. limits may be null (defaults).
+// Transport: a split handshake with the rekeying policy. limits may be null (defaults). Init
+// takes a fresh or wiped transport; wipe frees what a used transport holds.
 void mw_pair_noise_rekey_defaults(mw_pair_rekey_limits *limits);
 int mw_pair_transport_init(mw_pair_transport *t, const mw_pair_noise *st,
                            const mw_pair_rekey_limits *limits);

@@ -673,6 +673,7 @@ int mw_pair_lane_keys(mw_pair_ctx *ctx) {
     memcpy(ctx->handshake_hash, ctx->noise.sym.h, sizeof ctx->handshake_hash);
     memcpy(ctx->peer_static, ctx->noise.rs, sizeof ctx->peer_static);
     ctx->peer_known = true;
+    mw_pair_transport_wipe(&ctx->transport); // init zeroes it without freeing its contexts
     int rc = mw_pair_transport_init(&ctx->transport, &ctx->noise, &ctx->config.rekey);
     if (rc == MW_PAIR_OK) {
         uint8_t c1[32], c2[32];
@@ -705,5 +706,7 @@ void mw_pair_set_fixed(mw_pair_ctx *ctx, const uint8_t *ephemeral_private,
 }
 
 void mw_pair_wipe(mw_pair_ctx *ctx) {
-    if (ctx) mw_crypto_wipe(ctx, sizeof *ctx);
+    if (!ctx) return;
+    mw_pair_transport_wipe(&ctx->transport); // frees its keyed contexts
+    mw_crypto_wipe(ctx, sizeof *ctx);
 }

@@ -152,6 +152,8 @@ struct mw_pair_output {
     size_t plain_len;
 };
 
+// Init takes a fresh or wiped context; a used one ends only through mw_pair_wipe, which also
+// frees the transport's cipher contexts.
 int mw_pair_init(mw_pair_ctx *ctx, const mw_pair_config *config);
 // Every packet received during and after pairing. body is what follows the type byte.
 int mw_pair_step(mw_pair_ctx *ctx, uint8_t type, const uint8_t *body, size_t len,

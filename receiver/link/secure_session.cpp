@@ -236,6 +236,7 @@ int on_first_packet(mw_session *s, uint8_t type, const uint8_t *payload, size_t 
     config.approve_ctx = s;
     config.lookup = mw_pair_store_lookup;
     config.lookup_ctx = s->store;
+    mw_pair_wipe(&s->pairing); // init zeroes the context: free what an earlier pairing keyed
     int rc = mw_pair_init(&s->pairing, &config);
     mw_crypto_wipe(&config, sizeof config);
     if (rc != 0) {

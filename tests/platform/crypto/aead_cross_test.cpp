@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -134,6 +135,66 @@ TEST_P(AeadCross, TamperedRecordsAreRefusedAndLeaveZeros) {
     // A refused record does not spoil the next one on the same thread's context.
     EXPECT_EQ(c.open(back.data(), key, nonce, ad, sizeof ad, sealed.data(), sealed.size()), 0);
     EXPECT_EQ(0, memcmp(back.data(), plain.data(), len));
+}
+
+// A context keyed once carries many records, each with its own nonce: every record must match
+// libsodium's both ways, so a nonce or a tag state left over from the record before shows up.
+// A refused record leaves zeros and the next record still opens on the same context.
+TEST_P(AeadCross, KeyedContextsCarryRecordAfterRecord) {
+    const Cipher &c = GetParam();
+    struct Free {
+        void operator()(mw_crypto_aead *a) const { mw_crypto_aead_free(a); }
+    };
+    using Keyed = std::unique_ptr<mw_crypto_aead, Free>;
+    Keyed sealer(mw_crypto_aead_new(c.aes, 1, key)), opener(mw_crypto_aead_new(c.aes, 0, key));
+    ASSERT_TRUE(sealer && opener);
+    std::vector<uint8_t> ours(65535 + 16), theirs(65535 + 16), back(65535);
+    uint64_t record = 0;
+    for (size_t ad_len : {size_t{0}, sizeof ad}) {
+        for (size_t len : lengths()) {
+            SCOPED_TRACE(::testing::Message() << "len " << len << " ad " << ad_len);
+            record++;
+            memcpy(nonce + 4, &record, 8);
+            ASSERT_EQ(mw_crypto_aead_seal(sealer.get(), ours.data(), nonce, ad, ad_len,
+                                          plain.data(), len),
+                      0);
+            ASSERT_EQ(sodium_seal(c.aes, theirs.data(), key, nonce, ad, ad_len, plain.data(), len),
+                      0);
+            ASSERT_EQ(0, memcmp(ours.data(), theirs.data(), len + 16));
+            std::fill(back.begin(), back.end(), 0);
+            ASSERT_EQ(mw_crypto_aead_open(opener.get(), back.data(), nonce, ad, ad_len,
+                                          theirs.data(), len + 16),
+                      0);
+            ASSERT_EQ(0, memcmp(back.data(), plain.data(), len));
+            if (len == 4097) { // a flipped tag bit on the keyed opener, then the record again
+                theirs[len + 3] ^= 0x10;
+                std::fill(back.begin(), back.end(), 0xee);
+                ASSERT_NE(mw_crypto_aead_open(opener.get(), back.data(), nonce, ad, ad_len,
+                                              theirs.data(), len + 16),
+                          0);
+                for (size_t i = 0; i < len; i++)
+                    ASSERT_EQ(back[i], 0) << "byte " << i;
+                theirs[len + 3] ^= 0x10;
+                ASSERT_EQ(mw_crypto_aead_open(opener.get(), back.data(), nonce, ad, ad_len,
+                                              theirs.data(), len + 16),
+                          0);
+                ASSERT_EQ(0, memcmp(back.data(), plain.data(), len));
+            }
+        }
+    }
+    // In place, as the session opens records inside its buffer.
+    std::vector<uint8_t> buf(plain.begin(), plain.begin() + 65519);
+    buf.resize(65519 + 16);
+    ASSERT_EQ(mw_crypto_aead_seal(sealer.get(), buf.data(), nonce, ad, sizeof ad, buf.data(), 65519),
+              0);
+    ASSERT_EQ(mw_crypto_aead_open(opener.get(), buf.data(), nonce, ad, sizeof ad, buf.data(),
+                                  buf.size()),
+              0);
+    EXPECT_EQ(0, memcmp(buf.data(), plain.data(), 65519));
+    // A context works in its own direction only; no key, no context.
+    EXPECT_NE(mw_crypto_aead_open(sealer.get(), back.data(), nonce, nullptr, 0, ours.data(), 16), 0);
+    EXPECT_NE(mw_crypto_aead_seal(opener.get(), ours.data(), nonce, nullptr, 0, plain.data(), 0), 0);
+    EXPECT_EQ(mw_crypto_aead_new(c.aes, 1, nullptr), nullptr);
 }
 
 // Each thread has its own contexts; threads with different keys never see each other's.

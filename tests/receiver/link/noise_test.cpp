@@ -233,6 +233,13 @@ TEST(NoiseHandshake, ShortMessagesAndSmallBuffers) {
 struct Transports {
     Pair p;
     mw_pair_transport i{}, r{};
+    Transports() = default;
+    Transports(const Transports &) = delete;
+    Transports &operator=(const Transports &) = delete;
+    ~Transports() { // frees the keyed contexts
+        mw_pair_transport_wipe(&i);
+        mw_pair_transport_wipe(&r);
+    }
 };
 
 void make_transports(Transports &t, const mw_pair_rekey_limits *limits, bool aes = false) {

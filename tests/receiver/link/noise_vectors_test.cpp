@@ -22,6 +22,10 @@ int no_random(void *, uint8_t *, size_t) {
 struct Side {
     mw_pair_noise hs{};
     mw_pair_transport tr{};
+    Side() = default;
+    Side(const Side &) = delete;
+    Side &operator=(const Side &) = delete;
+    ~Side() { mw_pair_transport_wipe(&tr); } // frees the keyed contexts
 };
 
 void run_vector(const nlohmann::json &v) {

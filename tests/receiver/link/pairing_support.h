@@ -41,6 +41,13 @@ struct SideSetup {
 
 struct Engines {
     mw_pair_ctx mac{}, rcv{};
+    Engines() = default;
+    Engines(const Engines &) = delete;
+    Engines &operator=(const Engines &) = delete;
+    ~Engines() { // a keyed transport holds cipher contexts until its wipe
+        mw_pair_wipe(&mac);
+        mw_pair_wipe(&rcv);
+    }
     Bytes mac_pub, rcv_pub;
     uint8_t reply[MW_PAIR_REPLY_MIN];
     Bytes plain = Bytes(MW_PAIR_MAX_TRANSPORT_PLAIN);
