@@ -609,10 +609,10 @@ void mw_pair_transport_wipe(mw_pair_transport *t) {
 
 int mw_pair_aead_seal_at(bool aes, const uint8_t key[32], uint64_t nonce, const uint8_t *ad,
                          size_t ad_len, const uint8_t *in, size_t len, uint8_t *out, size_t cap,
-                         size_t *out_len) {
+                         size_t *out_len, mw_crypto_aead *keyed) {
     if (!key || !out || !out_len || (!in && len) || (!ad && ad_len)) return MW_PAIR_EINVAL;
     if (cap < MW_PAIR_TAG_BYTES || cap - MW_PAIR_TAG_BYTES < len) return MW_PAIR_EINVAL;
-    int rc = aead_seal(aes, key, nonce, ad, ad_len, in, len, out);
+    int rc = aead_seal(aes, key, nonce, ad, ad_len, in, len, out, keyed);
     if (rc != MW_PAIR_OK) return rc;
     *out_len = len + MW_PAIR_TAG_BYTES;
     return MW_PAIR_OK;
@@ -620,12 +620,12 @@ int mw_pair_aead_seal_at(bool aes, const uint8_t key[32], uint64_t nonce, const 
 
 int mw_pair_aead_open_at(bool aes, const uint8_t key[32], uint64_t nonce, const uint8_t *ad,
                          size_t ad_len, const uint8_t *in, size_t len, uint8_t *out, size_t cap,
-                         size_t *out_len) {
+                         size_t *out_len, mw_crypto_aead *keyed) {
     if (!key || !out_len || (!in && len) || (!ad && ad_len) || (!out && cap)) return MW_PAIR_EINVAL;
     if (len < MW_PAIR_TAG_BYTES) return MW_PAIR_ESIZE;
     if (cap < len - MW_PAIR_TAG_BYTES) return MW_PAIR_EINVAL;
-    int rc =
-        aead_open(aes, key, nonce, ad, ad_len, in, len, len > MW_PAIR_TAG_BYTES ? out : nullptr);
+    int rc = aead_open(aes, key, nonce, ad, ad_len, in, len,
+                       len > MW_PAIR_TAG_BYTES ? out : nullptr, keyed);
     if (rc != MW_PAIR_OK) return rc;
     *out_len = len - MW_PAIR_TAG_BYTES;
     return MW_PAIR_OK;

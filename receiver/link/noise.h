@@ -147,10 +147,11 @@ int mw_pair_transport_open(mw_pair_transport *t, const uint8_t *in, size_t len, 
 void mw_pair_transport_wipe(mw_pair_transport *t);
 
 // AEAD with an explicit 64-bit nonce (nonce format of the chosen cipher). out receives the
-// ciphertext and then the tag.
+// ciphertext and then the tag. keyed, when given, is a context made for key, cipher and direction
+// (mw_crypto_aead_new) and saves keying one per record.
 int mw_pair_aead_seal_at(bool aes, const uint8_t key[32], uint64_t nonce, const uint8_t *ad,
                          size_t ad_len, const uint8_t *in, size_t len, uint8_t *out, size_t cap,
-                         size_t *out_len);
+                         size_t *out_len, mw_crypto_aead *keyed = nullptr);
 int mw_pair_aead_open_at(bool aes, const uint8_t key[32], uint64_t nonce, const uint8_t *ad,
                          size_t ad_len, const uint8_t *in, size_t len, uint8_t *out, size_t cap,
-                         size_t *out_len);
+                         size_t *out_len, mw_crypto_aead *keyed = nullptr);

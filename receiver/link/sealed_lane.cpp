@@ -46,6 +46,12 @@ void accept_counter(mw_lane_state *lane, uint64_t c) {
     }
 }
 
+void drop_contexts(mw_lane_state *lane) {
+    mw_crypto_aead_free(lane->sealer);
+    mw_crypto_aead_free(lane->opener);
+    lane->sealer = lane->opener = nullptr;
+}
+
 } // namespace
 
 void mw_lane_init(mw_lane_state *lane) {
@@ -74,7 +80,7 @@ int mw_lane_seal(mw_lane_state *lane, const uint8_t *datagram, size_t len, uint8
     size_t n = 0;
     if (mw_pair_aead_seal_at(lane->aes != 0, lane->send_key, lane->send_counter, header,
                              sizeof header, datagram, len, out + MW_LANE_HEADER_BYTES,
-                             cap - MW_LANE_HEADER_BYTES, &n) != MW_PAIR_OK)
+                             cap - MW_LANE_HEADER_BYTES, &n, lane->sealer) != MW_PAIR_OK)
         return -1;
     memcpy(out, header, sizeof header);
     *out_len = MW_LANE_HEADER_BYTES + n;
@@ -97,7 +103,7 @@ int mw_lane_unseal(mw_lane_state *lane, const uint8_t *sealed, size_t len, uint8
     size_t n = 0;
     if (mw_pair_aead_open_at(lane->aes != 0, lane->recv_key, c, sealed, MW_LANE_HEADER_BYTES,
                              sealed + MW_LANE_HEADER_BYTES, len - MW_LANE_HEADER_BYTES, out, cap,
-                             &n) != MW_PAIR_OK)
+                             &n, lane->opener) != MW_PAIR_OK)
         return -1;
     accept_counter(lane, c);
     *out_len = n;
@@ -107,6 +113,9 @@ int mw_lane_unseal(mw_lane_state *lane, const uint8_t *sealed, size_t len, uint8
 void mw_lane_set_keys(mw_lane_state *lane, const uint8_t send_key[32], const uint8_t recv_key[32],
                       bool aes) {
     Locked hold(lane);
+    drop_contexts(lane);
+    lane->sealer = mw_crypto_aead_new(aes ? 1 : 0, 1, send_key);
+    lane->opener = mw_crypto_aead_new(aes ? 1 : 0, 0, recv_key);
     memcpy(lane->send_key, send_key, sizeof lane->send_key);
     memcpy(lane->recv_key, recv_key, sizeof lane->recv_key);
     lane->keyed = 1;
@@ -118,6 +127,7 @@ void mw_lane_set_keys(mw_lane_state *lane, const uint8_t send_key[32], const uin
 
 void mw_lane_clear(mw_lane_state *lane) {
     Locked hold(lane);
+    drop_contexts(lane);
     mw_crypto_wipe(lane->send_key, sizeof lane->send_key);
     mw_crypto_wipe(lane->recv_key, sizeof lane->recv_key);
     lane->send_counter = 0;

@@ -18,6 +18,8 @@
 #define MW_LANE_PLAIN_MAX 64
 #define MW_LANE_OVERHEAD 32 // header and tag
 
+struct mw_crypto_aead; // platform/crypto: one key's schedule
+
 struct mw_lane_state {
     pthread_mutex_t lock;
     uint8_t send_key[32];
@@ -27,6 +29,9 @@ struct mw_lane_state {
     uint64_t window;           // bit i: counter highest_received - i was accepted
     uint32_t keyed;
     uint32_t aes; // AES-256-GCM when set, else ChaCha20-Poly1305
+    // Each key's schedule from mw_lane_set_keys to mw_lane_clear; null (the key schedule made per
+    // datagram) when the backend could not make one.
+    mw_crypto_aead *sealer, *opener;
 };
 
 // Zeroes the state and sets up its lock; mw_lane_destroy releases the lock after wiping.

@@ -1,6 +1,7 @@
 #include "receiver/link/sealed_lane.h"
 
 #include "platform/crypto/crypto.h"
+#include "receiver/link/noise.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,16 @@ TEST(SealedLane, FormatAndCounters) {
         Bytes full(64, 'z');
         ASSERT_EQ(mw_lane_seal(&lp.rcv, full.data(), 64, out, 96, &n), 0);
         EXPECT_EQ(n, 96u);
+        // The lane's kept contexts agree with a record keyed on its own, both ways.
+        ASSERT_EQ(mw_pair_aead_open_at(aes, lp.k2, 2, out, 16, out + 16, n - 16, back, sizeof back,
+                                       &m),
+                  0);
+        EXPECT_EQ(Bytes(back, back + m), full);
+        out[15] = 9; // the counter in the header, which the nonce and the AD both take
+        ASSERT_EQ(mw_pair_aead_seal_at(aes, lp.k2, 9, out, 16, full.data(), 40, out + 16, 80, &n),
+                  0);
+        ASSERT_EQ(mw_lane_unseal(&lp.mac, out, n + 16, back, sizeof back, &m), 0);
+        EXPECT_EQ(Bytes(back, back + m), Bytes(40, 'z'));
     }
 }
 
@@ -149,6 +160,8 @@ TEST(SealedLane, ClearStopsEverythingUntilNewKeys) {
     EXPECT_FALSE(mw_lane_keyed(&lp.rcv));
     EXPECT_TRUE(all_zero(lp.rcv.send_key, 32));
     EXPECT_TRUE(all_zero(lp.rcv.recv_key, 32));
+    EXPECT_EQ(lp.rcv.sealer, nullptr); // freed, which cleanses their key schedules
+    EXPECT_EQ(lp.rcv.opener, nullptr);
     EXPECT_EQ(lp.open(d), -1);
     uint8_t out[96];
     size_t n = 0;
