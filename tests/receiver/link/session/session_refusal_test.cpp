@@ -229,7 +229,11 @@ void to_code(ReceiverSide &rcv, Mac &m) {
 }
 
 void expect_ended(ReceiverSide &rcv, uint32_t reason, uint32_t mac_reason = 0) {
-    ASSERT_TRUE(eventually([&] { return rcv.events().size() >= 2; }));
+    // The save request, when there is one, comes before the end: wait for the end itself.
+    ASSERT_TRUE(eventually([&] {
+        auto events = rcv.events();
+        return events.size() >= 2 && events.back().type == MW_PAIR_EVENT_ENDED;
+    }));
     mw_pair_event ev = rcv.events().back();
     EXPECT_EQ(ev.type, (uint32_t)MW_PAIR_EVENT_ENDED);
     EXPECT_EQ(ev.reason, reason);
