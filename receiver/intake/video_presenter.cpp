@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <new>
+#include <unistd.h>
 
 #include "platform/clock/clock.h"
 #include "receiver/intake/cursor_arrow.h"
@@ -19,10 +21,19 @@ int64_t now_us() {
 }
 
 // The window's wake-up: one user event for the main thread (SDL_PushEvent is thread-safe).
+std::mutex g_wake_fd_lock;
+int g_wake_fd = -1;
+
 void push_wake(void *) {
     SDL_Event e{};
     e.type = g_wake_event.load();
     if (e.type) SDL_PushEvent(&e);
+    std::lock_guard<std::mutex> lock(g_wake_fd_lock);
+    if (g_wake_fd >= 0) {
+        // A full pipe already holds a wake-up, so a byte that does not fit is not missed.
+        const ssize_t written = write(g_wake_fd, "p", 1);
+        (void)written;
+    }
 }
 
 void set_arrow(mw_vtp *vtp) {
@@ -84,6 +95,11 @@ void mw_vtp_free(mw_vtp *vtp) {
 
 mw_picture_layer *mw_vtp_layer(mw_vtp *vtp) {
     return vtp ? vtp->layer : nullptr;
+}
+
+void mw_vtp_set_wake_fd(int fd) {
+    std::lock_guard<std::mutex> lock(g_wake_fd_lock);
+    g_wake_fd = fd;
 }
 
 uint32_t mw_vtp_wake_event(void) {

@@ -54,6 +54,10 @@ void mw_vtp_free(mw_vtp *vtp);
 mw_picture_layer *mw_vtp_layer(mw_vtp *vtp);
 // The user event type the attached layer posts (0 when not attached to a window).
 uint32_t mw_vtp_wake_event(void);
+// A descriptor the attached layer's wake-up also writes one byte to (the main loop's self-pipe),
+// so a loop waiting in poll on it draws a new picture at once instead of at its timeout; -1
+// none. After it returns with -1 nothing is written any more, so the caller may close it.
+void mw_vtp_set_wake_fd(int fd);
 
 void mw_vtp_show(mw_vtp *vtp, mw_vframe *picture);
 void mw_vtp_set_visible(mw_vtp *vtp, int visible);

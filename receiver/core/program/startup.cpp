@@ -29,6 +29,7 @@
 #include "receiver/core/stats_log.h"
 #include "receiver/core/switches.h"
 #include "receiver/input/gesture_rules.h"
+#include "receiver/intake/video_presenter.h"
 #include "receiver/link/addresses.h"
 #include "receiver/link/key_store.h"
 #include "receiver/link/listen.h"
@@ -230,7 +231,8 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[
     if (r->lane) mw_cursor_lane_close(r->lane);
     // 10. Input capture: the tap thread, its ring, and the poster.
     if (r->input_capture) mw_input_capture_teardown(r->input_capture);
-    // 11. The self-pipe.
+    // 11. The self-pipe (the picture layer's wake-up first lets go of it).
+    mw_vtp_set_wake_fd(-1);
     for (int i = 0; i < 2; i++)
         if (self_pipe[i] >= 0) close(self_pipe[i]);
     self_pipe[0] = self_pipe[1] = -1;
@@ -481,6 +483,8 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     loop.self_pipe[0] = self_pipe[0];
     loop.self_pipe[1] = self_pipe[1];
     loop.rest_wait_input_wake = rest_wait;
+    // The window's picture is drawn by this loop: a new one ends the loop's poll.
+    if (rest_wait) mw_vtp_set_wake_fd(self_pipe[1]);
     loop.drain_budget_ms = drain_budget_from_env();
     loop.reports.probe_reply = mw_pair_probe_take_reply;
     int poll_state = -1;

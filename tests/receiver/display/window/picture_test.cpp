@@ -7,6 +7,8 @@
 #include "receiver/intake/video_presenter.h"
 
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -235,6 +237,31 @@ TEST_F(PictureTest, TheVideoPresentersLayerIsUploadedOnItsWakeUp) {
     mw_picture_layer_destroy(layer);
 }
 
+// The window's layer wakes the main loop's poll too (its self-pipe), not only its SDL events:
+// one byte for a new picture, none once the descriptor is let go of.
+TEST_F(PictureTest, TheAttachedLayersWakeUpAlsoEndsTheLoopsPoll) {
+    ASSERT_NE(make(1), nullptr);
+    mw_vtp *vtp = mw_vtp_attach(d_->window);
+    ASSERT_NE(vtp, nullptr);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    mw_vtp_set_wake_fd(fds[1]);
+    mw_picture_layer *layer = mw_vtp_layer(vtp);
+    mw_picture_layer_content c;
+    mw_picture_layer_take(layer, &c); // as the window's draws do: the wake-up is armed again
+    mw_picture_layer_content_clear(&c);
+    mw_picture_layer_set_picture(layer, mw_vframe_new(64, 32));
+    char bytes[8];
+    EXPECT_EQ(read(fds[0], bytes, sizeof bytes), 1);
+    mw_picture_layer_take(layer, &c);
+    mw_picture_layer_content_clear(&c);
+    mw_vtp_set_wake_fd(-1);
+    mw_picture_layer_set_picture(layer, mw_vframe_new(64, 32));
+    EXPECT_EQ(read(fds[0], bytes, sizeof bytes), -1);
+    close(fds[0]);
+    close(fds[1]);
+    mw_vtp_free(vtp);
+}
 
 // A decoded picture shown by the video presenter reaches the screen through the layer with
 // BT.709 colours: the presenter only hands references, the window uploads on its wake-up.
