@@ -196,7 +196,11 @@ void glue_card(void *ctx) {
     mw_tty_card_poll(static_cast<LoopGlue *>(ctx)->p->card_input_fd);
 }
 
-void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[2]) {
+// Also the way out of a start-up that fails after the decoders, presenters, sound and Bonjour
+// began: every stop here is safe on what never started, and no thread may outlive the return,
+// since `exit` then destroys the statics those threads wait on.
+void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[2],
+              bool services_started) {
     step(p, "shutdown");
     // 1.-2. Visits and held input.
     MW_OPV(r->ops.input, set_visit_active, r->input, false);
@@ -244,7 +248,7 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[
     mw_bonjour_withdraw(r);
     mw_nudge_withdraw();
     // What the loop's services left running is stopped while the record is still whole.
-    if (p->ops.services_stop) p->ops.services_stop(r, p->ops.ctx);
+    if (services_started && p->ops.services_stop) p->ops.services_stop(r, p->ops.ctx);
     mw_nudge_stop();
     r->nudge_on = false;
     // The cable link poll and the cable watch: their threads end before the process does.
@@ -379,6 +383,12 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     mw_neighbours n = p->neighbours;
     if (!n.windows) n.windows = mw_tty_card_ops();
     mw_receiver_init(r, pairing ? &store : nullptr, &n);
+    // Every way out from here on: a failed start-up undoes what it began the same way.
+    auto wind_down = [&](bool services_started) {
+        shutdown(p, r, display, self_pipe, services_started);
+        mw_receiver_destroy(r);
+        mw_pair_store_wipe(&store);
+    };
     mw_pair_store_path(r->store_path, sizeof r->store_path);
     r->display = display;
     r->windowed = windowed; // the full-screen check leaves a window the user asked for alone
@@ -426,14 +436,8 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     // 34. The decoder.
     if (p->ops.dec_create && !p->ops.dec_create(r, p->ops.ctx)) {
         fprintf(stderr, "%s failed\n", "mw_dec_create");
-        mw_input_capture_teardown(input_record.get());
-        mw_cable_default_release();
-        if (display && p->ops.disp_destroy) p->ops.disp_destroy(display, p->ops.ctx);
-        mw_main_set_receiver(nullptr);
-        mw_receiver_destroy(r);
-        mw_pair_store_wipe(&store);
-        for (int i = 0; i < 2; i++)
-            if (self_pipe[i] >= 0) close(self_pipe[i]);
+        // What the decoders began before failing, and Bonjour's record, go as at shutdown.
+        wind_down(false);
         mw_stats_log_finish(kLogFinishMs);
         return 1;
     }
@@ -465,11 +469,9 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
             static_cast<unsigned>(p->port));
     if (r->listen_fd < 0) {
         fprintf(stderr, "%s failed\n", "mw_net_listen");
-        mw_input_capture_teardown(input_record.get());
-        mw_cable_default_release(); // its threads must not outlive the process's statics
-        mw_relay_free(r->relay);    // it holds the camera lent to the Mac
-        r->relay = nullptr;
-        return 1; // nothing else made so far is taken down
+        wind_down(false);
+        mw_stats_log_finish(kLogFinishMs);
+        return 1;
     }
     if (r->usb_link_on && !mw_usb_listener_follow(r, p->port) && r->usb_listen_fd < 0)
         fprintf(stderr, "[net] no USB cable to a Mac yet: listening on it once one appears\n");
@@ -536,9 +538,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     mw_main_loop_run(&loop);
 
     // Shutdown in its order.
-    shutdown(p, r, display, self_pipe);
-    mw_receiver_destroy(r);
-    mw_pair_store_wipe(&store);
+    wind_down(true);
     fprintf(stderr, "[main] bye\n");
     // Every line written so far reaches the statistics log before the process ends.
     mw_stats_log_finish(kLogFinishMs);

@@ -44,7 +44,7 @@ void record_step(const char *name, void *ctx) {
 }
 
 // Runs the program in the child: trace and standard error land in the home folder.
-int run_program(const fs::path &home) {
+int run_program(const fs::path &home, bool decoder_fails = false) {
     setenv("HOME", home.c_str(), 1);
     unsetenv("DISPLAY");
     setenv("MW_RECEIVER_NUDGE", "0", 1);
@@ -66,6 +66,15 @@ int run_program(const fs::path &home) {
         r->presenter = static_cast<corefakes::CoreFakes *>(ctx)->presenter();
     };
     p.ops.services_stop = [](mw_receiver *r, void *) { r->presenter = nullptr; };
+    if (decoder_fails) {
+        p.ops.dec_create = [](mw_receiver *, void *ctx) {
+            static_cast<corefakes::CoreFakes *>(ctx)->record("dec_create");
+            return false;
+        };
+        p.ops.dec_destroy = [](mw_receiver *, void *ctx) {
+            static_cast<corefakes::CoreFakes *>(ctx)->record("dec_destroy");
+        };
+    }
     char arg0[] = "marlowave-display";
     char *argv[] = {arg0, nullptr};
     int rc = mw_receiver_program(1, argv, &p);
@@ -164,6 +173,29 @@ TEST_F(StartupOrder, StepsAndNeighboursComeInTheirOrderAndShutdownFollows) {
     EXPECT_EQ(err.find("loops/s"), std::string::npos) << err;
     const size_t bye = err.rfind("[main] bye\n");
     ASSERT_NE(bye, std::string::npos) << err;
+}
+
+// A decoder that fails part way may have started threads: start-up ends through the shutdown's
+// own stops (the decoders' undo among them), never past the services it did not start.
+TEST_F(StartupOrder, AFailedDecoderEndsThroughTheShutdown) {
+    const fs::path home = test_home();
+    EXPECT_EXIT(_exit(run_program(home, true)), ::testing::ExitedWithCode(1), "");
+    const std::vector<std::string> trace = read_lines(home / "trace.txt");
+    const std::string err = read_all(home / "stderr.txt");
+    fs::remove_all(home);
+    unsetenv(kHomeVar);
+    const std::vector<std::string> order = {"step.bonjour", "dec_create", "step.shutdown",
+                                            "dec_destroy"};
+    size_t at = 0;
+    for (const std::string &want : order) {
+        size_t i = at;
+        while (i < trace.size() && trace[i] != want)
+            i++;
+        ASSERT_LT(i, trace.size()) << want << "\n" << ::testing::PrintToString(trace) << err;
+        at = i + 1;
+    }
+    EXPECT_NE(err.find("mw_dec_create failed"), std::string::npos) << err;
+    EXPECT_EQ(err.find("[main] bye"), std::string::npos) << err;
 }
 
 } // namespace

@@ -129,6 +129,9 @@ TEST_F(ReceiverOnXvfb, TwoSignalsAtOnceEndItWith128PlusTheSecond) {
     EXPECT_EQ(res.err.find("[main] bye"), std::string::npos) << "no clean-up";
 }
 
+// The decoders, presenters and sound are running by the time the port turns out taken: they
+// must all be stopped and joined before the return, or `exit` hangs on a condition variable a
+// presenter thread still waits on, or aborts on the latency worker's joinable thread.
 TEST_F(ReceiverOnXvfb, ThePortTakenEndsStartUpWithStatus1) {
     int holder = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
@@ -139,26 +142,36 @@ TEST_F(ReceiverOnXvfb, ThePortTakenEndsStartUpWithStatus1) {
     socklen_t len = sizeof sa;
     getsockname(holder, reinterpret_cast<sockaddr *>(&sa), &len);
     int port = ntohs(sa.sin_port);
-    env = {"HOME=" + home.string(), "DISPLAY=" + g_xvfb.display(), "MW_RECEIVER_STATS_LOG=off",
-           "MW_RECEIVER_PORT=" + std::to_string(port),
-           "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string()};
-    for (auto &e : env)
-        envp.push_back(e.c_str());
-    envp.push_back(nullptr);
-    const char *args[] = {kProgram.c_str(), nullptr};
-    mw_process_options o;
-    o.path = kProgram.c_str();
-    o.argv = args;
-    o.envp = envp.data();
-    mw_process_result res;
-    ASSERT_EQ(mw_process_run(&o, 60 * MW_NS_PER_SEC, &res), 0);
+    for (const char *probe : {"0", "1"}) {
+        SCOPED_TRACE(std::string("latency probe ") + probe);
+        env = {"HOME=" + home.string(), "DISPLAY=" + g_xvfb.display(), "MW_RECEIVER_STATS_LOG=off",
+               "MW_RECEIVER_PORT=" + std::to_string(port),
+               std::string("MW_RECEIVER_LATENCY_PROBE=") + probe,
+               "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string()};
+        envp.clear();
+        for (auto &e : env)
+            envp.push_back(e.c_str());
+        envp.push_back(nullptr);
+        const char *args[] = {kProgram.c_str(), nullptr};
+        mw_process_options o;
+        o.path = kProgram.c_str();
+        o.argv = args;
+        o.envp = envp.data();
+        mw_process_result res;
+        // Start-up under the sanitizers takes a few seconds; a hang at exit takes for ever.
+        EXPECT_EQ(mw_process_run(&o, 45 * MW_NS_PER_SEC, &res), 0) << res.err;
+        EXPECT_FALSE(res.timed_out) << res.err;
+        EXPECT_TRUE(res.exited) << res.err;
+        EXPECT_EQ(res.exit_code, 1) << res.err;
+        size_t line = res.err.find("[net] listening on port " + std::to_string(port));
+        size_t failed = res.err.find("mw_net_listen failed\n");
+        ASSERT_NE(line, std::string::npos) << res.err;
+        ASSERT_NE(failed, std::string::npos) << res.err;
+        EXPECT_LT(line, failed);
+        EXPECT_EQ(res.err.find("terminate called"), std::string::npos) << res.err;
+        EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+    }
     close(holder);
-    EXPECT_EQ(res.exit_code, 1) << res.err;
-    size_t line = res.err.find("[net] listening on port " + std::to_string(port));
-    size_t failed = res.err.find("mw_net_listen failed\n");
-    ASSERT_NE(line, std::string::npos) << res.err;
-    ASSERT_NE(failed, std::string::npos) << res.err;
-    EXPECT_LT(line, failed);
 }
 
 } // namespace
