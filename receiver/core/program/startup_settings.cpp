@@ -18,12 +18,11 @@ namespace {
 constexpr double kIdleBlankDefaultMin = 10;
 constexpr uint64_t kMinuteMs = 60000;
 
-// "blank-restore" under HOME, or /tmp without one.
+// "blank-restore" under HOME only, where the blanking writes it: a fixed name in a
+// world-writable folder could be planted by anyone and would set this panel's brightness.
 bool blank_restore_path(char *buf, size_t size) {
     const char *home = getenv("HOME");
-    if (home && *home) return mw_cfg_support_path(home, "blank-restore", buf, size) == 0;
-    int n = snprintf(buf, size, "/tmp/blank-restore");
-    return n > 0 && static_cast<size_t>(n) < size;
+    return home && *home && mw_cfg_support_path(home, "blank-restore", buf, size) == 0;
 }
 
 // Minutes from a variable: the number when it reads whole and above 0, else the default.

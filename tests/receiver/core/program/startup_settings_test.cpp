@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 
@@ -44,6 +46,29 @@ TEST(StartupSettings, ABlankedPanelIsLitOnlyWhenStillDark) {
         EXPECT_NE(err.find(c.line), std::string::npos) << err;
         EXPECT_FALSE(std::filesystem::exists(rig.support("blank-restore")));
     }
+}
+
+// Without HOME nothing is read: a file anyone could leave in /tmp must not light the panel.
+TEST(StartupSettings, NoHomeReadsNoBlankRestoreFromTmp) {
+    const char *planted = "/tmp/blank-restore";
+    int fd = open(planted, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) GTEST_SKIP() << planted << " exists already; not touched";
+    ASSERT_EQ(write(fd, "0.62\n", 5), 5);
+    close(fd);
+    coretest::Rig rig;
+    rig.fakes.brightness = 0.0;
+    std::string home = getenv("HOME") ? getenv("HOME") : "";
+    unsetenv("HOME");
+    testing::internal::CaptureStderr();
+    mw_startup_settings(rig.r.get());
+    std::string err = testing::internal::GetCapturedStderr();
+    if (!home.empty()) setenv("HOME", home.c_str(), 1);
+    bool left = std::filesystem::exists(planted);
+    unlink(planted);
+    EXPECT_DOUBLE_EQ(rig.fakes.brightness, 0.0);
+    EXPECT_TRUE(left);
+    EXPECT_EQ(err.find("blank-restore"), std::string::npos) << err;
+    EXPECT_EQ(err.find("left the iMac blanked"), std::string::npos) << err;
 }
 
 TEST(StartupSettings, NightShiftLeftTakenOverIsGivenBack) {
