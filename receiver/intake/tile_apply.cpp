@@ -156,6 +156,8 @@ void read_probe_codes(mw_tile_intake *in, const mw_tile_batch *b, const uint8_t 
 // be applicable, so a refused packet never wipes the picture.
 const char *remake_frame(mw_tile_intake *in, const mw_tile_batch *b, bool deep) {
     const mw_tile_quiet_scope quiet(in->config.ops);
+    // Presents may still read the old textures: keep them and refuse, so a whole frame comes.
+    if (quiet.busy()) return mw_tile_presentation_busy;
     if (in->pool.pool_bounded) mw_pool_release(in);
     mw_pool_read_latency_switch(in);
     if (!motion_vram_ok(in, uint64_t(b->width) * b->height * 28)) return "allocation";
@@ -761,6 +763,8 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     if (in->pool.pool_bounded && in->pool.pool_gpu_error.load()) {
         if (!full || b->copy_count) return "pool compatibility GPU error requires full seed";
         const mw_tile_quiet_scope quiet(in->config.ops);
+        // The error stays pending: the next whole frame tries again.
+        if (quiet.busy()) return mw_tile_presentation_busy;
         in->whole_frame_seen = false;
         drop_raw_map(in);
         in->pool.pool_gpu_error.store(0);

@@ -120,6 +120,8 @@ void mw_pool_release(mw_tile_intake *in) {
 int mw_pool_alloc_native(mw_tile_intake *in, const mw_tile_batch *b, bool deep) {
     mw_tile_pool &p = in->pool;
     const mw_tile_quiet_scope quiet(in->config.ops);
+    // Presents may still claim the planes: the pool stays as it is and the batch is refused.
+    if (quiet.busy()) return -1;
     p.pool_live = false;
     p.pool_bounded = false;
     // The compatibility writer's textures go; its picture lives on in the planes' first frame.
@@ -194,6 +196,7 @@ int mw_pool_alloc_native(mw_tile_intake *in, const mw_tile_batch *b, bool deep) 
 const char *mw_pool_enter_compat(mw_tile_intake *in, const char *reason) {
     mw_tile_pool &p = in->pool;
     const mw_tile_quiet_scope quiet(in->config.ops);
+    if (quiet.busy()) return mw_tile_presentation_busy; // the pool stays live as it is
     // The source is the open frame, completed from its base (its later bands continue on the
     // compatibility writer), else the last committed one.
     int32_t source, base = -1;

@@ -48,7 +48,10 @@ struct mw_tile_present_ops {
     void *ctx;
     // The ready path. Must commit frame->cb exactly once.
     void (*frame_ready)(void *ctx, const mw_tile_ready_frame *frame);
-    void (*quiesce)(void *ctx);
+    // Stops presents and waits for what is on its way: 0, or -1 when something stayed busy
+    // past its bound. After -1 the caller changes nothing, still calls quiesce_done, and
+    // refuses its batch so that a whole frame is asked for.
+    int (*quiesce)(void *ctx);
     // The change that quiesce made room for is done: presents may go on.
     void (*quiesce_done)(void *ctx);
     void (*reset_planning)(void *ctx);
@@ -93,12 +96,18 @@ struct mw_tile_present_ops {
     void (*stage_attach)(void *ctx, void *record, mw_gpu_command_buffer *cb, int32_t band);
 };
 
-// Holds presentation quiet for a scope: quiesce on entry, quiesce_done on exit.
+// The refusal of a batch whose change could not quiesce presentation.
+inline constexpr const char *mw_tile_presentation_busy = "presentation busy";
+
+// Holds presentation quiet for a scope: quiesce on entry, quiesce_done on exit. `busy()`:
+// the quiesce failed, so the scope's change must not happen.
 struct mw_tile_quiet_scope {
     const mw_tile_present_ops &ops;
+    int rc = 0;
     explicit mw_tile_quiet_scope(const mw_tile_present_ops &o) : ops(o) {
-        if (ops.quiesce) ops.quiesce(ops.ctx);
+        if (ops.quiesce) rc = ops.quiesce(ops.ctx);
     }
+    bool busy() const { return rc != 0; }
     ~mw_tile_quiet_scope() {
         if (ops.quiesce_done) ops.quiesce_done(ops.ctx);
     }

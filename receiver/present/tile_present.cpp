@@ -38,12 +38,10 @@ void op_frame_ready(void *ctx, const mw_tile_ready_frame *frame) {
     mw_tile_frame_ready(static_cast<mw_tile_presenter *>(ctx), frame);
 }
 
-void op_quiesce(void *ctx) {
-    auto *p = static_cast<mw_tile_presenter *>(ctx);
-    if (mw_tile_quiesce(p) != 0) {
-        // Nothing is left half-changed: presents resume and the next frame is a whole one.
-        std::fprintf(p->log, "[tile] quiesce failed: presents resume\n");
-    }
+int op_quiesce(void *ctx) {
+    // On -1 the intake leaves its change undone and refuses the batch; quiesce_done resumes
+    // the presents.
+    return mw_tile_quiesce(static_cast<mw_tile_presenter *>(ctx));
 }
 
 void op_quiesce_done(void *ctx) {

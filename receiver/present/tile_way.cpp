@@ -116,10 +116,13 @@ const char *sun_word(mw_tile_presenter *p, bool sunset) {
 // The per-session clean-up of the way back: nothing of this session's pictures stays queued.
 void session_clean_up(mw_tile_presenter *p) {
     if (p->fs_pool && p->intake) {
-        mw_tile_quiesce(p);
-        mw_tile_in_flight_reset(p);
-        // While still quiesced, so no present claims a plane that is going.
-        mw_tile_release_pool_slots(p);
+        // A present still on its way may hold a slot: then the slots stay, and the next
+        // session's first whole frame replaces them.
+        if (mw_tile_quiesce(p) == 0) {
+            mw_tile_in_flight_reset(p);
+            // While still quiesced, so no present claims a plane that is going.
+            mw_tile_release_pool_slots(p);
+        }
         mw_tile_quiesce_done(p);
     }
     win(p).show_system_cursor(win(p).ctx);

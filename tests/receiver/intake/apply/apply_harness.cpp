@@ -20,11 +20,20 @@ void frame_ready(void *ctx, const mw_tile_ready_frame *f) {
     r->ready_sequences.push_back(f->batch->sequence);
 }
 
-void quiesce(void *ctx) {
+int quiesce(void *ctx) {
     auto *r = static_cast<Recorder *>(ctx);
     r->settle();
     std::lock_guard<std::mutex> lock(r->m);
     r->quiesces++;
+    r->quiet = !r->quiesce_fails;
+    return r->quiesce_fails ? -1 : 0;
+}
+
+void quiesce_done(void *ctx) {
+    auto *r = static_cast<Recorder *>(ctx);
+    std::lock_guard<std::mutex> lock(r->m);
+    r->quiesce_dones++;
+    r->quiet = false;
 }
 
 void reset_planning(void *ctx) {
@@ -62,6 +71,7 @@ mw_tile_present_ops Recorder::ops() {
     o.ctx = this;
     o.frame_ready = frame_ready;
     o.quiesce = quiesce;
+    o.quiesce_done = quiesce_done;
     o.reset_planning = reset_planning;
     o.set_colour_space = colour_space;
     o.set_drawable = drawable;

@@ -24,6 +24,9 @@ struct Recorder {
     std::vector<std::string> drawables;
     std::vector<int> colour_spaces;
     int quiesces = 0;
+    int quiesce_dones = 0;
+    bool quiesce_fails = false; // the quiesce answers -1, as when a GPU wait runs out
+    bool quiet = false;         // between a successful quiesce and its done
     int planning_resets = 0;
     bool trace_on = false;
 

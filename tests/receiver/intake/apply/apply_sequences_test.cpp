@@ -920,3 +920,81 @@ TEST(ApplySequences, PoolColourChangesAskForAWholeRefresh) {
 }
 
 } // namespace
+
+namespace {
+
+// What a change behind a quiesce would alter.
+struct ShapeMarks {
+    uint64_t frame_generation;
+    const mw_gpu_texture *frame;
+    const mw_gpu_texture *plane;
+    bool pool_live, pool_bounded;
+    uint32_t gpu_error;
+    bool operator==(const ShapeMarks &) const = default;
+};
+
+ShapeMarks marks(const Apply &a) {
+    const mw_tile_intake *in = a.intake;
+    return {in->frame_generation, in->frame_texture, in->pool.planes[0], in->pool.pool_live,
+            in->pool.pool_bounded, in->pool.pool_gpu_error.load()};
+}
+
+} // namespace
+
+// A quiesce that runs out of time means a present may still read the textures or planes the
+// change would release: every caller changes nothing, lets presents resume and refuses the
+// batch (the refusal asks for a whole frame); the same batch goes through once presentation
+// is quiet.
+TEST(ApplySequences, AFailedQuiesceLeavesTheShapeAsItWas) {
+    const Picture small = desktop_picture(96, 64, 5);
+    struct Case {
+        const char *name;
+        int pool_copies;
+        std::function<void(Apply &, PictureModel &)> before;
+        Packet change;
+        bool picture_known = true; // a failed GPU write leaves it unknown
+    };
+    const Case cases[] = {
+        {"a new frame size", -1,
+         [](Apply &a, PictureModel &m) { step(a, m, full_frame(kDesk, 16, 1, 1, 1), 0); },
+         full_frame(small, 16, 1, 1, 2)},
+        {"the compatibility writer's GPU error", 1,
+         [](Apply &a, PictureModel &m) {
+             onto_compatibility_writer(a, m);
+             mw_gpu_queue_fail_next(a.queue, "GPU hang");
+             ASSERT_EQ(a.take(partial(kNoise, 16, 3, 1, 3)), 0);
+             m.apply(partial(kNoise, 16, 3, 1, 3));
+             ASSERT_EQ(a.intake->pool.pool_gpu_error.load(), 1u);
+         },
+         full_frame(kNoise, 16, 1, 1, 4), false},
+        {"the pool's first planes", 1, [](Apply &, PictureModel &) {},
+         full_frame(kDesk, 16, 1, 1, 1)},
+        {"a move to the compatibility writer", 1,
+         [](Apply &a, PictureModel &m) {
+             a.intake->pool.pool_reentry_s = 1e9;
+             step(a, m, full_frame(kDesk, 16, 1, 1, 1), 0);
+         },
+         partial(kDesk2, 16, 11, 0, 2, 2)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Apply a(2, 1, false, false, c.pool_copies);
+        PictureModel model;
+        ASSERT_NO_FATAL_FAILURE(c.before(a, model));
+        const ShapeMarks was = marks(a);
+        a.recorder.quiesce_fails = true;
+        const int dones = a.recorder.quiesce_dones;
+        ASSERT_EQ(a.take(c.change), -1) << a.log_text();
+        EXPECT_EQ(marks(a), was);
+        EXPECT_GT(a.recorder.quiesce_dones, dones) << "presents resume";
+        EXPECT_EQ(a.recorder.quiesces, a.recorder.quiesce_dones);
+        EXPECT_NE(a.log_text().find("[tile] rejected packet: "), std::string::npos);
+        if (c.picture_known && model.width()) {
+            std::string where;
+            EXPECT_LE(applytest::compare(a, model, 1, &where), 1u) << where;
+        }
+        a.recorder.quiesce_fails = false;
+        ASSERT_EQ(a.take(c.change), 0) << a.log_text();
+        EXPECT_NE(marks(a), was);
+    }
+}
