@@ -728,7 +728,8 @@ mw_drawable *vend_locked(const std::shared_ptr<LayerCore> &lp) {
 
 namespace {
 
-mw_drawable *next_drawable(mw_display_layer *layer, int flags) {
+// bound: seconds at most, below the layer's own timeout; negative: the layer's timeout.
+mw_drawable *next_drawable(mw_display_layer *layer, int flags, double bound = -1) {
     if (!layer) return nullptr;
     auto l = layer->core;
     mw_display *display;
@@ -737,7 +738,7 @@ mw_drawable *next_drawable(mw_display_layer *layer, int flags) {
         std::lock_guard<std::mutex> lock(l->mu);
         if (l->destroyed || !l->display) return nullptr;
         display = l->display;
-        timeout = l->timeout;
+        timeout = bound >= 0 ? std::min(bound, l->timeout) : l->timeout;
         if (can_vend_locked(*l)) return vend_locked(l);
         if (l->refusing) return nullptr;
     }
@@ -759,6 +760,10 @@ mw_drawable *mw_display_next_drawable(mw_display_layer *layer) {
 
 mw_drawable *mw_display_next_drawable_holding(mw_display_layer *layer) {
     return next_drawable(layer, MW_SLEEP_HOLDING);
+}
+
+mw_drawable *mw_display_next_drawable_within(mw_display_layer *layer, double seconds) {
+    return next_drawable(layer, 0, std::isfinite(seconds) && seconds >= 0 ? seconds : -1);
 }
 
 size_t mw_display_layer_read_last(const mw_display_layer *layer, void *bytes, size_t capacity,

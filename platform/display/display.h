@@ -100,6 +100,9 @@ mw_drawable *mw_display_next_drawable(mw_display_layer *layer);
 // The same for a caller that holds the display's sleeper (mw_sleeper_hold) while it works: its
 // wait parks with MW_SLEEP_HOLDING, so a simulation moves time only while it truly waits.
 mw_drawable *mw_display_next_drawable_holding(mw_display_layer *layer);
+// The same, waiting at most `seconds` (never longer than the layer's timeout): for a caller
+// on a thread that must not stall, such as the main loop.
+mw_drawable *mw_display_next_drawable_within(mw_display_layer *layer, double seconds);
 // While refusing, a next-drawable call that would wait answers null at once, and the calls
 // waiting now end so; a free drawable is still vended. For the layer's user that stops the
 // threads that ask for drawables and must join them.

@@ -249,7 +249,11 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
 
     // Inline: the output pass goes into the batch's own command buffer.
     if (showing && !p->fs_pool && !paced && !planner) {
-        mw_drawable *d = mw_display_next_drawable(p->layer);
+        // This runs on the main thread: it never stalls the loop for more than two refreshes;
+        // the next batch or keep-warm shows the picture instead.
+        const double period = p->refresh_period.load();
+        mw_drawable *d = mw_display_next_drawable_within(
+            p->layer, 2 * (period > 0 && period < 1 ? period : 1.0 / 60));
         const double wait_ms = t0 > 0 ? (mw_tile_now(p) - t0) * 1000 : 0;
         if (d) {
             const double t1 = tracing ? mw_tile_now(p) : 0;
@@ -273,6 +277,7 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
         } else {
             std::lock_guard<std::mutex> lock(p->stats_lock);
             p->stats.no_drawable++;
+            p->stats.inline_drawable_timeouts++;
         }
     }
 

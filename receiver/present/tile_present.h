@@ -71,6 +71,7 @@ struct mw_tile_present_counters {
     uint32_t issues = 0, keep_warm_issues = 0;
     uint64_t presents_issued = 0;
     uint32_t inline_presents = 0, no_drawable = 0;
+    uint32_t inline_drawable_timeouts = 0; // the main thread's bounded drawable waits that ran out
     // Capture-to-ready samples (s) and completion-to-next-refresh slack (s).
     double capture_to_ready[128] = {};
     uint32_t ctr_index = 0, ctr_count = 0;

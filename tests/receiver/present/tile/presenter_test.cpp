@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using presenttest::Rig;
 using tilestream::PacketBuilder;
 using tilestream::Picture;
@@ -60,6 +62,47 @@ INSTANTIATE_TEST_SUITE_P(
                       Route{"direct_issue", {}},
                       Route{"direct_issue_one_pending", {{"MW_RECEIVER_TILE_PENDING", "1"}}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The inline route asks for its drawable on the main thread: with every drawable held it
+// gives up after two refreshes (on the simulator's clock), not the layer's second, and counts
+// it; a frame after the drawables came back shows as usual.
+TEST(TilePresenter, TheInlineDrawableWaitEndsWithinTwoRefreshes) {
+    Rig rig(presenttest::Env{{"MW_RECEIVER_TILE_LATEST", "0"}});
+    mw_tile_presenter *p = rig.presenter;
+    mw_display_layer *layer = mw_tile_presenter_layer(p);
+    mw_display_layer_set_next_drawable_timeout(layer, 0);
+    std::vector<mw_drawable *> held;
+    while (mw_drawable *d = mw_display_next_drawable(layer))
+        held.push_back(d);
+    ASSERT_FALSE(held.empty());
+    mw_display_layer_set_next_drawable_timeout(layer, 1.0);
+    mw_tile_set_showing(p, true);
+    rig.run_ms(50); // the display link publishes the refresh period
+    const double period = p->refresh_period.load();
+    ASSERT_GT(period, 0);
+    PictureModel model;
+    const tilestream::Packet first = whole(tilestream::desktop_picture(96, 64, 1), 1);
+    const int64_t before = mw_display_sim_now_ns(rig.sim);
+    ASSERT_EQ(rig.take(first), 0) << rig.log_text();
+    const double waited = double(mw_display_sim_now_ns(rig.sim) - before) / 1e9;
+    model.apply(first);
+    EXPECT_LT(waited, 4 * period) << "the layer's own bound is a second";
+    {
+        std::lock_guard<std::mutex> lock(p->stats_lock);
+        EXPECT_EQ(p->stats.inline_drawable_timeouts, 1u);
+        EXPECT_EQ(p->stats.inline_presents, 0u);
+    }
+    for (mw_drawable *d : held)
+        mw_drawable_release(d);
+    const tilestream::Packet second = partial(tilestream::desktop_picture(96, 64, 2), 2);
+    ASSERT_EQ(rig.take(second), 0) << rig.log_text();
+    model.apply(second);
+    rig.run_ms(50);
+    std::string where;
+    EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where << "\n" << rig.log_text();
+    std::lock_guard<std::mutex> lock(p->stats_lock);
+    EXPECT_EQ(p->stats.inline_drawable_timeouts, 1u);
+}
 
 TEST(TilePresenter, DeepFramesFlipAtTenBits) {
     Rig rig;
