@@ -736,6 +736,12 @@ const char *mw_encode_screen_entry(mw_tile_intake *in, mw_gpu_command_buffer *cb
 const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t payload_bytes,
                                 double arrival) {
     if (!in || !b) return "no presenter";
+    if (b->sequence != in->content_sequence) {
+        in->content_sequence = b->sequence;
+        in->content_seen = false;
+    }
+    in->content_seen = in->content_seen || b->count || b->copy_count || b->patch_count ||
+                       b->residual_count || b->video || b->has_screen;
     if (b->patch_count && (in->config.fs_colour || in->config.fs_colour_check) && !in->pool.fs_pool)
         return "near-copy patches, but this frame store does not apply them yet";
     // A warmth change takes effect at the first band of a whole frame (a motion picture covers
@@ -1104,6 +1110,7 @@ void mw_tile_hand_over(mw_tile_intake *in, const mw_tile_batch *b, size_t payloa
     ready.trace_tag = trace_tag;
     ready.stage = stage;
     ready.raw_only = int32_t(in->raw_only);
+    ready.new_content = in->content_sequence == b->sequence ? in->content_seen : true;
     in->last_capture_ns = b->capture_ns;
     if (in->config.ops.frame_ready) {
         in->config.ops.frame_ready(in->config.ops.ctx, &ready);

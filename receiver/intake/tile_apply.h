@@ -179,6 +179,10 @@ struct mw_tile_intake {
     uint32_t band_index;
     uint32_t band_sequence;
     uint64_t last_capture_ns;
+    // Whether a band of the frame being applied changed the picture (tiles, copies, patches,
+    // residuals, a motion picture, a kept screen); a frame of none only refreshes state.
+    uint32_t content_sequence;
+    bool content_seen;
     // The newest latency-probe codes (wall ms, 0 unknown) and whether one is new since the
     // last frame; the probe's code reader fills them on the packet thread.
     int64_t probe_top_ms, probe_bottom_ms;

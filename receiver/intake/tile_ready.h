@@ -42,6 +42,8 @@ struct mw_tile_ready_frame {
     // The batch was written to the raw picture only: the corrected frame misses its copies,
     // so presentation shows the raw picture with its colour (or rebuilds the frame first).
     int32_t raw_only;
+    // 1 when a band of the frame changed the picture, 0 for a frame that only refreshes state.
+    int32_t new_content = 1;
 };
 
 struct mw_tile_present_ops {

@@ -182,9 +182,10 @@ double mw_tile_present_target_time(mw_tile_presenter *p, uint64_t capture_ms, do
     return std::max(base + double(k2) * period, target);
 }
 
-void mw_tile_reset_planning(mw_tile_presenter *p) {
-    if (!p) return;
-    std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+namespace {
+
+// Under pending_lock.
+void reset_planning_locked(mw_tile_presenter *p) {
     p->planned = mw_tile_planned{};
     if (p->held_ticket) {
         if (p->held_slot >= 0 && p->held_slot < MW_TILE_SLOTS)
@@ -194,6 +195,14 @@ void mw_tile_reset_planning(mw_tile_presenter *p) {
     p->held_slot = -1;
     p->last_planned_target = 0;
     mw_arrival_jitter_reset(&p->jitter);
+}
+
+} // namespace
+
+void mw_tile_reset_planning(mw_tile_presenter *p) {
+    if (!p) return;
+    std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+    reset_planning_locked(p);
 }
 
 namespace {
@@ -303,7 +312,7 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
 
     const bool planning_applies = p->fs_pool || paced || planner;
     const bool planning_runs = showing || (planner && !paced && !dejitter && kind == 0);
-    const bool new_content = true;
+    const bool new_content = f->new_content != 0;
     uint32_t settled_frames = 0;
     bool had_planned = false, same_refresh = false;
     if (planning_applies && planning_runs) {
@@ -311,6 +320,9 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
         std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
         if (std::isfinite(arrival) && arrival > 0)
             mw_arrival_jitter_note(&p->jitter, arrival, b->sequence);
+        // A frame that only refreshes state has nothing to show over the one on its way to the
+        // ready path's present: that plan is dropped, and this frame takes its place below.
+        if (!new_content && p->planned.ready_path_pending) reset_planning_locked(p);
         had_planned = p->planned.planned != 0;
         double target = 0;
         if (new_content) {
@@ -342,15 +354,17 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
         const bool planner_owns = !dejitter && kind != 3 && kind != 4 && !pacer_owns;
         if (!same_refresh) {
             if ((had_planned || (new_content && p->planned.planner_presenting)) && planner_owns) {
+                // Only a frame that brings something new counts the one it replaces as
+                // superseded.
                 if (slot < 0 && !p->fs_pool && !p->sw.two_queues &&
                     !p->planned.ready_path_pending) {
                     if (p->single_pending.valid) {
                         mw_tile_settle_present(p, &p->single_pending, b->sequence);
-                        settled_frames++;
+                        if (new_content) settled_frames++;
                     }
                 } else if (p->latest_slot >= 0 && p->slots[p->latest_slot].pending.valid) {
                     mw_tile_settle_present(p, &p->slots[p->latest_slot].pending, b->sequence);
-                    settled_frames++;
+                    if (new_content) settled_frames++;
                 }
             }
             p->planned.planned = 1;

@@ -104,6 +104,31 @@ TEST(TilePresenter, TheInlineDrawableWaitEndsWithinTwoRefreshes) {
     EXPECT_EQ(p->stats.inline_drawable_timeouts, 1u);
 }
 
+// A frame that carries no tiles only refreshes state: it replaces the planned frame (the
+// picture is the same) without counting that frame as superseded. The picture is hidden, so
+// the planned frame waits instead of being presented at once.
+TEST(TilePresenter, AFrameWithoutContentSupersedesNothing) {
+    Rig rig;
+    mw_tile_presenter *p = rig.presenter;
+    const tilestream::Packet first = whole(tilestream::desktop_picture(96, 64, 1), 1);
+    const tilestream::Packet empty = PacketBuilder(96, 64, 32).sequence(2).build();
+    const tilestream::Packet third = partial(tilestream::desktop_picture(96, 64, 3), 3);
+    ASSERT_EQ(rig.take(first), 0) << rig.log_text();
+    ASSERT_EQ(rig.take(empty), 0) << rig.log_text();
+    rig.run_ms(20);
+    {
+        std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+        EXPECT_EQ(p->planned.sequence, 2u);
+    }
+    {
+        std::lock_guard<std::mutex> lock(p->stats_lock);
+        EXPECT_EQ(p->stats.superseded, 0u);
+    }
+    ASSERT_EQ(rig.take(third), 0) << rig.log_text(); // a frame with content counts it
+    std::lock_guard<std::mutex> lock(p->stats_lock);
+    EXPECT_EQ(p->stats.superseded, 1u);
+}
+
 TEST(TilePresenter, DeepFramesFlipAtTenBits) {
     Rig rig;
     mw_tile_set_showing(rig.presenter, true);
