@@ -44,6 +44,9 @@ struct mw_tile_ready_frame {
     int32_t raw_only;
     // 1 when a band of the frame changed the picture, 0 for a frame that only refreshes state.
     int32_t new_content = 1;
+    // 1 when the batch took a hold on the frame-store pool (the presenter's pool-hold count)
+    // that its completion gives back.
+    int32_t pool_hold = 0;
 };
 
 struct mw_tile_present_ops {

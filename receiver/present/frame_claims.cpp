@@ -98,12 +98,19 @@ bool mw_tile_claim_release(mw_tile_presenter *p, uint64_t claim, bool ok) {
     }
     if (reset) {
         mw_tile_release_pool_holds(p);
-        if (p->intake->pool.pool_bounded && p->snapshot_event) {
-            const uint64_t h = highest_ready(p);
-            if (mw_gpu_event_value(p->snapshot_event) < h) mw_gpu_event_signal(p->snapshot_event, h);
-        }
+        if (p->intake->pool.pool_bounded) mw_tile_raise_tiles_ready(p);
     }
     return true;
+}
+
+void mw_tile_raise_tiles_ready(mw_tile_presenter *p) {
+    if (!p || !p->snapshot_event) return;
+    uint64_t h;
+    {
+        std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+        h = highest_ready(p);
+    }
+    if (mw_gpu_event_value(p->snapshot_event) < h) mw_gpu_event_signal(p->snapshot_event, h);
 }
 
 void mw_tile_raise_finished_claim(mw_tile_presenter *p, uint64_t claim) {

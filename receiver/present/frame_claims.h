@@ -23,6 +23,9 @@ void mw_tile_claim_done(mw_tile_presenter *presenter, uint64_t claim);
 void mw_tile_raise_finished_claim(mw_tile_presenter *presenter, uint64_t claim);
 // Forgets every slot's ready frame and the queued presents: the pool starts over.
 void mw_tile_release_pool_holds(mw_tile_presenter *presenter);
+// Raises snapshot_event to the highest ready ticket given out when it is lower, so no GPU
+// work waits for a frame that will never be written.
+void mw_tile_raise_tiles_ready(mw_tile_presenter *presenter);
 // Keeps a frame's pending record until it is shown or settled (ticket 0: no slot).
 void mw_tile_keep_pending(mw_tile_presenter *presenter, uint64_t ticket,
                           mw_tile_pending_present record);

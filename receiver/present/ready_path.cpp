@@ -61,9 +61,27 @@ void on_ready_presented(const ReadyCapture &c, mw_drawable *drawable, double pre
     mw_pool_lifetime_leave(life);
 }
 
+// What the completed handler keeps of its frame.
+struct ReadyDone {
+    double arrival, capture_media;
+    uint64_t ticket;
+    int32_t slot;
+    uint64_t pool_generation; // the frame store's epoch when the handler was added
+    bool pool_hold;
+};
+
+// Gives one pool hold back, never below 0.
+void give_back_pool_hold(mw_tile_presenter *p) {
+    int32_t old = p->pool_holds.load();
+    while (old > 0 && !p->pool_holds.compare_exchange_weak(old, old - 1)) {
+    }
+}
+
 void on_ready_completed(mw_tile_presenter *p, const std::shared_ptr<ReadyCells> &cells,
-                        mw_gpu_command_buffer *cb, double arrival, double capture_media,
-                        uint64_t ticket, int32_t slot, bool failed) {
+                        mw_gpu_command_buffer *cb, const ReadyDone &r, bool failed) {
+    const double arrival = r.arrival, capture_media = r.capture_media;
+    const uint64_t ticket = r.ticket;
+    const int32_t slot = r.slot;
     const double now = mw_tile_now(p);
     cells->completion.store(now);
     {
@@ -96,14 +114,24 @@ void on_ready_completed(mw_tile_presenter *p, const std::shared_ptr<ReadyCells> 
             s.ctr_count = std::min<uint32_t>(s.ctr_count + 1, 128);
         }
     }
+    bool start_over = false;
     if (slot >= 0 && slot < MW_TILE_SLOTS) {
         std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
-        if (p->fs_pool && failed) {
+        // A failed write of a pool made since then is that pool's own business.
+        if (p->fs_pool && failed && p->intake->pool.store.epoch == r.pool_generation) {
             p->intake->pool.pool_gpu_error.store(1);
+            start_over = true;
         }
         if (p->slots[slot].ready_ticket == ticket && (!p->fs_pool || !failed))
             p->slots[slot].frame_complete = 1;
     }
+    if (start_over) {
+        // The frame will never be written: nothing may go on presenting from the pool as it
+        // was, and no GPU work may wait for that frame's ticket.
+        mw_tile_release_pool_holds(p);
+        mw_tile_raise_tiles_ready(p);
+    }
+    if (r.pool_hold) give_back_pool_hold(p);
 }
 
 } // namespace
@@ -297,11 +325,15 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
     }
 
     const double arrival = f->arrival, capture_media = f->capture_media;
-    mw_gpu_add_completed_handler(
-        cb, [p, cells, arrival, capture_media, ticket, slot](mw_gpu_command_buffer *done) {
-            const bool failed = mw_gpu_command_buffer_status(done) == MW_GPU_STATUS_ERROR;
-            on_ready_completed(p, cells, done, arrival, capture_media, ticket, slot, failed);
-        });
+    ReadyDone done_with{arrival, capture_media, ticket, slot, 0, f->pool_hold != 0};
+    if (p->fs_pool) {
+        std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+        done_with.pool_generation = p->intake->pool.store.epoch;
+    }
+    mw_gpu_add_completed_handler(cb, [p, cells, done_with](mw_gpu_command_buffer *done) {
+        const bool failed = mw_gpu_command_buffer_status(done) == MW_GPU_STATUS_ERROR;
+        on_ready_completed(p, cells, done, done_with, failed);
+    });
     auto commit = [&] {
         cells->commit.store(mw_tile_now(p));
         mw_gpu_commit(cb);

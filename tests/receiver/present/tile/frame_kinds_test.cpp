@@ -626,6 +626,39 @@ TEST(FrameKindsPool, CompatibilityWriterAndBackKeepThePicture) {
     step(some(desk2, 2, 6), 0);
 }
 
+// A batch whose command buffer fails leaves its plane unknown: its completion marks the pool
+// failed and forgets every ready frame, so nothing presents a plane of the pool as it was;
+// the next whole frame brings the picture back.
+TEST(FrameKindsPool, AFailedBatchBufferForgetsTheReadyFrames) {
+    Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", "pool"}});
+    mw_tile_presenter *p = rig.presenter;
+    mw_tile_set_showing(p, true);
+    PictureModel model;
+    const Packet first = whole(tilestream::desktop_picture(kW, kH, 4), 1);
+    ASSERT_EQ(rig.take(first), 0) << rig.log_text();
+    model.apply(first);
+    rig.run_ms(40);
+    mw_gpu_queue_fail_next(p->queue, "injected");
+    ASSERT_EQ(rig.take(some(tilestream::desktop_picture(kW, kH, 5), 3, 2)), 0) << rig.log_text();
+    rig.run_ms(40);
+    {
+        std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+        EXPECT_EQ(p->intake->pool.pool_gpu_error.load(), 1u);
+        EXPECT_EQ(p->latest_slot, -1);
+        for (const mw_tile_slot_data &s : p->slots) {
+            EXPECT_EQ(s.ready_ticket, 0u);
+            EXPECT_EQ(s.frame_complete, 0);
+        }
+        EXPECT_TRUE(p->claims.empty());
+    }
+    const Packet third = whole(tilestream::noise_picture(kW, kH, 6, 8), 3);
+    ASSERT_EQ(rig.take(third), 0) << rig.log_text();
+    model.apply(third);
+    rig.run_ms(40);
+    std::string where;
+    EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where << "\n" << rig.log_text();
+}
+
 // The pool's planes hold the exact picture and the output pass adds the warmth tint; the
 // legacy writers add it while writing. Both show the same picture, to within one code.
 TEST(FrameKindsPool, WarmthInTheOutputPassMatchesWarmthInTheWriters) {
