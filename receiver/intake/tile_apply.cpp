@@ -609,16 +609,19 @@ int mw_encode_raw_scroll_copies(mw_tile_intake *in, mw_gpu_command_buffer *cb,
     }
     std::vector<mw_copy_run> runs(b->copy_count);
     const uint32_t n = mw_copy_runs_build(b->copies, b->copy_count, runs.data());
-    const int64_t pixels =
-        mw_encode_copy_runs_via_scratch(cb, in->raw_texture, in->scratch_texture, runs.data(), n);
+    const int64_t pixels = mw_encode_copy_runs_via_scratch(cb, in->raw_texture, in->scratch_texture,
+                                                           runs.data(), n, &in->stage);
     if (pixels < 0) return -1;
     std::vector<mw_gpu_rect> rects(b->copy_count);
     for (uint32_t i = 0; i < b->copy_count; ++i)
         rects[i] = {b->copies[i].x, b->copies[i].y, b->copies[i].w, b->copies[i].h};
     mw_gpu_pipeline *gain = in->warmth_on ? in->warm_gain_rects : in->gain_rects;
     if (!in->raw_only &&
-        mw_encode_gain_rects(in->config.device, cb, gain, in->raw_texture, in->frame_texture,
-                             in->gain_texture, warmth_of(in), rects.data(), b->copy_count) != 0)
+        mw_tile_stage_encode(&in->stage, cb, MW_STAGE_GAIN, MW_GPU_ENCODER_COMPUTE, [&] {
+            return mw_encode_gain_rects(in->config.device, cb, gain, in->raw_texture,
+                                        in->frame_texture, in->gain_texture, warmth_of(in),
+                                        rects.data(), b->copy_count);
+        }) != 0)
         return -1;
     std::lock_guard<std::mutex> lock(in->stats_lock);
     in->stats.scroll_copies += b->copy_count;
@@ -656,7 +659,8 @@ void mw_encode_scroll_copy_verify(mw_tile_intake *in, mw_gpu_command_buffer *cb,
         d.groups[0] = d.groups[1] = (b->tile + 15) / 16;
         d.groups[2] = uint32_t(rects.size());
         d.threads[0] = d.threads[1] = 16;
-        if (mw_gpu_encode_compute(cb, &d) == 0) {
+        if (mw_tile_stage_encode(&in->stage, cb, MW_STAGE_VERIFY, MW_GPU_ENCODER_COMPUTE,
+                                 [&] { return mw_gpu_encode_compute(cb, &d); }) == 0) {
             mw_gpu_buffer_retain(counter);
             const uint32_t tiles = uint32_t(rects.size()), sequence = b->sequence;
             mw_gpu_add_completed_handler(cb, [in, counter, tiles,
@@ -709,14 +713,22 @@ const char *mw_encode_screen_entry(mw_tile_intake *in, mw_gpu_command_buffer *cb
                 return "allocation";
             }
         }
-        if (mw_gpu_encode_copy_texture(cb, raw, 0, 0, w, h, kept, 0, 0) != 0) return "allocation";
+        if (mw_tile_stage_encode(&in->stage, cb, MW_STAGE_KEPT_SCREEN, MW_GPU_ENCODER_BLIT, [&] {
+                return mw_gpu_encode_copy_texture(cb, raw, 0, 0, w, h, kept, 0, 0);
+            }) != 0)
+            return "allocation";
     }
     if (restore < MW_TILE_SCREEN_SLOTS &&
-        mw_gpu_encode_copy_texture(cb, in->kept_textures[restore], 0, 0, w, h, raw, 0, 0) != 0)
+        mw_tile_stage_encode(&in->stage, cb, MW_STAGE_KEPT_SCREEN, MW_GPU_ENCODER_BLIT, [&] {
+            return mw_gpu_encode_copy_texture(cb, in->kept_textures[restore], 0, 0, w, h, raw, 0,
+                                              0);
+        }) != 0)
         return "allocation";
     const mw_gpu_rect whole{0, 0, w, h};
-    if (mw_encode_gain_rects(in->config.device, cb, gain, raw, in->frame_texture, in->gain_texture,
-                             warmth_of(in), &whole, 1) != 0)
+    if (mw_tile_stage_encode(&in->stage, cb, MW_STAGE_GAIN, MW_GPU_ENCODER_COMPUTE, [&] {
+            return mw_encode_gain_rects(in->config.device, cb, gain, raw, in->frame_texture,
+                                        in->gain_texture, warmth_of(in), &whole, 1);
+        }) != 0)
         return "allocation";
     if (save < MW_TILE_SCREEN_SLOTS) mw_screen_slot_keep(&in->kept, save, w, h, format);
     in->whole_frame_seen = true;
@@ -876,15 +888,18 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
             tile_pixels += uint64_t(b->descs[i].w) * b->descs[i].h;
         for (uint32_t i = 0; i < b->copy_count; ++i)
             copy_pixels += uint64_t(b->copies[i].w) * b->copies[i].h;
-        stage = ops.stage_begin(ops.ctx, b->sequence, in->frame_generation, tile_pixels,
-                                copy_pixels);
+        stage =
+            ops.stage_begin(ops.ctx, b->sequence, in->frame_generation, tile_pixels, copy_pixels);
     }
-    auto sampled = [&](uint32_t kind, int encoder, auto encode) {
-        const int sample =
-            stage && ops.stage_sample ? ops.stage_sample(ops.ctx, stage, cb, kind, encoder) : -1;
-        const int rc = encode();
-        if (stage && ops.stage_sample_end) ops.stage_sample_end(ops.ctx, stage, cb, sample);
-        return rc;
+    // Every encoder of this batch samples into its record; none outside it.
+    struct StageScope {
+        mw_tile_stage_samples &current;
+        ~StageScope() { current = {}; }
+    } stage_scope{in->stage};
+    in->stage = {&ops, stage};
+    const mw_tile_stage_samples *samples = &in->stage;
+    auto sampled = [&](uint32_t kind, auto encode) {
+        return mw_tile_stage_encode(samples, cb, kind, MW_GPU_ENCODER_COMPUTE, encode);
     };
     auto fail = [&](const char *why) {
         in->raw_only = 0;
@@ -904,7 +919,7 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
         const uint32_t group = std::min(1024u, mw_gpu_pipeline_max_threads(in->lut_fill));
         d.groups[0] = (1024 + group - 1) / group;
         d.threads[0] = group;
-        if (sampled(7, 0, [&] { return mw_gpu_encode_compute(cb, &d); }) != 0)
+        if (sampled(MW_STAGE_LUT, [&] { return mw_gpu_encode_compute(cb, &d); }) != 0)
             return fail("allocation");
         in->lut_pending = false;
     }
@@ -916,16 +931,22 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     if (in->config.fs_colour && ops.raw_only_flags && ops.raw_only_flags(ops.ctx, &raw_flags))
         in->raw_only = uint32_t(mw_raw_only_decide(in, &in->raw_map, b, raw_flags));
     const bool rebuild = !in->raw_only && mw_raw_pending(in);
-    if (rebuild && mw_encode_materialize(in, cb) != 0) return fail("allocation");
+    if (rebuild && mw_tile_stage_encode(samples, cb, MW_STAGE_GAIN, MW_GPU_ENCODER_COMPUTE,
+                                        [&] { return mw_encode_materialize(in, cb); }) != 0)
+        return fail("allocation");
     if (const char *why = mw_encode_screen_entry(in, cb, b)) return fail(why);
     if (!b->video) mw_screen_slot_keep(&in->kept, MW_TILE_NO_SLOT, 0, 0, 0); // clears the mark
-    if (in->residual_on && mw_encode_residual_base_copies(cb, in->exact, in->before, b) != 0)
+    if (in->residual_on && b->residual_count &&
+        mw_tile_stage_encode(samples, cb, MW_STAGE_RESIDUAL_BASE, MW_GPU_ENCODER_BLIT, [&] {
+            return mw_encode_residual_base_copies(cb, in->exact, in->before, b);
+        }) != 0)
         return fail("allocation");
     if (mw_encode_raw_scroll_copies(in, cb, b) < 0) return fail("allocation");
     if (in->residual_on && b->copy_count) {
         std::vector<mw_copy_run> runs(b->copy_count);
         const uint32_t n = mw_copy_runs_build(b->copies, b->copy_count, runs.data());
-        if (mw_encode_copy_runs_via_scratch(cb, in->exact, in->exact_copy, runs.data(), n) < 0)
+        if (mw_encode_copy_runs_via_scratch(cb, in->exact, in->exact_copy, runs.data(), n,
+                                            samples) < 0)
             return fail("allocation");
     }
     uint32_t ring_taken = 0;
@@ -957,23 +978,31 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     mw_gpu_pipeline *writer = choose_writer(in, raw != nullptr);
     int rc = 0;
     if (!in->residual_on) {
-        rc = sampled(6, 0, [&] {
-            return mw_encode_write_tiles(b, cb, writer, descs, pixels, in->frame_texture,
-                                         in->gain_texture, extras);
-        });
+        if (b->count) // no tiles, no encoder: nothing to sample
+            rc = sampled(MW_STAGE_WRITE, [&] {
+                return mw_encode_write_tiles(b, cb, writer, descs, pixels, in->frame_texture,
+                                             in->gain_texture, extras);
+            });
     } else if (b->count) {
         std::memcpy(mw_gpu_buffer_contents(descs), b->descs,
                     size_t(b->count) * sizeof(mw_tile_desc));
         if (in->fused) {
-            rc = mw_encode_write_tiles_residual(cb, writer, pixels, descs, in->residual_ring,
-                                                ring_offset, in->frame_texture, in->gain_texture,
-                                                in->exact, in->before, extras, b->count);
+            rc = sampled(MW_STAGE_WRITE, [&] {
+                return mw_encode_write_tiles_residual(
+                    cb, writer, pixels, descs, in->residual_ring, ring_offset, in->frame_texture,
+                    in->gain_texture, in->exact, in->before, extras, b->count);
+            });
         } else {
-            rc = mw_encode_exact_tiles(cb, in->exact_tiles, pixels, descs, in->residual_ring,
-                                       ring_offset, in->before, in->exact, b->tile, b->count);
+            rc = sampled(MW_STAGE_EXACT, [&] {
+                return mw_encode_exact_tiles(cb, in->exact_tiles, pixels, descs, in->residual_ring,
+                                             ring_offset, in->before, in->exact, b->tile, b->count);
+            });
             if (rc == 0)
-                rc = mw_encode_write_tiles_exact(cb, writer, pixels, descs, in->frame_texture,
-                                                 in->gain_texture, in->exact, extras, b->count);
+                rc = sampled(MW_STAGE_WRITE, [&] {
+                    return mw_encode_write_tiles_exact(cb, writer, pixels, descs, in->frame_texture,
+                                                       in->gain_texture, in->exact, extras,
+                                                       b->count);
+                });
         }
     }
     if (rc != 0) {
@@ -984,11 +1013,10 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
         mw_gpu_pipeline *video =
             mw_tile_video_pipeline(in, static_cast<const mw_video_picture *>(b->video),
                                    in->frame_width, in->frame_height, in->warmth_on);
-        if (sampled(11, 0, [&] {
+        if (sampled(MW_STAGE_MOTION, [&] {
                 return mw_encode_video_planes(
-                    cb, video, static_cast<const mw_video_picture *>(b->video),
-                    in->frame_texture, in->gain_texture, warmth_of(in), in->frame_width,
-                    in->frame_height);
+                    cb, video, static_cast<const mw_video_picture *>(b->video), in->frame_texture,
+                    in->gain_texture, warmth_of(in), in->frame_width, in->frame_height);
             }) != 0) {
             ring_back();
             return fail("motion frame");
@@ -1002,7 +1030,7 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     if (mw_encode_patches(b, in->config.device, cb, in->patch_raw,
                           in->warmth_on ? in->warm_gain_codes : in->gain_codes, raw,
                           in->frame_texture, in->gain_texture, warmth_of(in), in->frame_deep,
-                          in->raw_only != 0) != 0) {
+                          in->raw_only != 0, samples) != 0) {
         ring_back();
         return fail("allocation");
     }
@@ -1055,8 +1083,7 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     }
     // Last band: the residual history takes it here (the ready path does not know it).
     if (!b->video) mw_residual_history_note(in, b);
-    mw_tile_hand_over(in, b, payload_bytes, cb, -1, 0, arrival, receive_us, apply_us, band,
-                      stage);
+    mw_tile_hand_over(in, b, payload_bytes, cb, -1, 0, arrival, receive_us, apply_us, band, stage);
     in->raw_only = 0;
     mw_gpu_command_buffer_release(cb);
     return nullptr;

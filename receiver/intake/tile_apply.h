@@ -10,6 +10,7 @@
 #include "receiver/intake/kept_screens.h"
 #include "receiver/intake/raw_picture.h"
 #include "receiver/intake/residual_grid.h"
+#include "receiver/intake/stage_samples.h"
 #include "receiver/intake/tile_pool.h"
 #include "receiver/intake/tile_ready.h"
 #include "receiver/intake/tile_stage.h"
@@ -161,6 +162,9 @@ struct mw_tile_intake {
     mw_tile_staging staging;
     int staging_next;
     mw_tile_decode_state decode;
+    // The GPU stage trace's record of the batch being encoded (packet thread), none between
+    // batches.
+    mw_tile_stage_samples stage;
 
     // Dirty bands of the frame, under bands_lock.
     std::mutex bands_lock;

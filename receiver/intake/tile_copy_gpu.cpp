@@ -2,6 +2,7 @@
 
 #include "platform/gpu/gpu.h"
 #include "receiver/intake/colour_shader.h"
+#include "receiver/intake/stage_samples.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -133,25 +134,34 @@ int64_t mw_encode_copy_tiles(mw_gpu_command_buffer *cb, mw_gpu_device *device,
 
 int64_t mw_encode_copy_runs_via_scratch(mw_gpu_command_buffer *cb, mw_gpu_texture *texture,
                                         mw_gpu_texture *scratch, const mw_copy_run *runs,
-                                        uint32_t count) {
+                                        uint32_t count, const mw_tile_stage_samples *stage) {
     if (count == 0) return 0;
     if (texture == scratch || !runs) return -1;
-    int64_t pixels = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const mw_copy_run &r = runs[i];
-        const int64_t sx = int64_t(r.x) + r.dx, sy = int64_t(r.y) + r.dy;
-        if (sx < 0 || sy < 0 ||
-            mw_gpu_encode_copy_texture(cb, texture, uint32_t(sx), uint32_t(sy), r.w, r.h, scratch,
-                                       r.x, r.y) != 0)
-            return -1;
-        pixels += int64_t(r.w) * r.h;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        const mw_copy_run &r = runs[i];
-        if (mw_gpu_encode_copy_texture(cb, scratch, r.x, r.y, r.w, r.h, texture, r.x, r.y) != 0)
-            return -1;
-    }
-    return pixels;
+    const int64_t pixels =
+        mw_tile_stage_encode(stage, cb, MW_STAGE_COPY_OUT, MW_GPU_ENCODER_BLIT, [&]() -> int64_t {
+            int64_t n = 0;
+            for (uint32_t i = 0; i < count; ++i) {
+                const mw_copy_run &r = runs[i];
+                const int64_t sx = int64_t(r.x) + r.dx, sy = int64_t(r.y) + r.dy;
+                if (sx < 0 || sy < 0 ||
+                    mw_gpu_encode_copy_texture(cb, texture, uint32_t(sx), uint32_t(sy), r.w, r.h,
+                                               scratch, r.x, r.y) != 0)
+                    return -1;
+                n += int64_t(r.w) * r.h;
+            }
+            return n;
+        });
+    if (pixels < 0) return -1;
+    return mw_tile_stage_encode(stage, cb, MW_STAGE_COPY_BACK, MW_GPU_ENCODER_BLIT,
+                                [&]() -> int64_t {
+                                    for (uint32_t i = 0; i < count; ++i) {
+                                        const mw_copy_run &r = runs[i];
+                                        if (mw_gpu_encode_copy_texture(cb, scratch, r.x, r.y, r.w,
+                                                                       r.h, texture, r.x, r.y) != 0)
+                                            return -1;
+                                    }
+                                    return pixels;
+                                });
 }
 
 int mw_encode_residual_base_copies(mw_gpu_command_buffer *cb, mw_gpu_texture *src,

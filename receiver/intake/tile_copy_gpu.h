@@ -36,6 +36,7 @@ struct mw_gpu_command_buffer;
 struct mw_gpu_texture;
 struct mw_gpu_pipeline;
 struct mw_gpu_device;
+struct mw_tile_stage_samples;
 
 // One blit a run from (x + dx, y + dy) of src to (x, y) of dst; src and dst must differ.
 // Answers the pixels copied, or -1 (same texture, or a region outside a texture).
@@ -45,10 +46,12 @@ int64_t mw_encode_copy_runs_direct(mw_gpu_command_buffer *cb, mw_gpu_texture *sr
 int64_t mw_encode_copy_tiles(mw_gpu_command_buffer *cb, mw_gpu_device *device,
                              mw_gpu_pipeline *pipeline, mw_gpu_texture *src, mw_gpu_texture *dst,
                              const mw_tile_copy *copies, uint32_t count, uint32_t tile);
-// Runs inside one texture: every source region into the scratch first, then back.
+// Runs inside one texture: every source region into the scratch first, then back. With
+// `stage`, the way out and the way back are sampled as their own stages.
 int64_t mw_encode_copy_runs_via_scratch(mw_gpu_command_buffer *cb, mw_gpu_texture *texture,
                                         mw_gpu_texture *scratch, const mw_copy_run *runs,
-                                        uint32_t count);
+                                        uint32_t count,
+                                        const mw_tile_stage_samples *stage = nullptr);
 // Each residual's base block from (x + dx, y + dy) of src to (x, y) of dst, neighbours on one
 // row with one offset merged. 0, or -1 when a blit cannot be encoded.
 int mw_encode_residual_base_copies(mw_gpu_command_buffer *cb, mw_gpu_texture *src,

@@ -246,7 +246,7 @@ int mw_encode_gain_rects(mw_gpu_device *device, mw_gpu_command_buffer *cb,
 int mw_encode_patches(const mw_tile_batch *batch, mw_gpu_device *device, mw_gpu_command_buffer *cb,
                       mw_gpu_pipeline *patch_raw, mw_gpu_pipeline *gain_codes, mw_gpu_texture *raw,
                       mw_gpu_texture *frame, mw_gpu_texture *gain, const float *warmth, bool deep,
-                      bool raw_only) {
+                      bool raw_only, const mw_tile_stage_samples *stage) {
     if (!batch || batch->patch_count == 0) return 0;
     if (!raw || !patch_raw || (!raw_only && !gain_codes)) return -1;
     const uint32_t n = batch->patch_pixels;
@@ -270,7 +270,9 @@ int mw_encode_patches(const mw_tile_batch *batch, mw_gpu_device *device, mw_gpu_
     d.textures[0] = raw;
     d.groups[0] = (k + 63) / 64;
     d.threads[0] = 64;
-    int rc = k ? mw_gpu_encode_compute(cb, &d) : 0;
+    int rc = k ? mw_tile_stage_encode(stage, cb, MW_STAGE_STAGING, MW_GPU_ENCODER_COMPUTE,
+                                      [&] { return mw_gpu_encode_compute(cb, &d); })
+               : 0;
     mw_gpu_buffer_release(px);
     if (rc != 0 || raw_only) return rc;
 
@@ -297,7 +299,8 @@ int mw_encode_patches(const mw_tile_batch *batch, mw_gpu_device *device, mw_gpu_
     const uint32_t deep_flag = deep ? 1 : 0;
     mw_gpu_dispatch_set_bytes(&g, 3, &deep_flag, 4);
     dispatch_rects(g, mw, mh, uint32_t(rects.size()));
-    rc = mw_gpu_encode_compute(cb, &g);
+    rc = mw_tile_stage_encode(stage, cb, MW_STAGE_GAIN, MW_GPU_ENCODER_COMPUTE,
+                              [&] { return mw_gpu_encode_compute(cb, &g); });
     mw_gpu_buffer_release(buf);
     return rc;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/gpu/gpu.h"
 #include "receiver/intake/colour_shader.h"
+#include "receiver/intake/stage_samples.h"
 #include "receiver/intake/tile_proto.h"
 
 #include <cstdint>
@@ -69,11 +70,12 @@ int mw_encode_write_tiles_exact(mw_gpu_command_buffer *cb, mw_gpu_pipeline *pipe
                                 const mw_writer_extras &extras, uint32_t count);
 
 // Near-copy patches: patch_raw into raw, then (unless raw_only) gain_rects_codes over the
-// patched tiles into frame. -1 when a buffer cannot be made or a pipeline is missing.
+// patched tiles into frame. -1 when a buffer cannot be made or a pipeline is missing. With
+// `stage`, both passes are sampled.
 int mw_encode_patches(const mw_tile_batch *batch, mw_gpu_device *device, mw_gpu_command_buffer *cb,
                       mw_gpu_pipeline *patch_raw, mw_gpu_pipeline *gain_codes, mw_gpu_texture *raw,
                       mw_gpu_texture *frame, mw_gpu_texture *gain, const float *warmth, bool deep,
-                      bool raw_only);
+                      bool raw_only, const mw_tile_stage_samples *stage = nullptr);
 
 // One compute pass of gain_rects over the rectangles (raw into frame through the gain).
 int mw_encode_gain_rects(mw_gpu_device *device, mw_gpu_command_buffer *cb,

@@ -274,7 +274,12 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
             source = p->intake->raw_texture;
         else if (f->raw_only)
             mw_raw_materialize_now(p->intake, cb);
-        if (mw_tile_snapshot_write(p, cb, source, &slot, &ticket, colour) != 0) {
+        // The snapshot's copy and verify go in the batch's buffer: they sample into its record.
+        GPUTraceRecord *outer = mw_gpu_stage_trace_current();
+        mw_gpu_stage_trace_set_current(build);
+        const int written = mw_tile_snapshot_write(p, cb, source, &slot, &ticket, colour);
+        mw_gpu_stage_trace_set_current(outer);
+        if (written != 0) {
             slot = -1;
             ticket = 0;
             if (colour) mw_raw_materialize_now(p->intake, cb);

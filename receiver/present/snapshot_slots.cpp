@@ -134,6 +134,9 @@ int mw_tile_snapshot_write(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_g
         return -1;
     };
     uint64_t pixels = 0;
+    // A traced batch's build record is current here: the copy is its snapshot stage.
+    GPUTraceRecord *trace = mw_gpu_stage_trace_current();
+    const int sample = mw_gpu_stage_trace_sample(trace, cb, MW_STAGE_SNAPSHOT, MW_GPU_ENCODER_BLIT);
     if (n < 0) {
         if (mw_gpu_encode_copy_texture(cb, frame, 0, 0, w, h, s.textures[pick], 0, 0) != 0)
             return forget();
@@ -147,6 +150,7 @@ int mw_tile_snapshot_write(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_g
             pixels += uint64_t(r.w) * r.h;
         }
     }
+    mw_gpu_stage_trace_sample_end(trace, cb, sample);
     const uint64_t from = s.content[pick];
     if (p->sw.snapshot_verify) encode_verify(p, cb, frame, s.textures[pick], pick, t, from, n);
     if (mw_gpu_encode_signal_event(cb, p->snapshot_event, t) != 0) return forget();
