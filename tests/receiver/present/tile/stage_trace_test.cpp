@@ -89,12 +89,14 @@ std::optional<BuildLine> build_line(const std::string &text, uint32_t seq) {
     return std::nullopt;
 }
 
-std::optional<RecordLine> record_line(const std::string &text, uint32_t seq) {
+// The first record line of a build ("G") or present ("H") pass of frame `seq`.
+std::optional<RecordLine> record_line(const std::string &text, uint32_t seq,
+                                      const char *kind = "G") {
     std::stringstream s(text);
     std::string line;
     while (std::getline(s, line)) {
         const auto f = fields(line);
-        if (f.size() != 13 || f[0] != "J" || f[1] != "G" || std::stoul(f[2]) != seq) continue;
+        if (f.size() != 13 || f[0] != "J" || f[1] != kind || std::stoul(f[2]) != seq) continue;
         RecordLine j;
         j.earliest = std::stod(f[6]);
         j.latest = std::stod(f[7]);
@@ -294,6 +296,16 @@ const std::vector<Case> &cases() {
     return all;
 }
 
+// The GPU takes modelled time per pixel, so every encoder has a duration on the virtual clock.
+mw_display_sim_options costly_gpu() {
+    mw_display_sim_options o;
+    o.gpu_cost.per_command_buffer_ns = 20000;
+    o.gpu_cost.blit_ns_per_pixel = 0.5;
+    o.gpu_cost.compute_ns_per_pixel = 1.0;
+    o.gpu_cost.completion_delay_ns = 100000;
+    return o;
+}
+
 class StageTrace : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -326,14 +338,9 @@ TEST_F(StageTrace, EveryEncoderOfABatchSamplesItsOwnStage) {
             envs.push_back(std::make_unique<mwtest::ScopedEnv>(name, value));
         presenttest::Env env = c.env;
         env["MW_RECEIVER_FRAMESTORE"] = "profile-legacy";
-        // The GPU takes modelled time per pixel, so every encoder has a duration on the
-        // virtual clock. An unknown working set refuses no kept screen.
-        mw_display_sim_options o;
-        o.gpu_cost.per_command_buffer_ns = 20000;
-        o.gpu_cost.blit_ns_per_pixel = 0.5;
-        o.gpu_cost.compute_ns_per_pixel = 1.0;
-        o.gpu_cost.completion_delay_ns = 100000;
-        Rig rig(env, o, [](mw_gpu_device *d) { mw_gpu_set_recommended_working_set(d, 0); });
+        // An unknown working set refuses no kept screen.
+        Rig rig(env, costly_gpu(),
+                [](mw_gpu_device *d) { mw_gpu_set_recommended_working_set(d, 0); });
         ASSERT_NE(rig.presenter, nullptr);
         ASSERT_NE(rig.presenter->stage_trace, nullptr) << rig.presenter->fs_reason;
         mw_tile_set_showing(rig.presenter, true);
@@ -370,6 +377,43 @@ TEST_F(StageTrace, EveryEncoderOfABatchSamplesItsOwnStage) {
         EXPECT_LE(sum, j->latest - j->earliest + 1e-6);
         EXPECT_EQ(rig.presenter->stage_trace->dropped(), 0u);
     }
+}
+
+// With two queues the present runs on its own queue and reads the frame's snapshot: its GPU
+// work must not start before the batch that wrote the frame and its snapshot has ended, even
+// when frames come faster than the GPU finishes them.
+TEST_F(StageTrace, TwoQueuesPresentNoFrameBeforeItsWritesEnd) {
+    mw_display_sim_options o = costly_gpu();
+    o.gpu_cost.compute_ns_per_pixel = 400.0; // a whole frame's writes take about 5 ms
+    Rig rig({{"MW_RECEIVER_FRAMESTORE", "profile-legacy"}, {"MW_RECEIVER_TILE_QUEUES", "2"}}, o);
+    ASSERT_NE(rig.presenter, nullptr);
+    ASSERT_NE(rig.presenter->stage_trace, nullptr) << rig.presenter->fs_reason;
+    ASSERT_NE(rig.log_text().find("two GPU queues"), std::string::npos) << rig.log_text();
+    mw_tile_set_showing(rig.presenter, true);
+    ASSERT_EQ(rig.take(whole(1)), 0);
+    rig.run_ms(30);
+    for (uint32_t seq = 2; seq <= 7; ++seq) {
+        PacketBuilder b(kW, kH, kTile);
+        b.sequence(seq).tile_from(noise(), seq % 4, seq % 3, 1);
+        if (seq % 2) b.all_tiles_from(seq % 3 ? noise() : desk(), 1).full_frame();
+        ASSERT_EQ(rig.take(b.build()), 0) << rig.log_text();
+        rig.run_ms(seq % 3 ? 3 : 30); // some frames arrive while the last is still on the GPU
+    }
+    rig.run_ms(100);
+    const std::string text = written();
+    uint32_t presents = 0;
+    for (uint32_t seq = 1; seq <= 7; ++seq) {
+        const auto build = record_line(text, seq, "G");
+        const auto present = record_line(text, seq, "H");
+        ASSERT_TRUE(build.has_value()) << seq;
+        if (!present) continue; // superseded before it was shown
+        ++presents;
+        ASSERT_EQ(build->bad, 0u) << seq;
+        ASSERT_EQ(present->bad, 0u) << seq;
+        EXPECT_GE(present->earliest, build->latest) << "frame " << seq << " presented early";
+    }
+    EXPECT_GE(presents, 3u) << text;
+    EXPECT_GE(rig.flips(), presents);
 }
 
 } // namespace
