@@ -52,6 +52,7 @@ struct mw_gpu_device {
     std::atomic<uint64_t> allocated{0};
     std::atomic<bool> fail_alloc{false};
     int64_t event_limit;
+    std::atomic<uint64_t> event_timeouts{0};
     std::mutex m;
     std::map<std::string, std::vector<mw_gpu_function>> sources;
     std::map<std::string, std::string> failing;
@@ -628,6 +629,10 @@ void mw_gpu_queue_release(mw_gpu_queue *queue) {
     std::unique_ptr<mw_gpu_queue> owned(queue);
 }
 
+uint64_t mw_gpu_event_wait_timeouts(const mw_gpu_device *device) {
+    return device ? device->event_timeouts.load() : 0;
+}
+
 void mw_gpu_queue_fail_next(mw_gpu_queue *queue, const char *error) {
     if (!queue) return;
     std::lock_guard<std::mutex> lock(queue->m);
@@ -858,8 +863,10 @@ int mw_gpu_encode_wait_event(mw_gpu_command_buffer *cb, mw_gpu_event *event, uin
     cb->events.push_back(event);
     cb->costs.push_back({-1, 0, event, value});
     cb->commands.push_back([=](mw_gpu_device *device) -> const char * {
-        if (mw_gpu_event_wait(event, value, device->event_limit) != 0)
+        if (mw_gpu_event_wait(event, value, device->event_limit) != 0) {
+            device->event_timeouts.fetch_add(1);
             return "shared event wait timed out";
+        }
         return nullptr;
     });
     return 0;

@@ -205,6 +205,9 @@ uint32_t mw_gpu_pipeline_max_threads(const mw_gpu_pipeline *pipeline); // 1024
 mw_gpu_queue *mw_gpu_queue_new(mw_gpu_device *device, const char *label);
 // Waits (bounded) for the queue's committed work, then stops its thread.
 void mw_gpu_queue_release(mw_gpu_queue *queue);
+// GPU-side event waits that ran out the device's limit: work that waited for a value nobody
+// signalled.
+uint64_t mw_gpu_event_wait_timeouts(const mw_gpu_device *device);
 // Test hook: the next command buffer committed on the queue fails with this text instead of
 // running; its handlers are still called.
 void mw_gpu_queue_fail_next(mw_gpu_queue *queue, const char *error);

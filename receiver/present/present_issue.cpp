@@ -86,6 +86,11 @@ int mw_tile_output_into(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_gpu_
     return r.route == MW_OUTPUT_ROUTE_NONE ? -1 : 0;
 }
 
+mw_gpu_queue *mw_tile_present_queue_for(const mw_tile_presenter *p, uint64_t ready_ticket) {
+    if (!p) return nullptr;
+    return ready_ticket && p->present_queue ? p->present_queue : p->queue;
+}
+
 bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
     if (!p || !in || !p->layer) return false;
     const double start = mw_tile_now(p);
@@ -118,7 +123,7 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
     const double target = times.target;
     const double expected =
         target > 0 ? target : predicted_refresh(p, start, present_at, period);
-    mw_gpu_queue *queue = p->present_queue ? p->present_queue : p->queue;
+    mw_gpu_queue *queue = mw_tile_present_queue_for(p, ready);
 
     // Copy-ahead: the drawable the last present filled ahead of time, when it fits this frame.
     const mw_gpu_format frame_format = frame ? mw_gpu_texture_format(frame) : MW_GPU_BGRA8_UNORM;
@@ -169,7 +174,7 @@ bool mw_tile_present_issue(mw_tile_presenter *p, const mw_tile_issue *in) {
         mw_tile_record_attempt(p, note, in, 5);
         return false;
     }
-    if (p->sw.two_queues && ready && p->snapshot_event && p->present_queue != p->queue)
+    if (p->sw.two_queues && ready && p->snapshot_event && queue != p->queue)
         mw_gpu_encode_wait_event(cb, p->snapshot_event, ready);
     // The ahead drawable is written by the ahead copy, which signals its claim when done.
     if (ahead.drawable && ahead.claim && p->present_event)

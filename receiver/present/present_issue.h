@@ -48,6 +48,13 @@ std::shared_ptr<mw_gpu_texture> mw_tile_frame_ref(mw_gpu_texture *texture);
 // holds the lock that makes `texture` valid).
 void mw_tile_issue_keep_frame(mw_tile_issue *issue, mw_gpu_texture *texture);
 
+// The queue a present of a frame runs on. With two queues a frame with a ready ticket (a
+// snapshot, a pool plane) is read on the present queue once snapshot_event reaches the ticket;
+// a frame without one is the frame texture itself (the pool's compatibility writer, a frame
+// whose snapshot could not be made), which only the tiles queue orders behind its writes and
+// before the next batch's.
+mw_gpu_queue *mw_tile_present_queue_for(const mw_tile_presenter *presenter, uint64_t ready_ticket);
+
 // True when the frame was encoded and committed (also a keep-warm present), false when the
 // attempt ended early (no drawable, a stale claim, no command buffer).
 bool mw_tile_present_issue(mw_tile_presenter *presenter, const mw_tile_issue *issue);

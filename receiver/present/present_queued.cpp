@@ -235,14 +235,15 @@ void mw_tile_queue_for_pacer(mw_tile_presenter *p) {
             return;
         }
     }
-    mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(p->present_queue);
+    mw_gpu_queue *queue = mw_tile_present_queue_for(p, c.ticket);
+    mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(queue);
     if (!cb) {
         if (p->fs_pool) p->intake->pool.pool_lock.unlock();
         mw_drawable_release(drawable);
         keep();
         return;
     }
-    if (p->sw.two_queues && c.ticket && p->snapshot_event && p->present_queue != p->queue)
+    if (p->sw.two_queues && c.ticket && p->snapshot_event && queue != p->queue)
         mw_gpu_encode_wait_event(cb, p->snapshot_event, c.ticket);
     GPUTraceRecord *stage = mw_tile_stage_present_begin(p, c.sequence);
     if (stage) {

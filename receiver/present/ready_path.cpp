@@ -259,6 +259,10 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
         std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
         mw_tile_slot_take_frame(p, f->slot, b);
     }
+    // Two queues in the pool kinds: the plane is the frame's snapshot, and its last buffer
+    // tells the present queue that the frame's writes are done.
+    if (p->fs_pool && f->slot >= 0 && f->ticket && p->sw.two_queues && p->snapshot_event)
+        mw_gpu_encode_signal_event(cb, p->snapshot_event, f->ticket);
     // Two queues: the frame is copied into a snapshot slot in its own command buffer, and the
     // presents read the snapshot, never the frame texture the next batch writes.
     int32_t slot = f->slot;

@@ -154,11 +154,15 @@ int mw_tile_snapshot_write(mw_tile_presenter *p, mw_gpu_command_buffer *cb, mw_g
     const uint64_t from = s.content[pick];
     if (p->sw.snapshot_verify) encode_verify(p, cb, frame, s.textures[pick], pick, t, from, n);
     if (mw_gpu_encode_signal_event(cb, p->snapshot_event, t) != 0) return forget();
-    // A failed buffer leaves the slot's picture unknown: the next copy into it is whole.
+    // A failed buffer leaves the slot's picture unknown: the next copy into it is whole. It
+    // skipped its signal too, and a present of the frame must not wait for ever.
     mw_gpu_add_completed_handler(cb, [p, pick, t](mw_gpu_command_buffer *done) {
         if (mw_gpu_command_buffer_status(done) != MW_GPU_STATUS_ERROR) return;
-        std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
-        if (p->snapshots.content[pick] == t) p->snapshots.content[pick] = 0;
+        {
+            std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+            if (p->snapshots.content[pick] == t) p->snapshots.content[pick] = 0;
+        }
+        if (mw_gpu_event_value(p->snapshot_event) < t) mw_gpu_event_signal(p->snapshot_event, t);
     });
     s.content[pick] = t;
     s.written[pick] = t;

@@ -219,6 +219,7 @@ void settle_kind(mw_tile_presenter *p) {
     p->fs_colour_check = p->fs_colour = p->fs_pool = p->fs_pool_motion = false;
     p->fs_reason = "output-pipeline-unavailable";
     p->fs_kind = MW_FS_LEGACY;
+    p->sw.snapshot_count = p->sw.two_queues ? 5 : 3;
 }
 
 void rebuild_gain(void *intake) {
@@ -344,13 +345,14 @@ mw_tile_presenter *mw_tile_presenter_create(const mw_tile_presenter_config *conf
     p->pending_depth.store(p->sw.pending_depth_default);
     p->modes.scheduled.store(p->sw.latest && p->sw.scheduled ? 1 : 0);
 
-    // Two queues (asked for with MW_RECEIVER_TILE_QUEUES=2, outside the pool kinds): the tiles
-    // and a snapshot of every frame on `queue`, the presents on a queue of their own, ordered
-    // by the three events. Otherwise one queue carries the tiles and the presents, in order.
-    // The pacer works either way: it presents the picture the present queue drew for it.
+    // Two queues (asked for with MW_RECEIVER_TILE_QUEUES=2): the tiles, and outside the pool
+    // kinds a snapshot of every frame, on `queue`; the presents on a queue of their own,
+    // ordered by the three events (in the pool kinds the planes are the snapshots and the frame
+    // store's claims keep a plane from being written while it is read). Otherwise one queue
+    // carries the tiles and the presents, in order. The pacer works either way: it presents
+    // the picture the present queue drew for it.
     p->present_queue = p->queue;
-    const bool two =
-        p->sw.two_queues && !p->fs_pool && exactly_two(env("MW_RECEIVER_TILE_QUEUES"));
+    const bool two = p->sw.two_queues && exactly_two(env("MW_RECEIVER_TILE_QUEUES"));
     if (two) {
         p->present_queue = mw_gpu_queue_new(p->device, "tb.tile.present");
         p->snapshot_event = mw_gpu_event_new(p->device);
@@ -368,7 +370,7 @@ mw_tile_presenter *mw_tile_presenter_create(const mw_tile_presenter_config *conf
         p->sw.two_queues = false;
         p->sw.snapshot_count = p->fs_pool ? 7 : 3;
     } else {
-        p->sw.snapshot_count = 5;
+        p->sw.snapshot_count = p->fs_pool ? 7 : 5;
     }
     p->sw.dejitter = p->sw.dejitter && p->sw.two_queues;
     p->sw.pacer = true;

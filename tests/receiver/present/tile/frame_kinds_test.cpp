@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using presenttest::Env;
@@ -59,6 +62,40 @@ Packet scroll_up(const Picture &fresh, uint32_t seq) {
     return b.build();
 }
 
+// Holds a GPU queue behind an event until `done` answers true (polled every millisecond from a
+// thread of its own) or `limit_ms` of real time passed: work committed meanwhile waits, as on
+// a GPU busy with an earlier frame. The destructor releases it if nothing did.
+class QueueHold {
+  public:
+    QueueHold(mw_gpu_device *device, mw_gpu_queue *queue) : gate_(mw_gpu_event_new(device)) {
+        mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(queue);
+        mw_gpu_encode_wait_event(cb, gate_, 1);
+        mw_gpu_commit(cb);
+        mw_gpu_command_buffer_release(cb);
+    }
+    ~QueueHold() {
+        if (thread_.joinable()) thread_.join();
+        mw_gpu_event_signal(gate_, 1);
+        mw_gpu_event_release(gate_);
+    }
+    QueueHold(const QueueHold &) = delete;
+    QueueHold &operator=(const QueueHold &) = delete;
+    template <class Done> void release_when(Done done, int limit_ms) {
+        thread_ = std::thread([this, done, limit_ms] {
+            for (int ms = 0; ms < limit_ms && !done(); ++ms)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            mw_gpu_event_signal(gate_, 1);
+        });
+    }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    mw_gpu_event *gate_;
+    std::thread thread_;
+};
+
 struct Kind {
     const char *name;
     int kind;
@@ -81,15 +118,26 @@ const char *env_name(int kind) {
     return names[kind];
 }
 
-class FrameKinds : public ::testing::TestWithParam<Kind> {};
+// Every kind with one GPU queue and with two (the present queue reading a snapshot, or in the
+// pool kinds the plane itself once its writes signalled snapshot_event).
+class FrameKinds : public ::testing::TestWithParam<std::tuple<Kind, int>> {};
 
 // Whole frames, partial frames, scroll copies, a frame in two bands and more frames than the
 // pool has planes: every flip equals the model, and the pool kinds leave no claim behind.
 TEST_P(FrameKinds, FlippedPicturesEqualTheModel) {
-    const Kind &k = GetParam();
-    Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", env_name(k.kind)}});
+    const Kind &k = std::get<0>(GetParam());
+    const int queues = std::get<1>(GetParam());
+    Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", env_name(k.kind)},
+                {"MW_RECEIVER_TILE_QUEUES", std::to_string(queues)}});
     ASSERT_NE(rig.presenter, nullptr) << rig.log_text();
     mw_tile_presenter *p = rig.presenter;
+    ASSERT_EQ(p->sw.two_queues, queues == 2) << rig.log_text();
+    ASSERT_EQ(p->present_queue != p->queue, queues == 2);
+    if (queues == 2) {
+        const std::string line = "[tile] two GPU queues: tiles + snapshot, then present (" +
+                                 std::to_string(k.pool ? 7 : 5) + " snapshots)\n";
+        EXPECT_NE(rig.log_text().find(line), std::string::npos) << rig.log_text();
+    }
     EXPECT_EQ(p->fs_kind, k.kind);
     EXPECT_STREQ(p->fs_reason, k.reason);
     EXPECT_EQ(p->fs_pool, k.pool);
@@ -146,12 +194,17 @@ TEST_P(FrameKinds, FlippedPicturesEqualTheModel) {
         EXPECT_TRUE(p->claims.empty());
     }
     EXPECT_EQ(mw_tile_in_flight_count(p), 0);
+    EXPECT_EQ(mw_gpu_event_wait_timeouts(p->device), 0u) << "a present waited in vain";
     EXPECT_EQ(mw_tile_quiesce(p), 0) << rig.log_text();
     mw_tile_quiesce_done(p);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tile, FrameKinds, ::testing::ValuesIn(kKinds),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tile, FrameKinds,
+                         ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::Values(1, 2)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == 2 ? "_two_queues" : "_one_queue");
+                         });
 
 // Two queues: every frame is copied into a snapshot slot on the tile queue and presented from
 // it on the present queue, the copy waiting for the slot's last reader and the present for the
@@ -342,38 +395,27 @@ TEST(FrameKindsTwoQueues, CopyAheadFillsTheNextDrawable) {
             // so its frame does not show; its ahead copy still fills the next drawable, which
             // must hold this frame and not the slot's older picture, since the next present
             // copies into it only what changed since.
-            std::thread release;
-            mw_gpu_event *gate = nullptr;
+            std::unique_ptr<QueueHold> hold;
             if (i == 6) {
-                gate = mw_gpu_event_new(p->device);
-                mw_gpu_command_buffer *hold = mw_gpu_command_buffer_new(p->queue);
-                mw_gpu_encode_wait_event(hold, gate, 1);
-                mw_gpu_commit(hold);
-                mw_gpu_command_buffer_release(hold);
+                hold = std::make_unique<QueueHold>(p->device, p->queue);
                 mw_gpu_queue_fail_next(p->present_queue, "injected");
                 uint64_t copies;
                 {
                     std::lock_guard<std::mutex> lock(p->ahead_lock);
                     copies = p->ahead.stats.copies;
                 }
-                release = std::thread([p, gate, copies] {
-                    for (int ms = 0; ms < 300; ++ms) {
-                        {
-                            std::lock_guard<std::mutex> lock(p->ahead_lock);
-                            const mw_tile_ahead &a = p->ahead;
-                            if (a.stats.copies > copies && a.claim && a.done_claim == a.claim)
-                                break;
-                        }
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    }
-                    mw_gpu_event_signal(gate, 1);
-                });
+                hold->release_when(
+                    [p, copies] {
+                        std::lock_guard<std::mutex> lock(p->ahead_lock);
+                        const mw_tile_ahead &a = p->ahead;
+                        return a.stats.copies > copies && a.claim && a.done_claim == a.claim;
+                    },
+                    300);
             }
             const int took = rig.take(steps[i]);
             model.apply(steps[i]);
             rig.run_ms(40);
-            if (release.joinable()) release.join();
-            if (gate) mw_gpu_event_release(gate);
+            hold.reset();
             ASSERT_EQ(took, 0) << rig.log_text();
             if (i == 6) continue;
             std::string where;
@@ -518,6 +560,71 @@ TEST(FrameKindsTwoQueues, AFailedSnapshotWriteLeavesItsSlotUnadvertised) {
     EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where << "\n" << rig.log_text();
     EXPECT_EQ(mw_tile_quiesce(p), 0) << rig.log_text();
     mw_tile_quiesce_done(p);
+}
+
+// Two queues: a present reads its snapshot (in the pool kinds: its plane) on the present queue
+// only once the frame's last buffer on the tiles queue signalled snapshot_event with the frame's
+// ready ticket. Here the tiles queue is held while a partial frame over a base arrives and its
+// present is issued: the flip still shows the whole new frame, never the slot before its
+// writes. A frame whose last buffer fails never signals; the failure raises the event, so
+// nothing waits for it, a quiesce succeeds at once and the next whole frame shows.
+TEST(FrameKindsTwoQueues, PresentsWaitForTheirFramesWrites) {
+    for (const char *kind : {"legacy", "pool", "pool-motion"}) {
+        SCOPED_TRACE(kind);
+        Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", kind}, {"MW_RECEIVER_TILE_QUEUES", "2"}});
+        mw_tile_presenter *p = rig.presenter;
+        ASSERT_TRUE(p->sw.two_queues) << rig.log_text();
+        mw_tile_set_showing(p, true);
+        PictureModel model;
+        const Picture desk = tilestream::desktop_picture(kW, kH, 51);
+        const Picture noise = tilestream::noise_picture(kW, kH, 52, 8);
+        auto step = [&](const Packet &packet) {
+            ASSERT_EQ(rig.take(packet), 0) << rig.log_text();
+            model.apply(packet);
+            rig.run_ms(40);
+        };
+        step(whole(desk, 1));
+        step(some(noise, 3, 2));
+        std::string where;
+        ASSERT_EQ(rig.compare_flipped(model, &where), 0u) << where << "\n" << rig.log_text();
+
+        for (uint32_t seq = 3; seq < 6; ++seq) {
+            SCOPED_TRACE(seq);
+            uint64_t issued;
+            {
+                std::lock_guard<std::mutex> lock(p->stats_lock);
+                issued = p->stats.presents_issued;
+            }
+            QueueHold hold(p->device, p->queue);
+            hold.release_when(
+                [p, issued] {
+                    std::lock_guard<std::mutex> lock(p->stats_lock);
+                    return p->stats.presents_issued > issued;
+                },
+                300);
+            step(some(seq % 2 ? desk : noise, 2, seq));
+            hold.join();
+            rig.run_ms(40);
+            EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where << "\n" << rig.log_text();
+        }
+
+        mw_gpu_queue_fail_next(p->queue, "injected");
+        step(some(desk, 2, 10));
+        EXPECT_EQ(mw_gpu_event_wait_timeouts(p->device), 0u) << "a present waited in vain";
+        EXPECT_EQ(mw_tile_quiesce(p), 0) << rig.log_text();
+        mw_tile_quiesce_done(p);
+        step(whole(noise, 11));
+        EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where << "\n" << rig.log_text();
+        {
+            std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+            EXPECT_TRUE(p->claims.empty());
+        }
+        EXPECT_GE(mw_gpu_event_value(p->snapshot_event),
+                  p->fs_pool ? p->intake->pool.latest_ticket : p->snapshots.ticket_counter);
+        EXPECT_EQ(mw_gpu_event_wait_timeouts(p->device), 0u);
+        EXPECT_EQ(mw_tile_quiesce(p), 0) << rig.log_text();
+        mw_tile_quiesce_done(p);
+    }
 }
 
 // A display that holds every drawable: the present issue waits for one up to the layer's
