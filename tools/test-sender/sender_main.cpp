@@ -22,6 +22,7 @@
 #include "tools/test-sender/receiver_browse.h"
 #include "tools/test-sender/sender_input.h"
 #include "tools/test-sender/sender_motion.h"
+#include "tools/test-sender/sender_state.h"
 #include "tests/support/videostream/videostream.h"
 
 #include <cmath>
@@ -116,72 +117,6 @@ constexpr const char kUsage[] =
     "  On this machine's own address (127.x, ::1, its interfaces') the clock packet says the two\n"
     "  clocks agree\n"
     "  (they are one clock); to another machine no clock offset is claimed.\n";
-
-std::string hex(const uint8_t *p, size_t n) {
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
-
-bool unhex(const std::string &text, uint8_t *out, size_t n) {
-    if (text.size() < 2 * n) return false;
-    for (size_t i = 0; i < n; i++) {
-        unsigned v;
-        if (sscanf(text.c_str() + 2 * i, "%2x", &v) != 1) return false;
-        out[i] = static_cast<uint8_t>(v);
-    }
-    return true;
-}
-
-// The sender's own state: "identity <hex private key>" and "receiver <hex public key>".
-struct State {
-    std::string path;
-    macpeer::Bytes priv, receiver;
-};
-
-State load_state() {
-    State s;
-    const char *home = getenv("HOME");
-    std::string dir = std::string(home ? home : "/tmp") + "/.local/state/marlowave-test-sender";
-    std::string partial;
-    for (size_t at = 1; at != std::string::npos; at = dir.find('/', at + 1)) {
-        partial = dir.substr(0, dir.find('/', at));
-        mkdir(partial.c_str(), 0700);
-    }
-    mkdir(dir.c_str(), 0700);
-    s.path = dir + "/state";
-    FILE *f = fopen(s.path.c_str(), "r");
-    if (!f) return s;
-    char line[256];
-    while (fgets(line, sizeof line, f)) {
-        uint8_t key[32];
-        if (strncmp(line, "identity ", 9) == 0 && unhex(line + 9, key, 32))
-            s.priv.assign(key, key + 32);
-        if (strncmp(line, "receiver ", 9) == 0 && unhex(line + 9, key, 32))
-            s.receiver.assign(key, key + 32);
-        mw_crypto_wipe(key, sizeof key);
-    }
-    mw_crypto_wipe(line, sizeof line);
-    fclose(f);
-    return s;
-}
-
-bool save_state(const State &s) {
-    std::string tmp = s.path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    std::string text = "identity " + hex(s.priv.data(), s.priv.size()) + "\n";
-    if (!s.receiver.empty()) text += "receiver " + hex(s.receiver.data(), s.receiver.size()) + "\n";
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-              fsync(fd) == 0;
-    close(fd);
-    mw_crypto_wipe(text.data(), text.size());
-    return ok && rename(tmp.c_str(), s.path.c_str()) == 0;
-}
 
 // One packet of the tone from frame `first` on.
 std::vector<uint8_t> tone_packet(uint64_t first) {
@@ -458,7 +393,12 @@ int main(int argc, char **argv) {
         }
     }
 
-    State state = load_state();
+    sender_state::State state;
+    std::string state_error;
+    if (!sender_state::load(getenv("HOME"), &state, &state_error)) {
+        fprintf(stderr, "marlowave-test-sender: %s\n", state_error.c_str());
+        return 1;
+    }
     macpeer::Identity me = state.priv.size() == 32
                                ? macpeer::Identity::from_private(state.priv, "Test Sender")
                                : macpeer::Identity::random("Test Sender");
@@ -521,9 +461,9 @@ int main(int argc, char **argv) {
         }
         const uint8_t *peer = mac.pairing().ctx().peer_static;
         state.receiver.assign(peer, peer + 32);
-        if (!save_state(state))
-            fprintf(stderr, "marlowave-test-sender: could not remember the receiver in %s\n",
-                    state.path.c_str());
+        if (!sender_state::save(state, &state_error))
+            fprintf(stderr, "marlowave-test-sender: could not remember the receiver: %s\n",
+                    state_error.c_str());
         printf("paired (XX)\n");
     }
     fflush(stdout);
