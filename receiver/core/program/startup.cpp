@@ -22,6 +22,7 @@
 #include "receiver/core/program/run_capture.h"
 #include "receiver/core/program/usb_listener.h"
 #include "receiver/core/program/watch_host.h"
+#include "receiver/core/session/blanking.h"
 #include "receiver/core/session/pair_handlers.h"
 #include "receiver/core/session/session_end.h"
 #include "receiver/core/session/supervision.h"
@@ -219,8 +220,10 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[
     // 7. Warmth.
     MW_OPV(r->presenter ? r->ops.presenter : nullptr, warmth_cancel, r->presenter);
     MW_OPV(r->ops.display, cursor_scale_restore_at_exit);
-    // 8. Night Shift and a blanked iMac go back.
+    // 8. Night Shift and a blanked iMac go back: a panel left at brightness 0 would stay dark
+    // until the next run.
     MW_OPV(&r->hooks, light_session_end, r);
+    if (r->blank.blanked) mw_imac_restore_for(r, "the receiver is quitting");
     // 9. The socket reader and the session socket.
     if (r->reader) {
         mw_net_reader_free(r->reader);

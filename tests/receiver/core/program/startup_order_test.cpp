@@ -6,6 +6,7 @@
 #include "platform/dnssd/dnssd.h"
 #include "receiver/core/program/quit_signal.h"
 #include "receiver/core/program/startup.h"
+#include "receiver/core/session/blanking.h"
 #include "receiver/core/session/receiver.h"
 #include "tests/support/corefakes/corefakes.h"
 
@@ -44,7 +45,9 @@ void record_step(const char *name, void *ctx) {
 }
 
 // Runs the program in the child: trace and standard error land in the home folder.
-int run_program(const fs::path &home, bool decoder_fails = false) {
+enum class Run { plain, decoder_fails, blanked };
+
+int run_program(const fs::path &home, Run run = Run::plain) {
     setenv("HOME", home.c_str(), 1);
     unsetenv("DISPLAY");
     setenv("MW_RECEIVER_NUDGE", "0", 1);
@@ -66,7 +69,14 @@ int run_program(const fs::path &home, bool decoder_fails = false) {
         r->presenter = static_cast<corefakes::CoreFakes *>(ctx)->presenter();
     };
     p.ops.services_stop = [](mw_receiver *r, void *) { r->presenter = nullptr; };
-    if (decoder_fails) {
+    if (run == Run::blanked) {
+        fakes.brightness = 0.7;
+        p.ops.services_start = [](mw_receiver *r, void *ctx) {
+            r->presenter = static_cast<corefakes::CoreFakes *>(ctx)->presenter();
+            mw_imac_blank(r, true, "standby has been up a while");
+        };
+    }
+    if (run == Run::decoder_fails) {
         p.ops.dec_create = [](mw_receiver *, void *ctx) {
             static_cast<corefakes::CoreFakes *>(ctx)->record("dec_create");
             return false;
@@ -179,7 +189,7 @@ TEST_F(StartupOrder, StepsAndNeighboursComeInTheirOrderAndShutdownFollows) {
 // own stops (the decoders' undo among them), never past the services it did not start.
 TEST_F(StartupOrder, AFailedDecoderEndsThroughTheShutdown) {
     const fs::path home = test_home();
-    EXPECT_EXIT(_exit(run_program(home, true)), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(_exit(run_program(home, Run::decoder_fails)), ::testing::ExitedWithCode(1), "");
     const std::vector<std::string> trace = read_lines(home / "trace.txt");
     const std::string err = read_all(home / "stderr.txt");
     fs::remove_all(home);
@@ -196,6 +206,25 @@ TEST_F(StartupOrder, AFailedDecoderEndsThroughTheShutdown) {
     }
     EXPECT_NE(err.find("mw_dec_create failed"), std::string::npos) << err;
     EXPECT_EQ(err.find("[main] bye"), std::string::npos) << err;
+}
+
+// Quitting while the standby has the panel dark lights it again with its saved level.
+TEST_F(StartupOrder, QuittingRestoresABlankedPanel) {
+    const fs::path home = test_home();
+    EXPECT_EXIT(_exit(run_program(home, Run::blanked)), ::testing::ExitedWithCode(0), "");
+    const std::string err = read_all(home / "stderr.txt");
+    const bool kept = fs::exists(home / "Library" / "Application Support" / "Marlowave Display" /
+                                 "blank-restore");
+    fs::remove_all(home);
+    unsetenv(kHomeVar);
+    const size_t blanked = err.find("iMac blanked (brightness 0.70 saved)");
+    const size_t restored =
+        err.find("the receiver is quitting: iMac restored (brightness 0.70 set, now 0.70");
+    ASSERT_NE(blanked, std::string::npos) << err;
+    ASSERT_NE(restored, std::string::npos) << err;
+    EXPECT_LT(blanked, restored);
+    EXPECT_LT(restored, err.rfind("[main] bye"));
+    EXPECT_FALSE(kept) << "nothing left for the next run to restore";
 }
 
 } // namespace
