@@ -250,6 +250,8 @@ struct mw_presenter_ops {
     void (*trace_motion_frame)(uint32_t sequence, uint64_t arrival_us, uint64_t submitted_us,
                                double decoder_us, uint64_t decoded_us, uint64_t handover_start_us,
                                uint64_t handover_end_us);
+    // The first picture of a session came: the way in hands the display over to it.
+    void (*hand_over_first_picture)(void *p);
 };
 
 // Decoders and sound.

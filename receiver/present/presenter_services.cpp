@@ -275,6 +275,7 @@ void mw_tile_presenter_fill_ops(mw_presenter_ops *ops) {
     ops->take_packet = take_packet;
     ops->hide_picture = hide_picture;
     ops->window_update = window_update;
+    ops->hand_over_first_picture = [](void *p) { mw_tile_hand_over_first_picture(of(p)); };
     ops->has_presented = has_presented;
     ops->clear_presented = clear_presented;
     ops->picture_ready = picture_ready;

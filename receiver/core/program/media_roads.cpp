@@ -7,6 +7,7 @@
 #include "receiver/core/packet_types.h"
 #include "receiver/core/program/cursor_lane_glue.h"
 #include "receiver/core/program/light_settings.h"
+#include "receiver/core/program/mac_day_night.h"
 #include "receiver/core/session/dispatch.h"
 #include "receiver/core/session/screen_states.h"
 #include "receiver/core/session/supervision_rules.h"
@@ -170,13 +171,6 @@ bool handover_holds(mw_receiver *r) {
     return MW_OP(r->ops.display, way_in_holds, false, r->display);
 }
 
-void first_picture_steps(mw_receiver *r) {
-    if (r->hooks.first_picture_steps) {
-        r->hooks.first_picture_steps(r);
-        return;
-    }
-    MW_OPV(r->ops.presenter, window_update, r->presenter, true);
-}
 
 void streaming_on(mw_receiver *r) {
     r->stream_active = true;
@@ -250,11 +244,7 @@ void on_tiles(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, size_t 
         r->handover_last = now;
     }
     if (!held && !r->stream_active && r->first_picture_ms != 0) {
-        first_picture_steps(r);
-        // The presenter's hardware cursor takes over from the window's drawn one (given back
-        // at the session's end).
-        if (MW_OP(pres, hardware_cursor_on, false, r->presenter))
-            MW_OPV(r->ops.display, hardware_cursor_used, r->display, true);
+        mw_first_picture_steps(r);
         mw_progress_seen(&r->progress);
         streaming_on(r);
         MW_OPV(pres, schedule_plan, r->presenter);
@@ -655,6 +645,20 @@ void mw_media_session_reset(mw_receiver *r) {
     r->video_on = false;
 }
 
+void mw_first_picture_steps(mw_receiver *r) {
+    const mw_presenter_ops *pres = r->presenter ? r->ops.presenter : nullptr;
+    MW_OPV(pres, window_update, r->presenter, true);
+    if (r->arrival_reapply) {
+        mw_arrival_apply(r, r->mac_night);
+        r->arrival_reapply = false;
+    }
+    MW_OPV(pres, hand_over_first_picture, r->presenter);
+    // The presenter's hardware cursor takes over from the window's drawn one (given back at the
+    // session's end).
+    if (MW_OP(pres, hardware_cursor_on, false, r->presenter))
+        MW_OPV(r->ops.display, hardware_cursor_used, r->display, true);
+}
+
 bool mw_media_roads_start(mw_media_roads *m, mw_receiver *r, void *display,
                           const mw_media_window *window) {
     m->r = r;
@@ -705,6 +709,7 @@ bool mw_media_roads_start(mw_media_roads *m, mw_receiver *r, void *display,
     r->hooks.media_session_reset = mw_media_session_reset;
     r->hooks.motion_flush = motion_flush;
     r->hooks.video_step = mw_media_video_step;
+    r->hooks.first_picture_steps = mw_first_picture_steps; // the hand-over's release too
     return true;
 }
 
@@ -783,5 +788,6 @@ void mw_media_roads_stop(mw_media_roads *m) {
         m->r->hooks.media_session_reset = nullptr;
         m->r->hooks.motion_flush = nullptr;
         m->r->hooks.video_step = nullptr;
+        m->r->hooks.first_picture_steps = nullptr;
     }
 }

@@ -125,6 +125,10 @@ mw_picture_layer *mw_media_roads_layer(mw_media_roads *m);
 
 // The dispatcher's media hook (installed by start).
 void mw_media_packet(mw_receiver *r, uint8_t type, const uint8_t *payload, size_t len);
+// At a session's first picture (and the hand-over's release): the presenter re-reads its window,
+// an arrival a settings teardown switched off is applied again, the way in hands over, and the
+// display hears that the presenter's hardware cursor took over.
+void mw_first_picture_steps(mw_receiver *r);
 // Main loop: the video stream becomes active once the decoder delivered; true when it acted.
 bool mw_media_video_step(mw_receiver *r);
 // The per-connection reset of the roads' members.

@@ -223,6 +223,9 @@ struct mw_receiver {
     uint64_t last_refresh_ms = 0;
     bool refresh_sent_once = false;
     bool apply_settings_end = false;
+    // The teardown to apply settings switched the arrival off; the next first picture turns it
+    // back on (a connection alone must not).
+    bool arrival_reapply = false;
     bool tile_session_started = false;
     bool visit_invalid_logged = false;
     mw_clock_offset clock_offset{};

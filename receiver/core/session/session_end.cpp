@@ -169,7 +169,10 @@ void mw_session_end(mw_receiver *r) {
     r->lane_peer = 0;
     // 30.
     if (r->tile_session_started) {
-        if (r->apply_settings_end) MW_OPV(pres, set_arrival, p, false, 0);
+        if (r->apply_settings_end) {
+            MW_OPV(pres, set_arrival, p, false, 0);
+            r->arrival_reapply = true;
+        }
         MW_OPV(pres, window_update, p, false);
         MW_OPV(disp, hardware_cursor_used, r->display, false);
         r->tile_session_started = false;

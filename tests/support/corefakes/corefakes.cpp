@@ -346,6 +346,7 @@ const mw_presenter_ops k_presenter = {
     [](uint32_t sequence, uint64_t, uint64_t, double, uint64_t, uint64_t, uint64_t) {
         f()->record("presenter.trace_motion_frame(" + std::to_string(sequence) + ")");
     },
+    [](void *) { f()->record("presenter.hand_over_first_picture"); },
 };
 
 // media

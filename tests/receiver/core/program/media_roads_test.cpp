@@ -132,6 +132,37 @@ TEST(MediaRoads, ABandThatIsNotTheLastIsNoFirstPicture) {
     EXPECT_EQ(t.rig.fakes.count("windows.pairing_card_picture_came"), 1);
 }
 
+// The first picture re-reads the window, hands the display over and gives the presenter's
+// hardware cursor the display; an arrival a settings teardown switched off comes back then, once.
+TEST(MediaRoads, TheFirstPictureHandsOverAndBringsBackTheArrival) {
+    Roads t;
+    auto *r = t.rig.r.get();
+    t.rig.fakes.hardware_cursor = true;
+    r->arrival_reapply = true;
+    t.rig.open(true);
+    r->progress.heard = true;
+    t.rig.now = 5000;
+    t.rig.fakes.clear();
+    t.send(MW_PKT_TILES, tile_packet(0x00, 1));
+    ASSERT_TRUE(r->stream_active);
+    const int update = t.rig.fakes.find("presenter.window_update");
+    const int arrival = t.rig.fakes.find("presenter.set_arrival", update);
+    const int hand = t.rig.fakes.find("presenter.hand_over_first_picture", arrival);
+    EXPECT_GE(update, 0);
+    EXPECT_GT(arrival, update);
+    EXPECT_GT(hand, arrival);
+    EXPECT_GE(t.rig.fakes.find("display.hardware_cursor_used", hand), 0)
+        << ::testing::PrintToString(t.rig.fakes.trace());
+    EXPECT_FALSE(r->arrival_reapply);
+
+    // The hand-over's release runs the same steps; the arrival is not applied twice.
+    t.rig.fakes.clear();
+    ASSERT_NE(r->hooks.first_picture_steps, nullptr);
+    r->hooks.first_picture_steps(r);
+    EXPECT_EQ(t.rig.fakes.count("presenter.hand_over_first_picture"), 1);
+    EXPECT_EQ(t.rig.fakes.count("presenter.set_arrival"), 0);
+}
+
 TEST(MediaRoads, ATilePacketThatDoesNotParseAsksForAWholePicture) {
     Roads t;
     t.rig.open(true);

@@ -81,6 +81,7 @@ TEST(SessionEnd, OneOrderedTrace) {
         "media.audio_close_idle",
     };
     EXPECT_EQ(rig.fakes.trace(), want);
+    EXPECT_TRUE(rig.r->arrival_reapply) << "the next first picture switches the arrival on again";
     EXPECT_EQ(rig.r->sock, -1);
     EXPECT_FALSE(rig.r->session_live);
     EXPECT_FALSE(rig.r->stream_active);
