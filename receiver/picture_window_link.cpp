@@ -82,6 +82,15 @@ void mw_picture_window_set_streaming(void *display, bool on) {
     mw_disp_set_streaming(static_cast<mw_disp *>(display), on ? 1 : 0);
 }
 
+void mw_picture_window_upload_nv12(void *display, const uint8_t *y, int y_pitch, const uint8_t *uv,
+                                   int uv_pitch, int width, int height) {
+    mw_disp_upload_nv12(static_cast<mw_disp *>(display), y, y_pitch, uv, uv_pitch, width, height);
+}
+
+void mw_picture_window_set_aside_auto(void *display, bool on) {
+    mw_disp_set_aside_auto(static_cast<mw_disp *>(display), on ? 1 : 0);
+}
+
 void mw_picture_window_set_mac_cursor(void *display, int x, int y, int width, int height,
                                       bool visible, int type, bool large) {
     mw_disp_set_cursor(static_cast<mw_disp *>(display), x, y, width, height, visible ? 1 : 0, type,

@@ -378,6 +378,13 @@ struct mw_display_ops {
     // session's start (the "cursor-scale" setting), then large or normal after the Mac's cursor.
     void (*cursor_scale_begin)(void);
     void (*cursor_set_large)(bool large);
+    // One NV12 picture uploaded into the picture texture and presented.
+    void (*upload_nv12)(void *d, const uint8_t *y, int y_pitch, const uint8_t *uv, int uv_pitch,
+                        int width, int height);
+    // The aside-auto switch: the display may step aside by itself when the iMac is used.
+    void (*set_aside_auto)(void *d, bool on);
+    // The way in's own session upkeep, once a pass.
+    void (*way_in_session_tick)(void *d);
 };
 
 // Input and shared devices. `in` is mw_receiver.input (its watch, visit and mode records).

@@ -4,6 +4,7 @@
 #include "receiver/core/program/light_settings.h"
 #include "receiver/core/json_scan.h"
 #include "receiver/core/packet_types.h"
+#include "receiver/core/session/screen_states.h"
 #include "receiver/core/time_stamp.h"
 
 #include <cmath>
@@ -54,6 +55,23 @@ void mw_light_packet(mw_receiver *r, uint8_t type, const uint8_t *payload, size_
     } else if (type == MW_PKT_VOLUME_STATE) {
         mw_light_volume_state(r, payload, len);
     }
+}
+
+void mw_light_panel_check(mw_receiver *r) {
+    if (r->mac_brightness < 0 || r->refresher.state == MW_REFRESHER_REFRESHING) return;
+    const uint64_t now = mw_receiver_now_ms(r);
+    if (r->panel_check_ms && now >= r->panel_check_ms && now - r->panel_check_ms < 250) return;
+    r->panel_check_ms = now;
+    const double level = MW_OP(r->ops.display, get_brightness, -1.0);
+    const double t = static_cast<double>(now) / 1000.0;
+    if (!(level >= 0) || !mw_brightness_ramp_due(&r->light_ramp, level, t, 0.03, 0.5)) return;
+    if (!r->panel_moved_logged_ms || now < r->panel_moved_logged_ms ||
+        now - r->panel_moved_logged_ms >= 2000) {
+        r->panel_moved_logged_ms = now;
+        fprintf(stderr, "[disp] %s panel moved without a request: %.3f -> %.3f, his level now\n",
+                mw_main_time_stamp(), r->light_ramp.current, level);
+    }
+    mw_brightness_ramp_set(&r->light_ramp, level, t);
 }
 
 void mw_light_ramp_step(mw_receiver *r) {

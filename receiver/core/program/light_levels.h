@@ -15,3 +15,7 @@ int mw_light_level(const char *json, size_t len, double *out);
 void mw_light_packet(mw_receiver *r, uint8_t type, const uint8_t *payload, size_t len);
 // Moves the panel one step along a running brightness ramp; the loop calls it every pass.
 void mw_light_ramp_step(mw_receiver *r);
+// While the Mac drives the brightness and no panel refresh runs, every 250 ms: a panel that
+// someone else moved (0.03 away from a ramp resting 0.5 s) becomes the ramp's level, so the
+// ramp never fights the iMac's own keys. Logged at most every 2 s.
+void mw_light_panel_check(mw_receiver *r);

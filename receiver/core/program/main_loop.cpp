@@ -105,6 +105,7 @@ void log_once_a_second(mw_loop *l, uint64_t now, uint64_t elapsed) {
     mw_receiver *r = l->r;
     // Pairing: a deadline that passed ends the pairing and the connection.
     if (mw_session_pair_check_timeout(&r->session) == -1 && r->sock >= 0) r->broken.store(1);
+    mw_loop_upkeep_tick(&l->upkeep, r, &l->socket_poll, mw_receiver_now_ms(r));
     if (r->reader) {
         mw_net_reader_stats_rec s{};
         mw_net_reader_stats(r->reader, &s);
@@ -211,6 +212,9 @@ bool mw_main_loop_pass(mw_loop *l) {
     if (l->ops.card_tick) l->ops.card_tick(l->ops.ctx);
     // The presenter's way in: its cover, its rise and keep-warm move on with the passes.
     if (r->presenter) MW_OPV(r->ops.presenter, way_in_poll, r->presenter);
+    MW_OPV(r->ops.display, way_in_session_tick, r->display);
+    // The member itself decides when its statistics are due.
+    if (r->presenter) MW_OPV(r->ops.presenter, local_pointer_report, r->presenter);
 
     // The Mac's nudges while a session runs (the idle upkeep answers them otherwise).
     if (r->nudge_on && r->nudge_waiting.load()) {
@@ -268,7 +272,10 @@ bool mw_main_loop_pass(mw_loop *l) {
     // The frame statistics, every 250 ms while tiles stream.
     if (r->sock < 0) mw_reports_forget(&l->reports);
     mw_report_frame_stats(r, &l->reports, now, watching);
-    mw_light_ramp_step(r);
+    if (!watching) {
+        mw_light_ramp_step(r);
+        mw_light_panel_check(r);
+    }
     // Light and sound reports every 500 ms once the session is past its handshake.
     if (!watching && mw_period_due(now, &l->light_mark, 500, nullptr) != MW_PERIOD_NOT_DUE) {
         l->light_mark = now;

@@ -6,6 +6,7 @@
 
 #include "platform/clock/clock.h"
 #include "receiver/core/program/loop_reports.h"
+#include "receiver/core/program/loop_upkeep.h"
 #include "receiver/core/program/loop_wait.h"
 #include "receiver/core/program/prompt_relay_step.h"
 #include "receiver/core/session/receiver.h"
@@ -62,6 +63,7 @@ struct mw_loop {
     uint64_t light_mark = 0;
     uint64_t frames_at_stats = 0;
     int last_socket_poll_logged = -1;
+    mw_loop_upkeep upkeep{}; // the once-a-second block's settings
 
     // What the loop sends unasked and what it sent last.
     mw_reports reports{};

@@ -6,8 +6,10 @@
 #include "receiver/core/json_scan.h"
 #include "receiver/core/packet_types.h"
 #include "receiver/core/program/cursor_lane_glue.h"
+#include "receiver/core/program/input_capture.h"
 #include "receiver/core/program/light_settings.h"
 #include "receiver/core/program/mac_day_night.h"
+#include "receiver/core/program/picture_arrival.h"
 #include "receiver/core/session/dispatch.h"
 #include "receiver/core/session/screen_states.h"
 #include "receiver/core/session/supervision_rules.h"
@@ -134,8 +136,9 @@ void on_video(mw_media_roads *m, mw_receiver *r, uint8_t type, const uint8_t *pa
 void on_sound(mw_media_roads *m, mw_receiver *r, uint8_t type, const uint8_t *payload,
               size_t len) {
     if (!mw_main_watch_gate(r) || !m->sound) return;
-    mw_sound_take_packet(m->sound.get(), type, payload, len,
-                         static_cast<int64_t>(mw_receiver_now_ms(r)));
+    const uint64_t now = mw_receiver_now_ms(r);
+    r->sound_at_ms.store(now ? now : 1); // the idle close and the condition report ask
+    mw_sound_take_packet(m->sound.get(), type, payload, len, static_cast<int64_t>(now));
     if (mw_sound_take_heard(m->sound.get())) r->sound_heard.store(1);
 }
 
@@ -178,8 +181,19 @@ void streaming_on(mw_receiver *r) {
     MW_OPV(r->ops.display, set_streaming, r->display, true);
 }
 
+void auto_brightness_line(mw_receiver *r) {
+    const mw_display_ops *d = r->ops.display;
+    int supported = 0;
+    int state = d && d->als_enabled ? d->als_enabled(&supported) : -1;
+    const char *word = !supported ? "not available" : state > 0 ? "on" : state == 0 ? "off" : "unknown";
+    fprintf(stderr, "[disp] auto-brightness %s, brightness %.2f\n", word,
+            MW_OP(d, get_brightness, -1.0));
+}
+
 void on_tiles(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, size_t len,
               uint64_t now) {
+    // The iMac's own input waits behind a burst of tile packets; convert some of it per packet.
+    mw_input_drain_tap_queue(r);
     m->video_seen = false;
     r->video_seen = false;
     note_media(m, r, now);
@@ -209,6 +223,7 @@ void on_tiles(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, size_t 
     if (!r->tile_session_started) {
         r->tile_session_started = true;
         r->tile_path = true;
+        mw_main_natural_scroll_reread(r);
         // The hardware cursor takes the iMac's cursor size from the Mac's last cursor state.
         if (MW_OP(pres, hardware_cursor_on, false, r->presenter)) {
             MW_OPV(r->ops.display, cursor_scale_begin);
@@ -217,6 +232,7 @@ void on_tiles(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, size_t 
         mw_cursor_lane_admit_samples(r, true);
         fprintf(stderr, "[main] %s tile session started%s\n", mw_main_time_stamp(),
                 held ? " (held for the hand-over's sunrise)" : "");
+        auto_brightness_line(r);
         mw_stream_start_mark(&r->fullscreen, now);
     }
 
@@ -461,6 +477,7 @@ void media_take_video_stats(mw_receiver *r, mw_video_stats *out) {
     out->present = mw_stats_acc{p.show_samples, static_cast<double>(p.show_sum_us),
                                 static_cast<double>(p.show_max_us)};
     take_probe_stats(m, r, out);
+    mw_picture_arrival_take_stats(&m->arrival, out);
 }
 
 bool motion_flush(mw_receiver *r) {
@@ -541,9 +558,10 @@ void mw_media_packet(mw_receiver *r, uint8_t type, const uint8_t *payload, size_
         on_video(m, r, type, payload, len, now);
         return;
     case MW_PKT_STREAM_FORMAT:
-        // Sealed sessions never carry the raw picture here; counted as media all the same.
+        // Sealed sessions end at a sealed raw picture, so only an unsealed road brings one.
         video_seen(m, r);
         note_media(m, r, now);
+        mw_main_take_raw_frame(r, payload, len);
         return;
     case MW_PKT_AUDIO_S16:
     case MW_PKT_AUDIO_F32:
@@ -689,6 +707,9 @@ bool mw_media_roads_start(mw_media_roads *m, mw_receiver *r, void *display,
         fprintf(stderr, "[main] decoder = %s\n", "none");
     }
     m->latency_probe = exactly("MW_RECEIVER_LATENCY_PROBE", "1");
+    mw_picture_arrival_init(&m->arrival, m->latency_probe);
+    r->arrival = &m->arrival;
+    r->jitter = &m->arrival.jitter;
     if (m->latency_probe && m->vtd) {
         m->latency_stop = false;
         m->latency_worker = std::thread(latency_run, m);
@@ -784,6 +805,8 @@ void mw_media_roads_stop(mw_media_roads *m) {
     if (m->r) {
         if (m->r->media == m) m->r->media = nullptr;
         if (m->r->audio_stats == m->audio_stats.get()) m->r->audio_stats = nullptr;
+        if (m->r->arrival == &m->arrival) m->r->arrival = nullptr;
+        if (m->r->jitter == &m->arrival.jitter) m->r->jitter = nullptr;
         m->r->hooks.media_packet = nullptr;
         m->r->hooks.media_session_reset = nullptr;
         m->r->hooks.motion_flush = nullptr;

@@ -10,6 +10,7 @@
 // named below).
 #pragma once
 
+#include "receiver/core/program/picture_arrival.h"
 #include "receiver/core/session/receiver.h"
 #include "receiver/intake/motion_road.h"
 #include "receiver/intake/sound_device.h"
@@ -96,6 +97,9 @@ struct mw_media_roads {
     mw_latency_acc latency_read{};  // time each read took (us)
     // Wall-clock source for the latency samples (tests); null: the real one.
     int64_t (*wall_ms)(void) = nullptr;
+
+    // Raw pictures shown by the window, their jitter ring and hitches.
+    mw_picture_arrival arrival{};
 };
 
 // Step 43 of start-up: the video decoder with its frame callback, the video presenter attached

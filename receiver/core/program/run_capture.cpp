@@ -1,6 +1,7 @@
 #include "receiver/core/program/run_capture.h"
 
 #include "platform/process/process.h"
+#include "shared/support_paths.h"
 
 #include <climits>
 #include <cstdio>
@@ -53,6 +54,37 @@ void mw_dup_copy_set_tools(const char *metadata_tool, const char *search_tool) {
     std::lock_guard<std::mutex> hold(g_tools_lock);
     g_metadata_tool = metadata_tool ? metadata_tool : "";
     g_search_tool = search_tool ? search_tool : "";
+}
+
+namespace {
+
+// The setting's value: the variable, else the first line of the support file; only an absolute
+// path counts (the runner takes nothing else).
+std::string tool_setting(const char *env_name, const char *file_name) {
+    std::string value;
+    const char *env = getenv(env_name);
+    if (env && *env) {
+        value = env;
+    } else {
+        char path[PATH_MAX];
+        if (mw_cfg_support_path(getenv("HOME"), file_name, path, sizeof path) != 0) return "";
+        FILE *f = fopen(path, "r");
+        if (!f) return "";
+        char line[PATH_MAX] = {};
+        if (fgets(line, sizeof line, f)) value = line;
+        fclose(f);
+        while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
+            value.pop_back();
+    }
+    return !value.empty() && value[0] == '/' ? value : "";
+}
+
+} // namespace
+
+void mw_dup_copy_read_tools(void) {
+    std::string metadata = tool_setting("MW_RECEIVER_METADATA_TOOL", "metadata-tool");
+    std::string search = tool_setting("MW_RECEIVER_SEARCH_TOOL", "search-tool");
+    mw_dup_copy_set_tools(metadata.c_str(), search.c_str());
 }
 
 void mw_dup_copy_check(char *program_path) {

@@ -102,6 +102,7 @@ bool keep_ready(void) {
 }
 
 void start_dup_check(const char *program_path) {
+    mw_dup_copy_read_tools();
     char *copy = program_path ? strdup(program_path) : nullptr;
     if (!copy) return;
     pthread_t t;
@@ -492,9 +493,10 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     if (rest_wait) mw_vtp_set_wake_fd(self_pipe[1]);
     loop.drain_budget_ms = drain_budget_from_env();
     loop.reports.probe_reply = mw_pair_probe_take_reply;
-    int poll_state = -1;
-    loop.socket_poll = mw_cfg_knob_switch("socket-poll", &poll_state, "MW_RECEIVER_SOCKET_POLL",
-                                          "socket-poll") != 0;
+    // The once-a-second re-read goes on from this state, so a file is told about once.
+    loop.socket_poll = mw_cfg_knob_switch("socket-poll", &loop.upkeep.socket_poll_state,
+                                          "MW_RECEIVER_SOCKET_POLL", "socket-poll") != 0;
+    loop.upkeep.socket_poll_logged = loop.socket_poll;
     fprintf(stderr, "[main] socket wait: %s\n",
             loop.socket_poll ? "poll (wakes as bytes land)" : "1 ms sleep");
     bool latency_probe = exactly("MW_RECEIVER_LATENCY_PROBE", "1");

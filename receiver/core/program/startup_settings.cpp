@@ -82,6 +82,10 @@ const char *mw_helper_state_name(int state) {
 }
 
 void mw_startup_settings(mw_receiver *r) {
+    // 22. The automatic step aside, read once; the core and the display both act on it.
+    r->aside_auto =
+        mw_cfg_knob_switch(nullptr, nullptr, "MW_RECEIVER_ASIDE_AUTO", "aside-auto") != 0;
+    MW_OPV(r->ops.display, set_aside_auto, r->display, r->aside_auto);
     // 23. A panel left dark by a crash.
     blank_restore(r);
     // 24. Night Shift left taken over, the warmth switch, the Night Shift level unknown.

@@ -5,7 +5,7 @@
 
 #include "receiver/core/session/receiver.h"
 
-// Steps 23, 24 and 26 to 28: run once the record and its neighbour tables are set.
+// Steps 22 (the aside-auto switch), 23, 24 and 26 to 28: run once the record and its neighbour tables are set.
 void mw_startup_settings(mw_receiver *r);
 // Step 36: the panel refresher from "MW_RECEIVER_CARE".
 void mw_startup_panel_care(mw_receiver *r);

@@ -54,13 +54,7 @@ void set_status(mw_receiver *r, const char *key) {
 void on_session_ack(mw_receiver *r, const uint8_t *payload, size_t len) {
     r->session_live = true;
     mw_progress_heard(&r->progress);
-    uint64_t now = mw_receiver_now_ms(r);
-    bool second = !r->natural_scroll_mark || now < r->natural_scroll_mark ||
-                  now - r->natural_scroll_mark >= 1000;
-    if (second && r->hooks.natural_scroll_read && !r->natural_scroll_reading.exchange(1)) {
-        r->natural_scroll_mark = now;
-        r->hooks.natural_scroll_read(r); // clears natural_scroll_reading when its read is done
-    }
+    mw_main_natural_scroll_reread(r);
     r->phase = 2;
     fprintf(stderr, "[main] %s sender session ack: %.*s\n", mw_main_time_stamp(), (int)len,
             reinterpret_cast<const char *>(payload));
@@ -251,6 +245,16 @@ void note_media_times(mw_receiver *r, uint8_t type) {
 }
 
 } // namespace
+
+void mw_main_natural_scroll_reread(mw_receiver *r) {
+    uint64_t now = mw_receiver_now_ms(r);
+    bool second = !r->natural_scroll_mark || now < r->natural_scroll_mark ||
+                  now - r->natural_scroll_mark >= 1000;
+    if (second && r->hooks.natural_scroll_read && !r->natural_scroll_reading.exchange(1)) {
+        r->natural_scroll_mark = now;
+        r->hooks.natural_scroll_read(r); // clears natural_scroll_reading when its read is done
+    }
+}
 
 int64_t mw_perf_now_us_for(mw_receiver *r) {
     if (r && r->hooks.now_ms) return static_cast<int64_t>(r->hooks.now_ms(r)) * 1000;

@@ -35,3 +35,5 @@ void mw_main_request_refresh(mw_receiver *r, uint64_t now_ms);
 bool mw_main_watch_gate(mw_receiver *r);
 // Writes the dropped-input line once per connection.
 void mw_main_note_dropped_input(mw_receiver *r);
+// The natural-scrolling setting read again, at most once a second and never while a read runs.
+void mw_main_natural_scroll_reread(mw_receiver *r);

@@ -251,6 +251,7 @@ struct mw_receiver {
     mw_volume_state volume_state{};
     double light_logged = -1; // the last brightness level logged, -1 none
     mw_brightness_ramp light_ramp; // the panel following the Mac's brightness
+    uint64_t panel_check_ms = 0, panel_moved_logged_ms = 0; // someone else moving the panel
     double mac_brightness = -1; // the level the Mac asked for, -1 while it does not drive it
     std::atomic<uint64_t> sound_at_ms{0}; // when sound last arrived (core clock), 0 never
     // The Mac's Night Shift wish (-1 unknown), its strength and whether it was a preview; the
@@ -308,6 +309,7 @@ struct mw_receiver {
     int frame_store_log_pending = 0;
     struct mw_audio_stats *audio_stats = nullptr; // the "[audio]" line's record
     struct mw_jitter_samples *jitter = nullptr;   // the upload jitter ring
+    struct mw_picture_arrival *arrival = nullptr; // whole NV12 pictures shown by the window
 
     // Session end.
     bool session_ended = false;

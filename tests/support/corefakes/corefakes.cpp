@@ -330,7 +330,7 @@ const mw_presenter_ops k_presenter = {
     presenter_local_pointer_move,
     nullptr, // local_pointer_touch
     presenter_local_pointer_take_mac_position,
-    nullptr, // local_pointer_report
+    [](void *) { f()->record("presenter.local_pointer_report"); },
     nullptr, // motion_device
     nullptr, // take_motion_frame
     [](void *, bool on) { f()->record("presenter.set_keep_warm(" + std::to_string(on ? 1 : 0) + ")"); },
@@ -811,6 +811,18 @@ const mw_display_ops k_display = {
     [](bool large) {
         f()->record("display.cursor_set_large(" + std::to_string(large ? 1 : 0) + ")");
     },
+    [](void *, const uint8_t *y, int y_pitch, const uint8_t *uv, int uv_pitch, int width,
+       int height) {
+        // The corner samples tell which plane bytes arrived.
+        f()->record("display.upload_nv12(" + std::to_string(width) + "x" +
+                    std::to_string(height) + "," + std::to_string(y_pitch) + "," +
+                    std::to_string(uv_pitch) + "," + std::to_string(y ? y[0] : -1) + "," +
+                    std::to_string(uv ? uv[0] : -1) + ")");
+    },
+    [](void *, bool on) {
+        f()->record("display.set_aside_auto(" + std::to_string(on ? 1 : 0) + ")");
+    },
+    [](void *) { f()->record("display.way_in_session_tick"); },
 };
 
 // input

@@ -75,3 +75,45 @@ TEST(LightLevels, TheMacsBrightnessRampsThePanelToItsLevel) {
 }
 
 } // namespace
+
+namespace {
+
+// The iMac's own keys move the panel while the Mac drives it: the ramp takes the panel's level
+// instead of pulling it back, told at most every 2 s and only once the ramp has rested.
+TEST(LightLevels, APanelMovedWithoutARequestBecomesTheRampsLevel) {
+    coretest::Rig rig;
+    mw_receiver *r = rig.r.get();
+    r->mac_brightness = 0.5;
+    mw_brightness_ramp_set(&r->light_ramp, 0.5, 1.0);
+    const struct {
+        uint64_t now;
+        double panel;
+        double ramp; // the ramp's level afterwards
+        bool told;
+    } cases[] = {
+        {1400, 0.8, 0.5, false},  // the ramp rested only 0.4 s
+        {1600, 0.8, 0.8, true},   // moved: taken, told
+        {1700, 0.3, 0.8, false},  // within 250 ms of the last look
+        {2400, 0.3, 0.3, false},  // moved again: taken, but not told within 2 s
+        {2700, 0.32, 0.3, false}, // within the tolerance
+        {4000, 0.6, 0.6, true},
+    };
+    for (const auto &c : cases) {
+        rig.now = c.now;
+        rig.fakes.brightness = c.panel;
+        testing::internal::CaptureStderr();
+        mw_light_panel_check(r);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_DOUBLE_EQ(r->light_ramp.current, c.ramp) << c.now;
+        EXPECT_EQ(err.find("panel moved without a request") != std::string::npos, c.told)
+            << c.now << err;
+    }
+    // The Mac no longer drives the brightness: the panel is left alone.
+    r->mac_brightness = -1;
+    rig.now = 9000;
+    rig.fakes.brightness = 0.1;
+    mw_light_panel_check(r);
+    EXPECT_DOUBLE_EQ(r->light_ramp.current, 0.6);
+}
+
+} // namespace

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -163,6 +164,38 @@ TEST(MediaRoads, TheFirstPictureHandsOverAndBringsBackTheArrival) {
     EXPECT_EQ(t.rig.fakes.count("presenter.set_arrival"), 0);
 }
 
+int g_scroll_reads = 0;
+
+// The tile session's start reads natural scrolling again and tells the panel's light.
+TEST(MediaRoads, ATileSessionStartRereadsScrollingAndLogsThePanelsLight) {
+    const struct {
+        int als;
+        const char *line;
+    } cases[] = {
+        {1, "[disp] auto-brightness on, brightness 0.80\n"},
+        {0, "[disp] auto-brightness off, brightness 0.80\n"},
+        {-1, "[disp] auto-brightness not available, brightness 0.80\n"},
+    };
+    for (const auto &c : cases) {
+        Roads t;
+        t.rig.open(true);
+        t.rig.fakes.als = c.als;
+        g_scroll_reads = 0;
+        t.rig.r->hooks.natural_scroll_read = [](mw_receiver *r) {
+            g_scroll_reads++;
+            r->natural_scroll_reading.store(0);
+        };
+        t.rig.now = 5000;
+        testing::internal::CaptureStderr();
+        t.send(MW_PKT_TILES, tile_packet(0x04, 1));
+        t.rig.now = 7000;
+        t.send(MW_PKT_TILES, tile_packet(0x00, 2)); // the session runs: no second read
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.line), std::string::npos) << err;
+        EXPECT_EQ(g_scroll_reads, 1) << c.als;
+    }
+}
+
 TEST(MediaRoads, ATilePacketThatDoesNotParseAsksForAWholePicture) {
     Roads t;
     t.rig.open(true);
@@ -180,6 +213,29 @@ TEST(MediaRoads, WithoutAPresenterTilesAreOnlyCounted) {
     EXPECT_EQ(t.m.media_packets, 1u);
     EXPECT_EQ(t.rig.r->picture_packets_in, 1u);
     EXPECT_FALSE(t.rig.r->tile_session_started);
+}
+
+// A raw picture packet (only an unsealed road carries one) is shown by the window and counted,
+// and its hitches reach the statistics.
+TEST(MediaRoads, ARawPicturePacketIsShownByTheWindow) {
+    Roads t;
+    t.rig.open(true);
+    t.rig.fakes.clear();
+    std::vector<uint8_t> p(17 + 2 * 4 + 1 * 4, 0);
+    p[0] = 1;
+    p[4] = 4;  // width
+    p[8] = 2;  // height
+    p[12] = 4; // luma stride
+    p[16] = 4; // chroma stride
+    t.send(MW_PKT_STREAM_FORMAT, p);
+    EXPECT_EQ(t.rig.fakes.count("display.upload_nv12(4x2,4,4,0,0)"), 1);
+    EXPECT_EQ(t.m.media_packets, 1u);
+    EXPECT_EQ(t.rig.r->frames_drawn, 1u);
+    EXPECT_EQ(t.rig.r->jitter, &t.m.arrival.jitter);
+    p[1] = 9; // a width above 8192: ignored, but still a media packet
+    t.send(MW_PKT_STREAM_FORMAT, p);
+    EXPECT_EQ(t.rig.fakes.count("display.upload_nv12(4x2,4,4,0,0)"), 1);
+    EXPECT_EQ(t.m.media_packets, 2u);
 }
 
 TEST(MediaRoads, CursorStateReachesTheWindowAndOnlySaneAgesCount) {

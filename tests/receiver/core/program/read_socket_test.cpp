@@ -157,6 +157,8 @@ TEST(MainLoop, TheSecondBlockRunsAfterTheClockWentBackAndQuitEndsThePass) {
     EXPECT_EQ(l.last_wait.ms, 50);
     EXPECT_EQ(ctx.sleeps, 1);
     EXPECT_EQ(l.passes, 1u);
+    EXPECT_EQ(rig.fakes.count("presenter.local_pointer_report"), 1);
+    EXPECT_EQ(rig.fakes.count("display.way_in_session_tick"), 1);
     // The clock goes back: the once-a-second block runs at once and starts a new count.
     mw_vclock_set(clock.vc, 1 * MW_NS_PER_SEC);
     ASSERT_TRUE(mw_main_loop_pass(&l));

@@ -122,6 +122,30 @@ TEST(DupCopyCheck, AnotherCopyWithTheSameIdentifierIsNamed) {
     mw_dup_copy_check(strdup(program.c_str()));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "Warning: another app copy may be installed: /Applications/Other.app\n");
+    // The same tools from their settings: a variable, and a support file's first line.
+    mw_dup_copy_set_tools(nullptr, nullptr);
+    setenv("MW_RECEIVER_METADATA_TOOL", mdls.c_str(), 1);
+    fs::create_directories(t.dir / "Library/Application Support/Marlowave Display");
+    t.write("Library/Application Support/Marlowave Display/search-tool", mdfind + "\n");
+    const char *home = getenv("HOME");
+    std::string old_home = home ? home : "";
+    setenv("HOME", t.dir.c_str(), 1);
+    mw_dup_copy_read_tools();
+    testing::internal::CaptureStderr();
+    mw_dup_copy_check(strdup(program.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: another app copy may be installed: /Applications/Other.app\n");
+    // A relative path is no setting: no check, no line.
+    setenv("MW_RECEIVER_METADATA_TOOL", "mdls", 1);
+    mw_dup_copy_read_tools();
+    testing::internal::CaptureStderr();
+    mw_dup_copy_check(strdup(program.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    unsetenv("MW_RECEIVER_METADATA_TOOL");
+    if (home)
+        setenv("HOME", old_home.c_str(), 1);
+    else
+        unsetenv("HOME");
     // No tools set: nothing is run and nothing said.
     mw_dup_copy_set_tools(nullptr, nullptr);
     testing::internal::CaptureStderr();

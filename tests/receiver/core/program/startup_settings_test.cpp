@@ -102,6 +102,8 @@ TEST(StartupSettings, SwitchesIdleTimesAndTheDisplaysSleep) {
         EXPECT_EQ(r->blank_timer.interval, 150000u);
         EXPECT_EQ(r->aside.back, 0u) << "a negative time means never";
         EXPECT_EQ(r->aside.hold_off, 3000u);
+        EXPECT_TRUE(r->aside_auto) << "on unless switched off";
+        EXPECT_GE(rig.fakes.find("display.set_aside_auto(1)"), 0);
         EXPECT_GE(rig.fakes.find("display.keep_awake"), 0);
         EXPECT_NE(err.find("[main] keep-unlocked: display sleep stays blocked while idle; standby "
                            "blanks after 2 min"),
@@ -111,11 +113,14 @@ TEST(StartupSettings, SwitchesIdleTimesAndTheDisplaysSleep) {
     {
         coretest::Rig rig;
         Env unlocked("MW_RECEIVER_KEEP_UNLOCKED", "OFF");
+        Env aside("MW_RECEIVER_ASIDE_AUTO", "off");
         Env blank("MW_RECEIVER_IDLE_BLANK_MIN", "soon");
         testing::internal::CaptureStderr();
         mw_startup_settings(rig.r.get());
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(rig.r->keep_unlocked);
+        EXPECT_FALSE(rig.r->aside_auto);
+        EXPECT_GE(rig.fakes.find("display.set_aside_auto(0)"), 0);
         EXPECT_EQ(rig.r->blank_timer.interval, 600000u) << "10 minutes when it does not read";
         EXPECT_GE(rig.fakes.find("display.allow_sleep"), 0);
         EXPECT_NE(err.find("[main] display sleep enabled while receiver is idle"),

@@ -1,0 +1,69 @@
+#include "receiver/core/program/loop_upkeep.h"
+
+#include "receiver/core/audio_state.h"
+#include "receiver/core/clocks.h"
+#include "receiver/core/leak_census.h"
+#include "receiver/core/neighbour_ops.h"
+#include "receiver/core/switches.h"
+#include "receiver/core/time_stamp.h"
+#include "shared/support_paths.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t kSilenceMs = 2999;
+constexpr uint64_t kCensusEveryMs = 60000;
+
+bool marker(const char *name) {
+    char path[4096];
+    return mw_cfg_support_path(getenv("HOME"), name, path, sizeof path) == 0 &&
+           access(path, F_OK) == 0;
+}
+
+void socket_wait(mw_loop_upkeep *u, bool *socket_poll) {
+    bool on = mw_cfg_knob_switch("socket-poll", &u->socket_poll_state, "MW_RECEIVER_SOCKET_POLL",
+                                 "socket-poll") != 0;
+    *socket_poll = on;
+    // Start-up wrote the first line; only a change is told.
+    if (u->socket_poll_logged < 0) u->socket_poll_logged = on;
+    if (u->socket_poll_logged == static_cast<int>(on)) return;
+    u->socket_poll_logged = on;
+    fprintf(stderr, "[main] socket wait: %s\n", on ? "poll (wakes as bytes land)" : "1 ms sleep");
+}
+
+void idle_close(mw_loop_upkeep *u, mw_receiver *r, uint64_t now) {
+    int on = marker("audio-idle-close") ? 1 : 0;
+    if (on != u->idle_close) fprintf(stderr, "[main] audio-idle-close %s\n", on ? "on" : "off");
+    u->idle_close = on;
+    if (!on || !r->audio_stats || !r->audio_stats->device_open) return;
+    uint64_t heard = r->sound_at_ms.load();
+    if (heard && now >= heard && now - heard <= kSilenceMs) return;
+    MW_OPV(r->ops.media, audio_close_idle, r);
+    fprintf(stderr, "[main] %s audio device closed: no audio for 3 s (audio-idle-close)\n",
+            mw_main_time_stamp());
+}
+
+void census(mw_loop_upkeep *u, uint64_t now) {
+    if (!marker("leak-census")) {
+        u->census_ms = 0;
+        return;
+    }
+    if (u->census_ms && now >= u->census_ms && now - u->census_ms < kCensusEveryMs) return;
+    u->census_ms = now ? now : 1;
+    uint64_t start = mw_now_ms();
+    mw_leak_census(stderr);
+    fprintf(stderr, "[leak] census took %llu ms\n",
+            static_cast<unsigned long long>(mw_now_ms() - start));
+}
+
+} // namespace
+
+void mw_loop_upkeep_tick(mw_loop_upkeep *u, mw_receiver *r, bool *socket_poll, uint64_t now_ms) {
+    if (!u || !r || !socket_poll) return;
+    socket_wait(u, socket_poll);
+    idle_close(u, r, now_ms);
+    census(u, now_ms);
+}
