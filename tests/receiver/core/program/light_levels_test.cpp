@@ -92,8 +92,8 @@ TEST(LightLevels, APanelMovedWithoutARequestBecomesTheRampsLevel) {
         bool told;
     } cases[] = {
         {1400, 0.8, 0.5, false},  // the ramp rested only 0.4 s
-        {1600, 0.8, 0.8, true},   // moved: taken, told
-        {1700, 0.3, 0.8, false},  // within 250 ms of the last look
+        {1700, 0.8, 0.8, true},   // moved: taken, told
+        {1800, 0.3, 0.8, false},  // within 250 ms of the last look
         {2400, 0.3, 0.3, false},  // moved again: taken, but not told within 2 s
         {2700, 0.32, 0.3, false}, // within the tolerance
         {4000, 0.6, 0.6, true},
