@@ -244,6 +244,7 @@ bool mw_main_loop_pass(mw_loop *l) {
     mw_step_fullscreen_wait(r);
     if (!watching) mw_step_standby_blank(r);
     if (!watching) mw_step_handover_release(r);
+    if (!watching) mw_step_unblank_follow_up(r);
     mw_step_aside(r);
     mw_step_handover(r);
 

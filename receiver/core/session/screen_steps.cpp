@@ -134,6 +134,21 @@ void mw_step_standby_blank(mw_receiver *r) {
         mw_imac_blank(r, false, live(r) ? "a Mac connected" : "the iMac was touched");
 }
 
+void mw_step_unblank_follow_up(mw_receiver *r) {
+    if (!r->unblank_deadline || mw_receiver_now_ms(r) < r->unblank_deadline) return;
+    r->unblank_deadline = 0;
+    const mw_display_ops *d = r->ops.display;
+    int supported = 0;
+    int als = MW_OP(d, als_enabled, -1, &supported);
+    mw_unblank_auto_brightness(r, als >= 0, als);
+    als = MW_OP(d, als_enabled, -1, &supported);
+    fprintf(stderr, "[main] %s 5 s after the un-blank: brightness %.2f, auto-brightness %s\n",
+            mw_main_time_stamp(), MW_OP(d, get_brightness, -1.0),
+            als < 0 ? "unknown"
+            : als   ? "on"
+                    : "off");
+}
+
 void mw_step_handover_release(mw_receiver *r) {
     if (watching(r) || !r->handover_held || !r->handover_first_held_ms || r->sock < 0 ||
         !r->presenter || MW_OP(r->ops.display, way_in_holds, false, r->display))

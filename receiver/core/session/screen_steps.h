@@ -10,6 +10,9 @@ void mw_step_fullscreen_check(mw_receiver *r);
 void mw_step_fullscreen_wait(mw_receiver *r);
 void mw_step_standby_blank(mw_receiver *r);
 void mw_step_handover_release(mw_receiver *r);
+// Five seconds after an un-blank: the panel may have turned auto-brightness off only once it
+// woke, so the follow-up looks again and logs what the panel now says.
+void mw_step_unblank_follow_up(mw_receiver *r);
 void mw_step_aside(mw_receiver *r);
 void mw_step_handover(mw_receiver *r);
 // The wait (ms) the standby drawing asks for; -1 when it did not draw.

@@ -43,6 +43,36 @@ TEST(ScreenSteps, StandbyBlankAndTheTouchThatRestores) {
     EXPECT_NE(err.find("the iMac was touched: iMac restored"), std::string::npos);
 }
 
+// Auto-brightness that the panel switched off only after it woke is caught 5 s after the
+// un-blank, once; before then, and afterwards, the step does nothing.
+TEST(ScreenSteps, FiveSecondsAfterTheUnblankAutoBrightnessIsLookedAtAgain) {
+    Rig rig;
+    rig.fakes.als = 1;
+    rig.fakes.brightness = 0.6;
+    CaptureStderr();
+    mw_imac_blank(rig.r.get(), true, "standby has been up a while");
+    rig.now += 60000;
+    mw_imac_blank(rig.r.get(), false, "the iMac was touched");
+    EXPECT_EQ(rig.r->unblank_deadline, rig.now + 5000);
+    rig.fakes.als = 0; // the panel's own wake turned it off
+    rig.now += 4999;
+    mw_step_unblank_follow_up(rig.r.get());
+    EXPECT_EQ(rig.fakes.count("display.als_set"), 0);
+    rig.now += 1;
+    mw_step_unblank_follow_up(rig.r.get());
+    rig.now += 5000;
+    mw_step_unblank_follow_up(rig.r.get());
+    std::string err = GetCapturedStderr();
+    EXPECT_EQ(rig.fakes.count("display.als_set"), 1);
+    EXPECT_EQ(rig.r->unblank_deadline, 0u);
+    EXPECT_NE(err.find("auto-brightness was off after the wake: turned back on"),
+              std::string::npos)
+        << err;
+    const std::string line = "5 s after the un-blank: brightness 0.60, auto-brightness";
+    ASSERT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line), err.rfind(line)) << "once";
+}
+
 TEST(ScreenSteps, ReadyWindowHoldOffAfterASessionEnded) {
     for (uint64_t after : {2900u, 3100u}) {
         Rig rig;
