@@ -2,6 +2,7 @@
 
 #include "platform/power/console.h"
 #include "receiver/core/program/input_capture.h"
+#include "receiver/core/program/media_roads.h"
 #include "receiver/core/program/light_levels.h"
 #include "receiver/core/program/light_settings.h"
 #include "receiver/core/program/nudge_handler.h"
@@ -140,6 +141,7 @@ void wait_for_next(mw_loop *l) {
     f.stream_active = r->stream_active;
     f.busy_pass = l->busy_pass;
     f.socket_poll = l->socket_poll;
+    f.motion_in_flight = mw_media_roads_motion_in_flight(r);
     f.busy = false;
     f.requested_ms = l->requested_wait_ms;
     mw_wait_plan plan = mw_wait_choose(&f);

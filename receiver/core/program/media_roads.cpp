@@ -767,6 +767,11 @@ void mw_media_roads_motion_stop(mw_media_roads *m) {
     if (m->r) m->r->motion_decoder = false;
 }
 
+bool mw_media_roads_motion_in_flight(const mw_receiver *r) {
+    const auto *m = r ? static_cast<const mw_media_roads *>(r->media) : nullptr;
+    return m && !m->motion.sync && m->motion.pending.active;
+}
+
 mw_picture_layer *mw_media_roads_layer(mw_media_roads *m) {
     return m && m->vtp ? mw_vtp_layer(m->vtp) : nullptr;
 }

@@ -133,6 +133,9 @@ void mw_media_packet(mw_receiver *r, uint8_t type, const uint8_t *payload, size_
 // an arrival a settings teardown switched off is applied again, the way in hands over, and the
 // display hears that the presenter's hardware cursor took over.
 void mw_first_picture_steps(mw_receiver *r);
+// A motion frame is being decoded and will be collected on a later pass (never with motion
+// sync, which collects at once): the loop's wait stays short so its picture is not held up.
+bool mw_media_roads_motion_in_flight(const mw_receiver *r);
 // Main loop: the video stream becomes active once the decoder delivered; true when it acted.
 bool mw_media_video_step(mw_receiver *r);
 // The per-connection reset of the roads' members.

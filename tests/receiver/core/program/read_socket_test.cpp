@@ -2,6 +2,7 @@
 // budget empties the socket in one pass; the once-a-second block after the clock went back; the
 // camera relay pumped while a session lives and stopped without one.
 #include "receiver/core/program/main_loop.h"
+#include "receiver/core/program/media_roads.h"
 #include "receiver/link/reader_thread.h"
 #include "receiver/link/relay_session.h"
 #include "tests/receiver/core/session/rig.h"
@@ -171,6 +172,32 @@ TEST(MainLoop, TheSecondBlockRunsAfterTheClockWentBackAndQuitEndsThePass) {
     ctx.quit_asked = false;
     quit = 1;
     EXPECT_FALSE(mw_main_loop_pass(&l));
+}
+
+// A motion frame still decoding cuts the standby's 50 ms wait to 1 ms; with motion sync the
+// decode is collected within the pass, so the wait stays.
+TEST(MainLoop, AMotionDecodeInFlightShortensTheWait) {
+    struct Case {
+        bool pending, sync;
+        int ms;
+    };
+    for (const Case c : {Case{false, false, 50}, Case{true, false, 1}, Case{true, true, 50}}) {
+        SCOPED_TRACE(testing::Message() << c.pending << c.sync);
+        coretest::Rig rig;
+        VClock clock;
+        mw_media_roads roads;
+        roads.motion.pending.active = c.pending;
+        roads.motion.sync = c.sync;
+        rig.r->media = &roads;
+        mw_loop l;
+        l.r = rig.r.get();
+        l.clock = &clock.src;
+        l.ops.sleep_ms = [](void *, int) {};
+        l.ops.draw_standby = [](void *) { return 50; };
+        ASSERT_TRUE(mw_main_loop_pass(&l));
+        EXPECT_EQ(l.last_wait.ms, c.ms);
+        rig.r->media = nullptr;
+    }
 }
 
 // A camera and encoder that hand over one chunk per frame, at once, on the caller's thread.
