@@ -53,8 +53,9 @@ void mw_main_bonjour_publish(mw_receiver *r) {
     in.os = os;
     in.hevc_decode = MW_OP(r->ops.media, dec_hevc_hardware, false);
     in.tile_presenter = r->presenter != nullptr;
-    in.panel_width = sized ? info.pixel_width : 0;
-    in.panel_height = sized ? info.pixel_height : 0;
+    // The mode the Mac will be drawing for, which differs from the panel's pixels on a scaled mode.
+    in.panel_width = sized ? info.mode_width : 0;
+    in.panel_height = sized ? info.mode_height : 0;
     mw_bonjour_publish(&r->bonjour, &in, r->listen_port);
 }
 

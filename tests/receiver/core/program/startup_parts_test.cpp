@@ -1,5 +1,7 @@
 // The small pieces of start-up: the nudge key file, the bounded command runner with the
 // duplicate-copy check on fake search tools, and the terminal pairing card.
+#include "platform/dnssd/dnssd.h"
+#include "receiver/core/program/bonjour_glue.h"
 #include "receiver/core/program/nudge_key.h"
 #include "receiver/core/program/pair_card_tty.h"
 #include "receiver/core/program/run_capture.h"
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,6 +42,31 @@ struct Temp {
         return s.str();
     }
 };
+
+// The advertised size is the display's current mode, which a scaled mode makes smaller than the
+// panel's pixels: the Mac draws for the mode.
+TEST(BonjourGlue, PanelSizeIsTheCurrentMode) {
+    mw_dnssd_use(mw_dnssd_model());
+    mw_dnssd_model_reset();
+    coretest::Rig rig;
+    rig.fakes.info.pixel_width = 5120;
+    rig.fakes.info.pixel_height = 2880;
+    rig.fakes.info.mode_width = 2560;
+    rig.fakes.info.mode_height = 1440;
+    rig.r->listen_any = true; // published on every interface, without a cable
+    snprintf(rig.r->network_text, sizeof rig.r->network_text, "192.168.1.5");
+    mw_main_bonjour_publish(rig.r.get());
+    auto recs = mw_dnssd_model_records();
+    ASSERT_FALSE(recs.empty());
+    auto txt = mw_dnssd_txt_entries(recs[0].txt.data(), recs[0].txt.size());
+    auto has = [&](const std::string &e) {
+        return std::find(txt.begin(), txt.end(), e) != txt.end();
+    };
+    EXPECT_TRUE(has("panelWidth=2560")) << ::testing::PrintToString(txt);
+    EXPECT_TRUE(has("panelHeight=1440")) << ::testing::PrintToString(txt);
+    mw_bonjour_withdraw(rig.r.get());
+    mw_dnssd_model_reset();
+}
 
 TEST(NudgeKey, AGoodKeyIsKeptAndABadOneReplaced) {
     Temp t;
