@@ -418,4 +418,26 @@ TEST(TilePresenter, DestroyEndsAPacedFlipWaitingForADrawable) {
         mw_drawable_release(d);
 }
 
+// A presenter that cannot be made says why in one line and leaves nothing behind.
+TEST(TilePresenter, NoPresenterSaysWhy) {
+    struct Case {
+        void (*prepare)(mw_gpu_device *d);
+        const char *line;
+    };
+    const Case cases[] = {
+        {[](mw_gpu_device *d) { mw_gpu_fail_source(d, "writer_plain", "injected"); },
+         "[tile] no presenter: the tile intake cannot be made\n"},
+        {[](mw_gpu_device *d) { mw_gpu_fail_allocations(d, true); },
+         "[tile] no presenter: the tile intake cannot be made\n"},
+    };
+    for (const Case &c : cases) {
+        Rig rig({}, {}, c.prepare);
+        EXPECT_EQ(rig.presenter, nullptr) << c.line;
+        const std::string text = rig.log_text();
+        const size_t at = text.find(c.line);
+        EXPECT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(text.find("[tile] no presenter", at + 1), std::string::npos) << text;
+    }
+}
+
 } // namespace
