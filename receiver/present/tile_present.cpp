@@ -226,10 +226,6 @@ void rebuild_gain(void *intake) {
     mw_tile_intake_gain_rebuild(static_cast<mw_tile_intake *>(intake), false);
 }
 
-bool exactly_two(const char *v) {
-    return v && v[0] == '2' && v[1] == 0;
-}
-
 void free_presenter(mw_tile_presenter *p) {
     if (p->display_link) {
         mw_display_link_stop(p->display_link);
@@ -345,14 +341,14 @@ mw_tile_presenter *mw_tile_presenter_create(const mw_tile_presenter_config *conf
     p->pending_depth.store(p->sw.pending_depth_default);
     p->modes.scheduled.store(p->sw.latest && p->sw.scheduled ? 1 : 0);
 
-    // Two queues (asked for with MW_RECEIVER_TILE_QUEUES=2): the tiles, and outside the pool
+    // Two queues (unless MW_RECEIVER_TILE_QUEUES=1 asks for one): the tiles, and outside the pool
     // kinds a snapshot of every frame, on `queue`; the presents on a queue of their own,
     // ordered by the three events (in the pool kinds the planes are the snapshots and the frame
     // store's claims keep a plane from being written while it is read). Otherwise one queue
     // carries the tiles and the presents, in order. The pacer works either way: it presents
     // the picture the present queue drew for it.
     p->present_queue = p->queue;
-    const bool two = p->sw.two_queues && exactly_two(env("MW_RECEIVER_TILE_QUEUES"));
+    const bool two = p->sw.two_queues;
     if (two) {
         p->present_queue = mw_gpu_queue_new(p->device, "tb.tile.present");
         p->snapshot_event = mw_gpu_event_new(p->device);

@@ -633,12 +633,13 @@ TEST(FrameKindsTwoQueues, PresentsWaitForTheirFramesWrites) {
 // present_event, so no GPU work waits for it). Once drawables come back the next frame shows.
 TEST(FrameKindsNoDrawable, TheIssueGivesBackItsClaimAndTheNextFrameShows) {
     const Env cases[] = {
-        {{"MW_RECEIVER_FRAMESTORE", "legacy"}},
+        {{"MW_RECEIVER_FRAMESTORE", "legacy"}, {"MW_RECEIVER_TILE_QUEUES", "1"}},
         {{"MW_RECEIVER_FRAMESTORE", "legacy"}, {"MW_RECEIVER_TILE_QUEUES", "2"}},
-        {{"MW_RECEIVER_FRAMESTORE", "pool"}},
+        {{"MW_RECEIVER_FRAMESTORE", "pool"}, {"MW_RECEIVER_TILE_QUEUES", "1"}},
+        {{"MW_RECEIVER_FRAMESTORE", "pool"}, {"MW_RECEIVER_TILE_QUEUES", "2"}},
     };
     for (const Env &env : cases) {
-        SCOPED_TRACE(env.size() > 1 ? "two queues" : env.at("MW_RECEIVER_FRAMESTORE"));
+        SCOPED_TRACE(env.at("MW_RECEIVER_FRAMESTORE") + " " + env.at("MW_RECEIVER_TILE_QUEUES"));
         Rig rig(env);
         mw_tile_presenter *p = rig.presenter;
         mw_display_layer *layer = mw_tile_presenter_layer(p);
@@ -667,7 +668,7 @@ TEST(FrameKindsNoDrawable, TheIssueGivesBackItsClaimAndTheNextFrameShows) {
         rig.run_ms(40);
         std::string where;
         EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where << "\n" << rig.log_text();
-        if (p->sw.two_queues) { // every claim given out reached present_event
+        if (p->sw.two_queues && !p->fs_pool) { // every claim given out reached present_event
             EXPECT_GE(mw_gpu_event_value(p->present_event), p->claim_counter.load());
         }
         {

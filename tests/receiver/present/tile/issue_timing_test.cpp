@@ -86,7 +86,7 @@ TEST(IssueTiming, AnAttemptWithoutACommandBufferIsRecordedWithItsOutcome) {
     mw_tile_presenter *p = rig.presenter;
     ASSERT_EQ(rig.frame(1), 0);
     rig.run_ms(20);
-    mw_gpu_queue_fail_next_command_buffer(p->queue);
+    mw_gpu_queue_fail_next_command_buffer(p->present_queue);
     mw_tile_set_showing(p, true);
     rig.run_ms(40);
     std::vector<int32_t> completed, presented;

@@ -32,8 +32,9 @@ int count_of(const std::string &text, const std::string &what) {
     return n;
 }
 
+// One GPU queue: the fall-backs of the modes that need the two-queue thread show.
 struct SwitchRig : Rig {
-    SwitchRig() {
+    SwitchRig() : Rig(presenttest::Env{{"MW_RECEIVER_TILE_QUEUES", "1"}}) {
         mw_present_switches_reset_for_test();
         mw_cfg_make_support_dir(home.c_str());
         fresh(); // the presenter's own start-up lines

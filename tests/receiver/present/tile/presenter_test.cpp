@@ -252,8 +252,8 @@ TEST(TilePresenter, FailedPresentsGiveEverythingBack) {
         void (*inject)(mw_tile_presenter *p);
     };
     const Case cases[] = {
-        {"no command buffer", [](mw_tile_presenter *p) { mw_gpu_queue_fail_next_command_buffer(p->queue); }},
-        {"failed command buffer", [](mw_tile_presenter *p) { mw_gpu_queue_fail_next(p->queue, "injected"); }},
+        {"no command buffer", [](mw_tile_presenter *p) { mw_gpu_queue_fail_next_command_buffer(p->present_queue); }},
+        {"failed command buffer", [](mw_tile_presenter *p) { mw_gpu_queue_fail_next(p->present_queue, "injected"); }},
     };
     for (const Case &c : cases) {
         Rig rig;

@@ -338,6 +338,7 @@ TEST_F(StageTrace, EveryEncoderOfABatchSamplesItsOwnStage) {
             envs.push_back(std::make_unique<mwtest::ScopedEnv>(name, value));
         presenttest::Env env = c.env;
         env["MW_RECEIVER_FRAMESTORE"] = "profile-legacy";
+        env.emplace("MW_RECEIVER_TILE_QUEUES", "1"); // no snapshot copy among the stages
         // An unknown working set refuses no kept screen.
         Rig rig(env, costly_gpu(),
                 [](mw_gpu_device *d) { mw_gpu_set_recommended_working_set(d, 0); });
