@@ -127,7 +127,7 @@ TEST(PresentScenes, PacedFlipsLandOnePerVblankOnTheFirstRefreshTheyCanMake) {
     }
 }
 
-// Modes changed mid-stream: the two-queue kinds fall back to the planner's path (no snapshot
+// Modes changed mid-stream with one GPU queue: the two-queue kinds fall back to the planner's path (no snapshot
 // slots), the pacer's queued picture is dropped with the kind change, and the frame waiting
 // when fast returns still reaches the glass.
 TEST(PresentScenes, ModeSwitchesMidStreamNeverShowAFrameTwice) {
@@ -136,6 +136,7 @@ TEST(PresentScenes, ModeSwitchesMidStreamNeverShowAFrameTwice) {
     f.frames = 120;
     f.mode = "fast";
     f.modes_at = {{24, "playout:2"}, {48, "dj"}, {72, "paced"}, {96, "fast"}};
+    f.env["MW_RECEIVER_TILE_QUEUES"] = "1"; // no two-queue thread
     const Result r = presentscenes::run(f);
     const std::vector<uint32_t> frames = shown(r);
     ASSERT_FALSE(frames.empty()) << r.log;
