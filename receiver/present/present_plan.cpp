@@ -644,6 +644,10 @@ void mw_tile_present_latest_again(mw_tile_presenter *p, bool keep_warm) {
         issue.frame = picture;
         issue.width = p->intake->frame_width;
         issue.height = p->intake->frame_height;
+        // The frame texture takes a frame's bands one by one: between them it holds the new top
+        // over the old bottom, so it is not shown again until the last band is in.
+        const bool frame_open = p->intake->bands_arriving.load() != 0;
+        bool reads_frame = !p->fs_pool;
         if (p->fs_pool || p->sw.two_queues) {
             const int32_t slot = p->latest_slot;
             if (slot < 0 || slot >= MW_TILE_SLOTS || !p->slots[slot].ready_ticket) return;
@@ -651,12 +655,16 @@ void mw_tile_present_latest_again(mw_tile_presenter *p, bool keep_warm) {
             if (mw_gpu_texture *snapshot = mw_tile_snapshot_texture(p, slot)) {
                 mw_tile_issue_keep_frame(&issue, snapshot); // never the frame being written
                 issue.colour = mw_tile_snapshot_colour(p, slot);
+                reads_frame = false;
             } else if (mw_tile_snapshots_on(p)) {
                 return;
             }
+            if (reads_frame && frame_open) return;
             issue.claim = mw_tile_claim_frame_view(p, slot);
             if (p->fs_pool && !issue.claim) return;
             issue.sequence = p->slots[slot].sequence;
+        } else if (frame_open) {
+            return;
         }
     }
     mw_gpu_texture_retain(picture);

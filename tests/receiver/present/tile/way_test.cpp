@@ -190,6 +190,51 @@ TEST(TileWay, KeepWarmPresentsTheRestingFrameAgain) {
     EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where;
 }
 
+// With one queue the re-present reads the frame texture itself, so while a frame's bands are
+// still arriving it must not run: the glass keeps the last whole frame, never the new top
+// bands over the old bottom rows.
+TEST(TileWay, KeepWarmWaitsOutAFrameWhoseBandsAreStillArriving) {
+    for (const presenttest::Env &env : {presenttest::Env{{"MW_RECEIVER_TILE_QUEUES", "1"}},
+                                        presenttest::Env{{"MW_RECEIVER_TILE_LATEST", "0"}}}) {
+        SCOPED_TRACE(env.begin()->first + "=" + env.begin()->second);
+        Rig rig(env);
+        mw_tile_presenter *p = rig.presenter;
+        ASSERT_NE(p, nullptr);
+        ASSERT_NE(p->way.keep_warm_present, nullptr);
+        mw_tile_set_keep_warm(p, 1);
+        mw_tile_window_update(p, 1);
+        auto poll_for_ms = [&](int ms) {
+            for (int t = 0; t < ms; ++t) {
+                rig.run_ms(1);
+                mw_tile_way_in_poll(p);
+            }
+        };
+        tilestream::PictureModel model;
+        const tilestream::Packet first = whole(1);
+        model.apply(first);
+        ASSERT_EQ(rig.take(first), 0);
+        poll_for_ms(100);
+        ASSERT_GE(mw_tile_presents_issued(p), 1u) << rig.log_text();
+
+        const tilestream::Picture next = tilestream::desktop_picture(64, 64, 2);
+        const std::vector<tilestream::Packet> bands = PacketBuilder(next.width, next.height, 32)
+                                                          .sequence(2)
+                                                          .all_tiles_from(next, 1)
+                                                          .build_bands(2);
+        ASSERT_EQ(bands.size(), 2u);
+        ASSERT_EQ(rig.take(bands[0]), 0);
+        poll_for_ms(400);
+        std::string where;
+        EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where << "\n" << rig.log_text();
+
+        ASSERT_EQ(rig.take(bands[1]), 0);
+        model.apply(bands[0]);
+        model.apply(bands[1]);
+        poll_for_ms(100);
+        EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where;
+    }
+}
+
 TEST(TileWay, FullScreenReturnUnderTheCover) {
     for (bool comes_back : {false, true}) {
         SCOPED_TRACE(comes_back ? "comes back" : "does not come back");
