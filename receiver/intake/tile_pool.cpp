@@ -953,8 +953,20 @@ const char *pool_apply(mw_tile_intake *in, mw_tile_batch *b, size_t payload_byte
 
 } // namespace
 
+void mw_pool_take_dropped_holds(mw_tile_intake *in) {
+    if (!in->pool.holds_dropped.exchange(0) || !in->pool.pool_motion) return;
+    {
+        std::lock_guard<std::mutex> lock(in->pool.pending_lock);
+        mw_motion_base_clear(in);
+    }
+    // Without its exact base the motion output needs a whole frame again.
+    mw_kept_screens_reset(&in->kept);
+    in->whole_frame_seen = false;
+}
+
 const char *mw_pool_apply(mw_tile_intake *in, mw_tile_batch *b, size_t payload_bytes,
                           double arrival, bool *handled) {
+    mw_pool_take_dropped_holds(in);
     const char *why = pool_apply(in, b, payload_bytes, arrival, handled);
     // A refused batch leaves a hole in the live pool's picture: the next frame must be whole,
     // so that the sender's next full frame repairs it.
@@ -1066,6 +1078,7 @@ const char *mw_motion_prefix(mw_tile_intake *in) {
 const char *mw_pool_motion_frame(mw_tile_intake *in, mw_tile_batch *b, size_t payload_bytes,
                                  double arrival) {
     mw_tile_pool &p = in->pool;
+    mw_pool_take_dropped_holds(in);
     if (!p.refresh_bands.empty())
         if (const char *why = mw_pool_replay_bands(in, false)) return why;
     if (!p.pool_live) return "motion frame";

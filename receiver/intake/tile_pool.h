@@ -88,6 +88,10 @@ struct mw_tile_pool {
     // A write of the compatibility writer failed on the GPU: its picture cannot be trusted
     // until a whole frame; a native allocation clears it.
     std::atomic<uint32_t> pool_gpu_error;
+    // Presentation dropped its pool holds (a failed write or present): in pool-motion the
+    // exact base and the kept screens are forgotten at the next batch, on the packet thread
+    // that owns them.
+    std::atomic<uint32_t> holds_dropped;
 };
 
 // Why a batch needs the compatibility writer, or nullptr.
@@ -99,6 +103,8 @@ int mw_pool_alloc_native(mw_tile_intake *in, const mw_tile_batch *batch, bool de
 // Moves a live pool to the compatibility writer with the picture it shows: nullptr or a text.
 const char *mw_pool_enter_compat(mw_tile_intake *in, const char *reason);
 void mw_pool_release(mw_tile_intake *in);
+// Forgets the motion base and the kept screens once presentation dropped its holds.
+void mw_pool_take_dropped_holds(mw_tile_intake *in);
 
 // The pool path of the batch apply. Sets *handled when the batch was dealt with here (applied
 // or refused); otherwise the batch goes on as a non-pool apply on the compatibility writer.

@@ -130,13 +130,32 @@ void mw_tile_claim_done(mw_tile_presenter *p, uint64_t claim) {
 
 void mw_tile_release_pool_holds(mw_tile_presenter *p) {
     if (!p) return;
-    std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
-    for (auto &s : p->slots) {
-        s.ready_ticket = 0;
-        s.frame_complete = 0;
+    {
+        std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+        for (auto &s : p->slots) {
+            s.ready_ticket = 0;
+            s.frame_complete = 0;
+        }
+        p->latest_slot = -1;
+        p->held_ticket = 0;
     }
-    p->latest_slot = -1;
-    p->held_ticket = 0;
+    if (p->fs_pool_motion) p->intake->pool.holds_dropped.store(1);
+    // A drawable already drawn from the pool as it was must not reach the glass either.
+    mw_tile_forget_queued(p);
+}
+
+void mw_tile_forget_queued(mw_tile_presenter *p) {
+    mw_drawable *drop = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+        mw_tile_handoff &h = p->threads.handoff;
+        drop = h.drawable;
+        if (h.pending.valid) mw_tile_settle_present(p, &h.pending, 0);
+        const uint64_t generation = h.generation + 1;
+        h = mw_tile_handoff{};
+        h.generation = generation;
+    }
+    if (drop) mw_drawable_release(drop);
 }
 
 void mw_tile_settle_present(mw_tile_presenter *p, mw_tile_pending_present *r, uint32_t replacing) {

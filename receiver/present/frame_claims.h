@@ -21,8 +21,11 @@ bool mw_tile_claim_release(mw_tile_presenter *presenter, uint64_t claim, bool ok
 void mw_tile_claim_done(mw_tile_presenter *presenter, uint64_t claim);
 // Raises the highest finished claim to `claim`, never lowering it.
 void mw_tile_raise_finished_claim(mw_tile_presenter *presenter, uint64_t claim);
-// Forgets every slot's ready frame and the queued presents: the pool starts over.
+// Forgets every slot's ready frame and the queued presents: the pool starts over. In
+// pool-motion the intake forgets its motion base and kept screens at its next batch.
 void mw_tile_release_pool_holds(mw_tile_presenter *presenter);
+// Drops the pacer's queued drawable and frame record and raises the queue generation.
+void mw_tile_forget_queued(mw_tile_presenter *presenter);
 // Raises snapshot_event to the highest ready ticket given out when it is lower, so no GPU
 // work waits for a frame that will never be written.
 void mw_tile_raise_tiles_ready(mw_tile_presenter *presenter);

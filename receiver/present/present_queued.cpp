@@ -84,17 +84,7 @@ double mw_tile_schedule_delay(mw_tile_presenter *p) {
 }
 
 void mw_tile_drop_queued(mw_tile_presenter *p) {
-    mw_drawable *drop = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
-        mw_tile_handoff &h = p->threads.handoff;
-        drop = h.drawable;
-        if (h.pending.valid) mw_tile_settle_present(p, &h.pending, 0);
-        const uint64_t generation = h.generation + 1;
-        h = mw_tile_handoff{};
-        h.generation = generation;
-    }
-    if (drop) mw_drawable_release(drop);
+    mw_tile_forget_queued(p);
 }
 
 void mw_tile_queue_block(mw_tile_presenter *p) {

@@ -735,8 +735,8 @@ TEST(FrameKindsPool, CompatibilityWriterAndBackKeepThePicture) {
 }
 
 // A batch whose command buffer fails leaves its plane unknown: its completion marks the pool
-// failed and forgets every ready frame, so nothing presents a plane of the pool as it was;
-// the next whole frame brings the picture back.
+// failed, forgets every ready frame and drops the pacer's queued present, so nothing presents
+// a plane of the pool as it was; the next whole frame brings the picture back.
 TEST(FrameKindsPool, AFailedBatchBufferForgetsTheReadyFrames) {
     Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", "pool"}});
     mw_tile_presenter *p = rig.presenter;
@@ -746,11 +746,18 @@ TEST(FrameKindsPool, AFailedBatchBufferForgetsTheReadyFrames) {
     ASSERT_EQ(rig.take(first), 0) << rig.log_text();
     model.apply(first);
     rig.run_ms(40);
+    uint64_t queue_generation;
+    {
+        std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+        queue_generation = p->threads.handoff.generation;
+    }
     mw_gpu_queue_fail_next(p->queue, "injected");
     ASSERT_EQ(rig.take(some(tilestream::desktop_picture(kW, kH, 5), 3, 2)), 0) << rig.log_text();
     rig.run_ms(40);
     {
         std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+        EXPECT_GT(p->threads.handoff.generation, queue_generation) << "the queued present goes";
+        EXPECT_EQ(p->threads.handoff.drawable, nullptr);
         EXPECT_EQ(p->intake->pool.pool_gpu_error.load(), 1u);
         EXPECT_EQ(p->latest_slot, -1);
         for (const mw_tile_slot_data &s : p->slots) {
