@@ -192,6 +192,8 @@ void mw_tile_window_update(mw_tile_presenter *p, int on) {
         if (w.sunset_running) mw_tile_sunset_over(p, 0);
         if (p->showing.load()) return;
         mw_tile_set_showing(p, true);
+        // The first present of each showing names its route again.
+        mw_output_pass_rearm_route_log(p->output.get());
         view_hidden(p, false);
         log_window_on(p);
         fprintf(p->log,

@@ -142,6 +142,32 @@ TEST(TileWay, KeepWarmAtMostEveryHundredFiftyMsAndNotAfterThirtySeconds) {
     EXPECT_EQ(w.keep_warm_calls, calls) << "none 30 s after the last new frame";
 }
 
+// Each showing of the picture names the present route again with its first present.
+TEST(TileWay, EachShowingLogsThePresentRouteOnce) {
+    Rig rig;
+    mw_tile_presenter *p = rig.presenter;
+    ASSERT_NE(p, nullptr);
+    auto routes = [&rig] {
+        const std::string log = rig.log_text();
+        size_t n = 0;
+        for (size_t at = log.find("[disp] present: "); at != std::string::npos;
+             at = log.find("[disp] present: ", at + 1))
+            ++n;
+        return n;
+    };
+    uint32_t seq = 1;
+    for (int showing = 1; showing <= 2; ++showing) {
+        mw_tile_window_update(p, 1);
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(rig.take(whole(seq++)), 0) << rig.log_text();
+            rig.run_ms(40);
+        }
+        EXPECT_EQ(routes(), size_t(showing)) << rig.log_text();
+        mw_tile_window_update(p, 0);
+        rig.run_ms(40);
+    }
+}
+
 // The presenter's own keep-warm re-present: while the picture rests the shown frame goes to the
 // glass again, counted as keep-warm and never as a new frame, and the panel keeps showing it; a
 // new frame restarts the 0.15 s wait.
