@@ -16,6 +16,7 @@
 #include "receiver/present/trace_csv.h"
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -207,6 +208,8 @@ void settle_kind(mw_tile_presenter *p) {
     const bool needs_materialize = p->fs_colour || p->fs_pool;
     if (mw_output_pass_colour_ok(p->output.get()) &&
         (!needs_materialize || p->output->materialize)) {
+        // A kind that runs unchecked says so in its frame-store line.
+        if (std::strcmp(p->fs_reason, "self-check-unavailable") == 0) return;
         p->fs_reason = p->fs_pool_motion ? "pool-motion-no-profiling"
                        : p->fs_pool      ? "pool-no-profiling"
                        : p->fs_colour    ? "colour-no-profiling"

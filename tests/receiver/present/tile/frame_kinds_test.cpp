@@ -105,11 +105,12 @@ struct Kind {
 
 const Kind kKinds[] = {
     {"legacy", MW_FS_LEGACY, "environment-disabled", false},
-    {"colour_check", MW_FS_COLOUR_CHECK, "colour-check-no-profiling", false},
-    {"colour", MW_FS_COLOUR, "colour-no-profiling", false},
-    {"pool_check", MW_FS_POOL_CHECK, "colour-no-profiling", false},
-    {"pool", MW_FS_POOL, "pool-no-profiling", true},
-    {"pool_motion", MW_FS_POOL_MOTION, "pool-motion-no-profiling", true},
+    // The rig has no self-check hook: the kinds run unchecked and say so.
+    {"colour_check", MW_FS_COLOUR_CHECK, "self-check-unavailable", false},
+    {"colour", MW_FS_COLOUR, "self-check-unavailable", false},
+    {"pool_check", MW_FS_POOL_CHECK, "self-check-unavailable", false},
+    {"pool", MW_FS_POOL, "self-check-unavailable", true},
+    {"pool_motion", MW_FS_POOL_MOTION, "self-check-unavailable", true},
 };
 
 const char *env_name(int kind) {
