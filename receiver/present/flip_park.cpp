@@ -106,8 +106,11 @@ void mw_flip_park_publish_flip(mw_flip_park *park, double f, double B, double T)
     // Odd first (acquire: nothing below moves above it), even last (release).
     const uint32_t s = park->sequence.fetch_add(1, std::memory_order_acq_rel);
     mw_flip_park_take_flip(park, f, B, T);
-    store(park->last_real_flip, f);
-    store(park->period_at_flip, T);
+    // A callback that arrives late for an older flip must not move the last real flip back.
+    if (f > load(park->last_real_flip)) {
+        store(park->last_real_flip, f);
+        store(park->period_at_flip, T);
+    }
     park->sequence.store(s + 2, std::memory_order_release);
 }
 

@@ -143,6 +143,23 @@ TEST(FlipPark, ConvergesOnTheSimulatedPanel) {
     mw_display_sim_destroy(sim);
 }
 
+// Presented callbacks can come out of order: the last real flip and its period follow only the
+// latest flip.
+TEST(FlipPark, AnOlderCallbackLeavesTheLastRealFlip) {
+    mw_flip_park p;
+    mw_flip_park_init(&p, 0.5);
+    mw_flip_park_publish_flip(&p, 2.0, 0.5, T);
+    mw_flip_park_publish_flip(&p, 2.0 - T, 0.5, 1.0 / 120);
+    mw_flip_park_view v;
+    ASSERT_TRUE(mw_flip_park_read(&p, &v));
+    EXPECT_EQ(v.last_real_flip, 2.0);
+    EXPECT_EQ(v.period_at_flip, T);
+    mw_flip_park_publish_flip(&p, 2.0 + T, 0.5, 1.0 / 120);
+    ASSERT_TRUE(mw_flip_park_read(&p, &v));
+    EXPECT_EQ(v.last_real_flip, 2.0 + T);
+    EXPECT_EQ(v.period_at_flip, 1.0 / 120);
+}
+
 TEST(FlipPark, ReadersSeeAConsistentParkWhileItIsWritten) {
     mw_flip_park p;
     mw_flip_park_init(&p, 0.5);
