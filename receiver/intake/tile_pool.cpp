@@ -379,6 +379,8 @@ const char *apply_native(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
                 rc = mw_frame_store_begin(&p.store, &header, nullptr);
                 if ((rc != 1 && rc != 2) || waited >= limit) break;
                 lock.unlock();
+                if (waited == 0 && in->config.ops.watch_claim)
+                    in->config.ops.watch_claim(in->config.ops.ctx);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 lock.lock();
             }

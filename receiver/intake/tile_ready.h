@@ -87,6 +87,9 @@ struct mw_tile_present_ops {
     // it. nullptr: no pool profile, every block runs.
     bool (*lifetime_enter)(void *ctx);
     void (*lifetime_leave)(void *ctx);
+    // A pool write has to wait for a claim still in flight: presentation times how long the
+    // claim keeps it waiting. nullptr: nobody times it.
+    void (*watch_claim)(void *ctx);
     // The GPU stage trace of a batch, while presentation traces it. begin takes a record for
     // the batch (its sequence, the frame generation, its tiles' and copies' pixels) or answers
     // nullptr; sample and sample_end bracket one encoder of stage `stage` (encoder kind 0

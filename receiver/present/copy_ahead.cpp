@@ -234,6 +234,7 @@ void mw_tile_ahead_copy(mw_tile_presenter *p, mw_gpu_queue *queue, mw_gpu_textur
         // A failed buffer skipped its signal; the next present waits for this claim.
         if (failed && claim && p->present_event) mw_gpu_event_signal(p->present_event, claim);
         if (claim) mw_tile_claim_done(p, claim);
+        mw_tile_serve_watched_claim(p, claim);
     });
     // Into the slot before the commit: a failure reported at once must find it there.
     mw_drawable *drop = d;

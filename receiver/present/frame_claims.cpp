@@ -3,6 +3,8 @@
 #include "platform/clock/clock.h"
 #include "receiver/present/trace_csv.h"
 
+#include <cmath>
+
 namespace {
 
 mw_frame_store *store_of(mw_tile_presenter *p) {
@@ -122,6 +124,26 @@ void mw_tile_raise_finished_claim(mw_tile_presenter *p, uint64_t claim) {
     if (!p->intake) return;
     std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
     p->snapshots.reading.erase(claim);
+}
+
+void mw_tile_watch_claim(mw_tile_presenter *p) {
+    if (!p) return;
+    const uint64_t newest = p->claim_counter.load();
+    if (!newest) return;
+    const double now = mw_tile_now(p);
+    std::lock_guard<std::mutex> lock(p->stats_lock);
+    if (p->watch_claim) return;
+    p->watch_claim = newest;
+    p->watch_mark = now;
+}
+
+void mw_tile_serve_watched_claim(mw_tile_presenter *p, uint64_t claim) {
+    if (!p || !claim) return;
+    const double now = mw_tile_now(p);
+    std::lock_guard<std::mutex> lock(p->stats_lock);
+    if (!p->watch_claim || claim < p->watch_claim) return;
+    p->stats.watched_claim.add(int64_t(std::llround((now - p->watch_mark) * 1e6)));
+    p->watch_claim = 0;
 }
 
 void mw_tile_claim_done(mw_tile_presenter *p, uint64_t claim) {

@@ -19,6 +19,12 @@ int mw_tile_claim_cancel(mw_tile_presenter *presenter, uint64_t claim);
 bool mw_tile_claim_release(mw_tile_presenter *presenter, uint64_t claim, bool ok);
 // The completion of a command buffer that only signals present_event with the claim.
 void mw_tile_claim_done(mw_tile_presenter *presenter, uint64_t claim);
+// A pool write has to wait for a claim in flight: watches the newest claim given out, unless
+// one is watched already.
+void mw_tile_watch_claim(mw_tile_presenter *presenter);
+// A completion of `claim`: at or above the watched claim it counts the time since the watch
+// began and ends the watch.
+void mw_tile_serve_watched_claim(mw_tile_presenter *presenter, uint64_t claim);
 // Raises the highest finished claim to `claim`, never lowering it.
 void mw_tile_raise_finished_claim(mw_tile_presenter *presenter, uint64_t claim);
 // Forgets every slot's ready frame and the queued presents: the pool starts over. In

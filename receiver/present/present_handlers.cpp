@@ -81,6 +81,7 @@ void mw_tile_on_present_completed(const mw_tile_capture_ptr &c, mw_gpu_command_b
     }
     if (c->claim) {
         if (!mw_tile_claim_release(p, c->claim, !failed)) mw_tile_raise_finished_claim(p, c->claim);
+        mw_tile_serve_watched_claim(p, c->claim);
     }
     if (p->fs_pool && p->pool_group) mw_group_leave(p->pool_group);
 }

@@ -126,6 +126,10 @@ void op_stage_attach(void *ctx, void *record, mw_gpu_command_buffer *cb, int32_t
     mw_tile_stage_present_attach(p, r, cb);
 }
 
+void op_watch_claim(void *ctx) {
+    mw_tile_watch_claim(static_cast<mw_tile_presenter *>(ctx));
+}
+
 mw_tile_present_ops present_ops(mw_tile_presenter *p) {
     mw_tile_present_ops o{};
     o.ctx = p;
@@ -148,6 +152,7 @@ mw_tile_present_ops present_ops(mw_tile_presenter *p) {
     if (p->pool_lifetime) {
         o.lifetime_enter = op_enter;
         o.lifetime_leave = op_leave;
+        o.watch_claim = op_watch_claim;
     }
     if (p->stage_trace) {
         o.stage_begin = op_stage_begin;

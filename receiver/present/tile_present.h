@@ -224,6 +224,11 @@ struct mw_tile_presenter {
     // Presents and claims.
     std::atomic<uint64_t> claim_counter{0};
     std::atomic<uint64_t> highest_finished_claim{0};
+    // A pool write waiting for a claim in flight: the newest claim then given out and when the
+    // wait began (0: none watched). Under stats_lock; the first completion of a claim at or
+    // above it adds the wait to stats.watched_claim.
+    uint64_t watch_claim = 0;
+    double watch_mark = 0;
     // In-flight presents: the count in the low half, its generation in the high half, so one
     // store resets both.
     std::atomic<uint64_t> in_flight_presents{0};

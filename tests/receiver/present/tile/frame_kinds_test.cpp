@@ -775,6 +775,36 @@ TEST(FrameKindsPool, AFailedBatchBufferForgetsTheReadyFrames) {
     EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where << "\n" << rig.log_text();
 }
 
+// A pool write that waits for a claim in flight is timed: the first present whose claim is at
+// or above the newest claim at the wait counts the wait once, and the watch ends.
+TEST(FrameKindsPool, AWatchedClaimIsTimedOnce) {
+    Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", "pool"}});
+    mw_tile_presenter *p = rig.presenter;
+    mw_tile_set_showing(p, true);
+    auto watched = [p] {
+        std::lock_guard<std::mutex> lock(p->stats_lock);
+        return p->stats.watched_claim;
+    };
+    mw_tile_watch_claim(p);
+    {
+        std::lock_guard<std::mutex> lock(p->stats_lock);
+        EXPECT_EQ(p->watch_claim, 0u) << "no claim given out yet: nothing to wait for";
+    }
+    ASSERT_EQ(rig.take(whole(tilestream::desktop_picture(kW, kH, 1), 1)), 0) << rig.log_text();
+    rig.run_ms(40);
+    ASSERT_GT(p->claim_counter.load(), 0u);
+    mw_tile_watch_claim(p);
+    EXPECT_EQ(watched().count, 0);
+    for (uint32_t seq = 2; seq <= 3; ++seq) {
+        ASSERT_EQ(rig.take(some(tilestream::desktop_picture(kW, kH, seq), 2, seq)), 0);
+        rig.run_ms(40);
+    }
+    const mw_tile_latency w = watched();
+    EXPECT_EQ(w.count, 1);
+    std::lock_guard<std::mutex> lock(p->stats_lock);
+    EXPECT_EQ(p->watch_claim, 0u);
+}
+
 // The pool's planes hold the exact picture and the output pass adds the warmth tint; the
 // legacy writers add it while writing. Both show the same picture, to within one code.
 TEST(FrameKindsPool, WarmthInTheOutputPassMatchesWarmthInTheWriters) {
