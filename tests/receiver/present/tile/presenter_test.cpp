@@ -250,14 +250,25 @@ TEST(TilePresenter, FailedPresentsGiveEverythingBack) {
     struct Case {
         const char *name;
         void (*inject)(mw_tile_presenter *p);
+        presenttest::Env env;
+    };
+    const presenttest::Env one_queue{{"MW_RECEIVER_TILE_QUEUES", "1"}};
+    void (*const no_present_buffer)(mw_tile_presenter *) = [](mw_tile_presenter *p) {
+        mw_gpu_queue_fail_next_command_buffer(p->present_queue);
     };
     const Case cases[] = {
-        {"no command buffer", [](mw_tile_presenter *p) { mw_gpu_queue_fail_next_command_buffer(p->present_queue); }},
-        {"failed command buffer", [](mw_tile_presenter *p) { mw_gpu_queue_fail_next(p->present_queue, "injected"); }},
+        {"one queue, no command buffer", [](mw_tile_presenter *p) { mw_gpu_queue_fail_next_command_buffer(p->queue); }, one_queue},
+        {"one queue, failed command buffer", [](mw_tile_presenter *p) { mw_gpu_queue_fail_next(p->queue, "injected"); }, one_queue},
+        // With two queues the present has its own queue; a present that never reaches the GPU
+        // still has to tell the batch apply its claim is done, or the next write waits on it.
+        {"two queues, no command buffer", no_present_buffer, {}},
+        {"two queues, failed command buffer",
+         [](mw_tile_presenter *p) { mw_gpu_queue_fail_next(p->present_queue, "injected"); }, {}},
     };
     for (const Case &c : cases) {
-        Rig rig;
+        Rig rig(c.env);
         mw_tile_presenter *p = rig.presenter;
+        ASSERT_EQ(p->sw.two_queues, c.env.empty()) << c.name << rig.log_text();
         ASSERT_EQ(rig.take(whole(tilestream::desktop_picture(64, 64, 8), 1)), 0) << c.name;
         rig.run_ms(20);
         c.inject(p);
@@ -266,6 +277,10 @@ TEST(TilePresenter, FailedPresentsGiveEverythingBack) {
         EXPECT_EQ(rig.flips(), 0u) << c.name;
         EXPECT_EQ(mw_tile_in_flight_count(p), 0) << c.name;
         EXPECT_TRUE(p->claims.empty()) << c.name;
+        if (p->sw.two_queues && c.inject == no_present_buffer) {
+            ASSERT_NE(p->present_event, nullptr) << c.name;
+            EXPECT_GT(mw_gpu_event_value(p->present_event), 0u) << c.name;
+        }
         EXPECT_EQ(mw_tile_quiesce(p), 0) << c.name << rig.log_text();
         mw_tile_quiesce_done(p);
         rig.run_ms(50);
