@@ -46,13 +46,13 @@ void pink_profile_reload() {
     mw_pink_profile_reload();
 }
 // The watcher goes on at the first ask, so a receiver that never reports volume never listens.
+// A change may be a new default output: the listeners then move to it (the move marks a change
+// of its own, which this answer already reports). Without one the sound server is not asked.
 bool default_output_changed() {
-    static bool watching = false;
-    if (!watching) {
-        mw_audio_watch_default_output();
-        watching = true;
-    }
-    return mw_audio_take_volume_changed() != 0;
+    if (!mw_audio_take_volume_changed() && mw_audio_watching()) return false;
+    mw_audio_watch_default_output();
+    mw_audio_take_volume_changed();
+    return true;
 }
 
 } // namespace

@@ -190,6 +190,10 @@ int mw_audio_take_volume_changed(void) {
     return g_changed.exchange(0);
 }
 
+int mw_audio_watching(void) {
+    return g_default_listener || g_watched ? 1 : 0;
+}
+
 void mw_audio_watch_reset(void) {
     const mw_audio_prop props[2] = {MW_AUDIO_PROP_VOLUME, MW_AUDIO_PROP_MUTE};
     for (unsigned e = 0; e < 3; ++e)

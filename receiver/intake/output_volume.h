@@ -27,5 +27,7 @@ int mw_audio_mute_controllable(void);
 int mw_audio_volume_control_ok(void);
 void mw_audio_watch_default_output(void);
 int mw_audio_take_volume_changed(void);
+// 1 once a watch is set up (a listener on the default choice or on a device), else 0.
+int mw_audio_watching(void);
 // Drops every listener and forgets the watched device (tests, and a backend change).
 void mw_audio_watch_reset(void);

@@ -158,4 +158,31 @@ TEST_F(Model, TheMediaTableAnswersFromTheseOperations) {
     EXPECT_EQ(ops.vtd_reset, nullptr);
 }
 
+// The media table's change check keeps its listeners on whichever device is the default now, so
+// volume and mute changes on a newly chosen output are heard at once.
+TEST_F(Model, TheChangeCheckFollowsANewDefaultOutput) {
+    mw_media_ops ops{};
+    mw_intake_fill_media_ops(&ops);
+    mw_audio_model_add(1, "A");
+    mw_audio_model_add(2, "B");
+    for (uint32_t dev : {1u, 2u}) {
+        mw_audio_model_set_volume(dev, 0, 0.5);
+        mw_audio_model_set_mute(dev, 0, 0);
+    }
+    mw_audio_model_set_default(1);
+    ops.default_output_changed(); // the first ask starts listening
+    EXPECT_FALSE(ops.default_output_changed());
+    mw_audio_model_set_volume(1, 0, 0.4);
+    EXPECT_TRUE(ops.default_output_changed());
+    mw_audio_model_set_default(2);
+    EXPECT_TRUE(ops.default_output_changed());
+    EXPECT_FALSE(ops.default_output_changed());
+    mw_audio_model_set_volume(2, 0, 0.3);
+    EXPECT_TRUE(ops.default_output_changed()) << "a volume change on the new default";
+    mw_audio_model_set_mute(2, 0, 1);
+    EXPECT_TRUE(ops.default_output_changed()) << "a mute change on the new default";
+    mw_audio_model_set_volume(1, 0, 0.2);
+    EXPECT_FALSE(ops.default_output_changed()) << "the old device is no longer heard";
+}
+
 } // namespace
