@@ -7,11 +7,11 @@
 
 namespace {
 
-// Asking the system whether input may be posted is not free: read it again only every 250 ms
-// while the relay runs, and at once when it was not running.
+// Asking the system whether input may be posted is not free: read it only while a prompt is up,
+// at once when one comes up and then again every 250 ms, answered by the Mac or not.
 bool accessibility(mw_receiver *r, mw_prompt_relay_pass *pass, uint64_t now_ms) {
-    bool fresh = !pass->read || !mw_prompt_relay_active(&r->prompt_relay) ||
-                 now_ms < pass->read_ms || now_ms - pass->read_ms >= 250;
+    if (!r->prompt_relay.open) pass->read = false;
+    bool fresh = !pass->read || now_ms < pass->read_ms || now_ms - pass->read_ms >= 250;
     if (fresh) {
         pass->accessibility = MW_OP(r->ops.input, accessibility_ok, false);
         pass->read_ms = now_ms;
@@ -30,8 +30,8 @@ void mw_prompt_relay_loop_step(mw_receiver *r, mw_prompt_relay_pass *pass, uint6
     if (live && aside) {
         bool prompt_up = r->prompt_watcher_on && mw_prompt_watch_default()->layer1.load() > 0;
         bool here = mw_local_input_take(r);
-        mw_prompt_relay_step(&out, &r->prompt_relay, prompt_up, accessibility(r, pass, now_ms),
-                             here);
+        mw_prompt_relay_step(&out, &r->prompt_relay, prompt_up,
+                             prompt_up && accessibility(r, pass, now_ms), here);
     } else if (mw_prompt_relay_active(&r->prompt_relay)) {
         // The picture came back or the session went: the Mac no longer answers the prompt.
         mw_prompt_relay_step(&out, &r->prompt_relay, false, true, mw_local_input_take(r));

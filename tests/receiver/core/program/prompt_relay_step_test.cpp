@@ -130,6 +130,24 @@ TEST(PromptRelayStep, AccessibilityIsReadAgainEveryQuarterSecond) {
     EXPECT_EQ(w.rig.fakes.count("input.accessibility_ok"), 1);
 }
 
+// Accessibility is asked only while a prompt is up, and then at most every 250 ms also before
+// the Mac has answered; a prompt coming up is asked about at once.
+TEST(PromptRelayStep, AccessibilityIsAskedOnlyForAPromptAndAtMostEveryQuarterSecond) {
+    RelayRig w;
+    w.rig.fakes.clear();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(w.pass(1).empty());
+    EXPECT_EQ(w.rig.fakes.count("input.accessibility_ok"), 0) << "no prompt up";
+    PromptUp up(25);
+    ASSERT_EQ(w.pass(1), std::vector<std::string>{kOpenRelayed});
+    EXPECT_EQ(w.rig.fakes.count("input.accessibility_ok"), 1) << "a new prompt";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(w.pass(16).empty());
+    EXPECT_EQ(w.rig.fakes.count("input.accessibility_ok"), 1) << "unanswered: the cached answer";
+    w.pass(250);
+    EXPECT_EQ(w.rig.fakes.count("input.accessibility_ok"), 2);
+}
+
 // With the input service itself behind the table: while the relay runs the Mac's keys may be a
 // password typed into the prompt, so they are not written to the input log; once the relay ends
 // they are again.
