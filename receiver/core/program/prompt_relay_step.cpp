@@ -32,8 +32,9 @@ void mw_prompt_relay_loop_step(mw_receiver *r, mw_prompt_relay_pass *pass, uint6
         bool here = mw_local_input_take(r);
         mw_prompt_relay_step(&out, &r->prompt_relay, prompt_up,
                              prompt_up && accessibility(r, pass, now_ms), here);
-    } else if (mw_prompt_relay_active(&r->prompt_relay)) {
-        // The picture came back or the session went: the Mac no longer answers the prompt.
+    } else if (r->prompt_relay.open) {
+        // The picture came back or the session went: the Mac no longer answers the prompt, taken
+        // up or not.
         mw_prompt_relay_step(&out, &r->prompt_relay, false, true, mw_local_input_take(r));
     } else {
         return;

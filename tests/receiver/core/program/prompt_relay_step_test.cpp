@@ -112,6 +112,32 @@ TEST(PromptRelayStep, ThePictureComingBackEndsAnActiveRelay) {
     EXPECT_TRUE(w.pass(16).empty()) << "a relay no longer active is left alone";
 }
 
+// A prompt the Mac was told of but has not taken up (no answer yet, or no Accessibility here) is
+// closed to it too when the picture comes back.
+TEST(PromptRelayStep, ThePictureComingBackClosesAnUnansweredPrompt) {
+    struct Row {
+        const char *name;
+        bool accessibility;
+        const char *opened;
+    };
+    const Row rows[] = {
+        {"not answered", true, kOpenRelayed},
+        {"no Accessibility", false,
+         "seq=1 open=1 relay=0 (no Accessibility: nothing can be posted)"},
+    };
+    PromptUp up(25);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        RelayRig w;
+        w.rig.fakes.accessibility = row.accessibility;
+        ASSERT_EQ(w.pass(), std::vector<std::string>{row.opened});
+        w.rig.r->permission_bits = 0;
+        EXPECT_EQ(w.pass(16), std::vector<std::string>{"seq=1 open=0 relay=0"});
+        EXPECT_FALSE(w.rig.r->prompt_relay.open);
+        EXPECT_TRUE(w.pass(16).empty()) << "told once";
+    }
+}
+
 // While the relay runs, Accessibility is asked again only 250 ms after the last read: its loss
 // is told to the Mac no sooner.
 TEST(PromptRelayStep, AccessibilityIsReadAgainEveryQuarterSecond) {
