@@ -80,6 +80,10 @@ void mw_tile_on_present_completed(const mw_tile_capture_ptr &c, mw_gpu_command_b
         if (c->a > 0 && now > c->a) s.late_presents++;
     }
     if (c->claim) {
+        // A failed buffer never ran its encoded signal; without this a snapshot write already
+        // queued behind the claim would wait out its whole limit.
+        if (failed && p->sw.two_queues && p->present_event)
+            mw_gpu_event_signal(p->present_event, c->claim);
         if (!mw_tile_claim_release(p, c->claim, !failed)) mw_tile_raise_finished_claim(p, c->claim);
         mw_tile_serve_watched_claim(p, c->claim);
     }

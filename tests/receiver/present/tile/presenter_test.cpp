@@ -277,7 +277,7 @@ TEST(TilePresenter, FailedPresentsGiveEverythingBack) {
         EXPECT_EQ(rig.flips(), 0u) << c.name;
         EXPECT_EQ(mw_tile_in_flight_count(p), 0) << c.name;
         EXPECT_TRUE(p->claims.empty()) << c.name;
-        if (p->sw.two_queues && c.inject == no_present_buffer) {
+        if (p->sw.two_queues) { // also when the present's buffer fails on the GPU
             ASSERT_NE(p->present_event, nullptr) << c.name;
             EXPECT_GT(mw_gpu_event_value(p->present_event), 0u) << c.name;
         }
