@@ -12,6 +12,7 @@ struct mw_picture_layer {
     std::atomic<uint64_t> wakes{0};
 
     mw_vframe *picture = nullptr;
+    std::shared_ptr<const mw_picture_bgra> bgra;
     bool picture_changed = false;
     bool hidden = true;
     mw_picture_cursor cursor;
@@ -56,15 +57,36 @@ void mw_picture_layer_set_picture(mw_picture_layer *layer, mw_vframe *picture) {
         return;
     }
     mw_vframe *old;
+    std::shared_ptr<const mw_picture_bgra> old_bgra;
     bool due;
     {
         std::lock_guard<std::mutex> g(layer->lock);
         old = layer->picture;
+        old_bgra.swap(layer->bgra);
         layer->picture = picture;
         layer->picture_changed = true;
         due = changed(layer);
     }
     mw_vframe_release(old);
+    wake(layer, due);
+}
+
+void mw_picture_layer_set_bgra(mw_picture_layer *layer,
+                               std::shared_ptr<const mw_picture_bgra> picture) {
+    if (!layer) return;
+    mw_vframe *old;
+    bool due;
+    {
+        std::lock_guard<std::mutex> g(layer->lock);
+        old = layer->picture;
+        layer->picture = nullptr;
+        // The replaced picture leaves the lock in `picture` and is let go of outside it.
+        layer->bgra.swap(picture);
+        layer->picture_changed = true;
+        due = changed(layer);
+    }
+    mw_vframe_release(old);
+    picture.reset();
     wake(layer, due);
 }
 
@@ -115,6 +137,7 @@ void mw_picture_layer_take(mw_picture_layer *layer, mw_picture_layer_content *ou
     mw_picture_layer_content_clear(out);
     std::lock_guard<std::mutex> g(layer->lock);
     out->picture = mw_vframe_retain(layer->picture);
+    out->bgra = layer->bgra;
     out->picture_changed = layer->picture_changed;
     out->hidden = layer->hidden;
     out->cursor = layer->cursor;
@@ -127,6 +150,7 @@ void mw_picture_layer_content_clear(mw_picture_layer_content *content) {
     if (!content) return;
     mw_vframe_release(content->picture);
     content->picture = nullptr;
+    content->bgra.reset();
 }
 
 uint64_t mw_picture_layer_wakes(const mw_picture_layer *layer) {

@@ -1,7 +1,8 @@
 // The picture and cursor layers of a window, as data: any thread (a decoder thread showing a
 // video picture, the main thread placing the cursor) fills them under the layer's lock; only
 // the window's main thread draws them, uploading the newest picture once into its renderer's
-// NV12 streaming texture. The layer itself never calls SDL.
+// streaming texture (NV12 for video, BGRA for pictures already in the window's own pixel
+// order). The layer itself never calls SDL.
 //
 // Wake-up: the first change after the main thread last took the layer calls the wake
 // function once (the window makes it push one SDL user event); later changes are coalesced
@@ -10,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/video/video_frame.h"
@@ -29,10 +31,20 @@ struct mw_picture_cursor {
     double scale = 1;
 };
 
+// A picture already in the window's pixel order: BGRA8 words (alpha not shown), rows of
+// width * 4 bytes. It reaches the glass as it is, with no colour conversion on either side,
+// so a picture drawn as exact pixels stays exact. Shared: the producer keeps a reference and
+// writes the memory again once the window has let go of it.
+struct mw_picture_bgra {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+};
+
 // What the main thread takes: the newest picture (one reference for the caller, null for
 // none) and whether it is new since the last take, the cursor, and whether the layer shows.
 struct mw_picture_layer_content {
     mw_vframe *picture = nullptr;
+    std::shared_ptr<const mw_picture_bgra> bgra; // set instead of picture for a BGRA picture
     bool picture_changed = false;
     bool hidden = true;
     mw_picture_cursor cursor;
@@ -45,6 +57,9 @@ void mw_picture_layer_destroy(mw_picture_layer *layer);
 // Producer side, any thread. set_picture takes over one reference of the picture (null
 // clears the layer); the picture it replaces is released outside the lock.
 void mw_picture_layer_set_picture(mw_picture_layer *layer, mw_vframe *picture);
+// The same for a BGRA picture; either kind replaces the other.
+void mw_picture_layer_set_bgra(mw_picture_layer *layer,
+                               std::shared_ptr<const mw_picture_bgra> picture);
 void mw_picture_layer_set_hidden(mw_picture_layer *layer, bool hidden);
 void mw_picture_layer_set_cursor(mw_picture_layer *layer, bool visible, double x, double y);
 void mw_picture_layer_set_cursor_image(mw_picture_layer *layer, const uint8_t *rgba,

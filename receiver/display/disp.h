@@ -62,6 +62,7 @@ struct mw_disp {
     SDL_Window *window;
     SDL_Renderer *renderer;
     SDL_Texture *texture;
+    uint32_t texture_format; // its SDL pixel format: NV12 for video, ARGB8888 for BGRA pictures
     int texture_width, texture_height;
     int drawable_width, drawable_height;
     int viewport_width, viewport_height; // output size the picture's viewport was set for

@@ -265,23 +265,58 @@ unsigned long mw_disp_x_window(mw_disp *d) {
     return wm.info.x11.window;
 }
 
-int mw_disp_ensure_nv12(mw_disp *d, int width, int height) {
+namespace {
+
+// The window's one picture texture in the kind and size asked for (kept when it already is).
+int ensure_texture(mw_disp *d, uint32_t format, const char *name, int width, int height) {
     if (!d || !d->renderer || width <= 0 || height <= 0 || width > kMaxPictureSide ||
         height > kMaxPictureSide)
         return -1;
-    if (d->texture && d->texture_width == width && d->texture_height == height) return 0;
+    if (d->texture && d->texture_format == format && d->texture_width == width &&
+        d->texture_height == height)
+        return 0;
     if (d->texture) SDL_DestroyTexture(d->texture);
-    d->texture = SDL_CreateTexture(d->renderer, SDL_PIXELFORMAT_NV12, SDL_TEXTUREACCESS_STREAMING,
-                                   width, height);
+    d->texture = SDL_CreateTexture(d->renderer, format, SDL_TEXTUREACCESS_STREAMING, width, height);
     if (!d->texture) {
         d->texture_width = d->texture_height = 0;
-        fprintf(stderr, "[disp] %s: %s\n", "CreateTexture(NV12)", SDL_GetError());
+        d->texture_format = 0;
+        fprintf(stderr, "[disp] CreateTexture(%s): %s\n", name, SDL_GetError());
         return -1;
     }
+    // The picture's alpha is not shown: a BGRA picture covers the window as an opaque one.
+    SDL_SetTextureBlendMode(d->texture, SDL_BLENDMODE_NONE);
+    d->texture_format = format;
     d->texture_width = width;
     d->texture_height = height;
-    fprintf(stderr, "[disp] texture %dx%d NV12\n", width, height);
+    fprintf(stderr, "[disp] texture %dx%d %s\n", width, height, name);
     return 0;
+}
+
+// A picture to upload: the first one takes the window for the stream.
+void picture_arrives(mw_disp *d) {
+    if (!d->streaming || d->connecting) {
+        picture_takes_window(d);
+        d->streaming = 1;
+        d->connecting = 0;
+        mw_disp_apply_mode(d);
+    }
+}
+
+void uploaded(mw_disp *d, int rc, int64_t t0, const char *call) {
+    timed_add(mw_disp_now_us() - t0, d->stats.uploads, d->stats.upload_total_us,
+              d->stats.upload_max_us);
+    if (rc != 0) {
+        fprintf(stderr, "[disp] %s: %s\n", call, SDL_GetError());
+        return;
+    }
+    d->last_frame_ticks = mw_disp_ticks(d);
+    mw_disp_present_picture(d);
+}
+
+} // namespace
+
+int mw_disp_ensure_nv12(mw_disp *d, int width, int height) {
+    return ensure_texture(d, SDL_PIXELFORMAT_NV12, "NV12", width, height);
 }
 
 void mw_disp_upload_nv12(mw_disp *d, const uint8_t *y, int y_pitch, const uint8_t *uv, int uv_pitch,
@@ -289,23 +324,24 @@ void mw_disp_upload_nv12(mw_disp *d, const uint8_t *y, int y_pitch, const uint8_
     if (!d || !d->renderer || !y || !uv || width <= 0 || height <= 0 || y_pitch < width ||
         uv_pitch < (width + 1) / 2 * 2)
         return;
-    if (!d->streaming || d->connecting) {
-        if (!d->streaming || d->connecting) picture_takes_window(d);
-        d->streaming = 1;
-        d->connecting = 0;
-        mw_disp_apply_mode(d);
-    }
+    picture_arrives(d);
     if (mw_disp_ensure_nv12(d, width, height) != 0) return;
     int64_t t0 = mw_disp_now_us();
-    int rc = SDL_UpdateNVTexture(d->texture, nullptr, y, y_pitch, uv, uv_pitch);
-    timed_add(mw_disp_now_us() - t0, d->stats.uploads, d->stats.upload_total_us,
-              d->stats.upload_max_us);
-    if (rc != 0) {
-        fprintf(stderr, "[disp] %s: %s\n", "UpdateNVTexture", SDL_GetError());
+    uploaded(d, SDL_UpdateNVTexture(d->texture, nullptr, y, y_pitch, uv, uv_pitch), t0,
+             "UpdateNVTexture");
+}
+
+void mw_disp_upload_bgra(mw_disp *d, const uint8_t *pixels, int pitch, int width, int height) {
+    if (!d || !d->renderer || !pixels || width <= 0 || height <= 0 || width > INT32_MAX / 4 ||
+        pitch < width * 4)
         return;
-    }
-    d->last_frame_ticks = mw_disp_ticks(d);
-    mw_disp_present_picture(d);
+    picture_arrives(d);
+    // BGRA bytes are ARGB8888 words on a little-endian machine (BGRA8888 on a big-endian one).
+    const uint32_t format =
+        SDL_BYTEORDER == SDL_LIL_ENDIAN ? SDL_PIXELFORMAT_ARGB8888 : SDL_PIXELFORMAT_BGRA8888;
+    if (ensure_texture(d, format, "BGRA", width, height) != 0) return;
+    int64_t t0 = mw_disp_now_us();
+    uploaded(d, SDL_UpdateTexture(d->texture, nullptr, pixels, pitch), t0, "UpdateTexture");
 }
 
 void mw_disp_attach_layer(mw_disp *d, mw_picture_layer *layer, uint32_t wake_event) {
@@ -322,6 +358,11 @@ void mw_disp_draw_layer(mw_disp *d) {
         SDL_SetRenderDrawColor(d->renderer, 0, 0, 0, 255);
         SDL_RenderClear(d->renderer);
         SDL_RenderPresent(d->renderer);
+    } else if (c.bgra && c.picture_changed) {
+        const mw_picture_bgra &p = *c.bgra;
+        if (p.width <= INT32_MAX / 4 && p.height <= INT32_MAX &&
+            p.pixels.size() >= size_t(p.width) * p.height * 4)
+            mw_disp_upload_bgra(d, p.pixels.data(), int(p.width * 4), int(p.width), int(p.height));
     } else if (c.picture && c.picture_changed) {
         size_t y_pitch = 0, uv_pitch = 0;
         const uint8_t *y = mw_vframe_plane(c.picture, 0, &y_pitch);
@@ -330,7 +371,7 @@ void mw_disp_draw_layer(mw_disp *d) {
             mw_disp_upload_nv12(d, y, static_cast<int>(y_pitch), uv, static_cast<int>(uv_pitch),
                                 static_cast<int>(mw_vframe_width(c.picture)),
                                 static_cast<int>(mw_vframe_height(c.picture)));
-    } else if (c.picture && d->texture) {
+    } else if ((c.picture || c.bgra) && d->texture) {
         mw_disp_present_picture(d);
     }
     mw_picture_layer_content_clear(&c);

@@ -26,6 +26,9 @@ unsigned long mw_disp_x_window(mw_disp *d);
 int mw_disp_ensure_nv12(mw_disp *d, int width, int height);
 void mw_disp_upload_nv12(mw_disp *d, const uint8_t *y, int y_pitch, const uint8_t *uv, int uv_pitch,
                          int width, int height);
+// The same for a picture of BGRA8 words (rows of pitch bytes): uploaded as it is into a BGRA
+// texture, so neither the upload nor the draw converts colour.
+void mw_disp_upload_bgra(mw_disp *d, const uint8_t *pixels, int pitch, int width, int height);
 // The video presenter's picture layer: its wake-up event (an SDL user event type) makes the
 // event pump draw the layer. Null detaches.
 void mw_disp_attach_layer(mw_disp *d, mw_picture_layer *layer, uint32_t wake_event);

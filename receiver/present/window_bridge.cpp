@@ -1,8 +1,6 @@
 #include "receiver/present/window_bridge.h"
 
 #include "platform/display/picture_layer.h"
-#include "platform/video/video_frame.h"
-#include "platform/video/video_pool.h"
 
 #include <SDL.h>
 
@@ -28,9 +26,9 @@ struct mw_tile_window {
     bool has_pending = false;
     bool stop = false;
     std::thread worker;
-    // The worker's pictures: a picture the window has let go of is written again, not
-    // allocated and cleared anew each frame (3 MB at 1080p, 22 MB at 5K).
-    std::shared_ptr<mwvideo::FramePool> pictures_pool = mwvideo::pool_create();
+    // The worker's pictures: one the window has let go of is used again (its memory swapped
+    // with the next flipped frame's), not allocated anew each frame (8 MB at 1080p).
+    std::vector<std::shared_ptr<mw_picture_bgra>> pictures_pool;
     std::atomic<uint64_t> pictures{0};
     // The presenter's view is the window's picture layer: hidden, the layer shows nothing
     // and flipped frames are not handed on. The window itself is the host's.
@@ -171,6 +169,16 @@ void flipped(void *ctx, mw_drawable *drawable) {
     w->cv.notify_one();
 }
 
+// A picture of the worker's that nobody else holds (the window has let go of it), else a new
+// one; three are enough for the one being shown, the one handed on and the one being written.
+std::shared_ptr<mw_picture_bgra> free_picture(mw_tile_window *w) {
+    for (auto &p : w->pictures_pool)
+        if (p.use_count() == 1) return p;
+    auto p = std::make_shared<mw_picture_bgra>();
+    if (w->pictures_pool.size() < 3) w->pictures_pool.push_back(p);
+    return p;
+}
+
 void work(mw_tile_window *w) {
     std::vector<uint8_t> pixels;
     for (;;) {
@@ -187,16 +195,15 @@ void work(mw_tile_window *w) {
             w->has_pending = false;
         }
         if (w->view_hidden.load()) continue;
-        mw_vframe *frame =
-            width && height && width <= 16384 && height <= 16384
-                ? mwvideo::pool_take(w->pictures_pool, mwvideo::picture_layout(width, height))
-                : nullptr;
-        if (!frame) continue;
-        size_t y_pitch = 0, uv_pitch = 0;
-        uint8_t *y = mw_vframe_plane(frame, 0, &y_pitch);
-        uint8_t *uv = mw_vframe_plane(frame, 1, &uv_pitch);
-        mw_tile_window_to_nv12(pixels.data(), width, height, deep, y, y_pitch, uv, uv_pitch);
-        mw_picture_layer_set_picture(w->layer, frame); // takes the reference
+        if (!width || !height || width > 16384 || height > 16384) continue;
+        std::shared_ptr<mw_picture_bgra> picture = free_picture(w);
+        picture->width = width;
+        picture->height = height;
+        if (deep)
+            mw_tile_window_to_bgra8(pixels.data(), width, height, picture->pixels);
+        else
+            picture->pixels.swap(pixels); // the frame is already the window's pixel order
+        mw_picture_layer_set_bgra(w->layer, std::move(picture));
         // The layer is the window's one picture layer, which the video presenter hides when
         // its video stops: a tile picture shows it again.
         mw_picture_layer_set_hidden(w->layer, false);
@@ -251,6 +258,21 @@ void mw_tile_window_to_nv12(const uint8_t *pixels, uint32_t width, uint32_t heig
             if (pair) luma_row<false>(k, bottom, width, y + size_t(by + 1) * y_pitch);
             chroma_row<false>(k, top, bottom, pair, width, uv + size_t(by / 2) * uv_pitch);
         }
+    }
+}
+
+void mw_tile_window_to_bgra8(const uint8_t *pixels, uint32_t width, uint32_t height,
+                             std::vector<uint8_t> &out) {
+    const size_t n = size_t(width) * height;
+    out.resize(n * 4);
+    // The nearest 8-bit code of each 10-bit one: (v * 255 + 511) / 1023.
+    auto code = [](uint32_t v) { return uint8_t((v * 255 + 511) / 1023); };
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t p = word(pixels + i * 4, 0);
+        out[i * 4] = code(p & 1023);
+        out[i * 4 + 1] = code((p >> 10) & 1023);
+        out[i * 4 + 2] = code((p >> 20) & 1023);
+        out[i * 4 + 3] = 255;
     }
 }
 

@@ -1,13 +1,14 @@
 // The tile presenter shown in the picture window. The presenter draws on an offscreen panel
 // on the real clock; every drawable that reaches its glass is read back and handed, as a
-// picture, to the window's picture layer, which the window's main thread draws. The
-// conversion runs on a worker of its own, newest frame first, so the panel's vblanks never
-// wait for it.
+// picture, to the window's picture layer, which the window's main thread draws. The hand-over
+// (and a 10-bit frame's narrowing to 8 bits) runs on a worker of its own, newest frame first,
+// so the panel's vblanks never wait for it.
 #pragma once
 
 #include "receiver/present/tile_present.h"
 
 #include <cstdint>
+#include <vector>
 
 struct mw_picture_layer;
 struct mw_tile_window;
@@ -23,10 +24,16 @@ mw_tile_presenter *mw_tile_window_presenter(mw_tile_window *window);
 // presenter's way in and back; null: none. The view itself is the picture layer: hiding it
 // hides the layer and stops handing frames on. Main thread.
 void mw_tile_window_set_host(mw_tile_window *window, const mw_tile_window_ops *host);
-// Pictures handed to the layer so far.
+// Pictures handed to the layer so far. Each is a BGRA picture: the flipped words as they are,
+// so the window shows the panel's pixels exactly.
 uint64_t mw_tile_window_pictures(const mw_tile_window *window);
 
 // One flipped frame (BGRA8 or BGR10A2 words, rows of width * 4 bytes) as NV12 into a picture
 // of the same size, with the colour matrix the window's renderer uses for that size.
 void mw_tile_window_to_nv12(const uint8_t *pixels, uint32_t width, uint32_t height, bool deep,
                             uint8_t *y, size_t y_pitch, uint8_t *uv, size_t uv_pitch);
+
+// A flipped BGR10A2 frame as BGRA8 words (the nearest 8-bit code of each channel, opaque),
+// the kind of picture the window shows.
+void mw_tile_window_to_bgra8(const uint8_t *pixels, uint32_t width, uint32_t height,
+                             std::vector<uint8_t> &out);

@@ -7,12 +7,15 @@
 #include "receiver/intake/video_presenter.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -300,6 +303,89 @@ TEST_F(PictureTest, ColourBarsThroughTheVideoPresenter) {
     mw_disp_attach_layer(d_, nullptr, 0);
     mw_vtp_free(vtp);
     mw_picture_layer_destroy(layer);
+}
+
+} // namespace
+} // namespace mwtest
+
+namespace mwtest {
+namespace {
+
+// The screen's pixels under the window, read from the X server as 0x00RRGGBB words.
+std::vector<uint32_t> screen_words(int width, int height) {
+    std::vector<uint32_t> out;
+    Display *dpy = XOpenDisplay(nullptr);
+    if (!dpy) return out;
+    XImage *image = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(width), unsigned(height),
+                              AllPlanes, ZPixmap);
+    if (image) {
+        out.resize(size_t(width) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                out[size_t(y) * width + x] = uint32_t(XGetPixel(image, x, y)) & 0xffffffu;
+        XDestroyImage(image);
+    }
+    XCloseDisplay(dpy);
+    return out;
+}
+
+// A BGRA picture through the layer reaches the glass unchanged: every pixel of the screen is
+// the picture's word, with either renderer (no colour conversion, no scaling at the window's
+// own size). Its alpha is not shown.
+TEST_F(PictureTest, ABgraPictureReachesTheScreenUnchanged) {
+    const int w = 1280, h = 720;
+    for (const char *driver : {"opengl", "software"}) {
+        SCOPED_TRACE(driver);
+        ScopedEnv env("MW_RECEIVER_RENDER_DRIVER", driver);
+        mw_screen_use(nullptr);
+        StderrCapture quiet;
+        ASSERT_NE(make(1), nullptr);
+        mw_disp_show(d_, 1);
+        static Uint32 type = SDL_RegisterEvents(1);
+        mw_picture_layer *layer = mw_picture_layer_create(push_wake, &type);
+        mw_disp_attach_layer(d_, layer, type);
+        auto picture = std::make_shared<mw_picture_bgra>();
+        picture->width = w;
+        picture->height = h;
+        picture->pixels.resize(size_t(w) * h * 4);
+        std::vector<uint32_t> want(size_t(w) * h);
+        for (size_t i = 0; i < want.size(); ++i) {
+            const uint32_t x = uint32_t(i % w), y = uint32_t(i / w);
+            // Every code in each channel, neighbours unlike each other; alpha varies too.
+            const uint8_t b = uint8_t(x), g = uint8_t(y * 3 + x / 256), r = uint8_t(x * 7 + y);
+            const uint8_t a = uint8_t(i * 31);
+            want[i] = uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+            const uint8_t bytes[4] = {b, g, r, a};
+            memcpy(&picture->pixels[i * 4], bytes, 4);
+        }
+        mw_picture_layer_set_hidden(layer, false);
+        mw_picture_layer_set_bgra(layer, picture);
+        ASSERT_TRUE(settle([&] {
+            mw_disp_poll_events(d_);
+            int ow = 0, oh = 0;
+            SDL_GetRendererOutputSize(d_->renderer, &ow, &oh);
+            return d_->stats.uploads >= 1 && ow == w && oh == h;
+        }));
+        EXPECT_EQ(d_->texture_width, w);
+        mw_disp_present_picture(d_); // the frame after the window went full screen
+        std::vector<uint32_t> got;
+        ASSERT_TRUE(settle([&] {
+            got = screen_words(w, h);
+            return got == want;
+        }));
+        ASSERT_EQ(got.size(), want.size());
+        size_t differ = 0, first = want.size();
+        for (size_t i = 0; i < want.size(); ++i)
+            if (got[i] != want[i]) {
+                ++differ;
+                first = std::min(first, i);
+            }
+        EXPECT_EQ(differ, 0u) << "first at " << first % w << "," << first / w;
+        mw_disp_attach_layer(d_, nullptr, 0);
+        mw_picture_layer_destroy(layer);
+        mw_disp_destroy(d_);
+        d_ = nullptr;
+    }
 }
 
 } // namespace

@@ -93,6 +93,29 @@ TEST(TileWindow, MixedPixelsMatchTheMatrixWithinOneCode) {
     }
 }
 
+// A 10-bit frame narrows to the nearest 8-bit code of each channel, opaque.
+TEST(TileWindow, DeepFramesNarrowToTheNearestEightBitCode) {
+    struct Deep {
+        uint32_t code10;
+        uint8_t code8;
+    };
+    const Deep cases[] = {{0, 0},     {1, 0},      {2, 0},      {3, 1},
+                          {512, 128}, {1019, 254}, {1022, 255}, {1023, 255}};
+    std::vector<uint32_t> px;
+    for (const Deep &c : cases) // blue, green and red each a different case
+        px.push_back(0xc0000000u | c.code10 << 20 | cases[7 - (&c - cases)].code10 << 10 |
+                     c.code10);
+    std::vector<uint8_t> out;
+    mw_tile_window_to_bgra8(reinterpret_cast<const uint8_t *>(px.data()), 4, 2, out);
+    ASSERT_EQ(out.size(), 4u * 2 * 4);
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(out[i * 4], cases[i].code8) << "blue " << cases[i].code10;
+        EXPECT_EQ(out[i * 4 + 1], cases[7 - i].code8) << "green " << cases[7 - i].code10;
+        EXPECT_EQ(out[i * 4 + 2], cases[i].code8) << "red " << cases[i].code10;
+        EXPECT_EQ(out[i * 4 + 3], 255);
+    }
+}
+
 TEST(TileWindow, TilePacketsReachThePictureLayer) {
     mw_picture_layer *layer = mw_picture_layer_create(nullptr, nullptr);
     FILE *log = std::tmpfile();
@@ -104,11 +127,12 @@ TEST(TileWindow, TilePacketsReachThePictureLayer) {
     mw_tile_presenter *p = mw_tile_window_presenter(w);
     EXPECT_EQ(p->showing.load(), 0); // until the session's first picture
     mw_tile_window_update(p, 1);
-    tilestream::Picture white(64, 32);
-    for (auto &v : white.words)
-        v = tilestream::bgra_word(255, 255, 255);
+    // Mixed pixels: the layer's picture is the flipped frame itself, word for word.
+    tilestream::Picture sent(64, 32);
+    for (size_t i = 0; i < sent.words.size(); ++i)
+        sent.words[i] = tilestream::bgra_word(uint8_t(i * 7), uint8_t(i * 13 + 5), uint8_t(i / 3));
     const auto packet =
-        tilestream::PacketBuilder(64, 32, 32).sequence(1).all_tiles_from(white, 1).build();
+        tilestream::PacketBuilder(64, 32, 32).sequence(1).all_tiles_from(sent, 1).build();
     ASSERT_EQ(mw_tile_take_packet(mw_tile_presenter_intake(mw_tile_window_presenter(w)),
                                   packet.bytes.data(), packet.bytes.size()),
               0);
@@ -119,14 +143,19 @@ TEST(TileWindow, TilePacketsReachThePictureLayer) {
     ASSERT_GE(mw_tile_window_pictures(w), 1u);
     mw_picture_layer_content content;
     mw_picture_layer_take(layer, &content);
-    ASSERT_NE(content.picture, nullptr);
+    ASSERT_NE(content.bgra, nullptr);
+    EXPECT_EQ(content.picture, nullptr);
     EXPECT_FALSE(content.hidden);
-    EXPECT_EQ(mw_vframe_width(content.picture), 64u);
-    EXPECT_EQ(mw_vframe_height(content.picture), 32u);
-    size_t pitch = 0;
-    const uint8_t *luma = mw_vframe_plane(content.picture, 0, &pitch);
-    EXPECT_EQ(luma[0], 235);
-    EXPECT_EQ(luma[31 * pitch + 63], 235);
+    EXPECT_EQ(content.bgra->width, 64u);
+    EXPECT_EQ(content.bgra->height, 32u);
+    ASSERT_EQ(content.bgra->pixels.size(), sent.words.size() * 4);
+    size_t differ = 0;
+    for (size_t i = 0; i < sent.words.size(); ++i) {
+        uint32_t got;
+        std::memcpy(&got, &content.bgra->pixels[i * 4], 4);
+        differ += (got & 0xffffffu) != (sent.words[i] & 0xffffffu);
+    }
+    EXPECT_EQ(differ, 0u);
     mw_picture_layer_content_clear(&content);
 
     // The view hidden (the Mac's screens asleep) hides the layer and hands nothing on; the
