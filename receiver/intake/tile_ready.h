@@ -47,6 +47,8 @@ struct mw_tile_ready_frame {
     // 1 when the batch took a hold on the frame-store pool (the presenter's pool-hold count)
     // that its completion gives back.
     int32_t pool_hold = 0;
+    // Set to 1 just before cb is committed; nullptr for none.
+    int32_t *committed_mark = nullptr;
 };
 
 struct mw_tile_present_ops {

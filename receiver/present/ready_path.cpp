@@ -2,6 +2,7 @@
 
 #include "platform/clock/clock.h"
 #include "receiver/intake/present_glue.h"
+#include "receiver/intake/tile_apply.h"
 #include "receiver/present/first_present.h"
 #include "receiver/present/frame_claims.h"
 #include "receiver/present/pool_present.h"
@@ -68,6 +69,8 @@ struct ReadyDone {
     int32_t slot;
     uint64_t pool_generation; // the frame store's epoch when the handler was added
     bool pool_hold;
+    uint32_t sequence;
+    int32_t trace_tag; // the band's index within its frame
 };
 
 // Gives one pool hold back, never below 0.
@@ -84,6 +87,10 @@ void on_ready_completed(mw_tile_presenter *p, const std::shared_ptr<ReadyCells> 
     const int32_t slot = r.slot;
     const double now = mw_tile_now(p);
     cells->completion.store(now);
+    // The band handed over here is the frame's last: the intake's own handler only writes R
+    // for the bands before it.
+    if (mw_trace_writing())
+        mw_trace_pool_write(p->intake, r.sequence, r.trace_tag, cb, cells->commit.load());
     {
         // Released before the pending lock below: the planner takes the two the other way round.
         std::lock_guard<std::mutex> stats(p->stats_lock);
@@ -334,7 +341,8 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
     }
 
     const double arrival = f->arrival, capture_media = f->capture_media;
-    ReadyDone done_with{arrival, capture_media, ticket, slot, 0, f->pool_hold != 0};
+    ReadyDone done_with{arrival, capture_media,     ticket,      slot,
+                        0,       f->pool_hold != 0, b->sequence, std::max(f->trace_tag, 0)};
     if (p->fs_pool) {
         std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
         done_with.pool_generation = p->intake->pool.store.epoch;
@@ -345,6 +353,7 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
     });
     auto commit = [&] {
         cells->commit.store(mw_tile_now(p));
+        if (f->committed_mark) *f->committed_mark = 1;
         mw_gpu_commit(cb);
     };
     const bool commit_now =

@@ -6,10 +6,12 @@
 #include "receiver/intake/warmth.h"
 #include "receiver/present/frame_claims.h"
 #include "receiver/present/presenter_services.h"
+#include "receiver/present/ready_path.h"
 #include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 using presenttest::Rig;
@@ -62,6 +64,49 @@ INSTANTIATE_TEST_SUITE_P(
                       Route{"direct_issue", {}},
                       Route{"direct_issue_one_pending", {{"MW_RECEIVER_TILE_PENDING", "1"}}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The ready path sets the frame's committed mark when it commits the frame's buffer, on every
+// route: presented inline, handed to the planner, or recorded while the picture is hidden.
+TEST(TilePresenter, TheReadyPathMarksItsFrameCommitted) {
+    const struct {
+        const char *name;
+        presenttest::Env env;
+        bool showing;
+    } cases[] = {
+        {"inline", {{"MW_RECEIVER_TILE_LATEST", "0"}}, true},
+        {"planner", {}, true},
+        {"hidden", {}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.env);
+        mw_tile_presenter *p = rig.presenter;
+        ASSERT_NE(p, nullptr) << rig.log_text();
+        mw_tile_set_showing(p, c.showing);
+        ASSERT_EQ(rig.take(whole(tilestream::desktop_picture(96, 64, 1), 1)), 0) << rig.log_text();
+        rig.run_ms(50);
+        mw_tile_batch batch{};
+        batch.width = 96;
+        batch.height = 64;
+        batch.sequence = 2;
+        mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(p->queue);
+        ASSERT_NE(cb, nullptr);
+        int32_t mark = 0;
+        mw_tile_ready_frame f{};
+        f.batch = &batch;
+        f.cb = cb;
+        f.slot = -1;
+        f.arrival = NAN;
+        f.schedule_delay = NAN;
+        f.pending = {1, 0, 2, 0};
+        f.committed_mark = &mark;
+        mw_tile_frame_ready(p, &f);
+        EXPECT_EQ(mark, 1);
+        EXPECT_NE(mw_gpu_command_buffer_status(cb), MW_GPU_STATUS_NOT_ENQUEUED);
+        mw_gpu_command_buffer_release(cb);
+        rig.run_ms(50);
+    }
+}
 
 // The inline route asks for its drawable on the main thread: with every drawable held it
 // gives up after two refreshes (on the simulator's clock), not the layer's second, and counts

@@ -107,6 +107,19 @@ std::optional<RecordLine> record_line(const std::string &text, uint32_t seq,
     return std::nullopt;
 }
 
+// The band fields of frame `seq`'s completion lines (R), in the order they were written.
+std::vector<uint32_t> completion_bands(const std::string &text, uint32_t seq) {
+    std::vector<uint32_t> bands;
+    std::stringstream s(text);
+    std::string line;
+    while (std::getline(s, line)) {
+        const auto f = fields(line);
+        if (f.size() == 6 && f[0] == "R" && std::stoul(f[1]) == seq)
+            bands.push_back(uint32_t(std::stoul(f[5])));
+    }
+    return bands;
+}
+
 // A uniform 4:2:0 video picture, as the motion decoder hands over.
 struct VideoPicture {
     mw_video_picture picture{};
@@ -415,6 +428,33 @@ TEST_F(StageTrace, TwoQueuesPresentNoFrameBeforeItsWritesEnd) {
     }
     EXPECT_GE(presents, 3u) << text;
     EXPECT_GE(rig.flips(), presents);
+}
+
+// A frame sent in two bands: the first band's buffer completes in the intake, the last one's
+// in the ready path; each writes its completion line, in band order, whether the frame goes
+// into the frame texture or into the pool.
+TEST_F(StageTrace, EveryBandOfAFrameWritesItsCompletionLine) {
+    for (const char *kind : {"legacy", "pool"}) {
+        SCOPED_TRACE(kind);
+        Rig rig(presenttest::Env{{"MW_RECEIVER_FRAMESTORE", kind}});
+        ASSERT_NE(rig.presenter, nullptr);
+        mw_tile_set_showing(rig.presenter, true);
+        ASSERT_EQ(rig.take(whole(1)), 0) << rig.log_text();
+        rig.run_ms(40);
+        const size_t before = written().size();
+        auto band = [](uint32_t row, bool more) {
+            PacketBuilder b(kW, kH, kTile);
+            b.sequence(2).more_bands(more);
+            for (uint32_t c = 0; c < b.geometry().columns(); ++c)
+                b.tile_from(noise(), c, row, 1);
+            return b.build();
+        };
+        ASSERT_EQ(rig.take(band(0, true)), 0) << rig.log_text();
+        ASSERT_EQ(rig.take(band(1, false)), 0) << rig.log_text();
+        rig.run_ms(50);
+        const std::string text = written().substr(before);
+        EXPECT_EQ(completion_bands(text, 2), (std::vector<uint32_t>{0, 1})) << text;
+    }
 }
 
 } // namespace
