@@ -4,6 +4,7 @@
 #include "tests/receiver/present/tile/presenter_rig.h"
 
 #include "receiver/intake/stage_samples.h"
+#include "receiver/present/present_switches.h"
 #include "receiver/present/trace_csv.h"
 #include "tests/support/scoped_env.h"
 
@@ -118,6 +119,16 @@ std::vector<uint32_t> completion_bands(const std::string &text, uint32_t seq) {
             bands.push_back(uint32_t(std::stoul(f[5])));
     }
     return bands;
+}
+
+// How many lines of the text begin with `prefix`.
+size_t count_lines(const std::string &text, const std::string &prefix) {
+    size_t n = 0;
+    std::stringstream s(text);
+    std::string line;
+    while (std::getline(s, line))
+        n += line.rfind(prefix, 0) == 0;
+    return n;
 }
 
 // A uniform 4:2:0 video picture, as the motion decoder hands over.
@@ -455,6 +466,66 @@ TEST_F(StageTrace, EveryBandOfAFrameWritesItsCompletionLine) {
         const std::string text = written().substr(before);
         EXPECT_EQ(completion_bands(text, 2), (std::vector<uint32_t>{0, 1})) << text;
     }
+}
+
+// With the later-vblank rule a frame aimed at the refresh the planned frame already aims at is
+// held behind it (K) instead of replacing it; a newer frame settles the held one (U), counts
+// it superseded and is held in its place, and is shown once the planned frame has gone out.
+// The frames come in together just after a flip, while the flip gap keeps the planning pass
+// waiting on the virtual clock, so nothing is issued between them.
+TEST_F(StageTrace, ReadyPathHoldsASameRefreshFrameAndANewerOneSettlesIt) {
+    mw_present_switches_reset_for_test();
+    Rig rig(presenttest::Env{{"MW_RECEIVER_TILE_QUEUES", "2"},
+                             {"MW_RECEIVER_REPLACE_RULE", "later-vblank"}});
+    mw_tile_presenter *p = rig.presenter;
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->replace_rule.load(), 1) << rig.log_text();
+    mw_present_mode_apply(p, "fast +g8", false);
+    ASSERT_DOUBLE_EQ(p->modes.flip_gap.load(), 0.008) << rig.log_text();
+    mw_tile_set_showing(p, true);
+    ASSERT_EQ(rig.take(whole(1)), 0);
+    rig.run_ms(40);
+    auto frame = [](uint32_t seq) {
+        return PacketBuilder(kW, kH, kTile).sequence(seq).tile_from(noise(), seq % 4, 0, 1).build();
+    };
+    // A frame of its own, run up to the flip that shows it.
+    ASSERT_EQ(rig.take(frame(2)), 0);
+    const uint64_t shown = rig.flips();
+    for (int ms = 0; ms < 50 && rig.flips() == shown; ++ms)
+        rig.run_ms(1);
+    ASSERT_GT(rig.flips(), shown);
+    const double since_flip = mw_tile_now(p) - p->last_flip_time.load();
+    ASSERT_GE(since_flip, 0.0);
+    ASSERT_LT(since_flip, 0.002);
+
+    const size_t before = written().size();
+    auto superseded_now = [p] {
+        std::lock_guard<std::mutex> lock(p->stats_lock);
+        return p->stats.superseded;
+    };
+    const uint64_t superseded = superseded_now();
+    const int32_t holds = p->holds.load();
+    ASSERT_EQ(rig.take(frame(3)), 0); // planned
+    ASSERT_EQ(rig.take(frame(4)), 0); // held behind 3
+    EXPECT_EQ(p->holds.load(), holds + 1);
+    ASSERT_EQ(rig.take(frame(5)), 0); // settles 4, held behind 3 in its place
+    EXPECT_EQ(p->holds.load(), holds + 2);
+    rig.run_ms(60);
+    const std::string text = written().substr(before);
+    EXPECT_EQ(count_lines(text, "K,3,4,"), 1u) << text;
+    EXPECT_EQ(count_lines(text, "K,3,5,"), 1u) << text;
+    EXPECT_EQ(count_lines(text, "U,4,"), 1u) << text;
+    if (const size_t at = text.find("U,4,"); at != std::string::npos) {
+        const auto u = fields(text.substr(at, text.find('\n', at) - at));
+        ASSERT_EQ(u.size(), 4u);
+        EXPECT_EQ(u[3], "5") << "settled by the newer frame";
+    }
+    EXPECT_EQ(superseded_now(), superseded + 1);
+    // The held frame is never shown; the planned one and the newest are.
+    EXPECT_EQ(count_lines(text, "P,4,"), 0u) << text;
+    EXPECT_NE(count_lines(text, "P,3,"), 0u) << text;
+    EXPECT_NE(count_lines(text, "P,5,"), 0u) << text;
+    mw_present_switches_reset_for_test();
 }
 
 } // namespace
