@@ -269,22 +269,71 @@ TEST(TileClaims, PlainNumbersOutsideThePool) {
     EXPECT_EQ(b.p.highest_finished_claim.load(), second);
 }
 
+// A pool frame's slot as the panel shows it: each case spoils one thing about it, and the claim
+// is refused (0) and still raises the counter. Unspoilt, the claim is taken; once confirmed it
+// can no longer be cancelled and stays until its present releases it.
 TEST(TileClaims, PoolRefusalsRaiseTheCounterAndConfirmedClaimsStay) {
-    presenttest::Rig rig;
+    presenttest::Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", "pool"}});
     mw_tile_presenter *p = rig.presenter;
-    p->fs_pool = true; // the claims' rules only; nothing is presented here
+    ASSERT_NE(p, nullptr) << rig.log_text();
+    ASSERT_TRUE(p->fs_pool) << rig.log_text();
+    ASSERT_FALSE(p->intake->pool.pool_bounded);
+    mw_tile_set_showing(p, true);
+    const auto desk = tilestream::desktop_picture(96, 64, 1);
+    ASSERT_EQ(rig.take(tilestream::PacketBuilder(96, 64, 32)
+                           .sequence(1)
+                           .full_frame()
+                           .all_tiles_from(desk, 1)
+                           .build()),
+              0)
+        << rig.log_text();
+    rig.run_ms(50);
+    const struct {
+        const char *name;
+        void (*spoil)(mw_tile_presenter *p, mw_tile_slot_data &s);
+    } refusals[] = {
+        {"kind 3 is never shown", [](mw_tile_presenter *, mw_tile_slot_data &s) { s.kind = 3; }},
+        {"a view the store does not know",
+         [](mw_tile_presenter *, mw_tile_slot_data &s) { s.view = mw_fs_view{1, 1, 1, 1}; }},
+        {"no frame in the slot",
+         [](mw_tile_presenter *, mw_tile_slot_data &s) { s.view = mw_fs_view{0, 0, 0, -1}; }},
+        {"presents are being quiesced",
+         [](mw_tile_presenter *p, mw_tile_slot_data &) { p->quiescing = true; }},
+    };
+    uint64_t claim = 0;
+    {
+        std::lock_guard<std::mutex> hold(p->intake->pool.pending_lock);
+        const int32_t slot = p->latest_slot;
+        ASSERT_GE(slot, 0);
+        ASSERT_LT(slot, MW_TILE_SLOTS);
+        mw_tile_slot_data &s = p->slots[slot];
+        ASSERT_GE(s.view.slot, 0);
+        ASSERT_NE(s.kind, 3);
+        for (const auto &r : refusals) {
+            SCOPED_TRACE(r.name);
+            const mw_tile_slot_data kept = s;
+            const uint64_t before = p->claim_counter.load();
+            r.spoil(p, s);
+            EXPECT_EQ(mw_tile_claim_frame_view(p, slot), 0u);
+            EXPECT_EQ(p->claim_counter.load(), before + 1);
+            EXPECT_TRUE(p->claims.empty());
+            s = kept;
+            p->quiescing = false;
+        }
+        claim = mw_tile_claim_frame_view(p, slot);
+        ASSERT_NE(claim, 0u);
+        EXPECT_EQ(s.last_claim, claim);
+    }
+    EXPECT_TRUE(mw_tile_claim_confirm(p, claim));
+    EXPECT_FALSE(mw_tile_claim_confirm(p, claim)); // once
+    EXPECT_EQ(mw_tile_claim_cancel(p, claim), 0);
+    {
+        std::lock_guard<std::mutex> hold(p->intake->pool.pending_lock);
+        EXPECT_EQ(p->claims.count(claim), 1u);
+    }
+    EXPECT_TRUE(mw_tile_claim_release(p, claim, true));
     std::lock_guard<std::mutex> hold(p->intake->pool.pending_lock);
-    const uint64_t before = p->claim_counter.load();
-    p->slots[1].view = mw_fs_view{1, 1, 1, 1};
-    p->slots[1].kind = 3;
-    EXPECT_EQ(mw_tile_claim_frame_view(p, 1), 0u); // kind 3 is never shown
-    p->slots[1].kind = 2;
-    EXPECT_EQ(mw_tile_claim_frame_view(p, 1), 0u); // the store knows no such view: stale
-    p->slots[2].view = mw_fs_view{0, 0, 0, -1};
-    EXPECT_EQ(mw_tile_claim_frame_view(p, 2), 0u); // no frame in the slot
-    EXPECT_EQ(p->claim_counter.load(), before + 3);
     EXPECT_TRUE(p->claims.empty());
-    p->fs_pool = false;
 }
 
 TEST(TileHandlers, RefreshIntervalsAndMissedRefreshes) {
