@@ -295,8 +295,22 @@ mw_tile_intake *mw_tile_intake_create(const mw_tile_intake_config *config) {
         *t = mw_gpu_texture_new(config->device, MW_GPU_RGBA16_UNORM, 1, 1, MW_GPU_STORAGE_PRIVATE);
         if (*t) mw_gpu_texture_write(*t, 0, 0, 1, 1, white, 8);
     }
+    const char *error = nullptr;
     in->write_tiles =
-        mw_tile_build_pipeline(config->device, MW_SRC_WRITER_PLAIN, "write_tiles", nullptr);
+        mw_tile_build_pipeline(config->device, MW_SRC_WRITER_PLAIN, "write_tiles", &error);
+    if (!in->write_tiles) {
+        std::fprintf(in->log, "[tile] shader compile failed: %s\n", error ? error : "no kernel");
+    } else {
+        // The motion-video writers are built up front so that a missing one is told at start.
+        error = nullptr;
+        in->write_video =
+            mw_tile_build_pipeline(config->device, MW_SRC_WRITER_PLAIN, "write_video", &error);
+        if (!in->write_video)
+            std::fprintf(in->log, "[tile] motion video kernel unavailable: %s\n",
+                         error ? error : "no function");
+        in->write_video_sharp = mw_tile_build_pipeline(config->device, MW_SRC_WRITER_PLAIN,
+                                                       "write_video_sharp", nullptr);
+    }
     in->warmth[0] = in->warmth[1] = in->warmth[2] = 1.0f;
     in->pool.fs_pool = config->pool;
     in->pool.pool_copies = config->pool_copies;

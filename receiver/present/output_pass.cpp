@@ -222,11 +222,18 @@ std::unique_ptr<mw_output_pass> mw_output_pass_create(const mw_output_pass_confi
         pass->copy_pipeline[i] = mw_tile_copy_pipeline(config.device, formats[i], &error);
         if (!pass->copy_pipeline[i] && i == MW_OUTPUT_10BIT)
             log_line(pass.get(), "[tile] 10-bit copy pipeline unavailable: %s\n",
-                     error ? error : "?");
-        if (config.colour)
-            pass->output_pipeline[i] = mw_tile_output_pipeline(config.device, formats[i], nullptr);
+                     error ? error : kNoFunction);
+        if (config.colour) {
+            const char *why = nullptr;
+            pass->output_pipeline[i] = mw_tile_output_pipeline(config.device, formats[i], &why);
+            if (!pass->output_pipeline[i] && why) pass->build_error = why;
+        }
     }
-    if (config.colour) pass->materialize = mw_tile_materialize_pipeline(config.device, nullptr);
+    if (config.colour) {
+        const char *why = nullptr;
+        pass->materialize = mw_tile_materialize_pipeline(config.device, &why);
+        if (!pass->materialize && why) pass->build_error = why;
+    }
     return pass;
 }
 

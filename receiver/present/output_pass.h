@@ -143,6 +143,7 @@ struct mw_output_pass {
     mw_gpu_pipeline *output_pipeline[2] = {}; // [MW_OUTPUT_8BIT / MW_OUTPUT_10BIT]
     mw_gpu_pipeline *copy_pipeline[2] = {};
     mw_gpu_pipeline *materialize = nullptr;
+    const char *build_error = nullptr; // why the last colour pipeline could not be built
 
     std::mutex *bands_lock = nullptr;
     const mw_dirty_bands *bands = nullptr;

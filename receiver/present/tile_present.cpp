@@ -222,7 +222,8 @@ void settle_kind(mw_tile_presenter *p) {
         return;
     }
     std::fprintf(p->log, "[tile] %s unavailable: %s\n",
-                 p->fs_colour && !p->fs_pool ? "colour" : "colour-check", "pipeline");
+                 p->fs_colour && !p->fs_pool ? "colour" : "colour-check",
+                 p->output && p->output->build_error ? p->output->build_error : "pipeline");
     mw_tile_pool_teardown(p);
     p->fs_colour_check = p->fs_colour = p->fs_pool = p->fs_pool_motion = false;
     p->fs_reason = "output-pipeline-unavailable";
@@ -319,7 +320,11 @@ mw_tile_presenter *mw_tile_presenter_create(const mw_tile_presenter_config *conf
     if (!p->device) {
         p->device = mw_gpu_device_create(nullptr);
         p->own_device = true;
-        if (!p->device) return fail(p, "no GPU device");
+        if (!p->device) {
+            std::fprintf(p->log, "[tile] no GPU device\n");
+            free_presenter(p);
+            return nullptr;
+        }
     }
     p->dispatch = config->dispatch;
     if (!p->dispatch) {
@@ -456,6 +461,16 @@ mw_tile_presenter *mw_tile_presenter_create(const mw_tile_presenter_config *conf
                  p->fs_reason);
     mw_tile_cursor_pace_hooks(p, &p->threads.cursor_hooks);
     mw_tile_threads_start(p);
+    if (p->sw.dejitter)
+        std::fprintf(p->log,
+                     "[tile] de-jitter buffer: present at capture + p%.0f of capture->ready + "
+                     "%.1f ms, %d snapshots\n",
+                     p->sw.schedule_pct, p->schedule_margin * 1000, p->sw.snapshot_count);
+    if (p->modes.scheduled.load())
+        std::fprintf(p->log,
+                     "[tile] scheduled presents: capture time + p%.0f of capture->ready + %.1f "
+                     "ms\n",
+                     p->sw.schedule_pct, p->schedule_margin * 1000);
     mw_tile_presenter *expected = nullptr;
     g_current.compare_exchange_strong(expected, p);
     return p;

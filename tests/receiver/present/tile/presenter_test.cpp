@@ -213,15 +213,56 @@ TEST(TilePresenter, DisplayLinkPublishesTheRefreshGrid) {
     EXPECT_GT(v, mw_tile_now(rig.presenter) - 1.0 / 120 - 1e-6);
 }
 
+// The start-up log tells what the presenter was made with, in the same words every time: the
+// build error where a pipeline is missing, and the de-jitter and schedule rules it runs by.
+TEST(TilePresenter, TheCreationLogHoldsItsLines) {
+    struct Case {
+        const char *name;
+        presenttest::Env env;
+        void (*prepare)(mw_gpu_device *);
+        bool made;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"no tile writer", {},
+         [](mw_gpu_device *d) { mw_gpu_fail_source(d, "writer_plain", "bad"); }, false,
+         "[tile] shader compile failed: bad\n"},
+        {"no output pipeline", {{"MW_RECEIVER_FRAMESTORE", "colour"}},
+         [](mw_gpu_device *d) { mw_gpu_fail_source(d, "output", "broken"); }, true,
+         "[tile] colour unavailable: broken\n"},
+        {"no 10-bit copy", {}, [](mw_gpu_device *d) { mw_gpu_fail_source(d, "copy", "gone"); },
+         true, "[tile] 10-bit copy pipeline unavailable: gone\n"},
+        {"de-jitter", {{"MW_RECEIVER_TILE_DEJITTER", "1"}}, nullptr, true,
+         "[tile] de-jitter buffer: present at capture + p95 of capture->ready + 3.0 ms, 5 "
+         "snapshots\n"},
+        {"scheduled",
+         {{"MW_RECEIVER_TILE_SCHEDULE", "1"}, {"MW_RECEIVER_TILE_SCHEDULE_PCT", "90"}}, nullptr,
+         true, "[tile] scheduled presents: capture time + p90 of capture->ready + 3.0 ms\n"},
+        {"two queues", {}, nullptr, true,
+         "[tile] two GPU queues: tiles + snapshot, then present (5 snapshots)\n"},
+        {"direct", {{"MW_RECEIVER_TILE_DIRECT", "1"}}, nullptr, true,
+         "[tile] direct mode: CAMetalLayer is the only layer (no cursor layer)\n"},
+        {"pacer", {}, nullptr, true,
+         "[tile] present mode fast (switch with ~/Library/Application Support/Marlowave "
+         "Display/present-mode), pacer phase 0.95, smooth slack 16 ms\n"},
+    };
+    for (const Case &c : cases) {
+        Rig rig(c.env, {}, c.prepare);
+        EXPECT_EQ(rig.presenter != nullptr, c.made) << c.name;
+        EXPECT_NE(rig.log_text().find(c.line), std::string::npos)
+            << c.name << "\n" << rig.log_text();
+    }
+}
+
 TEST(TilePresenter, ColourKindsWithoutOutputPipelinesRunAsLegacy) {
     struct Case {
         const char *kind;
         const char *line;
     };
-    const Case cases[] = {{"colour", "[tile] colour unavailable: pipeline\n"},
-                          {"pool-check", "[tile] colour unavailable: pipeline\n"},
-                          {"colour-check", "[tile] colour-check unavailable: pipeline\n"},
-                          {"pool", "[tile] colour-check unavailable: pipeline\n"}};
+    const Case cases[] = {{"colour", "[tile] colour unavailable: injected\n"},
+                          {"pool-check", "[tile] colour unavailable: injected\n"},
+                          {"colour-check", "[tile] colour-check unavailable: injected\n"},
+                          {"pool", "[tile] colour-check unavailable: injected\n"}};
     for (const Case &c : cases) {
         Rig rig(presenttest::Env{{"MW_RECEIVER_FRAMESTORE", c.kind}}, {},
                 [](mw_gpu_device *d) { mw_gpu_fail_source(d, "output", "injected"); });
