@@ -189,8 +189,14 @@ void mw_tile_on_drawable_presented(const mw_tile_capture_ptr &c, mw_drawable *dr
                 }
             }
         }
-        if (!known && mw_flip_park_on(&p->park))
-            mw_flip_park_publish_flip(&p->park, now, p->last_vblank.load(), period);
+        if (!known && mw_flip_park_on(&p->park)) {
+            const double base = p->last_vblank.load();
+            mw_flip_park_publish_flip(&p->park, now, base, period);
+            auto &st = p->stats;
+            st.park_samples++;
+            st.park_phase_sum += mw_flip_park_phase(&p->park, now, base, period, nullptr);
+            st.park_offset_ms = mw_flip_park_offset_now(&p->park, now, period) * 1000;
+        }
     }
     if (c->planned && !c->gpu_gate) mw_tile_replan(p);
     mw_pool_lifetime_leave(life);

@@ -63,6 +63,10 @@ struct mw_tile_present_counters {
     double previous_presented = 0, previous_capture_ms = 0;
     uint32_t phases = 0, phases_low = 0;
     double phase_sum = 0;
+    // Flips without a presented time taken into the flip park: how many, the sum of their
+    // phases on the parked grid, and the park's offset carried to the last one (ms).
+    uint32_t park_samples = 0;
+    double park_phase_sum = 0, park_offset_ms = 0;
     uint64_t batches = 0, video_batches = 0, tiles = 0, bgra = 0, nv12 = 0, deep = 0,
              payload_bytes = 0, decoded_bytes = 0;
     int64_t lead_k_min = 0;

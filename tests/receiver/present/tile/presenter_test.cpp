@@ -5,6 +5,7 @@
 #include "receiver/intake/pink_edge.h"
 #include "receiver/intake/warmth.h"
 #include "receiver/present/frame_claims.h"
+#include "receiver/present/present_handlers.h"
 #include "receiver/present/presenter_services.h"
 #include "receiver/present/ready_path.h"
 #include "tests/support/scoped_env.h"
@@ -211,6 +212,35 @@ TEST(TilePresenter, DisplayLinkPublishesTheRefreshGrid) {
     EXPECT_GT(v, 0);
     EXPECT_LE(v, mw_tile_now(rig.presenter));
     EXPECT_GT(v, mw_tile_now(rig.presenter) - 1.0 / 120 - 1e-6);
+}
+
+// A flip reported without a presented time feeds the flip park at the callback time, and the
+// statistics keep what the park made of it: the sample, its phase and the carried offset.
+TEST(TilePresenter, UnknownPresentedTimesAreCountedIntoTheFlipPark) {
+    Rig rig;
+    mw_tile_presenter *p = rig.presenter;
+    ASSERT_NE(p, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(p->stats_lock);
+        mw_flip_park_init(&p->park, 0.5);
+    }
+    auto c = std::make_shared<mw_tile_present_capture>();
+    c->presenter = p;
+    c->gpu_gate = true; // no present counted in flight
+    for (int i = 0; i < 2; ++i) {
+        mw_tile_on_drawable_presented(c, nullptr, 0);
+        rig.run_ms(10);
+    }
+    const double period = p->refresh_period.load();
+    mw_flip_park_view park;
+    ASSERT_TRUE(mw_flip_park_read(&p->park, &park));
+    std::lock_guard<std::mutex> lock(p->stats_lock);
+    EXPECT_EQ(p->stats.unknown_presented, 2u);
+    EXPECT_EQ(p->stats.park_samples, 2u);
+    EXPECT_GE(p->stats.park_phase_sum, 0.0);
+    EXPECT_LT(p->stats.park_phase_sum, 2.0);
+    EXPECT_NEAR(p->stats.park_offset_ms,
+                mw_flip_park_view_offset_now(&park, park.last_real_flip, period) * 1000, 1e-6);
 }
 
 // The start-up log tells what the presenter was made with, in the same words every time: the
