@@ -179,7 +179,7 @@ void mw_tile_ahead_copy(mw_tile_presenter *p, mw_gpu_queue *queue, mw_gpu_textur
     const uint64_t wait_us = uint64_t(std::max(0.0, (mw_tile_now(p) - before) * 1e6));
     mw_gpu_texture *target = d ? mw_drawable_texture(d) : nullptr;
     const mw_gpu_format format = frame ? mw_gpu_texture_format(frame) : MW_GPU_BGRA8_UNORM;
-    const bool usable = target && frame && mw_gpu_texture_width(target) == width &&
+    bool usable = target && frame && mw_gpu_texture_width(target) == width &&
                         mw_gpu_texture_height(target) == height &&
                         mw_gpu_texture_format(target) == format;
     {
@@ -198,11 +198,17 @@ void mw_tile_ahead_copy(mw_tile_presenter *p, mw_gpu_queue *queue, mw_gpu_textur
         mw_drawable_release(d);
         return;
     }
-    mw_gpu_encode_wait_event(cb, p->ahead_event, value);
+    bool waits = mw_gpu_encode_wait_event(cb, p->ahead_event, value) == 0;
     // A failed present signals ahead_event without having waited for the frame's snapshot:
     // the copy waits for it itself, or the drawable would hold older rows named as this frame.
-    if (usable && identity && p->snapshot_event)
-        mw_gpu_encode_wait_event(cb, p->snapshot_event, identity);
+    if (waits && usable && identity && p->snapshot_event)
+        waits = mw_gpu_encode_wait_event(cb, p->snapshot_event, identity) == 0;
+    if (!waits && usable) {
+        // A copy that cannot wait could read the frame before it is written.
+        usable = false;
+        std::lock_guard<std::mutex> lock(p->ahead_lock);
+        p->ahead.stats.unusable++;
+    }
     if (usable) {
         GPUTraceRecord *stage = mw_tile_stage_present_begin(p, sequence);
         GPUTraceRecord *trace = mw_gpu_stage_trace_current();

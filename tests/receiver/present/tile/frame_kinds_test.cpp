@@ -344,6 +344,31 @@ TEST(FrameKindsTwoQueues, SnapshotsTakeOnlyTheRowsThatChanged) {
     }
 }
 
+// An ahead copy whose wait cannot be encoded does not copy: it would read the frame before the
+// tiles queue wrote it, and the drawable would then hold older rows under this frame's name.
+TEST(FrameKindsTwoQueues, AnAheadCopyThatCannotWaitCopiesNothing) {
+    Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", "legacy"}, {"MW_RECEIVER_TILE_QUEUES", "2"}});
+    mw_tile_presenter *p = rig.presenter;
+    ASSERT_TRUE(p->sw.two_queues) << rig.log_text();
+    mw_tile_set_showing(p, true);
+    ASSERT_EQ(rig.take(whole(tilestream::desktop_picture(kW, kH, 5), 1)), 0) << rig.log_text();
+    rig.run_ms(40);
+    ASSERT_GE(rig.flips(), 1u);
+    mw_tile_set_showing(p, false);
+    rig.run_ms(20);
+    // The one wait the simulated GPU refuses to encode: on no event.
+    mw_gpu_event *ahead = p->ahead_event;
+    p->ahead_event = nullptr;
+    mw_tile_ahead_copy(p, p->present_queue, mw_tile_intake_picture(p->intake), kW, kH, 0, 0, 1,
+                       2);
+    p->ahead_event = ahead;
+    rig.run_ms(20);
+    std::lock_guard<std::mutex> lock(p->ahead_lock);
+    EXPECT_EQ(p->ahead.stats.copies, 0u);
+    EXPECT_EQ(p->ahead.stats.unusable, 1u);
+    EXPECT_EQ(p->ahead.slot.on, 0);
+}
+
 // Copy-ahead (two queues, one present in flight, phase lock, three drawables): after each
 // present the frame is copied into the next drawable, and the next present copies into it only
 // the rows changed since (checked: compared on the GPU, then copied whole). A percentage the
