@@ -410,9 +410,18 @@ int mw_tile_scroll_copy_pipeline(mw_tile_intake *in, int mode) {
         // Raw-only writes end with the mode: the frame is rebuilt from the raw picture before
         // anything else is written or the raw picture goes.
         mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(in->config.queue);
-        if (cb && mw_raw_materialize_now(in, cb) == 0) mw_gpu_commit(cb);
+        const bool rebuilt = cb && mw_raw_materialize_now(in, cb) == 0;
+        if (rebuilt) mw_gpu_commit(cb);
         mw_gpu_command_buffer_release(cb);
         mw_raw_pending_drop(in);
+        if (!rebuilt) {
+            // The frame lacks the raw-only writes: nothing may be drawn over it but a whole frame.
+            std::fprintf(in->log, "[tile] frame rebuild at the scroll copy change failed: whole "
+                                  "frame needed\n");
+            in->whole_frame_owed = true;
+            in->whole_frame_seen = false;
+            drop_raw_map(in);
+        }
     }
     if (mode != in->scroll_copy)
         std::fprintf(
@@ -811,6 +820,8 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
         std::fprintf(in->log, "[tile] colour space %s\n", p3 ? "Display P3" : "sRGB");
     }
     if (const char *why = entry_checks(in, b)) return why;
+    if (in->whole_frame_owed && (!full || b->copy_count || b->patch_count))
+        return "whole frame owed after a failed rebuild";
 
     const bool deep = in->frame_deep || (full && b->deep && in->config.deep_copy_pipeline);
     const bool remake = !in->frame_texture || in->frame_width != b->width ||
@@ -1051,6 +1062,7 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     if (in->config.fs_colour_check) mw_raw_map_update(in, &in->raw_map, b);
 
     mw_encode_scroll_copy_verify(in, cb, b);
+    if (full) in->whole_frame_owed = false;
     if (full && raw) in->whole_frame_seen = true;
     if (full && !in->scroll_copy) in->whole_frame_seen = true;
     // The in-flight slot and the ring entry come back when the GPU is done, failed or not.

@@ -132,6 +132,8 @@ struct mw_tile_intake {
     std::atomic<bool> frame_deep{false};
     uint64_t frame_generation;
     bool whole_frame_seen;
+    // A rebuild of the frame failed: it misses writes, so only a whole frame may go on.
+    bool whole_frame_owed = false;
     bool colour_space_p3;
 
     // Residual side: exact picture, base blocks, the exact picture's copy target, the ring of

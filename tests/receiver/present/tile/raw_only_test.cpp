@@ -280,6 +280,43 @@ TEST(RawOnly, LeavingItRebuildsTheCorrectedFrameFirst) {
     }
 }
 
+// The rebuild at a scroll copy change cannot be made (no command buffer): the frame misses the
+// raw-only scrolls, so it says so and takes nothing but a whole frame, which then shows.
+TEST(RawOnly, AFailedRebuildAtAScrollCopyChangeWaitsForAWholeFrame) {
+    Rig rig(colour_two_queues());
+    mw_tile_presenter *p = rig.presenter;
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(mw_tile_scroll_copy_pipeline(p->intake, 1), 1);
+    mw_tile_set_showing(p, true);
+    const Packet before[] = {
+        whole(tilestream::noise_picture(kW, kH, 61, 8), 1, 1),
+        scroll_up(tilestream::noise_picture(kW, kH, 62, 8), 2, 1),
+    };
+    for (const Packet &packet : before) {
+        ASSERT_EQ(rig.take(packet), 0) << rig.log_text();
+        rig.run_ms(40);
+    }
+    ASSERT_EQ(counts(p).raw_only, 1u) << rig.log_text();
+    mw_gpu_queue_fail_next_command_buffer(p->queue);
+    ASSERT_EQ(mw_tile_scroll_copy_pipeline(p->intake, 2), 2);
+    EXPECT_NE(rig.log_text().find(
+                  "[tile] frame rebuild at the scroll copy change failed: whole frame needed\n"),
+              std::string::npos)
+        << rig.log_text();
+    const Picture desk = tilestream::desktop_picture(kW, kH, 63);
+    EXPECT_NE(rig.take(some(desk, 5, 3, 1)), 0) << "a partial frame over the unbuilt frame";
+    PictureModel model;
+    const Packet fresh = whole(desk, 4, 1);
+    ASSERT_EQ(rig.take(fresh), 0) << rig.log_text();
+    model.apply(fresh);
+    const Packet next = some(tilestream::desktop_picture(kW, kH, 64), 7, 5, 1);
+    ASSERT_EQ(rig.take(next), 0) << rig.log_text();
+    model.apply(next);
+    rig.run_ms(40);
+    std::string where;
+    EXPECT_EQ(rig.compare_flipped(model, &where), 0u) << where << "\n" << rig.log_text();
+}
+
 // Outside the colour profile, or with one queue, nothing is written to the raw picture only:
 // the corrected frame is shown as it is.
 TEST(RawOnly, OnlyTheColourProfileWithTwoQueuesWritesIt) {
