@@ -243,6 +243,42 @@ TEST(TilePresenter, UnknownPresentedTimesAreCountedIntoTheFlipPark) {
                 mw_flip_park_view_offset_now(&park, park.last_real_flip, period) * 1000, 1e-6);
 }
 
+// With two queues the lead before a present's target follows where presents land: one landing
+// later than the best of the window widens it and counts as late, landings on the best narrow it
+// slowly, and both stay inside their bounds.
+TEST(TilePresenter, TheQueueLeadFollowsWherePresentsLand) {
+    Rig rig;
+    mw_tile_presenter *p = rig.presenter;
+    ASSERT_NE(p, nullptr);
+    const double period = p->refresh_period.load();
+    ASSERT_GT(period, 0);
+    auto c = std::make_shared<mw_tile_present_capture>();
+    c->presenter = p;
+    c->gpu_gate = true; // no present counted in flight
+    c->target_b = 100.0;
+    auto lead = [&] {
+        std::lock_guard<std::mutex> lock(p->stats_lock);
+        return p->queue_lead;
+    };
+    auto late = [&] {
+        std::lock_guard<std::mutex> lock(p->stats_lock);
+        return p->stats.late_presents;
+    };
+    const double start = lead();
+    mw_tile_on_drawable_presented(c, nullptr, 100.0); // on its target: the best landing
+    EXPECT_NEAR(lead(), start - 0.00002, 1e-9);
+    EXPECT_EQ(late(), 0u);
+    mw_tile_on_drawable_presented(c, nullptr, 100.0 + period); // a refresh late
+    EXPECT_NEAR(lead(), start - 0.00002 + 0.0005, 1e-9);
+    EXPECT_EQ(late(), 1u);
+    for (int i = 0; i < 20; ++i) mw_tile_on_drawable_presented(c, nullptr, 100.0 + 3 * period);
+    EXPECT_LE(lead(), 0.016);
+    EXPECT_EQ(late(), 21u);
+    for (int i = 0; i < 400; ++i) mw_tile_on_drawable_presented(c, nullptr, 100.0);
+    EXPECT_GE(lead(), 0.006);
+    EXPECT_LT(lead(), 0.016);
+}
+
 // The start-up log tells what the presenter was made with, in the same words every time: the
 // build error where a pipeline is missing, and the de-jitter and schedule rules it runs by.
 TEST(TilePresenter, TheCreationLogHoldsItsLines) {
