@@ -3,6 +3,7 @@
 // holds corrected codes (colour kinds, the pool's compatibility writer) or a pool plane holds
 // the exact picture and the output pass applies the colour.
 #include "tests/receiver/present/tile/presenter_rig.h"
+#include "tests/receiver/present/tile/tile_packets.h"
 
 #include "receiver/intake/fs_switches.h"
 #include "receiver/present/frame_claims.h"
@@ -33,34 +34,9 @@ namespace {
 
 constexpr uint32_t kW = 96, kH = 64, kTile = 16;
 
-Packet whole(const Picture &p, uint32_t seq, uint8_t format = 1) {
-    return PacketBuilder(p.width, p.height, kTile).sequence(seq).all_tiles_from(p, format).build();
-}
-
-// Every `stride`-th tile of `p`.
-Packet some(const Picture &p, uint32_t stride, uint32_t seq, uint8_t format = 1) {
-    PacketBuilder b(p.width, p.height, kTile);
-    b.sequence(seq);
-    const Geometry &g = b.geometry();
-    for (uint32_t i = 0; i < g.columns() * g.rows(); i += stride)
-        b.tile_from(p, i % g.columns(), i / g.columns(), format);
-    return b.build();
-}
-
-// The picture moves up by one tile row; the bottom row comes new from `fresh`.
-Packet scroll_up(const Picture &fresh, uint32_t seq) {
-    PacketBuilder b(fresh.width, fresh.height, kTile);
-    b.sequence(seq);
-    const Geometry &g = b.geometry();
-    for (uint32_t r = 0; r < g.rows(); ++r)
-        for (uint32_t c = 0; c < g.columns(); ++c) {
-            if (r + 1 < g.rows())
-                b.copy(c, r, 0, int32_t(kTile));
-            else
-                b.tile_from(fresh, c, r, 1);
-        }
-    return b.build();
-}
+using presenttest::scroll_up;
+using presenttest::some;
+using presenttest::whole;
 
 // Holds a GPU queue behind an event until `done` answers true (polled every millisecond from a
 // thread of its own) or `limit_ms` of real time passed: work committed meanwhile waits, as on

@@ -4,6 +4,7 @@
 // picture all the same, and when raw-only ends the corrected frame must be rebuilt before it is
 // shown again: the copies the raw-only batches skipped must never reach the glass.
 #include "tests/receiver/present/tile/presenter_rig.h"
+#include "tests/receiver/present/tile/tile_packets.h"
 
 #include "receiver/present/raw_present.h"
 #include "receiver/present/snapshot_slots.h"
@@ -25,34 +26,9 @@ namespace {
 
 constexpr uint32_t kW = 96, kH = 64, kTile = 16;
 
-Packet whole(const Picture &p, uint32_t seq, uint8_t format) {
-    return PacketBuilder(p.width, p.height, kTile).sequence(seq).all_tiles_from(p, format).build();
-}
-
-// Every `stride`-th tile of `p`.
-Packet some(const Picture &p, uint32_t stride, uint32_t seq, uint8_t format) {
-    PacketBuilder b(p.width, p.height, kTile);
-    b.sequence(seq);
-    const Geometry &g = b.geometry();
-    for (uint32_t i = 0; i < g.columns() * g.rows(); i += stride)
-        b.tile_from(p, i % g.columns(), i / g.columns(), format);
-    return b.build();
-}
-
-// The picture moves up by one tile row; the bottom row comes new from `fresh`.
-Packet scroll_up(const Picture &fresh, uint32_t seq, uint8_t format) {
-    PacketBuilder b(fresh.width, fresh.height, kTile);
-    b.sequence(seq);
-    const Geometry &g = b.geometry();
-    for (uint32_t r = 0; r < g.rows(); ++r)
-        for (uint32_t c = 0; c < g.columns(); ++c) {
-            if (r + 1 < g.rows())
-                b.copy(c, r, 0, int32_t(kTile));
-            else
-                b.tile_from(fresh, c, r, format);
-        }
-    return b.build();
-}
+using presenttest::scroll_up;
+using presenttest::some;
+using presenttest::whole;
 
 // A 1 x 1 pink-edge gain in force from the next whole frame on, and the model's view of it.
 tilestream::OutputColour use_gain(mw_tile_presenter *p) {
