@@ -4,6 +4,7 @@
 #include "platform/power/console.h"
 #include "receiver/core/cfg_language.h"
 #include "receiver/core/cfg_registry.h"
+#include "receiver/core/host_name.h"
 #include "receiver/core/lang.h"
 #include "receiver/core/machine_info.h"
 #include "platform/sysinfo/sysinfo.h"
@@ -135,21 +136,6 @@ bool support_marker(const char *name) {
     char path[1024];
     if (!home || mw_cfg_support_path(home, name, path, sizeof path) != 0) return false;
     return access(path, F_OK) == 0;
-}
-
-// Step 18: "Marlowave " and the host name up to its first dot.
-void receiver_name(char *out, size_t size) {
-    char host[96] = {};
-    if (gethostname(host, sizeof host - 1) != 0) host[0] = 0;
-    host[strcspn(host, ".")] = 0;
-    snprintf(out, size, "Marlowave %s", host[0] ? host : "Receiver");
-}
-
-int drain_budget_from_env(void) {
-    const char *v = getenv("MW_RECEIVER_DRAIN_BUDGET_MS");
-    if (!v || !v[0]) return MW_DRAIN_BUDGET_DEFAULT_MS;
-    long n = strtol(v, nullptr, 10);
-    return n < 1 ? 0 : static_cast<int>(n > 1000000 ? 1000000 : n);
 }
 
 bool exactly(const char *env, const char *value) {
@@ -346,7 +332,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
 
     // 18. Names.
     char name[128];
-    receiver_name(name, sizeof name);
+    mw_receiver_name(name, sizeof name);
 
     // 20. The menu bar and the receiver's accent.
     MW_OPV(windows, menus_install);
@@ -491,7 +477,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     loop.rest_wait_input_wake = rest_wait;
     // The window's picture is drawn by this loop: a new one ends the loop's poll.
     if (rest_wait) mw_vtp_set_wake_fd(self_pipe[1]);
-    loop.drain_budget_ms = drain_budget_from_env();
+    loop.drain_budget_ms = mw_drain_budget_of(getenv("MW_RECEIVER_DRAIN_BUDGET_MS"));
     loop.reports.probe_reply = mw_pair_probe_take_reply;
     // The once-a-second re-read goes on from this state, so a file is told about once.
     loop.socket_poll = mw_cfg_knob_switch("socket-poll", &loop.upkeep.socket_poll_state,

@@ -1,6 +1,7 @@
 #include "receiver/core/program/startup_settings.h"
 
 #include "receiver/core/program/light_settings.h"
+#include "receiver/core/program/main_loop.h"
 #include "receiver/core/session/screen_states.h"
 #include "receiver/core/switches.h"
 #include "receiver/core/time_stamp.h"
@@ -148,4 +149,10 @@ void mw_startup_late_lines(mw_receiver *r) {
     int helper = MW_OP(r->ops.upkeep, helper_install_state, 0);
     fprintf(stderr, "[main] cable helper: %s\n", mw_helper_state_name(helper));
     fprintf(stderr, "[main] tile protocol %s\n", r->presenter ? "available" : "off");
+}
+
+int mw_drain_budget_of(const char *value) {
+    if (!value || !value[0]) return MW_DRAIN_BUDGET_DEFAULT_MS;
+    long n = strtol(value, nullptr, 10);
+    return n < 1 ? 0 : static_cast<int>(n > 1000000 ? 1000000 : n);
 }

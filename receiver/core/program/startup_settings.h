@@ -11,5 +11,8 @@ void mw_startup_settings(mw_receiver *r);
 void mw_startup_panel_care(mw_receiver *r);
 // Step 47's lines.
 void mw_startup_late_lines(mw_receiver *r);
+// Step 41's drain budget from the value of MW_RECEIVER_DRAIN_BUDGET_MS (null: unset): unset or
+// empty keeps the default, a value below 1 means no limit (0).
+int mw_drain_budget_of(const char *value);
 // The wake helper's install state as its name: "absent", "old", "current", else "unknown".
 const char *mw_helper_state_name(int state);

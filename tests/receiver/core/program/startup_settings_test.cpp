@@ -202,3 +202,18 @@ TEST(StartupSettings, NightHoursAndKeepWarmGoToThePresenterOnly) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(StartupSettings, TheDrainBudgetFromItsVariable) {
+    struct Case {
+        const char *value; // null: unset
+        int budget;
+    } cases[] = {
+        {nullptr, 8}, {"", 8}, {"0", 0}, {"-5", 0}, {"1", 1}, {"25", 25}, {"3ms", 3}, {"x", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(mw_drain_budget_of(c.value), c.budget) << (c.value ? c.value : "(unset)");
+}
+
+} // namespace
