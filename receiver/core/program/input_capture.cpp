@@ -750,11 +750,50 @@ void mw_input_drain_tap_queue(mw_receiver *r) {
     drain_some(c, true, mw_receiver_now_ms(r), kDrainPerPump);
 }
 
-void mw_input_loop_step(mw_receiver *r, uint64_t now_ms) {
+void mw_input_pass_start(mw_receiver *r) {
     mw_input_capture *c = r ? r->input_capture : nullptr;
     if (!c) return;
-    bool passed = heartbeat(c);
+    // Kept until the tap's ring is drained in this pass (see mw_input_loop_step).
+    if (heartbeat(c)) c->stall_passed = true;
+}
+
+void mw_input_permission_step(mw_receiver *r) {
+    mw_input_capture *c = r ? r->input_capture : nullptr;
+    if (!c) return;
+    // The permissions the poll read, and an open ask followed until it ends.
+    uint64_t core_now = mw_receiver_now_ms(r);
+    if (!c->perm_stepped || core_now < c->perm_mark ||
+        core_now - c->perm_mark >= kPermissionStepMs) {
+        c->perm_stepped = true;
+        c->perm_mark = core_now;
+        mw_permission_watch_step(r, &c->perm, core_now);
+        banner_step(c);
+    }
+}
+
+void mw_input_watch_step(mw_receiver *r) {
+    mw_input_capture *c = r ? r->input_capture : nullptr;
+    if (c) mw_watch_host_step(&c->watch, mw_receiver_now_ms(r));
+}
+
+void mw_input_lock_probe_step(mw_receiver *r) {
+    mw_input_capture *c = r ? r->input_capture : nullptr;
+    if (!c) return;
+    mw_lock_probe_tick(&c->lock_probe, mw_lock_probe_host_ops(), r, lock_probe_switch);
+    // At a lock screen no forwarding tap runs: without the monitors nobody's input is counted.
+    bool probe_watch = mw_lock_probe_watching(&c->lock_probe);
+    if (probe_watch != c->probe_watch) {
+        c->probe_watch = probe_watch;
+        mw_local_input_watch(r, probe_watch);
+    }
+}
+
+void mw_input_forward_step(mw_receiver *r, uint64_t now_ms) {
+    mw_input_capture *c = r ? r->input_capture : nullptr;
+    if (!c) return;
     // The path follows the connection, the session and the mode without each of them calling.
+    // It is settled before the switch files are read again: a changed delta setting tells the
+    // Mac to restart its motion only when this pass forwards.
     bool wanted = mw_input_capture_wanted(r, c);
     if (!c->applied || wanted != (c->path != MW_CAPTURE_OFF)) mw_main_apply_input_capture(r);
     bool forwarding = c->path != MW_CAPTURE_OFF;
@@ -774,26 +813,36 @@ void mw_input_loop_step(mw_receiver *r, uint64_t now_ms) {
         c->census_mark = now_ms;
         c->fwd.products = mw_input_hid_census(c->census_root);
     }
+    drain_ring(c, c->path == MW_CAPTURE_TAP, now_ms);
+    // Releases let through during a stall never reached the Mac: once what was queued before it
+    // has gone (the ring fits in one drain), what the Mac still holds goes up.
+    if (c->stall_passed) mw_input_release_all_to_mac(&c->fwd);
+    c->stall_passed = false;
+    // The posted keys' times come from the poster's own clock.
+    uint64_t post_now = c->post.now_ms ? c->post.now_ms()
+                                       : static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u;
+    mw_input_key_timeout_tick(&c->post, post_now);
+}
+
+void mw_input_send_step(mw_receiver *r, uint64_t now_ms) {
+    mw_input_capture *c = r ? r->input_capture : nullptr;
+    if (!c) return;
+    bool forwarding = c->path != MW_CAPTURE_OFF;
+    if (forwarding) modifier_sync(c, now_ms);
+    drain_window(c, forwarding);
+}
+
+void mw_input_pass_end(mw_receiver *r, uint64_t now_ms) {
+    mw_input_capture *c = r ? r->input_capture : nullptr;
+    if (!c) return;
+    bool forwarding = c->path != MW_CAPTURE_OFF;
+    walk_step(c, now_ms);
     if (c->post.visit.state != MW_VISIT_NONE) {
         int before = c->post.visit.state;
         bool in_front = MW_OP(r->ops.display, on_active_space, true, r->display);
         mw_visit_tick(&c->post.visit_todo, &c->post.visit, now_ms, in_front, false);
         visit_carry_out(c, before);
     }
-    drain_ring(c, c->path == MW_CAPTURE_TAP, now_ms);
-    // Releases let through during a stall never reached the Mac: once what was queued before it
-    // has gone (the ring fits in one drain), what the Mac still holds goes up.
-    if (passed) mw_input_release_all_to_mac(&c->fwd);
-    drain_window(c, forwarding);
-    walk_step(c, now_ms);
-    mw_lock_probe_tick(&c->lock_probe, mw_lock_probe_host_ops(), r, lock_probe_switch);
-    // At a lock screen no forwarding tap runs: without the monitors nobody's input is counted.
-    bool probe_watch = mw_lock_probe_watching(&c->lock_probe);
-    if (probe_watch != c->probe_watch) {
-        c->probe_watch = probe_watch;
-        mw_local_input_watch(r, probe_watch);
-    }
-    if (forwarding) modifier_sync(c, now_ms);
     char line[2048], gestures[256];
     if (c->stats.enabled &&
         mw_input_stats_report(&c->stats, static_cast<uint64_t>(mw_clock_monotonic_ns()),
@@ -801,17 +850,14 @@ void mw_input_loop_step(mw_receiver *r, uint64_t now_ms) {
                               sizeof line) &&
         mw_input_stats_gesture_line(&c->stats, gestures, sizeof gestures))
         fprintf(stderr, "%s %s\n", line, gestures);
-    // The posted keys' times come from the poster's own clock.
-    uint64_t post_now = c->post.now_ms ? c->post.now_ms()
-                                       : static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u;
-    mw_input_key_timeout_tick(&c->post, post_now);
-    mw_watch_host_step(&c->watch, mw_receiver_now_ms(r));
-    // The permissions the poll read, and an open ask followed until it ends.
-    uint64_t core_now = mw_receiver_now_ms(r);
-    if (!c->perm_stepped || core_now < c->perm_mark || core_now - c->perm_mark >= kPermissionStepMs) {
-        c->perm_stepped = true;
-        c->perm_mark = core_now;
-        mw_permission_watch_step(r, &c->perm, core_now);
-        banner_step(c);
-    }
+}
+
+void mw_input_loop_step(mw_receiver *r, uint64_t now_ms) {
+    mw_input_pass_start(r);
+    mw_input_permission_step(r);
+    mw_input_watch_step(r);
+    mw_input_lock_probe_step(r);
+    mw_input_forward_step(r, now_ms);
+    mw_input_send_step(r, now_ms);
+    mw_input_pass_end(r, now_ms);
 }

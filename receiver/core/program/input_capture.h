@@ -3,7 +3,7 @@
 // thread, or the picture window's own keys when the tap may not listen), the tap's ring is
 // drained by the loop and forwarded as input messages. The Mac's input is posted here through
 // the input service's poster, behind the dispatcher's gate. Start-up owns the record; the loop
-// runs mw_input_loop_step every pass. Main thread, except the tap thread's feed.
+// runs the input parts of every pass. Main thread, except the tap thread's feed.
 #pragma once
 
 #include "platform/input/poster.h"
@@ -107,6 +107,8 @@ struct mw_input_capture {
     const char *census_root = nullptr;
     uint64_t census_mark = 0;
     bool census_run = false;
+    // The pass start saw input let through during a stall: released once the ring is drained.
+    bool stall_passed = false;
 };
 
 // Fills the record and hooks it into the receiver: the input service's `in`, the capture hook,
@@ -150,7 +152,21 @@ uint64_t mw_local_input_count(const mw_input_capture *c);
 // Ends a running pointer walk and logs how it went.
 void mw_input_walk_stop(mw_input_capture *c);
 
-// The loop's input steps for one pass: re-apply the path when what it depends on changed,
-// drain up to 128 tap events (or clear them when nothing is forwarded), a ring overflow, the
-// picture window's own keys, the modifier sync every 200 ms and the posted keys' timed release.
+// The input module's share of a loop pass, each part called at its own place in the pass:
+// - pass start, before the display's events: the loop's heartbeat for the tap's valve (a stall
+//   that let this machine's input through is logged) and a capture re-apply other threads asked;
+// - every 250 ms, the permissions the poll read and the banner; the watch's tick; the lock probe;
+// - forward: re-apply the path when what it depends on changed, the switch files every second,
+//   the device census, up to 128 tap events (or cleared when nothing is forwarded) with a ring
+//   overflow, and the posted keys' timed release;
+// - send: the modifier sync every 200 ms and the picture window's own keys;
+// - pass end: the pointer walk, a visit's tick and the input statistics line.
+void mw_input_pass_start(mw_receiver *r);
+void mw_input_permission_step(mw_receiver *r);
+void mw_input_watch_step(mw_receiver *r);
+void mw_input_lock_probe_step(mw_receiver *r);
+void mw_input_forward_step(mw_receiver *r, uint64_t now_ms);
+void mw_input_send_step(mw_receiver *r, uint64_t now_ms);
+void mw_input_pass_end(mw_receiver *r, uint64_t now_ms);
+// All of the above in the pass's order, for a driver without the loop.
 void mw_input_loop_step(mw_receiver *r, uint64_t now_ms);

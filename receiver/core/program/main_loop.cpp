@@ -199,19 +199,61 @@ int mw_main_read_socket(mw_receiver *r, int budget_ms, const mw_clock *clock) {
     return got;
 }
 
+namespace {
+
+bool watch_runs(mw_receiver *r) {
+    return r->hooks.watch_running && r->hooks.watch_running(r);
+}
+
+// Tells the presenter whether a system prompt is up, and which.
+void tell_system_prompt(mw_receiver *r, uint64_t now) {
+    if (!r->prompt_watcher_on) return;
+    const mw_prompt_watch *pw = mw_prompt_watch_default();
+    const int owner = pw->owner.load();
+    MW_OPV(r->presenter ? r->ops.presenter : nullptr, system_prompt_changed, r->presenter,
+           pw->layer1.load(),
+           owner >= 0 && owner < mw_system_prompt_name_count ? mw_system_prompt_names[owner]
+                                                             : nullptr,
+           now);
+}
+
+// Light and sound reports every 500 ms once the session is past its handshake.
+void light_and_sound(mw_loop *l, uint64_t now) {
+    mw_receiver *r = l->r;
+    if (mw_period_due(now, &l->light_mark, 500, nullptr) == MW_PERIOD_NOT_DUE) return;
+    l->light_mark = now;
+    mw_warmth_step(r);
+    bool secure =
+        r->sock >= 0 && __atomic_load_n(&r->session.state, __ATOMIC_ACQUIRE) == MW_SESSION_SECURE;
+    if (secure && l->ops.light_report) l->ops.light_report(l->ops.ctx, r);
+    mw_report_light(r, &l->reports);
+    mw_report_volume(r, &l->reports, now);
+}
+
+} // namespace
+
 bool mw_main_loop_pass(mw_loop *l) {
     mw_receiver *r = l->r;
+    tell_system_prompt(r, mw_loop_now_ms(l));
+
     // Time of the pass and the longest gap between passes.
     uint64_t us = mw_loop_now_us(l);
     if (l->pass_start_us && us > l->pass_start_us &&
         static_cast<int64_t>(us - l->pass_start_us) > r->longest_gap_us)
         r->longest_gap_us = static_cast<int64_t>(us - l->pass_start_us);
     l->pass_start_us = us;
+    // The heartbeat first: the tap thread judges the loop late by it, so nothing in the pass may
+    // delay it.
+    mw_input_pass_start(r);
 
     bool quit = l->ops.poll_events && l->ops.poll_events(l->ops.ctx);
     if (quit) return false;
     uint64_t now = mw_loop_now_ms(l);
-    if (l->ops.card_tick) l->ops.card_tick(l->ops.ctx);
+    bool watching = watch_runs(r);
+    if (!watching) {
+        mw_light_ramp_step(r);
+        mw_light_panel_check(r);
+    }
     // The presenter's way in: its cover, its rise and keep-warm move on with the passes.
     if (r->presenter) MW_OPV(r->ops.presenter, way_in_poll, r->presenter);
     MW_OPV(r->ops.display, way_in_session_tick, r->display);
@@ -220,10 +262,9 @@ bool mw_main_loop_pass(mw_loop *l) {
 
     // The Mac's nudges while a session runs (the idle upkeep answers them otherwise).
     if (r->nudge_on && r->nudge_waiting.load()) {
-        bool watching_now = r->hooks.watch_running && r->hooks.watch_running(r);
         int64_t idle = r->hooks.imac_idle_seconds ? r->hooks.imac_idle_seconds(r)
                                                   : mw_console_idle_seconds();
-        mw_nudge_loop_step(r, watching_now, mw_session_live(r->sock >= 0, r->session_live), idle);
+        mw_nudge_loop_step(r, watching, mw_session_live(r->sock >= 0, r->session_live), idle);
     }
 
     // The session: read and supervise, or accept.
@@ -238,15 +279,32 @@ bool mw_main_loop_pass(mw_loop *l) {
     }
     // Decoded video takes the window once it comes.
     if (r->hooks.video_step && r->hooks.video_step(r)) l->busy_pass = true;
+    // The read may have begun or ended a watch.
+    watching = watch_runs(r);
+    if (!watching) mw_step_unblank_follow_up(r);
+    // The pairing card's own input (the terminal card reads its lines here).
+    if (l->ops.card_tick) l->ops.card_tick(l->ops.ctx);
+
+    // A system prompt here, told to the Mac while the picture has stepped aside for it.
+    mw_prompt_relay_loop_step(r, &l->prompt_relay, now);
+
+    mw_input_permission_step(r);
+    mw_input_watch_step(r);
+    // The frame statistics, every 250 ms while tiles stream.
+    if (r->sock < 0) mw_reports_forget(&l->reports);
+    mw_report_frame_stats(r, &l->reports, now, watching);
+    mw_input_lock_probe_step(r);
+    if (!watching) {
+        light_and_sound(l, now);
+        mw_main_request_refresh(r, now);
+    }
 
     // The screen states: refresher, full screen, standby blank, hand-over, ready window.
-    bool watching = r->hooks.watch_running && r->hooks.watch_running(r);
     if (!watching) mw_step_panel_refresher(r);
     if (!watching) mw_step_fullscreen_check(r);
     mw_step_fullscreen_wait(r);
     if (!watching) mw_step_standby_blank(r);
     if (!watching) mw_step_handover_release(r);
-    if (!watching) mw_step_unblank_follow_up(r);
     mw_step_aside(r);
     mw_step_handover(r);
 
@@ -259,37 +317,10 @@ bool mw_main_loop_pass(mw_loop *l) {
         if (l->ops.draw_standby) l->requested_wait_ms = l->ops.draw_standby(l->ops.ctx);
     }
 
-    if (r->prompt_watcher_on) {
-        const mw_prompt_watch *pw = mw_prompt_watch_default();
-        const int owner = pw->owner.load();
-        MW_OPV(r->presenter ? r->ops.presenter : nullptr, system_prompt_changed, r->presenter,
-               pw->layer1.load(),
-               owner >= 0 && owner < mw_system_prompt_name_count ? mw_system_prompt_names[owner]
-                                                                 : nullptr,
-               now);
-    }
+    // This machine's input to the Mac, and the Mac's posted keys' timed release.
+    mw_input_forward_step(r, now);
+    mw_input_send_step(r, now);
 
-    // A system prompt here, told to the Mac while the picture has stepped aside for it.
-    mw_prompt_relay_loop_step(r, &l->prompt_relay, now);
-
-    // The frame statistics, every 250 ms while tiles stream.
-    if (r->sock < 0) mw_reports_forget(&l->reports);
-    mw_report_frame_stats(r, &l->reports, now, watching);
-    if (!watching) {
-        mw_light_ramp_step(r);
-        mw_light_panel_check(r);
-    }
-    // Light and sound reports every 500 ms once the session is past its handshake.
-    if (!watching && mw_period_due(now, &l->light_mark, 500, nullptr) != MW_PERIOD_NOT_DUE) {
-        l->light_mark = now;
-        mw_warmth_step(r);
-        bool secure = r->sock >= 0 &&
-                      __atomic_load_n(&r->session.state, __ATOMIC_ACQUIRE) == MW_SESSION_SECURE;
-        if (secure && l->ops.light_report) l->ops.light_report(l->ops.ctx, r);
-        mw_report_light(r, &l->reports);
-        mw_report_volume(r, &l->reports, now);
-    }
-    mw_main_request_refresh(r, now);
     // The ready answer and the pair probe's replies; the receiver's condition.
     mw_report_ready(r, &l->reports);
     mw_report_condition(r, &l->reports, now);
@@ -301,8 +332,8 @@ bool mw_main_loop_pass(mw_loop *l) {
         else if (r->sock < 0)
             mw_relay_stop(r->relay);
     }
-    // This machine's input to the Mac, and the Mac's posted keys' timed release.
-    mw_input_loop_step(r, now);
+    // The pointer walk, a visit's tick and the input statistics.
+    mw_input_pass_end(r, now);
 
     l->passes++;
     uint64_t elapsed = 0;
