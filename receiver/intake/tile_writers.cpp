@@ -2,6 +2,7 @@
 
 #include "platform/gpu/gpu_kernel.h"
 #include "receiver/intake/colour_shader.h"
+#include "receiver/intake/warm_rows.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -49,7 +50,8 @@ void opaque_row_stream(uint32_t *out, const uint8_t *in, uint32_t n) {
         const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
         uint32_t i = 0;
         for (; i + 4 <= n; i += 4) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + size_t(i) * 4));
+            const __m128i v =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + size_t(i) * 4));
             _mm_stream_si128(reinterpret_cast<__m128i *>(out + i), _mm_or_si128(v, alpha));
         }
         opaque_row(out + i, in + size_t(i) * 4, n - i);
@@ -241,7 +243,7 @@ struct Writer {
     }
 
     void copy_rows(const TileDesc &d, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1,
-                   const uint32_t (*table)[256] = nullptr) const {
+                   const mw_warm_rows_tables *table = nullptr) const {
         for (uint32_t y = y0; y < y1; ++y) {
             const int64_t Y = int64_t(d.y) + y;
             if (Y >= frame->height) return;
@@ -267,12 +269,11 @@ struct Writer {
                 if (raw_out) std::memcpy(raw_out, out, size_t(n) * 4);
                 continue;
             }
-            if (raw_out) opaque_row(raw_out, staging + from, n);
-            const uint8_t *in = staging + from;
-            for (uint32_t i = 0; i < n; ++i) {
-                uint32_t w; // B G R, a byte each
-                std::memcpy(&w, in + size_t(i) * 4, 4);
-                out[i] = table[2][w & 255] | table[1][(w >> 8) & 255] | table[0][(w >> 16) & 255];
+            mw_warm_row(out, staging + from, n, *table, stream, true);
+            if (raw_out && stream) {
+                opaque_row_stream(raw_out, staging + from, n);
+            } else if (raw_out) {
+                opaque_row(raw_out, staging + from, n);
             }
         }
     }
@@ -337,13 +338,18 @@ void k_write_tiles(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint3
     const bool plain = w.plain_copy(d), warm = !plain && w.warm_copy(d);
     const bool deep_warm = !plain && !warm && w.deep_warm(d);
     uint32_t own[3][256];
-    const uint32_t(*table)[256] = nullptr;
+    uint8_t own_bytes[3][256];
+    mw_warm_rows_tables table{nullptr, nullptr};
     if (warm) {
         if (w.codes) {
-            table = w.codes->bgra;
+            table = {w.codes->bgra, w.codes->bgra_bytes};
         } else {
             bgra_code_table(w.gains, own);
-            table = own;
+            table.words = own;
+            if (mw_warm_rows_wide_available()) {
+                mw_warm_rows_bytes(own, own_bytes);
+                table.bytes = own_bytes;
+            }
         }
     }
     Writer::DeepTables deep;
@@ -355,7 +361,7 @@ void k_write_tiles(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint3
         for (uint64_t x0 = uint64_t(gx) * tw; x0 < d.w; x0 += std::max(stride_x, across)) {
             const uint32_t x1 = uint32_t(std::min<uint64_t>(d.w, x0 + across));
             if (plain || warm) {
-                w.copy_rows(d, uint32_t(x0), x1, uint32_t(y0), y1, table);
+                w.copy_rows(d, uint32_t(x0), x1, uint32_t(y0), y1, warm ? &table : nullptr);
                 continue;
             }
             if (deep_warm) {
@@ -370,7 +376,7 @@ void k_write_tiles(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint3
                           mw_decode_word(w.word(d, gz, x, y), d.format), d.format);
         }
     }
-    if (plain && w.stream) stream_fence();
+    if ((plain || warm) && w.stream) stream_fence();
 }
 
 // exact_tiles: staging words (rebuilt on before for residuals) into the exact texture.
@@ -689,6 +695,7 @@ void mw_warm_codes_fill(const float *gains, mw_warm_codes *codes) {
     *codes = {};
     std::memcpy(codes->gains, gains, 3 * sizeof(float));
     bgra_code_table(gains, codes->bgra);
+    mw_warm_rows_bytes(codes->bgra, codes->bgra_bytes);
     deep_code_tables(gains, MW_TILE_FMT_DEEP, codes->deep_decoded[0], codes->deep_tinted[0]);
     deep_code_tables(gains, MW_TILE_FMT_DEEP_PQ, codes->deep_decoded[1], codes->deep_tinted[1]);
 }

@@ -37,6 +37,7 @@ inline constexpr const char *MW_SRC_COPY_DIFF = "copy_diff";
 struct mw_warm_codes {
     float gains[4];                // red, green, blue; the fourth is 0
     uint32_t bgra[3][256];         // [channel: 0 red, 1 green, 2 blue][code], as texel bits
+    uint8_t bgra_bytes[3][256];    // the same, as the output code alone
     float deep_decoded[2][1024];   // [0 plain, 1 PQ][code]
     float deep_tinted[2][3][1024]; // [0 plain, 1 PQ][channel][code]
 };

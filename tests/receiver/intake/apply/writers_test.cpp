@@ -478,7 +478,8 @@ TEST(TileWriters, DeepWarmTilesMatchThePerPixelTintOnEveryCode) {
                     d.textures[1] = gain;
                     d.textures[2] = raw;
                     mw_gpu_dispatch_set_bytes(&d, 2, gains, 12);
-                    const float *stale = &gains[0] == &gain_sets[0][0] ? gain_sets[1] : gain_sets[0];
+                    const float *stale =
+                        &gains[0] == &gain_sets[0][0] ? gain_sets[1] : gain_sets[0];
                     mw_gpu_buffer *codes =
                         tables ? k.warm_codes(tables == 1 ? gains : stale) : nullptr;
                     d.buffers[MW_WRITER_CODES_SLOT] = codes;
@@ -505,66 +506,85 @@ TEST(TileWriters, DeepWarmTilesMatchThePerPixelTintOnEveryCode) {
                 }
 }
 
-// A batch large enough to bypass the caches (plain tiles write through streaming stores) and
-// a small one, with and without a raw texture: every texel, at tile widths that leave a
-// remainder after the wide steps, at unaligned texel addresses, and clipped at the frame's
-// right edge, is the staging word made opaque, in both textures.
-TEST(TileWriters, PlainTilesOfLargeAndSmallBatchesLandWhole) {
+// A batch large enough to bypass the caches (plain and warm tiles write through streaming
+// stores) and a small one, with and without a raw texture, without and with warmth (the
+// intake's tables or none): every texel, at tile widths that leave a remainder after the wide
+// steps, at unaligned texel addresses, and clipped at the frame's right edge, is the staging
+// word made opaque in the raw texture, and that or its per-pixel tint in the frame.
+TEST(TileWriters, PlainAndWarmTilesOfLargeAndSmallBatchesLandWhole) {
     Kernel k;
-    constexpr uint32_t kTw = 7, kTh = 3, kColumns = 32, kRows = 33;
+    constexpr uint32_t kTw = 21, kTh = 3, kColumns = 32, kRows = 33;
     constexpr uint32_t kW = kTw * kColumns - 3, kH = kTh * kRows;
-    for (const uint32_t rows : {kRows, 2u})
-        for (const bool with_raw : {false, true}) {
-            SCOPED_TRACE(testing::Message() << rows * kColumns << " tiles, raw " << with_raw);
-            std::vector<TileDesc> descs;
-            std::vector<uint32_t> words;
-            std::vector<uint32_t> want(size_t(kW) * kH, 0);
-            for (uint32_t ty = 0; ty < rows; ++ty)
-                for (uint32_t tx = 0; tx < kColumns; ++tx) {
-                    descs.push_back(
-                        {tx * kTw, ty * kTh, kTw, kTh, MW_TILE_FMT_BGRA, uint32_t(words.size() * 4)});
-                    for (uint32_t y = 0; y < kTh; ++y)
-                        for (uint32_t x = 0; x < kTw; ++x) {
-                            const uint32_t word = uint32_t(words.size()) * 2654435761u;
-                            words.push_back(word);
-                            const uint32_t X = tx * kTw + x, Y = ty * kTh + y;
-                            if (X < kW) want[size_t(Y) * kW + X] = word | 0xff000000u;
-                        }
+    const float gains[3] = {1.0f, 0.93f, 0.71f};
+    auto frame_word = [&](uint32_t word, int warm) {
+        if (!warm) return word;
+        const mw_float4 c = mw_warm(mw_decode_word(word, MW_TILE_FMT_BGRA), gains);
+        return mw_unorm(c.b, 255) | mw_unorm(c.g, 255) << 8 | mw_unorm(c.r, 255) << 16 |
+               0xff000000u;
+    };
+    for (const int warm : {0, 1, 2}) // none, with the intake's tables, with its own
+        for (const uint32_t rows : {kRows, 2u})
+            for (const bool with_raw : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << rows * kColumns << " tiles, raw " << with_raw << " warm " << warm);
+                std::vector<TileDesc> descs;
+                std::vector<uint32_t> words;
+                std::vector<uint32_t> want(size_t(kW) * kH, 0);
+                for (uint32_t ty = 0; ty < rows; ++ty)
+                    for (uint32_t tx = 0; tx < kColumns; ++tx) {
+                        descs.push_back({tx * kTw, ty * kTh, kTw, kTh, MW_TILE_FMT_BGRA,
+                                         uint32_t(words.size() * 4)});
+                        for (uint32_t y = 0; y < kTh; ++y)
+                            for (uint32_t x = 0; x < kTw; ++x) {
+                                const uint32_t word = uint32_t(words.size()) * 2654435761u;
+                                words.push_back(word);
+                                const uint32_t X = tx * kTw + x, Y = ty * kTh + y;
+                                if (X < kW) want[size_t(Y) * kW + X] = word | 0xff000000u;
+                            }
+                    }
+                mw_gpu_texture *frame = mw_gpu_texture_new(k.device, MW_GPU_BGRA8_UNORM, kW, kH,
+                                                           MW_GPU_STORAGE_PRIVATE);
+                mw_gpu_texture *raw = with_raw ? mw_gpu_texture_new(k.device, MW_GPU_BGRA8_UNORM,
+                                                                    kW, kH, MW_GPU_STORAGE_PRIVATE)
+                                               : nullptr;
+                mw_gpu_texture *gain =
+                    mw_gpu_texture_new(k.device, MW_GPU_RGBA16_UNORM, 1, 1, MW_GPU_STORAGE_PRIVATE);
+                const uint16_t white[4] = {65535, 65535, 65535, 65535};
+                mw_gpu_texture_write(gain, 0, 0, 1, 1, white, 8);
+                mw_gpu_buffer *staging = k.buffer(words.data(), words.size() * 4);
+                mw_gpu_buffer *desc_buffer =
+                    k.buffer(descs.data(), descs.size() * sizeof(TileDesc));
+                mw_gpu_pipeline *p = mw_tile_build_pipeline(
+                    k.device, warm ? MW_SRC_WRITER_WARM : MW_SRC_WRITER_PLAIN,
+                    raw ? "write_tiles_raw" : "write_tiles", nullptr);
+                mw_gpu_dispatch d;
+                d.pipeline = p;
+                d.buffers[0] = staging;
+                d.buffers[1] = desc_buffer;
+                d.textures[0] = frame;
+                d.textures[1] = gain;
+                d.textures[2] = raw;
+                if (warm) mw_gpu_dispatch_set_bytes(&d, 2, gains, 12);
+                mw_gpu_buffer *codes = warm == 1 ? k.warm_codes(gains) : nullptr;
+                d.buffers[MW_WRITER_CODES_SLOT] = codes;
+                d.groups[0] = d.groups[1] = 1;
+                d.groups[2] = uint32_t(descs.size());
+                d.threads[0] = d.threads[1] = 16;
+                k.run(d);
+                mw_gpu_buffer_release(codes);
+                const std::vector<uint32_t> got = texels(frame);
+                for (size_t i = 0; i < want.size(); ++i)
+                    ASSERT_EQ(got[i], want[i] ? frame_word(want[i], warm) : 0) << "texel " << i;
+                if (raw) {
+                    const std::vector<uint32_t> kept = texels(raw);
+                    for (size_t i = 0; i < want.size(); ++i)
+                        ASSERT_EQ(kept[i], want[i]) << "raw texel " << i;
                 }
-            mw_gpu_texture *frame =
-                mw_gpu_texture_new(k.device, MW_GPU_BGRA8_UNORM, kW, kH, MW_GPU_STORAGE_PRIVATE);
-            mw_gpu_texture *raw =
-                with_raw ? mw_gpu_texture_new(k.device, MW_GPU_BGRA8_UNORM, kW, kH,
-                                              MW_GPU_STORAGE_PRIVATE)
-                         : nullptr;
-            mw_gpu_texture *gain =
-                mw_gpu_texture_new(k.device, MW_GPU_RGBA16_UNORM, 1, 1, MW_GPU_STORAGE_PRIVATE);
-            const uint16_t white[4] = {65535, 65535, 65535, 65535};
-            mw_gpu_texture_write(gain, 0, 0, 1, 1, white, 8);
-            mw_gpu_buffer *staging = k.buffer(words.data(), words.size() * 4);
-            mw_gpu_buffer *desc_buffer = k.buffer(descs.data(), descs.size() * sizeof(TileDesc));
-            mw_gpu_pipeline *p = mw_tile_build_pipeline(
-                k.device, MW_SRC_WRITER_PLAIN, raw ? "write_tiles_raw" : "write_tiles", nullptr);
-            mw_gpu_dispatch d;
-            d.pipeline = p;
-            d.buffers[0] = staging;
-            d.buffers[1] = desc_buffer;
-            d.textures[0] = frame;
-            d.textures[1] = gain;
-            d.textures[2] = raw;
-            d.groups[0] = d.groups[1] = 1;
-            d.groups[2] = uint32_t(descs.size());
-            d.threads[0] = d.threads[1] = 16;
-            k.run(d);
-            EXPECT_EQ(texels(frame), want);
-            if (raw) {
-                EXPECT_EQ(texels(raw), want);
+                mw_gpu_pipeline_release(p);
+                mw_gpu_buffer_release(staging);
+                mw_gpu_buffer_release(desc_buffer);
+                mw_gpu_texture_release(frame);
+                mw_gpu_texture_release(raw);
+                mw_gpu_texture_release(gain);
             }
-            mw_gpu_pipeline_release(p);
-            mw_gpu_buffer_release(staging);
-            mw_gpu_buffer_release(desc_buffer);
-            mw_gpu_texture_release(frame);
-            mw_gpu_texture_release(raw);
-            mw_gpu_texture_release(gain);
-        }
 }
