@@ -11,11 +11,15 @@
 // With --settings or --warmth it sends the Mac's settings packet once paired, so the receiver's
 // light and warmth handling can be seen end to end. With --motion the pictures between whole
 // tile frames go as HEVC motion frames. With --browse it finds the receiver by the service it
-// publishes (DNS-SD) instead of being given its address.
+// publishes (DNS-SD) instead of being given its address. With --still-after the tile picture
+// stands still after a while, and --frame-log writes down the video pictures it encoded, so a
+// test can tell exactly what the receiver should show.
 #include "platform/crypto/crypto.h"
 #include "shared/program_args.h"
 #include "tests/support/macpeer/mac_connection.h"
 #include "tests/support/tilestream/packet_builder.h"
+#include "tests/support/videostream/videostream.h"
+#include "tools/test-sender/encode_settings.h"
 #include "tools/test-sender/frame_pacer.h"
 #include "tools/test-sender/prebuilt_loop.h"
 #include "tools/test-sender/probe_client.h"
@@ -23,12 +27,12 @@
 #include "tools/test-sender/sender_input.h"
 #include "tools/test-sender/sender_motion.h"
 #include "tools/test-sender/sender_state.h"
-#include "tests/support/videostream/videostream.h"
 
 #include <cmath>
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +40,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <iostream>
+#include <memory>
 #include <netinet/in.h>
 #include <string>
 #include <sys/stat.h>
@@ -71,17 +76,18 @@ constexpr double kToneLevel = 0.25;
 constexpr int kSoundRate = 48000;
 constexpr int kSoundFrames = 480;
 
-constexpr const char *kOptions[] = {"--size",       "--fps",  "--seconds", "--code",
-                                    "--port",       "--video", "--no-tone", "--show-input",
-                                    "--type",       "--click", "--cursor", "--settings",
-                                    "--warmth",     "--drag",  "--prebuild", "--every-tile",
-                                    "--motion",     "--show-stats", "--probe", "--browse", "--unpaced", nullptr};
+constexpr const char *kOptions[] = {
+    "--size",    "--fps",        "--seconds",  "--code",        "--port",      "--video",
+    "--no-tone", "--show-input", "--type",     "--click",       "--cursor",    "--settings",
+    "--warmth",  "--drag",       "--prebuild", "--every-tile",  "--motion",    "--show-stats",
+    "--probe",   "--browse",     "--unpaced",  "--still-after", "--frame-log", nullptr};
 constexpr const char kUsage[] =
     "usage: marlowave-test-sender [address] [--size WxH] [--fps N] [--seconds N] [--code NNNNNN]\n"
     "                             [--port N] [--video] [--no-tone] [--show-input] [--type TEXT]\n"
     "                             [--click X,Y] [--cursor] [--drag] [--settings JSON]\n"
     "                             [--warmth S] [--prebuild N] [--every-tile]\n"
     "                             [--motion] [--show-stats] [--probe] [--unpaced]\n"
+    "                             [--still-after N] [--frame-log PATH]\n"
     "       marlowave-test-sender --browse [NAME] [options]\n"
     "  address     the receiver (default 127.0.0.1)\n"
     "  --browse    find the receiver by the service it publishes (the one called NAME, else the\n"
@@ -98,6 +104,11 @@ constexpr const char kUsage[] =
     "  --every-tile  every tile changes every frame (default: the moving window's, about a\n"
     "              tenth)\n"
     "  --seconds   how long to stream, 0 for ever (default 0)\n"
+    "  --still-after  tiles only: after N seconds the picture stands still (nothing new is\n"
+    "              sent; a refresh request gets the same picture again) and \"still at stamp\n"
+    "              MS\" is printed; the connection stays until --seconds ends\n"
+    "  --frame-log with --video, one line a picture into PATH: its stamp (ms) and 1 when it was\n"
+    "              made a key frame, else 0 (so a test can encode the same pictures again)\n"
     "  --code      the pairing code to accept without asking\n"
     "  --port      the receiver's port (default 54321)\n"
     "  --show-input  print the receiver's input messages, one \"input {...}\" line each\n"
@@ -262,7 +273,8 @@ bool run_probe(macpeer::MacSession &mac, double encode_ms, bool *whole) {
 int main(int argc, char **argv) {
     std::string address = "127.0.0.1", code;
     uint32_t width = 1280, height = 720, fps = 30;
-    double seconds = 0;
+    double seconds = 0, still_after = 0;
+    std::string frame_log_path;
     int port = 54321;
     bool show_input = false, show_stats = false, probe = false, browse = false, paced = true;
     std::string browse_name;
@@ -285,6 +297,14 @@ int main(int argc, char **argv) {
             if (fps < 1 || fps > 240) fps = 30;
         } else if (a == "--seconds") {
             seconds = atof(value().c_str());
+        } else if (a == "--still-after") {
+            still_after = atof(value().c_str());
+            if (!(still_after > 0)) {
+                fprintf(stderr, "marlowave-test-sender: --still-after wants seconds above 0\n");
+                return 2;
+            }
+        } else if (a == "--frame-log") {
+            frame_log_path = value();
         } else if (a == "--code") {
             code = value();
         } else if (a == "--port") {
@@ -365,6 +385,23 @@ int main(int argc, char **argv) {
         fprintf(stderr, "marlowave-test-sender: --video and --motion want even sides\n");
         return 2;
     }
+    if (still_after > 0 && (video || motion || prebuild)) {
+        fprintf(stderr, "marlowave-test-sender: --still-after stills tile pictures only\n");
+        return 2;
+    }
+    if (!frame_log_path.empty() && !video) {
+        fprintf(stderr, "marlowave-test-sender: --frame-log logs --video pictures only\n");
+        return 2;
+    }
+    std::unique_ptr<FILE, int (*)(FILE *)> frame_log(nullptr, fclose);
+    if (!frame_log_path.empty()) {
+        frame_log.reset(fopen(frame_log_path.c_str(), "w"));
+        if (!frame_log) {
+            fprintf(stderr, "marlowave-test-sender: cannot write %s: %s\n", frame_log_path.c_str(),
+                    strerror(errno));
+            return 1;
+        }
+    }
     if (video && prebuild) {
         fprintf(stderr, "marlowave-test-sender: --prebuild sends tiles, not --video\n");
         return 2;
@@ -382,11 +419,8 @@ int main(int argc, char **argv) {
     std::unique_ptr<mwtest::Encoder> encoder;
     if (video || motion) {
         try {
-            mwtest::EncodeOptions o;
-            o.codec = motion ? mwtest::Codec::HEVC : mwtest::Codec::H264;
-            o.qp = 22;
-            o.keyint = static_cast<int>(fps) * 4;
-            encoder = std::make_unique<mwtest::Encoder>(width, height, o);
+            encoder = std::make_unique<mwtest::Encoder>(width, height,
+                                                        sender_video::encode_options(motion, fps));
         } catch (const std::exception &e) {
             fprintf(stderr, "marlowave-test-sender: no video encoder: %s\n", e.what());
             return 1;
@@ -516,6 +550,8 @@ int main(int argc, char **argv) {
         return 1;
     };
     sender_pace::FramePacer pacer(fps);
+    uint64_t drawn_stamp = 0; // the stamp of the picture in `now`
+    bool still_said = false;
     // Paced, the next frame is due an interval after the last one and a late frame is not
     // made up by a burst; unpaced, frames keep to the fixed grid of the asked rate.
     std::chrono::steady_clock::time_point paced_due = start;
@@ -535,10 +571,22 @@ int main(int argc, char **argv) {
         if (std::chrono::steady_clock::now() < due) continue;
         n++;
         paced_due = std::max(due + pacer.interval(), std::chrono::steady_clock::now());
-        const uint64_t stamp = wall_ms();
+        // Once still, the picture keeps the stamp it was drawn with, so what the receiver shows
+        // can be told exactly.
+        const bool still = still_after > 0 && drawn_stamp &&
+                           due - start >= std::chrono::duration<double>(still_after);
+        if (still && !still_said) {
+            printf("still at stamp %llu\n", static_cast<unsigned long long>(drawn_stamp));
+            fflush(stdout);
+            still_said = true;
+        }
+        const uint64_t stamp = still ? drawn_stamp : wall_ms();
         const bool whole_frame = whole;
         const auto encode_began = std::chrono::steady_clock::now();
-        if (!loop) sender_loop::draw_frame(now, base, stamp, n, every_tile);
+        if (!loop && !still) {
+            sender_loop::draw_frame(now, base, stamp, n, every_tile);
+            drawn_stamp = stamp;
+        }
         if (loop) {
             if (!mac.send_inner(kPktTiles, loop->packet(n - 1, n, stamp, whole))) return closed();
             whole = false;
@@ -557,6 +605,11 @@ int main(int argc, char **argv) {
         } else if (encoder && !motion) {
             size_t before = stream.frames.size();
             encoder->push(mwtest::from_bgra(now), stream, whole);
+            if (frame_log) {
+                fprintf(frame_log.get(), "%llu %d\n", static_cast<unsigned long long>(stamp),
+                        whole ? 1 : 0);
+                fflush(frame_log.get());
+            }
             for (size_t i = before; i < stream.frames.size(); i++)
                 if (!mac.send_inner(kPktVideoFrame, stream.frames[i])) return closed();
             // Only the newest frames are kept: the stream is sent, not stored.

@@ -288,6 +288,80 @@ Stream encode_sequence(uint32_t width, uint32_t height, int count, const EncodeO
     });
 }
 
+namespace {
+
+// Length-prefixed units (4-byte big-endian lengths) appended with start codes.
+void append_annexb(std::vector<uint8_t> &out, const uint8_t *p, size_t n) {
+    size_t i = 0;
+    while (i + 4 <= n) {
+        const size_t len =
+            size_t(p[i]) << 24 | size_t(p[i + 1]) << 16 | size_t(p[i + 2]) << 8 | size_t(p[i + 3]);
+        i += 4;
+        if (len > n - i) throw std::runtime_error("a unit runs past its payload");
+        out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), p + i, p + i + len);
+        i += len;
+    }
+}
+
+} // namespace
+
+std::vector<Picture> decode(const Stream &s, Codec codec) {
+    const AVCodec *dec =
+        avcodec_find_decoder(codec == Codec::H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
+    if (!dec) throw std::runtime_error("no decoder");
+    CodecCtx ctx;
+    ctx.c = avcodec_alloc_context3(dec);
+    if (!ctx.c) throw std::runtime_error("out of memory");
+    ctx.c->thread_count = 1;
+    if (avcodec_open2(ctx.c, dec, nullptr) < 0) throw std::runtime_error("decoder refused");
+    std::unique_ptr<AVPacket, void (*)(AVPacket *)> pkt(av_packet_alloc(),
+                                                        [](AVPacket *p) { av_packet_free(&p); });
+    std::unique_ptr<AVFrame, void (*)(AVFrame *)> frame(av_frame_alloc(),
+                                                        [](AVFrame *f) { av_frame_free(&f); });
+    if (!pkt || !frame) throw std::runtime_error("out of memory");
+    std::vector<Picture> out;
+    auto take = [&] {
+        while (avcodec_receive_frame(ctx.c, frame.get()) == 0) {
+            const AVFrame *f = frame.get();
+            if (f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P)
+                throw std::runtime_error("decoded picture is not 8-bit 4:2:0");
+            Picture p;
+            p.width = uint32_t(f->width);
+            p.height = uint32_t(f->height);
+            const uint32_t cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
+            p.y.resize(size_t(p.width) * p.height);
+            p.uv.resize(size_t(cw) * ch * 2);
+            for (uint32_t y = 0; y < p.height; ++y)
+                memcpy(&p.y[size_t(y) * p.width], f->data[0] + size_t(y) * size_t(f->linesize[0]),
+                       p.width);
+            for (uint32_t y = 0; y < ch; ++y)
+                for (uint32_t x = 0; x < cw; ++x)
+                    for (int k = 0; k < 2; ++k)
+                        p.uv[(size_t(y) * cw + x) * 2 + size_t(k)] =
+                            f->data[1 + k][size_t(y) * size_t(f->linesize[1 + k]) + x];
+            out.push_back(std::move(p));
+            av_frame_unref(frame.get());
+        }
+    };
+    for (size_t i = 0; i < s.frames.size(); ++i) {
+        std::vector<uint8_t> data;
+        if (i == 0 && s.params.size() > 2)
+            append_annexb(data, s.params.data() + 2, s.params.size() - 2);
+        append_annexb(data, s.frames[i].data(), s.frames[i].size());
+        if (av_new_packet(pkt.get(), int(data.size())) < 0)
+            throw std::runtime_error("out of memory");
+        memcpy(pkt->data, data.data(), data.size());
+        const int rc = avcodec_send_packet(ctx.c, pkt.get());
+        av_packet_unref(pkt.get());
+        if (rc < 0) throw std::runtime_error("decoder refused a frame");
+        take();
+    }
+    avcodec_send_packet(ctx.c, nullptr);
+    take();
+    return out;
+}
+
 double psnr(const uint8_t *a, size_t a_stride, const uint8_t *b, size_t b_stride,
             uint32_t width, uint32_t height) {
     double se = 0;

@@ -74,6 +74,11 @@ Stream encode_generated(uint32_t width, uint32_t height, int count, const Encode
                         const std::function<const Picture &(int)> &picture_at);
 Stream encode_sequence(uint32_t width, uint32_t height, int count, const EncodeOptions &options);
 
+// The stream decoded in this process by libavcodec's own software decoder, one picture a frame
+// payload in order (the parameter sets go before the first). Throws std::runtime_error when the
+// decoder cannot be opened, refuses a frame or gives a picture that is not 8-bit 4:2:0.
+std::vector<Picture> decode(const Stream &stream, Codec codec);
+
 // NAL units of an Annex B stream (without start codes), and the length-prefixed form.
 std::vector<std::vector<uint8_t>> split_annexb(const uint8_t *data, size_t length);
 std::vector<uint8_t> length_prefixed(const std::vector<std::vector<uint8_t>> &units);

@@ -3,6 +3,7 @@
 // age, video from a clip this test encodes through the real decoder onto a picture layer, and
 // the latency samples of decoded pictures.
 #include "platform/display/picture_layer.h"
+#include "platform/gpu/gpu.h"
 #include "platform/video/video_frame.h"
 #include "receiver/core/packet_types.h"
 #include "receiver/core/program/media_roads.h"
@@ -311,6 +312,85 @@ TEST(MediaRoads, AMotionFrameWithoutAMotionDecoderAsksForAWholePicture) {
     t.rig.r->refresh_allowed = true;
     t.send(MW_PKT_MOTION_FRAME, std::vector<uint8_t>(40, 0));
     EXPECT_TRUE(t.rig.r->refresh_sent_once);
+}
+
+// The motion pictures the presenter's frame store took (the recording presenter's own member).
+std::vector<uint32_t> &motion_taken() {
+    static std::vector<uint32_t> taken;
+    return taken;
+}
+
+// A motion frame that comes before its parameters (0x28) is dropped by the road's gate and asks
+// the Mac for nothing: the parameters are on their way, and a whole tile frame would not bring
+// them. Once they come, a key frame decodes and reaches the frame store, so the road is live.
+TEST(MediaRoads, AMotionFrameBeforeItsParametersIsDroppedWithoutARefreshRequest) {
+    Roads t;
+    mw_gpu_device_options o;
+    o.threads = 1;
+    mw_gpu_device *device = mw_gpu_device_create(&o);
+    ASSERT_NE(device, nullptr);
+    static mw_gpu_device *lent = nullptr;
+    lent = device;
+    mw_presenter_ops presenter = *t.rig.r->ops.presenter;
+    presenter.motion_device = [](void *) -> void * { return lent; };
+    presenter.take_motion_frame = [](void *, const mw_video_picture *, uint32_t sequence, uint64_t,
+                                     uint8_t, size_t, int64_t) {
+        motion_taken().push_back(sequence);
+        return 0;
+    };
+    motion_taken().clear();
+    t.rig.r->ops.presenter = &presenter;
+    setenv("MW_MOTION_VIDEO", "1", 1);
+    const bool on = mw_media_roads_motion_start(&t.m, t.rig.r.get());
+    unsetenv("MW_MOTION_VIDEO");
+    ASSERT_TRUE(on);
+    t.m.motion.decoder->stall_ms = 20000; // a sanitized build on a loaded machine
+
+    t.rig.open(true);
+    auto *r = t.rig.r.get();
+    r->progress.heard = true;
+    r->refresh_allowed = true;
+    t.send(MW_PKT_TILES, tile_packet(0x00, 1));
+    ASSERT_TRUE(r->tile_session_started);
+    t.rig.read_peer();
+
+    mwtest::EncodeOptions eo;
+    eo.codec = mwtest::Codec::HEVC;
+    std::vector<mwtest::Picture> pics(2, mwtest::flat_picture(128, 64, 81, 90, 240));
+    const mwtest::Stream clip = mwtest::encode(pics, eo);
+    ASSERT_TRUE(clip.key[0]);
+    auto frame = [&](size_t i, uint32_t sequence) {
+        std::vector<uint8_t> p = {1,
+                                  uint8_t(clip.key[i] ? 0x80 : 0),
+                                  uint8_t(sequence >> 24),
+                                  uint8_t(sequence >> 16),
+                                  uint8_t(sequence >> 8),
+                                  uint8_t(sequence)};
+        for (int k = 0; k < 8; ++k)
+            p.push_back(uint8_t(k)); // capture time
+        p.insert(p.end(), clip.frames[i].begin(), clip.frames[i].end());
+        return p;
+    };
+
+    t.send(MW_PKT_MOTION_FRAME, frame(0, 2));
+    EXPECT_EQ(t.m.motion.gate.dropped, 1u);
+    EXPECT_FALSE(t.m.motion.pending.active) << "nothing went to the decoder";
+    EXPECT_FALSE(r->refresh_sent_once);
+    EXPECT_FALSE(r->refresh_rejection);
+    EXPECT_EQ(t.rig.read_peer(), "") << "nothing, no 0x3B, went to the Mac";
+
+    std::vector<uint8_t> params = {1};
+    params.insert(params.end(), clip.params.begin(), clip.params.end());
+    t.send(MW_PKT_MOTION_PARAMS, params);
+    EXPECT_EQ(t.m.motion.gate.params_accepted, 1);
+    t.send(MW_PKT_MOTION_FRAME, frame(0, 3));
+    EXPECT_EQ(mw_motion_road_collect(&t.m.motion, true), 1);
+    EXPECT_EQ(motion_taken(), std::vector<uint32_t>{3});
+    EXPECT_EQ(t.m.motion.gate.dropped, 1u);
+    EXPECT_FALSE(r->refresh_sent_once);
+
+    mw_media_roads_motion_stop(&t.m);
+    mw_gpu_device_destroy(device);
 }
 
 bool wait_for(const std::function<bool()> &done, int ms) {

@@ -3,14 +3,17 @@
 // the picture's size, SDL's "disk" sound driver writing what the receiver plays to a file.
 //
 // The reference is the sender's own drawing (the moving desktop is a function of its time
-// stamp), read back from the screen with XGetImage and compared on luma; the stamp is read from
-// the captured screen by this test's own reader.
+// stamp), read back from the screen with XGetImage; the stamp is read from the captured screen
+// by this test's own reader. Tile pictures reach the screen exactly, so they are compared code
+// for code with the reference model's picture; video is compared on luma against what the
+// sender's encoder reaches when its pictures are decoded in this process.
 #include "tests/receiver/core/program/xvfb/child_process.h"
 #include "tests/receiver/core/program/xvfb/free_port.h"
 #include "tests/support/tilestream/picture.h"
 #include "tests/support/tilestream/picture_model.h"
 #include "tests/support/videostream/videostream.h"
 #include "tests/support/xvfb/xvfb_server.h"
+#include "tools/test-sender/encode_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -85,10 +89,11 @@ std::optional<Capture> capture_screen(const std::string &display) {
     return out;
 }
 
-// The stamp along the top: 64 cells over the left half, start pattern 1 0 1 0, 44 bits of
-// milliseconds, a 16-bit check.
-std::optional<uint64_t> read_stamp(const Capture &c) {
-    const uint32_t y = tilestream::stamp_rows(c.width) / 2;
+// The stamp along the top (or the bottom): 64 cells over the left half, start pattern 1 0 1 0,
+// 44 bits of milliseconds, a 16-bit check.
+std::optional<uint64_t> read_stamp(const Capture &c, bool bottom = false) {
+    const uint32_t rows = std::min(c.height, tilestream::stamp_rows(c.width));
+    const uint32_t y = bottom ? c.height - rows + rows / 2 : rows / 2;
     int cells[64];
     for (int i = 0; i < 64; i++) {
         uint32_t x = uint32_t(std::floor((i + 0.5) * c.width / 128.0));
@@ -119,11 +124,12 @@ double tone_power(const std::vector<float> &s, size_t from, size_t count, double
 }
 
 // Screens read while a stream runs: how many carried a stamp, and the worst luma PSNR of those
-// against the sender's picture for that stamp.
+// against the sender's picture for that stamp (each stamp's worst too).
 struct Shots {
     int stamped = 0;
     double worst_db = 99;
     std::set<uint64_t> stamps;
+    std::map<uint64_t, double> db_of;
 };
 
 Shots watch_screen(const std::string &display) {
@@ -145,9 +151,121 @@ Shots watch_screen(const std::string &display) {
         mwtest::Picture ref = mwtest::from_bgra(want);
         double db = mwtest::psnr(shot->luma.data(), kWidth, ref.y.data(), kWidth, kWidth, kHeight);
         out.worst_db = std::min(out.worst_db, db);
+        auto [it, fresh] = out.db_of.emplace(*stamp, db);
+        if (!fresh) it->second = std::min(it->second, db);
     }
     return out;
 }
+
+// The luma PSNR of each picture of the sender's video stream when the same pictures (its frame
+// log names their stamps and key frames) are encoded here with its settings and decoded in this
+// process, by stamp.
+std::map<uint64_t, double> in_process_db(const fs::path &frame_log, uint32_t fps) {
+    const tilestream::Picture base = tilestream::desktop_picture(kWidth, kHeight, 7);
+    const mwtest::EncodeOptions o = sender_video::encode_options(false, fps);
+    mwtest::Encoder encoder(kWidth, kHeight, o);
+    mwtest::Stream stream;
+    std::vector<uint64_t> stamps;
+    std::vector<std::vector<uint8_t>> luma;
+    std::ifstream in(frame_log);
+    uint64_t stamp = 0;
+    int key = 0;
+    while (in >> stamp >> key) {
+        tilestream::Picture p;
+        tilestream::moving_desktop(p, base, stamp);
+        mwtest::Picture source = mwtest::from_bgra(p);
+        encoder.push(source, stream, key != 0);
+        stamps.push_back(stamp);
+        luma.push_back(std::move(source.y));
+    }
+    encoder.finish(stream);
+    stream.params = encoder.params();
+    const std::vector<mwtest::Picture> decoded = mwtest::decode(stream, o.codec);
+    std::map<uint64_t, double> out;
+    EXPECT_EQ(decoded.size(), stamps.size()) << "pictures decoded of those logged";
+    for (size_t i = 0; i < std::min(decoded.size(), stamps.size()); i++)
+        out[stamps[i]] =
+            mwtest::psnr(decoded[i].y.data(), kWidth, luma[i].data(), kWidth, kWidth, kHeight);
+    return out;
+}
+
+// The reference model's picture of the sender's frame with a stamp (its whole frame through
+// PictureModel) as 8-bit codes, red, green and blue, three bytes a pixel.
+std::vector<uint8_t> model_codes(const tilestream::Picture &base, uint64_t stamp,
+                                 const tilestream::OutputColour &colour = {}) {
+    tilestream::Picture sent;
+    tilestream::moving_desktop(sent, base, stamp);
+    tilestream::PictureModel model;
+    model.apply(tilestream::PacketBuilder(kWidth, kHeight, 64).all_tiles_from(sent, 1).build());
+    std::vector<uint8_t> out(size_t(kWidth) * kHeight * 3);
+    for (uint32_t y = 0; y < kHeight; y++)
+        for (uint32_t x = 0; x < kWidth; x++) {
+            const auto c = model.frame_codes(x, y, 255, colour);
+            for (size_t k = 0; k < 3; k++)
+                out[(size_t(y) * kWidth + x) * 3 + k] = uint8_t(c[k]);
+        }
+    return out;
+}
+
+// Where a screen differs from the codes it should hold: how many pixels, the largest difference
+// of a channel and the first such pixel; empty when it holds them exactly.
+std::string difference(const Capture &shot, const std::vector<uint8_t> &want) {
+    size_t pixels = 0;
+    int largest = 0;
+    std::string first;
+    for (size_t at = 0; at < size_t(kWidth) * kHeight; at++) {
+        int most = 0;
+        for (size_t k = 0; k < 3; k++)
+            most = std::max(most, std::abs(int(shot.rgb[at * 3 + k]) - int(want[at * 3 + k])));
+        if (!most) continue;
+        if (!pixels++) {
+            auto rgb = [](const std::vector<uint8_t> &v, size_t i) {
+                return std::to_string(v[i * 3]) + "," + std::to_string(v[i * 3 + 1]) + "," +
+                       std::to_string(v[i * 3 + 2]);
+            };
+            first = " first at (" + std::to_string(at % kWidth) + "," +
+                    std::to_string(at / kWidth) + "): " + rgb(shot.rgb, at) + " for " +
+                    rgb(want, at);
+        }
+        largest = std::max(largest, most);
+    }
+    if (!pixels) return "";
+    return std::to_string(pixels) + " pixels differ, by up to " + std::to_string(largest) + ";" +
+           first;
+}
+
+// One screen of a tile stream judged: before the first picture it carries no stamp and is not
+// judged; after it, its top and bottom stamps must name one frame and its every pixel be that
+// frame's. A screen mixing two frames fails either way.
+struct TileShots {
+    tilestream::OutputColour colour; // the correction the receiver applies, none by default
+    int stamped = 0;
+    std::set<uint64_t> stamps;
+    std::vector<std::string> faults;
+
+    void judge(const Capture &shot, const tilestream::Picture &base) {
+        const auto top = read_stamp(shot), bottom = read_stamp(shot, true);
+        if (!top && !stamped) return;
+        if (!top || !bottom || *top != *bottom) {
+            auto text = [](const std::optional<uint64_t> &v) {
+                return v ? std::to_string(*v) : std::string("none");
+            };
+            faults.push_back("top stamp " + text(top) + ", bottom stamp " + text(bottom));
+            return;
+        }
+        stamped++;
+        stamps.insert(*top);
+        const std::string d = difference(shot, model_codes(base, *top, colour));
+        if (!d.empty()) faults.push_back("frame " + std::to_string(*top) + ": " + d);
+    }
+    // The first few faults, and how many screens had one.
+    std::string told() const {
+        std::string out = std::to_string(faults.size()) + " of the screens were wrong:";
+        for (size_t i = 0; i < std::min<size_t>(faults.size(), 3); i++)
+            out += "\n  " + faults[i];
+        return out;
+    }
+};
 
 struct MediaRun {
     mwtest::XvfbServer x;
@@ -243,19 +361,30 @@ TEST(ReceiverAndSender, VideoPictureShowsOnTheScreenAndTheTonePlays) {
 
     Child sender;
     sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
-                  "--seconds", "8", "--video"},
+                  "--seconds", "8", "--video", "--frame-log", (run.home / "frames.log").string()},
                  run.sender_env, (run.home / "sender.err").string());
     run.pair(sender);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "first video picture", 30000))
         << slurp(run.home / "receiver.err");
 
-    // While the stream runs, every screen that carries a stamp shows that stamp's picture.
+    // While the stream runs, every screen that carries a stamp shows that stamp's picture as
+    // well as the sender's own stream holds it (decoded here, once the sender is done), less
+    // 1 dB for the way to the screen.
     Shots shots = watch_screen(run.x.display());
     EXPECT_GE(shots.stamped, 10) << slurp(run.home / "receiver.err");
-    // The sender's quantiser keeps this desktop far above 30 dB through the codec.
-    EXPECT_GE(shots.worst_db, 30.0) << slurp(run.home / "receiver.err");
     EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    const std::map<uint64_t, double> reference = in_process_db(run.home / "frames.log", 20);
+    for (const auto &[stamp, db] : shots.db_of) {
+        auto it = reference.find(stamp);
+        if (it == reference.end()) {
+            ADD_FAILURE() << "the screen showed " << stamp << ", which the sender never sent";
+            continue;
+        }
+        EXPECT_GT(it->second, 30.0) << "the in-process picture for " << stamp;
+        EXPECT_GE(db, it->second - 1.0)
+            << "the screen for " << stamp << " against " << it->second << " dB decoded here";
+    }
     std::string err = run.finish();
     EXPECT_NE(err.find("SDL audio device opened"), std::string::npos) << err;
 
@@ -307,24 +436,59 @@ TEST(ReceiverAndSender, VideoPictureShowsOnTheScreenAndTheTonePlays) {
 // default) or pool planes of the exact picture, coloured by the output pass.
 class TileFrameStores : public ::testing::TestWithParam<const char *> {};
 
-TEST_P(TileFrameStores, TilePictureShowsOnTheScreen) {
+// While the picture moves every screen is one whole frame of the sender's, exactly; once it
+// stands still the screen comes to the last frame sent and stays on it, exactly.
+TEST_P(TileFrameStores, TilePictureShowsOnTheScreenExactly) {
     MediaRun run;
     run.start({}, {std::string("MW_RECEIVER_FRAMESTORE=") + GetParam()});
     if (!run.x.started()) GTEST_SKIP() << run.x.error();
     if (HasFatalFailure()) return;
     Child sender;
+    // The picture stands still after 5 s; the sender is stopped once the test has seen that.
     sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
-                  "--seconds", "6", "--no-tone"},
+                  "--seconds", "120", "--still-after", "5", "--no-tone"},
                  run.sender_env, (run.home / "sender.err").string());
     run.pair(sender);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "tile session started", 30000))
         << slurp(run.home / "receiver.err");
-    // Tiles are exact BGRA; only the window's 4:2:0 picture rounds them.
-    Shots shots = watch_screen(run.x.display());
-    EXPECT_GE(shots.stamped, 10) << slurp(run.home / "receiver.err");
-    EXPECT_GE(shots.worst_db, 40.0) << slurp(run.home / "receiver.err");
-    EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    const tilestream::Picture base = tilestream::desktop_picture(kWidth, kHeight, 7);
+    TileShots moving;
+    // Two seconds of screens, longer (to four) while the picture is slow to come and move.
+    for (int i = 0; i < 40 && (i < 20 || moving.stamped < 10 || moving.stamps.size() < 3); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto shot = capture_screen(run.x.display());
+        ASSERT_TRUE(shot) << "no capture of " << run.x.display();
+        moving.judge(*shot, base);
+    }
+    EXPECT_GE(moving.stamped, 10) << slurp(run.home / "receiver.err");
+    EXPECT_GE(moving.stamps.size(), 3u) << "the picture hardly moved";
+    EXPECT_TRUE(moving.faults.empty()) << "while moving, " << moving.told();
+
+    std::smatch m;
+    const std::string said = sender.read_until(std::regex("still at stamp ([0-9]+)"), 30000);
+    ASSERT_TRUE(std::regex_search(said, m, std::regex("still at stamp ([0-9]+)")))
+        << said << slurp(run.home / "sender.err");
+    const uint64_t last = std::stoull(m[1].str());
+    // The last frame reaches the screen (within 30 s on the slowest machine), then stays.
+    TileShots still;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < until;) {
+        auto shot = capture_screen(run.x.display());
+        ASSERT_TRUE(shot) << "no capture of " << run.x.display();
+        if (read_stamp(*shot) == last) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (int i = 0; i < 3; i++) {
+        auto shot = capture_screen(run.x.display());
+        ASSERT_TRUE(shot) << "no capture of " << run.x.display();
+        still.judge(*shot, base);
+        if (i < 2) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(still.stamps, std::set<uint64_t>{last}) << slurp(run.home / "receiver.err");
+    EXPECT_TRUE(still.faults.empty()) << "standing still, " << still.told();
+    kill(sender.pid, SIGTERM);
+    EXPECT_EQ(sender.wait(60000), 128 + SIGTERM) << slurp(run.home / "sender.err");
     const std::string err = run.finish();
     // The pool kinds stand only when the GPU self-check passes in its time budget, which a
     // sanitized build on a loaded machine may miss: then the picture comes through legacy.
@@ -354,8 +518,8 @@ tilestream::Rgb warmth_gains_at_half() {
 }
 
 // The Mac asks for warmth (its Night Shift on at 0.5, warmth by the receiver): once the
-// receiver has it in force, every stamped screen is the sender's picture for that stamp, warmed
-// in linear light by the reference model with gains worked out here.
+// receiver has it in force, every screen is the sender's picture for its stamp, warmed in linear
+// light by the reference model with gains worked out here, exactly.
 TEST(ReceiverAndSender, TheMacsWarmthTintsTheTilePicture) {
     MediaRun run;
     run.start({}, {"MW_RECEIVER_WARMTH=1"});
@@ -367,48 +531,23 @@ TEST(ReceiverAndSender, TheMacsWarmthTintsTheTilePicture) {
                  run.sender_env, (run.home / "sender.err").string());
     run.pair(sender);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "[disp] warmth shader strength 0.5000",
-                              30000))
+    ASSERT_TRUE(
+        wait_for_text(run.home / "receiver.err", "[disp] warmth shader strength 0.5000", 30000))
         << slurp(run.home / "receiver.err");
-    tilestream::OutputColour warm;
-    warm.warmth = warmth_gains_at_half();
     const tilestream::Picture base = tilestream::desktop_picture(kWidth, kHeight, 7);
-    const size_t pixels = size_t(kWidth) * kHeight;
-    struct Judged {
-        bool stamped = false;
-        double db = 0, mean_off = 0, plain_off = 0;
-    };
-    auto judge = [&](const auto &shot) {
-        Judged j;
-        auto stamp = read_stamp(shot);
-        if (!stamp) return j;
-        j.stamped = true;
-        tilestream::Picture sent;
-        tilestream::moving_desktop(sent, base, *stamp);
-        tilestream::PictureModel model;
-        model.apply(tilestream::PacketBuilder(kWidth, kHeight, 64).all_tiles_from(sent, 1).build());
-        std::vector<uint8_t> want_luma(pixels);
-        double shot_mean[3] = {}, want_mean[3] = {}, plain_mean[3] = {};
-        for (uint32_t y = 0; y < kHeight; y++)
-            for (uint32_t x0 = 0; x0 < kWidth; x0++) {
-                const size_t at = size_t(y) * kWidth + x0;
-                const auto w = model.frame_codes(x0, y, 255, warm);
-                const auto p = model.frame_codes(x0, y, 255);
-                want_luma[at] = luma_of(w[0], w[1], w[2]);
-                for (int c = 0; c < 3; c++) {
-                    shot_mean[c] += shot.rgb[at * 3 + size_t(c)];
-                    want_mean[c] += w[size_t(c)];
-                    plain_mean[c] += p[size_t(c)];
-                }
-            }
-        j.db = mwtest::psnr(shot.luma.data(), kWidth, want_luma.data(), kWidth, kWidth, kHeight);
-        // The window's 4:2:0 picture blurs colour at edges but keeps each channel's mean.
-        for (int c = 0; c < 3; c++) {
-            const double n = double(pixels);
-            j.mean_off = std::max(j.mean_off, std::fabs(shot_mean[c] - want_mean[c]) / n);
-            j.plain_off = std::max(j.plain_off, std::fabs(shot_mean[c] - plain_mean[c]) / n);
+    TileShots warmed;
+    warmed.colour.warmth = warmth_gains_at_half();
+    // How far the screen's mean channel is from the unwarmed picture's, in codes.
+    auto off_plain = [&](const Capture &shot, uint64_t stamp) {
+        const std::vector<uint8_t> plain = model_codes(base, stamp);
+        double most = 0;
+        for (size_t c = 0; c < 3; c++) {
+            double sum = 0;
+            for (size_t at = c; at < plain.size(); at += 3)
+                sum += double(shot.rgb[at]) - plain[at];
+            most = std::max(most, std::fabs(sum) / double(plain.size() / 3));
         }
-        return j;
+        return most;
     };
     // The warmth starts with the whole frame the receiver asked for: shots before it reached the
     // screen are not judged (for at most three seconds).
@@ -417,31 +556,25 @@ TEST(ReceiverAndSender, TheMacsWarmthTintsTheTilePicture) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         auto shot = capture_screen(run.x.display());
         ASSERT_TRUE(shot) << "no capture of " << run.x.display();
-        Judged j = judge(*shot);
-        warm_seen = j.stamped && j.plain_off >= 20.0;
+        const auto stamp = read_stamp(*shot);
+        warm_seen = stamp && off_plain(*shot, *stamp) >= 20.0;
     }
     EXPECT_TRUE(warm_seen) << "the screen never showed the warmed picture";
 
-    int stamped = 0;
-    double worst_db = 99, worst_mean_off = 0, least_plain_off = 1e9;
+    double least_off_plain = 1e9;
     for (int i = 0; i < 16; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         auto shot = capture_screen(run.x.display());
         ASSERT_TRUE(shot) << "no capture of " << run.x.display();
-        Judged j = judge(*shot);
-        if (!j.stamped) continue;
-        stamped++;
-        worst_db = std::min(worst_db, j.db);
-        worst_mean_off = std::max(worst_mean_off, j.mean_off);
-        least_plain_off = std::min(least_plain_off, j.plain_off);
+        warmed.judge(*shot, base);
+        if (const auto stamp = read_stamp(*shot))
+            least_off_plain = std::min(least_off_plain, off_plain(*shot, *stamp));
     }
-    EXPECT_GE(stamped, 8) << slurp(run.home / "receiver.err");
-    // Luma goes through the window's 4:2:0 picture unscaled, so it stays near exact (about 63 dB
-    // seen here).
-    EXPECT_GE(worst_db, 45.0) << slurp(run.home / "receiver.err");
-    EXPECT_LE(worst_mean_off, 1.0) << "a channel's mean is off the warmed picture's";
-    // The warmth is plain to see: blue loses far more than the tolerance above.
-    EXPECT_GE(least_plain_off, 20.0) << "the screen is close to the unwarmed picture";
+    EXPECT_GE(warmed.stamped, 8) << slurp(run.home / "receiver.err");
+    // The warmed frame reaches the screen code for code as the model warms it.
+    EXPECT_TRUE(warmed.faults.empty()) << warmed.told();
+    // And the warmth is plain to see (blue loses about a third).
+    EXPECT_GE(least_off_plain, 20.0) << "the screen is close to the unwarmed picture";
     EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
     run.finish();
 }
