@@ -527,7 +527,7 @@ TEST(ReceiverAndSender, TheMacsWarmthTintsTheTilePicture) {
     if (HasFatalFailure()) return;
     Child sender;
     sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
-                  "--seconds", "8", "--no-tone", "--warmth", "0.5"},
+                  "--seconds", "120", "--no-tone", "--warmth", "0.5"},
                  run.sender_env, (run.home / "sender.err").string());
     run.pair(sender);
     if (HasFatalFailure()) return;
@@ -575,7 +575,9 @@ TEST(ReceiverAndSender, TheMacsWarmthTintsTheTilePicture) {
     EXPECT_TRUE(warmed.faults.empty()) << warmed.told();
     // And the warmth is plain to see (blue loses about a third).
     EXPECT_GE(least_off_plain, 20.0) << "the screen is close to the unwarmed picture";
-    EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    // The sender streams until it is stopped, so every screen above is of its stream.
+    kill(sender.pid, SIGTERM);
+    EXPECT_EQ(sender.wait(60000), 128 + SIGTERM) << slurp(run.home / "sender.err");
     run.finish();
 }
 
