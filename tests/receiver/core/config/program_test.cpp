@@ -107,6 +107,39 @@ std::vector<string> no_display(std::vector<string> more) {
     return more;
 }
 
+// The first printing argument wins, whatever comes after it; without a display nothing may read
+// or post input. (On a display that offers both, see the Xvfb test.)
+TEST(ReceiverProgram, TheFirstPrintingArgumentDecidesWhatIsPrinted) {
+    const string permissions =
+        "MW_PERMISSION_STATUS:screen_recording=0:accessibility=0:input_monitoring=0\n";
+    struct Case {
+        std::vector<string> args;
+        bool description; // else the permission line
+    } cases[] = {
+        {{"--features", "--permission-status"}, true},
+        {{"--capability", "--permission-status"}, true},
+        {{"--windowed", "--permission-status"}, false},
+        {{"--permission-status", "--features"}, false},
+        {{"--permission-status"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        mwtest::TempHome home;
+        ProgramRun r = run(home.path(), c.args, no_display({}));
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "");
+        if (c.description) {
+            EXPECT_EQ(r.out.find("MW_PERMISSION_STATUS"), string::npos) << r.out;
+            EXPECT_NE(r.out.find(" cores ("), string::npos) << r.out;
+            EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
+        } else {
+            EXPECT_EQ(r.out, permissions);
+        }
+        // Neither opens the statistics log.
+        EXPECT_FALSE(fs::exists(home.path() / "Library" / "Logs"));
+    }
+}
+
 TEST(ReceiverProgram, AStartWithoutADisplaySaysSoAndEndsWithStatus1) {
     mwtest::TempHome home;
     ProgramRun r = run(home.path(), {}, no_display({"MW_RECEIVER_STATS_LOG=off"}));

@@ -174,4 +174,30 @@ TEST_F(ReceiverOnXvfb, ThePortTakenEndsStartUpWithStatus1) {
     close(holder);
 }
 
+// On a display that offers XInput 2.2 and XTEST, both input permissions read as granted; the
+// line comes before anything else is set up (no log, no address report).
+TEST_F(ReceiverOnXvfb, ThePermissionLineReadsTheDisplay) {
+    env = {"HOME=" + home.string(), "DISPLAY=" + g_xvfb.display()};
+    envp.clear();
+    for (auto &e : env)
+        envp.push_back(e.c_str());
+    envp.push_back(nullptr);
+    for (const char *before : {"--windowed", "--permission-status"}) {
+        SCOPED_TRACE(before);
+        const char *args[] = {kProgram.c_str(), before, "--permission-status", nullptr};
+        mw_process_options o;
+        o.path = kProgram.c_str();
+        o.argv = args;
+        o.envp = envp.data();
+        mw_process_result res;
+        ASSERT_EQ(mw_process_run(&o, 45 * MW_NS_PER_SEC, &res), 0) << res.err;
+        EXPECT_TRUE(res.exited);
+        EXPECT_EQ(res.exit_code, 0) << res.err;
+        EXPECT_EQ(res.out,
+                  "MW_PERMISSION_STATUS:screen_recording=0:accessibility=1:input_monitoring=1\n");
+        EXPECT_EQ(res.err, "");
+    }
+    EXPECT_FALSE(fs::exists(home / "Library" / "Logs"));
+}
+
 } // namespace
