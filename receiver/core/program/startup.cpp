@@ -25,6 +25,7 @@
 #include "receiver/core/program/watch_host.h"
 #include "receiver/core/session/blanking.h"
 #include "receiver/core/session/pair_handlers.h"
+#include "receiver/core/session/permission_watch.h"
 #include "receiver/core/session/session_end.h"
 #include "receiver/core/session/supervision.h"
 #include "receiver/core/session/workers.h"
@@ -196,14 +197,17 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[
         MW_OPV(r->presenter ? r->ops.presenter : nullptr, set_system_cursor, r->presenter, false);
     MW_OPV(r->ops.input, release_held, r->input);
     MW_OPV(&r->hooks, input_walk_stop, r);
+    step(p, "shutdown.input");
     // 3. The camera lent to the Mac; the clipboard outbox wakes its worker.
     if (r->relay) {
         mw_relay_free(r->relay);
         r->relay = nullptr;
     }
     mw_outbox_close(&r->outbox);
+    step(p, "shutdown.relay");
     // 4.-6. The prompt watcher, the clipboard and condition workers.
     mw_workers_stop(r);
+    step(p, "shutdown.workers");
     // 7. Warmth.
     MW_OPV(r->presenter ? r->ops.presenter : nullptr, warmth_cancel, r->presenter);
     MW_OPV(r->ops.display, cursor_scale_restore_at_exit);
@@ -211,6 +215,7 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[
     // until the next run.
     MW_OPV(&r->hooks, light_session_end, r);
     if (r->blank.blanked) mw_imac_restore_for(r, "the receiver is quitting");
+    step(p, "shutdown.light");
     // 9. The socket reader and the session socket.
     if (r->reader) {
         mw_net_reader_free(r->reader);
@@ -220,23 +225,31 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[
         close(r->sock);
         r->sock = -1;
     }
+    step(p, "shutdown.socket");
     // The lane's thread reaches the presenter, which goes with the decoders below, and the input
     // capture's statistics, which go next.
     if (r->lane) mw_cursor_lane_close(r->lane);
     // 10. Input capture: the tap thread, its ring, and the poster.
-    if (r->input_capture) mw_input_capture_teardown(r->input_capture);
+    mw_input_capture *capture = r->input_capture;
+    if (capture) mw_input_capture_teardown(capture);
+    step(p, "shutdown.capture");
     // 11. The self-pipe (the picture layer's wake-up first lets go of it).
     mw_vtp_set_wake_fd(-1);
     for (int i = 0; i < 2; i++)
         if (self_pipe[i] >= 0) close(self_pipe[i]);
     self_pipe[0] = self_pipe[1] = -1;
+    // The cached active-Space answer is the capture's; with the tap gone nothing may trust it.
+    if (capture) capture->space_cache = false;
+    step(p, "shutdown.self_pipe");
     // 12. The listening sockets.
     if (r->listen_fd >= 0) close(r->listen_fd);
     if (r->usb_listen_fd >= 0) close(r->usb_listen_fd);
     r->listen_fd = r->usb_listen_fd = -1;
+    step(p, "shutdown.listeners");
     // 13. The Bonjour records (the nudge service's too).
     mw_bonjour_withdraw(r);
     mw_nudge_withdraw();
+    step(p, "shutdown.bonjour");
     // What the loop's services left running is stopped while the record is still whole.
     if (services_started && p->ops.services_stop) p->ops.services_stop(r, p->ops.ctx);
     mw_nudge_stop();
@@ -245,9 +258,11 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[
     mw_cable_default_release();
     // The mDNS daemon's connection and its thread end before the process does.
     mw_dnssd_shutdown();
+    step(p, "shutdown.threads");
     // 14. The secure session, the pairing store, the receive buffer, the decoder.
     mw_main_set_receiver(nullptr);
     if (p->ops.dec_destroy) p->ops.dec_destroy(r, p->ops.ctx);
+    step(p, "shutdown.decoder");
     // 15. Sound and display.
     if (p->ops.audio_close) p->ops.audio_close(r, p->ops.ctx);
     if (display && p->ops.disp_destroy) p->ops.disp_destroy(display, p->ops.ctx);
@@ -360,6 +375,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
         mw_reader_wake_setup(p->ops.wake_register(p->ops.ctx), p->ops.wake_push);
     step(p, "display");
 
+    // 25. Logged ahead of 23 and 24, which wait for the record; the line needs nothing.
     char line[kSummarySize];
     if (machine_summary(line)) fprintf(stderr, "[main] this iMac: %s\n", line);
 
@@ -408,12 +424,21 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     const char *own = slots[0][0] ? slots[0] : slots[1][0] ? slots[1] : slots[2];
     snprintf(r->network_text, sizeof r->network_text, "%s",
              own[0] ? own : "receiver.network.not_detected");
+    // 19.-20. The texts live in the record, so they come once it is made: the host line, the
+    // language chosen at step 7 kept as the choice (a Mac's language must not override it) and
+    // applied again, the default status texts, the language and permission lines.
+    snprintf(r->language_setting, sizeof r->language_setting, "%s", language);
+    mw_startup_texts(r, own);
+    const mw_input_ops *in = r->ops.input;
+    mw_status_permission_line_set(input_record->perm.line, sizeof input_record->perm.line,
+                                  mw_lang_current(), MW_OP(in, may_listen, false),
+                                  MW_OP(in, accessibility_ok, false));
     r->hooks.bonjour_publish = mw_main_bonjour_publish;
     // The menu bar again, now that pairing is set up.
     MW_OPV(r->ops.windows, menus_install);
     step(p, "session");
 
-    // 23., 24. and 26.-28. (they need the record, made just above).
+    // 22.-24. and 26.-28.: after 31 and 32, since they need the record made there.
     mw_startup_settings(r);
     step(p, "settings");
     // 29. The panel text.
@@ -423,7 +448,8 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     mw_main_bonjour_publish(r);
     step(p, "bonjour");
 
-    // 34. The decoder.
+    // 34. The decoder. 43 and 44 (the decoder line, the tile presenter, motion video) come with
+    // it: one media start makes the decoders and presenters together, on the window of step 21.
     if (p->ops.dec_create && !p->ops.dec_create(r, p->ops.ctx)) {
         fprintf(stderr, "%s failed\n", "mw_dec_create");
         // What the decoders began before failing, and Bonjour's record, go as at shutdown.
@@ -467,6 +493,10 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
         fprintf(stderr, "[net] no USB cable to a Mac yet: listening on it once one appears\n");
     step(p, "listen");
 
+    // 40. The worker threads.
+    mw_workers_start(r);
+    mw_input_permission_poll_start(input_record.get());
+
     // 41. The loop's settings.
     mw_loop loop;
     loop.r = r;
@@ -488,10 +518,6 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     bool latency_probe = exactly("MW_RECEIVER_LATENCY_PROBE", "1");
     fprintf(stderr, "[main] drain budget %d ms%s\n", loop.drain_budget_ms,
             latency_probe ? ", latency probe on" : "");
-
-    // 40. The worker threads.
-    mw_workers_start(r);
-    mw_input_permission_poll_start(input_record.get());
 
     // 42. Watching on this machine: the watch record, and watching again where the hold says so.
     mw_watch_host_setup(&input_record->watch, r);

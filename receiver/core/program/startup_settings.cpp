@@ -1,8 +1,12 @@
 #include "receiver/core/program/startup_settings.h"
 
+#include "receiver/core/host_name.h"
 #include "receiver/core/program/light_settings.h"
 #include "receiver/core/program/main_loop.h"
+#include "receiver/core/session/hello.h"
+#include "receiver/core/session/permission_watch.h"
 #include "receiver/core/session/screen_states.h"
+#include "receiver/core/session/session_end.h"
 #include "receiver/core/switches.h"
 #include "receiver/core/time_stamp.h"
 #include "shared/support_paths.h"
@@ -34,7 +38,8 @@ double minutes_from(const char *name, double fallback) {
     errno = 0;
     double v = strtod(text, &end);
     if (end == text || errno || !std::isfinite(v) || v <= 0 || v > 1e6) return fallback;
-    while (*end == ' ' || *end == '\t' || *end == '\n') end++;
+    while (*end == ' ' || *end == '\t' || *end == '\n')
+        end++;
     return *end ? fallback : v;
 }
 
@@ -60,8 +65,9 @@ void blank_restore(mw_receiver *r) {
                 "%.2f)\n",
                 mw_main_time_stamp(), level, panel);
     } else {
-        fprintf(stderr, "[main] %s blank-restore file found (%.2f saved, panel at %.2f): left as it "
-                        "is\n",
+        fprintf(stderr,
+                "[main] %s blank-restore file found (%.2f saved, panel at %.2f): left as it "
+                "is\n",
                 mw_main_time_stamp(), saved, panel);
     }
     unlink(path);
@@ -122,6 +128,14 @@ void mw_startup_settings(mw_receiver *r) {
         MW_OPV(r->ops.display, allow_sleep, r->display);
         fprintf(stderr, "[main] display sleep enabled while receiver is idle\n");
     }
+}
+
+void mw_startup_texts(mw_receiver *r, const char *own_address) {
+    bool own = own_address && own_address[0];
+    mw_status_host_name(r->host_line, sizeof r->host_line, own_address, own);
+    mw_main_apply_language(r);
+    mw_ready_texts(r);
+    mw_status_language_line_set(r->language_line, sizeof r->language_line, r->language_setting);
 }
 
 void mw_startup_panel_care(mw_receiver *r) {

@@ -5,8 +5,12 @@
 
 #include "receiver/core/session/receiver.h"
 
-// Steps 22 (the aside-auto switch), 23, 24 and 26 to 28: run once the record and its neighbour tables are set.
+// Steps 22 (the aside-auto switch), 23, 24 and 26 to 28: run once the record and its neighbour
+// tables are set.
 void mw_startup_settings(mw_receiver *r);
+// Steps 19 and 20's texts: the host line with the own address (empty: none), the language in
+// force applied again, the default status texts and the language line.
+void mw_startup_texts(mw_receiver *r, const char *own_address);
 // Step 36: the panel refresher from "MW_RECEIVER_CARE".
 void mw_startup_panel_care(mw_receiver *r);
 // Step 47's lines.

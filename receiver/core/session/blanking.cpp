@@ -1,5 +1,7 @@
 #include "receiver/core/session/blanking.h"
 
+#include "receiver/core/session/hello.h"
+
 #include "receiver/core/atomic_write.h"
 #include "receiver/core/cfg_language.h"
 #include "receiver/core/lang.h"
@@ -184,10 +186,7 @@ void mw_bridge_language_chosen(const char *language) {
     mw_receiver *r = mw_main_receiver();
     if (!r || !language || !mw_cfg_language_valid(language)) return;
     snprintf(r->language_setting, sizeof r->language_setting, "%.7s", language);
-    const char *use =
-        strcmp(language, "auto") == 0 && r->session_language[0] ? r->session_language : language;
-    mw_lang_set(use);
-    mw_lang_load();
+    mw_main_apply_language(r);
     mw_ready_texts(r);
     MW_OPV(&r->hooks, language_changed, r);
 }

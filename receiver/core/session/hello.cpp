@@ -43,13 +43,18 @@ void apply_lane_generation(mw_receiver *r, const char *text, size_t len) {
 
 } // namespace
 
+void mw_main_apply_language(mw_receiver *r) {
+    const char *use = strcmp(r->language_setting, "auto") != 0 ? r->language_setting
+                      : r->session_language[0]                 ? r->session_language
+                                                               : "auto";
+    mw_lang_set(use);
+    mw_lang_load();
+}
+
 void mw_main_take_ui_language(mw_receiver *r, const char *lang) {
     if (!lang || !lang[0]) return;
     snprintf(r->session_language, sizeof r->session_language, "%.7s", lang);
-    if (strcmp(r->language_setting, "auto") == 0) {
-        mw_lang_set(r->session_language);
-        mw_lang_load();
-    }
+    if (strcmp(r->language_setting, "auto") == 0) mw_main_apply_language(r);
 }
 
 void mw_main_apply_hello(mw_receiver *r, const char *text, size_t len) {

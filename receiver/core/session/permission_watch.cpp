@@ -62,6 +62,17 @@ void mw_status_permission_line_set(char *out, size_t size, const char *language,
              accessibility ? t->granted : t->missing);
 }
 
+void mw_status_language_line_set(char *out, size_t size, const char *choice) {
+    if (choice && choice[0] && strcmp(choice, "auto") != 0)
+        snprintf(out, size, "%s", mw_lang_label(choice));
+    else {
+        // A missing key's text lives in a shared buffer the second lookup would overwrite.
+        char automatic[64];
+        snprintf(automatic, sizeof automatic, "%s", mw_lang_tr("receiver.language.auto"));
+        snprintf(out, size, "%s \xc2\xb7 %s", automatic, mw_lang_label(mw_lang_current()));
+    }
+}
+
 mw_input_path mw_input_path_of(const char *mode, int accessibility, int input_monitoring) {
     if (mode && mode[0] && strcmp(mode, "receiverMaster") != 0) return {3, nullptr, 0};
     if (accessibility < 0 || input_monitoring < 0) return {0, nullptr, 0};

@@ -54,6 +54,11 @@ void mw_permission_poll_tick(mw_permission_poll *p, uint64_t now_ms, bool (*inpu
 void mw_status_permission_line_set(char *out, size_t size, const char *language,
                                    bool input_monitoring, bool accessibility);
 
+// The language line: the chosen language's name, or for "auto" the localised
+// "receiver.language.auto", " · " and the name of the language in use.
+#define MW_LANGUAGE_LINE 96
+void mw_status_language_line_set(char *out, size_t size, const char *choice);
+
 // 0 "checking", 1 "enabled", 2 "needs permission" (pane: 1 Accessibility, 2 Input
 // Monitoring), 3 "off".
 struct mw_input_path {

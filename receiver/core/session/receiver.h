@@ -205,6 +205,8 @@ struct mw_receiver {
     unsigned bridge_ifindex = 0;
     char addresses[5][64] = {}; // Thunderbolt bridge, USB-NCM, local network, Ethernet, Wi-Fi
     char network_text[128] = {};
+    char host_line[160] = {};    // "<short host> (<own address>)", the ready screen's host line
+    char language_line[96] = {}; // the language in force, as the ready screen names it
     char panel_text[320] = {}; // "W x H px (name)" of the panel, or the localised default
     bool cable_awake_switch = true;
     bool smooth_scroll = false; // a trackpad's scroll goes to the Mac in pixels with its phases

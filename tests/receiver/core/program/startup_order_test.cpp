@@ -4,6 +4,8 @@
 // installs signal handlers, starts threads and owns standard error), with HOME in a temporary
 // folder and no X display.
 #include "platform/dnssd/dnssd.h"
+#include "receiver/core/host_name.h"
+#include "receiver/core/program/input_capture.h"
 #include "receiver/core/program/quit_signal.h"
 #include "receiver/core/program/startup.h"
 #include "receiver/core/session/blanking.h"
@@ -65,10 +67,36 @@ int run_program(const fs::path &home, Run run = Run::plain) {
     p.ops.ctx = &fakes;
     p.ops.step = record_step;
     // The media services bring the presenter; they take it away again before the record goes.
+    // They also tell what start-up left in the record's texts.
     p.ops.services_start = [](mw_receiver *r, void *ctx) {
-        r->presenter = static_cast<corefakes::CoreFakes *>(ctx)->presenter();
+        auto *fakes = static_cast<corefakes::CoreFakes *>(ctx);
+        r->presenter = fakes->presenter();
+        fakes->record(std::string("texts.language=") + r->language_setting);
+        fakes->record(std::string("texts.host=") + r->host_line);
+        fakes->record(std::string("texts.status=") + r->status_key);
+        fakes->record(std::string("texts.language_line=") + r->language_line);
+        if (r->input_capture)
+            fakes->record(std::string("texts.permission=") + r->input_capture->perm.line);
     };
-    p.ops.services_stop = [](mw_receiver *r, void *) { r->presenter = nullptr; };
+    p.ops.services_stop = [](mw_receiver *r, void *ctx) {
+        static_cast<corefakes::CoreFakes *>(ctx)->record("services_stop");
+        r->presenter = nullptr;
+    };
+    // A window that records its life, a decoder and a sound device that record their end.
+    p.ops.disp_create = [](bool, char *, size_t, void *ctx) -> void * {
+        static_cast<corefakes::CoreFakes *>(ctx)->record("disp_create");
+        return ctx;
+    };
+    p.ops.disp_destroy = [](void *, void *ctx) {
+        static_cast<corefakes::CoreFakes *>(ctx)->record("disp_destroy");
+    };
+    p.ops.dec_destroy = [](mw_receiver *, void *ctx) {
+        static_cast<corefakes::CoreFakes *>(ctx)->record("dec_destroy");
+    };
+    p.ops.audio_close = [](mw_receiver *, void *ctx) {
+        static_cast<corefakes::CoreFakes *>(ctx)->record("audio_close");
+    };
+    if (run == Run::plain) fakes.accessibility = false;
     if (run == Run::blanked) {
         fakes.brightness = 0.7;
         p.ops.services_start = [](mw_receiver *r, void *ctx) {
@@ -120,6 +148,7 @@ TEST_F(StartupOrder, StepsAndNeighboursComeInTheirOrderAndShutdownFollows) {
     fs::create_directories(support);
     std::ofstream(support / "smooth-scroll") << " Yes\n";
     std::ofstream(support / "keepwarm") << "off\n";
+    std::ofstream(support / "settings.json") << "{\"language\": \"de\"}\n";
     EXPECT_EXIT(_exit(run_program(home)), ::testing::ExitedWithCode(0), "");
 
     const std::vector<std::string> trace = read_lines(home / "trace.txt");
@@ -140,6 +169,7 @@ TEST_F(StartupOrder, StepsAndNeighboursComeInTheirOrderAndShutdownFollows) {
         "windows.menus_install",
         "windows.force_graphite_accent",
         "step.menus",
+        "disp_create",
         "step.display",
         "windows.menus_install", // again once pairing is set up
         "step.session",
@@ -154,7 +184,28 @@ TEST_F(StartupOrder, StepsAndNeighboursComeInTheirOrderAndShutdownFollows) {
         "presenter.set_wisp_stage(-1",
         "step.services",
         "step.loop",
+        // Shutdown: each step after the one before it, the neighbours' part in it between.
         "step.shutdown",
+        "input.set_visit_active",
+        "presenter.set_system_cursor(0)",
+        "input.release_held",
+        "step.shutdown.input",
+        "step.shutdown.relay",
+        "step.shutdown.workers",
+        "presenter.warmth_cancel",
+        "display.cursor_scale_restore_at_exit",
+        "step.shutdown.light",
+        "step.shutdown.socket",
+        "step.shutdown.capture",
+        "step.shutdown.self_pipe",
+        "step.shutdown.listeners",
+        "step.shutdown.bonjour",
+        "services_stop",
+        "step.shutdown.threads",
+        "dec_destroy",
+        "step.shutdown.decoder",
+        "audio_close",
+        "disp_destroy",
     };
     size_t at = 0;
     for (const std::string &want : order) {
@@ -165,6 +216,29 @@ TEST_F(StartupOrder, StepsAndNeighboursComeInTheirOrderAndShutdownFollows) {
                                    << ::testing::PrintToString(trace);
         at = i + 1;
     }
+    // Steps 19 and 20: the language file's choice stays the choice (a Mac's language must not
+    // override it), the host line is this machine's with no own address here (no bridge, USB or
+    // local network in the report's lines), the default status texts and both lines are filled.
+    auto recorded = [&](const std::string &prefix) {
+        for (const std::string &t : trace)
+            if (t.rfind(prefix, 0) == 0) return t.substr(prefix.size());
+        return std::string("(not recorded)");
+    };
+    EXPECT_EQ(recorded("texts.language="), "de");
+    EXPECT_EQ(recorded("texts.status="), "receiver.status.waiting_for_sender");
+    EXPECT_NE(recorded("texts.language_line="), "");
+    EXPECT_EQ(recorded("texts.permission="), "Input Monitoring: OK   Accessibility: Missing");
+    const std::string host = recorded("texts.host=");
+    if (out.find("MarlowaveReceiver: warning, no LAN IP") != std::string::npos &&
+        out.find("MarlowaveReceiver: warning, no bridge IP") != std::string::npos &&
+        out.find("MarlowaveReceiver: warning, no direct USB-NCM") != std::string::npos) {
+        char want[160];
+        mw_status_host_name(want, sizeof want, "", false);
+        EXPECT_EQ(host, want);
+    } else {
+        EXPECT_NE(host.find(" ("), std::string::npos) << host << "\n" << out;
+    }
+
     // The night hours are this machine's: 0 or 1.
     bool night_known = false;
     for (const std::string &t : trace)
@@ -181,8 +255,10 @@ TEST_F(StartupOrder, StepsAndNeighboursComeInTheirOrderAndShutdownFollows) {
     EXPECT_NE(err.find("watching for a Mac on the cable"), std::string::npos) << err;
     // The loop never ran a pass: no loop statistics.
     EXPECT_EQ(err.find("loops/s"), std::string::npos) << err;
+    // 16. The last line.
     const size_t bye = err.rfind("[main] bye\n");
     ASSERT_NE(bye, std::string::npos) << err;
+    EXPECT_EQ(bye + strlen("[main] bye\n"), err.size()) << err;
 }
 
 // A decoder that fails part way may have started threads: start-up ends through the shutdown's

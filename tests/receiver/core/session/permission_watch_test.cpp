@@ -1,6 +1,9 @@
 // The permission poll, line, input path, the watch over an open ask on the test's clock, and
 // the banner's decisions.
 #include "receiver/core/session/permission_watch.h"
+
+#include "receiver/core/bundle_paths.h"
+#include "receiver/core/lang.h"
 #include "tests/receiver/core/session/rig.h"
 
 #include <gtest/gtest.h>
@@ -64,8 +67,10 @@ TEST(PermissionLine, LanguagesAndPaths) {
         const char *mode;
         int ax, im, code, pane;
     };
-    const Case cases[] = {{"receiverMaster", -1, 1, 0, 0}, {"", 1, 1, 1, 0},
-                          {"receiverMaster", 1, 0, 2, 2},  {"receiverMaster", 0, 0, 2, 1},
+    const Case cases[] = {{"receiverMaster", -1, 1, 0, 0},
+                          {"", 1, 1, 1, 0},
+                          {"receiverMaster", 1, 0, 2, 2},
+                          {"receiverMaster", 0, 0, 2, 1},
                           {"senderMaster", 0, 0, 3, 0}};
     for (const Case &c : cases) {
         mw_input_path p = mw_input_path_of(c.mode, c.ax, c.im);
@@ -73,6 +78,32 @@ TEST(PermissionLine, LanguagesAndPaths) {
         EXPECT_EQ(p.pane, c.pane) << c.mode << c.ax << c.im;
     }
     EXPECT_STREQ(mw_input_path_name(9), "unknown");
+}
+
+// The shipped tables: a chosen language by its name in the language in use, "auto" with the
+// language it resolved to.
+TEST(LanguageLine, TheChoiceOrAutomaticWithTheLanguageInUse) {
+    mw_bundle_set_resources_dir(
+        (std::string(MW_SOURCE_DIR) + "/resources/receiver/Resources").c_str());
+    struct Case {
+        const char *in_use, *choice, *line;
+    } cases[] = {
+        {"de", "de", "Deutsch"},
+        {"en", "fr", "French"},
+        {"en", "auto", "Automatic \xc2\xb7 English"},
+        {"it", "auto", "Automatica \xc2\xb7 Italiano"},
+        {"en", "", "Automatic \xc2\xb7 English"},
+    };
+    for (const Case &c : cases) {
+        mw_lang_set(c.in_use);
+        ASSERT_EQ(mw_lang_load(), 0);
+        char line[MW_LANGUAGE_LINE];
+        mw_status_language_line_set(line, sizeof line, c.choice);
+        EXPECT_STREQ(line, c.line) << c.in_use << " " << c.choice;
+    }
+    mw_lang_set("auto");
+    mw_lang_unload();
+    mw_bundle_set_resources_dir(nullptr);
 }
 
 TEST(PermissionWatch, AnAskForBothStaysOpenForTheOneStillMissing) {
