@@ -7,22 +7,22 @@
 //
 // In the same run, on the same packets, the two baselines the receiver cannot beat here: apply
 // only (the tile intake taking each packet to a committed frame, as bench/tile_apply does) and
-// present only (the picture window showing ready pictures of the loop as fast as it can, on the
-// same X server). ratio = fps / min(60, apply_fps, present_fps).
+// present only (the picture window showing ready BGRA pictures of the loop through its picture
+// layer as fast as it can, on the same X server). ratio = fps / min(60, apply_fps, present_fps).
 //
-// Counters: fps (distinct stamps seen a second), apply_fps, present_fps, ratio, g2g_p50_ms and
+// Counters: fps (distinct stamps seen a second, counted from the first stamp on the glass),
+// first_glass_ms (from the receiver's "first picture" line to that first stamp), apply_fps, present_fps, ratio, g2g_p50_ms and
 // g2g_p99_ms and the same in frame periods of the sent rate (g2g_p50_frames, g2g_p99_frames),
 // c2g_p50_ms (the receiver's own "captureToGlassMs" of its 0x39 reports, as a cross-check),
-// sent_MB_s (the loop's tile bytes a second at the sent rate) and load1 (the machine's load
-// average at the start).
+// sent_MB_s (the loop's tile bytes a second at the sent rate), polls_s and unread_s (reads of
+// the screen a second, and those without a whole stamp) and load1 (the machine's load average
+// at the start).
 #include "platform/dispatch/dispatch.h"
 #include "platform/display/picture_layer.h"
 #include "platform/gpu/gpu.h"
-#include "platform/video/video_frame.h"
 #include "receiver/display/picture_window.h"
 #include "receiver/intake/tile_apply.h"
 #include "tests/support/tilestream/picture.h"
-#include "tests/support/videostream/videostream.h"
 #include "tests/support/xvfb/xvfb_server.h"
 #include "tools/test-sender/prebuilt_loop.h"
 
@@ -40,6 +40,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -271,30 +272,24 @@ double apply_only_fps(sender_loop::PrebuiltLoop &loop) {
 void no_wake(void *) {}
 
 // Present only: the picture window, full screen on `display`, showing pictures of the loop
-// (as the 4:2:0 pictures the tile presenter hands it) one after another as fast as it can.
+// (BGRA words, as the window bridge hands the tile path's flipped frames to the picture layer)
+// one after another as fast as it can.
 double present_only_fps(const std::string &display, uint32_t width, uint32_t height,
                         bool every_tile) {
     const tilestream::Picture base = tilestream::desktop_picture(width, height, 7);
-    std::vector<mw_vframe *> pictures;
+    std::vector<std::shared_ptr<const mw_picture_bgra>> pictures;
     for (uint32_t i = 0; i < 4; i++) {
         tilestream::Picture p;
         sender_loop::draw_frame(p, base, uint64_t(i) * 1000 / kFps, i, every_tile);
-        const mwtest::Picture nv12 = mwtest::from_bgra(p);
-        mw_vframe *f = mw_vframe_new(width, height);
-        if (!f) break;
-        for (int plane = 0; plane < 2; plane++) {
-            size_t pitch = 0;
-            uint8_t *bytes = mw_vframe_plane(f, plane, &pitch);
-            const uint32_t rows = plane ? (height + 1) / 2 : height;
-            const size_t line = plane ? size_t((width + 1) / 2) * 2 : width;
-            const std::vector<uint8_t> &src = plane ? nv12.uv : nv12.y;
-            for (uint32_t r = 0; r < rows; r++)
-                memcpy(bytes + r * pitch, src.data() + r * line, line);
-        }
-        pictures.push_back(f);
+        auto bgra = std::make_shared<mw_picture_bgra>();
+        bgra->width = width;
+        bgra->height = height;
+        bgra->pixels.resize(p.words.size() * 4);
+        memcpy(bgra->pixels.data(), p.words.data(), bgra->pixels.size());
+        pictures.push_back(std::move(bgra));
     }
     setenv("DISPLAY", display.c_str(), 1);
-    mw_disp *d = pictures.size() == 4 ? mw_disp_create(1) : nullptr;
+    mw_disp *d = mw_disp_create(1);
     double fps = 0;
     if (d) {
         mw_disp_show(d, 0);
@@ -308,7 +303,7 @@ double present_only_fps(const std::string &display, uint32_t width, uint32_t hei
         const auto t0 = std::chrono::steady_clock::now();
         double seconds = 0;
         for (; seconds < kBaselineSeconds; n++) {
-            mw_picture_layer_set_picture(layer, mw_vframe_retain(pictures[n % 4]));
+            mw_picture_layer_set_bgra(layer, pictures[n % 4]);
             mw_disp_draw_layer(d);
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         }
@@ -317,8 +312,6 @@ double present_only_fps(const std::string &display, uint32_t width, uint32_t hei
         mw_disp_destroy(d);
         mw_picture_layer_destroy(layer);
     }
-    for (mw_vframe *f : pictures)
-        mw_vframe_release(f);
     return fps;
 }
 
@@ -428,23 +421,41 @@ void BM_GlassToGlass(benchmark::State &state) {
             state.SkipWithError("cannot open the X display");
             return;
         }
+        const int64_t first_picture_ms = wall_ms();
         const int row_y = int(tilestream::stamp_rows(width) / 2);
+        size_t polls = 0, unread = 0;
+        // One read of the stamp row: the stamp, if a whole one shows, and when it was read.
+        auto read_screen = [&](int64_t *seen) -> std::optional<uint64_t> {
+            XImage *row =
+                XGetImage(d, DefaultRootWindow(d), 0, row_y, width / 2, 1, AllPlanes, ZPixmap);
+            *seen = wall_ms();
+            if (!row) return std::nullopt;
+            std::optional<uint64_t> stamp = read_stamp_row(row, width);
+            XDestroyImage(row);
+            return stamp;
+        };
+        // The receiver's "first picture" is its own flip; the window shows it later (it goes
+        // full screen first). The frame rate is counted from the first stamp on the glass, and
+        // the wait for it is a figure of its own.
+        std::optional<uint64_t> first;
+        int64_t seen = 0;
+        while (!first && wall_ms() - first_picture_ms < 30000) {
+            first = read_screen(&seen);
+            if (!first) std::this_thread::sleep_for(std::chrono::microseconds(900));
+        }
+        const double first_glass_ms = first ? double(seen - first_picture_ms) : NAN;
         std::vector<double> g2g;
         uint64_t last = 0;
         size_t distinct = 0;
         const int64_t start = wall_ms();
-        while (wall_ms() - start < int64_t(kMeasureSeconds * 1000)) {
-            XImage *row =
-                XGetImage(d, DefaultRootWindow(d), 0, row_y, width / 2, 1, AllPlanes, ZPixmap);
-            const int64_t seen = wall_ms();
-            if (row) {
-                std::optional<uint64_t> stamp = read_stamp_row(row, width);
-                XDestroyImage(row);
-                if (stamp && *stamp != last && *stamp > last) {
-                    last = *stamp;
-                    distinct++;
-                    g2g.push_back(double(seen - int64_t(*stamp)));
-                }
+        while (first && wall_ms() - start < int64_t(kMeasureSeconds * 1000)) {
+            std::optional<uint64_t> stamp = read_screen(&seen);
+            polls++;
+            if (!stamp) unread++;
+            if (stamp && *stamp > last) {
+                last = *stamp;
+                distinct++;
+                g2g.push_back(double(seen - int64_t(*stamp)));
             }
             std::this_thread::sleep_for(std::chrono::microseconds(900));
         }
@@ -465,6 +476,11 @@ void BM_GlassToGlass(benchmark::State &state) {
             fps / std::max(1e-9, std::min({double(kFps), apply_fps, present_fps}));
         state.counters["c2g_p50_ms"] = percentile(c2g, 0.5);
         state.counters["sent_MB_s"] = sent_mb_s;
+        // How often the screen was read, and how many reads held no whole stamp: a reader
+        // slower than the frames, or a picture that is not the stream's, would count too few.
+        state.counters["polls_s"] = double(polls) / kMeasureSeconds;
+        state.counters["unread_s"] = double(unread) / kMeasureSeconds;
+        state.counters["first_glass_ms"] = first_glass_ms;
         state.counters["g2g_p50_ms"] = percentile(g2g, 0.5);
         state.counters["g2g_p99_ms"] = percentile(g2g, 0.99);
         state.counters["g2g_p50_frames"] = percentile(g2g, 0.5) / period_ms;
