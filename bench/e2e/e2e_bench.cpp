@@ -412,7 +412,7 @@ void BM_GlassToGlass(benchmark::State &state) {
         }
         receiver.type("y");
         sender.type(m[1].str());
-        if (!wait_for_text(home / "receiver.err", "first picture", 60000)) {
+        if (!wait_for_text(home / "receiver.err", "first picture after", 60000)) {
             state.SkipWithError("no first picture");
             return;
         }

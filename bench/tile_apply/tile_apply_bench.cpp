@@ -5,7 +5,8 @@
 // time as a multiple of one memcpy of the whole frame measured in the same run. BM_Floor is
 // what this design cannot go below on the same threads: liblz4 decoding every tile of the
 // full frame, then one memcpy of the frame; divide BM_FullFrame's time by it. BM_WarmFullFrame
-// is the full frame with warmth on, against BM_FullFrame.
+// is the full frame with warmth on, against BM_FullFrame. BM_FirstFullFrame is the first whole
+// frame on a new intake: its frame textures and staging sets are made and first touched in it.
 #include "platform/dispatch/dispatch.h"
 #include "platform/gpu/gpu.h"
 #include "receiver/intake/tile_apply.h"
@@ -84,16 +85,12 @@ const Packet &partial_packet() {
     return p;
 }
 
-void run(benchmark::State &state, bool partial, bool pool, bool warm = false) {
-    const uint32_t threads =
-        state.range(0) ? uint32_t(state.range(0)) : std::thread::hardware_concurrency();
-    mw_gpu_device_options o;
-    o.threads = threads;
-    mw_gpu_device *device = mw_gpu_device_create(&o);
-    mw_gpu_queue *queue = mw_gpu_queue_new(device, "tb.tile.bench");
-    mw_dispatch *dispatch = mw_dispatch_create();
-    FILE *log = std::tmpfile();
-    Ready ready;
+uint32_t threads_of(const benchmark::State &state) {
+    return state.range(0) ? uint32_t(state.range(0)) : std::thread::hardware_concurrency();
+}
+
+mw_tile_intake *new_intake(mw_gpu_device *device, mw_gpu_queue *queue, mw_dispatch *dispatch,
+                           FILE *log, Ready &ready, uint32_t threads, bool pool) {
     mw_tile_intake_config c;
     c.device = device;
     c.queue = queue;
@@ -104,7 +101,30 @@ void run(benchmark::State &state, bool partial, bool pool, bool warm = false) {
     c.log = log;
     c.pool = pool; // frames into the frame store's planes, the rest copied from the base
     c.pool_copies = 1;
-    mw_tile_intake *in = mw_tile_intake_create(&c);
+    return mw_tile_intake_create(&c);
+}
+
+// Takes a packet and waits for its frame.
+void take_packet(benchmark::State &state, mw_tile_intake *in, Ready &ready, const Packet &pk) {
+    if (mw_tile_take_packet(in, pk.bytes.data(), pk.bytes.size()) != 0)
+        state.SkipWithError("refused");
+    if (ready.last) {
+        mw_gpu_wait_until_completed(ready.last, kWait);
+        mw_gpu_command_buffer_release(ready.last);
+        ready.last = nullptr;
+    }
+}
+
+void run(benchmark::State &state, bool partial, bool pool, bool warm = false) {
+    const uint32_t threads = threads_of(state);
+    mw_gpu_device_options o;
+    o.threads = threads;
+    mw_gpu_device *device = mw_gpu_device_create(&o);
+    mw_gpu_queue *queue = mw_gpu_queue_new(device, "tb.tile.bench");
+    mw_dispatch *dispatch = mw_dispatch_create();
+    FILE *log = std::tmpfile();
+    Ready ready;
+    mw_tile_intake *in = new_intake(device, queue, dispatch, log, ready, threads, pool);
     if (warm) {
         // Warmth at half strength, as the presenter switches it: it lands on the first whole
         // frame, before timing starts.
@@ -113,15 +133,7 @@ void run(benchmark::State &state, bool partial, bool pool, bool warm = false) {
     }
     const Packet &full = full_packet();
     const Packet &p = partial ? partial_packet() : full;
-    auto take = [&](const Packet &pk) {
-        if (mw_tile_take_packet(in, pk.bytes.data(), pk.bytes.size()) != 0)
-            state.SkipWithError("refused");
-        if (ready.last) {
-            mw_gpu_wait_until_completed(ready.last, kWait);
-            mw_gpu_command_buffer_release(ready.last);
-            ready.last = nullptr;
-        }
-    };
+    auto take = [&](const Packet &pk) { take_packet(state, in, ready, pk); };
     take(full); // the frame textures and staging exist before timing starts
     if (warm && !in->warmth_on) state.SkipWithError("warmth did not take effect");
     for (auto _ : state)
@@ -150,6 +162,28 @@ void BM_TenPercent(benchmark::State &state) {
 // The same frame with warmth on; divide by BM_FullFrame at the same threads.
 void BM_WarmFullFrame(benchmark::State &state) {
     run(state, false, false, true);
+}
+// A new intake (on one device) for each frame: the first pass's allocations and first touches.
+void BM_FirstFullFrame(benchmark::State &state) {
+    const uint32_t threads = threads_of(state);
+    mw_gpu_device_options o;
+    o.threads = threads;
+    mw_gpu_device *device = mw_gpu_device_create(&o);
+    mw_gpu_queue *queue = mw_gpu_queue_new(device, "tb.tile.bench");
+    mw_dispatch *dispatch = mw_dispatch_create();
+    FILE *log = std::tmpfile();
+    Ready ready;
+    const Packet &full = full_packet();
+    for (auto _ : state) {
+        mw_tile_intake *in = new_intake(device, queue, dispatch, log, ready, threads, false);
+        take_packet(state, in, ready, full);
+        mw_tile_intake_destroy(in);
+    }
+    state.counters["threads"] = threads;
+    mw_gpu_queue_release(queue);
+    mw_gpu_device_destroy(device);
+    mw_dispatch_destroy(dispatch);
+    std::fclose(log);
 }
 void BM_PoolFullFrame(benchmark::State &state) {
     run(state, false, true);
@@ -211,6 +245,7 @@ void BM_Floor(benchmark::State &state) {
 
 BENCHMARK(BM_Floor)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullFrame)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstFullFrame)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WarmFullFrame)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TenPercent)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PoolFullFrame)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,6 +3,7 @@
 #include "platform/clock/clock.h"
 #include "platform/gpu/gpu_kernel.h"
 #include "platform/gpu/thread_pool.h"
+#include "platform/memory/large_buffer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -68,14 +69,16 @@ struct mw_gpu_device {
 struct mw_gpu_buffer : Counted {
     mw_gpu_device *device = nullptr;
     mw_gpu_storage storage = MW_GPU_STORAGE_SHARED;
-    std::vector<uint8_t> bytes;
+    // Zero, as a new buffer reads, but not written here: a 5K frame's staging sets are
+    // hundreds of megabytes, and the first pass cleared them before the tiles were written.
+    mw::ZeroedBlock bytes;
 };
 
 struct mw_gpu_texture : Counted {
     mw_gpu_device *device = nullptr;
     mw_gpu_storage storage = MW_GPU_STORAGE_PRIVATE;
     mw_gpu_texture_data data{};
-    std::vector<uint8_t> store;
+    mw::ZeroedBlock store;                  // as the buffers' bytes; empty for lent memory
     void (*keep_release)(void *) = nullptr; // lent memory: its owner's release
     void *keep = nullptr;
 };
@@ -349,7 +352,7 @@ mw_gpu_buffer *mw_gpu_buffer_new(mw_gpu_device *device, size_t length, mw_gpu_st
     auto b = std::make_unique<mw_gpu_buffer>();
     b->device = device;
     b->storage = storage;
-    b->bytes.assign(length, 0);
+    b->bytes = mw::ZeroedBlock(length);
     return b.release();
 }
 
@@ -401,7 +404,7 @@ mw_gpu_texture *mw_gpu_texture_new(mw_gpu_device *device, mw_gpu_format format, 
     auto t = std::make_unique<mw_gpu_texture>();
     t->device = device;
     t->storage = storage;
-    t->store.assign(bytes, 0);
+    t->store = mw::ZeroedBlock(bytes);
     t->data = {format, width, height, texel, t->store.data(), 0};
     return t.release();
 }

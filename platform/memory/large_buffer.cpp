@@ -1,5 +1,6 @@
 #include "platform/memory/large_buffer.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <sys/mman.h>
 
@@ -98,4 +99,55 @@ size_t mw_large_kept_bytes() {
     for (const KeptBlocks::Block &b : kept.block)
         n += b.p ? b.bytes : 0;
     return n;
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapZeroed = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMapZeroed = false;
+#else
+constexpr bool kMapZeroed = true;
+#endif
+#else
+constexpr bool kMapZeroed = true;
+#endif
+
+bool mapped(size_t bytes) {
+    return kMapZeroed && bytes >= MW_LARGE_BUFFER_HUGE;
+}
+
+} // namespace
+
+void *mw_large_alloc_zeroed(size_t bytes) {
+    if (bytes == 0) bytes = 1;
+    if (!mapped(bytes)) return std::calloc(1, bytes);
+    if (bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
+    const size_t rounded = rounded_size(bytes);
+    // One huge page more than asked, so a 2 MiB boundary lies inside; the ends around it go back.
+    const size_t span = rounded + kHugePage;
+    void *m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(m);
+    const uintptr_t start = (base + kHugePage - 1) / kHugePage * kHugePage;
+    if (start > base) munmap(m, start - base);
+    const size_t tail = base + span - (start + rounded);
+    if (tail) munmap(reinterpret_cast<void *>(start + rounded), tail);
+    void *p = reinterpret_cast<void *>(start);
+#ifdef MADV_HUGEPAGE
+    (void)madvise(p, rounded, MADV_HUGEPAGE); // only a hint, as for mw_large_alloc
+#endif
+    return p;
+}
+
+void mw_large_free_zeroed(void *p, size_t bytes) {
+    if (!p) return;
+    if (bytes == 0) bytes = 1;
+    if (!mapped(bytes)) {
+        std::free(p);
+        return;
+    }
+    munmap(p, rounded_size(bytes));
 }

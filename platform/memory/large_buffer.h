@@ -18,8 +18,8 @@ inline constexpr size_t MW_LARGE_BUFFER_KEEP_MAX = size_t(128) << 20;
 
 // Memory for `bytes` (aligned for any value), or nullptr when there is none. A thread keeps
 // up to two large blocks it freed (a larger one before a smaller, MW_LARGE_BUFFER_KEEP_MAX
-// bytes together at most) and hands them out again to its next large allocations that fit, so a plane made again for
-// every photo is touched warm.
+// bytes together at most) and hands them out again to its next large allocations that fit, so a
+// plane made again for every photo is touched warm.
 void *mw_large_alloc(size_t bytes);
 // `bytes` as given to mw_large_alloc.
 void mw_large_free(void *p, size_t bytes);
@@ -29,7 +29,43 @@ size_t mw_large_kept_bytes();
 // cannot be asked).
 bool mw_large_alloc_hugepage_hint(size_t bytes);
 
+// Zeroed memory for `bytes` that is not written here: blocks of MW_LARGE_BUFFER_HUGE and more
+// are fresh pages from the kernel, aligned to 2 MiB and offered for huge pages, so they read
+// zero and each page is cleared once, by the kernel, when it is first touched (a 5K frame's
+// textures written in full by the tile workers are not cleared a second time first). Smaller
+// blocks (and every block in an address-sanitized build, so its bounds stay checked) come from
+// calloc. nullptr when there is no memory.
+void *mw_large_alloc_zeroed(size_t bytes);
+// `bytes` as given to mw_large_alloc_zeroed.
+void mw_large_free_zeroed(void *p, size_t bytes);
+
 namespace mw {
+
+// A block from mw_large_alloc_zeroed that frees itself.
+class ZeroedBlock {
+  public:
+    ZeroedBlock() = default;
+    explicit ZeroedBlock(size_t bytes) : p_(static_cast<uint8_t *>(mw_large_alloc_zeroed(bytes))) {
+        if (!p_) throw std::bad_alloc();
+        n_ = bytes;
+    }
+    ZeroedBlock(const ZeroedBlock &) = delete;
+    ZeroedBlock &operator=(const ZeroedBlock &) = delete;
+    ZeroedBlock(ZeroedBlock &&o) noexcept
+        : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)) {}
+    ZeroedBlock &operator=(ZeroedBlock &&o) noexcept {
+        std::swap(p_, o.p_);
+        std::swap(n_, o.n_);
+        return *this;
+    }
+    ~ZeroedBlock() { mw_large_free_zeroed(p_, n_); }
+    uint8_t *data() const { return p_; }
+    size_t size() const { return n_; }
+
+  private:
+    uint8_t *p_ = nullptr;
+    size_t n_ = 0;
+};
 
 // A std::vector allocator over mw_large_alloc whose resize() leaves new values uninitialised:
 // only for planes every element of which is written before it is read, so each page is

@@ -132,3 +132,32 @@ TEST(LargeBuffer, VectorTakesAndComparesPlainVectors) {
     std::memset(big.data(), 7, big.size());
     EXPECT_EQ(big[6 * MiB - 1], 7);
 }
+
+TEST(LargeBuffer, ZeroedBlocksReadZeroEvenWhereADirtyBlockWasFreed) {
+    // Each size is taken, checked, written all over and freed twice: the second block may sit
+    // where the dirty first one was, and must read zero all the same.
+    const size_t sizes[] = {
+        0, 1, 4096, MW_LARGE_BUFFER_HUGE - 1, MW_LARGE_BUFFER_HUGE, 10 * MiB + 5, 59 * MiB};
+    for (size_t bytes : sizes) {
+        for (int round = 0; round < 2; ++round) {
+            mw::ZeroedBlock b(bytes);
+            ASSERT_NE(b.data(), nullptr) << bytes;
+            ASSERT_EQ(b.size(), bytes);
+            size_t nonzero = 0;
+            for (size_t i = 0; i < bytes; ++i)
+                nonzero += b.data()[i] != 0;
+            EXPECT_EQ(nonzero, 0u) << bytes << " bytes, round " << round;
+            std::memset(b.data(), 0xa5, bytes); // the whole block is ours to write
+        }
+    }
+    // Moved, the block has one owner; freeing an empty one does nothing.
+    mw::ZeroedBlock a(MW_LARGE_BUFFER_HUGE);
+    a.data()[0] = 1;
+    mw::ZeroedBlock b(std::move(a));
+    EXPECT_EQ(a.data(), nullptr);
+    EXPECT_EQ(b.data()[0], 1);
+    mw::ZeroedBlock c;
+    c = std::move(b);
+    EXPECT_EQ(c.size(), MW_LARGE_BUFFER_HUGE);
+    mw_large_free_zeroed(nullptr, 100);
+}
