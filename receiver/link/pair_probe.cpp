@@ -6,9 +6,13 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 
 using nlohmann::json;
@@ -27,6 +31,41 @@ struct ProbeState {
 ProbeState &state() {
     static ProbeState s;
     return s;
+}
+
+// Jobs lent to measurements, by a number the measurement hands back with its completion. The
+// entries are weak: a measurement that never calls back (no presenter to run it, a format it
+// refuses) keeps no job alive, and a completion for a job already forgotten fills nothing. An
+// entry whose job is gone is dropped at the next lending. The completion runs on the
+// presenter's worker, hence the lock.
+struct LentJobs {
+    std::mutex lock;
+    uintptr_t next = 1;
+    std::map<uintptr_t, std::weak_ptr<PairProbeJob>> jobs;
+};
+
+LentJobs &lent() {
+    static LentJobs l;
+    return l;
+}
+
+void *lend(const std::shared_ptr<PairProbeJob> &job) {
+    LentJobs &l = lent();
+    std::lock_guard<std::mutex> g(l.lock);
+    std::erase_if(l.jobs, [](const auto &entry) { return entry.second.expired(); });
+    uintptr_t token = l.next++;
+    l.jobs.emplace(token, job);
+    return reinterpret_cast<void *>(token);
+}
+
+std::shared_ptr<PairProbeJob> take_lent(void *token) {
+    LentJobs &l = lent();
+    std::lock_guard<std::mutex> g(l.lock);
+    auto it = l.jobs.find(reinterpret_cast<uintptr_t>(token));
+    if (it == l.jobs.end()) return nullptr;
+    std::shared_ptr<PairProbeJob> job = it->second.lock();
+    l.jobs.erase(it);
+    return job;
 }
 
 double now_s() {
@@ -111,12 +150,9 @@ void begin(const mw_probe_runner *runner, const json &msg, const std::string &id
     job->firstByte = now;
     st.job = job;
     fprintf(stderr, "[pair] probe: begin received\n");
-    if (runner && runner->run) {
-        // The measurement holds the job until its completion runs.
-        auto holder = std::make_unique<std::shared_ptr<PairProbeJob>>(job);
-        runner->run(runner->presenter, format, mode, mw_pair_probe_on_result, holder.release(),
+    if (runner && runner->run)
+        runner->run(runner->presenter, format, mode, mw_pair_probe_on_result, lend(job),
                     now + MW_PROBE_LIMIT_S);
-    }
 }
 
 void complete(PairProbeJob &job, const json &msg) {
@@ -315,13 +351,14 @@ void mw_pair_probe_reset(void) {
     state().stored_id.clear();
 }
 
-void mw_pair_probe_on_result(void *holder, const mw_tile_probe_result *result) {
-    std::unique_ptr<std::shared_ptr<PairProbeJob>> own(
-        static_cast<std::shared_ptr<PairProbeJob> *>(holder));
-    if (!own || !*own || !result) return;
-    PairProbeJob &job = **own;
+void mw_pair_probe_on_result(void *token, const mw_tile_probe_result *result) {
+    // Held here while the fields are written, even when the main thread forgets it meanwhile.
+    std::shared_ptr<PairProbeJob> held = take_lent(token);
+    if (!result) return;
     if (!(result->median_ms > 0))
         skipped("offscreen tile worker failed or exceeded budget");
+    if (!held) return;
+    PairProbeJob &job = *held;
     std::lock_guard<std::mutex> g(job.lock);
     job.imacMs = result->median_ms;
     job.imacP90Ms = result->p90_ms;

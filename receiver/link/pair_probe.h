@@ -5,7 +5,8 @@
 //
 // Everything runs on the main thread except mw_pair_probe_on_result, which the presenter calls
 // on its worker; the fields it writes are guarded by the job's lock, and the job lives while the
-// measurement holds it even when the main thread forgot it.
+// completion writes them even when the main thread forgot it. The measurement holds only a
+// number for its job, so one that never calls back keeps nothing alive.
 #pragma once
 
 #include "platform/clock/clock.h"
@@ -65,7 +66,8 @@ void mw_pair_probe_count_bytes(size_t len);
 // The next reply as JSON into buf; its length, or 0.
 size_t mw_pair_probe_take_reply(char *buf, size_t capacity);
 void mw_pair_probe_reset(void);
-// The presenter's completion; job is what mw_pair_probe_on_control handed to the runner.
+// The presenter's completion; job is the number mw_pair_probe_on_control handed to the runner
+// (a job forgotten meanwhile is not filled).
 void mw_pair_probe_on_result(void *job, const mw_tile_probe_result *result);
 
 // The current job (tests), or null.

@@ -173,6 +173,27 @@ TEST_F(PairProbe, ASecondBeginWaitsForTheTwoSecondLimit) {
     EXPECT_EQ(mw_pair_probe_current()->identifier, "p2");
 }
 
+// A measurement that never calls back (a presenter that cannot run it) must not keep the job:
+// it goes once it is forgotten, and a completion that comes after all fills nothing.
+TEST_F(PairProbe, AMeasurementThatNeverAnswersKeepsNoJob) {
+    control(begin_msg("p1"));
+    std::weak_ptr<PairProbeJob> first = mw_pair_probe_current();
+    ASSERT_FALSE(first.expired());
+    const mw_tile_probe_done_fn done = g_measure.done;
+    void *const first_job = g_measure.job;
+    g_measure.done = nullptr;
+    mw_pair_probe_reset();
+    EXPECT_TRUE(first.expired());
+
+    control(begin_msg("p2"));
+    mw_tile_probe_result late{};
+    late.median_ms = 9;
+    done(first_job, &late);
+    EXPECT_EQ(mw_pair_probe_current()->imacMs, 0) << "the late result is not the new job's";
+    finish_measure(6.5);
+    EXPECT_EQ(mw_pair_probe_current()->imacMs, 6.5);
+}
+
 TEST_F(PairProbe, TrafficGivesTheLinkSpeedAndTooMuchForgetsTheJob) {
     control(begin_msg());
     for (int i = 0; i < 200; i++) mw_pair_probe_count_bytes(1000000);
