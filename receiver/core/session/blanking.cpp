@@ -7,6 +7,7 @@
 #include "receiver/core/lang.h"
 #include "receiver/core/session/dispatch.h"
 #include "receiver/core/session/pair_handlers.h"
+#include "receiver/core/session/permission_watch.h"
 #include "receiver/core/session/session_end.h"
 #include "receiver/core/time_stamp.h"
 #include "shared/support_paths.h"
@@ -188,6 +189,7 @@ void mw_bridge_language_chosen(const char *language) {
     snprintf(r->language_setting, sizeof r->language_setting, "%.7s", language);
     mw_main_apply_language(r);
     mw_ready_texts(r);
+    mw_status_language_line_set(r->language_line, sizeof r->language_line, r->language_setting);
     MW_OPV(&r->hooks, language_changed, r);
 }
 

@@ -1,5 +1,7 @@
 #include "receiver/core/session/supervision.h"
 
+#include "receiver/core/host_name.h"
+
 #include "platform/link/net_link.h"
 #include "platform/power/console.h"
 #include "receiver/core/clocks.h"
@@ -417,6 +419,7 @@ void mw_idle_link_upkeep(mw_receiver *r) {
         r->bridge_ifindex = ifindex;
         memcpy(r->addresses, addr, sizeof addr);
         snprintf(r->network_text, sizeof r->network_text, "%s", text);
+        mw_status_host_name(r->host_line, sizeof r->host_line, pick, pick != nullptr);
         for (int i = 0; i < 5; i++)
             if (addr[i][0]) fprintf(stderr, "[main] %s IP = %s\n", kNames[i], addr[i]);
         MW_OPV(&r->hooks, bonjour_publish, r);

@@ -2,6 +2,8 @@
 #include "rig.h"
 
 #include "receiver/core/audio_stats.h"
+#include "receiver/core/bundle_paths.h"
+#include "receiver/core/lang.h"
 #include "receiver/core/session/blanking.h"
 #include "receiver/core/session/session_end.h"
 
@@ -194,6 +196,45 @@ TEST(Blanking, WithoutHomeTheLevelIsNotKept) {
     EXPECT_NE(GetCapturedStderr().find("can't keep the brightness to restore"), std::string::npos);
     setenv("HOME", saved.c_str(), 1);
     EXPECT_FALSE(std::filesystem::exists("/tmp/blank-restore"));
+}
+
+// The preferences' language choice: kept, applied (under "auto" the Mac's language wins), the
+// ready texts and the language line follow, and the program hears of it; a language the
+// receiver does not know changes nothing.
+TEST(LanguageChoice, KeptAppliedAndShown) {
+    Rig rig;
+    mw_bundle_set_resources_dir(
+        (std::string(MW_SOURCE_DIR) + "/resources/receiver/Resources").c_str());
+    static int told = 0;
+    told = 0;
+    rig.r->hooks.language_changed = [](mw_receiver *) { told++; };
+    snprintf(rig.r->session_language, sizeof rig.r->session_language, "fr");
+    struct Case {
+        const char *choice, *setting, *in_use, *line;
+        int told;
+    } cases[] = {
+        {"de", "de", "de", "Deutsch", 1},
+        {"auto", "auto", "fr",
+         "Automatique \xc2\xb7 Fran\xc3\xa7"
+         "ais",
+         2},
+        {"xx", "auto", "fr",
+         "Automatique \xc2\xb7 Fran\xc3\xa7"
+         "ais",
+         2},
+        {"it", "it", "it", "Italiano", 3},
+    };
+    for (const Case &c : cases) {
+        mw_bridge_language_chosen(c.choice);
+        EXPECT_STREQ(rig.r->language_setting, c.setting) << c.choice;
+        EXPECT_STREQ(mw_lang_current(), c.in_use) << c.choice;
+        EXPECT_STREQ(rig.r->language_line, c.line) << c.choice;
+        EXPECT_STREQ(rig.r->status_key, "receiver.status.waiting_for_sender") << c.choice;
+        EXPECT_EQ(told, c.told) << c.choice;
+    }
+    mw_lang_set("auto");
+    mw_lang_unload();
+    mw_bundle_set_resources_dir(nullptr);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // The watchdogs of a running session and the idle link upkeep, on the recording neighbours.
 #include "rig.h"
 
+#include "receiver/core/host_name.h"
 #include "receiver/core/session/supervision.h"
 #include "receiver/core/session/supervision_rules.h"
+#include "tests/support/linkfakes/fake_sysfs.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -95,6 +97,33 @@ TEST(IdleUpkeep, StandbyDarkAfter60sGoneWithin250MsOfAKey) {
     EXPECT_NE(err.find("nobody needs the iMac: the wake helper may nap it"), std::string::npos);
     EXPECT_NE(err.find("the iMac is needed: no naps"), std::string::npos);
     EXPECT_EQ(rig.fakes.count("hook.cable_keep_awake(0)"), 3);
+}
+
+// A new own address shows in the host line with the network text; when it goes, the line is the
+// host name alone again.
+TEST(IdleUpkeep, TheHostLineFollowsTheOwnAddress) {
+    linkfake::FakeSysfs sysfs;
+    sysfs.add_pci_ethernet("eth0");
+    linkfake::FakeLinkBackend backend;
+    Rig rig;
+    auto upkeep = [&] {
+        rig.now += 250;
+        CaptureStderr();
+        mw_idle_link_upkeep(rig.r.get());
+        return GetCapturedStderr();
+    };
+    char want[160];
+    backend.set_interfaces({{"lo", "127.0.0.1", 1, true, true}, {"eth0", "192.168.1.5", 2}});
+    EXPECT_NE(upkeep().find("[main] Local network IP = 192.168.1.5\n"), std::string::npos);
+    EXPECT_STREQ(rig.r->network_text, "192.168.1.5");
+    mw_status_host_name(want, sizeof want, "192.168.1.5", true);
+    EXPECT_STREQ(rig.r->host_line, want);
+
+    backend.set_interfaces({{"lo", "127.0.0.1", 1, true, true}});
+    upkeep();
+    EXPECT_STREQ(rig.r->network_text, "receiver.network.not_detected");
+    mw_status_host_name(want, sizeof want, nullptr, false);
+    EXPECT_STREQ(rig.r->host_line, want);
 }
 
 TEST(IdleUpkeep, WatchingOrACableMacKeepsTheIMacNeeded) {
