@@ -275,7 +275,7 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
     int32_t slot = f->slot;
     uint64_t ticket = f->ticket;
     auto *build = static_cast<GPUTraceRecord *>(f->stage);
-    if (slot < 0 && !b->video) {
+    if (slot < 0) {
         const uint64_t copied = build ? snapshot_pixels(p) : 0;
         // A raw-only frame: its snapshot is the raw picture, shown with the frame's colour. When
         // that cannot be, the corrected frame is rebuilt in this buffer and shown instead.

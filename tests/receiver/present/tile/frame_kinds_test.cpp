@@ -6,7 +6,9 @@
 #include "tests/receiver/present/tile/tile_packets.h"
 
 #include "receiver/intake/fs_switches.h"
+#include "receiver/intake/tile_apply.h"
 #include "receiver/present/frame_claims.h"
+#include "receiver/present/present_plan.h"
 #include "receiver/present/present_queued.h"
 #include "receiver/present/present_threads.h"
 #include "receiver/present/snapshot_slots.h"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -236,6 +239,65 @@ TEST(FrameKindsTwoQueues, SnapshotsFlipAsTheModel) {
         EXPECT_EQ(mw_tile_quiesce(p), 0) << rig.log_text();
         mw_tile_quiesce_done(p);
     }
+}
+
+// Two queues: a motion picture written into the frame is copied into a snapshot slot like any
+// tile frame, so every present of the newest frame (keep-warm's too) shows it, never the slot of
+// the tile frame before it.
+TEST(FrameKindsTwoQueues, AMotionPictureIsShownFromItsOwnSnapshot) {
+    Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", "legacy"}, {"MW_RECEIVER_TILE_QUEUES", "2"}});
+    mw_tile_presenter *p = rig.presenter;
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->sw.two_queues) << rig.log_text();
+    mw_tile_set_showing(p, true);
+    PictureModel model;
+    const Packet first = whole(tilestream::desktop_picture(kW, kH, 13), 1);
+    ASSERT_EQ(rig.take(first), 0) << rig.log_text();
+    model.apply(first);
+    rig.run_ms(40);
+    std::string where;
+    ASSERT_EQ(rig.compare_flipped(model, &where), 0u) << where;
+
+    // A flat BT.709 video-range picture as the motion decoder lends it: luma and chroma planes.
+    const uint8_t y = 81, cb = 90, cr = 240;
+    mw_gpu_device *device = p->intake->config.device;
+    std::vector<uint8_t> luma(size_t(kW) * kH, y), chroma(size_t(kW) * kH / 2);
+    for (size_t i = 0; i < chroma.size(); i += 2) {
+        chroma[i] = cb;
+        chroma[i + 1] = cr;
+    }
+    mw_video_picture picture{
+        MW_VIDEO_420V,
+        2,
+        kW,
+        kH,
+        mw_gpu_texture_new(device, MW_GPU_R8_UNORM, kW, kH, MW_GPU_STORAGE_SHARED),
+        mw_gpu_texture_new(device, MW_GPU_RG8_UNORM, kW / 2, kH / 2, MW_GPU_STORAGE_SHARED)};
+    ASSERT_NE(picture.luma, nullptr);
+    ASSERT_NE(picture.chroma, nullptr);
+    ASSERT_EQ(mw_gpu_texture_write(picture.luma, 0, 0, kW, kH, luma.data(), kW), 0);
+    ASSERT_EQ(mw_gpu_texture_write(picture.chroma, 0, 0, kW / 2, kH / 2, chroma.data(), kW), 0);
+    ASSERT_EQ(mw_tile_take_motion_frame(p->intake, &picture, 2, 0, 0, 1000,
+                                        mw_clock_monotonic_ns() / MW_NS_PER_US),
+              0)
+        << rig.log_text();
+    mw_gpu_texture_release(picture.luma);
+    mw_gpu_texture_release(picture.chroma);
+    // The model's picture: the flat colour as whole tiles.
+    const tilestream::Rgb c = tilestream::yuv_to_rgb(y, cb, cr);
+    Picture flat(kW, kH);
+    for (uint32_t &w : flat.words)
+        w = tilestream::bgra_word(uint8_t(std::lround(c.r * 255)), uint8_t(std::lround(c.g * 255)),
+                                  uint8_t(std::lround(c.b * 255)));
+    model.apply(whole(flat, 3));
+    rig.run_ms(40);
+    EXPECT_LE(rig.compare_flipped(model, &where), 1u) << where << "\n" << rig.log_text();
+    // Shown again while it rests, it is still the motion picture.
+    mw_tile_present_latest_again(p, true);
+    rig.run_ms(40);
+    EXPECT_LE(rig.compare_flipped(model, &where), 1u) << where << "\n" << rig.log_text();
+    EXPECT_EQ(mw_tile_quiesce(p), 0) << rig.log_text();
+    mw_tile_quiesce_done(p);
 }
 
 // Two queues: a snapshot slot takes only the rows changed since the picture it holds (the
