@@ -107,8 +107,9 @@ constexpr const char kUsage[] =
     "  --still-after  tiles only: after N seconds the picture stands still (nothing new is\n"
     "              sent; a refresh request gets the same picture again) and \"still at stamp\n"
     "              MS\" is printed; the connection stays until --seconds ends\n"
-    "  --frame-log with --video, one line a picture into PATH: its stamp (ms) and 1 when it was\n"
-    "              made a key frame, else 0 (so a test can encode the same pictures again)\n"
+    "  --frame-log with --video or --motion, one line a picture encoded into PATH: its stamp\n"
+    "              (ms), and 1 when it was made a key frame, else 0 (so a test can encode the\n"
+    "              same pictures again)\n"
     "  --code      the pairing code to accept without asking\n"
     "  --port      the receiver's port (default 54321)\n"
     "  --show-input  print the receiver's input messages, one \"input {...}\" line each\n"
@@ -389,11 +390,16 @@ int main(int argc, char **argv) {
         fprintf(stderr, "marlowave-test-sender: --still-after stills tile pictures only\n");
         return 2;
     }
-    if (!frame_log_path.empty() && !video) {
-        fprintf(stderr, "marlowave-test-sender: --frame-log logs --video pictures only\n");
+    if (!frame_log_path.empty() && !video && !motion) {
+        fprintf(stderr, "marlowave-test-sender: --frame-log logs --video or --motion pictures\n");
         return 2;
     }
     std::unique_ptr<FILE, int (*)(FILE *)> frame_log(nullptr, fclose);
+    auto log_frame = [&frame_log](uint64_t stamp, bool key) {
+        if (!frame_log) return;
+        fprintf(frame_log.get(), "%llu %d\n", static_cast<unsigned long long>(stamp), key ? 1 : 0);
+        fflush(frame_log.get());
+    };
     if (!frame_log_path.empty()) {
         frame_log.reset(fopen(frame_log_path.c_str(), "w"));
         if (!frame_log) {
@@ -593,6 +599,7 @@ int main(int argc, char **argv) {
         } else if (motion && !whole) {
             size_t before = stream.frames.size();
             encoder->push(mwtest::from_bgra(now), stream, motion_key);
+            log_frame(stamp, motion_key);
             for (size_t i = before; i < stream.frames.size(); i++)
                 if (!mac.send_inner(kPktMotionFrame,
                                     sender_motion::frame_payload(stream.frames[i], stream.key[i],
@@ -605,11 +612,7 @@ int main(int argc, char **argv) {
         } else if (encoder && !motion) {
             size_t before = stream.frames.size();
             encoder->push(mwtest::from_bgra(now), stream, whole);
-            if (frame_log) {
-                fprintf(frame_log.get(), "%llu %d\n", static_cast<unsigned long long>(stamp),
-                        whole ? 1 : 0);
-                fflush(frame_log.get());
-            }
+            log_frame(stamp, whole);
             for (size_t i = before; i < stream.frames.size(); i++)
                 if (!mac.send_inner(kPktVideoFrame, stream.frames[i])) return closed();
             // Only the newest frames are kept: the stream is sent, not stored.

@@ -124,12 +124,16 @@ double tone_power(const std::vector<float> &s, size_t from, size_t count, double
 }
 
 // Screens read while a stream runs: how many carried a stamp, and the worst luma PSNR of those
-// against the sender's picture for that stamp (each stamp's worst too).
+// against the sender's picture for that stamp (each stamp's worst too); the stamped screens
+// themselves, and those whose top and bottom stamps differ (two pictures mixed) or whose stamp
+// is older than an earlier screen's (the picture went back).
 struct Shots {
     int stamped = 0;
     double worst_db = 99;
     std::set<uint64_t> stamps;
     std::map<uint64_t, double> db_of;
+    std::vector<std::pair<uint64_t, Capture>> kept;
+    std::vector<std::string> wrong;
 };
 
 Shots watch_screen(const std::string &display) {
@@ -144,6 +148,12 @@ Shots watch_screen(const std::string &display) {
         }
         auto stamp = read_stamp(*shot);
         if (!stamp) continue;
+        if (auto bottom = read_stamp(*shot, true); bottom != stamp)
+            out.wrong.push_back("top stamp " + std::to_string(*stamp) + ", bottom stamp " +
+                                (bottom ? std::to_string(*bottom) : std::string("none")));
+        if (!out.stamps.empty() && *stamp < *out.stamps.rbegin())
+            out.wrong.push_back("went back from " + std::to_string(*out.stamps.rbegin()) + " to " +
+                                std::to_string(*stamp));
         out.stamped++;
         out.stamps.insert(*stamp);
         tilestream::Picture want;
@@ -153,16 +163,17 @@ Shots watch_screen(const std::string &display) {
         out.worst_db = std::min(out.worst_db, db);
         auto [it, fresh] = out.db_of.emplace(*stamp, db);
         if (!fresh) it->second = std::min(it->second, db);
+        out.kept.emplace_back(*stamp, std::move(*shot));
     }
     return out;
 }
 
-// The luma PSNR of each picture of the sender's video stream when the same pictures (its frame
-// log names their stamps and key frames) are encoded here with its settings and decoded in this
-// process, by stamp.
-std::map<uint64_t, double> in_process_db(const fs::path &frame_log, uint32_t fps) {
+// The luma PSNR of each picture of the sender's video (or motion) stream when the same pictures
+// (its frame log names their stamps and key frames) are encoded here with its settings and
+// decoded in this process, by stamp.
+std::map<uint64_t, double> in_process_db(const fs::path &frame_log, uint32_t fps, bool motion) {
     const tilestream::Picture base = tilestream::desktop_picture(kWidth, kHeight, 7);
-    const mwtest::EncodeOptions o = sender_video::encode_options(false, fps);
+    const mwtest::EncodeOptions o = sender_video::encode_options(motion, fps);
     mwtest::Encoder encoder(kWidth, kHeight, o);
     mwtest::Stream stream;
     std::vector<uint64_t> stamps;
@@ -235,8 +246,8 @@ std::string difference(const Capture &shot, const std::vector<uint8_t> &want) {
 }
 
 // One screen of a tile stream judged: before the first picture it carries no stamp and is not
-// judged; after it, its top and bottom stamps must name one frame and its every pixel be that
-// frame's. A screen mixing two frames fails either way.
+// judged; after it, its top and bottom stamps must name one frame, no older than the last
+// screen's, and its every pixel be that frame's. A screen mixing two frames fails either way.
 struct TileShots {
     tilestream::OutputColour colour; // the correction the receiver applies, none by default
     int stamped = 0;
@@ -253,6 +264,9 @@ struct TileShots {
             faults.push_back("top stamp " + text(top) + ", bottom stamp " + text(bottom));
             return;
         }
+        if (!stamps.empty() && *top < *stamps.rbegin())
+            faults.push_back("went back from " + std::to_string(*stamps.rbegin()) + " to " +
+                             std::to_string(*top));
         stamped++;
         stamps.insert(*top);
         const std::string d = difference(shot, model_codes(base, *top, colour));
@@ -373,8 +387,9 @@ TEST(ReceiverAndSender, VideoPictureShowsOnTheScreenAndTheTonePlays) {
     // 1 dB for the way to the screen.
     Shots shots = watch_screen(run.x.display());
     EXPECT_GE(shots.stamped, 10) << slurp(run.home / "receiver.err");
+    EXPECT_EQ(shots.wrong, std::vector<std::string>{});
     EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
-    const std::map<uint64_t, double> reference = in_process_db(run.home / "frames.log", 20);
+    const std::map<uint64_t, double> reference = in_process_db(run.home / "frames.log", 20, false);
     for (const auto &[stamp, db] : shots.db_of) {
         auto it = reference.find(stamp);
         if (it == reference.end()) {
@@ -592,7 +607,8 @@ TEST(ReceiverAndSender, MotionPicturesShowOnTheScreenBetweenWholeTileFrames) {
     if (HasFatalFailure()) return;
     Child sender;
     sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
-                  "--seconds", "8", "--no-tone", "--motion"},
+                  "--seconds", "8", "--no-tone", "--motion", "--frame-log",
+                  (run.home / "frames.log").string()},
                  run.sender_env, (run.home / "sender.err").string());
     run.pair(sender);
     if (HasFatalFailure()) return;
@@ -604,8 +620,24 @@ TEST(ReceiverAndSender, MotionPicturesShowOnTheScreenBetweenWholeTileFrames) {
     // machine decoding in software under the sanitizers may show only a few of the rest.
     EXPECT_GE(shots.stamps.size(), 3u) << "the picture moved on only through motion frames\n"
                                        << slurp(run.home / "receiver.err");
-    EXPECT_GE(shots.worst_db, 30.0) << slurp(run.home / "receiver.err");
+    EXPECT_EQ(shots.wrong, std::vector<std::string>{});
     EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    // A motion picture on the screen is as good as the sender's stream makes it (decoded here),
+    // less 1 dB; any other screen is a whole tile frame, exactly.
+    const std::map<uint64_t, double> reference = in_process_db(run.home / "frames.log", 20, true);
+    const tilestream::Picture base = tilestream::desktop_picture(kWidth, kHeight, 7);
+    size_t motion_shots = 0;
+    for (const auto &[stamp, shot] : shots.kept) {
+        if (auto it = reference.find(stamp); it != reference.end()) {
+            motion_shots++;
+            EXPECT_GE(shots.db_of[stamp], it->second - 1.0)
+                << "the screen for " << stamp << " against " << it->second << " dB decoded here";
+        } else {
+            EXPECT_EQ(difference(shot, model_codes(base, stamp)), "")
+                << stamp << " is no motion picture, so it is a whole tile frame";
+        }
+    }
+    EXPECT_GE(motion_shots, 2u) << "screens of motion pictures";
     const std::string err = run.finish();
     EXPECT_NE(err.find("[main] motion video on (software HEVC, MW_MOTION_VIDEO=1)"),
               std::string::npos)
