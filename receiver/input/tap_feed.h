@@ -4,6 +4,7 @@
 // non-empty.
 #pragma once
 
+#include "platform/clock/clock.h"
 #include "platform/input/tap.h"
 #include "receiver/input/event_ring.h"
 #include "receiver/input/keymap.h"
@@ -37,7 +38,8 @@ struct mw_tap_feed {
     // for a second, events pass untouched and the tap lets go of what it holds, so a person
     // keeps this machine's keyboard and mouse; the loop logs the stall and holds again.
     bool valve = false;
-    std::atomic<uint64_t> heartbeat_ms{0}; // monotonic; 0 before the first pass
+    std::atomic<uint64_t> heartbeat_ms{0}; // on `clock`; 0 before the first pass
+    const mw_clock *clock = nullptr;       // the loop's clock; null: the real monotonic one
     std::atomic<bool> passed_through{false};
     std::atomic<bool> reattach{false};
     // While the pointer walk runs, the first outside input ends it: its event type lands here.

@@ -30,6 +30,12 @@ constexpr uint64_t kSwitchesMs = 1000;
 constexpr uint64_t kCensusMs = 2000;
 constexpr uint64_t kWalkFilesMs = 1000;
 
+// The loop's clock: the heartbeat and the statistics interval (an event's own times stay on the
+// input system's clock).
+uint64_t loop_ns(const mw_input_capture *c) {
+    return static_cast<uint64_t>(mw_clock_now_ns(c->feed.clock));
+}
+
 mw_input_access x_access() {
     return mw_input_access_query(nullptr);
 }
@@ -471,7 +477,7 @@ void apply_hold(mw_input_capture *c, bool log) {
 // The loop's heartbeat for the tap's valve; a stall that let this machine's input through is
 // logged, and the hold taken again. True when input was let through.
 bool heartbeat(mw_input_capture *c) {
-    uint64_t now = static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u;
+    uint64_t now = loop_ns(c) / 1000000u;
     uint64_t old = c->feed.heartbeat_ms.exchange(now);
     bool passed = c->feed.passed_through.exchange(false);
     if (passed && old && now > old && now - old > kMwLoopStallMs)
@@ -499,6 +505,7 @@ void mw_input_capture_setup(mw_input_capture *c, mw_receiver *r, int wake_fd) {
     c->feed.wake = wake_loop;
     c->feed.wake_ctx = &c->wake_fd;
     c->feed.valve = true;
+    c->feed.clock = r->clock; // the heartbeat's clock, which the tap judges the loop by
     if (!c->post.poster.ops) {
         char err[160] = "";
         if (!mw_input_test_no_post()) c->x_poster = mw_x_poster_open(nullptr, &c->marks, err, sizeof err);
@@ -646,7 +653,7 @@ void mw_main_apply_input_capture(mw_receiver *r) {
     if (!c) return;
     bool wanted = mw_input_capture_wanted(r, c);
     mw_capture_path was = c->path;
-    mw_input_stats_reset(&c->stats, wanted, static_cast<uint64_t>(mw_clock_monotonic_ns()));
+    mw_input_stats_reset(&c->stats, wanted, loop_ns(c));
     if (!wanted) {
         mw_input_capture_stop(c);
         if (r->sock < 0 || !receiver_master(r)) forget_session(c);
@@ -845,9 +852,8 @@ void mw_input_pass_end(mw_receiver *r, uint64_t now_ms) {
     }
     char line[2048], gestures[256];
     if (c->stats.enabled &&
-        mw_input_stats_report(&c->stats, static_cast<uint64_t>(mw_clock_monotonic_ns()),
-                              forwarding ? path_name(c->path) : "paused", false, line,
-                              sizeof line) &&
+        mw_input_stats_report(&c->stats, loop_ns(c), forwarding ? path_name(c->path) : "paused",
+                              false, line, sizeof line) &&
         mw_input_stats_gesture_line(&c->stats, gestures, sizeof gestures))
         fprintf(stderr, "%s %s\n", line, gestures);
 }

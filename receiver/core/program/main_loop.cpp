@@ -182,11 +182,14 @@ void wait_for_next(mw_loop *l) {
 
 } // namespace
 
+const mw_clock *mw_loop_clock(const mw_loop *l) {
+    return l->clock ? l->clock : l->r ? l->r->clock : nullptr;
+}
 uint64_t mw_loop_now_ms(const mw_loop *l) {
-    return static_cast<uint64_t>(mw_clock_now_ns(l->clock) / MW_NS_PER_MS);
+    return static_cast<uint64_t>(mw_clock_now_ns(mw_loop_clock(l)) / MW_NS_PER_MS);
 }
 uint64_t mw_loop_now_us(const mw_loop *l) {
-    return clock_us(l->clock);
+    return clock_us(mw_loop_clock(l));
 }
 
 int mw_main_read_socket(mw_receiver *r, int budget_ms, const mw_clock *clock) {
@@ -272,7 +275,8 @@ bool mw_main_loop_pass(mw_loop *l) {
     bool live = mw_session_live(r->sock >= 0, r->session_live);
     if (!live) mw_idle_link_upkeep(r);
     if (r->sock >= 0) {
-        int got = r->broken.load() ? 0 : mw_main_read_socket(r, l->drain_budget_ms, l->clock);
+        int got =
+            r->broken.load() ? 0 : mw_main_read_socket(r, l->drain_budget_ms, mw_loop_clock(l));
         l->busy_pass = mw_session_watchdogs(r, got, got > 0);
     } else {
         mw_session_accept_pass(r);

@@ -43,7 +43,7 @@ struct mw_loop_ops {
 struct mw_loop {
     mw_receiver *r = nullptr;
     mw_loop_ops ops{};
-    const mw_clock *clock = nullptr; // null: the real monotonic clock
+    const mw_clock *clock = nullptr; // null: the record's clock (see mw_loop_clock)
     const std::atomic<int> *quit = nullptr;
 
     int drain_budget_ms = MW_DRAIN_BUDGET_DEFAULT_MS;
@@ -70,6 +70,8 @@ struct mw_loop {
     mw_prompt_relay_pass prompt_relay{};
 };
 
+// The loop's clock: its own when set, else the record's, else the real monotonic clock.
+const mw_clock *mw_loop_clock(const mw_loop *l);
 // Now on the loop's clock.
 uint64_t mw_loop_now_ms(const mw_loop *l);
 uint64_t mw_loop_now_us(const mw_loop *l);

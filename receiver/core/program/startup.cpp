@@ -403,6 +403,9 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     mw_neighbours n = p->neighbours;
     if (!n.windows) n.windows = mw_tty_card_ops();
     mw_receiver_init(r, pairing ? &store : nullptr, &n);
+    // One clock for the core's timers, the loop and its heartbeat. The real one keeps counting
+    // while the machine sleeps, so a timer spanning a sleep sees the time that really passed.
+    r->clock = p->clock ? p->clock : mw_clock_real_continuous();
     // Every way out from here on: a failed start-up undoes what it began the same way.
     auto wind_down = [&](bool services_started) {
         shutdown(p, r, display, self_pipe, services_started);
@@ -512,7 +515,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     // 41. The loop's settings.
     mw_loop loop;
     loop.r = r;
-    loop.clock = p->clock;
+    loop.clock = r->clock;
     loop.quit = &mw_quit_flag();
     loop.self_pipe[0] = self_pipe[0];
     loop.self_pipe[1] = self_pipe[1];

@@ -39,7 +39,7 @@ struct mw_program {
     mw_program_ops ops{};
     mw_neighbours neighbours{};
     unsigned short port = 54321;
-    const mw_clock *clock = nullptr; // the loop's clock; null: the real one
+    const mw_clock *clock = nullptr; // the program's one clock; null: the real one
     int card_input_fd = 0;          // the terminal card's answers (standard input)
 };
 

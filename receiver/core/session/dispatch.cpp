@@ -258,6 +258,7 @@ void mw_main_natural_scroll_reread(mw_receiver *r) {
 
 int64_t mw_perf_now_us_for(mw_receiver *r) {
     if (r && r->hooks.now_ms) return static_cast<int64_t>(r->hooks.now_ms(r)) * 1000;
+    if (r && r->clock) return mw_clock_now_ns(r->clock) / MW_NS_PER_US;
     return mw_perf_now_us();
 }
 

@@ -40,6 +40,7 @@ void mw_receiver_destroy(mw_receiver *r) {
 
 uint64_t mw_receiver_now_ms(mw_receiver *r) {
     if (r && r->hooks.now_ms) return r->hooks.now_ms(r);
+    if (r && r->clock) return static_cast<uint64_t>(mw_clock_now_ns(r->clock) / MW_NS_PER_MS);
     return mw_now_ms();
 }
 

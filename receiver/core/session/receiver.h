@@ -6,6 +6,7 @@
 // Main thread only, except the atomics and what `send_lock` guards.
 #pragma once
 
+#include "platform/clock/clock.h"
 #include "receiver/core/clipboard_outbox.h"
 #include "receiver/core/neighbour_ops.h"
 #include "receiver/core/session/prompt_relay.h"
@@ -137,6 +138,9 @@ struct mw_receiver {
     // Services.
     mw_neighbours ops{};
     mw_core_hooks hooks{};
+    // The program's one time source: the core's timers, the loop and its heartbeat read it, so
+    // a virtual clock drives them all in tests. Null: the real clock of mw_now_ms.
+    const mw_clock *clock = nullptr;
     void *presenter = nullptr; // the tile presenter, null when absent
     void *display = nullptr;
     void *input = nullptr;

@@ -1,12 +1,14 @@
 // One pass of the main loop in its order, told by the recording neighbours: the system prompt to
 // the presenter and the heartbeat before the display's events, the brightness ramp before the
 // way in, the reports before the screen states and the standby drawing, this machine's input
-// after them.
+// after them. One clock drives the pass: the record's timers, the heartbeat and the tap's
+// judgement of a stalled loop all move with a virtual clock.
 #include "platform/clock/clock.h"
 #include "receiver/core/packet_types.h"
 #include "receiver/core/program/input_capture.h"
 #include "receiver/core/program/light_levels.h"
 #include "receiver/core/program/main_loop.h"
+#include "receiver/core/session/blanking.h"
 #include "tests/receiver/core/session/rig.h"
 
 #include <gtest/gtest.h>
@@ -25,12 +27,18 @@ struct Loop {
     mw_loop l;
     uint64_t heartbeat_at_events = 0; // the tap's heartbeat when the display's events were pumped
 
-    Loop() {
+    // own_clock: the record carries the virtual clock (as the program sets it), not the rig's.
+    explicit Loop(bool own_clock = false) {
+        if (own_clock) {
+            rig.r->hooks.now_ms = nullptr;
+            rig.r->clock = &clock;
+        } else {
+            l.clock = &clock;
+        }
         setenv("MW_RECEIVER_TEST_NO_POST", "1", 1);
         capture.platform.access = [] { return mw_input_access{true, true}; };
         mw_input_capture_setup(&capture, rig.r.get(), -1);
         l.r = rig.r.get();
-        l.clock = &clock;
         l.ops.ctx = this;
         l.ops.sleep_ms = [](void *, int) {};
         l.ops.poll_events = [](void *ctx) {
@@ -90,6 +98,48 @@ TEST(MainLoop, OnePassRunsItsStepsInOrder) {
         EXPECT_GT(found, at) << step << " is missing or out of order";
         if (found > at) at = found;
     }
+}
+
+uint64_t virtual_ms(const Loop &t) {
+    return static_cast<uint64_t>(mw_vclock_now_ns(t.vc) / MW_NS_PER_MS);
+}
+
+TEST(MainLoop, TheRecordsClockDrivesTheTimersTheHeartbeatAndTheStallCheck) {
+    Loop t(true);
+    mw_receiver *r = t.rig.r.get();
+    EXPECT_EQ(mw_receiver_now_ms(r), virtual_ms(t));
+
+    // The heartbeat is the pass's time.
+    ASSERT_TRUE(mw_main_loop_pass(&t.l));
+    EXPECT_EQ(t.heartbeat_at_events, virtual_ms(t));
+
+    // The un-blank's follow-up comes 5 s later on this clock, not on the machine's.
+    mw_imac_blank(r, true, "a test");
+    testing::internal::CaptureStderr();
+    mw_imac_blank(r, false, "a test");
+    mw_vclock_advance(t.vc, 4999 * MW_NS_PER_MS);
+    ASSERT_TRUE(mw_main_loop_pass(&t.l));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("5 s after the un-blank"),
+              std::string::npos);
+    testing::internal::CaptureStderr();
+    mw_vclock_advance(t.vc, 1 * MW_NS_PER_MS);
+    ASSERT_TRUE(mw_main_loop_pass(&t.l));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("5 s after the un-blank"),
+              std::string::npos);
+
+    // The tap judges the loop by the same clock: 1.5 s without a pass lets a key through, and
+    // the next pass tells how long the loop stood.
+    mw_vclock_advance(t.vc, 1500 * MW_NS_PER_MS);
+    mw_raw_input key{};
+    key.kind = MW_RAW_KEY;
+    key.down = true;
+    key.code = 30;
+    mw_tap_feed_raw(&t.capture.feed, &key);
+    EXPECT_TRUE(t.capture.feed.passed_through.load());
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(mw_main_loop_pass(&t.l));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("main loop stalled 1500 ms"), std::string::npos) << err;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // entered when the quit flag is already set. Each run is a child process of its own (the program
 // installs signal handlers, starts threads and owns standard error), with HOME in a temporary
 // folder and no X display.
+#include "platform/clock/clock.h"
 #include "platform/dnssd/dnssd.h"
 #include "receiver/core/host_name.h"
 #include "receiver/core/program/input_capture.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +49,7 @@ void record_step(const char *name, void *ctx) {
 }
 
 // Runs the program in the child: trace and standard error land in the home folder.
-enum class Run { plain, decoder_fails, blanked };
+enum class Run { plain, decoder_fails, blanked, virtual_clock };
 
 int run_program(const fs::path &home, Run run = Run::plain) {
     setenv("HOME", home.c_str(), 1);
@@ -104,6 +106,17 @@ int run_program(const fs::path &home, Run run = Run::plain) {
             mw_imac_blank(r, true, "standby has been up a while");
         };
     }
+    mw_vclock *vc = mw_vclock_create(7000 * MW_NS_PER_SEC);
+    mw_clock virtual_clock = mw_vclock_source(vc);
+    if (run == Run::virtual_clock) {
+        // The record's time, as the services see it when they start.
+        p.clock = &virtual_clock;
+        p.ops.services_start = [](mw_receiver *r, void *ctx) {
+            r->presenter = static_cast<corefakes::CoreFakes *>(ctx)->presenter();
+            static_cast<corefakes::CoreFakes *>(ctx)->record("clock." +
+                                                             std::to_string(mw_receiver_now_ms(r)));
+        };
+    }
     if (run == Run::decoder_fails) {
         p.ops.dec_create = [](mw_receiver *, void *ctx) {
             static_cast<corefakes::CoreFakes *>(ctx)->record("dec_create");
@@ -116,6 +129,7 @@ int run_program(const fs::path &home, Run run = Run::plain) {
     char arg0[] = "marlowave-display";
     char *argv[] = {arg0, nullptr};
     int rc = mw_receiver_program(1, argv, &p);
+    mw_vclock_destroy(vc);
     std::ofstream trace(home / "trace.txt");
     for (const std::string &line : fakes.trace())
         trace << line << '\n';
@@ -301,6 +315,17 @@ TEST_F(StartupOrder, QuittingRestoresABlankedPanel) {
     EXPECT_LT(blanked, restored);
     EXPECT_LT(restored, err.rfind("[main] bye"));
     EXPECT_FALSE(kept) << "nothing left for the next run to restore";
+}
+
+// The program's clock is the record's: the core's timers run on it (a virtual one here).
+TEST_F(StartupOrder, TheProgramsClockIsTheRecords) {
+    const fs::path home = test_home();
+    EXPECT_EXIT(_exit(run_program(home, Run::virtual_clock)), ::testing::ExitedWithCode(0), "");
+    const std::vector<std::string> trace = read_lines(home / "trace.txt");
+    fs::remove_all(home);
+    unsetenv(kHomeVar);
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "clock.7000000"), trace.end())
+        << ::testing::PrintToString(trace);
 }
 
 } // namespace
