@@ -273,7 +273,9 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[
     // The mDNS daemon's connection and its thread end before the process does.
     mw_dnssd_shutdown();
     step(p, "shutdown.threads");
-    // 14. The secure session, the pairing store, the receive buffer, the decoder.
+    // 14. The decoder. The secure session, the receive buffer and the pairing store go with the
+    // record right after this function, once the display is gone too: nothing left running can
+    // reach them by then, and a failed start-up ends the same way.
     mw_main_set_receiver(nullptr);
     if (p->ops.dec_destroy) p->ops.dec_destroy(r, p->ops.ctx);
     step(p, "shutdown.decoder");
