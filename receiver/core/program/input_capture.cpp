@@ -813,6 +813,9 @@ void mw_input_forward_step(mw_receiver *r, uint64_t now_ms) {
         if (c->tap) apply_hold(c, true); // "input-keep-attached" may have come or gone
     }
     mw_input_gain_set(&c->fwd.gain, mw_input_gain_clamp(r->mac_input_gain, c->file_gain));
+    // Scrolling's direction may change in the settings while a session runs: looked at once a
+    // second.
+    mw_main_natural_scroll_reread(r);
     // Which Apple mouse and trackpad this machine's input comes from, for the messages.
     if (receiver_master(r) && r->sock >= 0 &&
         (!c->census_run || now_ms < c->census_mark || now_ms - c->census_mark >= kCensusMs)) {

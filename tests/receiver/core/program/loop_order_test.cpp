@@ -142,4 +142,24 @@ TEST(MainLoop, TheRecordsClockDrivesTheTimersTheHeartbeatAndTheStallCheck) {
     EXPECT_NE(err.find("main loop stalled 1500 ms"), std::string::npos) << err;
 }
 
+// The scrolling direction is read again once a second while the loop runs, never more often.
+TEST(MainLoop, ScrollingsDirectionIsReadAgainOnceASecond) {
+    Loop t(true);
+    static int reads;
+    reads = 0;
+    t.rig.r->hooks.natural_scroll_read = [](mw_receiver *r) {
+        reads++;
+        r->natural_scroll_reading.store(0);
+    };
+    const struct {
+        int64_t advance_ms;
+        int reads;
+    } steps[] = {{0, 1}, {999, 1}, {1, 2}, {500, 2}, {500, 3}};
+    for (const auto &s : steps) {
+        mw_vclock_advance(t.vc, s.advance_ms * MW_NS_PER_MS);
+        ASSERT_TRUE(mw_main_loop_pass(&t.l));
+        EXPECT_EQ(reads, s.reads) << "after " << s.advance_ms << " ms";
+    }
+}
+
 } // namespace
