@@ -2,6 +2,7 @@
 
 #include "platform/defaults/defaults_store.h"
 #include "platform/display/picture_layer.h"
+#include "platform/display/window_renderer.h"
 #include "platform/screen/screen.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/video/video_frame.h"
@@ -69,12 +70,31 @@ int driver_index(const char *name) {
 }
 
 SDL_Renderer *create_named(SDL_Window *w, const char *name) {
+    if (strcmp(name, "software") == 0) return mw_display_software_renderer(w);
     int index = driver_index(name);
     if (index < 0) {
         SDL_SetError("no render driver named \"%s\"", name);
         return nullptr;
     }
     return SDL_CreateRenderer(w, index, SDL_RENDERER_ACCELERATED);
+}
+
+// A GL renderer whose driver rasterises on the processor is swapped for the software one: the
+// same pixels for a fraction of the time, and the processor left to the tile writers.
+SDL_Renderer *software_unless_gpu(SDL_Window *w, SDL_Renderer *r, const char *name) {
+    if (strcmp(name, "opengl") != 0) return r;
+    char text[256];
+    mw_display_gl_renderer_text(text, sizeof text);
+    if (!mw_display_gl_is_software(text)) return r;
+    SDL_DestroyRenderer(r);
+    SDL_Renderer *software = mw_display_software_renderer(w);
+    static bool told = false;
+    if (!told || !software)
+        fprintf(stderr, "[disp] GL draws in software (%s): %s\n", text,
+                software ? "the window draws with the software renderer into the X image"
+                         : SDL_GetError());
+    told = true;
+    return software ? software : create_named(w, name);
 }
 
 SDL_Renderer *create_renderer(SDL_Window *w) {
@@ -87,7 +107,7 @@ SDL_Renderer *create_renderer(SDL_Window *w) {
         return r;
     }
     for (const char *name : {"opengl", "metal"}) {
-        if (SDL_Renderer *r = create_named(w, name)) return r;
+        if (SDL_Renderer *r = create_named(w, name)) return software_unless_gpu(w, r, name);
         fprintf(stderr, "[disp] CreateRenderer(%s): %s\n", name, SDL_GetError());
     }
     SDL_Renderer *r = SDL_CreateRenderer(w, -1, SDL_RENDERER_ACCELERATED);

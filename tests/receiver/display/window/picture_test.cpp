@@ -1,6 +1,7 @@
 #include "window_fixture.h"
 
 #include "platform/display/picture_layer.h"
+#include "platform/display/window_renderer.h"
 #include "platform/video/video_frame.h"
 #include "receiver/display/mac_cursor.h"
 #include "receiver/display/window_events.h"
@@ -330,16 +331,28 @@ std::vector<uint32_t> screen_words(int width, int height) {
 }
 
 // A BGRA picture through the layer reaches the glass unchanged: every pixel of the screen is
-// the picture's word, with either renderer (no colour conversion, no scaling at the window's
-// own size). Its alpha is not shown.
+// the picture's word, with either renderer and with the one the window picks by itself (no
+// colour conversion, no scaling at the window's own size). Its alpha is not shown.
 TEST_F(PictureTest, ABgraPictureReachesTheScreenUnchanged) {
     const int w = 1280, h = 720;
-    for (const char *driver : {"opengl", "software"}) {
-        SCOPED_TRACE(driver);
+    bool gl_in_software = false;
+    for (const char *driver : {"opengl", "software", ""}) {
+        SCOPED_TRACE(*driver ? driver : "the window's own choice");
         ScopedEnv env("MW_RECEIVER_RENDER_DRIVER", driver);
         mw_screen_use(nullptr);
         StderrCapture quiet;
         ASSERT_NE(make(1), nullptr);
+        SDL_RendererInfo info{};
+        ASSERT_EQ(SDL_GetRendererInfo(d_->renderer, &info), 0);
+        if (strcmp(driver, "opengl") == 0) {
+            char text[256];
+            mw_display_gl_renderer_text(text, sizeof text);
+            EXPECT_STRNE(text, "");
+            gl_in_software = mw_display_gl_is_software(text);
+        } else if (!*driver) {
+            // A GL driver that rasterises on the processor is left for the software renderer.
+            EXPECT_STREQ(info.name, gl_in_software ? "software" : "opengl");
+        }
         mw_disp_show(d_, 1);
         static Uint32 type = SDL_RegisterEvents(1);
         mw_picture_layer *layer = mw_picture_layer_create(push_wake, &type);
