@@ -22,7 +22,11 @@ TEST_F(CreationTest, HiddenUntilShown) {
     StderrCapture err;
     ASSERT_NE(make(1), nullptr);
     std::string log = err.finish();
-    EXPECT_NE(log.find("[disp] renderer = opengl\n"), std::string::npos) << log;
+    // GL, or the software renderer where the GL driver itself draws on the processor (as
+    // under Xvfb here; which one it takes is checked against the screen in PictureTest).
+    EXPECT_TRUE(log.find("[disp] renderer = opengl\n") != std::string::npos ||
+                log.find("[disp] renderer = software\n") != std::string::npos)
+        << log;
     EXPECT_NE(log.find("[disp] standby scene: unavailable\n"), std::string::npos);
     EXPECT_NE(log.find("[disp] scene motion: animated, 60 Hz while it moves (default)\n"),
               std::string::npos);
