@@ -8,6 +8,7 @@
 #include "receiver/display/disp_scene_ops.h"
 #include "receiver/input/local_keys.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 struct SDL_Window;
@@ -64,6 +65,10 @@ struct mw_disp {
     SDL_Texture *texture;
     uint32_t texture_format; // its SDL pixel format: NV12 for video, ARGB8888 for BGRA pictures
     int texture_width, texture_height;
+    // The software renderer: video pictures are converted here into BGRA words (malloc'd).
+    int software;
+    uint8_t *converted;
+    size_t converted_size;
     int drawable_width, drawable_height;
     int viewport_width, viewport_height; // output size the picture's viewport was set for
     int quit;

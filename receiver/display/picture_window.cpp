@@ -224,6 +224,7 @@ mw_disp *mw_disp_create_with(int fullscreen, const mw_disp_hooks *hooks) {
     SDL_RendererInfo info{};
     SDL_GetRendererInfo(d->renderer, &info);
     fprintf(stderr, "[disp] renderer = %s\n", info.name ? info.name : "?");
+    d->software = info.name && strcmp(info.name, "software") == 0;
     int ww = 0, wh = 0, dw = 0, dh = 0;
     SDL_GetWindowSize(d->window, &ww, &wh);
     SDL_GetRendererOutputSize(d->renderer, &dw, &dh);
@@ -262,6 +263,7 @@ void mw_disp_destroy(mw_disp *d) {
     if (d->window) SDL_DestroyWindow(d->window);
     SDL_EnableScreenSaver();
     SDL_Quit();
+    free(d->converted);
     free(d);
 }
 
@@ -312,6 +314,10 @@ int ensure_texture(mw_disp *d, uint32_t format, const char *name, int width, int
     return 0;
 }
 
+// BGRA bytes are ARGB8888 words on a little-endian machine (BGRA8888 on a big-endian one).
+constexpr uint32_t kBgraFormat =
+    SDL_BYTEORDER == SDL_LIL_ENDIAN ? SDL_PIXELFORMAT_ARGB8888 : SDL_PIXELFORMAT_BGRA8888;
+
 // A picture to upload: the first one takes the window for the stream.
 void picture_arrives(mw_disp *d) {
     if (!d->streaming || d->connecting) {
@@ -345,6 +351,22 @@ void mw_disp_upload_nv12(mw_disp *d, const uint8_t *y, int y_pitch, const uint8_
         uv_pitch < (width + 1) / 2 * 2)
         return;
     picture_arrives(d);
+    if (d->software) {
+        if (ensure_texture(d, kBgraFormat, "NV12 as BGRA", width, height) != 0) return;
+        const size_t size = size_t(width) * height * 4;
+        if (size > d->converted_size) {
+            uint8_t *bigger = static_cast<uint8_t *>(realloc(d->converted, size));
+            if (!bigger) return;
+            d->converted = bigger;
+            d->converted_size = size;
+        }
+        int64_t t0 = mw_disp_now_us();
+        mw_display_nv12_to_bgra(y, size_t(y_pitch), uv, size_t(uv_pitch), uint32_t(width),
+                                uint32_t(height), d->converted);
+        uploaded(d, SDL_UpdateTexture(d->texture, nullptr, d->converted, width * 4), t0,
+                 "UpdateTexture");
+        return;
+    }
     if (mw_disp_ensure_nv12(d, width, height) != 0) return;
     int64_t t0 = mw_disp_now_us();
     uploaded(d, SDL_UpdateNVTexture(d->texture, nullptr, y, y_pitch, uv, uv_pitch), t0,
@@ -356,10 +378,7 @@ void mw_disp_upload_bgra(mw_disp *d, const uint8_t *pixels, int pitch, int width
         pitch < width * 4)
         return;
     picture_arrives(d);
-    // BGRA bytes are ARGB8888 words on a little-endian machine (BGRA8888 on a big-endian one).
-    const uint32_t format =
-        SDL_BYTEORDER == SDL_LIL_ENDIAN ? SDL_PIXELFORMAT_ARGB8888 : SDL_PIXELFORMAT_BGRA8888;
-    if (ensure_texture(d, format, "BGRA", width, height) != 0) return;
+    if (ensure_texture(d, kBgraFormat, "BGRA", width, height) != 0) return;
     int64_t t0 = mw_disp_now_us();
     uploaded(d, SDL_UpdateTexture(d->texture, nullptr, pixels, pitch), t0, "UpdateTexture");
 }

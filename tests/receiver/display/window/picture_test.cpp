@@ -196,8 +196,8 @@ TEST_F(PictureTest, RefusedPlanesAndNewSizes) {
     mw_disp_upload_nv12(d_, y.data(), 64, uv.data(), 64, 64, 64);
     mw_disp_upload_nv12(d_, y.data(), 64, uv.data(), 64, 32, 32);
     std::string log = err.finish();
-    EXPECT_NE(log.find("[disp] texture 64x64 NV12\n"), std::string::npos);
-    EXPECT_NE(log.find("[disp] texture 32x32 NV12\n"), std::string::npos);
+    EXPECT_NE(log.find("[disp] texture 64x64 NV12"), std::string::npos);
+    EXPECT_NE(log.find("[disp] texture 32x32 NV12"), std::string::npos);
     EXPECT_EQ(d_->texture_width, 32);
     EXPECT_EQ(mw_disp_ensure_nv12(d_, 20000, 10), -1);
 }
