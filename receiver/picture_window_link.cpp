@@ -91,6 +91,10 @@ void mw_picture_window_set_aside_auto(void *display, bool on) {
     mw_disp_set_aside_auto(static_cast<mw_disp *>(display), on ? 1 : 0);
 }
 
+void mw_picture_window_set_pair_hint(void *display, bool on) {
+    mw_disp_set_pair_hint(static_cast<mw_disp *>(display), on ? 1 : 0);
+}
+
 void mw_picture_window_set_mac_cursor(void *display, int x, int y, int width, int height,
                                       bool visible, int type, bool large) {
     mw_disp_set_cursor(static_cast<mw_disp *>(display), x, y, width, height, visible ? 1 : 0, type,

@@ -35,6 +35,7 @@ void mw_picture_window_set_night(void *display, int night, bool light_arrival);
 // The picture takes the window (or gives it back); the Mac's cursor drawn over the picture.
 void mw_picture_window_set_streaming(void *display, bool on);
 void mw_picture_window_set_aside_auto(void *display, bool on);
+void mw_picture_window_set_pair_hint(void *display, bool on);
 void mw_picture_window_upload_nv12(void *display, const uint8_t *y, int y_pitch, const uint8_t *uv,
                                    int uv_pitch, int width, int height);
 void mw_picture_window_set_mac_cursor(void *display, int x, int y, int width, int height,

@@ -48,6 +48,7 @@ const mw_display_ops kPictureWindow = [] {
     o.set_streaming = mw_picture_window_set_streaming;
     o.upload_nv12 = mw_picture_window_upload_nv12;
     o.set_aside_auto = mw_picture_window_set_aside_auto;
+    o.set_pair_hint = mw_picture_window_set_pair_hint;
     o.set_mac_cursor = mw_picture_window_set_mac_cursor;
     o.clear_mac_cursor = mw_picture_window_clear_mac_cursor;
     o.hardware_cursor_used = mw_picture_window_set_presenter_cursor;

@@ -385,6 +385,8 @@ struct mw_display_ops {
     void (*set_aside_auto)(void *d, bool on);
     // The way in's own session upkeep, once a pass.
     void (*way_in_session_tick)(void *d);
+    // Whether the standby shows the hint that asks the user to pair this Mac (once a second).
+    void (*set_pair_hint)(void *d, bool on);
 };
 
 // Input and shared devices. `in` is mw_receiver.input (its watch, visit and mode records).

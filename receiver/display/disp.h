@@ -93,6 +93,7 @@ struct mw_disp {
     int stay_fullscreen;
     int fullscreen_deferred;
     int aside_auto;
+    int pair_hint; // the standby asks the user to pair this Mac
     int ready_window_on_desktop;
     int show_on_imac;
     int stepped_aside;

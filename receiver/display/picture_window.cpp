@@ -613,6 +613,16 @@ void mw_disp_set_aside_auto(mw_disp *d, int on) {
     if (d) d->aside_auto = on ? 1 : 0;
 }
 
+void mw_disp_set_pair_hint(mw_disp *d, int on) {
+    if (!d || d->pair_hint == (on ? 1 : 0)) return;
+    d->pair_hint = on ? 1 : 0;
+    d->idle.force_redraw = 1;
+}
+
+int mw_disp_pair_hint(const mw_disp *d) {
+    return d ? d->pair_hint : 0;
+}
+
 void mw_disp_set_ready_window(mw_disp *d, int on) {
     if (!d) return;
     on = on ? 1 : 0;

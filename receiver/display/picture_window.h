@@ -57,6 +57,10 @@ int mw_disp_handover_holds(mw_disp *d);
 int mw_disp_standby_shown(mw_disp *d);
 int mw_disp_standby_pending(mw_disp *d);
 void mw_disp_set_aside_auto(mw_disp *d, int on);
+// The standby's hint that asks the user to pair this Mac: kept for the standby scene, which
+// draws the idle screen again when it changes.
+void mw_disp_set_pair_hint(mw_disp *d, int on);
+int mw_disp_pair_hint(const mw_disp *d);
 void mw_disp_set_ready_window(mw_disp *d, int on);
 void mw_disp_set_ready_note(mw_disp *d, int on);
 void mw_disp_set_show_on_imac(mw_disp *d, int on);

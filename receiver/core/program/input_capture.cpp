@@ -275,6 +275,7 @@ void read_switches(mw_input_capture *c, bool forwarding) {
     c->space_cache = support_exists("input-space-cache");
     c->fwd.swipe_end_decides = !support_exists("swipe-end-decides.off");
     c->pump = support_exists("input-pump");
+    r->clipboard_popen = support_exists("clipboard-popen");
     bool tap_thread = support_exists("input-tap-thread");
     if (tap_thread != c->tap_thread)
         mw_input_log("[input] input-tap-thread %s: the X tap reads on a thread of its own either "

@@ -359,7 +359,7 @@ void mw_video_seen(mw_receiver *r) {
     if (r->mac_night_shift >= 0) MW_OPV(d, night_shift_set_enabled, r->mac_night_shift == 1);
 }
 
-void mw_light_session_reset(mw_receiver *r) {
+bool mw_warmth_switch_read(void) {
     const char *env = getenv("MW_RECEIVER_WARMTH");
     char file[64] = {};
     char path[1024];
@@ -371,7 +371,29 @@ void mw_light_session_reset(mw_receiver *r) {
             fclose(f);
         }
     }
-    r->warmth_switch = mw_warmth_switch_on(env, file[0] ? file : nullptr);
+    return mw_warmth_switch_on(env, file[0] ? file : nullptr);
+}
+
+void mw_warmth_switch_reread(mw_receiver *r) {
+    if (!r) return;
+    bool on = mw_warmth_switch_read();
+    if (on != r->warmth_switch) {
+        r->warmth_switch = on;
+        const mw_presenter_ops *pres = presenter(r);
+        if (on) {
+            // Built now, so the warmth can start with the next whole frame of this session.
+            if (r->sock >= 0 && MW_OP(r->ops.media, pink_enabled, false) && !r->warmth_taken)
+                MW_OPV(pres, warmth_prepare, r->presenter);
+        } else {
+            MW_OPV(pres, warmth_cancel, r->presenter);
+            mw_night_shift_give_back(r);
+        }
+    }
+    mw_warmth_step(r);
+}
+
+void mw_light_session_reset(mw_receiver *r) {
+    r->warmth_switch = mw_warmth_switch_read();
     r->mac_warmth_on = r->warmth_switch;
     r->warmth_failed = false;
     r->video_seen = false;

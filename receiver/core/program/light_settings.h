@@ -46,6 +46,13 @@ int mw_night_shift_give_back(mw_receiver *r);
 // The first video packet of a session: the warmth goes back to Night Shift.
 void mw_video_seen(mw_receiver *r);
 
+// The warmth-shader switch: MW_RECEIVER_WARMTH, else the support file's first 63 bytes.
+bool mw_warmth_switch_read(void);
+// Once a second: the switch read again. Turned on with a connection, edge correction on and
+// Night Shift not taken over, the presenter builds its warmth writers; turned off, a pending
+// warmth is cancelled and a saved Night Shift given back. Then the warmth step.
+void mw_warmth_switch_reread(mw_receiver *r);
+
 // The core's hooks: the per-connection reset and the session end's warmth step.
 void mw_light_session_reset(mw_receiver *r);
 void mw_light_session_end(mw_receiver *r);

@@ -5,7 +5,9 @@
 #include "receiver/core/program/media_roads.h"
 #include "receiver/core/program/light_levels.h"
 #include "receiver/core/program/light_settings.h"
+#include "receiver/core/program/loop_clipboard.h"
 #include "receiver/core/program/nudge_handler.h"
+#include "receiver/core/program/pair_hint.h"
 #include "receiver/core/program/prompt_relay_step.h"
 #include "receiver/core/session/dispatch.h"
 #include "receiver/core/session/screen_steps.h"
@@ -106,6 +108,8 @@ void log_once_a_second(mw_loop *l, uint64_t now, uint64_t elapsed) {
     mw_receiver *r = l->r;
     // Pairing: a deadline that passed ends the pairing and the connection.
     if (mw_session_pair_check_timeout(&r->session) == -1 && r->sock >= 0) r->broken.store(1);
+    mw_pair_hint_step(r);
+    mw_warmth_switch_reread(r);
     mw_loop_upkeep_tick(&l->upkeep, r, &l->socket_poll, mw_receiver_now_ms(r));
     if (r->reader) {
         mw_net_reader_stats_rec s{};
@@ -323,6 +327,8 @@ bool mw_main_loop_pass(mw_loop *l) {
 
     // This machine's input to the Mac, and the Mac's posted keys' timed release.
     mw_input_forward_step(r, now);
+    // This machine's clipboard to the Mac.
+    mw_clipboard_loop_step(r, now);
     mw_input_send_step(r, now);
 
     // The ready answer and the pair probe's replies; the receiver's condition.

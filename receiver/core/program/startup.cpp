@@ -13,6 +13,7 @@
 #include "receiver/core/program/input_capture.h"
 #include "receiver/core/program/light_levels.h"
 #include "receiver/core/program/light_settings.h"
+#include "receiver/core/program/loop_clipboard.h"
 #include "receiver/core/program/mac_day_night.h"
 #include "receiver/core/program/startup_settings.h"
 #include "receiver/core/program/nudge_handler.h"
@@ -424,6 +425,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     r->hooks.light_packet = mw_light_packet;
     r->hooks.light_session_reset = mw_light_session_reset;
     r->hooks.light_session_end = mw_light_session_end;
+    mw_loop_clipboard_install(r);
     mw_mac_day_night_install(r);
     install_probe_hooks(r);
     if (mw_reader_wake_ready()) r->hooks.reader_wake = mw_reader_wake;

@@ -328,6 +328,11 @@ struct mw_receiver {
     std::atomic<bool> condition_stop{false};
     bool clipboard_popen = false;
     char clipboard_last[4096] = {};
+    // This machine's clipboard to the Mac: the 100 ms poll's mark, the change count last taken
+    // (-1: read at the next poll) and the longest read (us).
+    uint64_t clipboard_poll_ms = 0;
+    long clipboard_seen = -1;
+    int64_t clipboard_read_longest_us = 0;
     char control_mode[32] = "receiverMaster";
     bool first_tile_ms_set = false;
 

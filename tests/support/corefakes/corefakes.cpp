@@ -823,6 +823,9 @@ const mw_display_ops k_display = {
         f()->record("display.set_aside_auto(" + std::to_string(on ? 1 : 0) + ")");
     },
     [](void *) { f()->record("display.way_in_session_tick"); },
+    [](void *, bool on) {
+        f()->record("display.set_pair_hint(" + std::to_string(on ? 1 : 0) + ")");
+    },
 };
 
 // input

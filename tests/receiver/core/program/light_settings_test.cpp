@@ -417,6 +417,56 @@ TEST(LightWarmth, TheSwitchStartsEachConnection) {
     unsetenv("MW_RECEIVER_WARMTH");
 }
 
+TEST(LightWarmth, TheSwitchReadAgainBuildsOrCancelsTheWarmth) {
+    unsetenv("MW_RECEIVER_WARMTH");
+    // Turned on: the writers are built only for a connection with edge correction on and
+    // Night Shift not taken over.
+    struct Case {
+        const char *name;
+        bool connection, edges, taken, builds;
+    } cases[] = {
+        {"all hold", true, true, false, true},
+        {"no connection", false, true, false, false},
+        {"edge correction off", true, false, false, false},
+        {"Night Shift already taken over", true, true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Warm w;
+        if (c.connection) w.rig.open(true);
+        w.rig.fakes.pink_on = c.edges;
+        w.r->warmth_taken = c.taken;
+        w.rig.write_support("warmth-shader", "1\n");
+        mw_warmth_switch_reread(w.r);
+        EXPECT_TRUE(w.r->warmth_switch);
+        EXPECT_EQ(w.rig.fakes.count("presenter.warmth_prepare"), c.builds ? 1 : 0);
+        mw_warmth_switch_reread(w.r);
+        EXPECT_EQ(w.rig.fakes.count("presenter.warmth_prepare"), c.builds ? 1 : 0)
+            << "only a change acts";
+        w.r->warmth_taken = false;
+    }
+
+    // Turned off while the warmth holds Night Shift: cancelled, and Night Shift is back.
+    Warm w;
+    w.rig.open(true);
+    w.rig.write_support("warmth-shader", "1\n");
+    mw_warmth_switch_reread(w.r);
+    w.settings(R"({"corvexWarmth":true,"nightShift":true,"nightShiftStrength":0.6})");
+    ASSERT_TRUE(w.r->warmth_taken);
+    w.rig.fakes.warmth_ready = false; // what the cancel leaves in the frame store
+    w.rig.write_support("warmth-shader", "0\n");
+    testing::internal::CaptureStderr();
+    mw_warmth_switch_reread(w.r);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(w.r->warmth_switch);
+    EXPECT_GE(w.rig.fakes.find("presenter.warmth_cancel"), 0);
+    EXPECT_FALSE(w.r->warmth_taken);
+    EXPECT_FALSE(std::filesystem::exists(w.restore));
+    EXPECT_EQ(w.rig.fakes.night_shift_on, 1);
+    EXPECT_DOUBLE_EQ(w.rig.fakes.night_strength, 0.3);
+    EXPECT_NE(err.find("[disp] previous macOS Night Shift restored"), std::string::npos) << err;
+}
+
 TEST(LightLevelsHud, TheBrightnessHudWhenAsked) {
     coretest::Rig rig;
     std::string plain = R"({"level":0.4})", hud = R"({"level":0.4,"hud":true,"hudDark":true})";

@@ -164,6 +164,8 @@ TEST(MainLoop, TheSecondBlockRunsAfterTheClockWentBackAndQuitEndsThePass) {
     mw_vclock_set(clock.vc, 1 * MW_NS_PER_SEC);
     ASSERT_TRUE(mw_main_loop_pass(&l));
     EXPECT_EQ(l.passes, 0u);
+    // The block's first steps: no identity here, so no pairing hint.
+    EXPECT_EQ(rig.fakes.count("display.set_pair_hint(0)"), 1);
     // Quit asked by the display ends the loop before the read step.
     ctx.quit_asked = true;
     EXPECT_FALSE(mw_main_loop_pass(&l));
