@@ -14,9 +14,7 @@ namespace {
 const char *text_of(const uint8_t *p) { return reinterpret_cast<const char *>(p); }
 
 uint64_t now(const mw_input_post *s) {
-    if (s->now_ms) return s->now_ms();
-    uint64_t ms = static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u;
-    return ms ? ms : 1;
+    return mw_input_post_now_ms(s);
 }
 
 bool number(const uint8_t *p, size_t len, const char *key, double *out) {
@@ -260,6 +258,12 @@ void mw_input_key_timeout_sweep(mw_input_post *s, uint64_t now_ms, uint64_t time
         remove_key(s, static_cast<int>(i));
         post_key(s, code, false);
     }
+}
+
+uint64_t mw_input_post_now_ms(const mw_input_post *s) {
+    if (s->now_ms) return s->now_ms();
+    uint64_t ms = static_cast<uint64_t>(mw_clock_now_ns(s->clock) / MW_NS_PER_MS);
+    return ms ? ms : 1;
 }
 
 void mw_input_key_timeout_tick(mw_input_post *s, uint64_t now_ms) {

@@ -3,6 +3,7 @@
 // gate that admits the Mac's input. Main thread only.
 #pragma once
 
+#include "platform/clock/clock.h"
 #include "platform/input/poster.h"
 #include "receiver/input/keymap.h"
 #include "receiver/input/trackpad_sync.h"
@@ -52,7 +53,8 @@ struct mw_input_post {
     char swipe_key[32] = "option";
     int receivers = 0;
     bool untracked_logged = false;
-    uint64_t (*now_ms)(void) = nullptr; // monotonic ms; null: the real clock
+    uint64_t (*now_ms)(void) = nullptr; // ms; null: `clock`
+    const mw_clock *clock = nullptr;    // the loop's clock; null: the real monotonic one
     // The receiver state's control mode (32 bytes), kept equal to control_mode when set.
     char *mode_out = nullptr;
     // The receiver's own reaction to a new mode (capture path, profile); may be null.
@@ -79,6 +81,8 @@ void mw_input_release_held(mw_input_post *s);
 void mw_input_post_key_with_flags(mw_input_post *s, int mac_code, bool down, uint64_t flags);
 void mw_input_key_timeout_sweep(mw_input_post *s, uint64_t now_ms, uint64_t timeout_ms);
 void mw_input_key_timeout_tick(mw_input_post *s, uint64_t now_ms);
+// Now on the poster's clock, the one its held keys are stamped with (never 0).
+uint64_t mw_input_post_now_ms(const mw_input_post *s);
 bool mw_input_key_held(const mw_input_post *s, int mac_code);
 
 // Control-mode message (0x34): mode, lease claim, receivers and the desktop swipe key. Returns

@@ -502,6 +502,7 @@ void mw_input_capture_setup(mw_input_capture *c, mw_receiver *r, int wake_fd) {
     c->wake_fd = wake_fd;
     mw_keyboard_family family = mw_keymap_family();
     c->post.family = family;
+    c->post.clock = r->clock;
     c->feed.family = family;
     c->feed.wake = wake_loop;
     c->feed.wake_ctx = &c->wake_fd;
@@ -829,10 +830,8 @@ void mw_input_forward_step(mw_receiver *r, uint64_t now_ms) {
     // has gone (the ring fits in one drain), what the Mac still holds goes up.
     if (c->stall_passed) mw_input_release_all_to_mac(&c->fwd);
     c->stall_passed = false;
-    // The posted keys' times come from the poster's own clock.
-    uint64_t post_now = c->post.now_ms ? c->post.now_ms()
-                                       : static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u;
-    mw_input_key_timeout_tick(&c->post, post_now);
+    // The posted keys' times come from the poster's clock (the loop's, once set up).
+    mw_input_key_timeout_tick(&c->post, mw_input_post_now_ms(&c->post));
 }
 
 void mw_input_send_step(mw_receiver *r, uint64_t now_ms) {

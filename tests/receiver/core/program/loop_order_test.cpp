@@ -1,8 +1,8 @@
 // One pass of the main loop in its order, told by the recording neighbours: the system prompt to
 // the presenter and the heartbeat before the display's events, the brightness ramp before the
 // way in, the reports before the screen states and the standby drawing, this machine's input
-// after them. One clock drives the pass: the record's timers, the heartbeat and the tap's
-// judgement of a stalled loop all move with a virtual clock.
+// after them. One clock drives the pass: the record's timers, the heartbeat, the tap's judgement
+// of a stalled loop and the Mac's held keys all move with a virtual clock.
 #include "platform/clock/clock.h"
 #include "receiver/core/packet_types.h"
 #include "receiver/core/program/input_capture.h"
@@ -104,7 +104,7 @@ uint64_t virtual_ms(const Loop &t) {
     return static_cast<uint64_t>(mw_vclock_now_ns(t.vc) / MW_NS_PER_MS);
 }
 
-TEST(MainLoop, TheRecordsClockDrivesTheTimersTheHeartbeatAndTheStallCheck) {
+TEST(MainLoop, TheRecordsClockDrivesTheTimersTheHeartbeatTheStallCheckAndHeldKeys) {
     Loop t(true);
     mw_receiver *r = t.rig.r.get();
     EXPECT_EQ(mw_receiver_now_ms(r), virtual_ms(t));
@@ -140,6 +140,18 @@ TEST(MainLoop, TheRecordsClockDrivesTheTimersTheHeartbeatAndTheStallCheck) {
     ASSERT_TRUE(mw_main_loop_pass(&t.l));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("main loop stalled 1500 ms"), std::string::npos) << err;
+
+    // A key the Mac pressed and never let go goes up after a second of this clock.
+    const std::string down = R"({"kind":"keyDown","keyCode":0})";
+    mw_input_from_sender(&t.capture.post, reinterpret_cast<const uint8_t *>(down.data()),
+                         down.size());
+    ASSERT_TRUE(mw_input_key_held(&t.capture.post, 0));
+    mw_vclock_advance(t.vc, 999 * MW_NS_PER_MS);
+    ASSERT_TRUE(mw_main_loop_pass(&t.l));
+    EXPECT_TRUE(mw_input_key_held(&t.capture.post, 0));
+    mw_vclock_advance(t.vc, 1 * MW_NS_PER_MS);
+    ASSERT_TRUE(mw_main_loop_pass(&t.l));
+    EXPECT_FALSE(mw_input_key_held(&t.capture.post, 0));
 }
 
 // The scrolling direction is read again once a second while the loop runs, never more often.
