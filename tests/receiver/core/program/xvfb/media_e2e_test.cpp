@@ -684,9 +684,9 @@ TEST_P(MacCursor, TheMacsCursorMovesOverThePicture) {
     if (!run.x.started()) GTEST_SKIP() << run.x.error();
     if (HasFatalFailure()) return;
     Child sender;
-    std::vector<std::string> args = {kSender,    "127.0.0.1", "--port",    run.port,
-                                     "--size",   "320x240",   "--fps",     "20",
-                                     "--seconds", "6",        "--no-tone", "--cursor"};
+    std::vector<std::string> args = {kSender,     "127.0.0.1", "--port",    run.port,
+                                     "--size",    "320x240",   "--fps",     "20",
+                                     "--seconds", "120",       "--no-tone", "--cursor"};
     args.insert(args.end(), GetParam().sender_args.begin(), GetParam().sender_args.end());
     sender.start(args, run.sender_env, (run.home / "sender.err").string());
     run.pair(sender);
@@ -700,7 +700,8 @@ TEST_P(MacCursor, TheMacsCursorMovesOverThePicture) {
     ASSERT_TRUE(XFixesQueryExtension(x, &fixes_event, &fixes_error));
     const std::vector<uint8_t> sent = tilestream::cursor_image_payload();
     const tilestream::Picture base = tilestream::desktop_picture(kWidth, kHeight, 7);
-    int stamped = 0, clean = 0, arrow_seen = 0, off_path = 0;
+    int arrow_seen = 0, off_path = 0;
+    TileShots screens;
     std::vector<PathPlace> places;
     std::string why;
     for (int i = 0; i < 24; i++) {
@@ -740,16 +741,7 @@ TEST_P(MacCursor, TheMacsCursorMovesOverThePicture) {
         // The screen holds the sender's picture and nothing drawn over it.
         auto shot = capture_screen(run.x.display());
         ASSERT_TRUE(shot) << "no capture of " << run.x.display();
-        auto stamp = read_stamp(*shot);
-        if (!stamp) continue;
-        stamped++;
-        tilestream::Picture want;
-        tilestream::moving_desktop(want, base, *stamp);
-        mwtest::Picture ref = mwtest::from_bgra(want);
-        int differ = 0;
-        for (size_t at = 0; at < shot->luma.size(); at++)
-            if (std::abs(int(shot->luma[at]) - int(ref.y[at])) >= 60) differ++;
-        if (differ == 0) clean++;
+        screens.judge(*shot, base);
     }
     XCloseDisplay(x);
 
@@ -757,8 +749,8 @@ TEST_P(MacCursor, TheMacsCursorMovesOverThePicture) {
                              << slurp(run.home / "receiver.err");
     EXPECT_EQ(off_path, 0) << "pointer off the sender's path at" << why;
     ASSERT_GE(places.size(), 8u) << "pointer off the sender's path at" << why;
-    // One turn takes 8 s and the sender runs 6 s: the pointer only goes forward along the path
-    // (a step back of a pixel's worth is rounding), and it goes somewhere.
+    // The pointer only goes forward along the path (a step back of a pixel's worth is rounding;
+    // one turn takes 8 s, far more than between two samples), and it goes somewhere.
     int travelled = 0;
     for (size_t k = 1; k < places.size(); k++) {
         int step = places[k].ms - places[k - 1].ms;
@@ -768,11 +760,13 @@ TEST_P(MacCursor, TheMacsCursorMovesOverThePicture) {
         travelled += step;
     }
     EXPECT_GE(travelled, 1000) << "the pointer hardly moved";
-    // A screen read in the middle of a present may mix two pictures; most are the plain picture,
-    // which they could not be with an arrow drawn into it.
-    EXPECT_GE(stamped, 8) << slurp(run.home / "receiver.err");
-    EXPECT_GE(clean * 2, stamped) << clean << " of " << stamped << " stamped screens were plain";
-    EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    // Every screen is the plain picture, exactly, which it could not be with an arrow drawn
+    // into it (X's own cursor is not part of what XGetImage reads).
+    EXPECT_GE(screens.stamped, 8) << slurp(run.home / "receiver.err");
+    EXPECT_TRUE(screens.faults.empty()) << screens.told();
+    // The sender streams until it is stopped, so every screen above is of its stream.
+    kill(sender.pid, SIGTERM);
+    EXPECT_EQ(sender.wait(60000), 128 + SIGTERM) << slurp(run.home / "sender.err");
     run.finish();
     // The cursor states came over TCP: their trace lines carry the lane letter 't'.
     const std::vector<std::string> lines = run.trace_lines("C,");
