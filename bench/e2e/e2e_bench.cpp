@@ -11,12 +11,13 @@
 // layer as fast as it can, on the same X server). ratio = fps / min(60, apply_fps, present_fps).
 //
 // Counters: fps (distinct stamps seen a second, counted from the first stamp on the glass),
-// first_glass_ms (from the receiver's "first picture" line to that first stamp), apply_fps, present_fps, ratio, g2g_p50_ms and
-// g2g_p99_ms and the same in frame periods of the sent rate (g2g_p50_frames, g2g_p99_frames),
-// c2g_p50_ms (the receiver's own "captureToGlassMs" of its 0x39 reports, as a cross-check),
-// sent_MB_s (the loop's tile bytes a second at the sent rate), polls_s and unread_s (reads of
-// the screen a second, and those without a whole stamp) and load1 (the machine's load average
-// at the start).
+// first_glass_ms (from the receiver's "first picture" line to that first stamp), apply_fps,
+// present_fps, ratio, g2g_p50_ms and g2g_p99_ms and the same in frame periods of the sent rate
+// (g2g_p50_frames, g2g_p99_frames), c2g_p50_ms (the receiver's own "captureToGlassMs" of its 0x39
+// reports, as a cross-check), sent_MB_s (the loop's tile bytes a second at the sent rate), polls_s
+// and unread_s (reads of the screen a second, and those without a whole stamp), present_first_ms
+// (the present-only window's first picture, not in present_fps) and load1 (the machine's load
+// average at the start).
 #include "platform/dispatch/dispatch.h"
 #include "platform/display/picture_layer.h"
 #include "platform/gpu/gpu.h"
@@ -274,8 +275,11 @@ void no_wake(void *) {}
 // Present only: the picture window, full screen on `display`, showing pictures of the loop
 // (BGRA words, as the window bridge hands the tile path's flipped frames to the picture layer)
 // one after another as fast as it can.
+// The window's first picture (its texture made, the window switched to the picture, the first
+// present) is timed apart into *first_ms: at 5K it takes seconds on this X server, which
+// would otherwise be most of the baseline's few seconds.
 double present_only_fps(const std::string &display, uint32_t width, uint32_t height,
-                        bool every_tile) {
+                        bool every_tile, double *first_ms) {
     const tilestream::Picture base = tilestream::desktop_picture(width, height, 7);
     std::vector<std::shared_ptr<const mw_picture_bgra>> pictures;
     for (uint32_t i = 0; i < 4; i++) {
@@ -299,6 +303,12 @@ double present_only_fps(const std::string &display, uint32_t width, uint32_t hei
         mw_picture_layer *layer = mw_picture_layer_create(no_wake, nullptr);
         mw_disp_attach_layer(d, layer, 0);
         mw_picture_layer_set_hidden(layer, false);
+        const auto t_first = std::chrono::steady_clock::now();
+        mw_picture_layer_set_bgra(layer, pictures[3]);
+        mw_disp_draw_layer(d);
+        *first_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t_first)
+                .count();
         uint64_t n = 0;
         const auto t0 = std::chrono::steady_clock::now();
         double seconds = 0;
@@ -318,22 +328,25 @@ double present_only_fps(const std::string &display, uint32_t width, uint32_t hei
 // The window's display connection lives as long as the process's SDL, so each X server gets
 // its own process: a child runs the baseline and writes its figure back.
 double present_only_fps_apart(const std::string &display, uint32_t width, uint32_t height,
-                              bool every_tile) {
+                              bool every_tile, double *first_ms) {
     int fds[2];
     if (pipe(fds) != 0) return 0;
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
-        const double fps = present_only_fps(display, width, height, every_tile);
-        if (write(fds[1], &fps, sizeof fps) != sizeof fps) _exit(1);
+        double figures[2] = {0, NAN};
+        figures[0] = present_only_fps(display, width, height, every_tile, &figures[1]);
+        if (write(fds[1], figures, sizeof figures) != sizeof figures) _exit(1);
         _exit(0);
     }
     close(fds[1]);
-    double fps = 0;
-    if (child < 0 || read(fds[0], &fps, sizeof fps) != sizeof fps) fps = 0;
+    double figures[2] = {0, NAN};
+    if (child < 0 || read(fds[0], figures, sizeof figures) != sizeof figures)
+        figures[0] = 0, figures[1] = NAN;
     close(fds[0]);
     if (child > 0) waitpid(child, nullptr, 0);
-    return fps;
+    *first_ms = figures[1];
+    return figures[0];
 }
 
 double load_average() {
@@ -373,7 +386,9 @@ void BM_GlassToGlass(benchmark::State &state) {
             fs::create_directories(home / "Library" / "Logs");
             std::ofstream(home / "Library" / "Logs" / "MarlowaveDisplay.trace.on").put('\n');
         }
-        const double present_fps = present_only_fps_apart(x.display(), width, height, every_tile);
+        double present_first_ms = NAN;
+        const double present_fps =
+            present_only_fps_apart(x.display(), width, height, every_tile, &present_first_ms);
         const std::string port = std::to_string(free_port());
         Proc receiver, sender;
         receiver.start({kReceiver},
@@ -472,6 +487,7 @@ void BM_GlassToGlass(benchmark::State &state) {
         state.counters["fps"] = fps;
         state.counters["apply_fps"] = apply_fps;
         state.counters["present_fps"] = present_fps;
+        state.counters["present_first_ms"] = present_first_ms;
         state.counters["ratio"] =
             fps / std::max(1e-9, std::min({double(kFps), apply_fps, present_fps}));
         state.counters["c2g_p50_ms"] = percentile(c2g, 0.5);

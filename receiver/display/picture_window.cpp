@@ -431,8 +431,14 @@ void mw_disp_draw_picture(mw_disp *d) {
         d->viewport_width = w;
         d->viewport_height = h;
     }
-    SDL_SetRenderDrawColor(d->renderer, 0, 0, 0, 255);
-    SDL_RenderClear(d->renderer);
+    // An opaque picture is drawn over the whole output and hides whatever a clear would leave;
+    // at 5K the software renderer's clear is another 59 MB written every frame.
+    SDL_BlendMode blend = SDL_BLENDMODE_BLEND;
+    if (!d->texture || SDL_GetTextureBlendMode(d->texture, &blend) != 0 ||
+        blend != SDL_BLENDMODE_NONE) {
+        SDL_SetRenderDrawColor(d->renderer, 0, 0, 0, 255);
+        SDL_RenderClear(d->renderer);
+    }
     if (d->texture) SDL_RenderCopy(d->renderer, d->texture, nullptr, nullptr);
     if (!d->presenter_shows_picture) mw_disp_draw_cursor(d);
 }
