@@ -66,6 +66,7 @@ constexpr uint8_t kPktCursorState = 0x32;
 constexpr uint8_t kPktSoundFloat = 0x26;
 constexpr uint8_t kPktRefresh = 0x3B;
 constexpr uint8_t kPktInput = 0x33;
+constexpr uint8_t kPktClipboard = 0x36;
 constexpr uint8_t kPktControlMode = 0x34;
 constexpr uint32_t kTile = 64;
 
@@ -112,7 +113,8 @@ constexpr const char kUsage[] =
     "              same pictures again)\n"
     "  --code      the pairing code to accept without asking\n"
     "  --port      the receiver's port (default 54321)\n"
-    "  --show-input  print the receiver's input messages, one \"input {...}\" line each\n"
+    "  --show-input  print the receiver's input messages, one \"input {...}\" line each, and\n"
+    "              its clipboard texts, one \"clipboard {...}\" line each\n"
     "  --show-stats  print the receiver's frame statistics, one \"frames {...}\" line each\n"
     "  --probe     run the pair probe after 1.5 s of streaming: filler traffic for 0.3 s, the\n"
     "              receiver's measurement, this sender's profile stored by the receiver\n"
@@ -670,6 +672,10 @@ int main(int argc, char **argv) {
             if (in.type == kPktInput && show_input) {
                 std::string line = shower.line(in.text());
                 if (!line.empty()) printf("%s\n", line.c_str());
+                fflush(stdout);
+            }
+            if (in.type == kPktClipboard && show_input) {
+                printf("clipboard %s\n", in.text().c_str());
                 fflush(stdout);
             }
         }

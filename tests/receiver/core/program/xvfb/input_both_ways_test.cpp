@@ -5,6 +5,7 @@
 #include "tests/receiver/core/program/xvfb/child_process.h"
 #include "tests/receiver/core/program/xvfb/free_port.h"
 #include "tests/receiver/core/program/xvfb/program_child.h"
+#include "platform/pasteboard/pasteboard.h"
 #include "tests/support/xclient/x_window.h"
 #include "tests/support/xvfb/xvfb_server.h"
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -111,6 +113,17 @@ TEST(ReceiverAndSender, TheMacsInputIsPostedHereAndThisMachinesReachesTheMac) {
     // The Mac's own keys, posted here, were never sent back to it.
     EXPECT_EQ(said.find("\"keyCode\":4}"), std::string::npos) << said;
     EXPECT_EQ(heard.find("\"keyCode\":4}"), std::string::npos) << heard;
+
+    // Text copied here by another program reaches the Mac as its clipboard, escaped.
+    if (access("/usr/bin/xclip", X_OK) == 0) {
+        const std::string text = "copied \"here\"\tthen sent";
+        ASSERT_EQ(mw_pasteboard_copy(text.data(), text.size()), 0);
+        const std::string want = R"(clipboard {"text":"copied \"here\"\tthen sent"})";
+        std::string got = sender.read_until(std::regex("clipboard \\{[^\n]*\n"), 20000);
+        EXPECT_NE(got.find(want), std::string::npos) << got << slurp(home / "receiver.err");
+    } else {
+        printf("clipboard part skipped: no clipboard tool (xclip)\n");
+    }
 
     // A one-second pointer walk stands in for a person's mouse: posted here as relative XTest
     // moves, heard by the tap as motion and sent to the Mac as move messages whose deltas add
