@@ -507,7 +507,9 @@ void mw_input_capture_setup(mw_input_capture *c, mw_receiver *r, int wake_fd) {
     c->feed.wake = wake_loop;
     c->feed.wake_ctx = &c->wake_fd;
     c->feed.valve = true;
-    c->feed.clock = r->clock; // the heartbeat's clock, which the tap judges the loop by
+    // The heartbeat's clock, which the tap judges the loop by: the one set before, else the
+    // record's.
+    if (!c->feed.clock) c->feed.clock = r->clock;
     if (!c->post.poster.ops) {
         char err[160] = "";
         if (!mw_input_test_no_post()) c->x_poster = mw_x_poster_open(nullptr, &c->marks, err, sizeof err);

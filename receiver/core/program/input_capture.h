@@ -113,7 +113,7 @@ struct mw_input_capture {
 
 // Fills the record and hooks it into the receiver: the input service's `in`, the capture hook,
 // the poster (XTest on $DISPLAY; the recording one when MW_RECEIVER_TEST_NO_POST is set or X
-// has no XTEST). Null platform members take the X ones.
+// has no XTEST). Null platform members take the X ones; a null `feed.clock` takes the record's.
 void mw_input_capture_setup(mw_input_capture *c, mw_receiver *r, int wake_fd);
 // Ends capture and releases what the Mac's input holds here; closes the poster; stops the
 // permission poll.

@@ -406,9 +406,12 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     mw_neighbours n = p->neighbours;
     if (!n.windows) n.windows = mw_tty_card_ops();
     mw_receiver_init(r, pairing ? &store : nullptr, &n);
-    // One clock for the core's timers, the loop and its heartbeat. The real one keeps counting
-    // while the machine sleeps, so a timer spanning a sleep sees the time that really passed.
+    // The core's timers keep counting while the machine sleeps, so a timer spanning a sleep sees
+    // the time that really passed. The loop, its heartbeat and the tap's stall check stop with
+    // the machine: a nap is no stalled loop, and the key that wakes the machine goes to the Mac.
+    // A test clock drives both.
     r->clock = p->clock ? p->clock : mw_clock_real_continuous();
+    const mw_clock *loop_clock = p->clock ? p->clock : mw_clock_real_monotonic();
     // Every way out from here on: a failed start-up undoes what it began the same way.
     auto wind_down = [&](bool services_started) {
         shutdown(p, r, display, self_pipe, services_started);
@@ -435,6 +438,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     mw_main_set_receiver(r);
     // Input both ways: the tap wakes the loop through the self-pipe.
     auto input_record = std::make_unique<mw_input_capture>();
+    input_record->feed.clock = loop_clock;
     mw_input_capture_setup(input_record.get(), r, self_pipe[1]);
     char mode[256];
     mw_pair_mode_text(&r->session, mode, sizeof mode);
@@ -519,7 +523,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     // 41. The loop's settings.
     mw_loop loop;
     loop.r = r;
-    loop.clock = r->clock;
+    loop.clock = loop_clock;
     loop.quit = &mw_quit_flag();
     loop.self_pipe[0] = self_pipe[0];
     loop.self_pipe[1] = self_pipe[1];

@@ -318,6 +318,35 @@ TEST_F(Capture, AStalledLoopLetsThisMachinesInputThroughThenHoldsAgain) {
     EXPECT_FALSE(c.feed.reattach.load());
 }
 
+// The record's clock runs on while the machine sleeps; the loop's stops with it. A key that
+// wakes the machine before the loop's next pass is no sign of a stalled loop.
+TEST(CaptureClock, TheTapJudgesTheLoopByTheLoopsClockNotTheRecords) {
+    Rig rig;
+    mw_vclock *record_vc = mw_vclock_create(5 * MW_NS_PER_SEC);
+    mw_vclock *loop_vc = mw_vclock_create(5 * MW_NS_PER_SEC);
+    mw_clock record_clock = mw_vclock_source(record_vc);
+    mw_clock loop_clock = mw_vclock_source(loop_vc);
+    rig.r->clock = &record_clock;
+    setenv("MW_RECEIVER_TEST_NO_POST", "1", 1);
+    mw_input_capture c;
+    c.platform.access = [] { return mw_input_access{true, true}; };
+    c.feed.clock = &loop_clock;
+    mw_input_capture_setup(&c, rig.r.get(), -1);
+    mw_input_pass_start(rig.r.get()); // the heartbeat
+    mw_vclock_advance(record_vc, 3600 * MW_NS_PER_SEC); // an hour's nap
+    mw_raw_input key{};
+    key.kind = MW_RAW_KEY;
+    key.down = true;
+    key.code = 30; // a
+    mw_tap_feed_raw(&c.feed, &key);
+    EXPECT_FALSE(c.feed.passed_through.load());
+    EXPECT_EQ(c.feed.ring.count, 1u);
+    mw_input_capture_teardown(&c);
+    unsetenv("MW_RECEIVER_TEST_NO_POST");
+    mw_vclock_destroy(loop_vc);
+    mw_vclock_destroy(record_vc);
+}
+
 TEST_F(Capture, AReleaseLetThroughDuringAStallStillReachesTheMac) {
     struct Case {
         const char *name;
