@@ -7,6 +7,8 @@
 // full frame, then one memcpy of the frame; divide BM_FullFrame's time by it. BM_WarmFullFrame
 // is the full frame with warmth on, against BM_FullFrame. BM_FirstFullFrame is the first whole
 // frame on a new intake: its frame textures and staging sets are made and first touched in it.
+// cpu_ms is the CPU time of every thread per frame, which waits for a core on a loaded machine
+// do not change.
 #include "platform/dispatch/dispatch.h"
 #include "platform/gpu/gpu.h"
 #include "receiver/intake/tile_apply.h"
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 using namespace tilestream;
@@ -58,6 +61,12 @@ double memcpy_seconds() {
         return t;
     }();
     return best;
+}
+
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 const Picture &picture(int which) {
@@ -136,8 +145,13 @@ void run(benchmark::State &state, bool partial, bool pool, bool warm = false) {
     auto take = [&](const Packet &pk) { take_packet(state, in, ready, pk); };
     take(full); // the frame textures and staging exist before timing starts
     if (warm && !in->warmth_on) state.SkipWithError("warmth did not take effect");
+    const double cpu0 = process_cpu_seconds();
     for (auto _ : state)
         take(p);
+    // CPU time of every thread of the process per frame: what the frame costs, apart from
+    // waits for a core (which decide the real time on a loaded machine).
+    state.counters["cpu_ms"] =
+        (process_cpu_seconds() - cpu0) * 1e3 / double(std::max<int64_t>(state.iterations(), 1));
     state.counters["fps"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["frame_per_memcpy"] =
