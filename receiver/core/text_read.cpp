@@ -87,3 +87,16 @@ int mw_json_escape_char(char letter) {
         return -1;
     }
 }
+
+size_t mw_utf8_whole_length(const char *text, size_t n) {
+    if (!text) return 0;
+    // Walk back over at most three continuation bytes to the sequence's lead byte.
+    size_t back = 0;
+    while (back < 3 && back < n && (static_cast<unsigned char>(text[n - 1 - back]) & 0xC0) == 0x80)
+        ++back;
+    if (back == n) return n;
+    unsigned char lead = static_cast<unsigned char>(text[n - 1 - back]);
+    size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (need == 1 || back + 1 >= need) return n;
+    return n - 1 - back;
+}

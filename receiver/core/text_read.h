@@ -1,5 +1,5 @@
 // Small helpers of the receiver's strict text readers: whole small files, four hexadecimal
-// digits and one code unit written as UTF-8.
+// digits, one code unit written as UTF-8, and a cut that keeps whole characters.
 #pragma once
 
 #include <cstddef>
@@ -17,3 +17,8 @@ int mw_json_escape_char(char letter);
 
 // A code point of up to 0x10FFFF as UTF-8 (1 to 4 bytes); surrogates are written as they are.
 void mw_utf8_put(std::string &out, unsigned code_point);
+
+// The length of text[0, n) without a character cut short at its end: a text cut to a byte
+// budget can end inside a multi-byte sequence, which a strict reader refuses whole. Only the
+// unfinished last sequence goes; anything else is left as it is.
+size_t mw_utf8_whole_length(const char *text, size_t n);

@@ -9,6 +9,7 @@
 #include "receiver/core/pasteboard_tools.h"
 #include "receiver/core/session/dispatch.h"
 #include "receiver/core/stall_write.h"
+#include "receiver/core/text_read.h"
 #include "receiver/input/clipboard_watch.h"
 #include "receiver/input/period.h"
 
@@ -109,7 +110,11 @@ void mw_clipboard_loop_step(mw_receiver *r, uint64_t now_ms) {
                   : mw_clipboard_take_local_change(&r->clipboard_seen, text, sizeof text, &count);
     int64_t took_us = (mw_clock_monotonic_ns() - start) / 1000;
     if (took_us > r->clipboard_read_longest_us) r->clipboard_read_longest_us = took_us;
-    if (got != 1 || strcmp(text, r->clipboard_last) == 0) return;
+    if (got != 1) return;
+    // The cut to the byte budget must not leave half a character: the Mac's JSON reader would
+    // refuse the whole text.
+    text[mw_utf8_whole_length(text, strlen(text))] = '\0';
+    if (strcmp(text, r->clipboard_last) == 0) return;
     if (!r->clipboard_popen)
         mw_input_log("[input] clipboard: this iMac's text changed (%zu bytes, change count %ld): "
                      "sending it to the Mac\n",

@@ -7,6 +7,7 @@
 #include "platform/pasteboard/pasteboard.h"
 #include "receiver/core/input_log.h"
 #include "receiver/core/packet_types.h"
+#include "receiver/core/text_read.h"
 #include "receiver/core/session/workers.h"
 #include "tests/receiver/core/session/loopback.h"
 #include "tests/support/macpeer/mac_connection.h"
@@ -55,6 +56,27 @@ TEST(ClipboardPayload, TheTextIsEscapedForItsJsonString) {
     EXPECT_EQ(p.substr(p.size() - 8), "\\u0002\"}");
     char small[64];
     EXPECT_EQ(mw_clipboard_payload("x", small, sizeof small), 0u) << "a buffer below the bound";
+}
+
+TEST(ClipboardCut, OnlyAnUnfinishedLastCharacterGoes) {
+    struct Case {
+        const char *name;
+        std::string text;
+        size_t whole;
+    } cases[] = {
+        {"ASCII", "abc", 3},
+        {"whole two-byte end", "a\xC3\xA9", 3},
+        {"two-byte lead alone", "ab\xC3", 2},
+        {"three-byte, one missing", "a\xE2\x9C", 1},
+        {"whole four-byte end", "\xF0\x9F\x98\x80", 4},
+        {"four-byte, one missing", "x\xF0\x9F\x98", 1},
+        {"stray continuation bytes stay", "\x80\x80", 2},
+        {"empty", "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mw_utf8_whole_length(c.text.data(), c.text.size()), c.whole);
+    }
 }
 
 // The modelled clipboard for a receiver record without a Mac on the other end.
@@ -237,11 +259,17 @@ TEST(ClipboardStep, TheChangedTextReachesTheMacOnceThroughEitherRoad) {
         t.copy_here(long_text);
         ASSERT_TRUE(t.next_clipboard(json));
         EXPECT_EQ(json, "{\"text\":\"" + long_text.substr(0, MW_CLIPBOARD_TEXT_MAX) + "\"}");
+        // A character across the cut goes whole: half of it would make the Mac refuse the text.
+        std::string accented(MW_CLIPBOARD_TEXT_MAX - 1, 'z');
+        accented += "\xC3\xA9 and more";
+        t.copy_here(accented);
+        ASSERT_TRUE(t.next_clipboard(json));
+        EXPECT_EQ(json, "{\"text\":\"" + std::string(MW_CLIPBOARD_TEXT_MAX - 1, 'z') + "\"}");
         std::string err = testing::internal::GetCapturedStderr();
         bool broken = true;
         t.rcv.run([&] { broken = t.r->broken.load(); });
         EXPECT_FALSE(broken);
-        EXPECT_EQ(mw_clipboard_model_reads(), 4) << "each change read once";
+        EXPECT_EQ(mw_clipboard_model_reads(), 5) << "each change read once";
     }
 }
 
