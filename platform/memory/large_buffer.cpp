@@ -121,9 +121,8 @@ bool mapped(size_t bytes) {
 
 } // namespace
 
-void *mw_large_alloc_zeroed(size_t bytes) {
+void *mw_large_map_zeroed(size_t bytes) {
     if (bytes == 0) bytes = 1;
-    if (!mapped(bytes)) return std::calloc(1, bytes);
     if (bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
     const size_t rounded = rounded_size(bytes);
     // One huge page more than asked, so a 2 MiB boundary lies inside; the ends around it go back.
@@ -142,6 +141,16 @@ void *mw_large_alloc_zeroed(size_t bytes) {
     return p;
 }
 
+void mw_large_unmap_zeroed(void *p, size_t bytes) {
+    if (!p) return;
+    munmap(p, rounded_size(bytes == 0 ? 1 : bytes));
+}
+
+void *mw_large_alloc_zeroed(size_t bytes) {
+    if (bytes == 0) bytes = 1;
+    return mapped(bytes) ? mw_large_map_zeroed(bytes) : std::calloc(1, bytes);
+}
+
 void mw_large_free_zeroed(void *p, size_t bytes) {
     if (!p) return;
     if (bytes == 0) bytes = 1;
@@ -149,5 +158,5 @@ void mw_large_free_zeroed(void *p, size_t bytes) {
         std::free(p);
         return;
     }
-    munmap(p, rounded_size(bytes));
+    mw_large_unmap_zeroed(p, bytes);
 }

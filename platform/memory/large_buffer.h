@@ -38,6 +38,11 @@ bool mw_large_alloc_hugepage_hint(size_t bytes);
 void *mw_large_alloc_zeroed(size_t bytes);
 // `bytes` as given to mw_large_alloc_zeroed.
 void mw_large_free_zeroed(void *p, size_t bytes);
+// The fresh-pages way of mw_large_alloc_zeroed for any size, in every build (the sanitized ones
+// take calloc instead, so their tests reach it here): 2 MiB aligned, nullptr when there is no
+// memory. Undone only by mw_large_unmap_zeroed with the same `bytes`.
+void *mw_large_map_zeroed(size_t bytes);
+void mw_large_unmap_zeroed(void *p, size_t bytes);
 
 namespace mw {
 

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -160,4 +163,51 @@ TEST(LargeBuffer, ZeroedBlocksReadZeroEvenWhereADirtyBlockWasFreed) {
     c = std::move(b);
     EXPECT_EQ(c.size(), MW_LARGE_BUFFER_HUGE);
     mw_large_free_zeroed(nullptr, 100);
+}
+
+namespace {
+
+// The process's address space in bytes (VmSize), read without touching the heap.
+size_t address_space_bytes() {
+    char text[8192];
+    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    text[n] = 0;
+    const char *at = strstr(text, "VmSize:");
+    unsigned long long kib = 0;
+    return at && sscanf(at, "VmSize: %llu kB", &kib) == 1 ? size_t(kib) * 1024 : 0;
+}
+
+} // namespace
+
+TEST(LargeBuffer, MappedZeroedBlocksAreAlignedReadZeroAndGiveAllTheirPagesBack) {
+    // The way release builds make large zeroed blocks, run here whatever the build: every block
+    // starts on a 2 MiB boundary, reads zero where a dirty one was before, and freeing it (with
+    // the trimmed ends around it) leaves the address space as it was.
+    const size_t sizes[] = {1, MW_LARGE_BUFFER_HUGE, 10 * MiB + 5, 59 * MiB};
+    void *warm = mw_large_map_zeroed(MW_LARGE_BUFFER_HUGE); // the first mapping's own costs
+    ASSERT_NE(warm, nullptr);
+    mw_large_unmap_zeroed(warm, MW_LARGE_BUFFER_HUGE);
+    const size_t before = address_space_bytes();
+    ASSERT_GT(before, 0u);
+    for (int round = 0; round < 10; ++round) {
+        for (size_t bytes : sizes) {
+            auto *p = static_cast<uint8_t *>(mw_large_map_zeroed(bytes));
+            ASSERT_NE(p, nullptr) << bytes;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (2 * MiB), 0u) << bytes;
+            size_t nonzero = 0;
+            for (size_t i = 0; i < bytes; i += 4096)
+                nonzero += p[i] != 0;
+            nonzero += p[bytes - 1] != 0;
+            EXPECT_EQ(nonzero, 0u) << bytes << " bytes, round " << round;
+            std::memset(p, 0xa5, bytes);
+            mw_large_unmap_zeroed(p, bytes);
+        }
+    }
+    // A block or a trimmed end left behind would be 2 MiB or more for each one made.
+    EXPECT_LT(address_space_bytes(), before + 2 * MiB);
+    mw_large_unmap_zeroed(nullptr, 100);
 }
