@@ -352,7 +352,11 @@ mw_gpu_buffer *mw_gpu_buffer_new(mw_gpu_device *device, size_t length, mw_gpu_st
     auto b = std::make_unique<mw_gpu_buffer>();
     b->device = device;
     b->storage = storage;
-    b->bytes = mw::ZeroedBlock(length);
+    b->bytes = mw::ZeroedBlock(length, std::nothrow);
+    if (!b->bytes.data()) {
+        device->allocated.fetch_sub(length); // no memory: the reservation goes back
+        return nullptr;
+    }
     return b.release();
 }
 
@@ -404,7 +408,11 @@ mw_gpu_texture *mw_gpu_texture_new(mw_gpu_device *device, mw_gpu_format format, 
     auto t = std::make_unique<mw_gpu_texture>();
     t->device = device;
     t->storage = storage;
-    t->store = mw::ZeroedBlock(bytes);
+    t->store = mw::ZeroedBlock(bytes, std::nothrow);
+    if (!t->store.data()) {
+        device->allocated.fetch_sub(bytes); // no memory: the reservation goes back
+        return nullptr;
+    }
     t->data = {format, width, height, texel, t->store.data(), 0};
     return t.release();
 }

@@ -148,6 +148,7 @@ void mw_large_unmap_zeroed(void *p, size_t bytes) {
 
 void *mw_large_alloc_zeroed(size_t bytes) {
     if (bytes == 0) bytes = 1;
+    if (bytes > SIZE_MAX - 2 * kHugePage) return nullptr; // no such block, in any build
     return mapped(bytes) ? mw_large_map_zeroed(bytes) : std::calloc(1, bytes);
 }
 

@@ -54,6 +54,9 @@ class ZeroedBlock {
         if (!p_) throw std::bad_alloc();
         n_ = bytes;
     }
+    // Without a throw: data() is nullptr and size() 0 when there is no memory.
+    ZeroedBlock(size_t bytes, const std::nothrow_t &) noexcept
+        : p_(static_cast<uint8_t *>(mw_large_alloc_zeroed(bytes))), n_(p_ ? bytes : 0) {}
     ZeroedBlock(const ZeroedBlock &) = delete;
     ZeroedBlock &operator=(const ZeroedBlock &) = delete;
     ZeroedBlock(ZeroedBlock &&o) noexcept

@@ -325,6 +325,12 @@ TEST_F(Gpu, FailuresStillCallHandlersExactlyOnce) {
     mw_gpu_event_release(event);
 }
 
+TEST_F(Gpu, ABufferWithoutMemoryIsNullAndGivesItsBytesBack) {
+    const uint64_t before = mw_gpu_allocated_size(device.get());
+    EXPECT_EQ(mw_gpu_buffer_new(device.get(), SIZE_MAX - 1, MW_GPU_STORAGE_SHARED), nullptr);
+    EXPECT_EQ(mw_gpu_allocated_size(device.get()), before);
+}
+
 TEST_F(Gpu, BlitsAtomicsSourcesAndMemoryAccounting) {
     Tex a(mw_gpu_texture_new(device.get(), MW_GPU_BGRA8_UNORM, 8, 8, MW_GPU_STORAGE_PRIVATE));
     Tex b(mw_gpu_texture_new(device.get(), MW_GPU_BGRA8_UNORM, 8, 8, MW_GPU_STORAGE_PRIVATE));
