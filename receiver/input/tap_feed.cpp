@@ -131,9 +131,8 @@ void mw_tap_feed_raw(void *ctx, const mw_raw_input *raw) {
         // Converting first keeps the modifier state true while the loop is stalled.
         if (!mw_tap_convert(&feed->state, raw, feed->family, now, &e)) return;
         if (feed->valve) {
-            uint64_t beat = feed->heartbeat_ms.load();
             uint64_t now_ms = static_cast<uint64_t>(mw_clock_now_ns(feed->clock) / MW_NS_PER_MS);
-            stalled = beat == 0 || (now_ms > beat && now_ms - beat > kMwLoopStallMs);
+            stalled = mw_loop_is_late(now_ms, feed->heartbeat_ms.load(), kMwLoopStallMs);
         }
     }
     if (stalled) {

@@ -8,6 +8,7 @@
 #include "platform/input/tap.h"
 #include "receiver/input/event_ring.h"
 #include "receiver/input/keymap.h"
+#include "receiver/input/loop_stall.h"
 
 #include <atomic>
 #include <mutex>
@@ -53,9 +54,6 @@ struct mw_tap_feed {
     mw_post_marks walk_marks;
     std::atomic<uint64_t> walk_heard{0}; // the walk's moves queued for the Mac
 };
-
-// A loop this late has stalled.
-constexpr uint64_t kMwLoopStallMs = 1000;
 
 // The tap callback (the platform tap's mw_raw_input_fn; ctx is the feed).
 void mw_tap_feed_raw(void *feed, const mw_raw_input *raw);

@@ -481,7 +481,7 @@ bool heartbeat(mw_input_capture *c) {
     uint64_t now = loop_ns(c) / 1000000u;
     uint64_t old = c->feed.heartbeat_ms.exchange(now);
     bool passed = c->feed.passed_through.exchange(false);
-    if (passed && old && now > old && now - old > kMwLoopStallMs)
+    if (passed && old && mw_loop_is_late(now, old, kMwLoopStallMs))
         fprintf(stderr, "[input] %s main loop stalled %llu ms: the iMac's own mouse was passed "
                         "through meanwhile\n",
                 mw_main_time_stamp(), static_cast<unsigned long long>(now - old));

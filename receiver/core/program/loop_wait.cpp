@@ -3,11 +3,6 @@
 #include <cerrno>
 #include <poll.h>
 
-bool mw_loop_is_late(uint64_t now, uint64_t heartbeat, uint64_t limit) {
-    if (heartbeat == 0) return true;
-    return now > heartbeat && now - heartbeat > limit;
-}
-
 int mw_wait_poll_timeout(bool stream_active, bool motion_in_flight, bool busy) {
     return (!stream_active || motion_in_flight || busy) ? 1 : 10;
 }

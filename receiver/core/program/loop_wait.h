@@ -2,10 +2,10 @@
 // the session socket (or the socket reader's wake descriptor) with the self-pipe.
 #pragma once
 
+#include "receiver/input/loop_stall.h" // mw_loop_is_late: the tap thread asks it too
+
 #include <cstdint>
 
-// True when there is no heartbeat yet, or when it lies before now by more than limit.
-bool mw_loop_is_late(uint64_t now, uint64_t heartbeat, uint64_t limit);
 // 1 ms while the stream is not active, a motion decode is in flight or the loop is busy; else 10.
 int mw_wait_poll_timeout(bool stream_active, bool motion_in_flight, bool busy);
 // 1 with recent window input, without a tap or its thread, or when the tap thread woke the loop

@@ -1,5 +1,5 @@
-// The main loop's waits: the plan a pass ends with, the poll timeout, the busy rule, the late
-// heartbeat and the socket polls.
+// The main loop's waits: the plan a pass ends with, the poll timeout, the busy rule and the
+// socket polls.
 #include "receiver/core/program/loop_wait.h"
 
 #include <gtest/gtest.h>
@@ -62,13 +62,6 @@ TEST(LoopWait, PollTimeoutAndInputBusy) {
     EXPECT_EQ(mw_wait_input_busy(true, true, false, 10 * s, 9 * s), 1);
     EXPECT_EQ(mw_wait_input_busy(true, true, false, 10 * s, 8 * s), 0);
     EXPECT_EQ(mw_wait_input_busy(true, true, false, 10 * s, 11 * s), 1); // clock went back
-}
-
-TEST(LoopWait, LateHeartbeat) {
-    EXPECT_TRUE(mw_loop_is_late(5000, 0, 1000));
-    EXPECT_FALSE(mw_loop_is_late(5000, 4000, 1000));
-    EXPECT_TRUE(mw_loop_is_late(5000, 3999, 1000));
-    EXPECT_FALSE(mw_loop_is_late(3000, 4000, 1000)); // a heartbeat after now is not late
 }
 
 TEST(LoopWait, SocketPolls) {
