@@ -1,6 +1,7 @@
 #include "receiver/picture_window_link.h"
 
 #include "receiver/display/cursor_scale.h"
+#include "receiver/display/disp_clock.h"
 #include "receiver/display/picture_window.h"
 #include "receiver/display/window_events.h"
 
@@ -93,6 +94,21 @@ void mw_picture_window_set_aside_auto(void *display, bool on) {
 
 void mw_picture_window_set_pair_hint(void *display, bool on) {
     mw_disp_set_pair_hint(static_cast<mw_disp *>(display), on ? 1 : 0);
+}
+
+int64_t mw_picture_window_ms_since_input(void *display) {
+    auto *d = static_cast<mw_disp *>(display);
+    uint32_t last = mw_disp_last_input_ticks(d);
+    if (!d || last == 0) return -1;
+    return static_cast<uint32_t>(mw_disp_ticks(d) - last); // ticks wrap after 49 days
+}
+
+bool mw_picture_window_animating(void *display) {
+    return mw_disp_animating(static_cast<mw_disp *>(display)) != 0;
+}
+
+bool mw_picture_window_needs_redraw(void *display) {
+    return mw_disp_needs_redraw(static_cast<mw_disp *>(display)) != 0;
 }
 
 void mw_picture_window_set_mac_cursor(void *display, int x, int y, int width, int height,

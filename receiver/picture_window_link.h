@@ -36,6 +36,11 @@ void mw_picture_window_set_night(void *display, int night, bool light_arrival);
 void mw_picture_window_set_streaming(void *display, bool on);
 void mw_picture_window_set_aside_auto(void *display, bool on);
 void mw_picture_window_set_pair_hint(void *display, bool on);
+// For the loop's wait: ms since the last key or mouse event in the window (-1 none), and
+// whether the standby animates or waits for a redraw.
+int64_t mw_picture_window_ms_since_input(void *display);
+bool mw_picture_window_animating(void *display);
+bool mw_picture_window_needs_redraw(void *display);
 void mw_picture_window_upload_nv12(void *display, const uint8_t *y, int y_pitch, const uint8_t *uv,
                                    int uv_pitch, int width, int height);
 void mw_picture_window_set_mac_cursor(void *display, int x, int y, int width, int height,

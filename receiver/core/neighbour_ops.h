@@ -387,6 +387,11 @@ struct mw_display_ops {
     void (*way_in_session_tick)(void *d);
     // Whether the standby shows the hint that asks the user to pair this Mac (once a second).
     void (*set_pair_hint)(void *d, bool on);
+    // For the loop's wait: milliseconds since the last key or mouse event in the window (its
+    // own ticks; -1 none yet), whether the standby animates and whether a redraw is pending.
+    int64_t (*ms_since_input)(void *d);
+    bool (*animating)(void *d);
+    bool (*needs_redraw)(void *d);
 };
 
 // Input and shared devices. `in` is mw_receiver.input (its watch, visit and mode records).

@@ -754,6 +754,15 @@ uint32_t mw_disp_last_input_ticks(mw_disp *d) {
     return d ? d->last_input_ticks : 0;
 }
 
+int mw_disp_animating(mw_disp *d) {
+    if (!d || !d->scene_renderer || d->streaming) return 0;
+    return scenes(d).scene_kind(scenes(d).ctx, d) != MW_SCENE_NONE && !mw_disp_reduce_motion(d);
+}
+
+int mw_disp_needs_redraw(mw_disp *d) {
+    return d && d->scene_renderer && !d->streaming && d->idle.force_redraw ? 1 : 0;
+}
+
 int mw_disp_on_active_space(mw_disp *d) {
     if (!d || !d->window) return 1;
     return mw_screen_window_on_active_space(mw_disp_x_window(d)) ? 1 : 0;

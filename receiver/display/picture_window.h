@@ -83,6 +83,10 @@ void mw_disp_set_input_capture(mw_disp *d, int on);
 int mw_disp_window_forwarding(mw_disp *d);
 int mw_disp_input_capture(mw_disp *d);
 uint32_t mw_disp_last_input_ticks(mw_disp *d);
+// The standby scene moves, or a redraw waits for its draw pass. Both only while a scene renderer
+// draws and no picture streams: the flag is left set where nothing would ever draw it.
+int mw_disp_animating(mw_disp *d);
+int mw_disp_needs_redraw(mw_disp *d);
 int mw_disp_on_active_space(mw_disp *d);
 void mw_disp_fill(mw_disp *d, float red, float green, float blue);
 // The fill ends: the window draws its own picture again at its next pass.

@@ -151,7 +151,10 @@ void mw_tap_feed_raw(void *ctx, const mw_raw_input *raw) {
         if (walk_move) feed->walk_heard++;
         wake = was_empty;
     }
-    if (wake && feed->wake) feed->wake(feed->wake_ctx);
+    if (wake && feed->wake) {
+        feed->last_wake_ns = static_cast<uint64_t>(mw_clock_now_ns(feed->clock));
+        feed->wake(feed->wake_ctx);
+    }
 }
 
 int mw_tap_feed_pop(mw_tap_feed *feed, mw_input_event *out) {

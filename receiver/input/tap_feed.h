@@ -31,6 +31,9 @@ struct mw_tap_feed {
     mw_keyboard_family family = MW_KEYS_ANSI;
     void (*wake)(void *ctx) = nullptr; // called after a push into an empty ring
     void *wake_ctx = nullptr;
+    // When the tap last woke the loop (ns on `clock`, 0 never): while it woke the loop lately a
+    // person is at work here, and the loop's socket poll stays short.
+    std::atomic<uint64_t> last_wake_ns{0};
     std::atomic<bool> capture_active{true};
     // A person touched this machine: set by every event that is not one of our own posts.
     std::atomic<uint64_t> presence_events{0};

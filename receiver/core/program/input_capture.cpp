@@ -717,6 +717,15 @@ void mw_local_input_watch(mw_receiver *r, bool on) {
     c->presence_taken = mw_local_input_count(c);
 }
 
+mw_tap_wake_facts mw_input_tap_wake_facts(const mw_receiver *r) {
+    const mw_input_capture *c = r ? r->input_capture : nullptr;
+    mw_tap_wake_facts f;
+    if (!c) return f;
+    f.present = f.thread_running = c->tap != nullptr;
+    f.last_wake_ns = c->feed.last_wake_ns.load();
+    return f;
+}
+
 bool mw_local_input_take(mw_receiver *r) {
     mw_input_capture *c = r ? r->input_capture : nullptr;
     if (!c || !c->presence_on) return false;

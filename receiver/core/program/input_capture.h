@@ -149,6 +149,16 @@ void mw_local_input_watch(mw_receiver *r, bool on);
 bool mw_local_input_take(mw_receiver *r);
 uint64_t mw_local_input_count(const mw_input_capture *c);
 
+// What the loop's wait needs of the tap: whether one runs, whether its thread reads, and when it
+// last woke the loop (ns on the loop's clock, 0 never). The X tap always reads on a thread of its
+// own, so its thread runs while the tap does.
+struct mw_tap_wake_facts {
+    bool present = false;
+    bool thread_running = false;
+    uint64_t last_wake_ns = 0;
+};
+mw_tap_wake_facts mw_input_tap_wake_facts(const mw_receiver *r);
+
 // Ends a running pointer walk and logs how it went.
 void mw_input_walk_stop(mw_input_capture *c);
 

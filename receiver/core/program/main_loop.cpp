@@ -136,6 +136,25 @@ void log_once_a_second(mw_loop *l, uint64_t now, uint64_t elapsed) {
     l->passes = 0;
 }
 
+// Busy keeps the socket poll at 1 ms: a person works this machine (the window's keys and mouse,
+// or the tap woke the loop lately; without a tap the loop is not woken by input and must look
+// often), or the standby moves on screen.
+constexpr int64_t kRecentInputMs = 2000;
+
+bool wait_busy(const mw_loop *l) {
+    const mw_receiver *r = l->r;
+    int64_t since = MW_OP(r->ops.display, ms_since_input, -1, r->display);
+    bool recent = since >= 0 && since < kRecentInputMs;
+    if (l->rest_wait_input_wake) {
+        mw_tap_wake_facts tap = mw_input_tap_wake_facts(r);
+        return mw_wait_input_busy(tap.present, tap.thread_running, recent,
+                                  static_cast<uint64_t>(mw_clock_now_ns(mw_loop_clock(l))),
+                                  tap.last_wake_ns) != 0;
+    }
+    return recent || MW_OP(r->ops.display, animating, false, r->display) ||
+           MW_OP(r->ops.display, needs_redraw, false, r->display);
+}
+
 void wait_for_next(mw_loop *l) {
     mw_receiver *r = l->r;
     mw_wait_facts f{};
@@ -146,7 +165,7 @@ void wait_for_next(mw_loop *l) {
     f.busy_pass = l->busy_pass;
     f.socket_poll = l->socket_poll;
     f.motion_in_flight = mw_media_roads_motion_in_flight(r);
-    f.busy = false;
+    f.busy = wait_busy(l);
     f.requested_ms = l->requested_wait_ms;
     mw_wait_plan plan = mw_wait_choose(&f);
     l->last_wait = plan;

@@ -826,6 +826,9 @@ const mw_display_ops k_display = {
     [](void *, bool on) {
         f()->record("display.set_pair_hint(" + std::to_string(on ? 1 : 0) + ")");
     },
+    [](void *) -> int64_t { return -1; }, // no input in the window
+    [](void *) { return false; },         // the standby does not animate
+    [](void *) { return false; },         // no redraw pending
 };
 
 // input
