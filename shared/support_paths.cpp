@@ -33,6 +33,11 @@ int mw_cfg_support_path(const char *home, const char *name, char *buf, size_t si
         snprintf(buf, size, "%s/Library/Application Support/%s/%s", home, kAppName, name), size);
 }
 
+bool mw_cfg_support_marker(const char *home, const char *name) {
+    char path[kMaxDirPath + 256];
+    return mw_cfg_support_path(home, name, path, sizeof path) == 0 && access(path, F_OK) == 0;
+}
+
 int mw_cfg_make_support_dir(const char *home) {
     if (!home || !*home) return 0;
     char path[kMaxDirPath];

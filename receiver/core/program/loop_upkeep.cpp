@@ -4,13 +4,13 @@
 #include "receiver/core/clocks.h"
 #include "receiver/core/leak_census.h"
 #include "receiver/core/neighbour_ops.h"
+#include "receiver/core/program/media_roads.h"
 #include "receiver/core/switches.h"
 #include "receiver/core/time_stamp.h"
 #include "shared/support_paths.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace {
 
@@ -18,9 +18,7 @@ constexpr uint64_t kSilenceMs = 2999;
 constexpr uint64_t kCensusEveryMs = 60000;
 
 bool marker(const char *name) {
-    char path[4096];
-    return mw_cfg_support_path(getenv("HOME"), name, path, sizeof path) == 0 &&
-           access(path, F_OK) == 0;
+    return mw_cfg_support_marker(getenv("HOME"), name);
 }
 
 void socket_wait(mw_loop_upkeep *u, bool *socket_poll) {
@@ -32,6 +30,20 @@ void socket_wait(mw_loop_upkeep *u, bool *socket_poll) {
     if (u->socket_poll_logged == static_cast<int>(on)) return;
     u->socket_poll_logged = on;
     fprintf(stderr, "[main] socket wait: %s\n", on ? "poll (wakes as bytes land)" : "1 ms sleep");
+}
+
+void motion_sync(mw_loop_upkeep *u, mw_receiver *r) {
+    bool on = mw_motion_sync_wanted();
+    // Start-up set the road without a line; only a change is told.
+    if (u->motion_sync < 0) {
+        int started = mw_media_roads_motion_sync(r);
+        u->motion_sync = started >= 0 ? started : on;
+    }
+    if (u->motion_sync == static_cast<int>(on)) return;
+    u->motion_sync = on;
+    mw_media_roads_set_motion_sync(r, on);
+    fprintf(stderr, "[main] motion decode: %s\n",
+            on ? "waited for (motion-sync)" : "while the loop goes on");
 }
 
 void idle_close(mw_loop_upkeep *u, mw_receiver *r, uint64_t now) {
@@ -64,6 +76,7 @@ void census(mw_loop_upkeep *u, uint64_t now) {
 void mw_loop_upkeep_tick(mw_loop_upkeep *u, mw_receiver *r, bool *socket_poll, uint64_t now_ms) {
     if (!u || !r || !socket_poll) return;
     socket_wait(u, socket_poll);
+    motion_sync(u, r);
     idle_close(u, r, now_ms);
     census(u, now_ms);
 }

@@ -19,6 +19,7 @@
 #include "receiver/intake/tile_proto.h"
 #include "receiver/intake/video_decoder.h"
 #include "receiver/intake/video_presenter.h"
+#include "shared/support_paths.h"
 
 #include <cmath>
 #include <cstdio>
@@ -724,7 +725,7 @@ bool mw_media_roads_start(mw_media_roads *m, mw_receiver *r, void *display,
 
     // Motion video runs only beside a tile presenter that takes its pictures.
     m->motion_ready = mw_motion_road_init(&m->motion, &kMotionCore, r, nullptr, false) == 0;
-    m->motion.sync = exactly("MW_MOTION_SYNC", "1");
+    m->motion.sync = mw_motion_sync_wanted();
 
     r->hooks.media_packet = mw_media_packet;
     r->hooks.media_session_reset = mw_media_session_reset;
@@ -765,6 +766,21 @@ void mw_media_roads_motion_stop(mw_media_roads *m) {
     mw_motion_road_init(&m->motion, &kMotionCore, m->r, nullptr, false);
     m->motion.sync = sync;
     if (m->r) m->r->motion_decoder = false;
+}
+
+bool mw_motion_sync_wanted() {
+    const char *v = getenv("MW_MOTION_SYNC");
+    if (v && v[0] == '1') return true;
+    return mw_cfg_support_marker(getenv("HOME"), "motion-sync");
+}
+
+int mw_media_roads_motion_sync(const mw_receiver *r) {
+    const auto *m = r ? static_cast<const mw_media_roads *>(r->media) : nullptr;
+    return m ? (m->motion.sync ? 1 : 0) : -1;
+}
+
+void mw_media_roads_set_motion_sync(mw_receiver *r, bool on) {
+    if (mw_media_roads *m = roads(r)) m->motion.sync = on;
 }
 
 bool mw_media_roads_motion_in_flight(const mw_receiver *r) {

@@ -133,6 +133,13 @@ void mw_media_packet(mw_receiver *r, uint8_t type, const uint8_t *payload, size_
 // an arrival a settings teardown switched off is applied again, the way in hands over, and the
 // display hears that the presenter's hardware cursor took over.
 void mw_first_picture_steps(mw_receiver *r);
+// Motion sync: on when "MW_MOTION_SYNC" begins with "1", else while the support folder holds
+// the "motion-sync" marker. Read at start and again once a second.
+bool mw_motion_sync_wanted();
+// The roads' motion sync now (-1 without roads), and a new one: the next motion frame follows it
+// (a decode already in flight is still collected by the loop).
+int mw_media_roads_motion_sync(const mw_receiver *r);
+void mw_media_roads_set_motion_sync(mw_receiver *r, bool on);
 // A motion frame is being decoded and will be collected on a later pass (never with motion
 // sync, which collects at once): the loop's wait stays short so its picture is not held up.
 bool mw_media_roads_motion_in_flight(const mw_receiver *r);

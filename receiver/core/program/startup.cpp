@@ -134,10 +134,7 @@ void make_self_pipe(int fds[2]) {
 }
 
 bool support_marker(const char *name) {
-    const char *home = getenv("HOME");
-    char path[1024];
-    if (!home || mw_cfg_support_path(home, name, path, sizeof path) != 0) return false;
-    return access(path, F_OK) == 0;
+    return mw_cfg_support_marker(getenv("HOME"), name);
 }
 
 bool exactly(const char *env, const char *value) {

@@ -1,13 +1,16 @@
 // The once-a-second settings upkeep on a receiver record with recording neighbours and real
 // support files in a temporary HOME: the socket wait follows its switch, the sound device is
-// closed after 3 s of silence only with the marker, and the census runs at most every 60 s.
+// closed after 3 s of silence only with the marker, the census runs at most every 60 s, and
+// motion sync follows its variable and marker.
 #include "receiver/core/audio_state.h"
 #include "receiver/core/program/loop_upkeep.h"
+#include "receiver/core/program/media_roads.h"
 #include "tests/receiver/core/session/rig.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -89,6 +92,60 @@ TEST_F(Upkeep, TheCensusRunsEverySixtySecondsWhileItsMarkerIsThere) {
     std::remove(rig.support("leak-census").c_str());
     EXPECT_EQ(count_of(tick(63000), "[leak] census took "), "0");
     EXPECT_EQ(u.census_ms, 0u);
+}
+
+// "MW_MOTION_SYNC" switches it on when it begins with "1"; otherwise the marker decides.
+TEST_F(Upkeep, MotionSyncFromItsVariableElseItsMarker) {
+    const struct {
+        const char *value; // null: unset
+        bool marker, on;
+    } cases[] = {
+        {nullptr, false, false}, {"1", false, true}, {"10", false, true},  {"1yes", false, true},
+        {"0", false, false},     {"", false, false}, {" 1", false, false}, {"true", false, false},
+        {nullptr, true, true},   {"0", true, true},  {"", true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << (c.value ? c.value : "(unset)") << " marker " << c.marker);
+        if (c.value)
+            setenv("MW_MOTION_SYNC", c.value, 1);
+        else
+            unsetenv("MW_MOTION_SYNC");
+        if (c.marker)
+            rig.write_support("motion-sync", "");
+        else
+            std::remove(rig.support("motion-sync").c_str());
+        EXPECT_EQ(mw_motion_sync_wanted(), c.on);
+    }
+    unsetenv("MW_MOTION_SYNC");
+}
+
+// Start-up set the road without a line; each change after it reaches the road with one line.
+TEST_F(Upkeep, MotionSyncIsReadAgainAndEachChangeToldOnce) {
+    unsetenv("MW_MOTION_SYNC");
+    mw_media_roads roads;
+    roads.motion.sync = false; // as start-up read it
+    rig.r->media = &roads;
+    const std::string waited = "[main] motion decode: waited for (motion-sync)\n";
+    const std::string goes_on = "[main] motion decode: while the loop goes on\n";
+    EXPECT_EQ(tick(1000).find("motion decode"), std::string::npos);
+
+    rig.write_support("motion-sync", "");
+    std::string err = tick(2000);
+    EXPECT_EQ(count_of(err, waited), "1") << err;
+    EXPECT_TRUE(roads.motion.sync);
+    EXPECT_EQ(tick(3000).find("motion decode"), std::string::npos);
+    // The variable takes over from the marker: still on, nothing to tell.
+    setenv("MW_MOTION_SYNC", "1", 1);
+    std::remove(rig.support("motion-sync").c_str());
+    EXPECT_EQ(tick(4000).find("motion decode"), std::string::npos);
+    setenv("MW_MOTION_SYNC", "0", 1);
+    err = tick(5000);
+    EXPECT_EQ(count_of(err, goes_on), "1") << err;
+    EXPECT_FALSE(roads.motion.sync);
+    EXPECT_EQ(tick(6000).find("motion decode"), std::string::npos);
+    unsetenv("MW_MOTION_SYNC");
+    rig.r->media = nullptr;
 }
 
 } // namespace
