@@ -389,7 +389,8 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
         mw_reader_wake_setup(p->ops.wake_register(p->ops.ctx), p->ops.wake_push);
     step(p, "display");
 
-    // 25. Logged ahead of 23 and 24, which wait for the record; the line needs nothing.
+    // This machine's summary needs nothing, so it is logged before the settings and panel
+    // lines, which wait for the record.
     char line[kSummarySize];
     if (machine_summary(line)) fprintf(stderr, "[main] this iMac: %s\n", line);
 
@@ -446,8 +447,8 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     const char *own = slots[0][0] ? slots[0] : slots[1][0] ? slots[1] : slots[2];
     snprintf(r->network_text, sizeof r->network_text, "%s",
              own[0] ? own : "receiver.network.not_detected");
-    // 19.-20. The texts live in the record, so they come once it is made: the host line, the
-    // language chosen at step 7 kept as the choice (a Mac's language must not override it) and
+    // The texts live in the record, so they come once it is made: the host line, the
+    // language chosen at start-up kept as the choice (a Mac's language must not override it) and
     // applied again, the default status texts, the language and permission lines.
     snprintf(r->language_setting, sizeof r->language_setting, "%s", language);
     mw_startup_texts(r, own);
@@ -458,7 +459,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     MW_OPV(r->ops.windows, menus_install);
     step(p, "session");
 
-    // 22.-24. and 26.-28.: after 31 and 32, since they need the record made there.
+    // The settings read into the record and its neighbour tables, so they come once both are set.
     mw_startup_settings(r);
     step(p, "settings");
     // 29. The panel text.
@@ -468,8 +469,8 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     mw_main_bonjour_publish(r);
     step(p, "bonjour");
 
-    // 34. The decoder. 43 and 44 (the decoder line, the tile presenter, motion video) come with
-    // it: one media start makes the decoders and presenters together, on the window of step 21.
+    // The decoder, with its line, the tile presenter and motion video: one media start makes the
+    // decoders and presenters together, on the window made with the display.
     if (p->ops.dec_create && !p->ops.dec_create(r, p->ops.ctx)) {
         fprintf(stderr, "%s failed\n", "mw_dec_create");
         // What the decoders began before failing, and Bonjour's record, go as at shutdown.

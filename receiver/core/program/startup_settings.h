@@ -5,17 +5,17 @@
 
 #include "receiver/core/session/receiver.h"
 
-// Steps 22 (the aside-auto switch), 23, 24 and 26 to 28: run once the record and its neighbour
-// tables are set.
+// The settings that read into the record (the aside-auto switch among them): run once the record
+// and its neighbour tables are set.
 void mw_startup_settings(mw_receiver *r);
-// Steps 19 and 20's texts: the host line with the own address (empty: none), the language in
+// The record's start-up texts: the host line with the own address (empty: none), the language in
 // force applied again, the default status texts and the language line.
 void mw_startup_texts(mw_receiver *r, const char *own_address);
-// Step 36: the panel refresher from "MW_RECEIVER_CARE".
+// The panel refresher from "MW_RECEIVER_CARE".
 void mw_startup_panel_care(mw_receiver *r);
-// Step 47's lines.
+// The lines logged once start-up is done.
 void mw_startup_late_lines(mw_receiver *r);
-// Step 41's drain budget from the value of MW_RECEIVER_DRAIN_BUDGET_MS (null: unset): unset or
+// The loop's drain budget from the value of MW_RECEIVER_DRAIN_BUDGET_MS (null: unset): unset or
 // empty keeps the default, a value below 1 means no limit (0).
 int mw_drain_budget_of(const char *value);
 // The wake helper's install state as its name: "absent", "old", "current", else "unknown".

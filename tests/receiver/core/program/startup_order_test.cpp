@@ -230,7 +230,7 @@ TEST_F(StartupOrder, StepsAndNeighboursComeInTheirOrderAndShutdownFollows) {
                                    << ::testing::PrintToString(trace);
         at = i + 1;
     }
-    // Steps 19 and 20: the language file's choice stays the choice (a Mac's language must not
+    // The record's texts: the language file's choice stays the choice (a Mac's language must not
     // override it), the host line is this machine's with no own address here (no bridge, USB or
     // local network in the report's lines), the default status texts and both lines are filled.
     auto recorded = [&](const std::string &prefix) {
@@ -269,7 +269,7 @@ TEST_F(StartupOrder, StepsAndNeighboursComeInTheirOrderAndShutdownFollows) {
     EXPECT_NE(err.find("watching for a Mac on the cable"), std::string::npos) << err;
     // The loop never ran a pass: no loop statistics.
     EXPECT_EQ(err.find("loops/s"), std::string::npos) << err;
-    // 16. The last line.
+    // "bye" is the last line.
     const size_t bye = err.rfind("[main] bye\n");
     ASSERT_NE(bye, std::string::npos) << err;
     EXPECT_EQ(bye + strlen("[main] bye\n"), err.size()) << err;
