@@ -5,7 +5,6 @@
 // folder and no X display.
 #include "platform/clock/clock.h"
 #include "platform/dnssd/dnssd.h"
-#include "receiver/core/host_name.h"
 #include "receiver/core/program/input_capture.h"
 #include "receiver/core/program/quit_signal.h"
 #include "receiver/core/program/startup.h"
@@ -231,8 +230,7 @@ TEST_F(StartupOrder, StepsAndNeighboursComeInTheirOrderAndShutdownFollows) {
         at = i + 1;
     }
     // The record's texts: the language file's choice stays the choice (a Mac's language must not
-    // override it), the host line is this machine's with no own address here (no bridge, USB or
-    // local network in the report's lines), the default status texts and both lines are filled.
+    // override it), the default status texts and the lines are filled.
     auto recorded = [&](const std::string &prefix) {
         for (const std::string &t : trace)
             if (t.rfind(prefix, 0) == 0) return t.substr(prefix.size());
@@ -242,16 +240,11 @@ TEST_F(StartupOrder, StepsAndNeighboursComeInTheirOrderAndShutdownFollows) {
     EXPECT_EQ(recorded("texts.status="), "receiver.status.waiting_for_sender");
     EXPECT_NE(recorded("texts.language_line="), "");
     EXPECT_EQ(recorded("texts.permission="), "Input Monitoring: OK   Accessibility: Missing");
+    // How the host line is made from the host name and the address is host_name_test's; here
+    // it is only filled, whatever this machine's name and network.
     const std::string host = recorded("texts.host=");
-    if (out.find("MarlowaveReceiver: warning, no LAN IP") != std::string::npos &&
-        out.find("MarlowaveReceiver: warning, no bridge IP") != std::string::npos &&
-        out.find("MarlowaveReceiver: warning, no direct USB-NCM") != std::string::npos) {
-        char want[160];
-        mw_status_host_name(want, sizeof want, "", false);
-        EXPECT_EQ(host, want);
-    } else {
-        EXPECT_NE(host.find(" ("), std::string::npos) << host << "\n" << out;
-    }
+    EXPECT_NE(host, "");
+    EXPECT_NE(host, "(not recorded)");
 
     // The night hours are this machine's: 0 or 1.
     bool night_known = false;

@@ -1,12 +1,12 @@
 // The watchdogs of a running session and the idle link upkeep, on the recording neighbours.
 #include "rig.h"
 
-#include "receiver/core/host_name.h"
 #include "receiver/core/session/supervision.h"
 #include "receiver/core/session/supervision_rules.h"
 #include "tests/support/linkfakes/fake_sysfs.h"
 
 #include <filesystem>
+#include <string>
 #include <gtest/gtest.h>
 
 namespace coretest {
@@ -112,18 +112,19 @@ TEST(IdleUpkeep, TheHostLineFollowsTheOwnAddress) {
         mw_idle_link_upkeep(rig.r.get());
         return GetCapturedStderr();
     };
-    char want[160];
     backend.set_interfaces({{"lo", "127.0.0.1", 1, true, true}, {"eth0", "192.168.1.5", 2}});
     EXPECT_NE(upkeep().find("[main] Local network IP = 192.168.1.5\n"), std::string::npos);
     EXPECT_STREQ(rig.r->network_text, "192.168.1.5");
-    mw_status_host_name(want, sizeof want, "192.168.1.5", true);
-    EXPECT_STREQ(rig.r->host_line, want);
+    // With this machine's name or without (how the two are put together is host_name_test's).
+    EXPECT_NE(std::string(rig.r->host_line).find("192.168.1.5"), std::string::npos)
+        << rig.r->host_line;
 
     backend.set_interfaces({{"lo", "127.0.0.1", 1, true, true}});
     upkeep();
     EXPECT_STREQ(rig.r->network_text, "receiver.network.not_detected");
-    mw_status_host_name(want, sizeof want, nullptr, false);
-    EXPECT_STREQ(rig.r->host_line, want);
+    EXPECT_EQ(std::string(rig.r->host_line).find("192.168.1.5"), std::string::npos)
+        << rig.r->host_line;
+    EXPECT_STRNE(rig.r->host_line, "");
 }
 
 TEST(IdleUpkeep, WatchingOrACableMacKeepsTheIMacNeeded) {
