@@ -27,6 +27,12 @@ void mw_host_short_name(const char *host, char *out, size_t size) {
     out[n] = 0;
 }
 
+void mw_host_short_name_system(char *out, size_t size) {
+    char host[kHostMax + 1];
+    system_host(host);
+    mw_host_short_name(host, out, size);
+}
+
 void mw_receiver_name_of(const char *host, char *out, size_t size) {
     char name[kHostMax + 1];
     mw_host_short_name(host, name, sizeof name);

@@ -8,6 +8,8 @@
 // The host name up to its first dot, at most 95 bytes; empty for a null or empty name and for
 // one that starts with a dot.
 void mw_host_short_name(const char *host, char *out, size_t size);
+// The same of the system's host name; empty when it cannot be read.
+void mw_host_short_name_system(char *out, size_t size);
 
 // "Marlowave " and the short host name, or "Marlowave Receiver" when there is none.
 void mw_receiver_name_of(const char *host, char *out, size_t size);

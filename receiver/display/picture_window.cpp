@@ -6,6 +6,7 @@
 #include "platform/screen/screen.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/video/video_frame.h"
+#include "receiver/core/host_name.h"
 #include "receiver/display/display_services.h"
 #include "receiver/display/mac_cursor.h"
 #include "receiver/display/word_switch.h"
@@ -845,8 +846,5 @@ void mw_local_computer_name(char *buf, size_t size) {
     if (!buf || size == 0) return;
     buf[0] = '\0';
     if (mw_sys_computer_name(buf, size) == 0 && buf[0]) return;
-    char host[256] = {0};
-    if (gethostname(host, sizeof host - 1) != 0) return;
-    host[strcspn(host, ".")] = '\0';
-    snprintf(buf, size, "%s", host);
+    mw_host_short_name_system(buf, size);
 }

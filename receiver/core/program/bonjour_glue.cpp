@@ -1,6 +1,7 @@
 #include "receiver/core/program/bonjour_glue.h"
 
 #include "platform/sysinfo/sysinfo.h"
+#include "receiver/core/host_name.h"
 #include "receiver/core/lang.h"
 #include "receiver/link/addresses.h"
 
@@ -23,10 +24,7 @@ void mw_main_bonjour_publish(mw_receiver *r) {
     mw_main_panel_text(r, panel, sizeof panel);
     MW_OPV(r->ops.windows, display_uuid, uuid, sizeof uuid);
     MW_OPV(r->ops.display, computer_name, computer, sizeof computer);
-    if (!computer[0]) {
-        if (gethostname(computer, sizeof computer - 1) != 0) computer[0] = 0;
-        computer[strcspn(computer, ".")] = 0;
-    }
+    if (!computer[0]) mw_host_short_name_system(computer, sizeof computer);
     mw_sysctl_text("hw.model", model, sizeof model);
     mw_sysctl_text("kern.osproductversion", os, sizeof os);
     mw_disp_info info{};

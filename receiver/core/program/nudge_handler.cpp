@@ -3,6 +3,7 @@
 #include "platform/clock/clock.h"
 #include "platform/dnssd/dnssd.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "receiver/core/host_name.h"
 #include "receiver/core/program/nudge_key.h"
 #include "receiver/link/bonjour.h"
 #include "shared/support_paths.h"
@@ -166,10 +167,7 @@ void mw_main_nudge_start(mw_receiver *r) {
     if ((env && strcmp(env, "0") == 0) || !home) return;
     char computer[256] = "", model[256] = "";
     MW_OPV(r->ops.display, computer_name, computer, sizeof computer);
-    if (!computer[0]) {
-        if (gethostname(computer, sizeof computer - 1) != 0) computer[0] = 0;
-        computer[strcspn(computer, ".")] = 0;
-    }
+    if (!computer[0]) mw_host_short_name_system(computer, sizeof computer);
     mw_sysctl_text("hw.model", model, sizeof model);
     uint8_t txt[512];
     size_t txt_len = mw_bonjour_find_txt(computer, model, txt, sizeof txt);
