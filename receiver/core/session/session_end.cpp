@@ -1,6 +1,7 @@
 #include "receiver/core/session/session_end.h"
 
 #include "receiver/core/audio_stats.h"
+#include "receiver/core/host_name.h"
 
 #include "receiver/core/session/blanking.h"
 #include "receiver/core/session/pair_handlers.h"
@@ -41,7 +42,11 @@ void mw_ready_texts(mw_receiver *r) {
     bool any = false;
     for (const auto &a : r->addresses)
         any = any || a[0];
-    if (!any) copy_text(r->network_text, sizeof r->network_text, "receiver.network.not_detected");
+    if (!any) {
+        // The host line names the address too: without one it shows the host alone.
+        copy_text(r->network_text, sizeof r->network_text, "receiver.network.not_detected");
+        mw_status_host_name(r->host_line, sizeof r->host_line, nullptr, false);
+    }
     MW_OPV(&r->hooks, ready_texts, r);
 }
 

@@ -105,6 +105,19 @@ TEST(SessionEnd, ShortPathWhenNoConnectionWasAccepted) {
     EXPECT_FALSE(rig.r->session_ended);
 }
 
+TEST(SessionEnd, ReadyTextsWithoutAnAddressDropItFromTheHostLineToo) {
+    Rig rig;
+    mw_receiver *r = rig.r.get();
+    for (auto &a : r->addresses)
+        a[0] = 0;
+    snprintf(r->network_text, sizeof r->network_text, "10.0.0.7");
+    snprintf(r->host_line, sizeof r->host_line, "imac (10.0.0.7)");
+    mw_ready_texts(r);
+    EXPECT_STREQ(r->network_text, "receiver.network.not_detected");
+    EXPECT_EQ(std::string(r->host_line).find("10.0.0.7"), std::string::npos) << r->host_line;
+    EXPECT_STRNE(r->host_line, "");
+}
+
 std::string read_file(const std::string &path) {
     std::ifstream in(path);
     std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
