@@ -459,9 +459,11 @@ TEST_P(TileFrameStores, TilePictureShowsOnTheScreenExactly) {
     if (!run.x.started()) GTEST_SKIP() << run.x.error();
     if (HasFatalFailure()) return;
     Child sender;
-    // The picture stands still after 5 s; the sender is stopped once the test has seen that.
+    // The picture stands still after 10 s, which leaves the moving screens time to be seen even
+    // when a loaded machine is seconds late with the first picture; the sender is stopped once
+    // the test has seen it stand still.
     sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
-                  "--seconds", "120", "--still-after", "5", "--no-tone"},
+                  "--seconds", "120", "--still-after", "10", "--no-tone"},
                  run.sender_env, (run.home / "sender.err").string());
     run.pair(sender);
     if (HasFatalFailure()) return;
