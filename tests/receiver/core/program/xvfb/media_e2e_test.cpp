@@ -347,8 +347,8 @@ struct MediaRun {
         return out;
     }
 
-    std::string finish() {
-        kill(receiver.pid, SIGINT);
+    std::string finish(int signal = SIGINT) {
+        kill(receiver.pid, signal);
         EXPECT_EQ(receiver.wait(60000), 0);
         std::string err = slurp(home / "receiver.err");
         EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
@@ -518,6 +518,33 @@ TEST_P(TileFrameStores, TilePictureShowsOnTheScreenExactly) {
 
 INSTANTIATE_TEST_SUITE_P(ReceiverAndSender, TileFrameStores, ::testing::Values("legacy", "pool"),
                          [](const auto &info) { return std::string(info.param); });
+
+// Quitting in the middle of a stream, pictures and sound still arriving: either signal ends
+// the receiver through its shutdown, with status 0, "[main] bye" last and no sanitizer report.
+class QuitWhileStreaming : public ::testing::TestWithParam<int> {};
+
+TEST_P(QuitWhileStreaming, TheReceiverEndsCleanly) {
+    MediaRun run;
+    run.start({});
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
+    if (HasFatalFailure()) return;
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
+                  "--seconds", "120"},
+                 run.sender_env, (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "first picture after", 60000))
+        << slurp(run.home / "receiver.err");
+    run.finish(GetParam());
+    kill(sender.pid, SIGTERM);
+    sender.wait(60000);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReceiverAndSender, QuitWhileStreaming, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto &info) {
+                             return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
 
 // The warmth gains for a strength, worked out here from the receiver's published table of
 // gains over colour temperature: strength 0.5 is 4105 K, between the rows for 4055.6 K (19)
