@@ -1,13 +1,18 @@
 // The loop's own inputs to its wait: while a picture streams and the socket is quiet, the poll
 // lasts 10 ms unless the loop is busy. Busy comes from the tap (present, woke the loop lately)
 // with the rest-wait-input-wake switch on, else from the display (animating, a redraw pending),
-// and in both from a key or mouse event in the picture window less than 2 s ago.
+// and in both from a key or mouse event in the picture window less than 2 s ago. A motion frame
+// still being decoded keeps the poll at 1 ms too, so its picture is taken without delay.
 #include "platform/clock/clock.h"
+#include "platform/display/picture_layer.h"
 #include "receiver/core/program/input_capture.h"
 #include "receiver/core/program/main_loop.h"
+#include "receiver/core/program/media_roads.h"
 #include "tests/receiver/core/session/rig.h"
 
 #include <gtest/gtest.h>
+
+#include <SDL.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -155,6 +160,41 @@ TEST_F(LoopWaitBusy, WithoutTheInputWakeTheWindowDecides) {
         Window::redraw = k.redraw;
         EXPECT_EQ(pass(), k.ms);
     }
+}
+
+// The loop asks the media road whether a motion frame is still in the decoder: while one is (and
+// motion sync does not take it at once), a quiet streaming pass polls for 1 ms, not 10.
+TEST_F(LoopWaitBusy, AMotionFrameInTheDecoderKeepsThePollShort) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    mw_picture_layer *layer = mw_picture_layer_create(nullptr, nullptr);
+    mw_media_roads m;
+    mw_media_window w;
+    w.layer = layer;
+    ASSERT_TRUE(mw_media_roads_start(&m, rig.r.get(), rig.r->display, &w));
+    l.rest_wait_input_wake = false;
+    const struct {
+        const char *name;
+        bool pending, sync;
+        int ms;
+    } cases[] = {
+        {"nothing in the decoder", false, false, 10},
+        {"a motion frame in the decoder", true, false, 1},
+        {"the same under motion sync", true, true, 10},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        // A frame handed to the decoder whose picture has not come. The road waits 100 ms for a
+        // picture before it gives up, so the start is dated ahead of a slow pass.
+        m.motion.pending = {};
+        m.motion.pending.active = k.pending;
+        m.motion.pending.decode_start_us = static_cast<int64_t>(mono_ns() / 1000) + 10000000;
+        mw_media_roads_set_motion_sync(rig.r.get(), k.sync);
+        EXPECT_EQ(pass(), k.ms);
+    }
+    m.motion.pending.active = false;
+    mw_media_roads_stop(&m);
+    mw_picture_layer_destroy(layer);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 } // namespace
