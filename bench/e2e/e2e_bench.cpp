@@ -24,13 +24,11 @@
 #include "receiver/display/picture_window.h"
 #include "receiver/intake/tile_apply.h"
 #include "tests/support/tilestream/picture.h"
+#include "tests/support/xcapture/x_capture.h"
 #include "tests/support/xvfb/xvfb_server.h"
 #include "tools/test-sender/prebuilt_loop.h"
 
 #include <benchmark/benchmark.h>
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <chrono>
@@ -189,14 +187,13 @@ bool wait_for_text(const fs::path &file, const std::string &text, int timeout_ms
 
 // The stamp along the top: 64 cells over the left half (start pattern 1 0 1 0, 44 bits of
 // milliseconds, a 16-bit check), read from one row of the screen.
-std::optional<uint64_t> read_stamp_row(XImage *row, uint32_t width) {
+std::optional<uint64_t> read_stamp_row(const mwtest::XCapture &row, uint32_t width) {
     int cells[64];
     for (int i = 0; i < 64; i++) {
         int x = int(std::floor((i + 0.5) * width / 128.0));
-        unsigned long px = XGetPixel(row, x, 0);
-        double l = 0.2126 * double((px & row->red_mask) >> 16) +
-                   0.7152 * double((px & row->green_mask) >> 8) +
-                   0.0722 * double(px & row->blue_mask);
+        const uint32_t px = row.at(x, 0);
+        double l = 0.2126 * double((px >> 16) & 0xffu) + 0.7152 * double((px >> 8) & 0xffu) +
+                   0.0722 * double(px & 0xffu);
         cells[i] = l > 128 ? 1 : 0;
     }
     int want[64];
@@ -431,8 +428,8 @@ void BM_GlassToGlass(benchmark::State &state) {
             state.SkipWithError("no first picture");
             return;
         }
-        Display *d = XOpenDisplay(x.display().c_str());
-        if (!d) {
+        const mwtest::XScreenReader screen(x.display());
+        if (!screen.open()) {
             state.SkipWithError("cannot open the X display");
             return;
         }
@@ -441,13 +438,10 @@ void BM_GlassToGlass(benchmark::State &state) {
         size_t polls = 0, unread = 0;
         // One read of the stamp row: the stamp, if a whole one shows, and when it was read.
         auto read_screen = [&](int64_t *seen) -> std::optional<uint64_t> {
-            XImage *row =
-                XGetImage(d, DefaultRootWindow(d), 0, row_y, width / 2, 1, AllPlanes, ZPixmap);
+            std::optional<mwtest::XCapture> row = screen.capture(0, row_y, int(width / 2), 1);
             *seen = wall_ms();
             if (!row) return std::nullopt;
-            std::optional<uint64_t> stamp = read_stamp_row(row, width);
-            XDestroyImage(row);
-            return stamp;
+            return read_stamp_row(*row, width);
         };
         // The receiver's "first picture" is its own flip; the window shows it later (it goes
         // full screen first). The frame rate is counted from the first stamp on the glass, and
@@ -474,7 +468,6 @@ void BM_GlassToGlass(benchmark::State &state) {
             }
             std::this_thread::sleep_for(std::chrono::microseconds(900));
         }
-        XCloseDisplay(d);
         // The receiver's own capture-to-glass figures, from its frame reports to the sender.
         std::vector<double> c2g;
         std::string reports = sender.read_until(std::regex("$^"), 100);

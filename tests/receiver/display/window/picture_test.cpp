@@ -6,9 +6,9 @@
 #include "receiver/display/mac_cursor.h"
 #include "receiver/display/window_events.h"
 #include "receiver/intake/video_presenter.h"
+#include "tests/support/xcapture/x_capture.h"
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -312,21 +312,12 @@ TEST_F(PictureTest, ColourBarsThroughTheVideoPresenter) {
 namespace mwtest {
 namespace {
 
-// The screen's pixels under the window, read from the X server as 0x00RRGGBB words.
+// The screen's pixels under the window as 0x00RRGGBB words (the glass has no alpha to compare).
 std::vector<uint32_t> screen_words(int width, int height) {
     std::vector<uint32_t> out;
-    Display *dpy = XOpenDisplay(nullptr);
-    if (!dpy) return out;
-    XImage *image = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(width), unsigned(height),
-                              AllPlanes, ZPixmap);
-    if (image) {
-        out.resize(size_t(width) * height);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                out[size_t(y) * width + x] = uint32_t(XGetPixel(image, x, y)) & 0xffffffu;
-        XDestroyImage(image);
-    }
-    XCloseDisplay(dpy);
+    if (auto shot = x_capture("", 0, 0, width, height))
+        for (uint32_t word : shot->words)
+            out.push_back(word & 0xffffffu);
     return out;
 }
 

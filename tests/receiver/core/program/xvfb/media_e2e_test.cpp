@@ -3,7 +3,7 @@
 // the picture's size, SDL's "disk" sound driver writing what the receiver plays to a file.
 //
 // The reference is the sender's own drawing (the moving desktop is a function of its time
-// stamp), read back from the screen with XGetImage; the stamp is read from the captured screen
+// stamp), read back from the screen; the stamp is read from the captured screen
 // by this test's own reader. Tile pictures reach the screen exactly, so they are compared code
 // for code with the reference model's picture; video is compared on luma against what the
 // sender's encoder reaches when its pictures are decoded in this process.
@@ -12,13 +12,13 @@
 #include "tests/support/tilestream/picture.h"
 #include "tests/support/tilestream/picture_model.h"
 #include "tests/support/videostream/videostream.h"
+#include "tests/support/xcapture/x_capture.h"
 #include "tests/support/xvfb/xvfb_server.h"
 #include "tools/test-sender/encode_settings.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <cmath>
@@ -62,31 +62,21 @@ struct Capture {
 };
 
 std::optional<Capture> capture_screen(const std::string &display) {
-    Display *x = XOpenDisplay(display.c_str());
-    if (!x) return std::nullopt;
-    Window root = DefaultRootWindow(x);
-    XImage *img = XGetImage(x, root, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
-    std::optional<Capture> out;
-    if (img) {
-        Capture c;
-        c.width = kWidth;
-        c.height = kHeight;
-        c.luma.resize(size_t(kWidth) * kHeight);
-        c.rgb.resize(size_t(kWidth) * kHeight * 3);
-        for (uint32_t y = 0; y < kHeight; y++)
-            for (uint32_t x0 = 0; x0 < kWidth; x0++) {
-                unsigned long px = XGetPixel(img, int(x0), int(y));
-                const size_t at = size_t(y) * kWidth + x0;
-                c.rgb[at * 3] = uint8_t((px & img->red_mask) >> 16);
-                c.rgb[at * 3 + 1] = uint8_t((px & img->green_mask) >> 8);
-                c.rgb[at * 3 + 2] = uint8_t(px & img->blue_mask);
-                c.luma[at] = luma_of(c.rgb[at * 3], c.rgb[at * 3 + 1], c.rgb[at * 3 + 2]);
-            }
-        XDestroyImage(img);
-        out = c;
+    auto shot = mwtest::x_capture(display, 0, 0, int(kWidth), int(kHeight));
+    if (!shot) return std::nullopt;
+    Capture c;
+    c.width = kWidth;
+    c.height = kHeight;
+    c.luma.resize(shot->words.size());
+    c.rgb.resize(shot->words.size() * 3);
+    for (size_t at = 0; at < shot->words.size(); at++) {
+        const uint32_t word = shot->words[at];
+        c.rgb[at * 3] = uint8_t(word >> 16);
+        c.rgb[at * 3 + 1] = uint8_t(word >> 8);
+        c.rgb[at * 3 + 2] = uint8_t(word);
+        c.luma[at] = luma_of(c.rgb[at * 3], c.rgb[at * 3 + 1], c.rgb[at * 3 + 2]);
     }
-    XCloseDisplay(x);
-    return out;
+    return c;
 }
 
 // The stamp along the top (or the bottom): 64 cells over the left half, start pattern 1 0 1 0,
@@ -101,11 +91,13 @@ std::optional<uint64_t> read_stamp(const Capture &c, bool bottom = false) {
     }
     if (cells[0] != 1 || cells[1] != 0 || cells[2] != 1 || cells[3] != 0) return std::nullopt;
     uint64_t v = 0;
-    for (int i = 4; i < 48; i++) v = (v << 1) | uint64_t(cells[i]);
+    for (int i = 4; i < 48; i++)
+        v = (v << 1) | uint64_t(cells[i]);
     uint32_t check = 0;
-    for (int i = 48; i < 64; i++) check = (check << 1) | uint32_t(cells[i]);
-    uint32_t want = 0xA5A5u ^ uint32_t(v & 0xffff) ^ uint32_t((v >> 16) & 0xffff) ^
-                    uint32_t((v >> 32) & 0xfff);
+    for (int i = 48; i < 64; i++)
+        check = (check << 1) | uint32_t(cells[i]);
+    uint32_t want =
+        0xA5A5u ^ uint32_t(v & 0xffff) ^ uint32_t((v >> 16) & 0xffff) ^ uint32_t((v >> 32) & 0xfff);
     if (check != want) return std::nullopt;
     return v;
 }
@@ -303,7 +295,7 @@ struct MediaRun {
             std::ofstream(home / "Library" / "Logs" / "MarlowaveDisplay.trace.on") << "";
         }
         std::ofstream(home / "lsan.supp") << "leak:libdbus\nleak:libX11\nleak:libSDL2\n"
-                                            "leak:libGLX_mesa\nleak:swrast_dri\nleak:libLLVM\n";
+                                             "leak:libGLX_mesa\nleak:swrast_dri\nleak:libLLVM\n";
         port = std::to_string(free_port());
         const std::string lsan =
             "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string();
@@ -315,7 +307,8 @@ struct MediaRun {
                "SDL_AUDIODRIVER=disk",
                "SDL_DISKAUDIOFILE=" + (home / "played.raw").string(),
                lsan};
-        for (const std::string &e : mwtest::gl_driver_kept_env()) env.push_back(e);
+        for (const std::string &e : mwtest::gl_driver_kept_env())
+            env.push_back(e);
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         sender_env = {"HOME=" + home.string(), lsan};
         std::vector<std::string> args = {kReceiver};
@@ -426,14 +419,16 @@ TEST(ReceiverAndSender, VideoPictureShowsOnTheScreenAndTheTonePlays) {
     const size_t n = 48000;
     const size_t at = best_from + (best_len - n) / 2;
     double total = 0;
-    for (size_t i = at; i < at + n; i++) total += double(left[i]) * left[i];
+    for (size_t i = at; i < at + n; i++)
+        total += double(left[i]) * left[i];
     const double mean_square = total / double(n);
     const double level_db = 10 * std::log10(mean_square / (0.25 * 0.25 / 2));
     EXPECT_NEAR(level_db, 0.0, 1.0);
     // The receiver keeps its sound buffer level by stretching what it plays a little, so the
     // pitch may move by a few per cent; the tone must still be the one sent.
     double tone = 0;
-    for (size_t b = at; b + 480 <= at + n; b += 480) tone += tone_power(left, b, 480, 997) / 2 * 480;
+    for (size_t b = at; b + 480 <= at + n; b += 480)
+        tone += tone_power(left, b, 480, 997) / 2 * 480;
     EXPECT_GT(tone / total, 0.9) << "997 Hz holds " << tone / total;
     size_t first_rise = 0, last_rise = 0, rises = 0;
     for (size_t i = at + 1; i < at + n; i++)
@@ -743,9 +738,10 @@ TEST_P(MacCursor, TheMacsCursorMovesOverThePicture) {
                 for (int at = 0; at < 256 && same; at++) {
                     const uint8_t *p = &sent[10 + size_t(at) * 4];
                     const uint32_t got = uint32_t(img->pixels[at]);
-                    const uint32_t want = p[3] == 0 ? 0u
-                                                    : (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) |
-                                                          (uint32_t(p[1]) << 8) | p[0];
+                    const uint32_t want = p[3] == 0
+                                              ? 0u
+                                              : (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) |
+                                                    (uint32_t(p[1]) << 8) | p[0];
                     same = p[3] == 0 ? (got >> 24) == 0 : got == want;
                 }
                 if (same) arrow_seen++;
@@ -804,11 +800,11 @@ TEST_P(MacCursor, TheMacsCursorMovesOverThePicture) {
         EXPECT_NE(line.find(",t,"), std::string::npos) << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(ReceiverAndSender, MacCursor,
-                         ::testing::Values(CursorCase{"Moving", {}, {}},
-                                           CursorCase{"Dragging", {"--drag"},
-                                                      {"MW_RECEIVER_DRAG_SYNC=1"}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    ReceiverAndSender, MacCursor,
+    ::testing::Values(CursorCase{"Moving", {}, {}},
+                      CursorCase{"Dragging", {"--drag"}, {"MW_RECEIVER_DRAG_SYNC=1"}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 
