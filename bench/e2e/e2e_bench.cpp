@@ -428,7 +428,7 @@ void BM_GlassToGlass(benchmark::State &state) {
             state.SkipWithError("no first picture");
             return;
         }
-        const mwtest::XScreenReader screen(x.display());
+        mwtest::XScreenReader screen(x.display());
         if (!screen.open()) {
             state.SkipWithError("cannot open the X display");
             return;
@@ -468,6 +468,7 @@ void BM_GlassToGlass(benchmark::State &state) {
             }
             std::this_thread::sleep_for(std::chrono::microseconds(900));
         }
+        screen.close(); // the X server stops before this scope ends
         // The receiver's own capture-to-glass figures, from its frame reports to the sender.
         std::vector<double> c2g;
         std::string reports = sender.read_until(std::regex("$^"), 100);

@@ -29,7 +29,12 @@ XScreenReader::XScreenReader(const std::string &display)
     : dpy_(XOpenDisplay(display.empty() ? nullptr : display.c_str())) {}
 
 XScreenReader::~XScreenReader() {
+    close();
+}
+
+void XScreenReader::close() {
     if (dpy_) XCloseDisplay(dpy_of(dpy_));
+    dpy_ = nullptr;
 }
 
 int XScreenReader::screen_width() const {

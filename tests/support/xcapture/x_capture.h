@@ -26,6 +26,9 @@ class XScreenReader {
     XScreenReader(const XScreenReader &) = delete;
     XScreenReader &operator=(const XScreenReader &) = delete;
     bool open() const { return dpy_ != nullptr; }
+    // Ends the connection before its server goes away: closing it afterwards is an I/O error
+    // that Xlib answers by ending the process.
+    void close();
 
     int screen_width() const;
     int screen_height() const;
