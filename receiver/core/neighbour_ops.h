@@ -175,7 +175,7 @@ struct mw_presenter_ops {
     int (*scroll_copy_pipeline)(void *p, int mode); // 0 off, 1 on, 2 verify
     bool (*warmth_refresh_wanted)(void *p);
     void (*warmth_refresh_asked)(void *p);
-    void (*warmth_prepare)(void *p); // the frame store's warmth pipelines
+    void (*warmth_prepare)(void *p);               // the frame store's warmth pipelines
     void (*set_wisp_stage)(void *p, double stage); // the Mac's tree, 0..7 (-1 none)
     void (*set_system_cursor)(void *p, bool on);
     int (*take_packet)(void *p, const uint8_t *payload, size_t len); // one tile packet
@@ -432,6 +432,12 @@ struct mw_input_ops {
     // The camera lent to the Mac: its source and its encoder (null: no camera here).
     const mw_camera_source_ops *(*camera_source)(void);
     const mw_camera_encoder_ops *(*camera_encoder)(void);
+    // The disks census and the camera status: a generation that moves on each change, and the
+    // current text (the disks JSON, the camera state) with its generation; the text's length.
+    uint64_t (*disks_generation)(void);
+    size_t (*disks_census_read)(char *buf, size_t size, uint64_t *generation);
+    uint64_t (*camera_generation)(void);
+    size_t (*camera_state_text)(char *buf, size_t size, uint64_t *generation);
 };
 
 // Receiver windows and flows, the pairing card included.
@@ -466,6 +472,14 @@ struct mw_windows_ops {
     // Records (on) or clears the watch-local hold that `watch_local_hold` reads at start-up, so
     // watching on the iMac survives a restart of the receiver.
     void (*watch_local_hold_set)(bool on);
+    // The windows' per-pass ticks: the system prompt (up or not, now in ms), the step aside and
+    // show-on-iMac flows.
+    void (*prompt_tick)(mw_receiver *r, bool prompt_up, uint64_t now_ms);
+    void (*step_aside_tick)(mw_receiver *r);
+    void (*show_on_imac_tick)(mw_receiver *r);
+    // Whether the standby shows and whether a session or the hand-over runs (the first-run
+    // window hides meanwhile). Every pass; the windows act on changes.
+    void (*set_session_state)(bool standby_shown, bool session_or_handover);
 };
 
 // Receiver upkeep.
@@ -482,6 +496,8 @@ struct mw_upkeep_ops {
     void (*corvex_open_calibrate)(void);
     // The updater's work at process exit (registered at start-up when the updater exists).
     void (*updater_exit_hook)(void);
+    // As the windows' set_session_state: the updater waits while a session or hand-over runs.
+    void (*updater_set_session_state)(bool standby_shown, bool session_or_handover);
 };
 
 // All neighbours of one receiver.

@@ -4,6 +4,7 @@
 #include "receiver/core/packet_types.h"
 #include "receiver/core/session/dispatch.h"
 #include "receiver/core/session/workers.h"
+#include "receiver/core/time_stamp.h"
 #include "receiver/input/period.h"
 
 #include <cmath>
@@ -89,7 +90,8 @@ void mw_light_facts_read(mw_receiver *r, mw_light_facts *out) {
             MW_OP(d, night_shift_supported, false) && MW_OP(d, night_shift_enabled, -1) == 1;
     out->true_tone = MW_OP(d, true_tone_available, false) && MW_OP(d, true_tone_enabled, -1) == 1;
     out->pink_edges = MW_OP(m, pink_enabled, false);
-    if (m && m->pink_profile_name) m->pink_profile_name(out->pink_profile, sizeof out->pink_profile);
+    if (m && m->pink_profile_name)
+        m->pink_profile_name(out->pink_profile, sizeof out->pink_profile);
     out->pink_profile[sizeof out->pink_profile - 1] = 0;
     int supported = 0;
     int als = d && d->als_enabled ? d->als_enabled(&supported) : -1;
@@ -241,7 +243,8 @@ void mw_report_ready(mw_receiver *r, mw_reports *s) {
     if (!s->ready_sent) {
         char status[kControlMax - 64];
         int sn = MW_OP(p, status_json, -1, r->presenter, status, sizeof status);
-        if (sn <= 0 || static_cast<size_t>(sn) >= sizeof status) snprintf(status, sizeof status, "{}");
+        if (sn <= 0 || static_cast<size_t>(sn) >= sizeof status)
+            snprintf(status, sizeof status, "{}");
         int n = snprintf(text, sizeof text,
                          "{\"version\":1,\"kind\":\"ready\",\"autoConfigCurrent\":%s}", status);
         if (n < 0 || static_cast<size_t>(n) >= sizeof text) return;
@@ -265,4 +268,48 @@ void mw_reports_forget(mw_reports *s) {
     s->send = send_fn;
     s->probe_reply = reply;
     s->condition_wanted = wanted; // the generation moves when the report stops being wanted
+}
+
+namespace {
+
+constexpr size_t kDisksMax = 8480;
+constexpr size_t kCameraMax = 64;
+
+bool census_wanted(const mw_receiver *r, bool asked) {
+    return asked && mw_session_live(r->sock >= 0, r->session_live);
+}
+
+} // namespace
+
+void mw_report_disks(mw_receiver *r, mw_reports *s) {
+    const mw_input_ops *in = r->ops.input;
+    if (!census_wanted(r, r->disks_on) || !in || !in->disks_generation || !in->disks_census_read)
+        return;
+    if (in->disks_generation() == r->disks_last_sent) return;
+    char text[kDisksMax + 1];
+    uint64_t generation = 0;
+    size_t n = in->disks_census_read(text, sizeof text - 1, &generation);
+    if (n == 0 || n > kDisksMax) return;
+    if (send(r, s, MW_PKT_DISKS, text, n) != 0) return;
+    r->disks_last_sent = generation;
+    int objects = -1; // the census object itself holds one per disk
+    for (size_t i = 0; i < n; i++)
+        if (text[i] == '{') objects++;
+    fprintf(stderr, "[main] %s disks on this iMac told to the Mac: %d\n", mw_main_time_stamp(),
+            objects > 0 ? objects : 0);
+}
+
+void mw_report_camera(mw_receiver *r, mw_reports *s) {
+    const mw_input_ops *in = r->ops.input;
+    if (!census_wanted(r, r->camera_on) || !in || !in->camera_generation || !in->camera_state_text)
+        return;
+    if (in->camera_generation() == r->camera_last_sent) return;
+    char text[kCameraMax + 1];
+    uint64_t generation = 0;
+    size_t n = in->camera_state_text(text, sizeof text - 1, &generation);
+    if (n == 0 || n > kCameraMax) return;
+    if (send(r, s, MW_PKT_CAMERA_STATE, text, n) != 0) return;
+    r->camera_last_sent = generation;
+    fprintf(stderr, "[main] %s this iMac's camera told to the Mac: %.*s\n", mw_main_time_stamp(),
+            static_cast<int>(n), text);
 }

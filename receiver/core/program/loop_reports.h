@@ -23,7 +23,7 @@ struct mw_light_facts {
 };
 
 struct mw_reports {
-    mw_report_send_fn send = nullptr;                // null: mw_main_send_typed
+    mw_report_send_fn send = nullptr;               // null: mw_main_send_typed
     mw_report_probe_reply_fn probe_reply = nullptr; // null: no pair probe
 
     bool light_sent = false;
@@ -67,5 +67,9 @@ void mw_report_volume(mw_receiver *r, mw_reports *s, uint64_t now_ms);
 void mw_report_condition(mw_receiver *r, mw_reports *s, uint64_t now_ms);
 void mw_report_frame_stats(mw_receiver *r, mw_reports *s, uint64_t now_ms, bool watching);
 void mw_report_ready(mw_receiver *r, mw_reports *s);
+// The iMac's disks (0x57) and camera state (0x58), each when the Mac asked for it in a live
+// session and its generation moved since the last one sent.
+void mw_report_disks(mw_receiver *r, mw_reports *s);
+void mw_report_camera(mw_receiver *r, mw_reports *s);
 // Forgets what was sent (no session socket: the next Mac hears everything afresh).
 void mw_reports_forget(mw_reports *s);

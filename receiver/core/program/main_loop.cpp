@@ -2,10 +2,10 @@
 
 #include "platform/power/console.h"
 #include "receiver/core/program/input_capture.h"
-#include "receiver/core/program/media_roads.h"
 #include "receiver/core/program/light_levels.h"
 #include "receiver/core/program/light_settings.h"
 #include "receiver/core/program/loop_clipboard.h"
+#include "receiver/core/program/media_roads.h"
 #include "receiver/core/program/nudge_handler.h"
 #include "receiver/core/program/pair_hint.h"
 #include "receiver/core/program/prompt_relay_step.h"
@@ -129,8 +129,7 @@ void log_once_a_second(mw_loop *l, uint64_t now, uint64_t elapsed) {
     double ms = elapsed ? static_cast<double>(elapsed) : 1.0;
     fprintf(stderr, "[main] %.1f loops/s\n", static_cast<double>(l->passes) * 1000.0 / ms);
     uint64_t frames = r->frames_drawn - l->frames_at_stats;
-    if (frames)
-        fprintf(stderr, "[main] %llu fps\n", static_cast<unsigned long long>(frames));
+    if (frames) fprintf(stderr, "[main] %llu fps\n", static_cast<unsigned long long>(frames));
     l->frames_at_stats = r->frames_drawn;
     l->stats_mark = now;
     l->passes = 0;
@@ -261,6 +260,7 @@ void light_and_sound(mw_loop *l, uint64_t now) {
 bool mw_main_loop_pass(mw_loop *l) {
     mw_receiver *r = l->r;
     tell_system_prompt(r, mw_loop_now_ms(l));
+    if (l->ops.renew_pool) l->ops.renew_pool(l->ops.ctx);
 
     // Time of the pass and the longest gap between passes.
     uint64_t us = mw_loop_now_us(l);
@@ -273,6 +273,7 @@ bool mw_main_loop_pass(mw_loop *l) {
     mw_input_pass_start(r);
 
     bool quit = l->ops.poll_events && l->ops.poll_events(l->ops.ctx);
+    if (l->ops.run_loop_once) l->ops.run_loop_once(l->ops.ctx);
     if (quit) return false;
     uint64_t now = mw_loop_now_ms(l);
     bool watching = watch_runs(r);
@@ -288,8 +289,8 @@ bool mw_main_loop_pass(mw_loop *l) {
 
     // The Mac's nudges while a session runs (the idle upkeep answers them otherwise).
     if (r->nudge_on && r->nudge_waiting.load()) {
-        int64_t idle = r->hooks.imac_idle_seconds ? r->hooks.imac_idle_seconds(r)
-                                                  : mw_console_idle_seconds();
+        int64_t idle =
+            r->hooks.imac_idle_seconds ? r->hooks.imac_idle_seconds(r) : mw_console_idle_seconds();
         mw_nudge_loop_step(r, watching, mw_session_live(r->sock >= 0, r->session_live), idle);
     }
 
@@ -311,9 +312,15 @@ bool mw_main_loop_pass(mw_loop *l) {
     if (!watching) mw_step_unblank_follow_up(r);
     // The pairing card's own input (the terminal card reads its lines here).
     if (l->ops.card_tick) l->ops.card_tick(l->ops.ctx);
+    const bool prompt_up = r->prompt_watcher_on && mw_prompt_watch_default()->layer1.load() != 0;
+    MW_OPV(r->ops.windows, prompt_tick, r, prompt_up, now);
+    MW_OPV(r->ops.windows, step_aside_tick, r);
 
     // A system prompt here, told to the Mac while the picture has stepped aside for it.
     mw_prompt_relay_loop_step(r, &l->prompt_relay, now);
+    mw_report_disks(r, &l->reports);
+    mw_report_camera(r, &l->reports);
+    MW_OPV(r->ops.windows, show_on_imac_tick, r);
 
     mw_input_permission_step(r);
     mw_input_watch_step(r);
@@ -335,10 +342,16 @@ bool mw_main_loop_pass(mw_loop *l) {
     mw_step_aside(r);
     mw_step_handover(r);
 
+    // The windows and the updater keep out of the way while a session or the hand-over runs.
+    live = mw_session_live(r->sock >= 0, r->session_live);
+    const bool standby = !watching && (!live || !r->stream_active);
+    const bool session_up = r->sock >= 0 || r->handover_held;
+    MW_OPV(r->ops.windows, set_session_state, standby, session_up);
+    MW_OPV(r->ops.upkeep, updater_set_session_state, standby, session_up);
+
     // The standby drawing asks for this pass's wait.
     l->requested_wait_ms = 0;
-    live = mw_session_live(r->sock >= 0, r->session_live);
-    if (!watching && (!live || !r->stream_active)) {
+    if (standby) {
         int scene = mw_step_standby_scene(r);
         if (scene > 0) l->requested_wait_ms = scene;
         if (l->ops.draw_standby) l->requested_wait_ms = l->ops.draw_standby(l->ops.ctx);

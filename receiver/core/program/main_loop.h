@@ -22,8 +22,12 @@
 // What the loop asks of the window system and of the pieces that run beside it. Absent members
 // do nothing (no display: never quit, a wait is a plain sleep).
 struct mw_loop_ops {
+    // Opens a fresh pool for the pass's temporary objects (nothing to do where there are none).
+    void (*renew_pool)(void *ctx);
     // Pumps the display's events; true when quit was asked (window closed, Esc held).
     bool (*poll_events)(void *ctx);
+    // Lets the system's own event sources run once without waiting.
+    void (*run_loop_once)(void *ctx);
     // Waits for a display event (or the socket reader's wake) at most ms.
     void (*wait_event)(void *ctx, int ms);
     // Sleeps ms (tests move their virtual clock here).

@@ -1039,6 +1039,10 @@ const mw_input_ops k_input = {
     },
     nullptr, // camera_source: no camera
     nullptr, // camera_encoder
+    nullptr, // disks_generation: no disks census
+    nullptr, // disks_census_read
+    nullptr, // camera_generation: no camera status
+    nullptr, // camera_state_text
 };
 
 // windows
@@ -1166,6 +1170,10 @@ const mw_windows_ops k_windows = {
         f()->record("windows.watch_local_hold_set(" + std::to_string(on ? 1 : 0) + ")");
         f()->watch_local_hold = on;
     },
+    nullptr, // prompt_tick: the windows' ticks stay absent here (loop tests fill them)
+    nullptr, // step_aside_tick
+    nullptr, // show_on_imac_tick
+    nullptr, // set_session_state
 };
 
 // upkeep
@@ -1201,6 +1209,7 @@ const mw_upkeep_ops k_upkeep = {
     [] { f()->record("upkeep.corvex_app_open"); },
     [] { f()->record("upkeep.corvex_open_calibrate"); },
     [] { f()->record("upkeep.updater_exit_hook"); },
+    nullptr, // updater_set_session_state: absent here (loop tests fill it)
 };
 
 } // namespace

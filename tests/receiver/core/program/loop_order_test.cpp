@@ -100,6 +100,126 @@ TEST(MainLoop, OnePassRunsItsStepsInOrder) {
     }
 }
 
+corefakes::CoreFakes &fakes() {
+    return coretest::rig_slot()->fakes;
+}
+
+// The members of the neighbours that come later, filled here as those neighbours will fill them.
+struct LaterNeighbours {
+    mw_windows_ops windows;
+    mw_upkeep_ops upkeep;
+    mw_input_ops input;
+    static inline uint64_t disks_generation = 1, camera_generation = 1;
+
+    explicit LaterNeighbours(Loop &t) {
+        mw_receiver *r = t.rig.r.get();
+        windows = *r->ops.windows;
+        upkeep = *r->ops.upkeep;
+        input = *r->ops.input;
+        windows.prompt_tick = [](mw_receiver *, bool up, uint64_t) {
+            fakes().record(std::string("windows.prompt_tick(") + (up ? "1" : "0") + ")");
+        };
+        windows.step_aside_tick = [](mw_receiver *) { fakes().record("windows.step_aside_tick"); };
+        windows.show_on_imac_tick = [](mw_receiver *) {
+            fakes().record("windows.show_on_imac_tick");
+        };
+        windows.set_session_state = [](bool standby, bool session) {
+            fakes().record("windows.set_session_state(" + std::to_string(standby) + "," +
+                           std::to_string(session) + ")");
+        };
+        upkeep.updater_set_session_state = [](bool standby, bool session) {
+            fakes().record("upkeep.updater_set_session_state(" + std::to_string(standby) + "," +
+                           std::to_string(session) + ")");
+        };
+        input.disks_generation = [] { return disks_generation; };
+        input.disks_census_read = [](char *buf, size_t size, uint64_t *generation) {
+            fakes().record("input.disks_census_read");
+            *generation = disks_generation;
+            return size_t(snprintf(buf, size, R"({"disks":[{"name":"A"},{"name":"B"}]})"));
+        };
+        input.camera_generation = [] { return camera_generation; };
+        input.camera_state_text = [](char *buf, size_t size, uint64_t *generation) {
+            fakes().record("input.camera_state_text");
+            *generation = camera_generation;
+            return size_t(snprintf(buf, size, "on"));
+        };
+        r->ops.windows = &windows;
+        r->ops.upkeep = &upkeep;
+        r->ops.input = &input;
+        t.l.ops.renew_pool = [](void *) { fakes().record("loop.renew_pool"); };
+        t.l.ops.run_loop_once = [](void *) { fakes().record("loop.run_loop_once"); };
+    }
+};
+
+// The steps whose neighbours come later are called in their places once their members are
+// filled; the disks and camera go to the Mac only when it asked and their generation moved.
+TEST(MainLoop, TheLaterNeighboursAreCalledInTheirPlaces) {
+    Loop t;
+    mw_receiver *r = t.rig.r.get();
+    LaterNeighbours later(t);
+    t.rig.open(true);
+    r->last_data = mw_receiver_now_ms(r);
+    static std::vector<std::string> sent;
+    sent.clear();
+    t.l.reports.send = [](mw_receiver *, uint8_t type, const void *payload, size_t len) {
+        sent.push_back(std::to_string(type) + ":" +
+                       std::string(static_cast<const char *>(payload), len));
+        return 0;
+    };
+    r->disks_on = r->camera_on = true;
+    t.rig.fakes.clear();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(mw_main_loop_pass(&t.l));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("disks on this iMac told to the Mac: 2"), std::string::npos) << err;
+    EXPECT_NE(err.find("this iMac's camera told to the Mac: on"), std::string::npos) << err;
+    EXPECT_EQ(sent, (std::vector<std::string>{std::to_string(MW_PKT_DISKS) +
+                                                  R"(:{"disks":[{"name":"A"},{"name":"B"}]})",
+                                              std::to_string(MW_PKT_CAMERA_STATE) + ":on"}));
+
+    const std::vector<std::string> order = {
+        "loop.renew_pool",
+        "loop.poll_events",
+        "loop.run_loop_once",
+        "windows.prompt_tick(0)",
+        "windows.step_aside_tick",
+        "input.disks_census_read",
+        "input.camera_state_text",
+        "windows.show_on_imac_tick",
+        "windows.set_session_state(1,1)",
+        "upkeep.updater_set_session_state(1,1)",
+        "display.draw_standby(",
+    };
+    std::vector<std::string> trace = t.rig.fakes.trace();
+    size_t at = 0;
+    for (const std::string &step : order) {
+        while (at < trace.size() && trace[at].rfind(step, 0) != 0)
+            at++;
+        EXPECT_LT(at, trace.size()) << step << " is missing or out of order";
+    }
+
+    const struct {
+        const char *name;
+        bool asked;
+        uint64_t generation;
+        size_t sent;
+    } cases[] = {
+        {"the generations did not move", true, 1, 0},
+        {"they moved", true, 2, 2},
+        {"they moved, but the Mac did not ask", false, 3, 0},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        sent.clear();
+        r->disks_on = r->camera_on = k.asked;
+        LaterNeighbours::disks_generation = LaterNeighbours::camera_generation = k.generation;
+        r->last_data = mw_receiver_now_ms(r);
+        ASSERT_TRUE(mw_main_loop_pass(&t.l));
+        EXPECT_EQ(sent.size(), k.sent);
+    }
+    LaterNeighbours::disks_generation = LaterNeighbours::camera_generation = 1;
+}
+
 uint64_t virtual_ms(const Loop &t) {
     return static_cast<uint64_t>(mw_vclock_now_ns(t.vc) / MW_NS_PER_MS);
 }
