@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -124,7 +126,22 @@ void media_stop(mw_receiver *r, void *) {
 
 } // namespace
 
+// With no session bus named and none at its usual place, the window system's bus library tries
+// to start one: it forks a helper from this already threaded process, and a fork taken while
+// another thread holds a lock can leave start-up waiting on that helper for ever. Such a
+// machine has no session bus to talk to, so none is named; set before any thread starts.
+static void no_session_bus_autostart() {
+    if (getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+    const char *runtime = getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) {
+        std::string bus = std::string(runtime) + "/bus";
+        if (access(bus.c_str(), F_OK) == 0) return;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+}
+
 int main(int argc, char **argv) {
+    no_session_bus_autostart();
     mw_program p;
     // Another port for tests and for a second receiver on one machine.
     if (const char *port = getenv("MW_RECEIVER_PORT")) {

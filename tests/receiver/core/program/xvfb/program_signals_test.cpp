@@ -52,7 +52,7 @@ class ReceiverOnXvfb : public ::testing::Test {
                "MW_RECEIVER_LISTEN_ANY=1",
                "MW_RECEIVER_PORT=" + std::to_string(port),
                "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string(),
-               "PATH=/usr/bin:/bin"};
+               "PATH=" + path_front + "/usr/bin:/bin"};
         envp.clear();
         for (auto &e : env)
             envp.push_back(e.c_str());
@@ -82,6 +82,7 @@ class ReceiverOnXvfb : public ::testing::Test {
     }
 
     fs::path home;
+    std::string path_front; // folders searched before the system's, each ending in ':'
     std::vector<std::string> env;
     std::vector<const char *> envp, argv;
 };
@@ -110,6 +111,26 @@ TEST_F(ReceiverOnXvfb, SigintAndSigtermEndItInOrder) {
         EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
         EXPECT_NE(res.err.find("[net] listening on port"), std::string::npos) << res.err;
     }
+}
+
+// No session bus named and none at its usual place: the receiver never asks for one to be
+// started, since the launcher would be forked from its threaded process, where a lock held at
+// the fork can hang start-up. A launcher found first on PATH would leave its mark.
+TEST_F(ReceiverOnXvfb, NoSessionBusIsStartedWhereNoneRuns) {
+    fs::create_directories(home / "bin");
+    const fs::path launcher = home / "bin" / "dbus-launch";
+    std::ofstream(launcher) << "#!/bin/sh\ntouch '" << (home / "launched").string() << "'\nexit 1\n";
+    fs::permissions(launcher, fs::perms::owner_all);
+    path_front = (home / "bin").string() + ":";
+    mw_process *p = start(free_port());
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(mw_process_signal(p, SIGINT), 0);
+    mw_process_result res;
+    ASSERT_EQ(mw_process_wait(p, 60 * MW_NS_PER_SEC, &res), 0);
+    mw_process_destroy(p);
+    EXPECT_EQ(res.exit_code, 0) << res.err;
+    EXPECT_NE(res.err.find("[net] listening on port"), std::string::npos) << res.err;
+    EXPECT_FALSE(fs::exists(home / "launched")) << "a session bus launcher was run";
 }
 
 // Two SIGINTs sent at once merge into one pending signal, so the second signal here is a
