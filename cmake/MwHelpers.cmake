@@ -10,12 +10,15 @@ function(mw_add_subdirs dir)
   endforeach()
 endfunction()
 
-# mw_library(<name> [DEPS libs...] [SOURCES extra...])
-# One static library from the .cpp files of the current folder; includes are rooted at the
-# repository top ("receiver/core/json_scan.h").
+# mw_library(<name> [EXCLUDE files...] [DEPS libs...] [SOURCES extra...])
+# One static library from the .cpp files of the current folder (less the EXCLUDE ones, such as a
+# program's main); includes are rooted at the repository top ("receiver/base/json_scan.h").
 function(mw_library name)
-  cmake_parse_arguments(A "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "" "" "EXCLUDE;DEPS;SOURCES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  foreach(x ${A_EXCLUDE})
+    list(REMOVE_ITEM srcs "${CMAKE_CURRENT_SOURCE_DIR}/${x}")
+  endforeach()
   if(NOT srcs AND NOT A_SOURCES)
     # A folder whose subsystem has no code yet still gives its name to link against.
     add_library(${name} INTERFACE)

@@ -7,13 +7,13 @@
 // this machine, and the one the session uses) is printed too. BM_SealedStreamVsEvp runs the
 // dispatcher path and raw EVP on the same records in turns within one loop, for a ratio that a
 // loaded machine does not tilt.
-#include "receiver/core/packet_types.h"
-#include "receiver/core/session/dispatch.h"
-#include "receiver/core/session/receiver.h"
+#include "receiver/base/packet_types.h"
 #include "receiver/link/byte_order.h"
 #include "receiver/link/framer.h"
 #include "receiver/link/secure_session.h"
 #include "receiver/link/session_hello.h"
+#include "receiver/session/dispatch.h"
+#include "receiver/session/receiver.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

@@ -1,8 +1,8 @@
 // Fuzz target of the rules reader. A file that is read must satisfy what the reader promises
 // (every known knob present, ids and texts inside their fields), and every knob must resolve
 // without facts and with a present-mode style override of the input's first line.
-#include "receiver/core/cfg_registry.h"
-#include "receiver/core/cfg_resolve.h"
+#include "receiver/base/cfg_registry.h"
+#include "receiver/base/cfg_resolve.h"
 
 #include <cstring>
 #include <string>

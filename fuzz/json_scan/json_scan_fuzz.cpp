@@ -9,9 +9,9 @@
 // - an escaped text is terminated within its buffer, holds no control byte, and decodes back
 //   to the original when the buffer was big enough;
 // - an integer member appended to an object leaves every other byte in place.
-#include "receiver/core/json_scan.h"
-#include "receiver/core/json_top.h"
-#include "receiver/core/json_write.h"
+#include "receiver/base/json_scan.h"
+#include "receiver/base/json_top.h"
+#include "receiver/base/json_write.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Fuzz target of the language-table reader. A refused table leaves nothing behind; a table
 // that is read finds, for each of its keys, the first text given for it.
-#include "receiver/core/lang_table.h"
+#include "receiver/base/lang_table.h"
 
 #include <cstring>
 #include <string>

@@ -6,10 +6,10 @@
 #include "platform/screen/screen.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/video/video_frame.h"
-#include "receiver/core/host_name.h"
+#include "receiver/base/host_name.h"
+#include "receiver/base/word_switch.h"
 #include "receiver/display/display_services.h"
 #include "receiver/display/mac_cursor.h"
-#include "receiver/display/word_switch.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>

@@ -1,8 +1,8 @@
 #include "receiver/input/posting.h"
 
 #include "platform/clock/clock.h"
-#include "receiver/core/input_log.h"
-#include "receiver/core/json_scan.h"
+#include "receiver/base/input_log.h"
+#include "receiver/base/json_scan.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "receiver/input/trackpad_sync.h"
 
-#include "receiver/core/input_log.h"
-#include "receiver/core/json_scan.h"
+#include "receiver/base/input_log.h"
+#include "receiver/base/json_scan.h"
 
 #include <cerrno>
 #include <cstdio>

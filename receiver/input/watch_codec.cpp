@@ -1,6 +1,6 @@
 #include "receiver/input/watch_codec.h"
 
-#include "receiver/core/stall_write.h"
+#include "receiver/base/stall_write.h"
 
 namespace {
 

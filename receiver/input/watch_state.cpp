@@ -1,6 +1,6 @@
 #include "receiver/input/watch_state.h"
 
-#include "receiver/core/packet_types.h"
+#include "receiver/base/packet_types.h"
 #include "receiver/input/watch_codec.h"
 
 #include <cstdio>

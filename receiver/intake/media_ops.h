@@ -4,6 +4,6 @@
 // motion reset, idle close) are filled by whoever keeps those roads in the receiver.
 #pragma once
 
-#include "receiver/core/neighbour_ops.h"
+#include "receiver/base/neighbour_ops.h"
 
 void mw_intake_fill_media_ops(mw_media_ops *ops);

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/audio/audio_output.h"
-#include "receiver/core/audio_state.h"
+#include "receiver/base/audio_state.h"
 
 namespace {
 

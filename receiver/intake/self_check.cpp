@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "platform/gpu/gpu.h"
-#include "receiver/core/atomic_write.h"
+#include "receiver/base/atomic_write.h"
 #include "shared/support_paths.h"
 
 namespace {

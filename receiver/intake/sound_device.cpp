@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "receiver/core/audio_stats.h"
+#include "receiver/base/audio_stats.h"
 
 namespace {
 

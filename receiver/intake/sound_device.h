@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "receiver/core/audio_state.h"
+#include "receiver/base/audio_state.h"
 #include "receiver/intake/sound_ring.h"
 
 inline constexpr int MW_AUDIO_SCRATCH_BYTES = 36864;

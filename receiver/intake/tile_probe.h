@@ -4,7 +4,7 @@
 // nor the presenter's queue is touched. The pair probe asks for it when a Mac measures the link.
 #pragma once
 
-#include "receiver/core/neighbour_ops.h"
+#include "receiver/base/neighbour_ops.h"
 
 #include <cstdint>
 

@@ -14,7 +14,7 @@
 
 #include "platform/display/picture_layer.h"
 #include "platform/video/video_frame.h"
-#include "receiver/core/once_mark.h"
+#include "receiver/base/once_mark.h"
 
 struct SDL_Window;
 

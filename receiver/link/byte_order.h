@@ -1,7 +1,7 @@
 // Big-endian loads and stores of the wire formats (32-bit stores: mw_put_be32 of the core).
 #pragma once
 
-#include "receiver/core/stall_write.h"
+#include "receiver/base/stall_write.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 #include "receiver/link/key_store.h"
 
 #include "platform/crypto/crypto.h"
-#include "receiver/core/atomic_write.h"
-#include "receiver/core/clocks.h"
+#include "receiver/base/atomic_write.h"
+#include "receiver/base/clocks.h"
 #include "receiver/link/pairing.h"
 #include "receiver/link/sha256.h"
 #include "shared/support_paths.h"

@@ -1,6 +1,6 @@
 #include "receiver/link/pair_probe.h"
 
-#include "receiver/core/atomic_write.h"
+#include "receiver/base/atomic_write.h"
 #include "receiver/link/sha256.h"
 #include "shared/support_paths.h"
 

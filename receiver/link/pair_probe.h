@@ -10,7 +10,7 @@
 #pragma once
 
 #include "platform/clock/clock.h"
-#include "receiver/core/neighbour_ops.h"
+#include "receiver/base/neighbour_ops.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "receiver/link/reader_thread.h"
 
-#include "receiver/core/clocks.h"
+#include "receiver/base/clocks.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "receiver/link/relay_session.h"
 
-#include "receiver/core/stall_write.h"
+#include "receiver/base/stall_write.h"
 
 #include <condition_variable>
 #include <cstdlib>

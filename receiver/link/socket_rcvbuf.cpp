@@ -1,7 +1,7 @@
 #include "receiver/link/socket_rcvbuf.h"
 
 #include "platform/link/net_link.h"
-#include "receiver/core/switches.h"
+#include "receiver/base/switches.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,9 +1,9 @@
 #include "receiver/present/present_switches.h"
 
 #include "platform/dispatch/dispatch.h"
-#include "receiver/core/clocks.h"
-#include "receiver/core/neighbour_ops.h"
-#include "receiver/core/switches.h"
+#include "receiver/base/clocks.h"
+#include "receiver/base/neighbour_ops.h"
+#include "receiver/base/switches.h"
 #include "receiver/intake/present_glue.h"
 #include "receiver/link/clock_sync.h"
 #include "receiver/present/diag_switches.h"

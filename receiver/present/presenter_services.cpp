@@ -1,6 +1,6 @@
 #include "receiver/present/presenter_services.h"
 
-#include "receiver/core/clocks.h"
+#include "receiver/base/clocks.h"
 #include "receiver/intake/tile_probe.h"
 #include "receiver/intake/warmth.h"
 #include "receiver/present/advertised_facts.h"

@@ -4,7 +4,7 @@
 // core keeps its defaults for them).
 #pragma once
 
-#include "receiver/core/neighbour_ops.h"
+#include "receiver/base/neighbour_ops.h"
 
 // Fills the members the presenter serves; `p` of each call is the mw_tile_presenter.
 void mw_tile_presenter_fill_ops(mw_presenter_ops *ops);

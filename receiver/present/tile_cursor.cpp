@@ -1,6 +1,6 @@
 #include "receiver/present/tile_cursor.h"
 
-#include "receiver/core/clocks.h"
+#include "receiver/base/clocks.h"
 #include "receiver/present/cursor_image.h"
 #include "receiver/present/diag_switches.h"
 #include "receiver/present/present_switches.h"

@@ -1,6 +1,6 @@
 #include "receiver/present/tile_watch_return.h"
 
-#include "receiver/core/time_stamp.h"
+#include "receiver/base/time_stamp.h"
 #include "receiver/present/tile_present.h"
 #include "receiver/present/tile_way.h"
 

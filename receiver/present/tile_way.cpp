@@ -1,6 +1,6 @@
 #include "receiver/present/tile_way.h"
 
-#include "receiver/core/time_stamp.h"
+#include "receiver/base/time_stamp.h"
 #include "receiver/present/pool_slots.h"
 #include "receiver/present/ready_path.h"
 #include "receiver/present/tile_present.h"

@@ -10,7 +10,7 @@
 // simply shows and hides.
 #pragma once
 
-#include "receiver/core/once_mark.h"
+#include "receiver/base/once_mark.h"
 #include "receiver/present/tile_scene_ops.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Watching on the iMac: the exchange with the Mac on a recording host, on the test's clock.
 // Replies are read back through the real codec; the host's calls are kept in order.
-#include "receiver/core/packet_types.h"
+#include "receiver/base/packet_types.h"
 #include "receiver/input/watch_codec.h"
 #include "receiver/input/watch_state.h"
 

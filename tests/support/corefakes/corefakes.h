@@ -4,7 +4,7 @@
 // come from the public fields. One CoreFakes at a time (the tables are plain functions).
 #pragma once
 
-#include "receiver/core/neighbour_ops.h"
+#include "receiver/base/neighbour_ops.h"
 #include "receiver/input/local_keys.h"
 
 #include <mutex>

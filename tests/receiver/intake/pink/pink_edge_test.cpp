@@ -7,7 +7,7 @@
 #include "main/correction/settings.h"
 #include "platform/defaults/defaults_api.h"
 #include "platform/gpu/gpu.h"
-#include "receiver/core/neighbour_ops.h"
+#include "receiver/base/neighbour_ops.h"
 #include "receiver/intake/media_ops.h"
 #include "receiver/intake/pink_edge.h"
 #include "tests/support/scoped_env.h"

@@ -11,7 +11,7 @@
 #include "platform/audio/audio_output.h"
 #include "platform/audio/pulse_output.h"
 #include "platform/process/process.h"
-#include "receiver/core/audio_state.h"
+#include "receiver/base/audio_state.h"
 #include "receiver/intake/output_volume.h"
 #include "tests/support/scoped_env.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "receiver/core/audio_state.h"
+#include "receiver/base/audio_state.h"
 #include "receiver/intake/sound_device.h"
 #include "tests/support/scoped_env.h"
 

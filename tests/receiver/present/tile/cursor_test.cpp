@@ -1,6 +1,6 @@
 // The Mac's cursor as this machine's cursor, on a real presenter over the display simulator:
 // the system's side (cursor images, hiding, the screen, warps) is a recording table.
-#include "receiver/core/clocks.h"
+#include "receiver/base/clocks.h"
 #include "receiver/present/diag_switches.h"
 #include "receiver/present/tile_cursor.h"
 #include "tests/receiver/present/tile/presenter_rig.h"

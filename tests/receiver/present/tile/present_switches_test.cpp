@@ -1,9 +1,9 @@
 #include "receiver/present/present_switches.h"
 
-#include "receiver/core/clocks.h"
-#include "receiver/core/neighbour_ops.h"
-#include "receiver/present/diag_switches.h"
+#include "receiver/base/clocks.h"
+#include "receiver/base/neighbour_ops.h"
 #include "receiver/link/clock_sync.h"
+#include "receiver/present/diag_switches.h"
 #include "receiver/present/edr_strip.h"
 #include "receiver/present/presenter_services.h"
 #include "receiver/present/timing_ring.h"

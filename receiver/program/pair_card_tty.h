@@ -1,0 +1,16 @@
+// The pairing card in the terminal, until the receiver's windows draw one: the Mac's name and
+// the code go to the controlling terminal only (never to standard error or a log), and one-letter
+// lines on standard input answer it: "p" opens the pairing window, "y" confirms the code, "n"
+// cancels. Main thread only.
+#pragma once
+
+#include "receiver/base/neighbour_ops.h"
+
+// The card's table for mw_neighbours.windows.
+const mw_windows_ops *mw_tty_card_ops(void);
+// Where the card writes (default "/dev/tty"); tests give a file.
+void mw_tty_card_set_output(const char *path);
+// Reads what standard input (or fd) holds without waiting and answers each complete line.
+void mw_tty_card_poll(int fd);
+// Forgets a partial line and the card's state (tests).
+void mw_tty_card_reset(void);

@@ -1,0 +1,165 @@
+// Marlowave Display: the receiver program. The core runs start-up, the loop and shutdown; this
+// file only hands it the services that live outside the core.
+#include "receiver/display/corvex_app.h"
+#include "receiver/display/cursor_scale.h"
+#include "receiver/input/input_ops.h"
+#include "receiver/intake/media_ops.h"
+#include "receiver/program/media_roads.h"
+#include "receiver/program/startup.h"
+#include "receiver/program/wire_light_services.h"
+#include "receiver/program/wire_picture_window.h"
+#include "receiver/program/wire_presenter.h"
+#include "receiver/program/wire_window_input.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+uint32_t positive(int v) {
+    return v > 0 ? static_cast<uint32_t>(v) : 0;
+}
+
+// The core's display facts, from the picture window's.
+int window_info(void *d, mw_disp_info *out) {
+    mw_picture_window_facts f{};
+    if (mw_picture_window_facts_of(d, &f) != 0 || f.mode_width <= 0 || f.mode_height <= 0)
+        return -1;
+    *out = mw_disp_info{};
+    out->mode_width = positive(f.mode_width);
+    out->mode_height = positive(f.mode_height);
+    out->pixel_width = positive(f.panel_width);
+    out->pixel_height = positive(f.panel_height);
+    out->output_width = positive(f.drawable_width);
+    out->output_height = positive(f.drawable_height);
+    snprintf(out->name, sizeof out->name, "%s", f.name);
+    return 0;
+}
+
+const mw_display_ops kPictureWindow = [] {
+    mw_display_ops o{};
+    o.get_info = window_info;
+    mw_light_services_fill(&o);
+    o.set_input_capture = mw_picture_window_set_capture;
+    o.set_window_forwarding = mw_picture_window_set_forwarding;
+    o.take_input = mw_picture_window_take_input;
+    o.set_streaming = mw_picture_window_set_streaming;
+    o.upload_nv12 = mw_picture_window_upload_nv12;
+    o.set_aside_auto = mw_picture_window_set_aside_auto;
+    o.set_pair_hint = mw_picture_window_set_pair_hint;
+    o.ms_since_input = mw_picture_window_ms_since_input;
+    o.animating = mw_picture_window_animating;
+    o.needs_redraw = mw_picture_window_needs_redraw;
+    o.set_mac_cursor = mw_picture_window_set_mac_cursor;
+    o.clear_mac_cursor = mw_picture_window_clear_mac_cursor;
+    o.hardware_cursor_used = mw_picture_window_set_presenter_cursor;
+    o.set_night = mw_picture_window_set_night;
+    o.watch_mode = mw_picture_window_watch_mode;
+    o.computer_name = mw_picture_window_computer_name;
+    o.keep_awake = mw_picture_window_keep_awake;
+    o.allow_sleep = mw_picture_window_allow_sleep;
+    o.set_show_on_imac = mw_picture_window_set_show_on_imac;
+    o.on_active_space = mw_picture_window_on_active_space;
+    o.mark_paired = mw_picture_window_mark_paired;
+    o.fill = mw_picture_window_fill;
+    o.set_ready_window = mw_picture_window_set_ready_window;
+    o.set_session = mw_picture_window_set_session;
+    // No cursor scale for the whole screen here: the scale is this process's, by which the
+    // hardware cursor (the Mac's image) is made.
+    o.cursor_scale_begin = [] { mw_cursor_scale_begin(); };
+    o.cursor_set_large = [](bool large) { mw_cursor_scale_apply(large ? 1 : 0); };
+    o.cursor_scale_restore_at_exit = mw_cursor_scale_end;
+    return o;
+}();
+
+// The correction app, found and started the way the hello and the Mac's settings ask.
+const mw_upkeep_ops kUpkeep = [] {
+    mw_upkeep_ops o{};
+    o.corvex_app_version = mw_corvex_app_version;
+    o.corvex_app_has_scheme = mw_corvex_app_has_scheme;
+    o.corvex_app_open = mw_corvex_upkeep_open;
+    o.corvex_open_calibrate = mw_corvex_upkeep_calibrate;
+    return o;
+}();
+
+const mw_media_ops kMedia = [] {
+    mw_media_ops o{};
+    mw_intake_fill_media_ops(&o);
+    mw_media_roads_fill_ops(&o);
+    return o;
+}();
+
+void attach_layer(void *display, mw_picture_layer *layer, uint32_t wake_event) {
+    mw_picture_window_attach_layer(display, layer, wake_event);
+}
+
+// Lives as long as the program: the decoder threads and the window's layer point into it.
+mw_media_roads &media_roads() {
+    static mw_media_roads roads;
+    return roads;
+}
+
+// The decoders, presenters and sound: made once the receiver record and the window exist.
+bool media_start(mw_receiver *r, void *) {
+    mw_media_window w;
+    w.window = static_cast<SDL_Window *>(r->display ? mw_picture_window_sdl(r->display) : nullptr);
+    w.attach_layer = attach_layer;
+    if (!mw_media_roads_start(&media_roads(), r, r->display, &w)) return false;
+    // The tile presenter draws on the same picture layer as video (one session is either).
+    const char *tiles = getenv("MW_RECEIVER_TILES");
+    mw_picture_layer *layer = mw_media_roads_layer(&media_roads());
+    bool tile_path = !(tiles && strcmp(tiles, "0") == 0) && layer && mw_tile_program_start(r, layer);
+    fprintf(stderr, "[main] tile presenter %s\n", tile_path ? "on" : "off");
+    mw_media_roads_motion_start(&media_roads(), r);
+    return true;
+}
+
+void media_stop(mw_receiver *r, void *) {
+    mw_media_roads_motion_stop(&media_roads()); // it feeds the presenter's frame store
+    mw_tile_program_stop(r);                    // before the layer it draws on goes
+    mw_media_roads_stop(&media_roads());
+}
+
+} // namespace
+
+// With no session bus named and none at its usual place, the window system's bus library tries
+// to start one: it forks a helper from this already threaded process, and a fork taken while
+// another thread holds a lock can leave start-up waiting on that helper for ever. Such a
+// machine has no session bus to talk to, so none is named; set before any thread starts.
+static void no_session_bus_autostart() {
+    if (getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+    const char *runtime = getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) {
+        std::string bus = std::string(runtime) + "/bus";
+        if (access(bus.c_str(), F_OK) == 0) return;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+}
+
+int main(int argc, char **argv) {
+    no_session_bus_autostart();
+    mw_program p;
+    // Another port for tests and for a second receiver on one machine.
+    if (const char *port = getenv("MW_RECEIVER_PORT")) {
+        long n = strtol(port, nullptr, 10);
+        if (n > 0 && n < 65536) p.port = static_cast<unsigned short>(n);
+    }
+    p.ops.disp_create = mw_picture_window_create;
+    p.ops.disp_show = mw_picture_window_show;
+    p.ops.disp_poll_events = mw_picture_window_poll;
+    p.ops.disp_wait_event = mw_picture_window_wait;
+    p.ops.disp_destroy = mw_picture_window_destroy;
+    p.ops.wake_register = mw_picture_window_wake_register;
+    p.ops.wake_push = mw_picture_window_wake_push;
+    p.ops.dec_create = media_start;
+    p.ops.dec_destroy = media_stop;
+    p.neighbours.display = &kPictureWindow;
+    p.neighbours.input = &mw_input_service_ops;
+    p.neighbours.media = &kMedia;
+    p.neighbours.upkeep = &kUpkeep;
+    return mw_receiver_program(argc, argv, &p);
+}

@@ -1,0 +1,200 @@
+// The loop's own inputs to its wait: while a picture streams and the socket is quiet, the poll
+// lasts 10 ms unless the loop is busy. Busy comes from the tap (present, woke the loop lately)
+// with the rest-wait-input-wake switch on, else from the display (animating, a redraw pending),
+// and in both from a key or mouse event in the picture window less than 2 s ago. A motion frame
+// still being decoded keeps the poll at 1 ms too, so its picture is taken without delay.
+#include "platform/clock/clock.h"
+#include "platform/display/picture_layer.h"
+#include "receiver/program/input_capture.h"
+#include "receiver/program/main_loop.h"
+#include "receiver/program/media_roads.h"
+#include "tests/receiver/session/rig.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A tap that only records its callback: the test feeds it raw events as the tap thread would.
+struct Tap {
+    static inline int token = 0;
+    static inline mw_raw_input_fn fn = nullptr;
+    static inline void *ctx = nullptr;
+    static mw_input_access access() { return {true, true}; }
+    static mw_input_tap *start(mw_raw_input_fn f, void *c, mw_post_marks *, char *, size_t) {
+        fn = f;
+        ctx = c;
+        return reinterpret_cast<mw_input_tap *>(&token);
+    }
+    static void stop(mw_input_tap *) {}
+    static void hold(mw_input_tap *, mw_input_hold) {}
+};
+
+// What the picture window tells the wait.
+struct Window {
+    static inline int64_t since_input = -1;
+    static inline bool animating = false, redraw = false;
+};
+
+uint64_t mono_ns() {
+    return static_cast<uint64_t>(mw_clock_monotonic_ns());
+}
+
+class LoopWaitBusy : public testing::Test {
+  protected:
+    void SetUp() override {
+        Window::since_input = -1;
+        Window::animating = Window::redraw = false;
+        setenv("MW_RECEIVER_TEST_NO_POST", "1", 1);
+        c.platform = {Tap::access, Tap::start, Tap::stop, Tap::hold};
+        mw_input_capture_setup(&c, rig.r.get(), -1);
+        c.fwd.send = [](void *, const uint8_t *, size_t) { return 0; };
+        display = *rig.r->ops.display;
+        display.ms_since_input = [](void *) { return Window::since_input; };
+        display.animating = [](void *) { return Window::animating; };
+        display.needs_redraw = [](void *) { return Window::redraw; };
+        rig.r->ops.display = &display;
+        // A sealed live session in "receiverMaster" with its picture streaming; nothing to read.
+        rig.open(true);
+        __atomic_store_n(&rig.r->session.state, MW_SESSION_SECURE, __ATOMIC_RELEASE);
+        rig.r->stream_active = true;
+        l.r = rig.r.get();
+        l.socket_poll = true;
+        l.ops.ctx = &polls;
+        l.ops.poll_socket = [](void *ctx, int, int, int ms) {
+            static_cast<std::vector<int> *>(ctx)->push_back(ms);
+            return 0;
+        };
+        l.ops.sleep_ms = [](void *, int) {};
+    }
+    void TearDown() override {
+        mw_input_capture_teardown(&c);
+        unsetenv("MW_RECEIVER_TEST_NO_POST");
+    }
+    // One pass; the poll's timeout, or -1 when the pass did not poll.
+    int pass() {
+        polls.clear();
+        rig.r->last_data = rig.now.load(); // the sender is not stale
+        // The session is marked secure without keys, so the reports the loop seals fail and
+        // would end it: the connection is kept, as only the wait is looked at here.
+        rig.r->broken.store(0);
+        EXPECT_TRUE(mw_main_loop_pass(&l));
+        return l.last_wait.kind == MW_WAIT_POLL && polls.size() == 1 ? polls[0] : -1;
+    }
+
+    coretest::Rig rig;
+    mw_input_capture c;
+    mw_display_ops display{};
+    mw_loop l;
+    std::vector<int> polls;
+};
+
+TEST_F(LoopWaitBusy, WithTheInputWakeTheTapAndTheWindowDecide) {
+    l.rest_wait_input_wake = true;
+    // The first pass starts the tap; it has not woken the loop yet.
+    EXPECT_EQ(pass(), 10);
+    ASSERT_NE(mw_input_tap_wake_facts(rig.r.get()).present, false);
+
+    // A key at this machine goes through the tap, which wakes the loop: a person is at work.
+    mw_raw_input key{};
+    key.kind = MW_RAW_KEY;
+    key.down = true;
+    key.code = 30;
+    ASSERT_NE(Tap::fn, nullptr);
+    Tap::fn(Tap::ctx, &key);
+    EXPECT_NE(c.feed.last_wake_ns.load(), 0u);
+    EXPECT_EQ(pass(), 1);
+
+    const struct {
+        const char *name;
+        uint64_t wake_age_ns; // 0: the wake lies ahead (the clock went back)
+        int64_t window_input_ms;
+        int ms;
+    } cases[] = {
+        {"the tap's wake 3 s old", 3000000000ull, -1, 10},
+        {"the tap's wake 1 s old", 1000000000ull, -1, 1},
+        {"the wake after now", 0, -1, 1},
+        {"a click in the window 1,999 ms ago", 3000000000ull, 1999, 1},
+        {"a click 2 s ago", 3000000000ull, 2000, 10},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        uint64_t now = mono_ns();
+        c.feed.last_wake_ns = k.wake_age_ns ? now - k.wake_age_ns : now + 60000000000ull;
+        Window::since_input = k.window_input_ms;
+        EXPECT_EQ(pass(), k.ms);
+    }
+
+    // Without a tap nothing wakes the loop when a person types: it looks every millisecond.
+    Window::since_input = -1;
+    c.feed.last_wake_ns = mono_ns() - 3000000000ull;
+    snprintf(rig.r->control_mode, sizeof rig.r->control_mode, "off");
+    EXPECT_EQ(pass(), 1);
+    EXPECT_FALSE(mw_input_tap_wake_facts(rig.r.get()).present);
+}
+
+TEST_F(LoopWaitBusy, WithoutTheInputWakeTheWindowDecides) {
+    l.rest_wait_input_wake = false;
+    pass();
+    c.feed.last_wake_ns = mono_ns(); // ignored without the switch
+    const struct {
+        const char *name;
+        int64_t window_input_ms;
+        bool animating, redraw;
+        int ms;
+    } cases[] = {
+        {"all quiet", -1, false, false, 10},
+        {"a key in the window just now", 0, false, false, 1},
+        {"a key 5 s ago", 5000, false, false, 10},
+        {"the standby animates", -1, true, false, 1},
+        {"a redraw is pending", -1, false, true, 1},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        Window::since_input = k.window_input_ms;
+        Window::animating = k.animating;
+        Window::redraw = k.redraw;
+        EXPECT_EQ(pass(), k.ms);
+    }
+}
+
+// The loop asks the media road whether a motion frame is still in the decoder: while one is (and
+// motion sync does not take it at once), a quiet streaming pass polls for 1 ms, not 10.
+TEST_F(LoopWaitBusy, AMotionFrameInTheDecoderKeepsThePollShort) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    mw_picture_layer *layer = mw_picture_layer_create(nullptr, nullptr);
+    mw_media_roads m;
+    mw_media_window w;
+    w.layer = layer;
+    ASSERT_TRUE(mw_media_roads_start(&m, rig.r.get(), rig.r->display, &w));
+    l.rest_wait_input_wake = false;
+    const struct {
+        const char *name;
+        bool pending, sync;
+        int ms;
+    } cases[] = {
+        {"nothing in the decoder", false, false, 10},
+        {"a motion frame in the decoder", true, false, 1},
+        {"the same under motion sync", true, true, 10},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        // A frame handed to the decoder whose picture has not come. The road waits 100 ms for a
+        // picture before it gives up, so the start is dated ahead of a slow pass.
+        m.motion.pending = {};
+        m.motion.pending.active = k.pending;
+        m.motion.pending.decode_start_us = static_cast<int64_t>(mono_ns() / 1000) + 10000000;
+        mw_media_roads_set_motion_sync(rig.r.get(), k.sync);
+        EXPECT_EQ(pass(), k.ms);
+    }
+    m.motion.pending.active = false;
+    mw_media_roads_stop(&m);
+    mw_picture_layer_destroy(layer);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+} // namespace

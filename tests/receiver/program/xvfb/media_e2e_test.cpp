@@ -1,0 +1,890 @@
+// The picture and the sound of the test sender reach this machine's screen and sound device
+// through the real receiver: both programs over loopback on a private X server whose screen is
+// the picture's size, SDL's "disk" sound driver writing what the receiver plays to a file.
+//
+// The reference is the sender's own drawing (the moving desktop is a function of its time
+// stamp), read back from the screen; the stamp is read from the captured screen
+// by this test's own reader. Tile pictures reach the screen exactly, so they are compared code
+// for code with the reference model's picture; video is compared on luma against what the
+// sender's encoder reaches when its pictures are decoded in this process.
+#include "tests/receiver/program/xvfb/child_process.h"
+#include "tests/receiver/program/xvfb/free_port.h"
+#include "tests/support/tilestream/picture.h"
+#include "tests/support/tilestream/picture_model.h"
+#include "tests/support/videostream/videostream.h"
+#include "tests/support/xcapture/x_capture.h"
+#include "tests/support/xvfb/xvfb_server.h"
+#include "tools/test-sender/encode_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using mwtest::Child;
+using mwtest::free_port;
+using mwtest::kReceiver;
+using mwtest::kSender;
+using mwtest::slurp;
+using mwtest::wait_for_text;
+
+constexpr uint32_t kWidth = 320, kHeight = 240;
+
+// BT.709 video-range luma of 8-bit codes, the way the sender made its pictures.
+uint8_t luma_of(double r, double g, double b) {
+    const double l = 16 + 219 * (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255.0;
+    return uint8_t(std::lround(std::clamp(l, 0.0, 255.0)));
+}
+
+// The screen as luma and as its red, green and blue codes.
+struct Capture {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> luma;
+    std::vector<uint8_t> rgb; // three bytes a pixel
+};
+
+std::optional<Capture> capture_screen(const std::string &display) {
+    auto shot = mwtest::x_capture(display, 0, 0, int(kWidth), int(kHeight));
+    if (!shot) return std::nullopt;
+    Capture c;
+    c.width = kWidth;
+    c.height = kHeight;
+    c.luma.resize(shot->words.size());
+    c.rgb.resize(shot->words.size() * 3);
+    for (size_t at = 0; at < shot->words.size(); at++) {
+        const uint32_t word = shot->words[at];
+        c.rgb[at * 3] = uint8_t(word >> 16);
+        c.rgb[at * 3 + 1] = uint8_t(word >> 8);
+        c.rgb[at * 3 + 2] = uint8_t(word);
+        c.luma[at] = luma_of(c.rgb[at * 3], c.rgb[at * 3 + 1], c.rgb[at * 3 + 2]);
+    }
+    return c;
+}
+
+// The stamp along the top (or the bottom): 64 cells over the left half, start pattern 1 0 1 0,
+// 44 bits of milliseconds, a 16-bit check.
+std::optional<uint64_t> read_stamp(const Capture &c, bool bottom = false) {
+    const uint32_t rows = std::min(c.height, tilestream::stamp_rows(c.width));
+    const uint32_t y = bottom ? c.height - rows + rows / 2 : rows / 2;
+    int cells[64];
+    for (int i = 0; i < 64; i++) {
+        uint32_t x = uint32_t(std::floor((i + 0.5) * c.width / 128.0));
+        cells[i] = c.luma[size_t(y) * c.width + x] > 128 ? 1 : 0;
+    }
+    if (cells[0] != 1 || cells[1] != 0 || cells[2] != 1 || cells[3] != 0) return std::nullopt;
+    uint64_t v = 0;
+    for (int i = 4; i < 48; i++)
+        v = (v << 1) | uint64_t(cells[i]);
+    uint32_t check = 0;
+    for (int i = 48; i < 64; i++)
+        check = (check << 1) | uint32_t(cells[i]);
+    uint32_t want =
+        0xA5A5u ^ uint32_t(v & 0xffff) ^ uint32_t((v >> 16) & 0xffff) ^ uint32_t((v >> 32) & 0xfff);
+    if (check != want) return std::nullopt;
+    return v;
+}
+
+// Power of one frequency in a block of samples (Goertzel), as the squared amplitude.
+double tone_power(const std::vector<float> &s, size_t from, size_t count, double hz) {
+    const double w = 2 * M_PI * hz / 48000.0, k = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = 0; i < count; i++) {
+        double s0 = s[from + i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    double re = s1 - s2 * std::cos(w), im = s2 * std::sin(w);
+    return (re * re + im * im) * 4 / (double(count) * double(count));
+}
+
+// Screens read while a stream runs: how many carried a stamp, and the worst luma PSNR of those
+// against the sender's picture for that stamp (each stamp's worst too); the stamped screens
+// themselves, and those whose top and bottom stamps differ (two pictures mixed) or whose stamp
+// is older than an earlier screen's (the picture went back).
+struct Shots {
+    int stamped = 0;
+    double worst_db = 99;
+    std::set<uint64_t> stamps;
+    std::map<uint64_t, double> db_of;
+    std::vector<std::pair<uint64_t, Capture>> kept;
+    std::vector<std::string> wrong;
+};
+
+Shots watch_screen(const std::string &display) {
+    const tilestream::Picture base = tilestream::desktop_picture(kWidth, kHeight, 7);
+    Shots out;
+    for (int i = 0; i < 20; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        auto shot = capture_screen(display);
+        if (!shot) {
+            ADD_FAILURE() << "no capture of " << display;
+            break;
+        }
+        auto stamp = read_stamp(*shot);
+        if (!stamp) continue;
+        if (auto bottom = read_stamp(*shot, true); bottom != stamp)
+            out.wrong.push_back("top stamp " + std::to_string(*stamp) + ", bottom stamp " +
+                                (bottom ? std::to_string(*bottom) : std::string("none")));
+        if (!out.stamps.empty() && *stamp < *out.stamps.rbegin())
+            out.wrong.push_back("went back from " + std::to_string(*out.stamps.rbegin()) + " to " +
+                                std::to_string(*stamp));
+        out.stamped++;
+        out.stamps.insert(*stamp);
+        tilestream::Picture want;
+        tilestream::moving_desktop(want, base, *stamp);
+        mwtest::Picture ref = mwtest::from_bgra(want);
+        double db = mwtest::psnr(shot->luma.data(), kWidth, ref.y.data(), kWidth, kWidth, kHeight);
+        out.worst_db = std::min(out.worst_db, db);
+        auto [it, fresh] = out.db_of.emplace(*stamp, db);
+        if (!fresh) it->second = std::min(it->second, db);
+        out.kept.emplace_back(*stamp, std::move(*shot));
+    }
+    return out;
+}
+
+// The luma PSNR of each picture of the sender's video (or motion) stream when the same pictures
+// (its frame log names their stamps and key frames) are encoded here with its settings and
+// decoded in this process, by stamp.
+std::map<uint64_t, double> in_process_db(const fs::path &frame_log, uint32_t fps, bool motion) {
+    const tilestream::Picture base = tilestream::desktop_picture(kWidth, kHeight, 7);
+    const mwtest::EncodeOptions o = sender_video::encode_options(motion, fps);
+    mwtest::Encoder encoder(kWidth, kHeight, o);
+    mwtest::Stream stream;
+    std::vector<uint64_t> stamps;
+    std::vector<std::vector<uint8_t>> luma;
+    std::ifstream in(frame_log);
+    uint64_t stamp = 0;
+    int key = 0;
+    while (in >> stamp >> key) {
+        tilestream::Picture p;
+        tilestream::moving_desktop(p, base, stamp);
+        mwtest::Picture source = mwtest::from_bgra(p);
+        encoder.push(source, stream, key != 0);
+        stamps.push_back(stamp);
+        luma.push_back(std::move(source.y));
+    }
+    encoder.finish(stream);
+    stream.params = encoder.params();
+    const std::vector<mwtest::Picture> decoded = mwtest::decode(stream, o.codec);
+    std::map<uint64_t, double> out;
+    EXPECT_EQ(decoded.size(), stamps.size()) << "pictures decoded of those logged";
+    for (size_t i = 0; i < std::min(decoded.size(), stamps.size()); i++)
+        out[stamps[i]] =
+            mwtest::psnr(decoded[i].y.data(), kWidth, luma[i].data(), kWidth, kWidth, kHeight);
+    return out;
+}
+
+// The reference model's picture of the sender's frame with a stamp (its whole frame through
+// PictureModel) as 8-bit codes, red, green and blue, three bytes a pixel.
+std::vector<uint8_t> model_codes(const tilestream::Picture &base, uint64_t stamp,
+                                 const tilestream::OutputColour &colour = {}) {
+    tilestream::Picture sent;
+    tilestream::moving_desktop(sent, base, stamp);
+    tilestream::PictureModel model;
+    model.apply(tilestream::PacketBuilder(kWidth, kHeight, 64).all_tiles_from(sent, 1).build());
+    std::vector<uint8_t> out(size_t(kWidth) * kHeight * 3);
+    for (uint32_t y = 0; y < kHeight; y++)
+        for (uint32_t x = 0; x < kWidth; x++) {
+            const auto c = model.frame_codes(x, y, 255, colour);
+            for (size_t k = 0; k < 3; k++)
+                out[(size_t(y) * kWidth + x) * 3 + k] = uint8_t(c[k]);
+        }
+    return out;
+}
+
+// Where a screen differs from the codes it should hold: how many pixels, the largest difference
+// of a channel and the first such pixel; empty when it holds them exactly.
+std::string difference(const Capture &shot, const std::vector<uint8_t> &want) {
+    size_t pixels = 0;
+    int largest = 0;
+    std::string first;
+    for (size_t at = 0; at < size_t(kWidth) * kHeight; at++) {
+        int most = 0;
+        for (size_t k = 0; k < 3; k++)
+            most = std::max(most, std::abs(int(shot.rgb[at * 3 + k]) - int(want[at * 3 + k])));
+        if (!most) continue;
+        if (!pixels++) {
+            auto rgb = [](const std::vector<uint8_t> &v, size_t i) {
+                return std::to_string(v[i * 3]) + "," + std::to_string(v[i * 3 + 1]) + "," +
+                       std::to_string(v[i * 3 + 2]);
+            };
+            first = " first at (" + std::to_string(at % kWidth) + "," +
+                    std::to_string(at / kWidth) + "): " + rgb(shot.rgb, at) + " for " +
+                    rgb(want, at);
+        }
+        largest = std::max(largest, most);
+    }
+    if (!pixels) return "";
+    return std::to_string(pixels) + " pixels differ, by up to " + std::to_string(largest) + ";" +
+           first;
+}
+
+// One screen of a tile stream judged: before the first picture it carries no stamp and is not
+// judged; after it, its top and bottom stamps must name one frame, no older than the last
+// screen's, and its every pixel be that frame's. A screen mixing two frames fails either way.
+struct TileShots {
+    tilestream::OutputColour colour; // the correction the receiver applies, none by default
+    int stamped = 0;
+    std::set<uint64_t> stamps;
+    std::vector<std::string> faults;
+
+    void judge(const Capture &shot, const tilestream::Picture &base) {
+        const auto top = read_stamp(shot), bottom = read_stamp(shot, true);
+        if (!top && !stamped) return;
+        if (!top || !bottom || *top != *bottom) {
+            auto text = [](const std::optional<uint64_t> &v) {
+                return v ? std::to_string(*v) : std::string("none");
+            };
+            faults.push_back("top stamp " + text(top) + ", bottom stamp " + text(bottom));
+            return;
+        }
+        if (!stamps.empty() && *top < *stamps.rbegin())
+            faults.push_back("went back from " + std::to_string(*stamps.rbegin()) + " to " +
+                             std::to_string(*top));
+        stamped++;
+        stamps.insert(*top);
+        const std::string d = difference(shot, model_codes(base, *top, colour));
+        if (!d.empty()) faults.push_back("frame " + std::to_string(*top) + ": " + d);
+    }
+    // The first few faults, and how many screens had one.
+    std::string told() const {
+        std::string out = std::to_string(faults.size()) + " of the screens were wrong:";
+        for (size_t i = 0; i < std::min<size_t>(faults.size(), 3); i++)
+            out += "\n  " + faults[i];
+        return out;
+    }
+};
+
+struct MediaRun {
+    mwtest::XvfbServer x;
+    fs::path home;
+    std::string port;
+    std::vector<std::string> env, sender_env;
+    Child receiver;
+
+    // The screen: the picture's size unless a test needs room around a window.
+    int screen_width = int(kWidth), screen_height = int(kHeight);
+    bool trace = false; // the trace file's marker is laid before the receiver starts
+
+    void start(const std::vector<std::string> &receiver_args,
+               const std::vector<std::string> &extra_env = {}) {
+        if (!x.start(screen_width, screen_height)) return;
+        char t[] = "/tmp/mw-media-XXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        home = t;
+        if (trace) {
+            fs::create_directories(home / "Library" / "Logs");
+            std::ofstream(home / "Library" / "Logs" / "MarlowaveDisplay.trace.on") << "";
+        }
+        std::ofstream(home / "lsan.supp") << "leak:libdbus\nleak:libX11\nleak:libSDL2\n"
+                                             "leak:libGLX_mesa\nleak:swrast_dri\nleak:libLLVM\n";
+        port = std::to_string(free_port());
+        const std::string lsan =
+            "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string();
+        env = {"HOME=" + home.string(),
+               "DISPLAY=" + x.display(),
+               "MW_RECEIVER_STATS_LOG=off",
+               "MW_RECEIVER_LISTEN_ANY=1",
+               "MW_RECEIVER_PORT=" + port,
+               "SDL_AUDIODRIVER=disk",
+               "SDL_DISKAUDIOFILE=" + (home / "played.raw").string(),
+               lsan};
+        for (const std::string &e : mwtest::gl_driver_kept_env())
+            env.push_back(e);
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        sender_env = {"HOME=" + home.string(), lsan};
+        std::vector<std::string> args = {kReceiver};
+        args.insert(args.end(), receiver_args.begin(), receiver_args.end());
+        receiver.start(args, env, (home / "receiver.err").string());
+        ASSERT_TRUE(wait_for_text(home / "receiver.err", "[net] listening on port " + port, 60000))
+            << slurp(home / "receiver.err");
+        receiver.type("p");
+    }
+
+    // Pairs by XX (both users agree on the code) and leaves the sender streaming.
+    void pair(Child &sender) {
+        std::smatch m;
+        std::string said = sender.read_until(std::regex("code is ([0-9]{6})"), 30000);
+        ASSERT_TRUE(std::regex_search(said, m, std::regex("code is ([0-9]{6})")))
+            << said << slurp(home / "sender.err") << slurp(home / "receiver.err");
+        receiver.type("y");
+        sender.type(m[1].str());
+        said += sender.read_until(std::regex("paired"), 30000);
+        ASSERT_NE(said.find("paired (XX)"), std::string::npos) << said;
+    }
+
+    // The trace file's lines of one kind ("C,", "M,").
+    std::vector<std::string> trace_lines(const std::string &kind) const {
+        std::vector<std::string> out;
+        std::ifstream in(home / "Library" / "Logs" / "MarlowaveDisplay.trace.csv");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(kind, 0) == 0) out.push_back(line);
+        return out;
+    }
+
+    std::string finish(int signal = SIGINT) {
+        kill(receiver.pid, signal);
+        EXPECT_EQ(receiver.wait(60000), 0);
+        std::string err = slurp(home / "receiver.err");
+        EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+        EXPECT_GE(err.size(), 11u);
+        if (err.size() >= 11) {
+            EXPECT_EQ(err.substr(err.size() - 11), "[main] bye\n") << err;
+        }
+        return err;
+    }
+
+    ~MediaRun() {
+        x.stop();
+        std::error_code ec;
+        if (!home.empty() && !getenv("MW_KEEP_MEDIA_RUN")) fs::remove_all(home, ec);
+    }
+};
+
+TEST(ReceiverAndSender, VideoPictureShowsOnTheScreenAndTheTonePlays) {
+    MediaRun run;
+    run.start({});
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(fs::exists(kSender)) << kSender;
+
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
+                  "--seconds", "8", "--video", "--frame-log", (run.home / "frames.log").string()},
+                 run.sender_env, (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "first video picture", 30000))
+        << slurp(run.home / "receiver.err");
+
+    // While the stream runs, every screen that carries a stamp shows that stamp's picture as
+    // well as the sender's own stream holds it (decoded here, once the sender is done), less
+    // 1 dB for the way to the screen.
+    Shots shots = watch_screen(run.x.display());
+    EXPECT_GE(shots.stamped, 10) << slurp(run.home / "receiver.err");
+    EXPECT_EQ(shots.wrong, std::vector<std::string>{});
+    EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    const std::map<uint64_t, double> reference = in_process_db(run.home / "frames.log", 20, false);
+    for (const auto &[stamp, db] : shots.db_of) {
+        auto it = reference.find(stamp);
+        if (it == reference.end()) {
+            ADD_FAILURE() << "the screen showed " << stamp << ", which the sender never sent";
+            continue;
+        }
+        EXPECT_GT(it->second, 30.0) << "the in-process picture for " << stamp;
+        EXPECT_GE(db, it->second - 1.0)
+            << "the screen for " << stamp << " against " << it->second << " dB decoded here";
+    }
+    std::string err = run.finish();
+    EXPECT_NE(err.find("SDL audio device opened"), std::string::npos) << err;
+
+    // The tone: 997 Hz at a quarter of full scale on both channels.
+    std::ifstream played(run.home / "played.raw", std::ios::binary);
+    float pair[2];
+    std::vector<float> left;
+    while (played.read(reinterpret_cast<char *>(pair), sizeof pair)) {
+        left.push_back(pair[0]);
+        EXPECT_FLOAT_EQ(pair[0], pair[1]);
+        if (pair[0] != pair[1]) break;
+    }
+    // The longest run without a silent 10 ms stretch, its middle second measured.
+    size_t best_from = 0, best_len = 0, from = 0, quiet = 0;
+    for (size_t i = 0; i < left.size(); i++) {
+        quiet = std::fabs(left[i]) < 1e-6f ? quiet + 1 : 0;
+        if (quiet >= 480) from = i + 1;
+        if (i + 1 - from > best_len) {
+            best_len = i + 1 - from;
+            best_from = from;
+        }
+    }
+    ASSERT_GE(best_len, size_t(48000)) << "played " << left.size() << " frames";
+    const size_t n = 48000;
+    const size_t at = best_from + (best_len - n) / 2;
+    double total = 0;
+    for (size_t i = at; i < at + n; i++)
+        total += double(left[i]) * left[i];
+    const double mean_square = total / double(n);
+    const double level_db = 10 * std::log10(mean_square / (0.25 * 0.25 / 2));
+    EXPECT_NEAR(level_db, 0.0, 1.0);
+    // The receiver keeps its sound buffer level by stretching what it plays a little, so the
+    // pitch may move by a few per cent; the tone must still be the one sent.
+    double tone = 0;
+    for (size_t b = at; b + 480 <= at + n; b += 480)
+        tone += tone_power(left, b, 480, 997) / 2 * 480;
+    EXPECT_GT(tone / total, 0.9) << "997 Hz holds " << tone / total;
+    size_t first_rise = 0, last_rise = 0, rises = 0;
+    for (size_t i = at + 1; i < at + n; i++)
+        if (left[i - 1] < 0 && left[i] >= 0) {
+            if (!rises) first_rise = i;
+            last_rise = i;
+            rises++;
+        }
+    ASSERT_GT(rises, 1u);
+    const double hz = double(rises - 1) * 48000.0 / double(last_rise - first_rise);
+    EXPECT_NEAR(hz, 997.0, 997.0 * 0.03);
+}
+
+// The tile picture in each way the frame store can hold it: corrected frame textures (the
+// default) or pool planes of the exact picture, coloured by the output pass.
+class TileFrameStores : public ::testing::TestWithParam<const char *> {};
+
+// While the picture moves every screen is one whole frame of the sender's, exactly; once it
+// stands still the screen comes to the last frame sent and stays on it, exactly.
+TEST_P(TileFrameStores, TilePictureShowsOnTheScreenExactly) {
+    MediaRun run;
+    run.start({}, {std::string("MW_RECEIVER_FRAMESTORE=") + GetParam()});
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
+    if (HasFatalFailure()) return;
+    Child sender;
+    // The picture stands still after 10 s, which leaves the moving screens time to be seen even
+    // when a loaded machine is seconds late with the first picture; the sender is stopped once
+    // the test has seen it stand still.
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
+                  "--seconds", "120", "--still-after", "10", "--no-tone"},
+                 run.sender_env, (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "tile session started", 30000))
+        << slurp(run.home / "receiver.err");
+    const tilestream::Picture base = tilestream::desktop_picture(kWidth, kHeight, 7);
+    TileShots moving;
+    // Two seconds of screens, longer (to four) while the picture is slow to come and move.
+    for (int i = 0; i < 40 && (i < 20 || moving.stamped < 10 || moving.stamps.size() < 3); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto shot = capture_screen(run.x.display());
+        ASSERT_TRUE(shot) << "no capture of " << run.x.display();
+        moving.judge(*shot, base);
+    }
+    EXPECT_GE(moving.stamped, 10) << slurp(run.home / "receiver.err");
+    EXPECT_GE(moving.stamps.size(), 3u) << "the picture hardly moved";
+    EXPECT_TRUE(moving.faults.empty()) << "while moving, " << moving.told();
+
+    std::smatch m;
+    const std::string said = sender.read_until(std::regex("still at stamp ([0-9]+)"), 30000);
+    ASSERT_TRUE(std::regex_search(said, m, std::regex("still at stamp ([0-9]+)")))
+        << said << slurp(run.home / "sender.err");
+    const uint64_t last = std::stoull(m[1].str());
+    // The last frame reaches the screen (within 30 s on the slowest machine), then stays.
+    TileShots still;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < until;) {
+        auto shot = capture_screen(run.x.display());
+        ASSERT_TRUE(shot) << "no capture of " << run.x.display();
+        if (read_stamp(*shot) == last) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (int i = 0; i < 3; i++) {
+        auto shot = capture_screen(run.x.display());
+        ASSERT_TRUE(shot) << "no capture of " << run.x.display();
+        still.judge(*shot, base);
+        if (i < 2) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(still.stamps, std::set<uint64_t>{last}) << slurp(run.home / "receiver.err");
+    EXPECT_TRUE(still.faults.empty()) << "standing still, " << still.told();
+    kill(sender.pid, SIGTERM);
+    EXPECT_EQ(sender.wait(60000), 128 + SIGTERM) << slurp(run.home / "sender.err");
+    const std::string err = run.finish();
+    // The pool kinds stand only when the GPU self-check passes in its time budget, which a
+    // sanitized build on a loaded machine may miss: then the picture comes through legacy.
+    const bool stood = err.find(std::string("[tile] frame-store: ") + GetParam() + " reason=") !=
+                       std::string::npos;
+    const bool refused =
+        err.find("[tile] frame-store: legacy reason=self-check-failed") != std::string::npos;
+    EXPECT_TRUE(stood || refused) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(ReceiverAndSender, TileFrameStores, ::testing::Values("legacy", "pool"),
+                         [](const auto &info) { return std::string(info.param); });
+
+// Quitting in the middle of a stream, pictures and sound still arriving: either signal ends
+// the receiver through its shutdown, with status 0, "[main] bye" last and no sanitizer report.
+class QuitWhileStreaming : public ::testing::TestWithParam<int> {};
+
+TEST_P(QuitWhileStreaming, TheReceiverEndsCleanly) {
+    MediaRun run;
+    run.start({});
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
+    if (HasFatalFailure()) return;
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
+                  "--seconds", "120"},
+                 run.sender_env, (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "first picture after", 60000))
+        << slurp(run.home / "receiver.err");
+    run.finish(GetParam());
+    kill(sender.pid, SIGTERM);
+    sender.wait(60000);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReceiverAndSender, QuitWhileStreaming, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto &info) {
+                             return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+// The warmth gains for a strength, worked out here from the receiver's published table of
+// gains over colour temperature: strength 0.5 is 4105 K, between the rows for 4055.6 K (19)
+// and 4111.1 K (20). Red is never changed.
+tilestream::Rgb warmth_gains_at_half() {
+    const double s = 0.5;
+    const double kelvin = 1 / ((1 - s) / 6500 + s / 3000);
+    const double x = (kelvin - 3000) * 0.018;
+    const double f = x - 19;
+    EXPECT_GT(f, 0.0);
+    EXPECT_LT(f, 1.0);
+    const double g19 = 0.715967570324, g20 = 0.723619420399;
+    const double b19 = 0.44782340531, b20 = 0.461047566773;
+    return {1.0, g19 + f * (g20 - g19), b19 + f * (b20 - b19)};
+}
+
+// The Mac asks for warmth (its Night Shift on at 0.5, warmth by the receiver): once the
+// receiver has it in force, every screen is the sender's picture for its stamp, warmed in linear
+// light by the reference model with gains worked out here, exactly.
+TEST(ReceiverAndSender, TheMacsWarmthTintsTheTilePicture) {
+    MediaRun run;
+    run.start({}, {"MW_RECEIVER_WARMTH=1"});
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
+    if (HasFatalFailure()) return;
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
+                  "--seconds", "120", "--no-tone", "--warmth", "0.5"},
+                 run.sender_env, (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(
+        wait_for_text(run.home / "receiver.err", "[disp] warmth shader strength 0.5000", 30000))
+        << slurp(run.home / "receiver.err");
+    const tilestream::Picture base = tilestream::desktop_picture(kWidth, kHeight, 7);
+    TileShots warmed;
+    warmed.colour.warmth = warmth_gains_at_half();
+    // How far the screen's mean channel is from the unwarmed picture's, in codes.
+    auto off_plain = [&](const Capture &shot, uint64_t stamp) {
+        const std::vector<uint8_t> plain = model_codes(base, stamp);
+        double most = 0;
+        for (size_t c = 0; c < 3; c++) {
+            double sum = 0;
+            for (size_t at = c; at < plain.size(); at += 3)
+                sum += double(shot.rgb[at]) - plain[at];
+            most = std::max(most, std::fabs(sum) / double(plain.size() / 3));
+        }
+        return most;
+    };
+    // The warmth starts with the whole frame the receiver asked for: shots before it reached the
+    // screen are not judged (for at most three seconds).
+    bool warm_seen = false;
+    for (int i = 0; i < 20 && !warm_seen; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        auto shot = capture_screen(run.x.display());
+        ASSERT_TRUE(shot) << "no capture of " << run.x.display();
+        const auto stamp = read_stamp(*shot);
+        warm_seen = stamp && off_plain(*shot, *stamp) >= 20.0;
+    }
+    EXPECT_TRUE(warm_seen) << "the screen never showed the warmed picture";
+
+    double least_off_plain = 1e9;
+    for (int i = 0; i < 16; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        auto shot = capture_screen(run.x.display());
+        ASSERT_TRUE(shot) << "no capture of " << run.x.display();
+        warmed.judge(*shot, base);
+        if (const auto stamp = read_stamp(*shot))
+            least_off_plain = std::min(least_off_plain, off_plain(*shot, *stamp));
+    }
+    EXPECT_GE(warmed.stamped, 8) << slurp(run.home / "receiver.err");
+    // The warmed frame reaches the screen code for code as the model warms it.
+    EXPECT_TRUE(warmed.faults.empty()) << warmed.told();
+    // And the warmth is plain to see (blue loses about a third).
+    EXPECT_GE(least_off_plain, 20.0) << "the screen is close to the unwarmed picture";
+    // The sender streams until it is stopped, so every screen above is of its stream.
+    kill(sender.pid, SIGTERM);
+    EXPECT_EQ(sender.wait(60000), 128 + SIGTERM) << slurp(run.home / "sender.err");
+    run.finish();
+}
+
+// Motion video: after the first whole tile frame every picture comes as an HEVC motion frame,
+// decoded (here by the software decoder the receiver is asked to use) into the tile
+// presenter's frame store, so the moving stamps on the screen can only be motion pictures.
+TEST(ReceiverAndSender, MotionPicturesShowOnTheScreenBetweenWholeTileFrames) {
+    MediaRun run;
+    run.trace = true;
+    run.start({}, {"MW_MOTION_VIDEO=1"});
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
+    if (HasFatalFailure()) return;
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
+                  "--seconds", "8", "--no-tone", "--motion", "--frame-log",
+                  (run.home / "frames.log").string()},
+                 run.sender_env, (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "first picture after", 30000))
+        << slurp(run.home / "receiver.err");
+    Shots shots = watch_screen(run.x.display());
+    EXPECT_GE(shots.stamped, 10) << slurp(run.home / "receiver.err");
+    // Without motion pictures the screen keeps the first tile frame's one stamp; a loaded
+    // machine decoding in software under the sanitizers may show only a few of the rest.
+    EXPECT_GE(shots.stamps.size(), 3u) << "the picture moved on only through motion frames\n"
+                                       << slurp(run.home / "receiver.err");
+    EXPECT_EQ(shots.wrong, std::vector<std::string>{});
+    EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    // A motion picture on the screen is as good as the sender's stream makes it (decoded here),
+    // less 1 dB; any other screen is a whole tile frame, exactly.
+    const std::map<uint64_t, double> reference = in_process_db(run.home / "frames.log", 20, true);
+    const tilestream::Picture base = tilestream::desktop_picture(kWidth, kHeight, 7);
+    size_t motion_shots = 0;
+    for (const auto &[stamp, shot] : shots.kept) {
+        if (auto it = reference.find(stamp); it != reference.end()) {
+            motion_shots++;
+            EXPECT_GE(shots.db_of[stamp], it->second - 1.0)
+                << "the screen for " << stamp << " against " << it->second << " dB decoded here";
+        } else {
+            EXPECT_EQ(difference(shot, model_codes(base, stamp)), "")
+                << stamp << " is no motion picture, so it is a whole tile frame";
+        }
+    }
+    EXPECT_GE(motion_shots, 2u) << "screens of motion pictures";
+    const std::string err = run.finish();
+    EXPECT_NE(err.find("[main] motion video on (software HEVC, MW_MOTION_VIDEO=1)"),
+              std::string::npos)
+        << err;
+    // A refused motion frame would have asked for a whole tile frame, which moves the picture
+    // on as well: none was refused.
+    EXPECT_EQ(err.find("rejection requested a full refresh"), std::string::npos) << err;
+    // Each motion picture the frame store took is a line M of the trace.
+    EXPECT_GE(run.trace_lines("M,").size(), 3u) << err;
+}
+
+// Where on the sender's cursor path (ms into its 8 s turn) the point (x, y) lies, and how far
+// from the path it is.
+struct PathPlace {
+    int ms = 0;
+    double off = 1e9;
+};
+PathPlace place_on_path(int x, int y) {
+    PathPlace best;
+    for (int ms = 0; ms < 8000; ms++) {
+        int px = 0, py = 0;
+        tilestream::cursor_path(kWidth, kHeight, uint64_t(ms), &px, &py);
+        const double off = std::hypot(px - x, py - y);
+        if (off < best.off) best = {ms, off};
+    }
+    return best;
+}
+
+// The Mac's cursor, sent with every frame, is this machine's own cursor over the picture: X
+// shows the sender's image as the cursor, the pointer follows the sender's path forward, and
+// the window draws no arrow of its own into the picture. Also while the Mac's button is held
+// for half of each turn (with timed samples, eventUs and buttons) and the receiver's drag
+// predictor may place the cursor.
+struct CursorCase {
+    const char *name;
+    std::vector<std::string> sender_args, receiver_env;
+};
+class MacCursor : public ::testing::TestWithParam<CursorCase> {};
+
+TEST_P(MacCursor, TheMacsCursorMovesOverThePicture) {
+    MediaRun run;
+    run.trace = true;
+    run.start({}, GetParam().receiver_env);
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
+    if (HasFatalFailure()) return;
+    Child sender;
+    std::vector<std::string> args = {kSender,     "127.0.0.1", "--port",    run.port,
+                                     "--size",    "320x240",   "--fps",     "20",
+                                     "--seconds", "120",       "--no-tone", "--cursor"};
+    args.insert(args.end(), GetParam().sender_args.begin(), GetParam().sender_args.end());
+    sender.start(args, run.sender_env, (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "tile session started", 30000))
+        << slurp(run.home / "receiver.err");
+
+    Display *x = XOpenDisplay(run.x.display().c_str());
+    ASSERT_NE(x, nullptr);
+    int fixes_event = 0, fixes_error = 0;
+    ASSERT_TRUE(XFixesQueryExtension(x, &fixes_event, &fixes_error));
+    const std::vector<uint8_t> sent = tilestream::cursor_image_payload();
+    const tilestream::Picture base = tilestream::desktop_picture(kWidth, kHeight, 7);
+    int arrow_seen = 0, off_path = 0;
+    TileShots screens;
+    std::vector<PathPlace> places;
+    std::string why;
+    for (int i = 0; i < 24; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // The cursor X shows: the sender's 16 x 16 arrow, its hot spot at the tip (before the
+        // image comes and after the session X may show its own).
+        if (XFixesCursorImage *img = XFixesGetCursorImage(x)) {
+            if (img->width == 16 && img->height == 16) {
+                bool same = img->xhot == 0 && img->yhot == 0;
+                for (int at = 0; at < 256 && same; at++) {
+                    const uint8_t *p = &sent[10 + size_t(at) * 4];
+                    const uint32_t got = uint32_t(img->pixels[at]);
+                    const uint32_t want = p[3] == 0
+                                              ? 0u
+                                              : (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) |
+                                                    (uint32_t(p[1]) << 8) | p[0];
+                    same = p[3] == 0 ? (got >> 24) == 0 : got == want;
+                }
+                if (same) arrow_seen++;
+            }
+            XFree(img);
+        }
+        // The pointer, over the picture that fills the screen (Mac size = window size here).
+        Window root_back = 0, child = 0;
+        int rx = -1, ry = -1, wx = 0, wy = 0;
+        unsigned mask = 0;
+        if (XQueryPointer(x, DefaultRootWindow(x), &root_back, &child, &rx, &ry, &wx, &wy, &mask)) {
+            // Until the first picture places it, the pointer is where X left it.
+            const PathPlace place = place_on_path(rx, ry);
+            if (place.off > 2.5 && places.empty()) {
+            } else if (place.off > 2.5) {
+                off_path++;
+                why += " (" + std::to_string(rx) + "," + std::to_string(ry) + ")";
+            } else {
+                places.push_back(place);
+            }
+        }
+        // The screen holds the sender's picture and nothing drawn over it.
+        auto shot = capture_screen(run.x.display());
+        ASSERT_TRUE(shot) << "no capture of " << run.x.display();
+        screens.judge(*shot, base);
+    }
+    XCloseDisplay(x);
+
+    EXPECT_GE(arrow_seen, 8) << "the sender's arrow, pixel for pixel, is the cursor"
+                             << slurp(run.home / "receiver.err");
+    EXPECT_EQ(off_path, 0) << "pointer off the sender's path at" << why;
+    ASSERT_GE(places.size(), 8u) << "pointer off the sender's path at" << why;
+    // The pointer only goes forward along the path (a step back of a pixel's worth is rounding;
+    // one turn takes 8 s, far more than between two samples), and it goes somewhere.
+    int travelled = 0;
+    for (size_t k = 1; k < places.size(); k++) {
+        int step = places[k].ms - places[k - 1].ms;
+        if (step <= -4000) step += 8000;
+        if (step > 4000) step -= 8000;
+        EXPECT_GE(step, -150) << "the pointer went back along the path at sample " << k;
+        travelled += step;
+    }
+    EXPECT_GE(travelled, 1000) << "the pointer hardly moved";
+    // Every screen is the plain picture, exactly, which it could not be with an arrow drawn
+    // into it (X's own cursor is not part of what XGetImage reads).
+    EXPECT_GE(screens.stamped, 8) << slurp(run.home / "receiver.err");
+    EXPECT_TRUE(screens.faults.empty()) << screens.told();
+    // The sender streams until it is stopped, so every screen above is of its stream.
+    kill(sender.pid, SIGTERM);
+    EXPECT_EQ(sender.wait(60000), 128 + SIGTERM) << slurp(run.home / "sender.err");
+    run.finish();
+    // The cursor states came over TCP: their trace lines carry the lane letter 't'.
+    const std::vector<std::string> lines = run.trace_lines("C,");
+    EXPECT_GE(lines.size(), 10u);
+    for (const std::string &line : lines)
+        EXPECT_NE(line.find(",t,"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReceiverAndSender, MacCursor,
+    ::testing::Values(CursorCase{"Moving", {}, {}},
+                      CursorCase{"Dragging", {"--drag"}, {"MW_RECEIVER_DRAG_SYNC=1"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The largest mapped top-level window on the display (its width and height), 0x0 with none.
+std::pair<int, int> largest_window(const std::string &display) {
+    Display *x = XOpenDisplay(display.c_str());
+    if (!x) return {0, 0};
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::pair<int, int> out{0, 0};
+    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; i++) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(x, children[i], &a) || a.map_state != IsViewable) continue;
+            if (a.width * a.height > out.first * out.second) out = {a.width, a.height};
+        }
+        XFree(children);
+    }
+    XCloseDisplay(x);
+    return out;
+}
+
+} // namespace
+
+// "--windowed" keeps its window while tiles stream: the full-screen retry (first due 1.5 s
+// into the stream, then every 2 s) is for a display that runs full screen, and a window the
+// user asked for is not a window that fell out of full screen. (Without a window manager the
+// retry cannot move this window, so its log line and the window's size are both checked.)
+// A picture that rests between the Mac's frames is kept warm: the receiver presents it again
+// between them (keep-warm is on unless switched off), which its statistics count as "kw".
+TEST(ReceiverAndSender, ARestingPictureIsKeptWarm) {
+    MediaRun run;
+    run.start({});
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
+    if (HasFatalFailure()) return;
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "1",
+                  "--seconds", "6", "--no-tone"},
+                 run.sender_env, (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    const std::string err = run.finish();
+    unsigned kept_warm = 0;
+    for (size_t at = err.find(" kw="); at != std::string::npos; at = err.find(" kw=", at + 1))
+        kept_warm += static_cast<unsigned>(strtoul(err.c_str() + at + 4, nullptr, 10));
+    EXPECT_GT(kept_warm, 0u) << err;
+}
+
+TEST(ReceiverAndSender, AWindowedReceiverStaysAWindowWhileTilesStream) {
+    MediaRun run;
+    run.screen_width = 800;
+    run.screen_height = 600;
+    run.start({"--windowed"});
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
+    if (HasFatalFailure()) return;
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "10",
+                  "--seconds", "8", "--no-tone"},
+                 run.sender_env, (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "first picture after", 30000))
+        << slurp(run.home / "receiver.err");
+    // Past the first retry and the second (1.5 s and 3.5 s into the stream).
+    int polls = 0;
+    for (; polls < 20; polls++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        auto [w, h] = largest_window(run.x.display());
+        ASSERT_GT(w, 0) << "the receiver's window is mapped";
+        ASSERT_FALSE(w >= run.screen_width && h >= run.screen_height)
+            << "the window went full screen after " << (polls + 1) * 250 << " ms\n"
+            << slurp(run.home / "receiver.err");
+    }
+    EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    const std::string err = run.finish();
+    EXPECT_EQ(err.find("re-entering"), std::string::npos) << err;
+    // Nor is the window a reason to stop forwarding this machine's mouse to the Mac.
+    EXPECT_EQ(err.find("window not full screen: the iMac's own mouse works it"), std::string::npos)
+        << err;
+}
