@@ -9,6 +9,8 @@
 // otherwise.
 #pragma once
 
+#include "receiver/base/disp_info.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -297,15 +299,6 @@ struct mw_video_stats {
     // Micro-hitches of the NV12 path in the interval (0: the piece is left out).
     uint32_t micro_hitch;
     mw_stats_acc dec_hitch, jit_hitch;
-};
-
-// The facts of the display the picture window is on. Sizes are 0 when unknown.
-struct mw_disp_info {
-    uint32_t mode_width, mode_height;     // the desktop mode, in points
-    uint32_t pixel_width, pixel_height;   // the current display mode, in pixels
-    uint32_t output_width, output_height; // the renderer's output
-    char name[256];                       // empty: the display service has none
-    char colour_space[64];                // empty: it cannot be read
 };
 
 // Display window, scenes and light. `d` is mw_receiver.display.

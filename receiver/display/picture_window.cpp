@@ -804,22 +804,28 @@ int mw_disp_get_info(mw_disp *d, mw_disp_info *out) {
     *out = mw_disp_info{};
     int index = SDL_GetWindowDisplayIndex(d->window);
     out->display_index = index < 0 ? 0 : index;
+    auto size = [](int v) { return v > 0 ? static_cast<uint32_t>(v) : 0u; };
     SDL_DisplayMode mode{};
     if (SDL_GetCurrentDisplayMode(out->display_index, &mode) == 0) {
-        out->mode_width = mode.w;
-        out->mode_height = mode.h;
+        out->mode_width = size(mode.w);
+        out->mode_height = size(mode.h);
     }
-    SDL_GetWindowSize(d->window, &out->window_width, &out->window_height);
-    if (SDL_GetRendererOutputSize(d->renderer, &out->drawable_width, &out->drawable_height) != 0)
-        out->drawable_width = out->drawable_height = 0;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(d->window, &w, &h);
+    out->window_width = size(w);
+    out->window_height = size(h);
+    if (SDL_GetRendererOutputSize(d->renderer, &w, &h) == 0) {
+        out->output_width = size(w);
+        out->output_height = size(h);
+    }
     mw_screen_panel panel{};
     if (mw_screen_panel_of(mw_disp_x_window(d), &panel) == 0 && panel.pixel_width > 0 &&
         panel.pixel_height > 0) {
-        out->panel_width = panel.pixel_width;
-        out->panel_height = panel.pixel_height;
+        out->pixel_width = size(panel.pixel_width);
+        out->pixel_height = size(panel.pixel_height);
     } else {
-        out->panel_width = std::max(out->drawable_width, out->mode_width);
-        out->panel_height = std::max(out->drawable_height, out->mode_height);
+        out->pixel_width = std::max(out->output_width, out->mode_width);
+        out->pixel_height = std::max(out->output_height, out->mode_height);
     }
     const char *name = SDL_GetDisplayName(out->display_index);
     snprintf(out->name, sizeof out->name, "%s", name && *name ? name : "Receiver Display");

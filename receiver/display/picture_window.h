@@ -2,6 +2,7 @@
 // its present, the mode setters and the display facts. Main thread only.
 #pragma once
 
+#include "receiver/base/disp_info.h"
 #include "receiver/display/disp.h"
 #include "receiver/display/disp_clock.h"
 
@@ -108,14 +109,6 @@ int mw_shield_window_level(const mw_disp *d);
 int mw_disp_window_level(const mw_disp *d);
 void mw_disp_set_window_level(mw_disp *d, int level);
 
-struct mw_disp_info {
-    int display_index;
-    int mode_width, mode_height;
-    int window_width, window_height;     // points
-    int drawable_width, drawable_height; // pixels, 0 when unknown
-    int panel_width, panel_height;       // the panel's pixels
-    char name[128];
-};
 int mw_disp_get_info(mw_disp *d, mw_disp_info *out);
 // Window frame in points, y from the bottom of its display; each out may be null.
 int mw_disp_get_window_frame(mw_disp *d, int *x, int *y, int *width, int *height);

@@ -20,29 +20,9 @@
 
 namespace {
 
-uint32_t positive(int v) {
-    return v > 0 ? static_cast<uint32_t>(v) : 0;
-}
-
-// The core's display facts, from the picture window's.
-int window_info(void *d, mw_disp_info *out) {
-    mw_picture_window_facts f{};
-    if (mw_picture_window_facts_of(d, &f) != 0 || f.mode_width <= 0 || f.mode_height <= 0)
-        return -1;
-    *out = mw_disp_info{};
-    out->mode_width = positive(f.mode_width);
-    out->mode_height = positive(f.mode_height);
-    out->pixel_width = positive(f.panel_width);
-    out->pixel_height = positive(f.panel_height);
-    out->output_width = positive(f.drawable_width);
-    out->output_height = positive(f.drawable_height);
-    snprintf(out->name, sizeof out->name, "%s", f.name);
-    return 0;
-}
-
 const mw_display_ops kPictureWindow = [] {
     mw_display_ops o{};
-    o.get_info = window_info;
+    o.get_info = mw_picture_window_info;
     mw_light_services_fill(&o);
     o.set_input_capture = mw_picture_window_set_capture;
     o.set_window_forwarding = mw_picture_window_set_forwarding;

@@ -61,18 +61,9 @@ bool mw_picture_window_wake_push(uint32_t type) {
     return SDL_PushEvent(&e) == 1;
 }
 
-int mw_picture_window_facts_of(void *display, mw_picture_window_facts *out) {
-    mw_disp_info info{};
-    if (!out || mw_disp_get_info(static_cast<mw_disp *>(display), &info) != 0) return -1;
-    *out = mw_picture_window_facts{};
-    out->mode_width = info.mode_width;
-    out->mode_height = info.mode_height;
-    out->panel_width = info.panel_width;
-    out->panel_height = info.panel_height;
-    out->drawable_width = info.drawable_width;
-    out->drawable_height = info.drawable_height;
-    snprintf(out->name, sizeof out->name, "%s", info.name);
-    return 0;
+int mw_picture_window_info(void *display, mw_disp_info *out) {
+    if (!out || mw_disp_get_info(static_cast<mw_disp *>(display), out) != 0) return -1;
+    return out->mode_width && out->mode_height ? 0 : -1;
 }
 
 void mw_picture_window_set_night(void *display, int night, bool light_arrival) {

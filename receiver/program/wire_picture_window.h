@@ -1,17 +1,10 @@
-// The picture window as the program's display service. Kept apart from the core's headers: the
-// window and the core each define their own mw_disp_info, so this file speaks in plain values.
+// The picture window as the program's display service.
 #pragma once
+
+#include "receiver/base/disp_info.h"
 
 #include <cstddef>
 #include <cstdint>
-
-// The window's facts the core's profile needs (0 where unknown).
-struct mw_picture_window_facts {
-    int mode_width, mode_height;         // the desktop mode
-    int panel_width, panel_height;       // the panel's pixels
-    int drawable_width, drawable_height; // the renderer's output
-    char name[128];
-};
 
 // The members of mw_program_ops; `display` is the window's mw_disp.
 void *mw_picture_window_create(bool windowed, char *err, size_t err_size, void *ctx);
@@ -22,7 +15,8 @@ void mw_picture_window_destroy(void *display, void *ctx);
 // The socket reader's wake: one user event type (0 when none is left), pushed from any thread.
 uint32_t mw_picture_window_wake_register(void *ctx);
 bool mw_picture_window_wake_push(uint32_t type);
-int mw_picture_window_facts_of(void *display, mw_picture_window_facts *out); // 0 or -1
+// The display's facts for the session; -1 while the desktop mode is unknown.
+int mw_picture_window_info(void *display, mw_disp_info *out);
 
 // The shield's level (0 while the picture does not take the screen) and the picture window's
 // level, for the tile presenter's system-prompt rule.

@@ -124,15 +124,15 @@ TEST_F(CreationTest, InfoAndFrame) {
     });
     mw_disp_info info{};
     ASSERT_EQ(mw_disp_get_info(d_, &info), 0);
-    EXPECT_EQ(info.mode_width, 1280);
-    EXPECT_EQ(info.mode_height, 720);
-    EXPECT_EQ(info.window_width, 400);
-    EXPECT_EQ(info.window_height, 279);
-    EXPECT_EQ(info.panel_width, 2560); // the screen model's panel
+    EXPECT_EQ(info.mode_width, 1280u);
+    EXPECT_EQ(info.mode_height, 720u);
+    EXPECT_EQ(info.window_width, 400u);
+    EXPECT_EQ(info.window_height, 279u);
+    EXPECT_EQ(info.pixel_width, 2560u); // the screen model's panel
     model_->has_panel = 0;
     ASSERT_EQ(mw_disp_get_info(d_, &info), 0);
-    EXPECT_EQ(info.panel_width, 1280);
-    EXPECT_EQ(info.panel_height, 720);
+    EXPECT_EQ(info.pixel_width, 1280u);
+    EXPECT_EQ(info.pixel_height, 720u);
     EXPECT_GT(strlen(info.name), 0u);
     int x = 0, y = 0, w = 0, h = 0;
     ASSERT_EQ(mw_disp_get_window_frame(d_, &x, &y, &w, &h), 0);
