@@ -70,6 +70,9 @@ int mw_keymap_evdev_of_sdl(int scancode) {
 }
 
 int mw_keymap_mac_of_sdl(int scancode, mw_keyboard_family family) {
+    // SDL names a second keypad decimal key (SDL_SCANCODE_KP_DECIMAL); the Mac's keypad has one,
+    // its period (SDL_SCANCODE_KP_PERIOD), which that key types there too.
+    if (scancode == 220) scancode = 99;
     int evdev = mw_keymap_evdev_of_sdl(scancode);
     return evdev < 0 ? -1 : mw_keymap_mac_of_evdev(evdev, family);
 }

@@ -14,8 +14,6 @@ namespace {
 constexpr uint32_t kEscHoldMs = 2000;
 constexpr int kEscKey = 27;
 constexpr int kKeyK = 107;
-// The keypad's other decimal key types the Mac's keypad decimal too.
-constexpr int kKeypadDecimal = 65;
 
 bool key_bit(const mw_disp *d, int code) {
     return (d->keys_down[code / 8] >> (code % 8)) & 1;
@@ -38,7 +36,6 @@ void forward_key(mw_disp *d, const SDL_KeyboardEvent &k) {
     if (down && k.repeat) return;
     int code =
         mw_keymap_mac_of_sdl(k.keysym.scancode, d->iso_keyboard ? MW_KEYS_ISO : MW_KEYS_ANSI);
-    if (code < 0 && k.keysym.scancode == SDL_SCANCODE_KP_DECIMAL) code = kKeypadDecimal;
     if (!down && code >= 0 && code < 128 && key_bit(d, code)) {
         set_key_bit(d, code, false);
         queue(d, MW_INPUT_KEY_UP, code);
@@ -91,8 +88,7 @@ void install_click(mw_disp *d, const SDL_MouseButtonEvent &b) {
 } // namespace
 
 int mw_mac_key_code(int scancode) {
-    int code = mw_keymap_mac_of_sdl(scancode, MW_KEYS_ANSI);
-    return code < 0 && scancode == SDL_SCANCODE_KP_DECIMAL ? kKeypadDecimal : code;
+    return mw_keymap_mac_of_sdl(scancode, MW_KEYS_ANSI);
 }
 
 void mw_disp_handle_event(mw_disp *d, const SDL_Event *e) {

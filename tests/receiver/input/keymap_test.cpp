@@ -76,6 +76,8 @@ TEST(Keymap, RoundTripsAndNoEvdevCodeTwice) {
     }
     EXPECT_EQ(mw_keymap_evdev_of_mac(52, MW_KEYS_ANSI), -1);
     EXPECT_EQ(mw_keymap_mac_of_evdev(500, MW_KEYS_ANSI), -1);
+    // SDL's second keypad decimal (SDL_SCANCODE_KP_DECIMAL) types the Mac's keypad period.
+    EXPECT_EQ(mw_keymap_mac_of_sdl(220, MW_KEYS_ANSI), 65);
 }
 
 TEST(Keymap, FamilyFromTheWordOrTheLayout) {
