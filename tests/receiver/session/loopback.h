@@ -9,28 +9,18 @@
 #include "receiver/session/supervision.h"
 #include "rig.h"
 #include "tests/support/linkfakes/fake_sysfs.h"
+#include "tests/support/loopback/main_pump.h"
 #include "tests/support/macpeer/mac_wire.h"
 
+#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <netinet/in.h>
 #include <poll.h>
-#include <thread>
+#include <stdexcept>
 
 namespace coretest {
 
-inline bool eventually(const std::function<bool()> &cond, int bound_ms = 10000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using looptest::eventually;
 
 struct StoreWithIdentity {
     mw_pair_store store{};
@@ -50,22 +40,19 @@ class Loopback {
         rig.r->capability_ready = true;
         rig.r->listen_fd = mw_net_listen_addr(0, 0, "127.0.0.1");
         if (rig.r->listen_fd < 0) throw std::runtime_error("listen failed");
-        pump_ = std::thread([this] { loop(); });
+        pump_.start([this] { step(); },
+                    [this] {
+                        if (rig.r->sock >= 0) mw_session_end(rig.r.get());
+                    });
     }
     ~Loopback() {
-        stop_ = true;
-        pump_.join();
+        pump_.stop();
         close(rig.r->listen_fd);
     }
     Loopback(const Loopback &) = delete;
     Loopback &operator=(const Loopback &) = delete;
 
-    uint16_t port() const {
-        sockaddr_in sa{};
-        socklen_t len = sizeof sa;
-        getsockname(rig.r->listen_fd, reinterpret_cast<sockaddr *>(&sa), &len);
-        return ntohs(sa.sin_port);
-    }
+    uint16_t port() const { return looptest::local_port(rig.r->listen_fd); }
     macpeer::Bytes public_key() const {
         return macpeer::Bytes(ids.store.identity.pub, ids.store.identity.pub + 32);
     }
@@ -76,18 +63,7 @@ class Loopback {
     }
 
     // Runs work on the pump (the receiver's main thread) and waits for it.
-    void run(const std::function<void()> &work) {
-        std::unique_lock<std::mutex> hold(lock_);
-        bool done = false;
-        tasks_.push_back([&] {
-            work();
-            std::lock_guard<std::mutex> h(lock_);
-            done = true;
-            cv_.notify_all();
-        });
-        if (!cv_.wait_for(hold, std::chrono::seconds(10), [&] { return done; }))
-            throw std::runtime_error("the pump did not run the work");
-    }
+    void run(const std::function<void()> &work) { pump_.run(work); }
     int accepts() const { return accepts_.load(); }
     int refusals() const { return refusals_.load(); }
     bool connected() {
@@ -129,34 +105,20 @@ class Loopback {
         mw_session_watchdogs(r, result, n > 0);
     }
 
-    void loop() {
-        while (!stop_) {
-            std::deque<std::function<void()>> work;
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                work.swap(tasks_);
-            }
-            for (auto &w : work)
-                w();
-            if (rig.r->sock < 0) {
-                pollfd pf = {rig.r->listen_fd, POLLIN, 0};
-                if (poll(&pf, 1, 2) <= 0) continue;
-                int got = mw_session_accept_pass(rig.r.get());
-                if (got == MW_ACCEPT_SESSION) accepts_++;
-                if (got == MW_ACCEPT_REFUSED) refusals_++;
-                continue;
-            }
-            read_some();
+    void step() {
+        if (rig.r->sock < 0) {
+            pollfd pf = {rig.r->listen_fd, POLLIN, 0};
+            if (poll(&pf, 1, 2) <= 0) return;
+            int got = mw_session_accept_pass(rig.r.get());
+            if (got == MW_ACCEPT_SESSION) accepts_++;
+            if (got == MW_ACCEPT_REFUSED) refusals_++;
+            return;
         }
-        if (rig.r->sock >= 0) mw_session_end(rig.r.get());
+        read_some();
     }
 
-    std::thread pump_;
-    std::atomic<bool> stop_{false};
     std::atomic<int> accepts_{0}, refusals_{0};
-    std::mutex lock_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> tasks_;
+    looptest::MainPump pump_;
 };
 
 } // namespace coretest

@@ -10,23 +10,19 @@
 #include "receiver/link/key_store.h"
 #include "receiver/link/listen.h"
 #include "receiver/link/secure_session.h"
+#include "tests/support/loopback/main_pump.h"
 #include "tests/support/macpeer/mac_wire.h"
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -45,14 +41,7 @@ struct ReceiverOptions {
     std::string nudge_key = kNudgeKeyText;
 };
 
-inline bool eventually(const std::function<bool()> &cond, int bound_ms = 10000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using looptest::eventually;
 
 class ReceiverSide {
   public:
@@ -70,12 +59,11 @@ class ReceiverSide {
         listener_ = mw_net_listen_addr(0, 0, "127.0.0.1");
         if (listener_ < 0) throw std::runtime_error("listen failed");
         mw_net_rxbuf_init(&rx_, on_packet, this);
-        thread_ = std::thread([this] { loop(); });
+        pump_.start([this] { step(); });
     }
 
     ~ReceiverSide() {
-        stop_ = true;
-        thread_.join();
+        pump_.stop();
         if (conn_ >= 0) close(conn_);
         close(listener_);
         mw_net_rxbuf_free(&rx_);
@@ -89,12 +77,7 @@ class ReceiverSide {
     ReceiverSide(const ReceiverSide &) = delete;
     ReceiverSide &operator=(const ReceiverSide &) = delete;
 
-    uint16_t port() const {
-        sockaddr_in sa{};
-        socklen_t len = sizeof sa;
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&sa), &len);
-        return ntohs(sa.sin_port);
-    }
+    uint16_t port() const { return looptest::local_port(listener_); }
 
     Bytes public_key() const { return Bytes(store_.identity.pub, store_.identity.pub + 32); }
 
@@ -134,16 +117,7 @@ class ReceiverSide {
 
     // Runs work on the receiver's thread and waits for it.
     void run(const std::function<void(mw_session &)> &work) {
-        std::unique_lock<std::mutex> hold(lock_);
-        bool done = false;
-        tasks_.push_back([&] {
-            work(session_);
-            std::lock_guard<std::mutex> h(lock_);
-            done = true;
-            cv_.notify_all();
-        });
-        if (!cv_.wait_for(hold, std::chrono::seconds(10), [&] { return done; }))
-            throw std::runtime_error("the receiver thread did not run the work");
+        pump_.run([&] { work(session_); });
     }
 
     void advance_ms(int64_t ms) { mw_vclock_advance(clock_, ms * MW_NS_PER_MS); }
@@ -276,29 +250,20 @@ class ReceiverSide {
         if (!broken_ && mw_session_check_pending(&session_, &rx_) != 0) broken_ = true;
     }
 
-    void loop() {
-        while (!stop_) {
-            std::deque<std::function<void()>> work;
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                work.swap(tasks_);
-            }
-            for (auto &w : work)
-                w();
-            if (conn_ < 0) {
-                accept_one();
-                continue;
-            }
-            // A failed session ends the connection, as the main loop does on its next pass.
-            if (session_.failed) broken_ = true;
-            if (!broken_) read_some();
-            if (broken_) {
-                close(conn_);
-                conn_ = -1;
-                mw_net_rxbuf_free(&rx_);
-                mw_net_rxbuf_init(&rx_, on_packet, this);
-                closed_++;
-            }
+    void step() {
+        if (conn_ < 0) {
+            accept_one();
+            return;
+        }
+        // A failed session ends the connection, as the main loop does on its next pass.
+        if (session_.failed) broken_ = true;
+        if (!broken_) read_some();
+        if (broken_) {
+            close(conn_);
+            conn_ = -1;
+            mw_net_rxbuf_free(&rx_);
+            mw_net_rxbuf_init(&rx_, on_packet, this);
+            closed_++;
         }
     }
 
@@ -314,13 +279,10 @@ class ReceiverSide {
     mw_net_rxbuf rx_{};
     std::atomic<size_t> rx_peak_{0};
     std::atomic<int> closed_{0}, accepted_{0};
-    std::atomic<bool> stop_{false};
-    std::mutex lock_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> tasks_;
+    std::mutex lock_; // delivered_ and events_
     std::vector<Packet> delivered_;
     std::vector<mw_pair_event> events_;
-    std::thread thread_;
+    looptest::MainPump pump_;
 };
 
 } // namespace sessiontest
