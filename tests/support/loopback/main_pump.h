@@ -1,6 +1,6 @@
 // What the loopback session tests share: a thread that stands for the receiver's main thread
 // (it runs the work the test hands it, then one step of the test's loop, until stopped), a bounded
-// wait for a condition, and the port a loopback listener got.
+// wait for a condition, and the port a loopback listener got (0 when it has none).
 #pragma once
 
 #include <atomic>
@@ -30,7 +30,7 @@ inline bool eventually(const std::function<bool()> &cond, int bound_ms = 10000) 
 inline uint16_t local_port(int fd) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0) return 0;
     return ntohs(sa.sin_port);
 }
 

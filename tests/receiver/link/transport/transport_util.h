@@ -3,6 +3,7 @@
 #pragma once
 
 #include "receiver/link/listen.h"
+#include "tests/support/loopback/main_pump.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -79,20 +80,10 @@ inline bool wait_readable(int fd, int bound_ms = 10000) {
 
 // Polls a condition until it holds; false after a generous bound.
 inline bool eventually(const std::function<bool()> &cond, int bound_ms = 20000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return looptest::eventually(cond, bound_ms);
 }
 
-inline uint16_t local_port(int fd) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0) return 0;
-    return ntohs(sa.sin_port);
-}
+using looptest::local_port;
 
 // Connects a blocking client to addr:port.
 inline int connect_to(const char *addr, uint16_t port) {
