@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -21,13 +22,14 @@ bool copy_fits(const char *src, char *out, size_t size) {
     return true;
 }
 
-// The whole file when it is a regular file of an accepted owner within the cap.
-bool read_capped(const char *path, uint32_t owner, std::string *out) {
+// The whole file when it is a regular file within the cap, of an accepted owner (`owner` or
+// root; null: anybody, for a file only looked at).
+bool read_capped(const char *path, const uint32_t *owner, std::string *out) {
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              (st.st_uid == owner || st.st_uid == 0) && st.st_size > 0 &&
+              (!owner || st.st_uid == *owner || st.st_uid == 0) && st.st_size > 0 &&
               st.st_size <= MW_WAKED_PLIST_CAP;
     if (ok) {
         out->assign(static_cast<size_t>(st.st_size), '\0');
@@ -44,10 +46,19 @@ bool read_capped(const char *path, uint32_t owner, std::string *out) {
     return ok;
 }
 
-std::optional<mw::DefaultsDictionary> read_plist(const char *path, uint32_t owner) {
+std::optional<mw::DefaultsDictionary> read_plist(const char *path, const uint32_t *owner) {
     std::string bytes;
     if (!read_capped(path, owner, &bytes)) return std::nullopt;
     return mw::plistDecodeDictionaryAnyForm(bytes);
+}
+
+bool dict_string(const std::optional<mw::DefaultsDictionary> &dict, const char *key,
+                 std::string *out) {
+    if (!dict) return false;
+    auto it = dict->find(key);
+    if (it == dict->end() || !it->second.asString()) return false;
+    *out = *it->second.asString();
+    return true;
 }
 
 } // namespace
@@ -70,7 +81,7 @@ bool mw_waked_agent_args(const char *home, uint32_t uid, std::vector<std::string
         snprintf(path, sizeof path, "%s/Library/LaunchAgents/%s.plist", home, MW_WAKED_BUNDLE_ID) >=
             static_cast<int>(sizeof path))
         return false;
-    auto dict = read_plist(path, uid);
+    auto dict = read_plist(path, &uid);
     if (!dict) return false;
     auto it = dict->find("ProgramArguments");
     if (it == dict->end() || !it->second.asArray()) return false;
@@ -84,31 +95,39 @@ bool mw_waked_agent_args(const char *home, uint32_t uid, std::vector<std::string
 }
 
 bool mw_waked_plist_string(const char *path, uint32_t owner, const char *key, std::string *out) {
-    auto dict = read_plist(path, owner);
-    if (!dict) return false;
-    auto it = dict->find(key);
-    if (it == dict->end() || !it->second.asString()) return false;
-    *out = *it->second.asString();
-    return true;
+    return dict_string(read_plist(path, &owner), key, out);
 }
 
 int mw_waked_bundle_id_of(const char *app, char *out, size_t size) {
     char path[1200];
     if (snprintf(path, sizeof path, "%s/Contents/Info.plist", app) >= static_cast<int>(sizeof path))
         return -1;
-    // Applications are installed by root or by the user the bundle lives with; the owner of the
-    // folder it is in decides which user that is.
-    struct stat st;
-    uint32_t owner = stat(app, &st) == 0 ? st.st_uid : 0;
     std::string id;
-    if (!mw_waked_plist_string(path, owner, "CFBundleIdentifier", &id)) return -1;
+    if (!dict_string(read_plist(path, nullptr), "CFBundleIdentifier", &id)) return -1;
     return copy_fits(id.c_str(), out, size) ? 0 : -1;
 }
 
-int mw_waked_find_app(const char *const *folders, int count, const char *bundle_id, char *out,
-                      size_t size) {
+int mw_waked_app_check(const char *app, uint32_t user, std::string *program, std::string *why) {
+    std::string scratch;
+    std::string &reason = why ? *why : scratch;
+    std::string real;
+    if (!mw_app_bundle_trusted(app, user, &real, &reason)) return MW_APP_PROGRAM_REFUSED;
+    std::string exe;
+    if (!mw_waked_plist_string((real + "/Contents/Info.plist").c_str(), user, "CFBundleExecutable",
+                               &exe) ||
+        exe.empty()) {
+        reason = real + " names no program";
+        return MW_APP_PROGRAM_MISSING;
+    }
+    int rc = mw_app_program_check(real.c_str(), exe.c_str(), user, &reason);
+    if (rc == MW_APP_PROGRAM_TRUSTED && program) *program = real + "/Contents/MacOS/" + exe;
+    return rc;
+}
+
+int mw_waked_find_app(const mw_waked_app_folder *folders, int count, const char *bundle_id,
+                      const mw_waked_refusals *refused, char *out, size_t size, uint32_t *user) {
     for (int f = 0; f < count; ++f) {
-        DIR *dir = opendir(folders[f]);
+        DIR *dir = opendir(folders[f].path);
         if (!dir) continue;
         std::vector<std::string> names;
         while (names.size() < 512) {
@@ -121,58 +140,106 @@ int mw_waked_find_app(const char *const *folders, int count, const char *bundle_
         std::sort(names.begin(), names.end());
         for (const auto &name : names) {
             char path[1024];
-            if (snprintf(path, sizeof path, "%s/%s", folders[f], name.c_str()) >=
+            if (snprintf(path, sizeof path, "%s/%s", folders[f].path, name.c_str()) >=
                 static_cast<int>(sizeof path))
                 continue;
             char id[256];
-            if (mw_waked_bundle_id_of(path, id, sizeof id) == 0 && strcmp(id, bundle_id) == 0)
-                return copy_fits(path, out, size) ? 0 : -1;
+            if (mw_waked_bundle_id_of(path, id, sizeof id) != 0 || strcmp(id, bundle_id) != 0)
+                continue;
+            std::string why;
+            // A bundle without its program is found still: starting it fails, and says so.
+            if (mw_waked_app_check(path, folders[f].user, nullptr, &why) ==
+                MW_APP_PROGRAM_REFUSED) {
+                if (refused && refused->note) refused->note(refused->ctx, path, why.c_str());
+                continue;
+            }
+            if (!copy_fits(path, out, size)) return -1;
+            if (user) *user = folders[f].user;
+            return 0;
         }
     }
     return -1;
 }
 
-int mw_waked_find_app_cached(mw_waked_app_cache *c, const char *const *folders, int count,
-                             const char *bundle_id, int64_t now, int64_t retry_s, char *out,
-                             size_t size) {
+int mw_waked_find_app_cached(mw_waked_app_cache *c, const mw_waked_app_folder *folders, int count,
+                             const char *bundle_id, int64_t now, int64_t retry_s,
+                             const mw_waked_refusals *refused, char *out, size_t size,
+                             uint32_t *user) {
     bool same = strcmp(c->bundle_id, bundle_id) == 0;
     if (same && c->app_path[0]) {
         char id[256];
-        if (mw_waked_bundle_id_of(c->app_path, id, sizeof id) == 0 && strcmp(id, bundle_id) == 0)
+        if (mw_waked_bundle_id_of(c->app_path, id, sizeof id) == 0 && strcmp(id, bundle_id) == 0 &&
+            mw_waked_app_check(c->app_path, c->app_user, nullptr, nullptr) !=
+                MW_APP_PROGRAM_REFUSED) {
+            if (user) *user = c->app_user;
             return copy_fits(c->app_path, out, size) ? 0 : -1;
+        }
     } else if (same && c->miss_time > 0 && c->miss_time <= now && now - c->miss_time < retry_s) {
         return -1;
     }
     if (!copy_fits(bundle_id, c->bundle_id, sizeof c->bundle_id)) return -1;
     c->app_path[0] = '\0';
+    c->app_user = MW_APP_ROOT_ONLY;
     char found[1024];
-    if (mw_waked_find_app(folders, count, bundle_id, found, sizeof found) == 0) {
+    uint32_t found_user = MW_APP_ROOT_ONLY;
+    if (mw_waked_find_app(folders, count, bundle_id, refused, found, sizeof found, &found_user) ==
+        0) {
         copy_fits(found, c->app_path, sizeof c->app_path);
+        c->app_user = found_user;
         c->miss_time = 0;
+        if (user) *user = found_user;
         return copy_fits(found, out, size) ? 0 : -1;
     }
     c->miss_time = now != 0 ? now : 1;
     return -1;
 }
 
-bool mw_waked_app_running(const char *proc_root, const char *app) {
-    char prefix[1100];
-    if (snprintf(prefix, sizeof prefix, "%s/Contents/MacOS/", app) >=
+namespace {
+
+// The real uid of a process from "<proc>/<pid>/status" ("Uid:" real, effective, saved, file).
+bool process_uid(const char *proc, const char *pid, uint32_t *uid) {
+    char path[1200];
+    snprintf(path, sizeof path, "%s/%s/status", proc, pid);
+    FILE *f = fopen(path, "re");
+    if (!f) return false;
+    char line[256];
+    bool found = false;
+    while (!found && fgets(line, sizeof line, f)) {
+        unsigned long v = 0;
+        if (sscanf(line, "Uid: %lu", &v) == 1 && v <= UINT32_MAX) {
+            *uid = static_cast<uint32_t>(v);
+            found = true;
+        }
+    }
+    fclose(f);
+    return found;
+}
+
+} // namespace
+
+bool mw_waked_app_running(const char *proc_root, const char *app, uint32_t uid) {
+    // The process list names executables by their real path.
+    char real[PATH_MAX];
+    if (!realpath(app, real)) snprintf(real, sizeof real, "%s", app);
+    char prefix[PATH_MAX + 32];
+    if (snprintf(prefix, sizeof prefix, "%s/Contents/MacOS/", real) >=
         static_cast<int>(sizeof prefix))
         return false;
     size_t plen = strlen(prefix);
-    DIR *dir = opendir(proc_root && *proc_root ? proc_root : "/proc");
+    const char *proc = proc_root && *proc_root ? proc_root : "/proc";
+    DIR *dir = opendir(proc);
     if (!dir) return false;
     bool running = false;
     while (struct dirent *e = readdir(dir)) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        char link[1200], target[1200];
-        snprintf(link, sizeof link, "%s/%s/exe", proc_root && *proc_root ? proc_root : "/proc",
-                 e->d_name);
+        char link[1200], target[PATH_MAX + 32];
+        snprintf(link, sizeof link, "%s/%s/exe", proc, e->d_name);
         ssize_t n = readlink(link, target, sizeof target - 1);
         if (n <= 0) continue;
         target[n] = '\0';
-        if (strncmp(target, prefix, plen) == 0) {
+        uint32_t owner = 0;
+        if (strncmp(target, prefix, plen) == 0 && process_uid(proc, e->d_name, &owner) &&
+            owner == uid) {
             running = true;
             break;
         }
@@ -191,16 +258,15 @@ bool users_regular_file(const std::string &path, uint32_t uid) {
 } // namespace
 
 bool mw_waked_launch_build(const mw_waked_env *env, uint32_t uid, const char *home, const char *app,
-                           bool watch, bool windowed, mw_waked_launch_req *req) {
-    char info[1200];
-    if (snprintf(info, sizeof info, "%s/Contents/Info.plist", app) >= static_cast<int>(sizeof info))
+                           uint32_t user, bool watch, bool windowed, mw_waked_launch_req *req,
+                           std::string *why) {
+    std::string program, reason;
+    int rc = mw_waked_app_check(app, user, &program, &reason);
+    if (rc != MW_APP_PROGRAM_TRUSTED) {
+        if (why) *why = rc == MW_APP_PROGRAM_REFUSED ? reason : std::string();
         return false;
+    }
     struct stat st;
-    uint32_t owner = stat(app, &st) == 0 ? st.st_uid : 0;
-    std::string exe;
-    if (!mw_waked_plist_string(info, owner, "CFBundleExecutable", &exe) || exe.empty() ||
-        exe.find('/') != std::string::npos || exe == "." || exe == "..")
-        return false;
     struct passwd pw, *found = nullptr;
     char pwbuf[4096];
     if (getpwuid_r(uid, &pw, pwbuf, sizeof pwbuf, &found) != 0 || !found) return false;
@@ -209,7 +275,7 @@ bool mw_waked_launch_build(const mw_waked_env *env, uint32_t uid, const char *ho
     req->gid = pw.pw_gid;
     req->user = pw.pw_name;
     req->home = home;
-    req->exe = std::string(app) + "/Contents/MacOS/" + exe;
+    req->exe = program;
     req->argv = {req->exe};
     if (windowed) req->argv.push_back("--windowed");
     auto &e = req->envp;

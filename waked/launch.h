@@ -2,6 +2,7 @@
 // and what the launcher is given to start it for the console user.
 #pragma once
 
+#include "shared/app_trust.h"
 #include "waked/waked_env.h"
 
 #include <cstddef>
@@ -16,6 +17,20 @@ struct mw_waked_app_cache {
     char bundle_id[256];
     char app_path[1024]; // empty after a miss
     int64_t miss_time;   // wall-clock seconds, 0 = none
+    uint32_t app_user;   // who besides root may own the cached application (0: nobody)
+};
+
+// Where applications are looked for, and who besides root may own what is started from there.
+struct mw_waked_app_folder {
+    const char *path;
+    uint32_t user; // MW_APP_ROOT_ONLY for the system's folder, the console user's uid for theirs
+};
+
+// Told of each application with the wanted identifier that is passed over for who owns it or
+// who may write to it (the application, why).
+struct mw_waked_refusals {
+    void (*note)(void *ctx, const char *app, const char *why);
+    void *ctx;
 };
 
 // What the launcher starts: the executable, its arguments and its whole environment, as the
@@ -34,16 +49,30 @@ int mw_waked_app_from_agent_args(const std::vector<std::string> &args, char *out
 bool mw_waked_agent_args(const char *home, uint32_t uid, std::vector<std::string> *args);
 // A property list file read as root: a regular file owned by `owner` or root, within the cap.
 bool mw_waked_plist_string(const char *path, uint32_t owner, const char *key, std::string *out);
-// 0 with the CFBundleIdentifier of "<app>/Contents/Info.plist", -1 otherwise.
+// 0 with the CFBundleIdentifier of "<app>/Contents/Info.plist", -1 otherwise. Says nothing of
+// whether the application may be started (mw_waked_app_check does).
 int mw_waked_bundle_id_of(const char *app, char *out, size_t size);
-int mw_waked_find_app(const char *const *folders, int count, const char *bundle_id, char *out,
-                      size_t size);
-int mw_waked_find_app_cached(mw_waked_app_cache *cache, const char *const *folders, int count,
-                             const char *bundle_id, int64_t now, int64_t retry_s, char *out,
-                             size_t size);
-// Whether a process runs an executable from "<app>/Contents/MacOS/" (/proc/<pid>/exe).
-bool mw_waked_app_running(const char *proc_root, const char *app);
-// Fills the request for the console user; false when the executable or the user cannot be
-// found.
+// MW_APP_PROGRAM_TRUSTED when the application may be started for `user` (the rule of
+// shared/app_trust.h, for the bundle and for its program); MW_APP_PROGRAM_MISSING when the
+// bundle passes but names no program or its program is not there (nothing to start);
+// MW_APP_PROGRAM_REFUSED otherwise. program gets the program's path (through a bundle that is a
+// link, where it leads), why the reason.
+int mw_waked_app_check(const char *app, uint32_t user, std::string *program, std::string *why);
+// 0 with the first application in name order, folder by folder, that has the identifier and may
+// be started (user: who besides root may own it); the others with the identifier are told to
+// `refused` (may be null) and passed over. -1 when none.
+int mw_waked_find_app(const mw_waked_app_folder *folders, int count, const char *bundle_id,
+                      const mw_waked_refusals *refused, char *out, size_t size, uint32_t *user);
+int mw_waked_find_app_cached(mw_waked_app_cache *cache, const mw_waked_app_folder *folders,
+                             int count, const char *bundle_id, int64_t now, int64_t retry_s,
+                             const mw_waked_refusals *refused, char *out, size_t size,
+                             uint32_t *user);
+// Whether a process of `uid` runs an executable from "<app>/Contents/MacOS/" (/proc/<pid>/exe,
+// the real uid of /proc/<pid>/status): another user's copy does not keep the console user's
+// from starting.
+bool mw_waked_app_running(const char *proc_root, const char *app, uint32_t uid);
+// Fills the request for the console user; false when the application may not be started for
+// `user` (why says so), or the executable or the user cannot be found (why empty).
 bool mw_waked_launch_build(const mw_waked_env *env, uint32_t uid, const char *home, const char *app,
-                           bool watch, bool windowed, mw_waked_launch_req *req);
+                           uint32_t user, bool watch, bool windowed, mw_waked_launch_req *req,
+                           std::string *why);

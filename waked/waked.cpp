@@ -190,6 +190,10 @@ void asked_file(mw_waked *d, int64_t now) {
     d->asked.written_at = at;
 }
 
+void note_refused(void *ctx, const char *app, const char *why) {
+    mw_waked_log(static_cast<mw_waked *>(ctx), "passed over %s: %s", app, why);
+}
+
 void consider_launch(mw_waked *d, bool link_up) {
     if (!link_up) return;
     char home[512];
@@ -200,21 +204,26 @@ void consider_launch(mw_waked *d, bool link_up) {
     char found[1024];
     int kind = mw_waked_app_from_agent_args(args, found, sizeof found);
     char app[1024];
+    // Who besides root may own what is started: the console user, in their own folder or where
+    // their own launch agent points; in the system's folder nobody.
+    uint32_t user = uid;
     if (kind == 1) {
         snprintf(app, sizeof app, "%s", found);
     } else if (kind == 2) {
         char user_apps[1024];
         snprintf(user_apps, sizeof user_apps, "%s/Applications", home);
-        const char *folders[] = {d->env.apps_dir, user_apps};
-        if (mw_waked_find_app_cached(&d->app_cache, folders, 2, found, wall_s(d), 30, app,
-                                     sizeof app) != 0)
+        const mw_waked_app_folder folders[] = {{d->env.apps_dir, MW_APP_ROOT_ONLY},
+                                               {user_apps, uid}};
+        const mw_waked_refusals refused{note_refused, d};
+        if (mw_waked_find_app_cached(&d->app_cache, folders, 2, found, wall_s(d), 30, &refused, app,
+                                     sizeof app, &user) != 0)
             return;
     } else {
         return;
     }
     struct stat st;
     if (app[0] != '/' || stat(app, &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    bool running = mw_waked_app_running(d->env.proc_root, app);
+    bool running = mw_waked_app_running(d->env.proc_root, app, uid);
     if (d->watch && uid != d->lease_ctx.uid) return;
     if (running) return;
     int64_t now = wall_s(d);
@@ -222,8 +231,11 @@ void consider_launch(mw_waked *d, bool link_up) {
     if (d->last_launch != 0 && d->last_launch <= now && now - d->last_launch < 30) return;
     mw_waked_launch_req req;
     bool windowed = d->watch && d->lease_held;
-    bool ok = mw_waked_launch_build(&d->env, uid, home, app, d->watch, windowed, &req) &&
-              d->env.launch && d->env.launch(d->env.launch_ctx, &req) == 0;
+    std::string why;
+    bool built =
+        mw_waked_launch_build(&d->env, uid, home, app, user, d->watch, windowed, &req, &why);
+    if (!built && !why.empty()) note_refused(d, app, why.c_str());
+    bool ok = built && d->env.launch && d->env.launch(d->env.launch_ctx, &req) == 0;
     if (ok)
         raw_line(
             &d->env,

@@ -1,8 +1,10 @@
 #include "receiver/display/corvex_app.h"
 
 #include "platform/process/process.h"
+#include "shared/app_trust.h"
 
 #include <plist/plist.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,9 +60,28 @@ std::string text_of(plist_t dict, const char *key) {
     return out;
 }
 
-bool is_app(const std::string &bundle) {
-    Plist info = info_of(bundle);
-    return info && text_of(info.get(), "CFBundleIdentifier") == kIdentifier;
+bool plain_name(const std::string &name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// The bundle to use for a candidate ("" for none): one only root or `user` may change, whose
+// Info.plist names the app. A candidate somebody else could have put there or changed is named
+// on standard error and passed over; a program the bundle names is judged when it is there
+// (without it the bundle is still found, and opening it says why not).
+std::string trusted_app(const std::string &bundle, uint32_t user) {
+    struct stat st;
+    if (lstat(bundle.c_str(), &st) != 0) return "";
+    std::string real, why;
+    if (mw_app_bundle_trusted(bundle.c_str(), user, &real, &why)) {
+        Plist info = info_of(real);
+        if (!info || text_of(info.get(), "CFBundleIdentifier") != kIdentifier) return "";
+        const std::string name = text_of(info.get(), "CFBundleExecutable");
+        if (!plain_name(name) ||
+            mw_app_program_check(real.c_str(), name.c_str(), user, &why) != MW_APP_PROGRAM_REFUSED)
+            return real;
+    }
+    fprintf(stderr, "[corvex] passed over %s: %s\n", bundle.c_str(), why.c_str());
+    return "";
 }
 
 std::string found_bundle() {
@@ -94,8 +115,7 @@ bool declares_scheme(plist_t info) {
 // The program a bundle names: a plain file name in Contents/MacOS, never a path that leaves it.
 std::string program_of(const std::string &bundle, plist_t info) {
     const std::string name = text_of(info, "CFBundleExecutable");
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-        return "";
+    if (!plain_name(name)) return "";
     return bundle + "/Contents/MacOS/" + name;
 }
 
@@ -133,14 +153,17 @@ void log_outcome(const char *what, int rc, const std::string &detail) {
 } // namespace
 
 std::string mw_corvex_app_bundle_in(const char *system_root, const char *home) {
+    // The system's folder takes root's bundles alone; the home folder also this user's.
+    const uint32_t user = static_cast<uint32_t>(getuid());
     for (const char *name : {"CorVex.app", "Corvex.app"}) {
         if (system_root) {
-            const std::string bundle = std::string(system_root) + "/Applications/" + name;
-            if (is_app(bundle)) return bundle;
+            std::string found =
+                trusted_app(std::string(system_root) + "/Applications/" + name, MW_APP_ROOT_ONLY);
+            if (!found.empty()) return found;
         }
         if (home && *home) {
-            const std::string bundle = std::string(home) + "/Applications/" + name;
-            if (is_app(bundle)) return bundle;
+            std::string found = trusted_app(std::string(home) + "/Applications/" + name, user);
+            if (!found.empty()) return found;
         }
     }
     return "";

@@ -13,11 +13,14 @@
 #include <string>
 
 // Tries "/Applications/CorVex.app", "~/Applications/CorVex.app", "/Applications/Corvex.app" and
-// "~/Applications/Corvex.app" in that order (the home from HOME).
+// "~/Applications/Corvex.app" in that order (the home from HOME). A candidate counts only when
+// nobody but root (in the system's folder) or root and this user (in the home folder) can have
+// put it there or changed it (shared/app_trust.h); one that fails is named on standard error
+// ("[corvex] passed over ...") and the next is tried.
 bool mw_corvex_app_present(void);
 // The same under the given folders (either may be null: skipped), for tests.
 bool mw_corvex_app_present_in(const char *system_root, const char *home);
-// The found bundle's folder, "" when none.
+// The found bundle's folder (where a link leads), "" when none.
 std::string mw_corvex_app_bundle_in(const char *system_root, const char *home);
 
 // Tests point the look-up at other folders ("" and HOME again with nulls).

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -18,12 +19,13 @@ void plist(const fs::path &path, const std::string &python_value, const char *fm
     fs::create_directories(path.parent_path());
     // The system's interpreter directly: a version manager's shim costs seconds a call.
     const char *python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    std::string cmd = std::string(python) + " -c 'import plistlib,sys; plistlib.dump(" + python_value +
-                      ", open(sys.argv[1], \"wb\"), fmt=plistlib.FMT_" +
+    std::string cmd = std::string(python) + " -c 'import plistlib,sys; plistlib.dump(" +
+                      python_value + ", open(sys.argv[1], \"wb\"), fmt=plistlib.FMT_" +
                       (std::string(fmt) == "xml" ? "XML" : "BINARY") + ")' '" + path.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
+// A bundle whose parts have the modes an installer gives them, whatever the umask.
 fs::path make_app(const fs::path &folder, const std::string &name, const std::string &id,
                   const char *fmt = "xml") {
     fs::path app = folder / name;
@@ -31,7 +33,27 @@ fs::path make_app(const fs::path &folder, const std::string &name, const std::st
           "{\"CFBundleIdentifier\": \"" + id + "\", \"CFBundleExecutable\": \"marlowave\"}", fmt);
     fs::create_directories(app / "Contents" / "MacOS");
     std::ofstream(app / "Contents" / "MacOS" / "marlowave") << "#!/bin/sh\n";
+    for (const fs::path &p : {app, app / "Contents", app / "Contents" / "MacOS",
+                              app / "Contents" / "MacOS" / "marlowave"})
+        chmod(p.c_str(), 0755);
+    chmod((app / "Contents" / "Info.plist").c_str(), 0644);
     return app;
+}
+
+// Every part of a bundle given to uid (tests that run as root).
+void chown_app(const fs::path &app, uint32_t uid) {
+    ASSERT_EQ(lchown(app.c_str(), uid, uid), 0);
+    for (const auto &e : fs::recursive_directory_iterator(app))
+        ASSERT_EQ(lchown(e.path().c_str(), uid, uid), 0);
+}
+
+// A process in the rig's process list: its executable and its real uid.
+void fake_process(Rig &r, int pid, const fs::path &exe, uint32_t uid) {
+    fs::path dir = fs::path(r.proc_root) / std::to_string(pid);
+    fs::create_directories(dir);
+    fs::create_symlink(exe, dir / "exe");
+    std::ofstream(dir / "status") << "Name:\tmarlowave\nUmask:\t0022\nState:\tS (sleeping)\nUid:\t"
+                                  << uid << "\t" << uid << "\t" << uid << "\t" << uid << "\n";
 }
 
 void agent(Rig &r, const std::string &args, const char *fmt, bool users = true) {
@@ -71,6 +93,7 @@ TEST(AgentArgs, OpenDashBAndDashA) {
 }
 
 TEST(FindApp, FirstFolderThenFirstByNameAndTheCache) {
+    if (getuid() != 0) GTEST_SKIP() << "the system's folder takes root's bundles only";
     Rig r;
     fs::path user_apps = r.home / "Applications";
     make_app(user_apps, "Marlowave Display.app", MW_WAKED_BUNDLE_ID);
@@ -78,47 +101,141 @@ TEST(FindApp, FirstFolderThenFirstByNameAndTheCache) {
     make_app(r.apps, "A.app", MW_WAKED_BUNDLE_ID);
     make_app(r.apps, "0ther.app", "com.example.other");
     std::string user_apps_s = user_apps.string();
-    const char *folders[] = {r.apps.c_str(), user_apps_s.c_str()};
+    const mw_waked_app_folder folders[] = {{r.apps.c_str(), MW_APP_ROOT_ONLY},
+                                           {user_apps_s.c_str(), r.uid}};
     char out[1024];
-    ASSERT_EQ(mw_waked_find_app(folders, 2, MW_WAKED_BUNDLE_ID, out, sizeof out), 0);
+    uint32_t user = 77;
+    ASSERT_EQ(mw_waked_find_app(folders, 2, MW_WAKED_BUNDLE_ID, nullptr, out, sizeof out, &user),
+              0);
     EXPECT_EQ(std::string(out), (fs::path(r.apps) / "A.app").string());
+    EXPECT_EQ(user, MW_APP_ROOT_ONLY);
     char id[256];
     ASSERT_EQ(mw_waked_bundle_id_of((fs::path(r.apps) / "B.app").c_str(), id, sizeof id), 0);
     EXPECT_STREQ(id, MW_WAKED_BUNDLE_ID);
 
     // A miss is searched again only after 30 s.
     mw_waked_app_cache cache{};
-    const char *one[] = {r.apps.c_str()};
-    EXPECT_EQ(
-        mw_waked_find_app_cached(&cache, one, 1, "com.example.late", 1000, 30, out, sizeof out),
-        -1);
+    const mw_waked_app_folder one[] = {{r.apps.c_str(), MW_APP_ROOT_ONLY}};
+    auto cached = [&](mw_waked_app_cache *c, const char *bundle, int64_t now) {
+        return mw_waked_find_app_cached(c, one, 1, bundle, now, 30, nullptr, out, sizeof out,
+                                        nullptr);
+    };
+    EXPECT_EQ(cached(&cache, "com.example.late", 1000), -1);
     make_app(r.apps, "Late.app", "com.example.late");
-    EXPECT_EQ(
-        mw_waked_find_app_cached(&cache, one, 1, "com.example.late", 1029, 30, out, sizeof out),
-        -1);
-    EXPECT_EQ(
-        mw_waked_find_app_cached(&cache, one, 1, "com.example.late", 1030, 30, out, sizeof out), 0);
+    EXPECT_EQ(cached(&cache, "com.example.late", 1029), -1);
+    EXPECT_EQ(cached(&cache, "com.example.late", 1030), 0);
     // A miss time in the future (the clock was set back) does not hold the search back.
     mw_waked_app_cache back{};
-    EXPECT_EQ(
-        mw_waked_find_app_cached(&back, one, 1, "com.example.none", 5000, 30, out, sizeof out), -1);
+    EXPECT_EQ(cached(&back, "com.example.none", 5000), -1);
     fs::remove_all(fs::path(r.apps) / "Late.app");
     make_app(r.apps, "None.app", "com.example.none");
-    EXPECT_EQ(
-        mw_waked_find_app_cached(&back, one, 1, "com.example.none", 4000, 30, out, sizeof out), 0);
+    EXPECT_EQ(cached(&back, "com.example.none", 4000), 0);
+    // A cached application that somebody else may now change is searched again (and missed).
+    chmod((fs::path(r.apps) / "None.app" / "Contents").c_str(), 0777);
+    EXPECT_EQ(cached(&back, "com.example.none", 4001), -1);
 }
 
-TEST(AppRunning, OnlyFromThisCopy) {
+// Who may own each part of an application, and who may write to it and to its folder.
+TEST(AppTrust, OnlyRootOrTheConsoleUserAndNobodyElseWriting) {
+    if (getuid() != 0) GTEST_SKIP() << "needs files of other owners";
+    Rig r;
+    const uint32_t planter = 4242;
+    struct Case {
+        const char *what;
+        uint32_t user; // who besides root may own it
+        std::function<void(const fs::path &app)> change;
+        const char *why; // part of the reason, "" when it is trusted
+    } cases[] = {
+        {"root's, in the system's folder", MW_APP_ROOT_ONLY, [](const fs::path &) {}, ""},
+        {"the console user's, in their folder", r.uid,
+         [&](const fs::path &app) { chown_app(app, r.uid); }, ""},
+        {"the console user's, in the system's folder", MW_APP_ROOT_ONLY,
+         [&](const fs::path &app) { chown_app(app, r.uid); }, "not root"},
+        {"another user's bundle", r.uid, [&](const fs::path &app) { chown_app(app, planter); },
+         "belongs to uid 4242, not root or uid 65534"},
+        {"another user's Info.plist", MW_APP_ROOT_ONLY,
+         [&](const fs::path &app) {
+             ASSERT_EQ(chown((app / "Contents" / "Info.plist").c_str(), planter, planter), 0);
+         },
+         "Info.plist belongs to uid 4242"},
+        {"another user's program", MW_APP_ROOT_ONLY,
+         [&](const fs::path &app) {
+             ASSERT_EQ(chown((app / "Contents" / "MacOS" / "marlowave").c_str(), planter, planter),
+                       0);
+         },
+         "MacOS/marlowave belongs to uid 4242"},
+        {"Contents writable by its group", MW_APP_ROOT_ONLY,
+         [](const fs::path &app) { chmod((app / "Contents").c_str(), 0775); },
+         "Contents is writable by group or others"},
+        {"a program anybody may write", MW_APP_ROOT_ONLY,
+         [](const fs::path &app) {
+             chmod((app / "Contents" / "MacOS" / "marlowave").c_str(), 0757);
+         },
+         "marlowave is writable by group or others"},
+        {"Info.plist a link", MW_APP_ROOT_ONLY,
+         [](const fs::path &app) {
+             fs::rename(app / "Contents" / "Info.plist", app / "Info.plist");
+             fs::create_symlink(app / "Info.plist", app / "Contents" / "Info.plist");
+         },
+         "Info.plist is a symbolic link"},
+        {"a folder anybody may write, sticky or not", MW_APP_ROOT_ONLY,
+         [](const fs::path &app) { chmod(app.parent_path().c_str(), 01777); },
+         "is writable by others"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path folder = r.dir / ("apps" + std::to_string(n++));
+        fs::create_directories(folder);
+        chmod(folder.c_str(), 0755);
+        fs::path app = make_app(folder, "M.app", MW_WAKED_BUNDLE_ID);
+        c.change(app);
+        std::string program, why;
+        bool trusted =
+            mw_waked_app_check(app.c_str(), c.user, &program, &why) == MW_APP_PROGRAM_TRUSTED;
+        EXPECT_EQ(trusted, *c.why == '\0') << why;
+        if (trusted)
+            EXPECT_EQ(program, (app / "Contents" / "MacOS" / "marlowave").string());
+        else
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+
+    // A bundle that is a link is judged where it leads, and its program is named from there.
+    fs::path good = r.dir / "real";
+    fs::create_directories(good);
+    chmod(good.c_str(), 0755);
+    fs::path target = make_app(good, "M.app", MW_WAKED_BUNDLE_ID);
+    fs::path links = r.dir / "links";
+    fs::create_directories(links);
+    chmod(links.c_str(), 0755);
+    fs::create_symlink(target, links / "M.app");
+    std::string program, why;
+    EXPECT_EQ(mw_waked_app_check((links / "M.app").c_str(), MW_APP_ROOT_ONLY, &program, &why),
+              MW_APP_PROGRAM_TRUSTED)
+        << why;
+    EXPECT_EQ(program, (target / "Contents" / "MacOS" / "marlowave").string());
+    chmod(good.c_str(), 01777);
+    EXPECT_EQ(mw_waked_app_check((links / "M.app").c_str(), MW_APP_ROOT_ONLY, &program, &why),
+              MW_APP_PROGRAM_REFUSED);
+    EXPECT_NE(why.find(good.string() + " is writable by others"), std::string::npos) << why;
+}
+
+TEST(AppRunning, OnlyFromThisCopyAndOnlyTheConsoleUsers) {
     Rig r;
     fs::path app = make_app(r.apps, "A.app", MW_WAKED_BUNDLE_ID);
     fs::path other = make_app(r.apps, "Copy.app", MW_WAKED_BUNDLE_ID);
-    fs::create_directories(fs::path(r.proc_root) / "4242");
-    fs::create_symlink(other / "Contents" / "MacOS" / "marlowave",
-                       fs::path(r.proc_root) / "4242" / "exe");
-    EXPECT_FALSE(mw_waked_app_running(r.proc_root.c_str(), app.c_str()));
-    EXPECT_TRUE(mw_waked_app_running(r.proc_root.c_str(), other.c_str()));
+    fake_process(r, 4242, other / "Contents" / "MacOS" / "marlowave", r.uid);
+    EXPECT_FALSE(mw_waked_app_running(r.proc_root.c_str(), app.c_str(), r.uid));
+    EXPECT_TRUE(mw_waked_app_running(r.proc_root.c_str(), other.c_str(), r.uid));
+    // Another user's copy of it does not count.
+    EXPECT_FALSE(mw_waked_app_running(r.proc_root.c_str(), other.c_str(), r.uid + 1));
+    // Nor does a process whose owner cannot be read.
+    fs::create_directories(fs::path(r.proc_root) / "4243");
+    fs::create_symlink(app / "Contents" / "MacOS" / "marlowave",
+                       fs::path(r.proc_root) / "4243" / "exe");
+    EXPECT_FALSE(mw_waked_app_running(r.proc_root.c_str(), app.c_str(), r.uid));
     // The real process list: this test program is not the receiver.
-    EXPECT_FALSE(mw_waked_app_running("/proc", app.c_str()));
+    EXPECT_FALSE(mw_waked_app_running("/proc", app.c_str(), getuid()));
 }
 
 TEST(Launch, ArgvAndEnvironmentAreBuilt) {
@@ -144,8 +261,8 @@ TEST(Launch, ArgvAndEnvironmentAreBuilt) {
     };
     for (auto &c : cases) {
         mw_waked_launch_req req;
-        ASSERT_TRUE(mw_waked_launch_build(&r.env, r.uid, r.home.c_str(), app.c_str(), c.watch,
-                                          c.windowed, &req));
+        ASSERT_TRUE(mw_waked_launch_build(&r.env, r.uid, r.home.c_str(), app.c_str(), r.uid,
+                                          c.watch, c.windowed, &req, nullptr));
         std::string exe = (app / "Contents" / "MacOS" / "marlowave").string();
         EXPECT_EQ(req.exe, exe);
         std::vector<std::string> argv = {exe};
@@ -174,11 +291,12 @@ TEST(Launch, ArgvAndEnvironmentAreBuilt) {
     plist(bad / "Contents" / "Info.plist",
           "{\"CFBundleIdentifier\": \"x\", \"CFBundleExecutable\": \"../../../bin/sh\"}");
     mw_waked_launch_req req;
-    EXPECT_FALSE(
-        mw_waked_launch_build(&r.env, r.uid, r.home.c_str(), bad.c_str(), false, false, &req));
+    EXPECT_FALSE(mw_waked_launch_build(&r.env, r.uid, r.home.c_str(), bad.c_str(), r.uid, false,
+                                       false, &req, nullptr));
 }
 
 TEST(Launch, APassStartsTheReceiverFromTheAgentsBundle) {
+    if (getuid() != 0) GTEST_SKIP() << "the system's folder takes root's bundles only";
     Rig r;
     make_app(r.home / "Applications", "Marlowave Display.app", MW_WAKED_BUNDLE_ID);
     fs::path app = make_app(r.apps, "Marlowave Display.app", MW_WAKED_BUNDLE_ID);
@@ -198,11 +316,56 @@ TEST(Launch, APassStartsTheReceiverFromTheAgentsBundle) {
     r.pass();
     EXPECT_EQ(r.launches.size(), 2u);
     // Running now: no launch.
-    fs::create_directories(fs::path(r.proc_root) / "77");
-    fs::create_symlink(app / "Contents" / "MacOS" / "marlowave",
-                       fs::path(r.proc_root) / "77" / "exe");
+    fake_process(r, 77, app / "Contents" / "MacOS" / "marlowave", r.uid);
     r.passes(40);
     EXPECT_EQ(r.launches.size(), 2u);
+}
+
+// Another user plants a bundle with the receiver's identifier where it sorts first: it is passed
+// over with a line saying why, and the console user's own copy is started; that user's copy
+// already running under another uid does not count as running.
+TEST(Launch, APlantedBundleIsPassedOverAndTheRightOneStarted) {
+    if (getuid() != 0) GTEST_SKIP() << "needs files of other owners";
+    const uint32_t planter = 4242;
+    struct Case {
+        const char *what;
+        mode_t folder_mode;
+        const char *why; // after "passed over <apps>/A.app: "
+    } cases[] = {
+        {"a folder anybody may write", 01777, "its folder {apps} is writable by others"},
+        {"a folder only root may write", 0755, "{apps}/A.app belongs to uid 4242, not root"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        ASSERT_EQ(chmod(r.apps.c_str(), c.folder_mode), 0);
+        fs::path planted = make_app(r.apps, "A.app", MW_WAKED_BUNDLE_ID);
+        chown_app(planted, planter);
+        fs::path user_apps = r.home / "Applications";
+        fs::path right = make_app(user_apps, "Marlowave Display.app", MW_WAKED_BUNDLE_ID);
+        chown_app(right, r.uid);
+        ASSERT_EQ(chown(user_apps.c_str(), r.uid, r.uid), 0);
+        agent(r, "\"/usr/bin/open\", \"-g\", \"-b\", \"app.marlowave.MarlowaveDisplay\"", "xml");
+        fs::path right_exe = right / "Contents" / "MacOS" / "marlowave";
+        fake_process(r, 99, right_exe, planter);
+        r.mac_on_cable(true);
+        r.start();
+        r.pass();
+        ASSERT_EQ(r.launches.size(), 1u);
+        EXPECT_EQ(r.launches[0].exe, right_exe.string());
+        EXPECT_EQ(r.launches[0].uid, r.uid);
+        std::string why = c.why;
+        for (size_t at; (at = why.find("{apps}")) != std::string::npos;)
+            why.replace(at, 6, r.apps);
+        const std::string line =
+            "passed over " + (fs::path(r.apps) / "A.app").string() + ": " + why;
+        EXPECT_TRUE(r.logged(line)) << line;
+        // The console user's copy runs now: no more launches, and the search is not repeated.
+        fake_process(r, 100, right_exe, r.uid);
+        r.passes(40);
+        EXPECT_EQ(r.launches.size(), 1u);
+        EXPECT_EQ(r.count(line), 1);
+    }
 }
 
 TEST(Launch, DashASkipsTheSearchAndAFailureIsThrottled) {
@@ -226,6 +389,7 @@ TEST(Launch, DashASkipsTheSearchAndAFailureIsThrottled) {
 }
 
 TEST(Launch, AMissingExecutableLogsTheFailureAndIsThrottled) {
+    if (getuid() != 0) GTEST_SKIP() << "the system's folder takes root's bundles only";
     Rig r;
     fs::path app = make_app(r.apps, "M.app", MW_WAKED_BUNDLE_ID);
     fs::remove(app / "Contents" / "Info.plist");

@@ -39,6 +39,27 @@ TEST(Program, StatusWithoutASystemBusPrintsNone) {
     EXPECT_EQ(out.rfind("link ", 0), 0u);
 }
 
+// Every argument counts: an unknown one anywhere ends the program with its usage and status 2
+// before anything starts (a daemon that ran would never end: `timeout` would answer 124).
+TEST(Program, UnknownArgumentsAreRefusedWhereverTheyStand) {
+    const std::string prog =
+        "timeout 20 env DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/mw-no-bus '" +
+        std::string(MW_BINARY_DIR) + "/marlowave-waked'";
+    for (const char *args : {"--bogus", "--bogus --status", "--status --bogus", "--status status",
+                             "--help --bogus", "-s"}) {
+        SCOPED_TRACE(args);
+        auto [out, rc] = run(prog + " " + args);
+        EXPECT_EQ(rc, 2);
+        EXPECT_NE(out.find("marlowave-waked: unknown option"), std::string::npos) << out;
+        EXPECT_NE(out.find("usage: marlowave-waked "), std::string::npos) << out;
+        EXPECT_EQ(out.find("link "), std::string::npos) << out;
+        EXPECT_EQ(out.find("started: "), std::string::npos) << out;
+    }
+    auto [out, rc] = run(prog + " --status --status");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(out.rfind("link ", 0), 0u) << out;
+}
+
 TEST(Unit, AsInstalledAndVerified) {
     std::string unit = slurp(fs::path(MW_BINARY_DIR) / "marlowave-waked.service");
     for (const char *line :

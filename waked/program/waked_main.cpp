@@ -1,7 +1,8 @@
 // marlowave-waked: the wake helper daemon. No argument runs the loop; "--status" prints one line
-// about the cable and the console user and exits.
+// about the cable and the console user and exits. Every argument is checked: anything else is a
+// usage error (status 2), never a reason to run the daemon, which a service would then restart
+// for ever with the wrong idea of what was asked.
 #include "platform/power/power_logind.h"
-#include "shared/program_args.h"
 #include "shared/watch_lease.h"
 #include "waked/waked.h"
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr const char *kOptions[] = {"--status", nullptr};
+constexpr int kUsageError = 2;
 constexpr const char kUsage[] =
     "usage: marlowave-waked [--status] [--help]\n"
     "  (no option)  run the wake helper daemon\n"
@@ -22,15 +23,25 @@ constexpr const char kUsage[] =
 } // namespace
 
 int main(int argc, char **argv) {
+    bool status = false, help = false;
     for (int i = 1; i < argc; ++i) {
-        if (mw_args_sort("marlowave-waked", argv[i], kOptions) == MW_ARG_HELP) {
-            mw_args_print_usage(kUsage);
-            return 0;
+        if (strcmp(argv[i], "--status") == 0) {
+            status = true;
+        } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            help = true;
+        } else {
+            fprintf(stderr, "marlowave-waked: unknown option \"%s\": nothing was started\n%s",
+                    argv[i], kUsage);
+            return kUsageError;
         }
+    }
+    if (help) {
+        fputs(kUsage, stdout);
+        return 0;
     }
     mw_waked_env env;
     mw_waked_env_default(&env);
-    if (argc > 1 && strcmp(argv[1], "--status") == 0) {
+    if (status) {
         char line[1024];
         mw_waked_status_line(&env, line, sizeof line);
         fputs(line, stdout);

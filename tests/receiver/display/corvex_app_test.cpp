@@ -58,11 +58,14 @@ struct Roots {
         std::error_code ec;
         fs::remove_all(root, ec);
     }
-    // A bundle with this Info.plist; returns its folder.
+    // A bundle with this Info.plist, with the modes an installer gives it; returns its folder.
     fs::path bundle(const fs::path &apps, const std::string &name, const std::string &info) {
         const fs::path b = apps / "Applications" / name;
         fs::create_directories(b / "Contents" / "MacOS");
         std::ofstream(b / "Contents" / "Info.plist") << info;
+        for (const fs::path &p : {b, b / "Contents", b / "Contents" / "MacOS"})
+            chmod(p.c_str(), 0755);
+        chmod((b / "Contents" / "Info.plist").c_str(), 0644);
         return b;
     }
     // A stand-in program that notes its arguments in ran.txt and stays while "hold" exists.
@@ -91,6 +94,7 @@ bool eventually(const std::function<bool()> &ok) {
 }
 
 TEST(CorvexAppLookUp, AnotherIdentifierIsSkippedAndTheHomeSpellingIsFound) {
+    if (getuid() != 0) GTEST_SKIP() << "the system's folder takes root's bundles only";
     Roots r;
     r.bundle(r.sys, "CorVex.app", plist("app.other.CorVex", ""));
     const fs::path want = r.bundle(r.home, "Corvex.app", plist(kId, ""));
@@ -241,6 +245,54 @@ TEST(CorvexAppOpen, WhatCannotBeOpenedSaysWhyAndStartsNothing) {
         EXPECT_NE(err.find(c.line), std::string::npos) << err;
         EXPECT_EQ(c.calibrate ? mw_corvex_open_calibrate() : mw_corvex_app_open(), -1);
         EXPECT_EQ(r.ran(), "") << "nothing was started";
+    }
+}
+
+// A CorVex.app that somebody else could have put there or changed is passed over with a line
+// saying why, and the next candidate opens; the passed-over program never runs.
+TEST(CorvexAppOpen, ABundleSomebodyElseCouldChangeIsPassedOver) {
+    if (getuid() != 0) GTEST_SKIP() << "needs files of other owners";
+    struct Case {
+        const char *what;
+        mode_t folder_mode;
+        uid_t owner;         // of every part of the planted bundle
+        mode_t program_mode; // of its program
+        const char *why;
+    };
+    const Case cases[] = {
+        {"another user's, in a folder anybody may write", 01777, 4242, 0755,
+         "Applications is writable by others"},
+        {"another user's, in root's folder", 0755, 4242, 0755, "CorVex.app belongs to uid 4242"},
+        {"root's, with a program its group may write", 0755, 0, 0775,
+         "MacOS/corvex is writable by group or others"},
+    };
+    const std::string exe = "<key>CFBundleExecutable</key><string>corvex</string>\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Roots r;
+        const fs::path planted = r.bundle(r.sys, "CorVex.app", plist(kId, exe));
+        const fs::path p = planted / "Contents" / "MacOS" / "corvex";
+        std::ofstream(p) << "#!/bin/sh\necho planted >> '" << (r.root / "planted.txt").string()
+                         << "'\n";
+        ASSERT_EQ(chmod(p.c_str(), c.program_mode), 0);
+        for (const fs::path &part :
+             {planted, planted / "Contents", planted / "Contents" / "Info.plist",
+              planted / "Contents" / "MacOS", p})
+            ASSERT_EQ(lchown(part.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod((r.sys / "Applications").c_str(), c.folder_mode), 0);
+        const fs::path right = r.bundle(r.home, "Corvex.app", plist(kId, exe));
+        r.program(right, "corvex");
+        CaptureStderr();
+        EXPECT_EQ(mw_corvex_app_bundle_in(r.sys.c_str(), r.home.c_str()), right.string());
+        const std::string err = GetCapturedStderr();
+        EXPECT_EQ(err.rfind("[corvex] passed over " + planted.string() + ": ", 0), 0u) << err;
+        EXPECT_NE(err.find(c.why), std::string::npos) << err;
+        std::string detail;
+        CaptureStderr();
+        EXPECT_EQ(mw_corvex_app_launch(false, &detail), MW_CORVEX_STARTED) << detail;
+        GetCapturedStderr();
+        EXPECT_TRUE(eventually([&] { return r.ran() == "[]\n"; })) << r.ran();
+        EXPECT_FALSE(fs::exists(r.root / "planted.txt"));
     }
 }
 

@@ -189,7 +189,9 @@ TEST(Programs, HelpPrintsTheUsageAndUnknownOptionsAreOnlyReported) {
             EXPECT_NE(r.out.find("--help"), string::npos);
             EXPECT_EQ(r.err, "");
         }
-        // An unknown option before --help is reported, and --help still answers.
+        // An unknown option before --help is reported, and --help still answers. The wake
+        // helper refuses it instead (its own tests).
+        if (string(c.name) == "marlowave-waked") continue;
         ProgramRun r = run_program(c.program, home.path(), {"--frobnicate", "--help"});
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.out.rfind("usage: ", 0), 0u);
