@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -22,6 +25,15 @@ class UiLook : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(dir_); }
     int run(const std::string &args) {
         return std::system(("'" + kTool + "' " + args + " >/dev/null 2>&1").c_str());
+    }
+    // The status, with what the tool wrote to standard error in `err`.
+    int run(const std::string &env, const std::string &args, std::string &err) {
+        std::string file = dir_ + "/stderr.txt";
+        int status = std::system(
+            (env + " '" + kTool + "' " + args + " >/dev/null 2>'" + file + "'").c_str());
+        std::ifstream in(file);
+        err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return status;
     }
     std::string dir_;
 };
@@ -51,6 +63,25 @@ TEST_F(UiLook, CardFollowsTheAppearance) {
         EXPECT_NEAR(got.g, want.g * 255, 1.5);
         EXPECT_NEAR(got.b, want.b * 255, 1.5);
     }
+}
+
+size_t linesWith(const std::string &text, const std::string &part) {
+    std::istringstream in(text);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+        n += line.find(part) != std::string::npos;
+    return n;
+}
+
+// Without the app's fonts.conf every measure changes: the tool says so, once, naming the file,
+// and still draws with the fonts the machine has.
+TEST_F(UiLook, AMissingFontsFileIsLoggedOnce) {
+    std::string err, missing = dir_ + "/nowhere/fonts.conf";
+    ASSERT_EQ(run("MW_UI_FONTS_CONF='" + missing + "'", "text -o '" + dir_ + "/t.png'", err), 0);
+    EXPECT_EQ(linesWith(err, "[ui] fonts:"), 1u) << err;
+    EXPECT_EQ(linesWith(err, missing), 1u) << err;
+    ASSERT_EQ(run("", "text -o '" + dir_ + "/t.png'", err), 0);
+    EXPECT_EQ(linesWith(err, "[ui] fonts:"), 0u) << err;
 }
 
 } // namespace
