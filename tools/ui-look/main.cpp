@@ -11,6 +11,7 @@
 #include "platform/ui/surface.h"
 #include "tools/ui-look/scenes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +71,16 @@ int main(int argc, char **argv) {
 
     for (const uilook::Scene &s : uilook::scenes()) {
         if (s.name != name) continue;
+        if (!options.variant.empty() &&
+            std::find(s.variants.begin(), s.variants.end(), options.variant) == s.variants.end()) {
+            std::string known;
+            for (const std::string &v : s.variants)
+                known += (known.empty() ? "" : ", ") + v;
+            std::fprintf(stderr, "ui-look: no variant \"%s\" of %s (variants: %s)\n",
+                         options.variant.c_str(), s.name.c_str(),
+                         known.empty() ? "none" : known.c_str());
+            return 2;
+        }
         // Scenes animate from media time 0: a clock that stands still there.
         static mw_clock zero{[](void *) -> int64_t { return 0; }, nullptr};
         mw::ui::setMediaClock(&zero);

@@ -189,18 +189,29 @@ LayerRef animationScene(const SceneOptions &o) {
     return root;
 }
 
+using Kind = corvex::CorVexSequence::Kind;
+const std::pair<const char *, Kind> kSteps[] = {{"startToPhotoOne", Kind::startToPhotoOne},
+                                                {"chooseAPhoto", Kind::chooseAPhoto},
+                                                {"cardReturns", Kind::cardReturns},
+                                                {"correctionApplied", Kind::correctionApplied},
+                                                {"doneAfterPhotoThree", Kind::doneAfterPhotoThree},
+                                                {"done", Kind::done}};
+const char *const kPanelSwitch = "panelSwitch";
+
+std::vector<std::string> stepNames() {
+    std::vector<std::string> v;
+    for (const auto &step : kSteps)
+        v.emplace_back(step.first);
+    v.emplace_back(kPanelSwitch);
+    return v;
+}
+
+// The step of a variant name; no name is the applied correction.
 corvex::CorVexSequence stepNamed(const std::string &name) {
-    using K = corvex::CorVexSequence::Kind;
-    const std::pair<const char *, K> names[] = {{"startToPhotoOne", K::startToPhotoOne},
-                                                {"chooseAPhoto", K::chooseAPhoto},
-                                                {"cardReturns", K::cardReturns},
-                                                {"correctionApplied", K::correctionApplied},
-                                                {"doneAfterPhotoThree", K::doneAfterPhotoThree},
-                                                {"done", K::done}};
-    for (const auto &[n, k] : names)
+    for (const auto &[n, k] : kSteps)
         if (name == n) return corvex::CorVexSequence::of(k);
-    if (name == "panelSwitch") return corvex::CorVexSequence::panelSwitch(0.07, 1.0);
-    return corvex::CorVexSequence::of(K::correctionApplied);
+    if (name == kPanelSwitch) return corvex::CorVexSequence::panelSwitch(0.07, 1.0);
+    return corvex::CorVexSequence::of(Kind::correctionApplied);
 }
 
 // The calibration card's script at --time: card alpha and offset, and the two levels as bars.
@@ -246,7 +257,8 @@ const std::vector<Scene> &scenes() {
         {"motion",
          "the calibration card's script at --time (--variant step)",
          {400, 540},
-         motionScene},
+         motionScene,
+         stepNames()},
     };
     static const std::vector<Scene> all = [] {
         std::vector<Scene> v = list;

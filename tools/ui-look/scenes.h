@@ -23,6 +23,8 @@ struct Scene {
     mw::ui::Size size;
     // The root layer; its animations, if any, begin at time 0.
     std::function<mw::ui::LayerRef(const SceneOptions &)> build;
+    // The names `--variant` takes; empty when the scene has none.
+    std::vector<std::string> variants = {};
 };
 
 const std::vector<Scene> &scenes();

@@ -73,6 +73,22 @@ size_t linesWith(const std::string &text, const std::string &part) {
     return n;
 }
 
+// A variant the scene does not have is refused with the ones it has; a known one draws.
+TEST_F(UiLook, AnUnknownVariantIsRefusedWithTheList) {
+    std::string err, out = " -o '" + dir_ + "/v.png'";
+    EXPECT_EQ(run("", "motion --variant cardReturns" + out, err), 0) << err;
+    EXPECT_EQ(run("", "motion --variant panelSwitch" + out, err), 0) << err;
+    std::filesystem::remove(dir_ + "/v.png");
+    EXPECT_NE(run("", "motion --variant cardreturns" + out, err), 0);
+    EXPECT_EQ(linesWith(err, "no variant \"cardreturns\""), 1u) << err;
+    for (const char *step : {"startToPhotoOne", "chooseAPhoto", "cardReturns", "correctionApplied",
+                             "doneAfterPhotoThree", "done", "panelSwitch"})
+        EXPECT_NE(err.find(step), std::string::npos) << step;
+    // A scene without variants takes none.
+    EXPECT_NE(run("", "card --variant dark" + out, err), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/v.png"));
+}
+
 // Without the app's fonts.conf every measure changes: the tool says so, once, naming the file,
 // and still draws with the fonts the machine has.
 TEST_F(UiLook, AMissingFontsFileIsLoggedOnce) {
