@@ -17,7 +17,8 @@ using namespace corvex;
 
 namespace {
 
-// The desktop of a server the scene's size, at scale 2, as a layer.
+// The desktop of a server the scene's size, composed at the picture's scale, as a layer: the
+// windows draw at that scale, so the picture shows them unresampled.
 mw::ui::LayerRef desktopLayer(mw::ui::OffscreenWindowServer &server, mw::ui::Size size,
                               mw::ui::Colour desktop) {
     auto pixels = std::make_shared<mw::ui::Surface>(server.compose(desktop));
@@ -28,8 +29,8 @@ mw::ui::LayerRef desktopLayer(mw::ui::OffscreenWindowServer &server, mw::ui::Siz
     return root;
 }
 
-void useScreen(mw::ui::OffscreenWindowServer &server, mw::ui::Size size) {
-    server.setScreens({{Rect{{0, 0}, size}, Rect{{0, 0}, size}, 2, "look"}});
+void useScreen(mw::ui::OffscreenWindowServer &server, mw::ui::Size size, const SceneOptions &o) {
+    server.setScreens({{Rect{{0, 0}, size}, Rect{{0, 0}, size}, o.scale, "look"}});
 }
 
 mw::ui::Colour desktopColour(const SceneOptions &o) {
@@ -57,7 +58,7 @@ void place(const ViewRef &parent, const ViewRef &v, double x, double y) {
 mw::ui::LayerRef controlsScene(const SceneOptions &o) {
     mw::ui::Size size{460, 300};
     mw::ui::OffscreenWindowServer server;
-    useScreen(server, size);
+    useScreen(server, size, o);
     auto w = themedWindow(server, Rect{{0, 0}, size});
     const ViewRef &c = w->contentView();
     using S = GraphiteButton::Style;
@@ -160,7 +161,7 @@ std::shared_ptr<RowSection> sampleSection(RowGroupPalette palette, const std::st
 mw::ui::LayerRef rowsScene(const SceneOptions &o) {
     mw::ui::Size size{420, 560};
     mw::ui::OffscreenWindowServer server;
-    useScreen(server, size);
+    useScreen(server, size, o);
     auto w = themedWindow(server, Rect{{0, 0}, size});
     const ViewRef &c = w->contentView();
     double y = 16;
@@ -180,7 +181,7 @@ mw::ui::LayerRef rowsScene(const SceneOptions &o) {
 mw::ui::LayerRef floatingCardScene(const SceneOptions &o) {
     mw::ui::Size size{440, 420};
     mw::ui::OffscreenWindowServer server;
-    useScreen(server, size);
+    useScreen(server, size, o);
     // An ordinary window below the card, partly covered, to show the card floats above it.
     auto below = themedWindow(server, Rect::make(16, 150, 300, 250));
     below->setHasShadow(true);

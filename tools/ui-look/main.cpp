@@ -45,7 +45,6 @@ int main(int argc, char **argv) {
     }
     std::string name = argv[1], out;
     uilook::SceneOptions options;
-    double scale = 2;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         bool hasValue = i + 1 < argc;
@@ -56,7 +55,8 @@ int main(int argc, char **argv) {
         } else if (a == "--time" && hasValue) {
             if (!number(argv[++i], options.time)) return usage();
         } else if (a == "--scale" && hasValue) {
-            if (!number(argv[++i], scale) || scale <= 0 || scale > 8) return usage();
+            if (!number(argv[++i], options.scale) || options.scale <= 0 || options.scale > 8)
+                return usage();
         } else if (a == "--variant" && hasValue) {
             options.variant = argv[++i];
         } else {
@@ -86,7 +86,7 @@ int main(int argc, char **argv) {
         mw::ui::setMediaClock(&zero);
         mw::ui::setAppAppearance(options.appearance);
         mw::ui::LayerRef root = s.build(options);
-        mw::ui::Surface surface = mw::ui::Surface::ofPoints(s.size, scale);
+        mw::ui::Surface surface = mw::ui::Surface::ofPoints(s.size, options.scale);
         mw::ui::renderLayerTree(*root, surface, options.time);
         if (!surface.writePng(out)) {
             std::fprintf(stderr, "ui-look: cannot write %s\n", out.c_str());

@@ -15,6 +15,7 @@ struct SceneOptions {
     mw::ui::Appearance appearance = mw::ui::Appearance::light;
     double time = 0;     // seconds into the scene's motion
     std::string variant; // scene-specific (a script step for "motion")
+    double scale = 2;    // pixels per point of the picture asked for
 };
 
 struct Scene {

@@ -73,6 +73,31 @@ size_t linesWith(const std::string &text, const std::string &part) {
     return n;
 }
 
+// The kit's windows are drawn at the scale asked for, not resampled from another: the first
+// primary button's straight edges (16 pt from the window's top left) fall on whole pixels and
+// stay sharp, one pixel window colour, the next the button's fill.
+TEST_F(UiLook, KitScenesDrawAtTheScaleAsked) {
+    mw::ui::Colour window = corvex::Theme::window()->resolve(mw::ui::Appearance::light);
+    mw::ui::Colour accent = corvex::Theme::accent()->resolve(mw::ui::Appearance::light);
+    auto near = [](mw::ui::Pixel p, mw::ui::Colour c) {
+        return std::abs(p.r - c.r * 255) <= 2 && std::abs(p.g - c.g * 255) <= 2 &&
+               std::abs(p.b - c.b * 255) <= 2;
+    };
+    for (int scale : {1, 2, 3}) {
+        std::string out = dir_ + "/controls.png";
+        ASSERT_EQ(run("controls --scale " + std::to_string(scale) + " -o '" + out + "'"), 0);
+        auto image = mw::ui::Image::loadPng(out);
+        ASSERT_TRUE(image);
+        const mw::ui::Surface &px = *image->pixels();
+        ASSERT_EQ(px.width(), 460 * scale);
+        int edge = 16 * scale, midY = 27 * scale, midX = 40 * scale;
+        EXPECT_TRUE(near(px.pixel(edge - 1, midY), window)) << scale;
+        EXPECT_TRUE(near(px.pixel(edge, midY), accent)) << scale;
+        EXPECT_TRUE(near(px.pixel(midX, edge - 1), window)) << scale;
+        EXPECT_TRUE(near(px.pixel(midX, edge), accent)) << scale;
+    }
+}
+
 // A variant the scene does not have is refused with the ones it has; a known one draws.
 TEST_F(UiLook, AnUnknownVariantIsRefusedWithTheList) {
     std::string err, out = " -o '" + dir_ + "/v.png'";
