@@ -1,13 +1,17 @@
 #include "tools/ui-look/kit_scenes.h"
 
+#include "main/foundation/design_tokens.h"
 #include "main/foundation/floating_card.h"
 #include "main/foundation/glyphs.h"
 #include "main/foundation/graphite_controls.h"
 #include "main/foundation/grouped_rows.h"
 #include "main/foundation/theme.h"
+#include "main/foundation/words.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/offscreen_server.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/stack.h"
+#include "platform/ui/text_field.h"
 
 namespace uilook {
 
@@ -197,6 +201,38 @@ mw::ui::LayerRef floatingCardScene(const SceneOptions &o) {
 }
 
 } // namespace
+
+mw::ui::LayerRef calibrationCardDesktop(const SceneOptions &o, mw::ui::Size size,
+                                        mw::ui::Point origin, mw::ui::Colour desktop) {
+    constexpr double width = 360;
+    constexpr EdgeInsets insets{18, 18, 14, 18};
+    const double inner = width - insets.left - insets.right;
+    mw::ui::OffscreenWindowServer server;
+    useScreen(server, size, o);
+    auto caption =
+        std::make_shared<mw::ui::TextField>(std::string(Words::english(Words::Key::photoWhite)),
+                                            Fonts::semibold11(), Theme::setupText3());
+    auto title =
+        std::make_shared<mw::ui::TextField>(std::string(Words::english(Words::Key::introTitle)),
+                                            MVType::bold20.font(), Theme::setupText());
+    auto body =
+        std::make_shared<mw::ui::TextField>(std::string(Words::english(Words::Key::introBody)),
+                                            Fonts::regular13(), Theme::setupText2(), true);
+    body->setLineHeight(19);
+    body->setPreferredMaxLayoutWidth(inner);
+    auto start = std::make_shared<GraphiteButton>(std::string(Words::english(Words::Key::start)),
+                                                  GraphiteButton::Style::primary,
+                                                  GraphiteButton::Metrics::setup);
+    auto content = std::make_shared<mw::ui::StackView>(
+        mw::ui::StackView::Orientation::vertical, std::vector<ViewRef>{caption, title, body, start},
+        10, mw::ui::StackView::Alignment::leading);
+    auto card = FloatingCard::make(content, &server, width, insets);
+    FloatingCard::fitToContent(*card, false);
+    Rect f = card->frame();
+    card->setFrame(Rect::make(origin.x, origin.y, f.width(), f.height()));
+    card->orderFront();
+    return desktopLayer(server, size, desktop);
+}
 
 std::vector<Scene> kitScenes() {
     return {

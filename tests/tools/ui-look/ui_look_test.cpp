@@ -1,3 +1,4 @@
+#include "main/foundation/floating_card.h"
 #include "main/foundation/theme.h"
 #include "platform/ui/image.h"
 #include "platform/ui/surface.h"
@@ -49,19 +50,38 @@ TEST_F(UiLook, DrawsEveryScene) {
     EXPECT_NE(run("card --time nan"), 0);
 }
 
-// The card's face is the theme's card colour in the appearance asked for.
-TEST_F(UiLook, CardFollowsTheAppearance) {
-    for (bool dark : {false, true}) {
+mw::ui::Colour over(mw::ui::Colour top, mw::ui::Colour below) {
+    auto mix = [&](double t, double b) { return t * top.a + b * (1 - top.a); };
+    return {mix(top.r, below.r), mix(top.g, below.g), mix(top.b, below.b), 1};
+}
+
+bool near(mw::ui::Pixel p, mw::ui::Colour c, double tol = 1.5) {
+    return std::abs(p.r - c.r * 255) <= tol && std::abs(p.g - c.g * 255) <= tol &&
+           std::abs(p.b - c.b * 255) <= tol;
+}
+
+// The calibration card is the app's floating card as the flow makes it: 360 pt wide with
+// 12 pt corners and the card's mat face over the setup window, in either appearance.
+TEST_F(UiLook, TheCardIsTheFloatingCardTheFlowMakes) {
+    for (auto appearance : {mw::ui::Appearance::light, mw::ui::Appearance::dark}) {
+        bool dark = appearance == mw::ui::Appearance::dark;
         std::string out = dir_ + "/card.png";
-        ASSERT_EQ(run(std::string("card --scale 1 -o '") + out + "'" + (dark ? " --dark" : "")), 0);
+        ASSERT_EQ(run("card -o '" + out + "'" + (dark ? " --dark" : "")), 0);
         auto image = mw::ui::Image::loadPng(out);
         ASSERT_TRUE(image);
-        mw::ui::Colour want = corvex::Theme::setupCard()->resolve(dark ? mw::ui::Appearance::dark
-                                                                       : mw::ui::Appearance::light);
-        mw::ui::Pixel got = image->pixels()->pixelAt({200, 200});
-        EXPECT_NEAR(got.r, want.r * 255, 1.5);
-        EXPECT_NEAR(got.g, want.g * 255, 1.5);
-        EXPECT_NEAR(got.b, want.b * 255, 1.5);
+        const mw::ui::Surface &px = *image->pixels();
+        ASSERT_EQ(px.width(), 800); // scale 2
+        mw::ui::Colour face = over(corvex::FloatingCard::matColour()->resolve(appearance),
+                                   corvex::Theme::setupWindow()->resolve(appearance));
+        // The scene puts the card's bottom-left corner at (20, 136) pt: pixel (40, 688) y-down.
+        const int left = 40, right = 40 + 720, bottom = 688, row = bottom - 40;
+        EXPECT_TRUE(near(px.pixel(left + 2, row), face)) << dark;
+        EXPECT_TRUE(near(px.pixel(right - 3, row), face)) << dark;
+        EXPECT_FALSE(near(px.pixel(left - 3, row), face)) << dark;
+        EXPECT_FALSE(near(px.pixel(right + 2, row), face)) << dark;
+        // Corners of 12 pt: 4.25 pt in along the diagonal is on the face, 1.75 pt is not.
+        EXPECT_TRUE(near(px.pixel(left + 8, bottom - 9), face)) << dark;
+        EXPECT_FALSE(near(px.pixel(left + 3, bottom - 4), face)) << dark;
     }
 }
 
