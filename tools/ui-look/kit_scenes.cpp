@@ -59,8 +59,13 @@ void place(const ViewRef &parent, const ViewRef &v, double x, double y) {
     parent->addSubview(v);
 }
 
+// Wide enough for the widest row (the setup buttons, 466.5 pt) and its 16 pt margin.
+constexpr mw::ui::Size kControlsSize{484, 300};
+// The glyph row: 24 pt boxes whose centres sit on the disabled slider's centre line.
+constexpr double kGlyphBox = 24;
+
 mw::ui::LayerRef controlsScene(const SceneOptions &o) {
-    mw::ui::Size size{460, 300};
+    mw::ui::Size size = kControlsSize;
     mw::ui::OffscreenWindowServer server;
     useScreen(server, size, o);
     auto w = themedWindow(server, Rect{{0, 0}, size});
@@ -117,10 +122,14 @@ mw::ui::LayerRef controlsScene(const SceneOptions &o) {
     for (const mw::ui::Image *g :
          {&Glyphs::calibrate(), &Glyphs::settings(), &Glyphs::sliders(), &Glyphs::care(),
           &Glyphs::menuBarIcon(), &Glyphs::menuBarIconResting()}) {
-        auto v = mw::ui::View::make(Rect::make(x, y + 26, 24, 24));
+        double centreY = dis->frame().midY();
+        auto v = mw::ui::View::make(Rect::make(x, centreY - kGlyphBox / 2, kGlyphBox, kGlyphBox));
         mw::ui::Image tinted = Glyphs::tinted(*g, Theme::text1()->resolve(o.appearance));
-        v->setDrawCallback([tinted, v = v.get()](mw::ui::Canvas &canvas, const Rect &) {
-            tinted.draw(canvas, Rect{{0, 0}, tinted.size()});
+        // Glyphs come in 16 to 24 pt: each is centred in its box.
+        v->setDrawCallback([tinted](mw::ui::Canvas &canvas, const Rect &) {
+            mw::ui::Size s = tinted.size();
+            tinted.draw(canvas, Rect::make((kGlyphBox - s.width) / 2, (kGlyphBox - s.height) / 2,
+                                           s.width, s.height));
         });
         c->addSubview(v);
         x += 34;
@@ -236,9 +245,7 @@ mw::ui::LayerRef calibrationCardDesktop(const SceneOptions &o, mw::ui::Size size
 
 std::vector<Scene> kitScenes() {
     return {
-        {"controls",
-         "switches, buttons in every style and size, sliders and glyphs",
-         {460, 300},
+        {"controls", "switches, buttons in every style and size, sliders and glyphs", kControlsSize,
          controlsScene},
         {"rows", "grouped settings rows in the standard and setup looks", {420, 560}, rowsScene},
         {"floating-card", "a floating card over an ordinary window", {440, 420}, floatingCardScene},

@@ -109,12 +109,51 @@ TEST_F(UiLook, KitScenesDrawAtTheScaleAsked) {
         auto image = mw::ui::Image::loadPng(out);
         ASSERT_TRUE(image);
         const mw::ui::Surface &px = *image->pixels();
-        ASSERT_EQ(px.width(), 460 * scale);
+        ASSERT_EQ(px.width(), 484 * scale);
         int edge = 16 * scale, midY = 27 * scale, midX = 40 * scale;
         EXPECT_TRUE(near(px.pixel(edge - 1, midY), window)) << scale;
         EXPECT_TRUE(near(px.pixel(edge, midY), accent)) << scale;
         EXPECT_TRUE(near(px.pixel(midX, edge - 1), window)) << scale;
         EXPECT_TRUE(near(px.pixel(midX, edge), accent)) << scale;
+    }
+}
+
+// Every row of the controls scene fits with its margin (the widest, the setup buttons, ends
+// with the pressed chevron button), and the glyph row's glyphs, 16 to 24 pt, sit centred in
+// their 24 pt boxes on the disabled slider's centre line.
+TEST_F(UiLook, ControlsSceneKeepsItsMarginAndAlignsItsGlyphs) {
+    std::string out = dir_ + "/controls.png";
+    ASSERT_EQ(run("controls -o '" + out + "'"), 0);
+    auto image = mw::ui::Image::loadPng(out);
+    ASSERT_TRUE(image);
+    const mw::ui::Surface &px = *image->pixels();
+    const int scale = 2, width = px.width() / scale, height = px.height() / scale;
+    mw::ui::Colour window = corvex::Theme::window()->resolve(mw::ui::Appearance::light);
+    auto ink = [&](int x, int y) { return !near(px.pixel(x, y), window, 24); };
+    // A right margin of 14 pt with nothing in it.
+    int inked = 0;
+    for (int y = 0; y < px.height(); ++y)
+        for (int x = (width - 14) * scale; x < px.width(); ++x)
+            inked += ink(x, y);
+    EXPECT_EQ(inked, 0);
+    // Glyph boxes from x = 170 pt, 34 pt apart; the disabled slider (18 pt high, 30 pt below
+    // the sliders' row at 212 pt) has its centre line at 251 pt from the top.
+    const double centreY = 212 + 30 + 9;
+    for (int i = 0; i < 6; ++i) {
+        double boxX = 170 + 34 * i;
+        int x0 = int((boxX - 4) * scale), x1 = int((boxX + 28) * scale);
+        int y0 = int((centreY - 16) * scale), y1 = int((centreY + 16) * scale);
+        int minX = x1, maxX = x0, minY = y1, maxY = y0;
+        for (int y = y0; y < std::min(y1, height * scale); ++y)
+            for (int x = x0; x < x1; ++x)
+                if (ink(x, y)) {
+                    minX = std::min(minX, x), maxX = std::max(maxX, x);
+                    minY = std::min(minY, y), maxY = std::max(maxY, y);
+                }
+        ASSERT_LE(minX, maxX) << "glyph " << i;
+        double midX = (minX + maxX + 1) / 2.0 / scale, midY = (minY + maxY + 1) / 2.0 / scale;
+        EXPECT_NEAR(midX, boxX + 12, 1.5) << "glyph " << i;
+        EXPECT_NEAR(midY, centreY, 1.5) << "glyph " << i;
     }
 }
 
