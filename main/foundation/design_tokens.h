@@ -1,4 +1,6 @@
-// The correction app's declared type scale and layout measures: constants only.
+// The correction app's declared type scale and layout measures: constants only. They stand
+// beside the windows' own measures and no view draws with them: a card's width, insets and
+// corners come from `FloatingCard` and its callers, not from the card-named members here.
 #pragma once
 
 #include "platform/ui/font.h"

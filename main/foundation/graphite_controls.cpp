@@ -209,6 +209,11 @@ void GraphiteButton::drawRect(Canvas &canvas, const Rect &) {
 
 // --- slider ---
 
+namespace {
+// How far the knob's shadow reaches past the knob: its offset and three blur sigmas.
+constexpr double kKnobShadowReach = 6;
+} // namespace
+
 Rect GraphiteSliderCell::barRect(const Rect &v) {
     return Rect::make(v.minX(), (v.height() - 4) / 2, v.width(), 4);
 }
@@ -242,6 +247,8 @@ void GraphiteSliderCell::drawKnob(Canvas &canvas, const Rect &knob, bool flipped
 GraphiteSlider::GraphiteSlider(double value, double minimum, double maximum, Action action)
     : Slider(Rect::make(0, 0, 120, 18), "slider") {
     setFlipped(true);
+    // The knob fills the control's height: its shadow (blur 3 pt, 1 pt down) falls outside.
+    setDrawingOutset(kKnobShadowReach);
     setMinValue(minimum);
     setMaxValue(maximum);
     setValue(value);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <unistd.h>
@@ -23,6 +24,7 @@ struct Fonts {
     PangoContext *context = nullptr;
     std::optional<std::string> configFile;
     bool bundledTried = false;
+    bool fallbackLogged = false;
 };
 
 Fonts &fonts() {
@@ -50,6 +52,14 @@ bool fileExists(const std::string &path) {
     return access(path.c_str(), R_OK) == 0;
 }
 
+// Text then takes whatever fonts the machine has: say so once, since every measure changes.
+void logFallback(Fonts &f, const std::string &file, const char *why) {
+    if (f.fallbackLogged) return;
+    f.fallbackLogged = true;
+    std::fprintf(stderr, "[ui] fonts: %s %s; the machine's own fonts stand in\n",
+                 file.empty() ? "fonts.conf" : file.c_str(), why);
+}
+
 } // namespace
 
 Font Font::system(double size, int weight) {
@@ -66,15 +76,20 @@ Font Font::monospacedDigits(double size, int weight) {
 }
 
 bool fontsLoadConfig(const std::string &file) {
+    Fonts &f = fonts();
+    std::lock_guard<std::recursive_mutex> g(f.lock);
+    if (!fileExists(file)) {
+        if (!f.configFile) logFallback(f, file, "is missing");
+        return false;
+    }
     FcConfig *config = FcConfigCreate();
     if (!config) return false;
     if (!FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8 *>(file.c_str()), FcTrue) ||
         !FcConfigBuildFonts(config)) {
         FcConfigDestroy(config);
+        if (!f.configFile) logFallback(f, file, "cannot be read");
         return false;
     }
-    Fonts &f = fonts();
-    std::lock_guard<std::recursive_mutex> g(f.lock);
     resetContext(f, config);
     FcConfigDestroy(config); // the font map holds its own reference
     f.configFile = file;
@@ -93,7 +108,10 @@ bool fontsLoadBundledConfig() {
     } else if (std::string folder = appResourcesFolder(); !folder.empty()) {
         file = folder + "/fonts.conf";
     }
-    if (file.empty() || !fileExists(file)) return false;
+    if (file.empty()) {
+        logFallback(f, file, "has no Resources folder to come from");
+        return false;
+    }
     return fontsLoadConfig(file);
 }
 

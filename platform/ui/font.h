@@ -39,10 +39,11 @@ FontMetrics fontMetrics(const Font &font);
 std::string resolvedFamily(const Font &font);
 
 // Uses a fontconfig file for every later text. False (and the current fonts kept) when the
-// file cannot be loaded.
+// file cannot be loaded; while no file is in use, the first such failure is logged once.
 bool fontsLoadConfig(const std::string &file);
 // Loads the bundle's "fonts.conf" once: `MW_UI_FONTS_CONF` when set, else the file in the
-// Resources folder beside the program's bundle folder. Called by the first text layout.
+// Resources folder beside the program's bundle folder. Called by the first text layout; a
+// missing file is logged once, as the machine's own fonts then stand in.
 bool fontsLoadBundledConfig();
 // The file in use, if any.
 std::optional<std::string> fontsConfigFile();

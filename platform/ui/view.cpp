@@ -46,7 +46,7 @@ void View::setFrame(const Rect &r) {
     Rect f = sane(r);
     if (f == frame_) return;
     // The old place must be redrawn by the superview, the new one by this view.
-    if (superview_ && !hidden_) superview_->setNeedsDisplayInRect(frame_);
+    if (superview_ && !hidden_) superview_->setNeedsDisplayInRect(drawnFrame());
     frame_ = f;
     bounds_.size = f.size;
     setNeedsDisplay(true);
@@ -71,7 +71,7 @@ void View::setFlipped(bool on) {
 void View::setHidden(bool on) {
     if (hidden_ == on) return;
     hidden_ = on;
-    if (superview_) superview_->setNeedsDisplayInRect(frame_);
+    if (superview_) superview_->setNeedsDisplayInRect(drawnFrame());
     if (!on) setNeedsDisplay(true);
 }
 
@@ -108,7 +108,7 @@ void View::removeFromSuperview() {
     auto it = std::find_if(super->subviews_.begin(), super->subviews_.end(),
                            [this](const ViewRef &v) { return v.get() == this; });
     superview_ = nullptr;
-    if (!hidden_) super->setNeedsDisplayInRect(frame_);
+    if (!hidden_) super->setNeedsDisplayInRect(drawnFrame());
     if (it != super->subviews_.end()) super->subviews_.erase(it); // may destroy this
 }
 
@@ -274,13 +274,31 @@ bool View::performKeyEquivalent(const Event &e) {
     return false;
 }
 
+void View::setDrawingOutset(double points) {
+    if (!std::isfinite(points) || points < 0) points = 0;
+    if (points == outset_) return;
+    // What the old reach drew past the new one belongs to the superview now.
+    if (superview_ && points < outset_) superview_->setNeedsDisplayInRect(drawnFrame());
+    outset_ = points;
+    setNeedsDisplay(true);
+}
+
+Rect View::drawnBounds() const {
+    return outset_ > 0 ? bounds_.insetBy(-outset_, -outset_) : bounds_;
+}
+
+Rect View::drawnFrame() const {
+    if (outset_ <= 0) return frame_;
+    return toSuperview().apply(drawnBounds()).unionWith(frame_);
+}
+
 void View::setNeedsDisplay(bool on) {
-    dirty_ = on ? bounds_ : Rect{};
+    dirty_ = on ? drawnBounds() : Rect{};
 }
 
 void View::setNeedsDisplayInRect(const Rect &r) {
     if (!finite(r)) return;
-    dirty_ = dirty_.unionWith(r.intersection(bounds_));
+    dirty_ = dirty_.unionWith(r.intersection(drawnBounds()));
 }
 
 Rect View::dirtyRectInSuperview() const {
@@ -289,16 +307,16 @@ Rect View::dirtyRectInSuperview() const {
     for (const auto &v : subviews_)
         own = own.unionWith(v->dirtyRectInSuperview());
     if (own.isEmpty()) return {};
-    return toSuperview().apply(own).intersection(frame_);
+    return toSuperview().apply(own).intersection(drawnFrame());
 }
 
 void View::drawIn(Canvas &canvas, const Rect &areaInSuper) {
     if (hidden_) return;
-    Rect area = areaInSuper.intersection(frame_);
+    Rect area = areaInSuper.intersection(drawnFrame());
     if (area.isEmpty()) return;
     Affine t = toSuperview();
     if (!t.invertible()) return;
-    Rect local = t.inverted().apply(area).intersection(bounds_);
+    Rect local = t.inverted().apply(area).intersection(drawnBounds());
     if (local.isEmpty()) return;
     canvas.save();
     if (layer_) {

@@ -84,6 +84,11 @@ class View : public std::enable_shared_from_this<View> {
 
     // --- drawing ---
     void setDrawCallback(DrawCallback draw);
+    // How far, in points, the view's drawing may reach past its bounds on every side (a
+    // control's shadow); 0, the default, cuts the drawing at the bounds. Hit testing and
+    // layout still use the frame.
+    double drawingOutset() const { return outset_; }
+    void setDrawingOutset(double points);
     bool needsDisplay() const { return !dirty_.isEmpty(); }
     // All of the bounds (true) or nothing (false).
     void setNeedsDisplay(bool on);
@@ -173,6 +178,9 @@ class View : public std::enable_shared_from_this<View> {
   private:
     friend class Window;
     void drawIn(Canvas &canvas, const Rect &areaInSuper);
+    // The bounds and the frame grown by the drawing outset.
+    Rect drawnBounds() const;
+    Rect drawnFrame() const;
 
     std::string name_;
     Rect frame_;
@@ -190,6 +198,7 @@ class View : public std::enable_shared_from_this<View> {
     Window *window_ = nullptr; // set on a window's content view
     double hHugging_ = 250;
     double hCompression_ = 750;
+    double outset_ = 0;
 };
 
 } // namespace mw::ui

@@ -1,13 +1,17 @@
 #include "tools/ui-look/kit_scenes.h"
 
+#include "main/foundation/design_tokens.h"
 #include "main/foundation/floating_card.h"
 #include "main/foundation/glyphs.h"
 #include "main/foundation/graphite_controls.h"
 #include "main/foundation/grouped_rows.h"
 #include "main/foundation/theme.h"
+#include "main/foundation/words.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/offscreen_server.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/stack.h"
+#include "platform/ui/text_field.h"
 
 namespace uilook {
 
@@ -17,7 +21,8 @@ using namespace corvex;
 
 namespace {
 
-// The desktop of a server the scene's size, at scale 2, as a layer.
+// The desktop of a server the scene's size, composed at the picture's scale, as a layer: the
+// windows draw at that scale, so the picture shows them unresampled.
 mw::ui::LayerRef desktopLayer(mw::ui::OffscreenWindowServer &server, mw::ui::Size size,
                               mw::ui::Colour desktop) {
     auto pixels = std::make_shared<mw::ui::Surface>(server.compose(desktop));
@@ -28,8 +33,8 @@ mw::ui::LayerRef desktopLayer(mw::ui::OffscreenWindowServer &server, mw::ui::Siz
     return root;
 }
 
-void useScreen(mw::ui::OffscreenWindowServer &server, mw::ui::Size size) {
-    server.setScreens({{Rect{{0, 0}, size}, Rect{{0, 0}, size}, 2, "look"}});
+void useScreen(mw::ui::OffscreenWindowServer &server, mw::ui::Size size, const SceneOptions &o) {
+    server.setScreens({{Rect{{0, 0}, size}, Rect{{0, 0}, size}, o.scale, "look"}});
 }
 
 mw::ui::Colour desktopColour(const SceneOptions &o) {
@@ -54,10 +59,15 @@ void place(const ViewRef &parent, const ViewRef &v, double x, double y) {
     parent->addSubview(v);
 }
 
+// Wide enough for the widest row (the setup buttons, 466.5 pt) and its 16 pt margin.
+constexpr mw::ui::Size kControlsSize{484, 300};
+// The glyph row: 24 pt boxes whose centres sit on the disabled slider's centre line.
+constexpr double kGlyphBox = 24;
+
 mw::ui::LayerRef controlsScene(const SceneOptions &o) {
-    mw::ui::Size size{460, 300};
+    mw::ui::Size size = kControlsSize;
     mw::ui::OffscreenWindowServer server;
-    useScreen(server, size);
+    useScreen(server, size, o);
     auto w = themedWindow(server, Rect{{0, 0}, size});
     const ViewRef &c = w->contentView();
     using S = GraphiteButton::Style;
@@ -112,10 +122,14 @@ mw::ui::LayerRef controlsScene(const SceneOptions &o) {
     for (const mw::ui::Image *g :
          {&Glyphs::calibrate(), &Glyphs::settings(), &Glyphs::sliders(), &Glyphs::care(),
           &Glyphs::menuBarIcon(), &Glyphs::menuBarIconResting()}) {
-        auto v = mw::ui::View::make(Rect::make(x, y + 26, 24, 24));
+        double centreY = dis->frame().midY();
+        auto v = mw::ui::View::make(Rect::make(x, centreY - kGlyphBox / 2, kGlyphBox, kGlyphBox));
         mw::ui::Image tinted = Glyphs::tinted(*g, Theme::text1()->resolve(o.appearance));
-        v->setDrawCallback([tinted, v = v.get()](mw::ui::Canvas &canvas, const Rect &) {
-            tinted.draw(canvas, Rect{{0, 0}, tinted.size()});
+        // Glyphs come in 16 to 24 pt: each is centred in its box.
+        v->setDrawCallback([tinted](mw::ui::Canvas &canvas, const Rect &) {
+            mw::ui::Size s = tinted.size();
+            tinted.draw(canvas, Rect::make((kGlyphBox - s.width) / 2, (kGlyphBox - s.height) / 2,
+                                           s.width, s.height));
         });
         c->addSubview(v);
         x += 34;
@@ -160,7 +174,7 @@ std::shared_ptr<RowSection> sampleSection(RowGroupPalette palette, const std::st
 mw::ui::LayerRef rowsScene(const SceneOptions &o) {
     mw::ui::Size size{420, 560};
     mw::ui::OffscreenWindowServer server;
-    useScreen(server, size);
+    useScreen(server, size, o);
     auto w = themedWindow(server, Rect{{0, 0}, size});
     const ViewRef &c = w->contentView();
     double y = 16;
@@ -180,7 +194,7 @@ mw::ui::LayerRef rowsScene(const SceneOptions &o) {
 mw::ui::LayerRef floatingCardScene(const SceneOptions &o) {
     mw::ui::Size size{440, 420};
     mw::ui::OffscreenWindowServer server;
-    useScreen(server, size);
+    useScreen(server, size, o);
     // An ordinary window below the card, partly covered, to show the card floats above it.
     auto below = themedWindow(server, Rect::make(16, 150, 300, 250));
     below->setHasShadow(true);
@@ -197,11 +211,41 @@ mw::ui::LayerRef floatingCardScene(const SceneOptions &o) {
 
 } // namespace
 
+mw::ui::LayerRef calibrationCardDesktop(const SceneOptions &o, mw::ui::Size size,
+                                        mw::ui::Point origin, mw::ui::Colour desktop) {
+    constexpr double width = 360;
+    constexpr EdgeInsets insets{18, 18, 14, 18};
+    const double inner = width - insets.left - insets.right;
+    mw::ui::OffscreenWindowServer server;
+    useScreen(server, size, o);
+    auto caption =
+        std::make_shared<mw::ui::TextField>(std::string(Words::english(Words::Key::photoWhite)),
+                                            Fonts::semibold11(), Theme::setupText3());
+    auto title =
+        std::make_shared<mw::ui::TextField>(std::string(Words::english(Words::Key::introTitle)),
+                                            MVType::bold20.font(), Theme::setupText());
+    auto body =
+        std::make_shared<mw::ui::TextField>(std::string(Words::english(Words::Key::introBody)),
+                                            Fonts::regular13(), Theme::setupText2(), true);
+    body->setLineHeight(19);
+    body->setPreferredMaxLayoutWidth(inner);
+    auto start = std::make_shared<GraphiteButton>(std::string(Words::english(Words::Key::start)),
+                                                  GraphiteButton::Style::primary,
+                                                  GraphiteButton::Metrics::setup);
+    auto content = std::make_shared<mw::ui::StackView>(
+        mw::ui::StackView::Orientation::vertical, std::vector<ViewRef>{caption, title, body, start},
+        10, mw::ui::StackView::Alignment::leading);
+    auto card = FloatingCard::make(content, &server, width, insets);
+    FloatingCard::fitToContent(*card, false);
+    Rect f = card->frame();
+    card->setFrame(Rect::make(origin.x, origin.y, f.width(), f.height()));
+    card->orderFront();
+    return desktopLayer(server, size, desktop);
+}
+
 std::vector<Scene> kitScenes() {
     return {
-        {"controls",
-         "switches, buttons in every style and size, sliders and glyphs",
-         {460, 300},
+        {"controls", "switches, buttons in every style and size, sliders and glyphs", kControlsSize,
          controlsScene},
         {"rows", "grouped settings rows in the standard and setup looks", {420, 560}, rowsScene},
         {"floating-card", "a floating card over an ordinary window", {440, 420}, floatingCardScene},

@@ -11,6 +11,7 @@
 #include "platform/ui/surface.h"
 #include "tools/ui-look/scenes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +45,6 @@ int main(int argc, char **argv) {
     }
     std::string name = argv[1], out;
     uilook::SceneOptions options;
-    double scale = 2;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         bool hasValue = i + 1 < argc;
@@ -55,7 +55,8 @@ int main(int argc, char **argv) {
         } else if (a == "--time" && hasValue) {
             if (!number(argv[++i], options.time)) return usage();
         } else if (a == "--scale" && hasValue) {
-            if (!number(argv[++i], scale) || scale <= 0 || scale > 8) return usage();
+            if (!number(argv[++i], options.scale) || options.scale <= 0 || options.scale > 8)
+                return usage();
         } else if (a == "--variant" && hasValue) {
             options.variant = argv[++i];
         } else {
@@ -70,12 +71,22 @@ int main(int argc, char **argv) {
 
     for (const uilook::Scene &s : uilook::scenes()) {
         if (s.name != name) continue;
+        if (!options.variant.empty() &&
+            std::find(s.variants.begin(), s.variants.end(), options.variant) == s.variants.end()) {
+            std::string known;
+            for (const std::string &v : s.variants)
+                known += (known.empty() ? "" : ", ") + v;
+            std::fprintf(stderr, "ui-look: no variant \"%s\" of %s (variants: %s)\n",
+                         options.variant.c_str(), s.name.c_str(),
+                         known.empty() ? "none" : known.c_str());
+            return 2;
+        }
         // Scenes animate from media time 0: a clock that stands still there.
         static mw_clock zero{[](void *) -> int64_t { return 0; }, nullptr};
         mw::ui::setMediaClock(&zero);
         mw::ui::setAppAppearance(options.appearance);
         mw::ui::LayerRef root = s.build(options);
-        mw::ui::Surface surface = mw::ui::Surface::ofPoints(s.size, scale);
+        mw::ui::Surface surface = mw::ui::Surface::ofPoints(s.size, options.scale);
         mw::ui::renderLayerTree(*root, surface, options.time);
         if (!surface.writePng(out)) {
             std::fprintf(stderr, "ui-look: cannot write %s\n", out.c_str());

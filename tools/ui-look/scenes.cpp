@@ -3,7 +3,6 @@
 #include "tools/ui-look/kit_scenes.h"
 
 #include "main/foundation/card_motion.h"
-#include "main/foundation/design_tokens.h"
 #include "main/foundation/theme.h"
 #include "main/foundation/words.h"
 #include "platform/ui/canvas.h"
@@ -36,46 +35,9 @@ LayerRef background(Size size, Colour colour) {
     return root;
 }
 
-// The calibration card: title, body, a caption and a pill button, with its shadow.
-LayerRef card(const SceneOptions &o, Rect frame) {
-    LayerRef c = Layer::make("card");
-    c->setFrame(frame);
-    c->setBackgroundColor(in(Theme::setupCard(), o));
-    c->setCornerRadius(corvex::MVLayout::cardCornerRadius);
-    c->setBorderWidth(1);
-    c->setBorderColor(in(Theme::panelOutline(), o));
-    c->setShadowOpacity(o.appearance == Appearance::dark ? 0.5 : 0.18);
-    c->setShadowRadius(14);
-    c->setShadowOffset({0, -6});
-    double pad = corvex::MVLayout::cardPadding, w = frame.width() - 2 * pad, top = frame.height();
-    c->addSublayer(textLayer(Words::english(Words::Key::photoWhite).data(),
-                             Font::system(11, FontWeight::semibold), in(Theme::setupText3(), o),
-                             Rect::make(pad, top - pad - 16, w, 16)));
-    c->addSublayer(textLayer(Words::english(Words::Key::introTitle).data(),
-                             corvex::MVType::bold20.font(), in(Theme::setupText(), o),
-                             Rect::make(pad, top - pad - 52, w, 30)));
-    ParagraphStyle body;
-    body.lineHeight = 19;
-    c->addSublayer(textLayer(Words::english(Words::Key::introBody).data(), Font::system(13),
-                             in(Theme::setupText2(), o), Rect::make(pad, top - pad - 200, w, 140),
-                             body));
-    LayerRef pill = Layer::make("start");
-    pill->setFrame(Rect::make(frame.width() - pad - 96, pad, 96, 32));
-    pill->setBackgroundColor(in(Theme::accent(), o));
-    pill->setCornerRadius(16);
-    ParagraphStyle centred;
-    centred.alignment = TextAlignment::centre;
-    pill->addSublayer(textLayer(Words::english(Words::Key::start).data(),
-                                Font::system(13, FontWeight::semibold), in(Theme::onAccent(), o),
-                                Rect::make(0, 0, 96, 24), centred));
-    c->addSublayer(pill);
-    return c;
-}
-
+// The card centred on the setup window's colour.
 LayerRef cardScene(const SceneOptions &o) {
-    LayerRef root = background({400, 480}, in(Theme::setupWindow(), o));
-    root->addSublayer(card(o, Rect::make(48, 48, 304, 400)));
-    return root;
+    return calibrationCardDesktop(o, {400, 480}, {20, 136}, in(Theme::setupWindow(), o));
 }
 
 LayerRef textScene(const SceneOptions &o) {
@@ -189,18 +151,29 @@ LayerRef animationScene(const SceneOptions &o) {
     return root;
 }
 
+using Kind = corvex::CorVexSequence::Kind;
+const std::pair<const char *, Kind> kSteps[] = {{"startToPhotoOne", Kind::startToPhotoOne},
+                                                {"chooseAPhoto", Kind::chooseAPhoto},
+                                                {"cardReturns", Kind::cardReturns},
+                                                {"correctionApplied", Kind::correctionApplied},
+                                                {"doneAfterPhotoThree", Kind::doneAfterPhotoThree},
+                                                {"done", Kind::done}};
+const char *const kPanelSwitch = "panelSwitch";
+
+std::vector<std::string> stepNames() {
+    std::vector<std::string> v;
+    for (const auto &step : kSteps)
+        v.emplace_back(step.first);
+    v.emplace_back(kPanelSwitch);
+    return v;
+}
+
+// The step of a variant name; no name is the applied correction.
 corvex::CorVexSequence stepNamed(const std::string &name) {
-    using K = corvex::CorVexSequence::Kind;
-    const std::pair<const char *, K> names[] = {{"startToPhotoOne", K::startToPhotoOne},
-                                                {"chooseAPhoto", K::chooseAPhoto},
-                                                {"cardReturns", K::cardReturns},
-                                                {"correctionApplied", K::correctionApplied},
-                                                {"doneAfterPhotoThree", K::doneAfterPhotoThree},
-                                                {"done", K::done}};
-    for (const auto &[n, k] : names)
+    for (const auto &[n, k] : kSteps)
         if (name == n) return corvex::CorVexSequence::of(k);
-    if (name == "panelSwitch") return corvex::CorVexSequence::panelSwitch(0.07, 1.0);
-    return corvex::CorVexSequence::of(K::correctionApplied);
+    if (name == kPanelSwitch) return corvex::CorVexSequence::panelSwitch(0.07, 1.0);
+    return corvex::CorVexSequence::of(Kind::correctionApplied);
 }
 
 // The calibration card's script at --time: card alpha and offset, and the two levels as bars.
@@ -208,7 +181,9 @@ LayerRef motionScene(const SceneOptions &o) {
     corvex::CorVexSequence step = stepNamed(o.variant);
     corvex::CorVexPose pose = step.pose(corvex::CorVexMotionMode::full, o.time);
     LayerRef root = background({400, 540}, in(Theme::setupWindow(), o));
-    LayerRef c = card(o, Rect::make(48 + pose.cardOffset.x, 108 + pose.cardOffset.y, 304, 400));
+    // The card over a clear desktop, so its alpha fades its shadow with it.
+    LayerRef c = calibrationCardDesktop(
+        o, {400, 540}, {20 + pose.cardOffset.x, 160 + pose.cardOffset.y}, Colour{0, 0, 0, 0});
     c->setOpacity(pose.cardAlpha);
     root->addSublayer(c);
     auto bar = [&](double y, double level, Colour colour, const std::string &label) {
@@ -246,7 +221,8 @@ const std::vector<Scene> &scenes() {
         {"motion",
          "the calibration card's script at --time (--variant step)",
          {400, 540},
-         motionScene},
+         motionScene,
+         stepNames()},
     };
     static const std::vector<Scene> all = [] {
         std::vector<Scene> v = list;

@@ -233,6 +233,27 @@ TEST(GraphiteSlider, KnobAndFillAtTheEnds) {
     EXPECT_NEAR(s.at(60, 9).a, 0.4 * 255, 2);
 }
 
+// The knob fills the control's height; its shadow falls below and beside it, past the bounds,
+// and still shows there: softly, fading with the distance.
+TEST(GraphiteSlider, KnobShadowShowsPastTheBounds) {
+    auto slider = std::make_shared<GraphiteSlider>(0, 0, 1);
+    slider->setFrame(Rect::make(10, 10, 120, 18));
+    Stage s(slider, Appearance::light, {160, 40});
+    // Knob: 10 … 28 across and down; the shadow lies 1 pt down.
+    uint8_t below = s.at(19, 29).a, further = s.at(19, 31.5).a, left = s.at(9, 20).a;
+    EXPECT_GT(below, 8) << "shadow under the knob";
+    EXPECT_GT(left, 3) << "shadow beside the knob";
+    EXPECT_LT(further, below);
+    EXPECT_LT(below, 0.25 * 255);
+    EXPECT_EQ(s.at(19, 38).a, 0) << "the shadow ends";
+    // The track itself ends at the bounds.
+    EXPECT_EQ(s.at(140, 19).a, 0);
+    // A knob that moves takes its shadow along: none is left behind.
+    slider->setValue(1);
+    EXPECT_EQ(s.at(19, 29).a, 0);
+    EXPECT_GT(s.at(121, 29).a, 8);
+}
+
 TEST(GraphiteSlider, DraggingSetsTheValueContinuously) {
     std::vector<double> sent;
     auto slider = std::make_shared<GraphiteSlider>(0, 0, 100, [&](mw::ui::Control &c) {

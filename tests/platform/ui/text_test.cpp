@@ -159,6 +159,29 @@ TEST_F(UiText, ChineseUsesAFullWidthFace) {
     EXPECT_NEAR(s.width, 40, 2);
 }
 
+// The CJK face has a single weight: bold Chinese must still come out heavier, at every bold
+// weight, and regular and medium stay as the face draws them.
+TEST_F(UiText, BoldChineseInkIsHeavierThanRegular) {
+    auto ink = [](int weight) {
+        TextLayout l(AttributedText::plain("校准屏幕边缘", Font::system(20, weight)));
+        Surface s = Surface::ofPoints(l.size(), 2);
+        Canvas c(s);
+        l.draw(c, Point{0, s.sizeInPoints().height});
+        double sum = 0;
+        for (int y = 0; y < s.height(); ++y)
+            for (int x = 0; x < s.width(); ++x)
+                sum += s.pixel(x, y).a;
+        return sum;
+    };
+    double regular = ink(FontWeight::regular);
+    ASSERT_GT(regular, 0);
+    EXPECT_NEAR(ink(FontWeight::medium) / regular, 1.0, 0.02);
+    for (int weight : {FontWeight::semibold, FontWeight::bold, FontWeight::heavy})
+        EXPECT_GT(ink(weight) / regular, 1.15) << weight;
+    // Latin text keeps Inter's own bold: no extra thickening on top of it.
+    EXPECT_EQ(resolvedFamily(Font::system(20, FontWeight::bold)), "Inter");
+}
+
 TEST_F(UiText, AttributedRunsColourTheirRange) {
     Font f = Font::system(26, FontWeight::bold);
     AttributedText t = AttributedText::plain("MMMM", f, Colour{1, 0, 0, 1});

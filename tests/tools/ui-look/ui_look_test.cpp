@@ -1,3 +1,4 @@
+#include "main/foundation/floating_card.h"
 #include "main/foundation/theme.h"
 #include "platform/ui/image.h"
 #include "platform/ui/surface.h"
@@ -6,6 +7,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -23,6 +27,15 @@ class UiLook : public ::testing::Test {
     int run(const std::string &args) {
         return std::system(("'" + kTool + "' " + args + " >/dev/null 2>&1").c_str());
     }
+    // The status, with what the tool wrote to standard error in `err`.
+    int run(const std::string &env, const std::string &args, std::string &err) {
+        std::string file = dir_ + "/stderr.txt";
+        int status = std::system(
+            (env + " '" + kTool + "' " + args + " >/dev/null 2>'" + file + "'").c_str());
+        std::ifstream in(file);
+        err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return status;
+    }
     std::string dir_;
 };
 
@@ -37,20 +50,138 @@ TEST_F(UiLook, DrawsEveryScene) {
     EXPECT_NE(run("card --time nan"), 0);
 }
 
-// The card's face is the theme's card colour in the appearance asked for.
-TEST_F(UiLook, CardFollowsTheAppearance) {
-    for (bool dark : {false, true}) {
+mw::ui::Colour over(mw::ui::Colour top, mw::ui::Colour below) {
+    auto mix = [&](double t, double b) { return t * top.a + b * (1 - top.a); };
+    return {mix(top.r, below.r), mix(top.g, below.g), mix(top.b, below.b), 1};
+}
+
+bool near(mw::ui::Pixel p, mw::ui::Colour c, double tol = 1.5) {
+    return std::abs(p.r - c.r * 255) <= tol && std::abs(p.g - c.g * 255) <= tol &&
+           std::abs(p.b - c.b * 255) <= tol;
+}
+
+// The calibration card is the app's floating card as the flow makes it: 360 pt wide with
+// 12 pt corners and the card's mat face over the setup window, in either appearance.
+TEST_F(UiLook, TheCardIsTheFloatingCardTheFlowMakes) {
+    for (auto appearance : {mw::ui::Appearance::light, mw::ui::Appearance::dark}) {
+        bool dark = appearance == mw::ui::Appearance::dark;
         std::string out = dir_ + "/card.png";
-        ASSERT_EQ(run(std::string("card --scale 1 -o '") + out + "'" + (dark ? " --dark" : "")), 0);
+        ASSERT_EQ(run("card -o '" + out + "'" + (dark ? " --dark" : "")), 0);
         auto image = mw::ui::Image::loadPng(out);
         ASSERT_TRUE(image);
-        mw::ui::Colour want = corvex::Theme::setupCard()->resolve(dark ? mw::ui::Appearance::dark
-                                                                       : mw::ui::Appearance::light);
-        mw::ui::Pixel got = image->pixels()->pixelAt({200, 200});
-        EXPECT_NEAR(got.r, want.r * 255, 1.5);
-        EXPECT_NEAR(got.g, want.g * 255, 1.5);
-        EXPECT_NEAR(got.b, want.b * 255, 1.5);
+        const mw::ui::Surface &px = *image->pixels();
+        ASSERT_EQ(px.width(), 800); // scale 2
+        mw::ui::Colour face = over(corvex::FloatingCard::matColour()->resolve(appearance),
+                                   corvex::Theme::setupWindow()->resolve(appearance));
+        // The scene puts the card's bottom-left corner at (20, 136) pt: pixel (40, 688) y-down.
+        const int left = 40, right = 40 + 720, bottom = 688, row = bottom - 40;
+        EXPECT_TRUE(near(px.pixel(left + 2, row), face)) << dark;
+        EXPECT_TRUE(near(px.pixel(right - 3, row), face)) << dark;
+        EXPECT_FALSE(near(px.pixel(left - 3, row), face)) << dark;
+        EXPECT_FALSE(near(px.pixel(right + 2, row), face)) << dark;
+        // Corners of 12 pt: 4.25 pt in along the diagonal is on the face, 1.75 pt is not.
+        EXPECT_TRUE(near(px.pixel(left + 8, bottom - 9), face)) << dark;
+        EXPECT_FALSE(near(px.pixel(left + 3, bottom - 4), face)) << dark;
     }
+}
+
+size_t linesWith(const std::string &text, const std::string &part) {
+    std::istringstream in(text);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+        n += line.find(part) != std::string::npos;
+    return n;
+}
+
+// The kit's windows are drawn at the scale asked for, not resampled from another: the first
+// primary button's straight edges (16 pt from the window's top left) fall on whole pixels and
+// stay sharp, one pixel window colour, the next the button's fill.
+TEST_F(UiLook, KitScenesDrawAtTheScaleAsked) {
+    mw::ui::Colour window = corvex::Theme::window()->resolve(mw::ui::Appearance::light);
+    mw::ui::Colour accent = corvex::Theme::accent()->resolve(mw::ui::Appearance::light);
+    auto near = [](mw::ui::Pixel p, mw::ui::Colour c) {
+        return std::abs(p.r - c.r * 255) <= 2 && std::abs(p.g - c.g * 255) <= 2 &&
+               std::abs(p.b - c.b * 255) <= 2;
+    };
+    for (int scale : {1, 2, 3}) {
+        std::string out = dir_ + "/controls.png";
+        ASSERT_EQ(run("controls --scale " + std::to_string(scale) + " -o '" + out + "'"), 0);
+        auto image = mw::ui::Image::loadPng(out);
+        ASSERT_TRUE(image);
+        const mw::ui::Surface &px = *image->pixels();
+        ASSERT_EQ(px.width(), 484 * scale);
+        int edge = 16 * scale, midY = 27 * scale, midX = 40 * scale;
+        EXPECT_TRUE(near(px.pixel(edge - 1, midY), window)) << scale;
+        EXPECT_TRUE(near(px.pixel(edge, midY), accent)) << scale;
+        EXPECT_TRUE(near(px.pixel(midX, edge - 1), window)) << scale;
+        EXPECT_TRUE(near(px.pixel(midX, edge), accent)) << scale;
+    }
+}
+
+// Every row of the controls scene fits with its margin (the widest, the setup buttons, ends
+// with the pressed chevron button), and the glyph row's glyphs, 16 to 24 pt, sit centred in
+// their 24 pt boxes on the disabled slider's centre line.
+TEST_F(UiLook, ControlsSceneKeepsItsMarginAndAlignsItsGlyphs) {
+    std::string out = dir_ + "/controls.png";
+    ASSERT_EQ(run("controls -o '" + out + "'"), 0);
+    auto image = mw::ui::Image::loadPng(out);
+    ASSERT_TRUE(image);
+    const mw::ui::Surface &px = *image->pixels();
+    const int scale = 2, width = px.width() / scale, height = px.height() / scale;
+    mw::ui::Colour window = corvex::Theme::window()->resolve(mw::ui::Appearance::light);
+    auto ink = [&](int x, int y) { return !near(px.pixel(x, y), window, 24); };
+    // A right margin of 14 pt with nothing in it.
+    int inked = 0;
+    for (int y = 0; y < px.height(); ++y)
+        for (int x = (width - 14) * scale; x < px.width(); ++x)
+            inked += ink(x, y);
+    EXPECT_EQ(inked, 0);
+    // Glyph boxes from x = 170 pt, 34 pt apart; the disabled slider (18 pt high, 30 pt below
+    // the sliders' row at 212 pt) has its centre line at 251 pt from the top.
+    const double centreY = 212 + 30 + 9;
+    for (int i = 0; i < 6; ++i) {
+        double boxX = 170 + 34 * i;
+        int x0 = int((boxX - 4) * scale), x1 = int((boxX + 28) * scale);
+        int y0 = int((centreY - 16) * scale), y1 = int((centreY + 16) * scale);
+        int minX = x1, maxX = x0, minY = y1, maxY = y0;
+        for (int y = y0; y < std::min(y1, height * scale); ++y)
+            for (int x = x0; x < x1; ++x)
+                if (ink(x, y)) {
+                    minX = std::min(minX, x), maxX = std::max(maxX, x);
+                    minY = std::min(minY, y), maxY = std::max(maxY, y);
+                }
+        ASSERT_LE(minX, maxX) << "glyph " << i;
+        double midX = (minX + maxX + 1) / 2.0 / scale, midY = (minY + maxY + 1) / 2.0 / scale;
+        EXPECT_NEAR(midX, boxX + 12, 1.5) << "glyph " << i;
+        EXPECT_NEAR(midY, centreY, 1.5) << "glyph " << i;
+    }
+}
+
+// A variant the scene does not have is refused with the ones it has; a known one draws.
+TEST_F(UiLook, AnUnknownVariantIsRefusedWithTheList) {
+    std::string err, out = " -o '" + dir_ + "/v.png'";
+    EXPECT_EQ(run("", "motion --variant cardReturns" + out, err), 0) << err;
+    EXPECT_EQ(run("", "motion --variant panelSwitch" + out, err), 0) << err;
+    std::filesystem::remove(dir_ + "/v.png");
+    EXPECT_NE(run("", "motion --variant cardreturns" + out, err), 0);
+    EXPECT_EQ(linesWith(err, "no variant \"cardreturns\""), 1u) << err;
+    for (const char *step : {"startToPhotoOne", "chooseAPhoto", "cardReturns", "correctionApplied",
+                             "doneAfterPhotoThree", "done", "panelSwitch"})
+        EXPECT_NE(err.find(step), std::string::npos) << step;
+    // A scene without variants takes none.
+    EXPECT_NE(run("", "card --variant dark" + out, err), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/v.png"));
+}
+
+// Without the app's fonts.conf every measure changes: the tool says so, once, naming the file,
+// and still draws with the fonts the machine has.
+TEST_F(UiLook, AMissingFontsFileIsLoggedOnce) {
+    std::string err, missing = dir_ + "/nowhere/fonts.conf";
+    ASSERT_EQ(run("MW_UI_FONTS_CONF='" + missing + "'", "text -o '" + dir_ + "/t.png'", err), 0);
+    EXPECT_EQ(linesWith(err, "[ui] fonts:"), 1u) << err;
+    EXPECT_EQ(linesWith(err, missing), 1u) << err;
+    ASSERT_EQ(run("", "text -o '" + dir_ + "/t.png'", err), 0);
+    EXPECT_EQ(linesWith(err, "[ui] fonts:"), 0u) << err;
 }
 
 } // namespace
