@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "receiver/base/log_names.h"
+#include "shared/support_file.h"
 #include "shared/support_paths.h"
 
 namespace {
@@ -248,15 +249,7 @@ void mw_stats_log_update(void) {
     char sw[64] = {0};
     char sw_path[1024];
     if (mw_cfg_support_path(home, "stats-log", sw_path, sizeof sw_path) == 0) {
-        int fd = open(sw_path, O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            ssize_t n;
-            do {
-                n = read(fd, sw, sizeof sw - 1);
-            } while (n < 0 && errno == EINTR);
-            sw[n > 0 ? n : 0] = '\0';
-            close(fd);
-        }
+        mw_support_read(sw_path, sw, sizeof sw);
     }
     int choice = mw_stats_log_choice(std::getenv("MW_RECEIVER_STATS_LOG"), sw, off_marker,
                                      on_marker, useful);
@@ -314,7 +307,8 @@ int mw_stats_log_tail(char *buf, size_t size, size_t *len) {
     buf[0] = '\0';
     char path[1024];
     if (mw_stats_log_path(std::getenv("HOME"), path, sizeof path) != 0) return -1;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // The log itself may be large: any size, but only a regular file that is not a link.
+    int fd = mw_support_open(path, static_cast<size_t>(-1));
     if (fd < 0) return -1;
     struct stat st {};
     if (fstat(fd, &st) != 0) {
