@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "receiver/base/log_names.h"
+#include "receiver/base/private_log.h"
 #include "shared/support_file.h"
 #include "shared/support_paths.h"
 
@@ -77,12 +78,11 @@ bool logs_path(const char *home, const char *name, char *buf, size_t size) {
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-void make_logs_dir(const char *home) {
+// The logs folder made (0700) when missing; false when it is not a folder of this user's that
+// only this user can write to.
+bool make_logs_dir(const char *home) {
     char path[1024];
-    int n = std::snprintf(path, sizeof path, "%s/Library", home);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path) return;
-    mkdir(path, 0755);
-    if (logs_path(home, "", path, sizeof path)) mkdir(path, 0755);
+    return logs_path(home, "", path, sizeof path) && mw_private_dir(path) == 0;
 }
 
 // Writes all of data unless an error other than EINTR or a zero-length write stops it.
@@ -101,7 +101,7 @@ void rotate(mw_stats_writer *w) {
     char rotated[1024];
     if (mw_log_rotated_name(w->path, rotated, sizeof rotated) == 0 &&
         rename(w->path, rotated) == 0) {
-        int fd = open(w->path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        int fd = mw_private_log_open(w->path);
         if (fd >= 0) {
             close(w->log_fd);
             w->log_fd = fd;
@@ -261,7 +261,7 @@ void mw_stats_log_update(void) {
     }
     if (g_redirected.load()) return;
 
-    make_logs_dir(home);
+    if (!make_logs_dir(home)) return;
     int64_t open_limit = choice == 2 ? MW_STATS_LOG_LARGE_LIMIT : MW_STATS_LOG_LIMIT;
     bool moved = false;
     struct stat st {};
@@ -270,7 +270,7 @@ void mw_stats_log_update(void) {
         if (mw_log_rotated_name(path, rotated, sizeof rotated) == 0 && rename(path, rotated) == 0)
             moved = true;
     }
-    int log_fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int log_fd = mw_private_log_open(path);
     if (log_fd < 0) return;
     int64_t bytes = (fstat(log_fd, &st) == 0) ? static_cast<int64_t>(st.st_size) : 0;
     int fds[2];
