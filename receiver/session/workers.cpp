@@ -227,7 +227,7 @@ int mw_prompt_level(int normal, bool prompt_up, int prompt_layer_minus_1, uint64
 
 void mw_clipboard_take_text(mw_receiver *r, const uint8_t *payload, size_t len) {
     auto text = std::make_unique<char[]>(4096);
-    mw_json_get_string(reinterpret_cast<const char *>(payload), len, "\"text\"", text.get(), 4096);
+    mw_json_get_text(reinterpret_cast<const char *>(payload), len, "\"text\"", text.get(), 4096);
     if (r->clipboard_popen) {
         mw_pb_copy(text.get());
         return;

@@ -172,6 +172,27 @@ TEST(ClipboardStep, TheMacsTextIsWrittenHereAndTheSessionEndForgetsTheWatch) {
     std::filesystem::remove_all(dir);
 }
 
+std::string g_written;
+
+TEST(ClipboardStep, TheMacsTextKeepsItsEscapedCharactersOnTheWayHere) {
+    Quiet q;
+    q.r->hooks.clipboard_write = [](mw_receiver *, const char *text) { g_written = text; };
+    const std::string texts[] = {"line1\nline2", "tab\there \"quoted\" C:\\dir",
+                                 "bell\x07 caf\xC3\xA9"};
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text);
+        // The Mac escapes as this machine does: the text must come back as it went.
+        std::string json = payload(text);
+        g_written.clear();
+        mw_clipboard_take_text(q.r, reinterpret_cast<const uint8_t *>(json.c_str()), json.size());
+        EXPECT_EQ(g_written, text);
+        EXPECT_EQ(std::string(q.r->clipboard_last), text);
+    }
+    std::string pair = R"({"text":"smile \ud83d\ude00"})";
+    mw_clipboard_take_text(q.r, reinterpret_cast<const uint8_t *>(pair.c_str()), pair.size());
+    EXPECT_EQ(g_written, "smile \xF0\x9F\x98\x80");
+}
+
 // A paired Mac over loopback with a secure session, this machine's clipboard modelled.
 struct Live {
     Loopback rcv;
