@@ -3,6 +3,7 @@
 #include "platform/clock/clock.h"
 #include "receiver/base/input_log.h"
 #include "receiver/base/json_scan.h"
+#include "receiver/base/log_names.h"
 
 #include <cmath>
 #include <cstdio>
@@ -113,7 +114,8 @@ void mw_input_from_sender(mw_input_post *s, const uint8_t *payload, size_t len) 
     mw_json_get_string(text_of(payload), len, "\"kind\"", kind, sizeof kind);
     if (!kind[0]) return;
     if (!s->prompt_active)
-        mw_input_log("[input][sender->receiver] received kind=%s len=%zu\n", kind, len);
+        mw_input_log("[input][sender->receiver] received kind=%s len=%zu\n",
+                     mw_log_escaped(kind).text, len);
     double v = 0;
     if (!strcmp(kind, "move") || !strcmp(kind, "leftDrag") || !strcmp(kind, "rightDrag") ||
         !strcmp(kind, "otherDrag")) {
@@ -345,7 +347,7 @@ bool mw_input_control_mode(mw_input_post *s, const uint8_t *payload, size_t len,
     char key[32];
     mw_json_get_string(t, len, "\"desktopSwipeKey\"", key, sizeof key);
     snprintf(s->swipe_key, sizeof s->swipe_key, "%s", key[0] ? key : "option");
-    mw_input_log("[input] control mode updated to %s\n", s->control_mode);
+    mw_input_log("[input] control mode updated to %s\n", mw_log_escaped(s->control_mode).text);
     if (strcmp(s->control_mode, "receiverMaster")) {
         mw_input_release_held(s);
     } else {
