@@ -153,9 +153,13 @@ TEST(ClipboardStep, TheMacsTextIsWrittenHereAndTheSessionEndForgetsTheWatch) {
     cmds.copy_argv = copy_argv;
     mw_pasteboard_use_commands(&cmds);
 
-    // The tool has taken the text: the watch counts its change as seen.
+    // The tool runs on the inbox's worker; once it has, the loop's next step counts the change
+    // as seen.
     q.r->hooks.clipboard_write(q.r, "the Mac's \"text\"");
+    ASSERT_TRUE(eventually([&] { return !mw_clipboard_inbox_busy(&q.r->clipboard_inbox); }));
     mw_pasteboard_use_commands(nullptr);
+    EXPECT_EQ(q.r->clipboard_seen, -1) << "not before the loop takes the finished run";
+    mw_clipboard_loop_step(q.r, 20000);
     FILE *f = fopen(store.c_str(), "r");
     ASSERT_NE(f, nullptr);
     char got[64] = {};
