@@ -12,6 +12,7 @@ namespace {
 
 constexpr size_t kPathSize = 1024;
 constexpr size_t kFileTextSize = 64; // 63 bytes of the file and a zero byte
+constexpr size_t kPlainFileTextSize = 4096;
 
 const char *or_unknown(const char *text) {
     return text ? text : "?";
@@ -79,7 +80,8 @@ int mw_cfg_read_switch(const char *env_name, const char *file_name, char *buf, s
         if (mw_cfg_support_path(getenv("HOME"), file_name, path, sizeof path) != 0 ||
             access(path, F_OK) != 0)
             return 0;
-        char text[kFileTextSize];
+        // The first word may follow any amount of white space: a few KiB of the file are read.
+        char text[kPlainFileTextSize];
         char word[64];
         if (mw_support_read(path, text, sizeof text) > 0 && sscanf(text, "%63s", word) == 1)
             copy_cut(buf, size, word);

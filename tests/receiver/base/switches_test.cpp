@@ -211,6 +211,14 @@ TEST(PlainSwitch, WithoutHomeOnlyTheVariableCounts) {
     EXPECT_STREQ(buf, "4");
 }
 
+TEST(PlainSwitch, TheFirstWordMayFollowLongWhiteSpace) {
+    TempHome home;
+    ScopedEnv env(kEnv, nullopt);
+    home.put_support_file(kFile, string(200, ' ') + "\n\t0\n");
+    char buf[64];
+    EXPECT_EQ(mw_cfg_read_switch(kEnv, kFile, buf, sizeof buf), 0);
+}
+
 // A FIFO (or a link) in a switch file's place is taken as no file: no reader waits for a writer.
 TEST(SwitchReaders, AFifoInTheSwitchFilesPlaceNeverBlocks) {
     TempHome home;
