@@ -62,7 +62,8 @@ int file_read_lease(void *ud, mw_watch_lease *out) {
 
 int file_write_lease(void *ud, const mw_watch_lease *rec) {
     auto *f = static_cast<mw_lease_files *>(ud);
-    // The receiver folder and its parents, mode 0755; folders already there are fine.
+    // The receiver folder's parents, mode 0755, and the folder itself owner-only (it holds the
+    // pairing key store), as the receiver makes it; folders already there are fine.
     char dir[kMaxPath];
     if (snprintf(dir, sizeof dir, "%s", f->support_dir) >= static_cast<int>(sizeof dir)) return 0;
     for (char *p = dir + 1; *p; ++p) {
@@ -71,7 +72,7 @@ int file_write_lease(void *ud, const mw_watch_lease *rec) {
         if (mkdir(dir, 0755) != 0 && errno != EEXIST) return 0;
         *p = '/';
     }
-    if (mkdir(dir, 0755) != 0 && errno != EEXIST) return 0;
+    if (mkdir(dir, 0700) != 0 && errno != EEXIST) return 0;
     char path[kMaxPath];
     if (snprintf(path, sizeof path, "%s/%s", f->support_dir, MW_WATCH_LEASE_NAME) >=
         static_cast<int>(sizeof path))

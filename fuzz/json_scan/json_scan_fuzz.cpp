@@ -65,6 +65,10 @@ Scan scan(const char *text, size_t len, const char *key) {
         require(strncmp(out.get(), shorter.c_str(), shorter.size()) == 0);
         shorter = out.get();
         if (out_size == sizeof s.str) memcpy(s.str, out.get(), out_size);
+        // The decoding reader stays in its buffer and always ends its text.
+        memset(out.get(), 'X', out_size);
+        mw_json_get_text(text, len, key, out.get(), out_size);
+        require(memchr(out.get(), '\0', out_size) != nullptr);
     }
     s.str_found = s.str[0] != '\0';
     s.u_found = mw_json_get_uint(text, len, key, &s.u);

@@ -1,6 +1,7 @@
 #include "receiver/base/cfg_apply.h"
 
 #include "receiver/base/cfg_resolve.h"
+#include "shared/support_file.h"
 #include "shared/support_paths.h"
 
 #include <cstring>
@@ -18,7 +19,8 @@ bool word_end(char c) {
 void log_trackpad_follows(FILE *stream, const char *home) {
     char path[1024];
     FILE *f = nullptr;
-    if (mw_cfg_support_path(home, kTrackpadFile, path, sizeof path) == 0) f = fopen(path, "r");
+    if (mw_cfg_support_path(home, kTrackpadFile, path, sizeof path) == 0)
+        f = mw_support_fopen(path);
     if (!f) {
         fprintf(stream, "[config] %s=%s (%s)\n", "trackpadFollows", "off", "default");
         return;

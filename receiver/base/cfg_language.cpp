@@ -1,6 +1,7 @@
 #include "receiver/base/cfg_language.h"
 
 #include "receiver/base/atomic_write.h"
+#include "shared/support_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -86,7 +87,7 @@ void mw_cfg_read_language_in(const mw_cfg_registry *registry, char *buf, size_t 
     char path[kPathSize];
     mw_cfg_language_path_in(registry, path, sizeof path);
     if (path[0]) {
-        if (FILE *f = fopen(path, "r")) {
+        if (FILE *f = mw_support_fopen(path)) {
             char text[kFileMax + 1];
             size_t got = fread(text, 1, kFileMax, f);
             fclose(f);

@@ -1,6 +1,7 @@
 #include "receiver/base/cfg_resolve.h"
 
 #include "receiver/base/cfg_language.h"
+#include "shared/support_file.h"
 
 #include <cctype>
 #include <cmath>
@@ -153,12 +154,10 @@ bool read_switch_text(const char *home, const mw_cfg_knob &k, std::string *text)
     char path[kPathSize];
     int n = snprintf(path, sizeof path, "%s/%s", home, k.switch_file);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) return false;
-    FILE *f = fopen(path, "r");
-    if (!f) return false;
     char buf[kOverrideMax + 1];
-    size_t got = fread(buf, 1, kOverrideMax, f);
-    fclose(f);
-    text->assign(buf, got);
+    ssize_t got = mw_support_read(path, buf, sizeof buf);
+    if (got < 0) return false;
+    text->assign(buf, static_cast<size_t>(got));
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "receiver/base/clocks.h"
+#include "receiver/base/private_log.h"
 #include "shared/support_paths.h"
 
 namespace {
@@ -94,7 +95,7 @@ void mirror_line(const char *home, const char *line) {
     char rotated[1024];
     mw_cfg_make_support_dir(home);
     if (mw_cfg_support_path(home, "Logs", dir, sizeof dir) != 0) return;
-    mkdir(dir, 0755);
+    if (mw_private_dir(dir) != 0) return;
     int n1 = std::snprintf(path, sizeof path, "%s/input-debug.log", dir);
     int n2 = std::snprintf(rotated, sizeof rotated, "%s/input-debug.1.log", dir);
     if (n1 < 0 || n2 < 0 || static_cast<size_t>(n1) >= sizeof path ||
@@ -102,20 +103,20 @@ void mirror_line(const char *home, const char *line) {
         return;
 
     struct stat st {};
-    if (stat(path, &st) == 0 && st.st_size >= MW_INPUT_DEBUG_LOG_LIMIT) {
+    if (lstat(path, &st) == 0 && st.st_size >= MW_INPUT_DEBUG_LOG_LIMIT) {
         unlink(rotated);
         if (rename(path, rotated) != 0) return;
     }
-    if (stat(path, &st) == 0 && st.st_size >= MW_INPUT_DEBUG_LOG_LIMIT) return;
-    FILE *f = std::fopen(path, "ae");
-    if (!f) return;
+    if (lstat(path, &st) == 0 && st.st_size >= MW_INPUT_DEBUG_LOG_LIMIT) return;
+    int fd = mw_private_log_open(path);
+    if (fd < 0) return;
     time_t secs = static_cast<time_t>(mw_perf_wall_ms() / 1000);
     struct tm tm_local {};
     char stamp[64] = {0};
     if (localtime_r(&secs, &tm_local))
         std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &tm_local);
-    std::fprintf(f, "%s %s\n", stamp, line);
-    std::fclose(f);
+    dprintf(fd, "%s %s\n", stamp, line);
+    close(fd);
 }
 
 void log_line(const char *line, size_t len) {

@@ -1,6 +1,7 @@
 #include "receiver/base/json_scan.h"
 
 #include "receiver/base/json_member.h"
+#include "receiver/base/text_read.h"
 
 #include <cctype>
 #include <cmath>
@@ -44,7 +45,63 @@ int scan_long(const char *text, size_t n, size_t p, long *out) {
     return 1;
 }
 
+constexpr unsigned kReplacement = 0xFFFD;
+
+// The code point of the \u escape whose "u" is at p; *next is the offset after it, and after
+// its low half when it is a pair.
+unsigned unicode_escape(const char *text, size_t n, size_t p, size_t *next) {
+    unsigned hi = 0, lo = 0;
+    if (!mw_hex4(text + p + 1, text + n, &hi)) {
+        *next = p + 1;
+        return kReplacement;
+    }
+    *next = p + 5;
+    if (hi == 0 || (hi >= 0xDC00 && hi <= 0xDFFF)) return kReplacement;
+    if (hi < 0xD800 || hi > 0xDBFF) return hi;
+    if (*next + 1 < n && text[*next] == '\\' && text[*next + 1] == 'u' &&
+        mw_hex4(text + *next + 2, text + n, &lo) && lo >= 0xDC00 && lo <= 0xDFFF) {
+        *next += 6;
+        return 0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00);
+    }
+    return kReplacement;
+}
+
 } // namespace
+
+void mw_json_get_text(const char *text, size_t len, const char *key, char *out, size_t out_size) {
+    if (!out || out_size == 0) return;
+    out[0] = '\0';
+    if (!text) return;
+    size_t n = strnlen(text, len);
+    size_t p = mw_json_member_value(text, n, key);
+    if (p == kMwJsonNotFound) return;
+    while (p < n && text[p] != '"')
+        ++p;
+    if (p >= n) return;
+    ++p;
+    std::string piece;
+    size_t o = 0;
+    while (p < n && text[p] != '"') {
+        piece.clear();
+        if (text[p] != '\\') {
+            piece.push_back(text[p++]);
+        } else if (++p >= n) {
+            break;
+        } else if (text[p] == 'u') {
+            mw_utf8_put(piece, unicode_escape(text, n, p, &p));
+        } else {
+            // An unknown escape letter stands for itself, as the literal reading had it.
+            int c = mw_json_escape_char(text[p]);
+            piece.push_back(c < 0 ? text[p] : static_cast<char>(c));
+            ++p;
+        }
+        if (o + piece.size() >= out_size) break;
+        memcpy(out + o, piece.data(), piece.size());
+        o += piece.size();
+    }
+    // A raw multi-byte character cut by the buffer goes whole.
+    out[mw_utf8_whole_length(out, o)] = '\0';
+}
 
 void mw_json_get_string(const char *text, size_t len, const char *key, char *out, size_t out_size) {
     if (!out || out_size == 0) return;

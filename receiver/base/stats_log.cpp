@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include "receiver/base/log_names.h"
+#include "receiver/base/private_log.h"
+#include "shared/support_file.h"
 #include "shared/support_paths.h"
 
 namespace {
@@ -76,12 +78,11 @@ bool logs_path(const char *home, const char *name, char *buf, size_t size) {
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-void make_logs_dir(const char *home) {
+// The logs folder made (0700) when missing; false when it is not a folder of this user's that
+// only this user can write to.
+bool make_logs_dir(const char *home) {
     char path[1024];
-    int n = std::snprintf(path, sizeof path, "%s/Library", home);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path) return;
-    mkdir(path, 0755);
-    if (logs_path(home, "", path, sizeof path)) mkdir(path, 0755);
+    return logs_path(home, "", path, sizeof path) && mw_private_dir(path) == 0;
 }
 
 // Writes all of data unless an error other than EINTR or a zero-length write stops it.
@@ -100,7 +101,7 @@ void rotate(mw_stats_writer *w) {
     char rotated[1024];
     if (mw_log_rotated_name(w->path, rotated, sizeof rotated) == 0 &&
         rename(w->path, rotated) == 0) {
-        int fd = open(w->path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        int fd = mw_private_log_open(w->path);
         if (fd >= 0) {
             close(w->log_fd);
             w->log_fd = fd;
@@ -248,15 +249,7 @@ void mw_stats_log_update(void) {
     char sw[64] = {0};
     char sw_path[1024];
     if (mw_cfg_support_path(home, "stats-log", sw_path, sizeof sw_path) == 0) {
-        int fd = open(sw_path, O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            ssize_t n;
-            do {
-                n = read(fd, sw, sizeof sw - 1);
-            } while (n < 0 && errno == EINTR);
-            sw[n > 0 ? n : 0] = '\0';
-            close(fd);
-        }
+        mw_support_read(sw_path, sw, sizeof sw);
     }
     int choice = mw_stats_log_choice(std::getenv("MW_RECEIVER_STATS_LOG"), sw, off_marker,
                                      on_marker, useful);
@@ -268,7 +261,7 @@ void mw_stats_log_update(void) {
     }
     if (g_redirected.load()) return;
 
-    make_logs_dir(home);
+    if (!make_logs_dir(home)) return;
     int64_t open_limit = choice == 2 ? MW_STATS_LOG_LARGE_LIMIT : MW_STATS_LOG_LIMIT;
     bool moved = false;
     struct stat st {};
@@ -277,7 +270,7 @@ void mw_stats_log_update(void) {
         if (mw_log_rotated_name(path, rotated, sizeof rotated) == 0 && rename(path, rotated) == 0)
             moved = true;
     }
-    int log_fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int log_fd = mw_private_log_open(path);
     if (log_fd < 0) return;
     int64_t bytes = (fstat(log_fd, &st) == 0) ? static_cast<int64_t>(st.st_size) : 0;
     int fds[2];
@@ -314,7 +307,8 @@ int mw_stats_log_tail(char *buf, size_t size, size_t *len) {
     buf[0] = '\0';
     char path[1024];
     if (mw_stats_log_path(std::getenv("HOME"), path, sizeof path) != 0) return -1;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // The log itself may be large: any size, but only a regular file that is not a link.
+    int fd = mw_support_open(path, static_cast<size_t>(-1));
     if (fd < 0) return -1;
     struct stat st {};
     if (fstat(fd, &st) != 0) {

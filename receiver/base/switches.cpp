@@ -1,6 +1,7 @@
 #include "receiver/base/switches.h"
 
 #include "receiver/base/word_switch.h"
+#include "shared/support_file.h"
 #include "shared/support_paths.h"
 
 #include <cstdlib>
@@ -11,6 +12,7 @@ namespace {
 
 constexpr size_t kPathSize = 1024;
 constexpr size_t kFileTextSize = 64; // 63 bytes of the file and a zero byte
+constexpr size_t kPlainFileTextSize = 4096;
 
 const char *or_unknown(const char *text) {
     return text ? text : "?";
@@ -58,13 +60,8 @@ int mw_cfg_knob_switch(const char *knob_id, int *state, const char *env_name,
     const char *home = getenv("HOME");
     if (home && *home &&
         mw_cfg_switch_file_path(home, knob_id, file_name, path, sizeof path) == 0) {
-        FILE *f = fopen(path, "r");
-        if (knob_id) mw_cfg_log_switch_change(stderr, state, knob_id, path, f != nullptr);
-        if (f) {
-            size_t n = fread(text, 1, sizeof text - 1, f);
-            text[n] = '\0';
-            fclose(f);
-        }
+        ssize_t n = mw_support_read(path, text, sizeof text);
+        if (knob_id) mw_cfg_log_switch_change(stderr, state, knob_id, path, n >= 0);
     } else if (knob_id) {
         mw_cfg_log_switch_change(stderr, state, knob_id, path, 0);
     }
@@ -83,11 +80,11 @@ int mw_cfg_read_switch(const char *env_name, const char *file_name, char *buf, s
         if (mw_cfg_support_path(getenv("HOME"), file_name, path, sizeof path) != 0 ||
             access(path, F_OK) != 0)
             return 0;
-        if (FILE *f = fopen(path, "r")) {
-            char word[64];
-            if (fscanf(f, "%63s", word) == 1) copy_cut(buf, size, word);
-            fclose(f);
-        }
+        // The first word may follow any amount of white space: a few KiB of the file are read.
+        char text[kPlainFileTextSize];
+        char word[64];
+        if (mw_support_read(path, text, sizeof text) > 0 && sscanf(text, "%63s", word) == 1)
+            copy_cut(buf, size, word);
     }
     char word[64];
     if (sscanf(buf, "%63s", word) != 1) return 1; // an existing but empty switch means on

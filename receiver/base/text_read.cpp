@@ -1,33 +1,9 @@
 #include "receiver/base/text_read.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "shared/support_file.h"
 
 int mw_read_small_file(const char *path, size_t min_bytes, size_t max_bytes, std::string *out) {
-    if (!path || !out) return -1;
-    out->clear();
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<size_t>(st.st_size) >= min_bytes &&
-              static_cast<size_t>(st.st_size) <= max_bytes;
-    if (ok) {
-        out->resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < out->size()) {
-            ssize_t n = read(fd, &(*out)[got], out->size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        ok = got == out->size();
-    }
-    close(fd);
-    if (!ok) out->clear();
-    return ok ? 0 : -1;
+    return mw_support_read_all(path, min_bytes, max_bytes, out);
 }
 
 bool mw_hex4(const char *text, const char *end, unsigned *out) {

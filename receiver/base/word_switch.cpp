@@ -1,11 +1,8 @@
 #include "receiver/base/word_switch.h"
 
+#include "shared/support_file.h"
 #include "shared/support_paths.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 
@@ -94,15 +91,7 @@ int mw_word_switch_read(const char *env_name, const char *file_name, const char 
     char text[64] = {0};
     char path[4096];
     if (file_name && mw_cfg_support_path(getenv("HOME"), file_name, path, sizeof path) == 0) {
-        int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd >= 0) {
-            ssize_t n;
-            do {
-                n = read(fd, text, sizeof text - 1);
-            } while (n < 0 && errno == EINTR);
-            text[n > 0 ? n : 0] = '\0';
-            close(fd);
-        }
+        mw_support_read(path, text, sizeof text);
     }
     return mw_word_switch_match(env, text, words, count, source, not_understood);
 }

@@ -1,5 +1,6 @@
 #include "receiver/display/cursor_scale.h"
 
+#include "shared/support_file.h"
 #include "shared/support_paths.h"
 
 #include <fcntl.h>
@@ -72,7 +73,7 @@ std::string support_dir() {
 
 // A small record read without following a link: 1 read, 0 missing, -1 error or unreadable.
 int read_record(const std::string &path, std::string &out) {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int fd = mw_support_open(path.c_str(), static_cast<size_t>(-1));
     if (fd < 0) return errno == ENOENT ? 0 : -1;
     char buf[kRecordMax + 2];
     size_t len = 0;

@@ -1,5 +1,6 @@
 #include "receiver/input/gesture_rules.h"
 
+#include "shared/support_file.h"
 #include "shared/support_paths.h"
 
 #include <cctype>
@@ -159,12 +160,8 @@ bool mw_smooth_scroll_switch(const char *home, FILE *log) {
     char path[1024];
     if (mw_cfg_switch_file_path(home, "smoothScroll", "smooth-scroll", path, sizeof path) != 0)
         return false;
-    FILE *f = fopen(path, "r");
-    if (!f) return false;
     char text[64];
-    size_t n = fread(text, 1, sizeof text - 1, f);
-    fclose(f);
-    text[n] = 0;
+    if (mw_support_read(path, text, sizeof text) < 0) return false;
     bool on = mw_smooth_scroll_word(text);
     if (on && log)
         fprintf(log, "[input] smooth scroll on: a trackpad's scroll goes to the Mac in pixels, "

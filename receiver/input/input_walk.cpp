@@ -1,4 +1,5 @@
 #include "receiver/input/input_walk.h"
+#include "shared/support_file.h"
 
 #include <cctype>
 #include <cerrno>
@@ -15,9 +16,9 @@ namespace {
 constexpr double kPath[5][2] = {{0, 0}, {0.3, -0.2}, {-0.3, -0.2}, {-0.3, 0.2}, {0, 0}};
 
 int open_regular(const char *path, struct stat *st) {
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int fd = mw_support_open(path, MW_SUPPORT_FILE_MAX);
     if (fd < 0) return errno == ENOENT ? -1 : -2;
-    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    if (fstat(fd, st) != 0) {
         close(fd);
         return -2;
     }

@@ -3,7 +3,9 @@
 #include "platform/clock/clock.h"
 #include "receiver/base/input_log.h"
 #include "receiver/base/json_scan.h"
+#include "receiver/base/log_names.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,14 +25,83 @@ bool number(const uint8_t *p, size_t len, const char *key, double *out) {
 
 int x_button(int button) { return button == 0 ? 1 : button == 1 ? 3 : 2; }
 
+int clamp_int(double v) {
+    if (!std::isfinite(v)) return 0;
+    if (v > 1e6) return 1000000;
+    if (v < -1e6) return -1000000;
+    return static_cast<int>(v);
+}
+
+void flush_move(mw_input_post *s) {
+    if (!s->owed_move) return;
+    s->owed_move = false;
+    if (s->poster.ops) s->poster.ops->move(s->poster.ctx, s->owed_dx, s->owed_dy);
+    s->owed_dx = s->owed_dy = 0;
+    s->pass_posts++;
+}
+
+// A button or key must land after what came before it and before what follows: a carried
+// movement goes first, carried wheel lines are dropped (they would scroll after it).
+void before_ordered_post(mw_input_post *s) {
+    flush_move(s);
+    if (s->owed_lines_x || s->owed_lines_y) {
+        s->dropped_lines += static_cast<uint64_t>(std::abs(s->owed_lines_x)) +
+                            static_cast<uint64_t>(std::abs(s->owed_lines_y));
+        s->owed_lines_x = s->owed_lines_y = 0;
+    }
+}
+
 void post_key(mw_input_post *s, int mac, bool down) {
     int evdev = mw_keymap_evdev_of_mac(mac, s->family);
     if (evdev < 0 || !s->poster.ops) return;
+    before_ordered_post(s);
     s->poster.ops->key(s->poster.ctx, evdev, down);
+    s->pass_posts++;
 }
 
 void post_button(mw_input_post *s, int button, bool down) {
-    if (s->poster.ops) s->poster.ops->button(s->poster.ctx, x_button(button), down);
+    if (!s->poster.ops) return;
+    before_ordered_post(s);
+    s->poster.ops->button(s->poster.ctx, x_button(button), down);
+    s->pass_posts++;
+}
+
+// Within the budget the movement is posted; past it, movements are summed into one for the
+// next pass (relative moves add up to the same place).
+void post_move(mw_input_post *s, int dx, int dy) {
+    if (!s->poster.ops) return;
+    if (s->pass_posts < MW_POST_PASS_BUDGET && !s->owed_move) {
+        s->poster.ops->move(s->poster.ctx, dx, dy);
+        s->pass_posts++;
+        return;
+    }
+    s->owed_move = true;
+    s->owed_dx = clamp_int(double(s->owed_dx) + dx);
+    s->owed_dy = clamp_int(double(s->owed_dy) + dy);
+}
+
+int32_t carry(int32_t owed, int add, uint64_t *dropped) {
+    int64_t sum = int64_t(owed) + add;
+    int64_t kept = std::clamp<int64_t>(sum, -MW_SCROLL_CARRY_MAX, MW_SCROLL_CARRY_MAX);
+    *dropped += static_cast<uint64_t>(std::llabs(sum - kept));
+    return static_cast<int32_t>(kept);
+}
+
+// Wheel lines owed, one line (a press and a release) at a time while the budget lasts: 4 up,
+// 5 down, 6 left (positive x), 7 right; the vertical wheel first.
+void post_owed_lines(mw_input_post *s) {
+    if (!s->poster.ops) return;
+    int32_t *owed[2] = {&s->owed_lines_y, &s->owed_lines_x};
+    for (int axis = 0; axis < 2; axis++) {
+        int32_t &n = *owed[axis];
+        while (n != 0 && s->pass_posts + 2 <= MW_POST_PASS_BUDGET) {
+            int b = axis == 0 ? (n > 0 ? 4 : 5) : (n > 0 ? 6 : 7);
+            s->poster.ops->button(s->poster.ctx, b, true);
+            s->poster.ops->button(s->poster.ctx, b, false);
+            s->pass_posts += 2;
+            n += n > 0 ? -1 : 1;
+        }
+    }
 }
 
 int find_key(const mw_input_post *s, int code) {
@@ -77,25 +148,14 @@ bool flag(const uint8_t *p, size_t len, const char *key) {
     return mw_json_get_bool(text_of(p), len, key, &v) && v != 0;
 }
 
+// One wheel click a line, at most 100 a message and axis, as before; what this pass's budget
+// cannot take is carried, within its own bound.
 void post_scroll(mw_input_post *s, int x, int y) {
     if (!s->poster.ops) return;
-    // One wheel click a line: 4 up, 5 down, 6 left (positive x), 7 right.
-    int yb = y > 0 ? 4 : 5, xb = x > 0 ? 6 : 7;
-    for (int i = 0; i < std::abs(y) && i < 100; i++) {
-        s->poster.ops->button(s->poster.ctx, yb, true);
-        s->poster.ops->button(s->poster.ctx, yb, false);
-    }
-    for (int i = 0; i < std::abs(x) && i < 100; i++) {
-        s->poster.ops->button(s->poster.ctx, xb, true);
-        s->poster.ops->button(s->poster.ctx, xb, false);
-    }
-}
-
-int clamp_int(double v) {
-    if (!std::isfinite(v)) return 0;
-    if (v > 1e6) return 1000000;
-    if (v < -1e6) return -1000000;
-    return static_cast<int>(v);
+    flush_move(s);
+    s->owed_lines_y = carry(s->owed_lines_y, std::clamp(y, -100, 100), &s->dropped_lines);
+    s->owed_lines_x = carry(s->owed_lines_x, std::clamp(x, -100, 100), &s->dropped_lines);
+    post_owed_lines(s);
 }
 
 bool watch_switch_on() {
@@ -113,7 +173,8 @@ void mw_input_from_sender(mw_input_post *s, const uint8_t *payload, size_t len) 
     mw_json_get_string(text_of(payload), len, "\"kind\"", kind, sizeof kind);
     if (!kind[0]) return;
     if (!s->prompt_active)
-        mw_input_log("[input][sender->receiver] received kind=%s len=%zu\n", kind, len);
+        mw_input_log("[input][sender->receiver] received kind=%s len=%zu\n",
+                     mw_log_escaped(kind).text, len);
     double v = 0;
     if (!strcmp(kind, "move") || !strcmp(kind, "leftDrag") || !strcmp(kind, "rightDrag") ||
         !strcmp(kind, "otherDrag")) {
@@ -130,7 +191,7 @@ void mw_input_from_sender(mw_input_post *s, const uint8_t *payload, size_t len) 
         number(payload, len, "\"dx\"", &dx);
         number(payload, len, "\"dy\"", &dy);
         // A drag is a move while the button is held, which the button message has posted.
-        if (s->poster.ops) s->poster.ops->move(s->poster.ctx, clamp_int(dx), clamp_int(dy));
+        post_move(s, clamp_int(dx), clamp_int(dy));
         return;
     }
     struct button_kind {
@@ -235,6 +296,10 @@ void mw_input_release_held(mw_input_post *s) {
     if (s->trackpad_restore) s->trackpad_restore(s->trackpad_ctx);
     s->seq_seen = false;
     s->last_seq = 0;
+    // What was carried belongs to the input that is let go now.
+    s->owed_move = false;
+    s->owed_dx = s->owed_dy = 0;
+    s->owed_lines_x = s->owed_lines_y = 0;
     while (s->button_count) {
         const mw_held_button b = s->buttons[--s->button_count];
         mw_input_log("[input] synthetic mouse-up on reset button=%u\n",
@@ -242,6 +307,13 @@ void mw_input_release_held(mw_input_post *s) {
         post_button(s, b.button, false);
     }
     while (s->key_count) post_key(s, s->keys[--s->key_count].code, false);
+}
+
+void mw_input_post_pass(mw_input_post *s) {
+    if (!s) return;
+    s->pass_posts = 0;
+    flush_move(s);
+    post_owed_lines(s);
 }
 
 void mw_input_key_timeout_sweep(mw_input_post *s, uint64_t now_ms, uint64_t timeout_ms) {
@@ -345,7 +417,7 @@ bool mw_input_control_mode(mw_input_post *s, const uint8_t *payload, size_t len,
     char key[32];
     mw_json_get_string(t, len, "\"desktopSwipeKey\"", key, sizeof key);
     snprintf(s->swipe_key, sizeof s->swipe_key, "%s", key[0] ? key : "option");
-    mw_input_log("[input] control mode updated to %s\n", s->control_mode);
+    mw_input_log("[input] control mode updated to %s\n", mw_log_escaped(s->control_mode).text);
     if (strcmp(s->control_mode, "receiverMaster")) {
         mw_input_release_held(s);
     } else {

@@ -16,6 +16,11 @@
 #define MW_HELD_KEYS 64
 #define MW_HELD_BUTTONS 8
 #define MW_KEY_UP_TIMEOUT_MS 1000
+// What the Mac's input may post in one main-loop pass: a scroll message alone could otherwise
+// post 400 events, and a flood of them hold the loop for seconds.
+#define MW_POST_PASS_BUDGET 200
+// Wheel lines carried to the next passes, per axis; a scroll beyond them is dropped.
+#define MW_SCROLL_CARRY_MAX 100
 
 struct mw_held_key {
     uint16_t code; // Mac key code
@@ -53,6 +58,14 @@ struct mw_input_post {
     char swipe_key[32] = "option";
     int receivers = 0;
     bool untracked_logged = false;
+    // This pass's posts, and what waits for the next: wheel lines per axis (signed, as sent) and
+    // a pointer movement summed while the budget was spent. Lines beyond the carry, and lines
+    // still owed when a button or key comes (they would land after it), are dropped and counted.
+    uint32_t pass_posts = 0;
+    int32_t owed_lines_x = 0, owed_lines_y = 0;
+    bool owed_move = false;
+    int32_t owed_dx = 0, owed_dy = 0;
+    uint64_t dropped_lines = 0;
     uint64_t (*now_ms)(void) = nullptr; // ms; null: `clock`
     const mw_clock *clock = nullptr;    // the loop's clock; null: the real monotonic one
     // The receiver state's control mode (32 bytes), kept equal to control_mode when set.
@@ -75,6 +88,8 @@ void mw_input_from_sender_gated(mw_input_post *s, const uint8_t *payload, size_t
 bool mw_input_mode_admits(const mw_input_post *s, bool watch_switch);
 
 void mw_input_release_held(mw_input_post *s);
+// Once a main-loop pass: a new budget, then the movement and wheel lines carried from before.
+void mw_input_post_pass(mw_input_post *s);
 // One key with exactly these modifier flags (Command 0x100000, Shift 0x20000, Option 0x80000,
 // Control 0x40000): modifiers the flags name and nothing holds are pressed around the key, held
 // ones the flags leave out are let go around it; afterwards the held set is as it was.

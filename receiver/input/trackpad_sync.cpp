@@ -2,6 +2,7 @@
 
 #include "receiver/base/input_log.h"
 #include "receiver/base/json_scan.h"
+#include "shared/support_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -35,15 +36,8 @@ bool file_exists(const char *path) {
 
 // The state file, read only when it is a regular file of a sane size.
 bool read_state(const char *path, int present[], int value[]) {
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
     char buf[256];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    struct stat st;
-    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 255;
-    close(fd);
-    if (!regular || n <= 0) return false;
-    buf[n] = 0;
+    if (mw_support_read(path, buf, sizeof buf, 254) <= 0) return false;
     return mw_trackpad_state_parse(buf, present, value);
 }
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "shared/support_file.h"
 #include "shared/support_paths.h"
 
 namespace {
@@ -29,7 +30,7 @@ FileRead read_support_file(const char *home, const char *name, char buffer[MW_FS
     char path[4096];
     if (!home || !*home || mw_cfg_support_path(home, name, path, sizeof path) != 0)
         return FileRead::no_path;
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = mw_support_open(path, static_cast<size_t>(-1));
     if (fd < 0) return FileRead::no_file;
     size_t n = 0;
     bool failed = false;

@@ -16,6 +16,7 @@
 #include "platform/clock/clock.h"
 #include "platform/defaults/defaults_api.h"
 #include "platform/gpu/gpu.h"
+#include "shared/support_file.h"
 #include "shared/support_paths.h"
 
 namespace {
@@ -32,10 +33,12 @@ bool env_off() {
 }
 
 bool read_text(const std::string &path, std::string *out, size_t cap) {
-    std::ifstream f(path, std::ios::binary);
+    // The first cap bytes of a file of any size.
+    FILE *f = mw_support_fopen(path.c_str(), static_cast<size_t>(-1));
     if (!f) return false;
-    out->assign(std::istreambuf_iterator<char>(f), {});
-    if (out->size() > cap) out->resize(cap);
+    out->assign(cap, '\0');
+    out->resize(std::fread(out->data(), 1, cap, f));
+    std::fclose(f);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "receiver/intake/pool_switches.h"
 
 #include "receiver/intake/tile_apply.h"
+#include "shared/support_file.h"
 #include "shared/support_paths.h"
 
 #include <cstdio>
@@ -35,7 +36,7 @@ void read_open_guard(mw_tile_intake *in, const char *home) {
     if (mw_cfg_support_path(home, "open-guard", path, sizeof path) != 0) return;
     char text[kGuardBytes] = {};
     size_t n = 0;
-    if (FILE *f = std::fopen(path, "rb")) {
+    if (FILE *f = mw_support_fopen(path)) {
         n = std::fread(text, 1, sizeof text, f);
         std::fclose(f);
     }

@@ -19,6 +19,7 @@
 
 #include "platform/gpu/gpu.h"
 #include "receiver/base/atomic_write.h"
+#include "shared/support_file.h"
 #include "shared/support_paths.h"
 
 namespace {
@@ -76,10 +77,8 @@ double number(const nlohmann::json &j) {
 }
 
 std::optional<nlohmann::json> load(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(f)), {});
-    if (text.size() > (16u << 20)) return std::nullopt;
+    std::string text;
+    if (mw_support_read_all(path.c_str(), 0, 16u << 20, &text) != 0) return std::nullopt;
     nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded()) return std::nullopt;
     return j;

@@ -111,8 +111,12 @@ void mw_sound_take_packet(mw_sound *sound, uint8_t type, const uint8_t *payload,
         return;
     }
     if (fb != sound->frame_bytes) {
+        // A failed open's back-off outlives the close: a sender alternating the two formats
+        // would otherwise have the device opened for every packet.
+        const int64_t next_attempt = sound->next_attempt_ms;
         mw_audio_close_idle(sound);
         sound->frame_bytes = fb;
+        sound->next_attempt_ms = next_attempt;
     }
     const bool stats_on = sound->stats && sound->stats->enabled;
     if (stats_on) {

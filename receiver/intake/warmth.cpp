@@ -1,4 +1,5 @@
 #include "receiver/intake/warmth.h"
+#include "shared/support_file.h"
 
 #include <cerrno>
 #include <cmath>
@@ -180,7 +181,7 @@ int mw_night_shift_take_over(const char *path, const mw_night_shift_ops *ops) {
 
 int mw_night_shift_restore(const char *path, const mw_night_shift_ops *ops) {
     if (!path || !ops || !ops->set_enabled || !ops->set_strength) return -1;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = mw_support_open(path, MW_SUPPORT_FILE_MAX);
     if (fd < 0) return errno == ENOENT ? 1 : -1;
     char text[128];
     ssize_t n = 0, r;

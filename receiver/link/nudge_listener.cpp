@@ -2,6 +2,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/crypto/crypto.h"
+#include "shared/support_file.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -177,7 +178,7 @@ bool read_word(int64_t now_s, mw_nudge_word *word) {
         std::lock_guard<std::mutex> hold(g_settings_lock);
         path = g_asked_naps_path;
     }
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = mw_support_open(path.c_str(), MW_SUPPORT_FILE_MAX);
     if (fd < 0) return false;
     char text[kWordFileMax];
     ssize_t n;

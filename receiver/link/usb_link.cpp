@@ -3,6 +3,7 @@
 #include "platform/link/net_link.h"
 #include "receiver/link/addresses.h"
 #include "receiver/link/net_text.h"
+#include "shared/support_file.h"
 #include "shared/support_paths.h"
 
 #include <cstdio>
@@ -58,7 +59,7 @@ bool mw_usb_link_switch(void) {
     if (const char *env = getenv("MW_RECEIVER_USB_LINK")) return mw_switch_word_on(env);
     char path[1024];
     if (mw_cfg_support_path(getenv("HOME"), "usb-link", path, sizeof path) != 0) return true;
-    FILE *f = fopen(path, "r");
+    FILE *f = mw_support_fopen(path);
     if (!f) return true;
     char text[kFileTextMax + 1];
     size_t n = fread(text, 1, kFileTextMax, f);

@@ -3,6 +3,7 @@
 #include "receiver/intake/diag_flags.h"
 #include "receiver/present/present_audit.h"
 #include "receiver/present/trace_csv.h"
+#include "shared/support_file.h"
 #include "shared/support_paths.h"
 
 #include <atomic>
@@ -45,7 +46,7 @@ bool exists(const std::string &path) {
 // Reads at most `cap` bytes of a file; false when it is missing or unreadable. *whole tells
 // whether the file ended within the cap.
 bool read_small(const std::string &path, char *buf, size_t cap, size_t *length, bool *whole) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = mw_support_open(path.c_str(), static_cast<size_t>(-1));
     if (fd < 0) return false;
     size_t n = 0;
     for (;;) {

@@ -15,6 +15,7 @@
 #include "receiver/present/timing_report.h"
 #include "receiver/present/timing_ring.h"
 #include "receiver/present/two_queue_present.h"
+#include "shared/support_file.h"
 #include "shared/support_paths.h"
 
 #include <algorithm>
@@ -100,17 +101,12 @@ struct Text {
     bool zero = false;
 };
 
-// Non-blocking, so a FIFO or device in a switch file's place cannot stall the main loop.
 Text read_text(const char *path, size_t cap) {
     Text t;
     if (!path || !*path || cap >= sizeof t.buf) return t;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Any size: the cap below reads only the start and tells whether that was the whole.
+    const int fd = mw_support_open(path, static_cast<size_t>(-1));
     if (fd < 0) return t;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return t;
-    }
     size_t n = 0;
     bool failed = false;
     while (n < cap) {

@@ -841,6 +841,8 @@ void mw_input_forward_step(mw_receiver *r, uint64_t now_ms) {
     // has gone (the ring fits in one drain), what the Mac still holds goes up.
     if (c->stall_passed) mw_input_release_all_to_mac(&c->fwd);
     c->stall_passed = false;
+    // The Mac's input gets a new posting budget; what it carried goes out first.
+    mw_input_post_pass(&c->post);
     // The posted keys' times come from the poster's clock (the loop's, once set up).
     mw_input_key_timeout_tick(&c->post, mw_input_post_now_ms(&c->post));
 }

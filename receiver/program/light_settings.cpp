@@ -7,6 +7,7 @@
 #include "receiver/intake/warmth.h"
 #include "receiver/session/dispatch.h"
 #include "receiver/session/profile.h"
+#include "shared/support_file.h"
 #include "shared/support_paths.h"
 
 #include <cmath>
@@ -365,11 +366,7 @@ bool mw_warmth_switch_read(void) {
     char path[1024];
     const char *home = getenv("HOME");
     if (!env && home && *home && mw_cfg_support_path(home, "warmth-shader", path, sizeof path) == 0) {
-        if (FILE *f = fopen(path, "r")) {
-            size_t n = fread(file, 1, sizeof file - 1, f);
-            file[n] = 0;
-            fclose(f);
-        }
+        mw_support_read(path, file, sizeof file);
     }
     return mw_warmth_switch_on(env, file[0] ? file : nullptr);
 }

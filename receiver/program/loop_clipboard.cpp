@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -64,13 +65,33 @@ void send(mw_receiver *r, const char *text) {
         forget(r, previous.get());
 }
 
-void write_mac_text(mw_receiver *r, const char *text) {
-    long before = mw_clipboard_change_count();
-    mw_pasteboard_copy(text, strlen(text));
+int copy_tool(const char *text, size_t len) {
+    return mw_pasteboard_copy(text, len);
+}
+
+void note_written(mw_receiver *r, const std::string &text, long before) {
     mw_clipboard_mark_seen(&r->clipboard_seen);
     mw_input_log("[input] clipboard: the Mac's text (%zu bytes) written here (change count %ld "
                  "-> %ld)\n",
-                 strlen(text), before, r->clipboard_seen);
+                 text.size(), before, r->clipboard_seen);
+}
+
+// The Mac's text goes to the inbox's worker; the loop notes the clipboard's change once the
+// tool has run (mw_clipboard_loop_step).
+void write_mac_text(mw_receiver *r, const char *text) {
+    if (mw_clipboard_inbox_post(&r->clipboard_inbox, text, copy_tool) >= 0) return;
+    // No worker could be started: the tool runs here, as the only way left.
+    long before = mw_clipboard_change_count();
+    copy_tool(text, strlen(text));
+    note_written(r, text, before);
+}
+
+// Runs of the inbox's worker that finished since the last pass: their change is this
+// machine's own, not a text to send back.
+void take_written(mw_receiver *r) {
+    std::string text;
+    if (mw_clipboard_inbox_take_written(&r->clipboard_inbox, &text) == 0) return;
+    note_written(r, text, r->clipboard_seen);
 }
 
 void session_end(mw_receiver *r) {
@@ -95,7 +116,10 @@ size_t mw_clipboard_payload(const char *text, char *out, size_t size) {
 }
 
 void mw_clipboard_loop_step(mw_receiver *r, uint64_t now_ms) {
-    if (!r || !wanted(r)) return;
+    if (!r) return;
+    take_written(r);
+    // While the Mac's text is being written, the clipboard is about to change under us.
+    if (!wanted(r) || mw_clipboard_inbox_busy(&r->clipboard_inbox)) return;
     if (mw_period_due(now_ms, &r->clipboard_poll_ms, MW_CLIPBOARD_POLL_MS, nullptr) ==
         MW_PERIOD_NOT_DUE)
         return;

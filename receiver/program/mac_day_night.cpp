@@ -3,6 +3,7 @@
 #include "receiver/base/json_scan.h"
 #include "receiver/base/time_stamp.h"
 #include "receiver/base/word_switch.h"
+#include "shared/support_file.h"
 #include "shared/support_paths.h"
 
 #include <cmath>
@@ -23,11 +24,7 @@ bool arrival_switch_on() {
     const char *home = getenv("HOME");
     char path[1024];
     if (home && *home && mw_cfg_support_path(home, "arrival", path, sizeof path) == 0) {
-        if (FILE *f = fopen(path, "r")) {
-            size_t n = fread(file, 1, sizeof file - 1, f);
-            file[n] = 0;
-            fclose(f);
-        }
+        mw_support_read(path, file, sizeof file);
     }
     return mw_switch_parse_on_off(getenv("MW_RECEIVER_ARRIVAL"), file, nullptr) != 0;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/crypto/crypto.h"
 #include "receiver/base/atomic_write.h"
+#include "shared/support_file.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -17,7 +18,7 @@ int hex_value(char c) {
 }
 
 bool read_key(const char *path, uint8_t key[MW_NUDGE_KEY_BYTES]) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    int fd = mw_support_open(path, MW_SUPPORT_FILE_MAX);
     if (fd < 0) return false;
     char text[2 * MW_NUDGE_KEY_BYTES];
     size_t got = 0;

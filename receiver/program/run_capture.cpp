@@ -1,6 +1,7 @@
 #include "receiver/program/run_capture.h"
 
 #include "platform/process/process.h"
+#include "shared/support_file.h"
 #include "shared/support_paths.h"
 
 #include <climits>
@@ -68,7 +69,7 @@ std::string tool_setting(const char *env_name, const char *file_name) {
     } else {
         char path[PATH_MAX];
         if (mw_cfg_support_path(getenv("HOME"), file_name, path, sizeof path) != 0) return "";
-        FILE *f = fopen(path, "r");
+        FILE *f = mw_support_fopen(path);
         if (!f) return "";
         char line[PATH_MAX] = {};
         if (fgets(line, sizeof line, f)) value = line;

@@ -9,6 +9,7 @@
 #include "receiver/session/permission_watch.h"
 #include "receiver/session/screen_states.h"
 #include "receiver/session/session_end.h"
+#include "shared/support_file.h"
 #include "shared/support_paths.h"
 
 #include <cerrno>
@@ -46,12 +47,8 @@ double minutes_from(const char *name, double fallback) {
 void blank_restore(mw_receiver *r) {
     char path[1024];
     if (!blank_restore_path(path, sizeof path)) return;
-    FILE *f = fopen(path, "r");
-    if (!f) return;
     char text[64] = {};
-    size_t n = fread(text, 1, sizeof text - 1, f);
-    fclose(f);
-    text[n] = 0;
+    if (mw_support_read(path, text, sizeof text) < 0) return;
     char *end = nullptr;
     double saved = strtod(text, &end);
     if (end == text || !std::isfinite(saved)) saved = -1;

@@ -10,6 +10,7 @@
 #include "receiver/session/pair_handlers.h"
 #include "receiver/session/permission_watch.h"
 #include "receiver/session/session_end.h"
+#include "shared/support_file.h"
 #include "shared/support_paths.h"
 
 #include <cerrno>
@@ -28,7 +29,7 @@ void read_panel_care(mw_receiver *r) {
     char path[1024];
     FILE *f = nullptr;
     if (home && mw_cfg_switch_file_path(home, "panelCare", "panel-care", path, sizeof path) == 0)
-        f = fopen(path, "r");
+        f = mw_support_fopen(path);
     int64_t refresh = 0, after = MW_REFRESHER_AFTER_DEFAULT;
     if (f) {
         char text[64] = {};

@@ -4,6 +4,7 @@
 #include "receiver/base/input_log.h"
 #include "receiver/base/json_scan.h"
 #include "receiver/base/lang.h"
+#include "receiver/base/log_names.h"
 #include "receiver/base/packet_types.h"
 #include "receiver/base/stall_write.h"
 #include "receiver/base/stats_log.h"
@@ -56,8 +57,12 @@ void on_session_ack(mw_receiver *r, const uint8_t *payload, size_t len) {
     mw_progress_heard(&r->progress);
     mw_main_natural_scroll_reread(r);
     r->phase = 2;
-    fprintf(stderr, "[main] %s sender session ack: %.*s\n", mw_main_time_stamp(), (int)len,
-            reinterpret_cast<const char *>(payload));
+    // The Mac's text, escaped: it must not forge log lines or steer a terminal. Four bytes an
+    // input byte at most; a longer acknowledgement is logged cut.
+    constexpr size_t kShown = 4096;
+    auto shown = std::make_unique<char[]>(kShown);
+    mw_log_escape(reinterpret_cast<const char *>(payload), len, shown.get(), kShown);
+    fprintf(stderr, "[main] %s sender session ack: %s\n", mw_main_time_stamp(), shown.get());
     set_status(r, "receiver.status.session_accepted_waiting_frames");
 }
 

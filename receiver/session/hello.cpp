@@ -68,15 +68,15 @@ void mw_main_apply_hello(mw_receiver *r, const char *text, size_t len) {
     char lang[16];
     mw_json_get_string(text, len, "\"uiLanguage\"", lang, sizeof lang);
     if (lang[0]) mw_main_take_ui_language(r, lang);
-    mw_json_get_string(text, len, "\"senderName\"", r->sender_name, sizeof r->sender_name);
+    mw_json_get_text(text, len, "\"senderName\"", r->sender_name, sizeof r->sender_name);
     const char *shown =
         r->sender_name[0] ? r->sender_name : mw_lang_tr("receiver.status.sender_connected");
     MW_OPV(r->ops.display, ready_note_sender_name, shown);
     // 3. The mode line.
     char preset[64], source[64], codec[64];
-    mw_json_get_string(text, len, "\"capturePreset\"", preset, sizeof preset);
-    mw_json_get_string(text, len, "\"captureSource\"", source, sizeof source);
-    mw_json_get_string(text, len, "\"codec\"", codec, sizeof codec);
+    mw_json_get_text(text, len, "\"capturePreset\"", preset, sizeof preset);
+    mw_json_get_text(text, len, "\"captureSource\"", source, sizeof source);
+    mw_json_get_text(text, len, "\"codec\"", codec, sizeof codec);
     auto width = static_cast<uint32_t>(json_int(text, len, "\"captureWidth\""));
     auto height = static_cast<uint32_t>(json_int(text, len, "\"captureHeight\""));
     MW_OPV(r->ops.display, status_mode_requested, r->mode_line, sizeof r->mode_line, width, height,

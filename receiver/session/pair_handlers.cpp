@@ -2,6 +2,7 @@
 
 #include "platform/crypto/crypto.h"
 #include "receiver/base/clocks.h"
+#include "receiver/base/log_names.h"
 
 #include <atomic>
 #include <cstdio>
@@ -67,7 +68,7 @@ void mw_main_pair_event(const mw_pair_event *event, void *ctx) {
         MW_OPV(win, paircard_show_code, r->pair_name, r->pair_code);
         fprintf(stderr,
                 "[net] pairing: a code is on screen for \"%s\"; waiting for both confirmations\n",
-                event->name);
+                mw_log_escaped(event->name).text);
         break;
     case MW_PAIR_EVENT_SAVE_MAC: {
         int rc =
@@ -82,7 +83,7 @@ void mw_main_pair_event(const mw_pair_event *event, void *ctx) {
         clear_code(r);
         MW_OPV(win, paircard_step, 4);
         MW_OPV(r->ops.display, mark_paired, r->display);
-        fprintf(stderr, "[net] pairing: paired with \"%s\"\n", event->name);
+        fprintf(stderr, "[net] pairing: paired with \"%s\"\n", mw_log_escaped(event->name).text);
         break;
     case MW_PAIR_EVENT_ENDED: {
         clear_code(r);

@@ -6,6 +6,7 @@
 #include "receiver/base/stall_write.h"
 #include "receiver/input/panel_geometry.h"
 #include "receiver/session/dispatch.h"
+#include "shared/support_file.h"
 #include "shared/support_paths.h"
 
 #include <cctype>
@@ -38,12 +39,8 @@ bool support_file_exists(const char *name) {
 double input_gain_switch() {
     char path[1024];
     if (!support_file("input-gain", path, sizeof path)) return 1.0;
-    FILE *f = fopen(path, "r");
-    if (!f) return 1.0;
     char text[32] = {};
-    size_t n = fread(text, 1, 31, f);
-    fclose(f);
-    text[n] = 0;
+    if (mw_support_read(path, text, sizeof text) < 0) return 1.0;
     char *end = nullptr;
     double v = strtod(text, &end);
     if (end == text || !(v >= 0.1 && v <= 2.0)) return 1.0;

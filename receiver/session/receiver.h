@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/clock/clock.h"
+#include "receiver/base/clipboard_inbox.h"
 #include "receiver/base/clipboard_outbox.h"
 #include "receiver/base/neighbour_ops.h"
 #include "receiver/display/brightness_ramp.h"
@@ -328,6 +329,8 @@ struct mw_receiver {
     std::atomic<bool> condition_stop{false};
     bool clipboard_popen = false;
     char clipboard_last[4096] = {};
+    // The Mac's texts on their way to this machine's clipboard, written by the inbox's worker.
+    mw_clipboard_inbox clipboard_inbox;
     // This machine's clipboard to the Mac: the 100 ms poll's mark, the change count last taken
     // (-1: read at the next poll) and the longest read (us).
     uint64_t clipboard_poll_ms = 0;

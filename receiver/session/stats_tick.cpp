@@ -6,6 +6,7 @@
 #include "receiver/base/micro_hitch.h"
 #include "receiver/base/stats_log.h"
 #include "receiver/base/time_stamp.h"
+#include "shared/support_file.h"
 #include "shared/support_paths.h"
 
 #include <cerrno>
@@ -88,13 +89,9 @@ void audio_mute_file(mw_receiver *r) {
 void brightness_request_file(mw_receiver *r) {
     char path[1024];
     if (!support_path("brightness-request", path, sizeof path)) return;
-    FILE *f = fopen(path, "r");
-    if (!f) return;
     char text[32] = {};
-    size_t n = fread(text, 1, 31, f);
-    fclose(f);
+    if (mw_support_read(path, text, sizeof text) < 0) return;
     unlink(path);
-    text[n] = 0;
     char *end = nullptr;
     errno = 0;
     double v = strtod(text, &end);

@@ -21,6 +21,7 @@
 #include "receiver/session/session_end.h"
 #include "receiver/session/supervision_rules.h"
 #include "shared/cable_link.h"
+#include "shared/support_file.h"
 #include "shared/support_paths.h"
 
 #include <arpa/inet.h>
@@ -86,11 +87,7 @@ void read_switch_file(const char *name, char *buf, size_t size) {
     const char *home = getenv("HOME");
     char path[1024];
     if (!home || mw_cfg_support_path(home, name, path, sizeof path) != 0) return;
-    FILE *f = fopen(path, "r");
-    if (!f) return;
-    size_t n = fread(buf, 1, size - 1, f);
-    fclose(f);
-    buf[n] = 0;
+    mw_support_read(path, buf, size);
 }
 
 void start_reader(mw_receiver *r, int fd) {

@@ -227,9 +227,12 @@ int mw_prompt_level(int normal, bool prompt_up, int prompt_layer_minus_1, uint64
 
 void mw_clipboard_take_text(mw_receiver *r, const uint8_t *payload, size_t len) {
     auto text = std::make_unique<char[]>(4096);
-    mw_json_get_string(reinterpret_cast<const char *>(payload), len, "\"text\"", text.get(), 4096);
+    mw_json_get_text(reinterpret_cast<const char *>(payload), len, "\"text\"", text.get(), 4096);
     if (r->clipboard_popen) {
-        mw_pb_copy(text.get());
+        // The tool runs on the inbox's worker: tens of milliseconds a run must not hold the loop.
+        auto tool = [](const char *t, size_t) { return mw_pb_copy(t); };
+        if (mw_clipboard_inbox_post(&r->clipboard_inbox, text.get(), tool) < 0)
+            mw_pb_copy(text.get());
         return;
     }
     MW_OPV(&r->hooks, clipboard_write, r, text.get());

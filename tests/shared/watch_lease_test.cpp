@@ -91,6 +91,10 @@ TEST_F(Lease, HoldWritesTheFixtureLayout) {
     struct stat st;
     ASSERT_EQ(stat(lease().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+    // Coming first, the writer makes the receiver's folder owner-only, as the receiver does: it
+    // holds the pairing key store.
+    ASSERT_EQ(stat(home.support().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(mw_watch_lease_update_with(&client, -1), 0);
     EXPECT_EQ(bytes_of(lease()), lease_bytes(0, 2, client.identity));
     // A release of a lease not held writes nothing.

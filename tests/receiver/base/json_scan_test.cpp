@@ -121,6 +121,46 @@ TEST(JsonScan, String) {
     EXPECT_STREQ(out, ""); // emptied even when nothing can be found
 }
 
+TEST(JsonScan, TextDecodesEscapes) {
+    const StringCase cases[] = {
+        {"line feed and tab", R"({"text":"line1\nline2\tend"})", 64, "line1\nline2\tend"},
+        {"quote, backslash, slash", R"({"text":"a\"b\\c\/d"})", 64, "a\"b\\c/d"},
+        {"b, f and r", R"({"text":"\b\f\r"})", 64, "\b\f\r"},
+        {"BMP escape as UTF-8", R"({"text":"\u00e9\u20AC"})", 64, "\xc3\xa9\xe2\x82\xac"},
+        {"surrogate pair joined", R"({"text":"\ud83d\ude00!"})", 64, "\xf0\x9f\x98\x80!"},
+        {"lone high surrogate", R"({"text":"\ud83dx"})", 64, "\xef\xbf\xbdx"},
+        {"high followed by a non-low escape", R"({"text":"\ud83d\u0041"})", 64,
+         "\xef\xbf\xbd"
+         "A"},
+        {"lone low surrogate", R"({"text":"\ude00"})", 64, "\xef\xbf\xbd"},
+        {"bad hex digits", R"({"text":"\u12G4"})", 64,
+         "\xef\xbf\xbd"
+         "12G4"},
+        {"escape cut by the end", R"({"text":"\u12)", 64,
+         "\xef\xbf\xbd"
+         "12"},
+        {"NUL escape cannot live in the text", R"({"text":"a\u0000b"})", 64,
+         "a\xef\xbf\xbd"
+         "b"},
+        {"unknown letter stands for itself", R"({"text":"\q"})", 64, "q"},
+        {"raw UTF-8 passes", "{\"text\":\"\xc3\xa9t\xc3\xa9\"}", 64, "\xc3\xa9t\xc3\xa9"},
+        {"cut never splits a decoded character", R"({"text":"ab\u20ac"})", 5, "ab"},
+        {"cut never splits a raw character", "{\"text\":\"a\xc3\xa9\"}", 3, "a"},
+        {"missing key", R"({"codec":"hevc"})", 64, ""},
+        {"backslash as the last byte", "{\"text\":\"ab\\", 64, "ab"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        char out[64];
+        memset(out, '#', sizeof out);
+        mw_json_get_text(c.text.c_str(), L(c.text), "\"text\"", out, c.out_size);
+        EXPECT_STREQ(out, c.expected);
+    }
+    char out[8] = "stale";
+    mw_json_get_text(nullptr, 10, "\"text\"", out, sizeof out);
+    EXPECT_STREQ(out, "");
+}
+
 struct BoolCase {
     string value;
     int found;

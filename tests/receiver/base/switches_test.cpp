@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
 
 namespace {
 
@@ -203,6 +209,48 @@ TEST(PlainSwitch, WithoutHomeOnlyTheVariableCounts) {
     ScopedEnv set(kEnv, "4");
     EXPECT_EQ(mw_cfg_read_switch(kEnv, kFile, buf, sizeof buf), 1);
     EXPECT_STREQ(buf, "4");
+}
+
+TEST(PlainSwitch, TheFirstWordMayFollowLongWhiteSpace) {
+    TempHome home;
+    ScopedEnv env(kEnv, nullopt);
+    home.put_support_file(kFile, string(200, ' ') + "\n\t0\n");
+    char buf[64];
+    EXPECT_EQ(mw_cfg_read_switch(kEnv, kFile, buf, sizeof buf), 0);
+}
+
+// A FIFO (or a link) in a switch file's place is taken as no file: no reader waits for a writer.
+TEST(SwitchReaders, AFifoInTheSwitchFilesPlaceNeverBlocks) {
+    TempHome home;
+    ScopedEnv env(kEnv, nullopt);
+    std::filesystem::create_directories(home.support());
+    const std::string fifo = (home.support() / kFile).string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto done = std::async(std::launch::async, [] {
+        int knob = mw_cfg_knob_switch(nullptr, nullptr, kEnv, kFile);
+        char buf[64] = "stale";
+        int plain = mw_cfg_read_switch(kEnv, kFile, buf, sizeof buf);
+        return std::make_tuple(knob, plain, string(buf));
+    });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ADD_FAILURE() << "a switch reader blocked on the FIFO";
+        done.wait();
+        if (w >= 0) close(w);
+        return;
+    }
+    auto [knob, plain, text] = done.get();
+    EXPECT_EQ(knob, 1) << "no file: the knob is on";
+    EXPECT_EQ(plain, 1) << "a plain switch file that exists but cannot be read is on";
+    EXPECT_EQ(text, "");
+
+    // A link to a file that says off is not followed.
+    ASSERT_EQ(unlink(fifo.c_str()), 0);
+    home.put_support_file("elsewhere", "off");
+    ASSERT_EQ(symlink((home.support() / "elsewhere").c_str(), fifo.c_str()), 0);
+    EXPECT_EQ(mw_cfg_knob_switch(nullptr, nullptr, kEnv, kFile), 1);
+    char buf[64];
+    EXPECT_EQ(mw_cfg_read_switch(kEnv, kFile, buf, sizeof buf), 1);
 }
 
 } // namespace

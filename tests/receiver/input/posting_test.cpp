@@ -62,6 +62,69 @@ TEST(Posting, KeysButtonsScrollAndMoves) {
     EXPECT_TRUE(r.take().empty());
 }
 
+// A flood of scroll messages posts no more than a pass's budget; the rest is carried, within
+// its bound, to the passes after, and a button after the scroll never lands before it.
+TEST(Posting, ScrollFloodIsBoundedPerPassAndCarriedWithinItsBound) {
+    Rig r;
+    for (int i = 0; i < 50; i++)
+        r.msg(R"({"kind":"scroll","scrollX":-100,"scrollY":100})");
+    EXPECT_EQ(r.take().size(), size_t(MW_POST_PASS_BUDGET)) << "one pass, one budget";
+    EXPECT_EQ(r.s.owed_lines_y, MW_SCROLL_CARRY_MAX);
+    EXPECT_EQ(r.s.owed_lines_x, -MW_SCROLL_CARRY_MAX);
+    EXPECT_GT(r.s.dropped_lines, 0u);
+    // The next passes post what was carried, the vertical wheel first, and stop there.
+    size_t total = 0;
+    std::vector<std::string> all;
+    for (int pass = 0; pass < 10; pass++) {
+        mw_input_post_pass(&r.s);
+        V posts = r.take();
+        EXPECT_LE(posts.size(), size_t(MW_POST_PASS_BUDGET));
+        total += posts.size();
+        all.insert(all.end(), posts.begin(), posts.end());
+    }
+    EXPECT_EQ(total, size_t(4 * MW_SCROLL_CARRY_MAX));
+    EXPECT_EQ(all.front(), "button 4 down");
+    EXPECT_EQ(all.back(), "button 7 up");
+    EXPECT_EQ(r.s.owed_lines_x, 0);
+    EXPECT_EQ(r.s.owed_lines_y, 0);
+
+    // Lines still owed when a click comes are dropped: scrolling after the click would scroll
+    // what the click chose.
+    mw_input_post_pass(&r.s);
+    for (int i = 0; i < 3; i++)
+        r.msg(R"({"kind":"scroll","scrollY":-100})");
+    r.take();
+    ASSERT_NE(r.s.owed_lines_y, 0);
+    r.msg(R"({"kind":"leftDown"})");
+    EXPECT_EQ(r.take(), (V{"button 1 down"}));
+    EXPECT_EQ(r.s.owed_lines_y, 0);
+    mw_input_post_pass(&r.s);
+    EXPECT_TRUE(r.take().empty());
+}
+
+TEST(Posting, MovesPastTheBudgetAddUpAndLandBeforeTheNextButton) {
+    Rig r;
+    for (int i = 0; i < MW_POST_PASS_BUDGET + 50; i++)
+        r.msg(R"({"kind":"move","dx":1,"dy":-2})");
+    EXPECT_EQ(r.take().size(), size_t(MW_POST_PASS_BUDGET));
+    EXPECT_TRUE(r.s.owed_move);
+    // A button still posts, after the movement summed before it.
+    r.msg(R"({"kind":"leftDown"})");
+    r.msg(R"({"kind":"leftDrag","dx":3,"dy":3})");
+    EXPECT_EQ(r.take(), (V{"move 50 -100", "button 1 down"}));
+    mw_input_post_pass(&r.s);
+    EXPECT_EQ(r.take(), (V{"move 3 3"}));
+    r.msg(R"({"kind":"leftDrag","dx":1,"dy":1})");
+    EXPECT_EQ(r.take(), (V{"move 1 1"})) << "a new pass posts at once";
+    // A release of everything forgets what was carried.
+    for (int i = 0; i < MW_POST_PASS_BUDGET; i++)
+        r.msg(R"({"kind":"scroll","scrollY":1})");
+    mw_input_release_held(&r.s);
+    r.take();
+    mw_input_post_pass(&r.s);
+    EXPECT_TRUE(r.take().empty());
+}
+
 TEST(Posting, PointerOrderBySeq) {
     Rig r;
     r.msg(R"({"kind":"move","dx":1,"dy":0,"seq":10})");

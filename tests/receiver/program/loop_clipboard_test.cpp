@@ -153,9 +153,13 @@ TEST(ClipboardStep, TheMacsTextIsWrittenHereAndTheSessionEndForgetsTheWatch) {
     cmds.copy_argv = copy_argv;
     mw_pasteboard_use_commands(&cmds);
 
-    // The tool has taken the text: the watch counts its change as seen.
+    // The tool runs on the inbox's worker; once it has, the loop's next step counts the change
+    // as seen.
     q.r->hooks.clipboard_write(q.r, "the Mac's \"text\"");
+    ASSERT_TRUE(eventually([&] { return !mw_clipboard_inbox_busy(&q.r->clipboard_inbox); }));
     mw_pasteboard_use_commands(nullptr);
+    EXPECT_EQ(q.r->clipboard_seen, -1) << "not before the loop takes the finished run";
+    mw_clipboard_loop_step(q.r, 20000);
     FILE *f = fopen(store.c_str(), "r");
     ASSERT_NE(f, nullptr);
     char got[64] = {};
@@ -170,6 +174,27 @@ TEST(ClipboardStep, TheMacsTextIsWrittenHereAndTheSessionEndForgetsTheWatch) {
     EXPECT_EQ(q.r->clipboard_poll_ms, 0u);
     EXPECT_STREQ(q.r->clipboard_last, "") << "the next Mac hears this machine's text again";
     std::filesystem::remove_all(dir);
+}
+
+std::string g_written;
+
+TEST(ClipboardStep, TheMacsTextKeepsItsEscapedCharactersOnTheWayHere) {
+    Quiet q;
+    q.r->hooks.clipboard_write = [](mw_receiver *, const char *text) { g_written = text; };
+    const std::string texts[] = {"line1\nline2", "tab\there \"quoted\" C:\\dir",
+                                 "bell\x07 caf\xC3\xA9"};
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text);
+        // The Mac escapes as this machine does: the text must come back as it went.
+        std::string json = payload(text);
+        g_written.clear();
+        mw_clipboard_take_text(q.r, reinterpret_cast<const uint8_t *>(json.c_str()), json.size());
+        EXPECT_EQ(g_written, text);
+        EXPECT_EQ(std::string(q.r->clipboard_last), text);
+    }
+    std::string pair = R"({"text":"smile \ud83d\ude00"})";
+    mw_clipboard_take_text(q.r, reinterpret_cast<const uint8_t *>(pair.c_str()), pair.size());
+    EXPECT_EQ(g_written, "smile \xF0\x9F\x98\x80");
 }
 
 // A paired Mac over loopback with a secure session, this machine's clipboard modelled.

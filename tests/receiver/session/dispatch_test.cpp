@@ -165,6 +165,14 @@ TEST(Dispatch, SessionAckMakesTheSessionLive) {
     rig.dispatch(MW_PKT_SESSION_ACK, "ready to send");
     std::string err = GetCapturedStderr();
     EXPECT_NE(err.find("sender session ack: ready to send\n"), std::string::npos);
+    // The Mac's text cannot start a line of its own in the log.
+    CaptureStderr();
+    rig.dispatch(MW_PKT_SESSION_ACK, std::string("ok\n[net] pairing: paired with \"x\"\x1b[0m"));
+    err = GetCapturedStderr();
+    EXPECT_NE(err.find("sender session ack: ok\\n[net] pairing: paired with \"x\"\\x1b[0m\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("\n[net]"), std::string::npos);
     EXPECT_TRUE(rig.r->session_live);
     EXPECT_TRUE(rig.r->progress.heard);
     EXPECT_EQ(rig.r->phase, 2);

@@ -147,6 +147,16 @@ TEST(Hello, SunriseIsOnWhenMissing) {
     EXPECT_EQ(rig.fakes.count("hook.mac_sunrise(0)"), 1);
 }
 
+TEST(Hello, TheMacsNameKeepsItsEscapedCharacters) {
+    Rig rig;
+    rig.open(false);
+    CaptureStderr();
+    rig.dispatch(MW_PKT_SENDER_HELLO,
+                 R"({"senderName":"Ana\u2019s \"Mac\" \ud83d\udcbb","uiLanguage":"de"})");
+    GetCapturedStderr();
+    EXPECT_STREQ(rig.r->sender_name, "Ana\xE2\x80\x99s \"Mac\" \xF0\x9F\x92\xBB");
+}
+
 TEST(Hello, InterfaceLanguageIsCut) {
     Rig rig;
     snprintf(rig.r->language_setting, sizeof rig.r->language_setting, "en");

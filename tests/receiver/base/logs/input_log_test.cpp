@@ -191,8 +191,50 @@ TEST(InputLogMirror, EitherMarkerMirrorsToStandardErrorAndTheDebugLog) {
             << text;
         struct stat st {};
         ASSERT_EQ(stat((support_dir(home) + "/Logs").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0755u);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        ASSERT_EQ(stat(debug_log(home).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
+}
+
+TEST(InputLogMirror, TheDebugLogNeverFollowsALinkNorUsesAFolderOthersCanWrite) {
+    TempHome home;
+    make_dirs(logs_dir(home));
+    write_file(logs_dir(home) + "/MarlowaveDisplay.inputlog.on", "");
+    make_dirs(support_dir(home) + "/Logs");
+    // A link planted where the log goes: the file it names stays as it was.
+    std::string victim = home.path().string() + "/victim";
+    write_file(victim, "precious\n");
+    ASSERT_EQ(symlink(victim.c_str(), debug_log(home).c_str()), 0);
+    {
+        StderrCapture err;
+        mw_input_log("[input] through a link");
+        err.finish();
+    }
+    EXPECT_EQ(read_file(victim), "precious\n");
+
+    // An older log open to others is narrowed to the user alone.
+    unlink(debug_log(home).c_str());
+    write_file(debug_log(home), "old\n");
+    chmod(debug_log(home).c_str(), 0644);
+    {
+        StderrCapture err;
+        mw_input_log("[input] narrowed");
+        err.finish();
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(debug_log(home).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(read_file(debug_log(home)).find("[input] narrowed"), std::string::npos);
+
+    // A logs folder that others can write to takes nothing.
+    chmod((support_dir(home) + "/Logs").c_str(), 0777);
+    {
+        StderrCapture err;
+        mw_input_log("[input] not in a shared folder");
+        err.finish();
+    }
+    EXPECT_EQ(read_file(debug_log(home)).find("not in a shared folder"), std::string::npos);
 }
 
 TEST(InputLogMirror, DebugLogRotatesAtFiveMiB) {

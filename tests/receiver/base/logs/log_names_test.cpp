@@ -68,4 +68,40 @@ TEST(LogPacing, IntervalDue) {
             << c.force << " " << c.now << " " << c.last;
 }
 
+TEST(LogEscape, TextsFromTheMacCannotForgeLinesOrSteerATerminal) {
+    struct Case {
+        const char *what;
+        std::string text;
+        size_t size;
+        const char *want;
+    } cases[] = {
+        {"plain", "Studio", 64, "Studio"},
+        {"forged line", "x\n[net] pairing: paired with \"y\"", 64,
+         "x\\n[net] pairing: paired with \"y\""},
+        {"terminal escape", "\x1b[2Jgone", 64, "\\x1b[2Jgone"},
+        {"tab, return, DEL", "a\tb\rc\x7f", 64, "a\\tb\\rc\\x7f"},
+        {"zero byte inside", std::string("a\0b", 3), 64, "a\\x00b"},
+        {"backslash doubled", "C:\\dir", 64, "C:\\\\dir"},
+        {"C1 control as UTF-8",
+         "a\xC2\x9B"
+         "1m",
+         64, "a\\xc2\\x9b1m"},
+        {"other UTF-8 passes", "caf\xC3\xA9 \xC2\xA0", 64, "caf\xC3\xA9 \xC2\xA0"},
+        {"cut never inside an escape", "ab\n", 4, "ab"},
+        {"cut plain", "abcdef", 4, "abc"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        char out[64];
+        size_t n = mw_log_escape(c.text.data(), c.text.size(), out, c.size);
+        EXPECT_STREQ(out, c.want);
+        EXPECT_EQ(n, strlen(c.want));
+    }
+    char none[1] = {'#'};
+    EXPECT_EQ(mw_log_escape("abc", 3, none, 1), 0u);
+    EXPECT_EQ(none[0], '\0');
+    EXPECT_STREQ(mw_log_escaped("one\ntwo").text, "one\\ntwo");
+    EXPECT_STREQ(mw_log_escaped(nullptr).text, "");
+}
+
 } // namespace

@@ -332,6 +332,53 @@ TEST_F(StatsLogUpdate, SystemStartLogsWithTheSmallLimit) {
         &home);
 }
 
+TEST_F(StatsLogUpdate, TheLogIsTheUsersAloneAndNeverFollowsALink) {
+    TempHome home;
+    ScopedEnv var("MW_RECEIVER_STATS_LOG", std::nullopt);
+    std::string log = logs_dir(home) + "/MarlowaveDisplay.stats.log";
+    run_child(
+        "/dev/null",
+        [&] {
+            mw_stats_log_update();
+            CHILD_CHECK(mw_stats_log_redirected() == 1);
+            struct stat st {};
+            CHILD_CHECK(stat(log.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600);
+            CHILD_CHECK(stat(logs_dir(home).c_str(), &st) == 0 && (st.st_mode & 0777) == 0700);
+            return 0;
+        },
+        &home);
+
+    TempHome linked;
+    std::string victim = linked.path().string() + "/victim";
+    write_file(victim, "precious\n");
+    make_dirs(logs_dir(linked));
+    std::string linked_log = logs_dir(linked) + "/MarlowaveDisplay.stats.log";
+    ASSERT_EQ(symlink(victim.c_str(), linked_log.c_str()), 0);
+    run_child(
+        "/dev/null",
+        [&] {
+            mw_stats_log_update();
+            CHILD_CHECK(mw_stats_log_redirected() == 0);
+            std::fprintf(stderr, "[main] must not reach the victim\n");
+            CHILD_CHECK(read_file(victim) == "precious\n");
+            return 0;
+        },
+        &linked);
+
+    TempHome shared;
+    make_dirs(logs_dir(shared));
+    chmod(logs_dir(shared).c_str(), 0777);
+    run_child(
+        "/dev/null",
+        [&] {
+            mw_stats_log_update();
+            CHILD_CHECK(mw_stats_log_redirected() == 0);
+            CHILD_CHECK(!file_exists(logs_dir(shared) + "/MarlowaveDisplay.stats.log"));
+            return 0;
+        },
+        &shared);
+}
+
 TEST_F(StatsLogUpdate, OnMarkerRemovedKeepsTheLogAndSetsTheLimit) {
     TempHome home;
     ScopedEnv var("MW_RECEIVER_STATS_LOG", std::nullopt);

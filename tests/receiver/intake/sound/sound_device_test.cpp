@@ -149,6 +149,36 @@ TEST(SoundDevice, OpenFailureIsRetriedAfterFiveSeconds) {
     EXPECT_EQ(snd.next_attempt_ms, 20000);
 }
 
+TEST(SoundDevice, AlternatingFormatsKeepTheOpenBackOff) {
+    mwtest::ScopedEnv driver("SDL_AUDIODRIVER", std::string("no-such-driver"));
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    Sound s;
+    mw_sound &snd = *s.sound;
+    const auto pcm = pcm_frames(480, 100);
+    const auto flt = float_frames(480, 0.5, 440);
+    mwtest::StderrCapture err;
+    // 400 packets in 4 s, the format changing with each: one open attempt, not 400.
+    for (int i = 0; i < 400; ++i) {
+        if (i % 2)
+            mw_sound_take_packet(&snd, 0x26, flt.data(), flt.size(), 10000 + i * 10);
+        else
+            mw_sound_take_packet(&snd, 0x23, pcm.data(), pcm.size(), 10000 + i * 10);
+    }
+    // Past the back-off the next packet, whatever its format, tries again once.
+    mw_sound_take_packet(&snd, 0x26, flt.data(), flt.size(), 15000);
+    mw_sound_take_packet(&snd, 0x23, pcm.data(), pcm.size(), 15001);
+    const std::string log = err.finish();
+    size_t lines = 0;
+    for (size_t at = 0;
+         (at = log.find("[main] warning: SDL_OpenAudioDevice failed: ", at)) != std::string::npos;
+         ++at)
+        ++lines;
+    EXPECT_EQ(lines, 2u) << log;
+    EXPECT_EQ(snd.device, 0u);
+    EXPECT_EQ(snd.next_attempt_ms, 20000);
+    EXPECT_EQ(snd.frame_bytes, 4);
+}
+
 struct DiskDevice : ::testing::Test {
     DiskDevice() {
         std::string t = (std::filesystem::temp_directory_path() / "mw-sound-XXXXXX").string();
