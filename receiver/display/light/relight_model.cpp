@@ -255,3 +255,36 @@ double mw_relight_ring_alpha(const mw_relight_palette *p, double d_over_r) {
 double mw_relight_sheet_opacity(double t) {
     return 1.0 - mw_rl_bezier(0.2, 0.8, 0.2, 1.0, time_or_zero(t) / 0.35);
 }
+
+double mw_relight_glow_mix(double glow, double y, double h) {
+    if (!std::isfinite(h) || !(h > 0.0) || std::isnan(y)) return 0.0;
+    const double top = 0.78 * h;
+    return 0.55 * glow * clamp01((y - top) / (h - top));
+}
+
+double mw_relight_reveal_alpha(double amount, double r, double soft, double d) {
+    if (std::isnan(d) || d >= r) return 0.0;
+    if (d <= r - soft || !(soft > 0.0)) return amount;
+    return amount * (r - d) / soft;
+}
+
+void mw_relight_rim_stops(const mw_relight_palette *p, double r, double soft, double rim,
+                          mw_relight_rim_stop out[4]) {
+    const double r0 = std::max(0.0, r - 1.4 * soft);
+    const double r1 = r + 0.6 * soft;
+    const double w = r1 - r0;
+    out[0] = {r0, p->rim_inner, 0.0};
+    out[1] = {r0 + 0.62 * w, p->rim_inner, 0.72 * rim};
+    out[2] = {r0 + 0.8 * w, p->rim_peak, 0.55 * rim};
+    out[3] = {r1, p->rim_peak, 0.0};
+}
+
+mw_relight_shade mw_relight_crater_shade(const mw_relight_crater &crater, double d_over_radius) {
+    if (std::isnan(d_over_radius) || d_over_radius >= 1.0)
+        return {unit_colour(mw_relight_crater_edge), 0.0};
+    const double f = std::max(d_over_radius, 0.0);
+    const mw_rl_colour a = unit_colour(mw_relight_crater_centre);
+    const mw_rl_colour b = unit_colour(mw_relight_crater_edge);
+    return {{lerp(a.r, b.r, f), lerp(a.g, b.g, f), lerp(a.b, b.b, f)},
+            lerp(1.6 * crater.alpha, 0.0, f)};
+}

@@ -117,3 +117,30 @@ mw_rl_colour mw_relight_body_colour(const mw_relight_palette *palette, double d_
 double mw_relight_ring_alpha(const mw_relight_palette *palette, double d_over_r);
 // The arrival's sheet: 1 at t = 0, gone at 0.35 s.
 double mw_relight_sheet_opacity(double t);
+
+// How far the sky mixes toward the corona at y: 0 above the glow band (0.78·H), rising to
+// 0.55 × glow at the bottom edge.
+double mw_relight_glow_mix(double glow, double y, double h);
+// The picture's alpha through the opening at distance d from its centre: the amount inside
+// r − soft, fading to 0 at r.
+double mw_relight_reveal_alpha(double amount, double r, double soft, double d);
+
+// One stop of the rim's radial band; radii from the opening's centre.
+struct mw_relight_rim_stop {
+    double radius;
+    mw_rl_rgb colour;
+    double alpha;
+};
+// Clear at r0 = max(0, r − 1.4·soft), the inner colour at 0.72 × rim by 62 % of the band, the
+// peak colour at 0.55 × rim by 80 %, clear again at r1 = r + 0.6·soft. The clear ends carry
+// their neighbour's colour so that nothing darker blends in.
+void mw_relight_rim_stops(const mw_relight_palette *palette, double r, double soft, double rim,
+                          mw_relight_rim_stop out[4]);
+
+// A crater's shade at d_over_radius of its own radius: from the centre colour at 1.6 × its
+// alpha to the edge colour at alpha 0; nothing beyond.
+struct mw_relight_shade {
+    mw_rl_colour colour;
+    double alpha;
+};
+mw_relight_shade mw_relight_crater_shade(const mw_relight_crater &crater, double d_over_radius);

@@ -265,4 +265,51 @@ TEST(RelightBody, ColourFollowsTheStopsAndTheRingFadesOutside) {
     }
 }
 
+TEST(RelightPicture, GlowBandRevealEdgeRimAndCraters) {
+    const double h = 720;
+    struct Glow {
+        double y, mix;
+    } glow[] = {{0, 0},          {0.5 * h, 0},       {0.78 * h, 0}, {0.89 * h, 0.55 * 0.8 * 0.5},
+                {h, 0.55 * 0.8}, {2 * h, 0.55 * 0.8}};
+    for (const Glow &g : glow) {
+        SCOPED_TRACE(g.y);
+        EXPECT_NEAR(mw_relight_glow_mix(0.8, g.y, h), g.mix, 1e-12);
+    }
+    EXPECT_EQ(mw_relight_glow_mix(1, 700, 0), 0);
+
+    // Opening of radius 100 with a 36-point soft edge at amount 0.9.
+    struct Reveal {
+        double d, alpha;
+    } reveal[] = {{0, 0.9}, {64, 0.9}, {82, 0.45}, {100, 0}, {150, 0}};
+    for (const Reveal &r : reveal) {
+        SCOPED_TRACE(r.d);
+        EXPECT_NEAR(mw_relight_reveal_alpha(0.9, 100, 36, r.d), r.alpha, 1e-12);
+    }
+
+    // The rim band around r = 100, soft 10: 86..106.
+    mw_relight_rim_stop stops[4];
+    const mw_relight_palette *day = mw_relight_palette_for(0);
+    mw_relight_rim_stops(day, 100, 10, 0.5, stops);
+    const double radii[4] = {86, 86 + 0.62 * 20, 86 + 0.8 * 20, 106};
+    const double alphas[4] = {0, 0.36, 0.275, 0};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(stops[i].radius, radii[i], 1e-9) << i;
+        EXPECT_NEAR(stops[i].alpha, alphas[i], 1e-12) << i;
+    }
+    EXPECT_EQ(stops[1].colour.g, 214);
+    EXPECT_EQ(stops[2].colour.g, 248);
+    // A small opening keeps its band's inner edge at the centre.
+    mw_relight_rim_stops(day, 5, 10, 1, stops);
+    EXPECT_EQ(stops[0].radius, 0);
+    EXPECT_DOUBLE_EQ(stops[3].radius, 11);
+
+    const mw_relight_crater &c = mw_relight_craters[0];
+    EXPECT_NEAR(mw_relight_crater_shade(c, 0).alpha, 1.6 * 0.16, 1e-12);
+    EXPECT_NEAR(mw_relight_crater_shade(c, 0).colour.r * 255, 96, 1e-9);
+    EXPECT_NEAR(mw_relight_crater_shade(c, 0.5).alpha, 0.8 * 0.16, 1e-12);
+    EXPECT_NEAR(mw_relight_crater_shade(c, 0.5).colour.b * 255, 120, 1e-9);
+    EXPECT_EQ(mw_relight_crater_shade(c, 1).alpha, 0);
+    EXPECT_EQ(mw_relight_crater_shade(c, 2).alpha, 0);
+}
+
 } // namespace
