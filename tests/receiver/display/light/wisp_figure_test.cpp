@@ -190,6 +190,8 @@ TEST(WispFigure, StagesThatAreNotNumbersOrNegativeGiveNoFigure) {
     EXPECT_FALSE(mw_wisp_render(nullptr, 3, 1440, 2));
     EXPECT_FALSE(mw_wisp_render(mw_relight_palette_for(0), 3, 0, 2));
     EXPECT_FALSE(mw_wisp_render(mw_relight_palette_for(0), 3, kNaN, 2));
+    // A bitmap over 16384 pixels a side is not made.
+    EXPECT_FALSE(mw_wisp_render(mw_relight_palette_for(0), 7, 1e6, 2));
 }
 
 TEST(WispPlace, SizeFollowsTheStageAndTheScreenHeight) {
