@@ -58,14 +58,18 @@ int mw_net_listen_addr(unsigned short port, unsigned ifindex, const char *addres
         return -1;
     }
     set_int(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+#ifndef __linux__
+    // Linux lets a second listener of the same user share the port and splits the connections
+    // between the two, so a second receiver must find the port taken instead.
     set_int(fd, SOL_SOCKET, SO_REUSEPORT, 1);
+#endif
     if (ifindex != 0 && mw_sock_bind_ifindex(fd, ifindex) != 0) report("IP_BOUND_IF");
     if (bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
         report("bind");
         close_keep_errno(fd);
         return -1;
     }
-    if (listen(fd, 1) != 0) {
+    if (listen(fd, MW_NET_BACKLOG) != 0) {
         report("listen");
         close_keep_errno(fd);
         return -1;
@@ -76,6 +80,11 @@ int mw_net_listen_addr(unsigned short port, unsigned ifindex, const char *addres
 
 int mw_net_listen(unsigned short port, unsigned ifindex) {
     return mw_net_listen_addr(port, ifindex, nullptr);
+}
+
+bool mw_net_tied_to(int fd, unsigned ifindex) {
+    unsigned tied = 0;
+    return ifindex != 0 && mw_sock_bound_ifindex(fd, &tied) == 0 && tied == ifindex;
 }
 
 int mw_net_accept(int listener) {
