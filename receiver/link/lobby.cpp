@@ -102,14 +102,17 @@ int mw_lobby_expire(mw_lobby *l, uint64_t now, uint64_t wait_ms) {
 
 int mw_lobby_next(mw_lobby *l, uint64_t now, uint32_t *peer) {
     if (!l || l->count == 0) return -1;
-    int best = -1;
+    int best = -1, best_waiting = 0;
     uint64_t best_served = 0;
     for (int i = 0; i < l->count; ++i) {
         uint64_t served = served_at(l, l->entry[i].peer);
-        // Later entries are newer: on equal turns the newest wins.
-        if (best < 0 || served <= best_served) {
+        int waiting = waiting_from(l, l->entry[i].peer);
+        // Later entries are newer: on equal terms the newest wins.
+        if (best < 0 || served < best_served ||
+            (served == best_served && waiting <= best_waiting)) {
             best = i;
             best_served = served;
+            best_waiting = waiting;
         }
     }
     uint32_t who = l->entry[best].peer;

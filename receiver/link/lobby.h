@@ -2,9 +2,11 @@
 // time; while the one being served is not yet secure, the others wait here rather than in the
 // kernel's queue, where a flood of idle connects would leave a sender no room at all. Every
 // peer address takes its turn: the next served is the newest connection of the address served
-// longest ago (one never served first), so a peer that holds the session until its deadline and
-// connects again waits behind the others. A full room closes the oldest connection of the
-// address that holds the most; a connection waits at most the time the caller gives.
+// longest ago (one never served first; among equals the one with fewer waiting), so a peer that
+// holds the session until its deadline and connects again waits behind the others, and one
+// sender is not kept behind a flood from another address. A full room closes the oldest
+// connection of the address that holds the most; a connection waits at most the time the
+// caller gives.
 // Main thread only.
 #pragma once
 

@@ -72,7 +72,7 @@ TEST_F(Room, EveryAddressTakesItsTurnNewestFirst) {
     for (int fd : {a1, a2, b1})
         EXPECT_EQ(mw_lobby_admit(&lobby, fd, 100, nullptr), 0);
     uint32_t peer = 0;
-    // Nobody served yet: the newest of all.
+    // Nobody served yet: the address with fewer waiting.
     int first = mw_lobby_next(&lobby, 200, &peer);
     EXPECT_EQ(first, b1);
     EXPECT_EQ(peer, addr("127.0.0.3"));
@@ -110,11 +110,13 @@ TEST_F(Room, AFullRoomDropsTheOldestOfTheAddressHoldingTheMost) {
     EXPECT_EQ(lobby.count, MW_LOBBY_MAX);
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(closed_by_receiver(flood[static_cast<size_t>(i)])) << i;
-    // The sender is still there, and its turn comes first (its address was never served, and
-    // the flood's newest does not beat it once the flood was served).
-    mw_lobby_next(&lobby, 1000, nullptr); // one of the two: the newest, the flood's
-    int next = mw_lobby_next(&lobby, 1001, nullptr);
+    // The sender is still there, and its turn comes first: neither address was served, and it
+    // has fewer waiting than the flood, though the flood's are newer.
+    int next = mw_lobby_next(&lobby, 1000, nullptr);
     EXPECT_EQ(next, sender);
+    close(next);
+    next = mw_lobby_next(&lobby, 1001, nullptr);
+    EXPECT_EQ(next, flood.back());
     close(next);
 }
 

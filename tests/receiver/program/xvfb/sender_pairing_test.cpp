@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -326,6 +327,11 @@ TEST(ReceiverAndSenderUnderAFlood, TheSenderPairsWhileOthersHoldConnections) {
     EXPECT_NE(text.find("closed the connection from 127.0.0.2: not secure within 5000 ms"),
               std::string::npos)
         << text;
+    // The idle ones left the lobby unserved, told in a line, not one line each.
+    const std::string lobby = ": no turn at the session within 15000 ms, or no room among the 16 "
+                              "waiting\n";
+    EXPECT_NE(text.find(lobby), std::string::npos) << text;
+    EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 400) << text;
     EXPECT_GE(trickles.load(), 1);
 }
 
