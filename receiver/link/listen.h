@@ -11,6 +11,9 @@
 // with that index when it is not 0. -1 on failure, with a line on standard error.
 int mw_net_listen_addr(unsigned short port, unsigned ifindex, const char *address);
 int mw_net_listen(unsigned short port, unsigned ifindex);
+// On every address of the interface with that index (not 0), tied to it or not at all: -1,
+// without a line, when it cannot be had.
+int mw_net_listen_quiet(unsigned short port, unsigned ifindex);
 // Whether the socket is tied to the interface with that index (and it is not 0).
 bool mw_net_tied_to(int fd, unsigned ifindex);
 // One waiting connection, non-blocking and tuned for the stream; -1 when none is waiting.

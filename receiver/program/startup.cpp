@@ -258,6 +258,7 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[
     if (r->bridge_listen_fd >= 0) close(r->bridge_listen_fd);
     if (r->usb_listen_fd >= 0) close(r->usb_listen_fd);
     r->listen_fd = r->bridge_listen_fd = r->usb_listen_fd = -1;
+    mw_other_listeners_close(r);
     mw_lobby_close_all(&r->lobby);
     step(p, "shutdown.listeners");
     // 13. The Bonjour records (the nudge service's too).
@@ -433,7 +434,10 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     install_probe_hooks(r);
     if (mw_reader_wake_ready()) r->hooks.reader_wake = mw_reader_wake;
     r->hooks.cable_listeners_follow = [](mw_receiver *rr) {
-        return mw_cable_listeners_follow(rr, rr->listen_port) != 0;
+        // The cables first: a new bridge is the bridge listener's before the others look.
+        bool changed = mw_cable_listeners_follow(rr, rr->listen_port) != 0;
+        mw_other_listeners_follow(rr, rr->listen_port);
+        return changed;
     };
     mw_main_set_receiver(r);
     // Input both ways: the tap wakes the loop through the self-pipe.
@@ -504,8 +508,9 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     // address it was sent to, so each cable has a listener tied to its interface. The main
     // listener then takes the port on the loopback interface alone: this machine's own
     // connections are refused with the off-cable line, and a second receiver finds the port
-    // taken. Only listen-any has a listener on every interface, and nothing taken on it counts
-    // as from a cable.
+    // taken; listeners tied to the other interfaces judge what comes in there the same way.
+    // Only listen-any has a listener on every interface, and nothing taken on it counts as from
+    // a cable.
     r->bridge_ifindex = mw_net_bridge_ifindex();
     r->listen_fd = mw_net_listen(p->port, listen_any ? 0 : mw_net_loopback_ifindex());
     if (listen_any)
@@ -526,6 +531,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
         fprintf(stderr, "[net] no Thunderbolt bridge yet: listening on it once one appears\n");
     if (r->usb_link_on && !mw_usb_listener_follow(r, p->port) && r->usb_listen_fd < 0)
         fprintf(stderr, "[net] no USB cable to a Mac yet: listening on it once one appears\n");
+    mw_other_listeners_follow(r, p->port);
     step(p, "listen");
 
     // 40. The worker threads.

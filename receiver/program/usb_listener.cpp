@@ -1,11 +1,15 @@
 #include "receiver/program/usb_listener.h"
 
+#include "platform/link/net_link.h"
 #include "receiver/base/time_stamp.h"
 #include "receiver/link/addresses.h"
+#include "receiver/link/link_kind.h"
 #include "receiver/link/listen.h"
 #include "receiver/link/usb_link.h"
 
 #include <cstring>
+#include <memory>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -102,6 +106,71 @@ int mw_bridge_listener_follow(mw_receiver *r, unsigned short port) {
                     "listening on the Thunderbolt bridge",
                     "could not listen on the Thunderbolt bridge"};
     return follow(l, found, name, address, index, port);
+}
+
+int mw_other_listeners_follow(mw_receiver *r, unsigned short port) {
+    if (r->listen_any) return 0;
+    auto list = std::make_unique<mw_if_list>();
+    if (mw_if_list_read(list.get()) != 0) return 0;
+    // The up interfaces with an IPv4 address that no listener of their own follows, each once:
+    // the bridges are the bridge listener's, the USB cables to a Mac the USB listener's while
+    // the USB link is on (with it off such a cable is still taken, as a USB cable, here).
+    unsigned wanted[MW_OTHER_LISTENERS] = {};
+    const char *names[MW_OTHER_LISTENERS] = {};
+    int count = 0;
+    for (int i = 0; i < list->count && count < MW_OTHER_LISTENERS; ++i) {
+        const mw_if_addr &e = list->entry[i];
+        if (e.family != AF_INET || e.index == 0 || !(e.flags & MW_IF_UP) ||
+            (e.flags & MW_IF_LOOPBACK))
+            continue;
+        mw_link_kind kind = mw_link_kind_of_interface(e.name);
+        if (kind == MW_LINK_KIND_THUNDERBOLT || (kind == MW_LINK_KIND_USB && r->usb_link_on))
+            continue;
+        bool seen = false;
+        for (int j = 0; j < count && !seen; ++j)
+            seen = wanted[j] == e.index;
+        if (seen) continue;
+        wanted[count] = e.index;
+        names[count++] = e.name;
+    }
+    int changed = 0;
+    for (int k = 0; k < MW_OTHER_LISTENERS; ++k) {
+        if (r->other_listen_fd[k] < 0) continue;
+        bool keep = false;
+        for (int j = 0; j < count && !keep; ++j)
+            keep = wanted[j] == r->other_ifindex[k];
+        if (keep) continue;
+        close(r->other_listen_fd[k]);
+        r->other_listen_fd[k] = -1;
+        r->other_ifindex[k] = 0;
+        changed = 1;
+    }
+    for (int j = 0; j < count; ++j) {
+        int free_slot = -1;
+        bool open = false;
+        for (int k = 0; k < MW_OTHER_LISTENERS; ++k) {
+            if (r->other_listen_fd[k] >= 0 && r->other_ifindex[k] == wanted[j]) open = true;
+            if (r->other_listen_fd[k] < 0 && free_slot < 0) free_slot = k;
+        }
+        if (open || free_slot < 0) continue;
+        // Quiet when it fails: the kernel then refuses what comes in there, only without a line.
+        int fd = mw_net_listen_quiet(port, wanted[j]);
+        if (fd < 0) continue;
+        r->other_listen_fd[free_slot] = fd;
+        r->other_ifindex[free_slot] = wanted[j];
+        fprintf(stderr, "[net] %s listening on %s too (refused there unless it is a cable)\n",
+                mw_main_time_stamp(), names[j]);
+        changed = 1;
+    }
+    return changed;
+}
+
+void mw_other_listeners_close(mw_receiver *r) {
+    for (int k = 0; k < MW_OTHER_LISTENERS; ++k) {
+        if (r->other_listen_fd[k] >= 0) close(r->other_listen_fd[k]);
+        r->other_listen_fd[k] = -1;
+        r->other_ifindex[k] = 0;
+    }
 }
 
 int mw_cable_listeners_follow(mw_receiver *r, unsigned short port) {

@@ -16,5 +16,11 @@ int mw_usb_listener_follow(mw_receiver *r, unsigned short port);
 int mw_bridge_listener_follow(mw_receiver *r, unsigned short port);
 // Both; 1 when either changed.
 int mw_cable_listeners_follow(mw_receiver *r, unsigned short port);
+// Listeners tied to every other up interface with an IPv4 address (at most eight): the
+// connections that come in there are judged by that interface, so off-cable ones are refused
+// with the off-cable line rather than by the kernel without a word (and a USB cable to a Mac is
+// still taken with the USB link switched off). None with listen-any. 1 when any changed.
+int mw_other_listeners_follow(mw_receiver *r, unsigned short port);
+void mw_other_listeners_close(mw_receiver *r);
 // Fills the five address slots and prints the "MarlowaveReceiver: " lines to out.
 void mw_address_report(char slots[5][64], int port, FILE *out);

@@ -26,6 +26,8 @@
 #include <mutex>
 #include <pthread.h>
 
+#define MW_OTHER_LISTENERS 8
+
 struct mw_net_reader;
 struct mw_relay;
 
@@ -171,6 +173,10 @@ struct mw_receiver {
     unsigned bridge_listen_ifindex = 0;
     char bridge_listen_address[64] = {};
     char bridge_listen_ifname[16] = {};
+    // Listeners tied to the other interfaces with an address: what comes in on them is judged
+    // by that interface (off-cable: refused with a line, not by the kernel without a word).
+    int other_listen_fd[MW_OTHER_LISTENERS] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    unsigned other_ifindex[MW_OTHER_LISTENERS] = {};
     int sock = -1; // the session socket
     // Before the session is secure it must be by this time (ms), however many bytes come.
     uint64_t opening_deadline = 0;

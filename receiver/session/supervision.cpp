@@ -216,7 +216,9 @@ void note_lobby_closed(mw_receiver *r, int closed, uint64_t now) {
 // lobby; true when a connection was refused.
 bool gather(mw_receiver *r, uint64_t now) {
     bool refused = false;
-    const int listeners[3] = {r->bridge_listen_fd, r->usb_listen_fd, r->listen_fd};
+    int listeners[3 + MW_OTHER_LISTENERS] = {r->bridge_listen_fd, r->usb_listen_fd, r->listen_fd};
+    for (int k = 0; k < MW_OTHER_LISTENERS; ++k)
+        listeners[3 + k] = r->other_listen_fd[k];
     for (int taken = 0; taken < MW_ACCEPTS_PER_PASS;) {
         bool any = false;
         for (int listener : listeners) {

@@ -2,8 +2,8 @@
 // with "bridge0" (the Thunderbolt cable, its other end in a Mac's namespace) and "lan0" (the
 // local network, its other end in a neighbour's namespace that routes the bridge's subnet
 // through the receiver). The receiver's own listeners and supervision decide: the neighbour
-// sending to the bridge's address is not served, the Mac on the cable is, and this machine's
-// own connection on the loopback interface is refused with the off-cable line.
+// sending to the bridge's address is refused with the off-cable line, the Mac on the cable is
+// served, and this machine's own connection on the loopback interface is refused too.
 #include "receiver/link/addresses.h"
 #include "receiver/link/link_kind.h"
 #include "receiver/link/listen.h"
@@ -28,6 +28,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 
 extern char **environ;
 
@@ -115,17 +116,18 @@ int connect_to(const char *address) {
     return fd;
 }
 
-// Accept passes for up to bound_ms while connections may be waiting; the last answer that was
+// Accept passes for up to bound_ms while connections may be waiting; the first answer that is
 // not "nothing".
 int pump(mw_receiver *r, int bound_ms) {
-    int last = MW_ACCEPT_NONE;
     for (int waited = 0; waited < bound_ms && r->sock < 0; waited += 10) {
-        pollfd pf[2] = {{r->bridge_listen_fd, POLLIN, 0}, {r->listen_fd, POLLIN, 0}};
-        if (poll(pf, 2, 10) <= 0) continue;
+        std::vector<pollfd> pf = {{r->bridge_listen_fd, POLLIN, 0}, {r->listen_fd, POLLIN, 0}};
+        for (int fd : r->other_listen_fd)
+            if (fd >= 0) pf.push_back({fd, POLLIN, 0});
+        if (poll(pf.data(), pf.size(), 10) <= 0) continue;
         int got = mw_session_accept_pass(r);
-        if (got != MW_ACCEPT_NONE) last = got;
+        if (got != MW_ACCEPT_NONE) return got;
     }
-    return last;
+    return MW_ACCEPT_NONE;
 }
 
 const char *answer(int got) {
@@ -185,6 +187,7 @@ std::string child_report() {
         out << "bridge_follow=" << mw_bridge_listener_follow(r, kPort) << "\n";
         out << "bridge_listener=" << r->bridge_listen_ifname << " " << r->bridge_listen_address
             << "\n";
+        out << "other_follow=" << mw_other_listeners_follow(r, kPort) << "\n";
 
         // The neighbour on the local network sends to the bridge's address.
         int lan_fd = -1, lan_err = 0;
@@ -193,13 +196,23 @@ std::string child_report() {
             lan_err = errno;
         });
         out << "lan_connect=" << (lan_fd >= 0 ? "connected" : strerror(lan_err)) << "\n";
-        out << "lan_pass=" << answer(pump(r, 300)) << "\n";
+        out << "lan_pass=" << answer(pump(r, 3000)) << "\n";
         out << "lan_session=" << (r->sock >= 0 ? "yes" : "no") << "\n";
-        if (lan_fd >= 0) close(lan_fd);
+        if (lan_fd >= 0) {
+            // Closed by the receiver: the neighbour reads the end, never a profile.
+            pollfd pf = {lan_fd, POLLIN, 0};
+            char b;
+            out << "lan_closed="
+                << (poll(&pf, 1, 5000) == 1 && recv(lan_fd, &b, 1, MSG_DONTWAIT) == 0 ? "yes"
+                                                                                      : "no")
+                << "\n";
+            close(lan_fd);
+        }
 
         // This machine's own connection on the loopback interface: the main listener takes it
         // and refuses it with the off-cable line. (One to the bridge's own address the kernel
         // counts as arriving on the bridge, the interface holding that address.)
+        rig.now += 20000; // past the 10 s in which the off-cable line is written once
         int own = connect_to("127.0.0.1");
         out << "own_pass=" << answer(pump(r, 3000)) << "\n";
         if (own >= 0) close(own);
@@ -227,7 +240,17 @@ std::string child_report() {
                     : "no")
             << "\n";
         out << "line_lan_refused="
-            << (err.find("refused 192.168.77.2") != std::string::npos ? "yes" : "no") << "\n";
+            << (err.find("refused 192.168.77.2 on lan0: not the Thunderbolt cable or a USB cable "
+                         "to a Mac (MW_RECEIVER_LISTEN_ANY=1 allows it)\n") != std::string::npos
+                    ? "yes"
+                    : "no")
+            << "\n";
+        out << "line_other_listener="
+            << (err.find("listening on lan0 too (refused there unless it is a cable)\n") !=
+                        std::string::npos
+                    ? "yes"
+                    : "no")
+            << "\n";
         out << "line_mac_session="
             << (err.find("session on the Thunderbolt cable (bridge0)\n") != std::string::npos
                     ? "yes"
@@ -242,6 +265,7 @@ std::string child_report() {
         r->sock = -1;
         close(r->listen_fd);
         close(r->bridge_listen_fd);
+        mw_other_listeners_close(r);
         mw_lobby_close_all(&r->lobby);
     }
     return done(out.str());
@@ -288,12 +312,15 @@ TEST(CableRuleNetns, OnlyAConnectionThatCameInOnTheBridgeIsFromTheCable) {
     EXPECT_EQ(got["main_listener"], "yes") << report;
     EXPECT_EQ(got["bridge_follow"], "1") << report;
     EXPECT_EQ(got["bridge_listener"], "bridge0 169.254.7.9") << report;
-    // Nothing listens for the bridge's port on the local network's interface: the kernel
-    // answers the neighbour, and the receiver never sees it.
-    EXPECT_EQ(got["lan_connect"], strerror(ECONNREFUSED)) << report;
-    EXPECT_EQ(got["lan_pass"], "none") << report;
+    // The neighbour's connection came in on the local network's interface: refused with the
+    // off-cable line, though it was sent to the bridge's address.
+    EXPECT_EQ(got["other_follow"], "1") << report;
+    EXPECT_EQ(got["line_other_listener"], "yes") << report;
+    EXPECT_EQ(got["lan_connect"], "connected") << report;
+    EXPECT_EQ(got["lan_pass"], "refused") << report;
     EXPECT_EQ(got["lan_session"], "no") << report;
-    EXPECT_EQ(got["line_lan_refused"], "no") << report;
+    EXPECT_EQ(got["lan_closed"], "yes") << report;
+    EXPECT_EQ(got["line_lan_refused"], "yes") << report;
     EXPECT_EQ(got["own_pass"], "refused") << report;
     EXPECT_EQ(got["line_own_refused"], "yes") << report;
     EXPECT_EQ(got["mac_connect"], "connected") << report;

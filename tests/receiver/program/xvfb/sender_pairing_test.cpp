@@ -260,6 +260,10 @@ TEST(ReceiverAndSenderUnderAFlood, TheSenderPairsWhileOthersHoldConnections) {
     const uint16_t port = static_cast<uint16_t>(std::stoi(r.port));
     auto open_from = [port](const char *from, bool nonblocking) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
+        // Closed with a reset, so no port of theirs lingers in TIME_WAIT where a later test's
+        // receiver may want to listen.
+        linger hard{1, 0};
+        if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         sockaddr_in src{};
         src.sin_family = AF_INET;
         inet_pton(AF_INET, from, &src.sin_addr);
