@@ -82,6 +82,22 @@ int mw_sock_bind_ifindex(int fd, unsigned index) {
                : -1;
 }
 
+int mw_sock_bound_ifindex(int fd, unsigned *index) {
+    if (!index) {
+        errno = EINVAL;
+        return -1;
+    }
+    *index = 0;
+    char dev[IF_NAMESIZE + 1] = {};
+    socklen_t len = IF_NAMESIZE;
+    if (getsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, dev, &len) != 0) return -1;
+    if (!dev[0]) return 0;
+    unsigned found = if_nametoindex(dev);
+    if (found == 0) return -1; // gone since
+    *index = found;
+    return 0;
+}
+
 int mw_sock_set_rcvbuf(int fd, int bytes) {
     Backend b = current_backend();
     return b.ops.set_rcvbuf ? b.ops.set_rcvbuf(b.ctx, fd, bytes) : real_set_rcvbuf(fd, bytes);

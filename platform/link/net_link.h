@@ -62,6 +62,10 @@ int mw_usb_facts_of_interface(const char *name, mw_usb_facts *out);
 
 // Ties the socket to one interface (SO_BINDTODEVICE by the index's name). 0 or -1 with errno.
 int mw_sock_bind_ifindex(int fd, unsigned index);
+// The index of the interface a socket is tied to (a connection accepted on a tied listener is
+// tied to the listener's interface, the one it came in on); 0 when it is tied to none.
+// 0, or -1 with errno and *index 0.
+int mw_sock_bound_ifindex(int fd, unsigned *index);
 
 // Asks for a receive buffer of `bytes`. 0 or -1 with errno.
 int mw_sock_set_rcvbuf(int fd, int bytes);

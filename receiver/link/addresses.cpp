@@ -45,17 +45,18 @@ bool mw_net_is_bridge_name(const char *name) {
     return true;
 }
 
-int mw_net_bridge_addresses(char *buf, size_t size) {
-    auto list = read_list();
-    if (!list) return -1;
+namespace {
+
+// The bridge entry whose address is the bridge's: the first, replaced once by a link-local one
+// when the first is routed (link-local is the cable's own address).
+const mw_if_addr *bridge_entry(const mw_if_list &list) {
     const mw_if_addr *chosen = nullptr;
     bool replaced = false;
     int collected = 0;
-    for (int i = 0; i < list->count && collected < kBridgeCollectMax; ++i) {
-        const mw_if_addr &e = list->entry[i];
+    for (int i = 0; i < list.count && collected < kBridgeCollectMax; ++i) {
+        const mw_if_addr &e = list.entry[i];
         if (e.family != AF_INET || !mw_net_is_bridge_name(e.name)) continue;
         ++collected;
-        // Link-local is the cable's own address; only the first one may replace a routed one.
         if (!chosen)
             chosen = &e;
         else if (!replaced && !mw_net_is_link_local(chosen->addr4) &&
@@ -64,8 +65,32 @@ int mw_net_bridge_addresses(char *buf, size_t size) {
             replaced = true;
         }
     }
+    return chosen;
+}
+
+} // namespace
+
+int mw_net_bridge_addresses(char *buf, size_t size) {
+    auto list = read_list();
+    const mw_if_addr *chosen = list ? bridge_entry(*list) : nullptr;
     if (!chosen) return -1;
     return mw_net_ipv4_text(chosen->addr4, buf, size);
+}
+
+int mw_net_bridge_interface(char *ifname, size_t ifname_size, char *address, size_t address_size,
+                            unsigned *ifindex) {
+    auto list = read_list();
+    const mw_if_addr *chosen = list ? bridge_entry(*list) : nullptr;
+    if (!chosen || chosen->index == 0) return -1;
+    if (ifname) {
+        size_t n = strnlen(chosen->name, sizeof chosen->name);
+        if (n >= ifname_size) return -1;
+        memcpy(ifname, chosen->name, n);
+        ifname[n] = '\0';
+    }
+    if (address && mw_net_ipv4_text(chosen->addr4, address, address_size) != 0) return -1;
+    if (ifindex) *ifindex = chosen->index;
+    return 0;
 }
 
 unsigned mw_net_bridge_ifindex(void) {
@@ -74,6 +99,16 @@ unsigned mw_net_bridge_ifindex(void) {
     for (int i = 0; i < list->count; ++i) {
         const mw_if_addr &e = list->entry[i];
         if (e.family == AF_INET && mw_net_is_bridge_name(e.name)) return e.index;
+    }
+    return 0;
+}
+
+unsigned mw_net_loopback_ifindex(void) {
+    auto list = read_list();
+    if (!list) return 0;
+    for (int i = 0; i < list->count; ++i) {
+        const mw_if_addr &e = list->entry[i];
+        if ((e.flags & MW_IF_LOOPBACK) && e.index != 0) return e.index;
     }
     return 0;
 }

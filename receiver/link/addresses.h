@@ -9,8 +9,14 @@
 bool mw_net_is_bridge_name(const char *name);
 
 int mw_net_bridge_addresses(char *buf, size_t size);
+// The interface that holds that address: its name, the address and its index, into the outputs
+// that are given. -1 when there is none (or no index) or an output is too small.
+int mw_net_bridge_interface(char *ifname, size_t ifname_size, char *address, size_t address_size,
+                            unsigned *ifindex);
 // Index of the first bridge interface with an IPv4 address; 0 when none.
 unsigned mw_net_bridge_ifindex(void);
+// Index of the loopback interface; 0 when none is listed.
+unsigned mw_net_loopback_ifindex(void);
 // The first link-local (169.254/16) address on an "en…" or "eth…" interface.
 int mw_net_usb_ncm_address(char *buf, size_t size);
 // The first private address (10/8, 172.16/12, 192.168/16) on a Wi-Fi interface (wifi set) or

@@ -42,6 +42,18 @@ int pick(const mw_link *links, int count, const bool *taken) {
 
 } // namespace
 
+mw_link_kind mw_link_kind_of_interface(const char *name) {
+    if (!name || !name[0]) return MW_LINK_KIND_OTHER;
+    if (mw_net_is_bridge_name(name)) return MW_LINK_KIND_THUNDERBOLT;
+    int32_t vendor = 0, product = 0;
+    char product_name[MW_USB_NAME_MAX];
+    if (mw_usb_device_of_interface(name, &vendor, &product, product_name, sizeof product_name) ==
+            0 &&
+        mw_usb_facts_are_mac(vendor, product, product_name))
+        return MW_LINK_KIND_USB;
+    return MW_LINK_KIND_OTHER;
+}
+
 mw_link_kind mw_link_kind_of_socket(int fd, char *buf, size_t size) {
     if (buf && size >= 2) memcpy(buf, "?", 2);
     sockaddr_storage ss{};
@@ -50,22 +62,15 @@ mw_link_kind mw_link_kind_of_socket(int fd, char *buf, size_t size) {
         return MW_LINK_KIND_OTHER;
     in_addr local = reinterpret_cast<const sockaddr_in *>(&ss)->sin_addr;
     if (buf) mw_net_ipv4_text(local, buf, size);
-
+    // The address the peer wrote to says nothing of where it is: a machine on the local network
+    // may send to the bridge's address. Only the interface the connection is tied to counts,
+    // named as the interface list names it.
+    unsigned tied = 0;
+    if (mw_sock_bound_ifindex(fd, &tied) != 0 || tied == 0) return MW_LINK_KIND_OTHER;
     auto list = std::make_unique<mw_if_list>();
     if (mw_if_list_read(list.get()) != 0) return MW_LINK_KIND_OTHER;
-    const char *name = nullptr;
-    for (int i = 0; i < list->count && !name; ++i) {
-        const mw_if_addr &e = list->entry[i];
-        if (e.family == AF_INET && e.addr4.s_addr == local.s_addr) name = e.name;
-    }
-    if (!name) return MW_LINK_KIND_OTHER;
-    if (mw_net_is_bridge_name(name)) return MW_LINK_KIND_THUNDERBOLT;
-    int32_t vendor = 0, product = 0;
-    char product_name[MW_USB_NAME_MAX];
-    if (mw_usb_device_of_interface(name, &vendor, &product, product_name, sizeof product_name) ==
-            0 &&
-        mw_usb_facts_are_mac(vendor, product, product_name))
-        return MW_LINK_KIND_USB;
+    for (int i = 0; i < list->count; ++i)
+        if (list->entry[i].index == tied) return mw_link_kind_of_interface(list->entry[i].name);
     return MW_LINK_KIND_OTHER;
 }
 

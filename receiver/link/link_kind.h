@@ -20,7 +20,13 @@ struct mw_link {
     char address[64];
 };
 
-// The kind of a connected socket from its local address; the address text (or "?") goes to buf.
+// The kind of the path through an interface: a bridge is the Thunderbolt cable, an interface
+// whose USB device is a Mac the USB cable; anything else (or no name) is other.
+mw_link_kind mw_link_kind_of_interface(const char *name);
+// The kind of a connected socket from the interface it is tied to, which for a connection taken
+// on a listener tied to one interface is the interface it came in on. A socket tied to none (the
+// any-network listener's) is other, whatever address it was sent to. The local address text (or
+// "?") goes to buf.
 mw_link_kind mw_link_kind_of_socket(int fd, char *buf, size_t size);
 // "Thunderbolt", "USB" or "other".
 const char *mw_link_kind_name(mw_link_kind kind);

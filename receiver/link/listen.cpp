@@ -40,33 +40,43 @@ void make_nonblocking(int fd) {
     if (flags >= 0) (void)fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-} // namespace
-
-int mw_net_listen_addr(unsigned short port, unsigned ifindex, const char *address) {
+// The listening socket of both ways in: `quiet` writes no line and gives up on a socket that
+// cannot be tied to its interface.
+int listen_on(unsigned short port, unsigned ifindex, const char *address, bool quiet) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = htonl(INADDR_ANY);
     if (address && inet_pton(AF_INET, address, &sa.sin_addr) != 1) {
-        fprintf(stderr, "[net] listen: not an IPv4 address: %s\n", address);
+        if (!quiet) fprintf(stderr, "[net] listen: not an IPv4 address: %s\n", address);
         errno = EINVAL;
         return -1;
     }
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        report("socket");
+        if (!quiet) report("socket");
         return -1;
     }
     set_int(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+#ifndef __linux__
+    // Linux lets a second listener of the same user share the port and splits the connections
+    // between the two, so a second receiver must find the port taken instead.
     set_int(fd, SOL_SOCKET, SO_REUSEPORT, 1);
-    if (ifindex != 0 && mw_sock_bind_ifindex(fd, ifindex) != 0) report("IP_BOUND_IF");
+#endif
+    if (ifindex != 0 && mw_sock_bind_ifindex(fd, ifindex) != 0) {
+        if (quiet) {
+            close_keep_errno(fd);
+            return -1;
+        }
+        report("IP_BOUND_IF");
+    }
     if (bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
-        report("bind");
+        if (!quiet) report("bind");
         close_keep_errno(fd);
         return -1;
     }
-    if (listen(fd, 1) != 0) {
-        report("listen");
+    if (listen(fd, MW_NET_BACKLOG) != 0) {
+        if (!quiet) report("listen");
         close_keep_errno(fd);
         return -1;
     }
@@ -74,8 +84,23 @@ int mw_net_listen_addr(unsigned short port, unsigned ifindex, const char *addres
     return fd;
 }
 
+} // namespace
+
+int mw_net_listen_addr(unsigned short port, unsigned ifindex, const char *address) {
+    return listen_on(port, ifindex, address, false);
+}
+
+int mw_net_listen_quiet(unsigned short port, unsigned ifindex) {
+    return ifindex == 0 ? -1 : listen_on(port, ifindex, nullptr, true);
+}
+
 int mw_net_listen(unsigned short port, unsigned ifindex) {
     return mw_net_listen_addr(port, ifindex, nullptr);
+}
+
+bool mw_net_tied_to(int fd, unsigned ifindex) {
+    unsigned tied = 0;
+    return ifindex != 0 && mw_sock_bound_ifindex(fd, &tied) == 0 && tied == ifindex;
 }
 
 int mw_net_accept(int listener) {

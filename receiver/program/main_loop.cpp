@@ -302,9 +302,9 @@ bool mw_main_loop_pass(mw_loop *l) {
         int got =
             r->broken.load() ? 0 : mw_main_read_socket(r, l->drain_budget_ms, mw_loop_clock(l));
         l->busy_pass = mw_session_watchdogs(r, got, got > 0);
-    } else {
-        mw_session_accept_pass(r);
     }
+    // Also while a session is not yet secure: the others wait in the lobby for their turn.
+    mw_session_accept_pass(r);
     // Decoded video takes the window once it comes.
     if (r->hooks.video_step && r->hooks.video_step(r)) l->busy_pass = true;
     // The read may have begun or ended a watch.

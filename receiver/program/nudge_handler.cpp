@@ -39,7 +39,7 @@ const char *state_text(int state) {
 
 void update_now(mw_receiver *r, const mw_nudge_msg &m) {
     int st = MW_OP(r->ops.upkeep, updater_state, 0);
-    int code = st == 1 ? MW_NUDGE_ANSWER_UPDATE_CHECKING
+    int code = st == 1   ? MW_NUDGE_ANSWER_UPDATE_CHECKING
                : st == 2 ? MW_NUDGE_ANSWER_UPDATE_WAITING
                          : MW_NUDGE_ANSWER_NO_UPDATER;
     const char *text = st == 1   ? "its feed is being checked"
@@ -74,14 +74,16 @@ void nap_request(mw_receiver *r, const mw_nudge_msg &m, int64_t imac_idle_s) {
     if (verdict == MW_NAP_YES && helper) written = mw_support_file_touch("nap-now") == 0;
     int code = mw_nudge_answer_code(verdict, helper, written);
     uint16_t value = 0;
-    if (code == MW_NUDGE_ANSWER_IN_USE) value = mw_nudge_clamp_u16(static_cast<double>(imac_idle_s));
+    if (code == MW_NUDGE_ANSWER_IN_USE)
+        value = mw_nudge_clamp_u16(static_cast<double>(imac_idle_s));
     if (code != 0) mw_nudge_answer(&m, code, value);
 
     char detail[192] = "";
     if (on_usb) {
         char picture[64];
         if (rest >= 0)
-            snprintf(picture, sizeof picture, "the picture at rest %.0f s", static_cast<double>(rest));
+            snprintf(picture, sizeof picture, "the picture at rest %.0f s",
+                     static_cast<double>(rest));
         else
             snprintf(picture, sizeof picture, "the picture's rest unknown");
         if (mac_idle >= 0)
@@ -154,7 +156,8 @@ void mw_nudge_loop_step(mw_receiver *r, bool watching, bool live, int64_t imac_i
     r->nudge_waiting.store(0);
     mw_nudge_msg m{};
     while (mw_nudge_take(&m)) {
-        mw_nudge_answer(&m, MW_NUDGE_ANSWER_IN_USE, mw_nudge_clamp_u16(static_cast<double>(imac_idle_s)));
+        mw_nudge_answer(&m, MW_NUDGE_ANSWER_IN_USE,
+                        mw_nudge_clamp_u16(static_cast<double>(imac_idle_s)));
         fprintf(stderr,
                 "[main] %s the Mac on the cable asked for a nap, but this iMac is in use: no nap\n",
                 mw_main_time_stamp());
@@ -181,8 +184,13 @@ void mw_main_nudge_start(mw_receiver *r) {
     mw_nudge_use_dns(&kDnsOps);
     const char *name = r->receiver_name[0] ? r->receiver_name : "Marlowave Display";
     r->hooks.nudge_handle = mw_nudge_handle;
-    r->nudge_on = mw_nudge_listen(key, name, txt_len ? txt : nullptr, txt_len, mw_nudge_arrived,
-                                  mw_nudge_stamp, r) == 0;
+    // The port after the receiver's own, so a receiver moved to another port for a test never
+    // shares its nudges with another one (0: any free port, where that one is unknown or last).
+    uint16_t port = r->listen_port == 0 || r->listen_port == 65535
+                        ? 0
+                        : static_cast<uint16_t>(r->listen_port + 1);
+    r->nudge_on = mw_nudge_listen_on(port, key, name, txt_len ? txt : nullptr, txt_len,
+                                     mw_nudge_arrived, mw_nudge_stamp, r) == 0;
     mw_crypto_wipe(key, sizeof key);
     if (!r->nudge_on) memset(r->nudge_key, 0, sizeof r->nudge_key);
 }

@@ -255,8 +255,11 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[
     step(p, "shutdown.self_pipe");
     // 12. The listening sockets.
     if (r->listen_fd >= 0) close(r->listen_fd);
+    if (r->bridge_listen_fd >= 0) close(r->bridge_listen_fd);
     if (r->usb_listen_fd >= 0) close(r->usb_listen_fd);
-    r->listen_fd = r->usb_listen_fd = -1;
+    r->listen_fd = r->bridge_listen_fd = r->usb_listen_fd = -1;
+    mw_other_listeners_close(r);
+    mw_lobby_close_all(&r->lobby);
     step(p, "shutdown.listeners");
     // 13. The Bonjour records (the nudge service's too).
     mw_bonjour_withdraw(r);
@@ -430,8 +433,11 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     mw_mac_day_night_install(r);
     install_probe_hooks(r);
     if (mw_reader_wake_ready()) r->hooks.reader_wake = mw_reader_wake;
-    r->hooks.usb_listener_follow = [](mw_receiver *rr) {
-        return mw_usb_listener_follow(rr, MW_RECEIVER_PORT) != 0;
+    r->hooks.cable_listeners_follow = [](mw_receiver *rr) {
+        // The cables first: a new bridge is the bridge listener's before the others look.
+        bool changed = mw_cable_listeners_follow(rr, rr->listen_port) != 0;
+        mw_other_listeners_follow(rr, rr->listen_port);
+        return changed;
     };
     mw_main_set_receiver(r);
     // Input both ways: the tap wakes the loop through the self-pipe.
@@ -498,20 +504,34 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     else
         fprintf(stderr, "[net] accepting connections on the Thunderbolt cable or a USB cable to a "
                         "Mac only (usb-link route off)\n");
+    // A connection is from a cable only when it came in on the cable's interface, whatever
+    // address it was sent to, so each cable has a listener tied to its interface. The main
+    // listener then takes the port on the loopback interface alone: this machine's own
+    // connections are refused with the off-cable line, and a second receiver finds the port
+    // taken; listeners tied to the other interfaces judge what comes in there the same way.
+    // Only listen-any has a listener on every interface, and nothing taken on it counts as from
+    // a cable.
     r->bridge_ifindex = mw_net_bridge_ifindex();
-    r->listen_fd = mw_net_listen(p->port, 0);
-    fprintf(stderr,
-            "[net] listening on port %u on all interfaces (cable connections accepted, off-cable "
-            "refused)\n",
-            static_cast<unsigned>(p->port));
+    r->listen_fd = mw_net_listen(p->port, listen_any ? 0 : mw_net_loopback_ifindex());
+    if (listen_any)
+        fprintf(stderr, "[net] listening on port %u on all interfaces\n",
+                static_cast<unsigned>(p->port));
+    else
+        fprintf(stderr,
+                "[net] listening on port %u on the Thunderbolt bridge and the USB cable to a Mac "
+                "(off-cable refused)\n",
+                static_cast<unsigned>(p->port));
     if (r->listen_fd < 0) {
         fprintf(stderr, "%s failed\n", "mw_net_listen");
         wind_down(false);
         mw_stats_log_finish(kLogFinishMs);
         return 1;
     }
+    if (!listen_any && !mw_bridge_listener_follow(r, p->port) && r->bridge_listen_fd < 0)
+        fprintf(stderr, "[net] no Thunderbolt bridge yet: listening on it once one appears\n");
     if (r->usb_link_on && !mw_usb_listener_follow(r, p->port) && r->usb_listen_fd < 0)
         fprintf(stderr, "[net] no USB cable to a Mac yet: listening on it once one appears\n");
+    mw_other_listeners_follow(r, p->port);
     step(p, "listen");
 
     // 40. The worker threads.
@@ -558,8 +578,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     mw_main_nudge_start(r);
     // 47. The updater's exit hook; the record again, now carrying the presenter's capabilities.
     const mw_upkeep_ops *upkeep = r->ops.upkeep;
-    if (MW_OP(upkeep, updater_available, false) && upkeep->updater_exit_hook &&
-        !g_updater_exit) {
+    if (MW_OP(upkeep, updater_available, false) && upkeep->updater_exit_hook && !g_updater_exit) {
         g_updater_exit = upkeep->updater_exit_hook;
         atexit(run_updater_exit);
     }

@@ -5,6 +5,7 @@
 #include "receiver/base/packet_types.h"
 #include "receiver/base/stall_write.h"
 #include "receiver/input/panel_geometry.h"
+#include "receiver/link/nudge_listener.h"
 #include "receiver/session/dispatch.h"
 #include "shared/support_file.h"
 #include "shared/support_paths.h"
@@ -17,6 +18,13 @@
 #include <sys/stat.h>
 
 namespace {
+
+// The port the nudge listener runs on (it follows the receiver's port); the usual one where
+// the listener is a stand-in.
+int nudge_port() {
+    uint16_t port = mw_nudge_listener_port();
+    return port ? port : MW_NUDGE_PORT;
+}
 
 constexpr const char *kAppVersion = "1.0.2+1000299";
 
@@ -209,7 +217,7 @@ long mw_main_build_display_profile(mw_receiver *r, char *buf, size_t size) {
         MW_OP(media, audio_volume_control_ok, false) ? 1 : 0, motion ? 1 : 0, screens);
     mw_buf_appendf(
         &b, "\"nudgePort\":%d,\"nudgeKey\":\"%s\",\"displayUUID\":\"%s\",\"capability\":%s%s%s}",
-        r->nudge_on ? 54322 : 0, key_esc, uuid_esc, capability_json(r), hdr, watch);
+        r->nudge_on ? nudge_port() : 0, key_esc, uuid_esc, capability_json(r), hdr, watch);
     if (b.len < 0) return -1;
 
     size_t len = static_cast<size_t>(b.len);

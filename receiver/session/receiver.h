@@ -15,6 +15,7 @@
 #include "receiver/link/clock_sync.h"
 #include "receiver/link/framer.h"
 #include "receiver/link/key_store.h"
+#include "receiver/link/lobby.h"
 #include "receiver/link/mac_sleep.h"
 #include "receiver/link/secure_session.h"
 #include "receiver/session/prompt_relay.h"
@@ -25,6 +26,8 @@
 #include <cstdint>
 #include <mutex>
 #include <pthread.h>
+
+#define MW_OTHER_LISTENERS 8
 
 struct mw_net_reader;
 struct mw_relay;
@@ -79,9 +82,9 @@ struct mw_core_hooks {
     bool (*watch_running)(mw_receiver *r);
     // The ready screen shows its texts again (the display redraws them).
     void (*ready_texts)(mw_receiver *r);
-    // Idle upkeep: the nudge handler, the USB-cable listener, the Bonjour record.
+    // Idle upkeep: the nudge handler, the cable listeners (bridge and USB), the Bonjour record.
     void (*nudge_handle)(mw_receiver *r, int64_t imac_idle_s);
-    bool (*usb_listener_follow)(mw_receiver *r);
+    bool (*cable_listeners_follow)(mw_receiver *r);
     void (*bonjour_publish)(mw_receiver *r);
     // Tells the cable watch that a sender is connected.
     void (*cable_sender_connected)(mw_receiver *r);
@@ -148,7 +151,7 @@ struct mw_receiver {
     struct mw_input_capture *input_capture = nullptr; // this machine's input to the Mac
     void *media = nullptr; // the media roads (decoders, presenters, sound) of the program
     struct mw_lane_glue *lane = nullptr; // the UDP cursor lane of the program, null when closed
-    bool motion_decoder = false; // a motion-video decoder was created
+    bool motion_decoder = false;         // a motion-video decoder was created
     mw_session session{};
     mw_pair_store *store = nullptr;
     char store_path[1024] = {};
@@ -165,7 +168,22 @@ struct mw_receiver {
     unsigned usb_ifindex = 0; // the USB-cable listener's interface, address and name
     char usb_address[64] = {};
     char usb_ifname[16] = {};
+    // The Thunderbolt bridge's listener, tied to the bridge like the USB-cable listener to its
+    // cable; without listen-any the main listener is tied to the loopback interface.
+    int bridge_listen_fd = -1;
+    unsigned bridge_listen_ifindex = 0;
+    char bridge_listen_address[64] = {};
+    char bridge_listen_ifname[16] = {};
+    // Listeners tied to the other interfaces with an address: what comes in on them is judged
+    // by that interface (off-cable: refused with a line, not by the kernel without a word).
+    int other_listen_fd[MW_OTHER_LISTENERS] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    unsigned other_ifindex[MW_OTHER_LISTENERS] = {};
     int sock = -1; // the session socket
+    // Before the session is secure it must be by this time (ms), however many bytes come.
+    uint64_t opening_deadline = 0;
+    mw_lobby lobby{};        // connections waiting while the one served is not yet secure
+    uint64_t lobby_note = 0; // when the last line on closed waiting connections went out
+    int lobby_closed = 0;    // waiting connections closed since that line
     pthread_mutex_t
         send_lock; // the one socket writer: mw_main_session_write and the clipboard worker
     mw_outbox outbox{};
@@ -212,7 +230,7 @@ struct mw_receiver {
     char network_text[128] = {};
     char host_line[160] = {};    // "<short host> (<own address>)", the ready screen's host line
     char language_line[96] = {}; // the language in force, as the ready screen names it
-    char panel_text[320] = {}; // "W x H px (name)" of the panel, or the localised default
+    char panel_text[320] = {};   // "W x H px (name)" of the panel, or the localised default
     bool cable_awake_switch = true;
     bool smooth_scroll = false; // a trackpad's scroll goes to the Mac in pixels with its phases
     int keep_warm_state = -1;   // the keep-warm knob as last read, for its change line
@@ -256,7 +274,7 @@ struct mw_receiver {
     double mac_volume = 0; // the Mac's volume level (0..1) while mac_volume_valid
     bool mac_volume_valid = false;
     mw_volume_state volume_state{};
-    double light_logged = -1; // the last brightness level logged, -1 none
+    double light_logged = -1;      // the last brightness level logged, -1 none
     mw_brightness_ramp light_ramp; // the panel following the Mac's brightness
     uint64_t panel_check_ms = 0, panel_moved_logged_ms = 0; // someone else moving the panel
     double mac_brightness = -1; // the level the Mac asked for, -1 while it does not drive it

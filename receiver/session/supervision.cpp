@@ -39,18 +39,21 @@
 
 namespace {
 
-// The interface that holds the socket's local address, "?" when unknown.
+// The interface the connection came in on when its listener is tied to one, else the one that
+// holds the socket's local address (as the interface list names them); "?" when unknown.
 void local_interface(int fd, char *buf, size_t size) {
     snprintf(buf, size, "?");
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     if (getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0 || sa.sin_family != AF_INET)
         return;
+    unsigned tied = 0;
+    if (mw_sock_bound_ifindex(fd, &tied) != 0) tied = 0;
     auto list = std::make_unique<mw_if_list>();
     if (mw_if_list_read(list.get()) != 0) return;
     for (int i = 0; i < list->count; ++i) {
         const mw_if_addr &e = list->entry[i];
-        if (e.family == AF_INET && e.addr4.s_addr == sa.sin_addr.s_addr) {
+        if (tied ? e.index == tied : e.family == AF_INET && e.addr4.s_addr == sa.sin_addr.s_addr) {
             snprintf(buf, size < 64 ? size : 64, "%s", e.name);
             return;
         }
@@ -172,13 +175,86 @@ void reset_for_new_mac(mw_receiver *r, int kind, int fd) {
     mw_main_mac_sleep_reset(&r->mac_sleep);
 }
 
+// The off-cable line, at most once in 10 s; the connection is closed.
+void refuse(mw_receiver *r, int fd, const char *ifname, uint64_t now) {
+    in_addr peer{};
+    char peer_text[64] = "?";
+    if (peer_ipv4(fd, &peer)) mw_net_ipv4_text(peer, peer_text, sizeof peer_text);
+    if (!r->refused_once || now < r->last_refusal || now - r->last_refusal > MW_REFUSAL_LOG_MS) {
+        fprintf(stderr,
+                "[net] %s refused %s on %s: not the Thunderbolt cable or a USB cable to a "
+                "Mac (MW_RECEIVER_LISTEN_ANY=1 allows it)\n",
+                mw_main_time_stamp(), peer_text, ifname);
+        r->refused_once = true;
+        r->last_refusal = now;
+    }
+    close(fd);
+}
+
+bool on_a_cable(int kind) {
+    return kind == MW_LINK_KIND_THUNDERBOLT || kind == MW_LINK_KIND_USB;
+}
+
+// Waiting connections closed unserved, told in one line at most every 10 s.
+void note_lobby_closed(mw_receiver *r, int closed, uint64_t now) {
+    r->lobby_closed += closed;
+    if (r->lobby_closed <= 0) return;
+    if (r->lobby_note && now >= r->lobby_note && now - r->lobby_note < MW_REFUSAL_LOG_MS) return;
+    fprintf(stderr,
+            "[net] %s closed %d waiting connection%s: no turn at the session within %d ms, or "
+            "no room among the %d waiting\n",
+            mw_main_time_stamp(), r->lobby_closed, r->lobby_closed == 1 ? "" : "s",
+            MW_LOBBY_WAIT_MS, MW_LOBBY_MAX);
+    r->lobby_note = now ? now : 1;
+    r->lobby_closed = 0;
+}
+
+// Takes what waits on the listeners (a cable's first, then one from each in turn) into the
+// lobby; true when a connection was refused.
+bool gather(mw_receiver *r, uint64_t now) {
+    bool refused = false;
+    int listeners[3 + MW_OTHER_LISTENERS] = {r->bridge_listen_fd, r->usb_listen_fd, r->listen_fd};
+    for (int k = 0; k < MW_OTHER_LISTENERS; ++k)
+        listeners[3 + k] = r->other_listen_fd[k];
+    for (int taken = 0; taken < MW_ACCEPTS_PER_PASS;) {
+        bool any = false;
+        for (int listener : listeners) {
+            if (listener < 0 || taken >= MW_ACCEPTS_PER_PASS) continue;
+            int fd = mw_net_accept(listener);
+            if (fd < 0) continue;
+            any = true;
+            ++taken;
+            if (!r->listen_any) {
+                char local[64];
+                if (!on_a_cable(mw_link_kind_of_socket(fd, local, sizeof local))) {
+                    char ifname[64];
+                    local_interface(fd, ifname, sizeof ifname);
+                    refuse(r, fd, ifname, now);
+                    refused = true;
+                    continue;
+                }
+            }
+            if (mw_lobby_admit(&r->lobby, fd, now, nullptr)) note_lobby_closed(r, 1, now);
+        }
+        if (!any) break;
+    }
+    return refused;
+}
+
 } // namespace
 
 int mw_session_accept_pass(mw_receiver *r) {
+    uint64_t now = mw_receiver_now_ms(r);
+    // A secure session leaves newcomers in the kernel's queue, to be served when it ends (a Mac
+    // coming back before its old connection is seen to be gone).
+    bool secure =
+        r->sock >= 0 && __atomic_load_n(&r->session.state, __ATOMIC_ACQUIRE) == MW_SESSION_SECURE;
+    bool refused = !secure && gather(r, now);
+    int expired = mw_lobby_expire(&r->lobby, now, MW_LOBBY_WAIT_MS);
+    if (expired || r->lobby_closed) note_lobby_closed(r, expired, now);
     if (r->sock >= 0) return MW_ACCEPT_NONE;
-    int fd = r->listen_fd >= 0 ? mw_net_accept(r->listen_fd) : -1;
-    if (fd < 0 && r->usb_listen_fd >= 0) fd = mw_net_accept(r->usb_listen_fd);
-    if (fd < 0) return MW_ACCEPT_NONE;
+    int fd = mw_lobby_next(&r->lobby, now, nullptr);
+    if (fd < 0) return refused ? MW_ACCEPT_REFUSED : MW_ACCEPT_NONE;
 
     int kind = 0;
     char ifname[64] = "?";
@@ -186,21 +262,9 @@ int mw_session_accept_pass(mw_receiver *r) {
     if (!r->listen_any) {
         kind = mw_link_kind_of_socket(fd, local, sizeof local);
         local_interface(fd, ifname, sizeof ifname);
-        if (kind != MW_LINK_KIND_THUNDERBOLT && kind != MW_LINK_KIND_USB) {
-            in_addr peer{};
-            char peer_text[64] = "?";
-            if (peer_ipv4(fd, &peer)) mw_net_ipv4_text(peer, peer_text, sizeof peer_text);
-            uint64_t now = mw_receiver_now_ms(r);
-            if (!r->refused_once || now < r->last_refusal ||
-                now - r->last_refusal > MW_REFUSAL_LOG_MS) {
-                fprintf(stderr,
-                        "[net] %s refused %s on %s: not the Thunderbolt cable or a USB cable to a "
-                        "Mac (MW_RECEIVER_LISTEN_ANY=1 allows it)\n",
-                        mw_main_time_stamp(), peer_text, ifname);
-                r->refused_once = true;
-                r->last_refusal = now;
-            }
-            close(fd);
+        // The interface may have become something else while the connection waited.
+        if (!on_a_cable(kind)) {
+            refuse(r, fd, ifname, now);
             return MW_ACCEPT_REFUSED;
         }
         fprintf(stderr, "[net] %s session on the %s cable (%s)\n", mw_main_time_stamp(),
@@ -209,6 +273,7 @@ int mw_session_accept_pass(mw_receiver *r) {
         MW_OPV(r->presenter ? r->ops.presenter : nullptr, set_cable_usb, r->presenter,
                kind == MW_LINK_KIND_USB);
     }
+    r->opening_deadline = now + MW_OPENING_MS;
     // The connection becomes the session.
     r->sock = fd;
     r->broken.store(0);
@@ -273,6 +338,20 @@ bool mw_session_watchdogs(mw_receiver *r, int read_result, bool bytes_arrived) {
             end_session(r);
             return busy;
         }
+    }
+    // Bytes do not buy an unauthenticated connection more time: one that trickles keeps the
+    // session from every sender only until its deadline.
+    if (__atomic_load_n(&r->session.state, __ATOMIC_ACQUIRE) != MW_SESSION_SECURE &&
+        !mw_session_pairing_holds(&r->session) && now >= r->opening_deadline) {
+        in_addr peer{};
+        char peer_text[64] = "?";
+        if (peer_ipv4(r->sock, &peer)) mw_net_ipv4_text(peer, peer_text, sizeof peer_text);
+        fprintf(stderr,
+                "[net] %s closed the connection from %s: not secure within %d ms of being "
+                "taken\n",
+                mw_main_time_stamp(), peer_text, MW_OPENING_MS);
+        end_session(r);
+        return busy;
     }
     if (quiet >= MW_STALE_MS && !mw_session_pairing_holds(&r->session)) {
         fprintf(stderr, "[main] no data from sender for %llu ms; closing stale session\n",
@@ -350,11 +429,11 @@ void mw_idle_link_upkeep(mw_receiver *r) {
     r->dark_state = due ? 1 : 0;
     // 5. Nudges.
     if (r->nudge_on && !watching) MW_OPV(&r->hooks, nudge_handle, r, idle);
-    // 6. The bridge and the USB-cable listener.
+    // 6. The bridge and the cable listeners.
     unsigned ifindex = mw_net_bridge_ifindex();
     bool listener_changed = false;
-    if (r->sock < 0 && r->hooks.usb_listener_follow)
-        listener_changed = r->hooks.usb_listener_follow(r);
+    if (r->sock < 0 && r->hooks.cable_listeners_follow)
+        listener_changed = r->hooks.cable_listeners_follow(r);
     // 7. The five addresses.
     char addr[5][64] = {};
     mw_net_bridge_addresses(addr[0], sizeof addr[0]);

@@ -11,10 +11,21 @@
 #define MW_REFUSAL_LOG_MS 10000
 #define MW_IDLE_UPKEEP_MS 250
 
+// A connection must be secure this long after it became the session (the hello and the KK
+// opening, or the XX pairing up to its code), however many bytes it sends; while a pairing code
+// is on screen the code's own time holds instead.
+#define MW_OPENING_MS 5000
+// How long a connection waits for its turn at the session.
+#define MW_LOBBY_WAIT_MS 15000
+// Connections taken from the listeners in one pass at most.
+#define MW_ACCEPTS_PER_PASS 64
+
 enum { MW_ACCEPT_NONE = 0, MW_ACCEPT_SESSION = 1, MW_ACCEPT_REFUSED = -1 };
 
-// One pass without a session socket: accept a waiting connection, or refuse one that is not on
-// the Thunderbolt cable or a USB cable to a Mac (unless listen-any is on).
+// Every pass: while the session socket is not yet secure (or there is none), take the waiting
+// connections into the lobby, refusing those not on the Thunderbolt cable or a USB cable to a Mac
+// (unless listen-any is on); close those that waited too long; and without a session socket
+// make the lobby's next connection the session.
 int mw_session_accept_pass(mw_receiver *r);
 
 // After the read of a pass with a session socket. read_result -1: the peer closed or the read

@@ -129,3 +129,20 @@ TEST(PlatformLink, BindToAnInterfaceByIndex) {
     ASSERT_EQ(getsockopt(s.fd, SOL_SOCKET, SO_BINDTODEVICE, dev, &len), 0);
     EXPECT_STREQ(dev, "lo");
 }
+
+// The interface a socket is tied to reads back by index; an untied socket has none, and a bad
+// socket gives -1.
+TEST(PlatformLink, TheInterfaceASocketIsTiedTo) {
+    Socket s;
+    unsigned index = 7;
+    ASSERT_EQ(mw_sock_bound_ifindex(s.fd, &index), 0);
+    EXPECT_EQ(index, 0u);
+    index = 7;
+    EXPECT_EQ(mw_sock_bound_ifindex(-1, &index), -1);
+    EXPECT_EQ(index, 0u);
+    EXPECT_EQ(mw_sock_bound_ifindex(s.fd, nullptr), -1);
+    if (geteuid() != 0) GTEST_SKIP() << "binding to an interface needs root here";
+    ASSERT_EQ(mw_sock_bind_ifindex(s.fd, if_nametoindex("lo")), 0);
+    ASSERT_EQ(mw_sock_bound_ifindex(s.fd, &index), 0);
+    EXPECT_EQ(index, if_nametoindex("lo"));
+}

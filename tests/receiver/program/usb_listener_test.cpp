@@ -3,6 +3,7 @@
 // "MarlowaveReceiver: " lines with none and all of the five kinds of address.
 #include "receiver/program/usb_listener.h"
 
+#include "platform/link/net_link.h"
 #include "tests/support/linkfakes/fake_sysfs.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -128,6 +130,71 @@ TEST_F(UsbListener, AFailedListenIsTriedAgainAndTheSwitchOffDoesNothing) {
     EXPECT_EQ(follow(&err), 0);
     EXPECT_EQ(r->usb_listen_fd, open);
     EXPECT_EQ(err, "");
+}
+
+// Listeners on the other interfaces: one tied to each up, non-loopback interface with an
+// address that no listener of its own follows (here "eth0", the interface list's name for the
+// real loopback index so the socket can be tied), none for the loopback, a bridge, a USB cable
+// to a Mac while the USB link is on, a down interface or with listen-any; kept while the
+// interface stays, closed when it goes.
+TEST(OtherListeners, FollowTheInterfacesWithoutAListenerOfTheirOwn) {
+    linkfake::FakeSysfs sysfs;
+    sysfs.add_virtual("lo");
+    sysfs.add_virtual("bridge0");
+    sysfs.add_usb_interface("en5", linkfake::UsbDevice{});
+    sysfs.add_pci_ethernet("eth0");
+    sysfs.add_pci_ethernet("eth1");
+    linkfake::FakeLinkBackend backend;
+    const unsigned lo = if_nametoindex("lo");
+    auto r = std::make_unique<mw_receiver>();
+    r->usb_link_on = true;
+    auto open_count = [&] {
+        int n = 0;
+        for (int fd : r->other_listen_fd)
+            if (fd >= 0) ++n;
+        return n;
+    };
+    backend.set_interfaces({{"lo", "127.0.0.1", lo, true, true},
+                            {"bridge0", "169.254.7.1", lo + 101},
+                            {"en5", "169.254.20.3", lo + 102},
+                            {"eth1", "192.168.2.5", lo + 103, false},
+                            {"eth0", "192.168.1.5", lo},
+                            {"eth0", "192.168.1.6", lo}});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(mw_other_listeners_follow(r.get(), 0), 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("listening on eth0 too (refused there unless it is a cable)\n"),
+              std::string::npos)
+        << err;
+    ASSERT_EQ(open_count(), 1) << err;
+    EXPECT_EQ(r->other_ifindex[0], lo);
+    unsigned tied = 0;
+    ASSERT_EQ(mw_sock_bound_ifindex(r->other_listen_fd[0], &tied), 0);
+    EXPECT_EQ(tied, lo);
+    EXPECT_EQ(mw_other_listeners_follow(r.get(), 0), 0); // unchanged
+    EXPECT_EQ(open_count(), 1);
+
+    backend.set_interfaces({{"lo", "127.0.0.1", lo, true, true}});
+    EXPECT_EQ(mw_other_listeners_follow(r.get(), 0), 1);
+    EXPECT_EQ(open_count(), 0);
+
+    // A USB cable to a Mac is the USB listener's while the link is on, else one of these.
+    backend.set_interfaces({{"lo", "127.0.0.1", lo, true, true}, {"en5", "169.254.20.3", lo}});
+    EXPECT_EQ(mw_other_listeners_follow(r.get(), 0), 0);
+    EXPECT_EQ(open_count(), 0);
+    r->usb_link_on = false;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(mw_other_listeners_follow(r.get(), 0), 1);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(open_count(), 1) << err;
+    mw_other_listeners_close(r.get());
+    EXPECT_EQ(open_count(), 0);
+
+    r->listen_any = true;
+    backend.set_interfaces({{"eth0", "192.168.1.5", lo}});
+    EXPECT_EQ(mw_other_listeners_follow(r.get(), 0), 0);
+    EXPECT_EQ(open_count(), 0);
+    mw_other_listeners_close(r.get());
 }
 
 // The report's lines in their order, and the slots it fills.

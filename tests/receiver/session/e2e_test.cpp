@@ -152,14 +152,49 @@ TEST(CoreEndToEnd, StaleSessionClosesUnlessAPairingHoldsIt) {
     std::string err = GetCapturedStderr();
     EXPECT_NE(err.find("the iMac's user cancelled"), std::string::npos);
 
+    // A connection that never pairs is closed at its opening deadline, before it goes stale.
     MacSession quiet(Identity::random("Quiet"));
     ASSERT_TRUE(quiet.connect("127.0.0.1", rcv.port()));
     ASSERT_TRUE(quiet.read_profile());
     CaptureStderr();
     rcv.rig.now += 10000;
     EXPECT_TRUE(quiet.conn().wait_closed());
-    EXPECT_NE(GetCapturedStderr().find("no data from sender for 10000 ms; closing stale session"),
+    EXPECT_NE(GetCapturedStderr().find("closed the connection from 127.0.0.1: not secure within "
+                                       "5000 ms of being taken\n"),
               std::string::npos);
+}
+
+// Bytes do not buy an unauthenticated connection time: one that trickles a byte at a time is
+// closed 5 s after it was taken, with one line, and the next connection is served.
+TEST(CoreEndToEnd, ATricklingConnectionIsClosedAtItsDeadline) {
+    Loopback rcv;
+    rcv.rig.now = 1000000;
+    MacSession slow(Identity::random("Slow"));
+    ASSERT_TRUE(slow.connect("127.0.0.1", rcv.port()));
+    ASSERT_TRUE(slow.read_profile());
+    CaptureStderr();
+    // A hello of 40 bytes, a byte every 1.2 s of the receiver's clock.
+    const macpeer::Bytes hello = {0, 0, 0, 40, MW_PKT_SENDER_HELLO, '{'};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(slow.conn().send(macpeer::Bytes{hello[static_cast<size_t>(i)]}));
+        rcv.run([] {});
+        rcv.rig.now += 1200;
+        rcv.run([] {});
+        ASSERT_TRUE(rcv.connected()) << i;
+    }
+    ASSERT_TRUE(slow.conn().send(macpeer::Bytes{hello[4]}));
+    rcv.rig.now += 200; // 5000 ms since it was taken
+    EXPECT_TRUE(slow.conn().wait_closed());
+    std::string err = GetCapturedStderr();
+    const std::string line = "closed the connection from 127.0.0.1: not secure within 5000 ms";
+    ASSERT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+
+    MacSession mac(Identity::random("Studio"));
+    kk_session(rcv, mac);
+    rcv.rig.now += 6000; // secure: the opening deadline is behind it
+    rcv.run([] {});
+    EXPECT_TRUE(rcv.connected());
 }
 
 TEST(CoreEndToEnd, OffCableRefusalLoggedAtMostEvery10s) {

@@ -1,7 +1,8 @@
 // A receiver over loopback TCP with a small pump that stands for the main loop: accept or refuse
 // through the supervision, read in small slices until the session is secure, frame, check the
 // pending packet, run the watchdogs. The pairing store has an identity in the temporary HOME;
-// 127.0.0.1 sits on "bridge0" (the Thunderbolt cable) unless the test puts it elsewhere.
+// the listener is tied to the loopback interface, which the interface list names "bridge0" (the
+// Thunderbolt cable) unless the test names it otherwise.
 #pragma once
 
 #include "receiver/link/listen.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <net/if.h>
 #include <poll.h>
 #include <stdexcept>
 
@@ -34,11 +36,12 @@ struct StoreWithIdentity {
 class Loopback {
   public:
     explicit Loopback(const std::string &interface = "bridge0") : rig(true, &ids.store) {
-        links.set_interfaces({{interface, "127.0.0.1", 5, true, interface == "lo"}});
+        const unsigned lo = if_nametoindex("lo");
+        links.set_interfaces({{interface, "127.0.0.1", lo, true, interface == "lo"}});
         snprintf(rig.r->store_path, sizeof rig.r->store_path, "%s/pairing-v1.txt",
                  rig.home().c_str());
         rig.r->capability_ready = true;
-        rig.r->listen_fd = mw_net_listen_addr(0, 0, "127.0.0.1");
+        rig.r->listen_fd = mw_net_listen_addr(0, lo, "127.0.0.1");
         if (rig.r->listen_fd < 0) throw std::runtime_error("listen failed");
         pump_.start([this] { step(); },
                     [this] {

@@ -72,6 +72,8 @@ class Rig {
         peer_ = sv[1];
         r->session_live = live;
         r->progress.accepted = true;
+        // A running session: its opening is not what these tests look at.
+        r->opening_deadline = UINT64_MAX;
     }
 
     void dispatch(uint8_t type, const std::string &payload) {
@@ -161,7 +163,7 @@ class Rig {
         h.input_walk_stop = [](mw_receiver *) { fk().record("hook.input_walk_stop"); };
         h.local_input_watch = [](mw_receiver *, bool) { fk().record("hook.local_input_watch"); };
         h.clipboard_session_end = [](mw_receiver *) { fk().record("hook.clipboard_session_end"); };
-        h.usb_listener_follow = [](mw_receiver *) { return false; };
+        h.cable_listeners_follow = [](mw_receiver *) { return false; };
         h.bonjour_publish = [](mw_receiver *) { fk().record("hook.bonjour_publish"); };
     }
 

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <net/if.h>
 
 using namespace transport;
 using linkfake::FakeLinkBackend;
@@ -101,6 +102,27 @@ TEST(LinkAddresses, BridgeIndex) {
     EXPECT_EQ(mw_net_bridge_ifindex(), 9u);
     backend.set_interfaces({{"en0", "10.0.0.2", 5}});
     EXPECT_EQ(mw_net_bridge_ifindex(), 0u);
+}
+
+// The bridge listener's interface is the one holding the bridge's address (a link-local one
+// after a routed one), with its name and index; none when an output is short.
+TEST(LinkAddresses, BridgeInterfaceHoldsTheBridgeAddress) {
+    FakeLinkBackend backend;
+    backend.set_interfaces(
+        {{"bridge0", "10.0.0.2", 4}, {"en0", "169.254.9.9", 5}, {"bridge1", "169.254.1.1", 9}});
+    char name[16] = "", address[64] = "";
+    unsigned index = 0;
+    ASSERT_EQ(mw_net_bridge_interface(name, sizeof name, address, sizeof address, &index), 0);
+    EXPECT_STREQ(name, "bridge1");
+    EXPECT_STREQ(address, "169.254.1.1");
+    EXPECT_EQ(index, 9u);
+    char tiny[7];
+    EXPECT_EQ(mw_net_bridge_interface(tiny, sizeof tiny, nullptr, 0, nullptr), -1);
+    backend.set_interfaces({{"bridge0", "169.254.1.1", 3}, {"lo", "127.0.0.1", 1, true, true}});
+    EXPECT_EQ(mw_net_loopback_ifindex(), 1u);
+    backend.set_interfaces({{"en0", "10.0.0.2", 5}});
+    EXPECT_EQ(mw_net_bridge_interface(nullptr, 0, nullptr, 0, &index), -1);
+    EXPECT_EQ(mw_net_loopback_ifindex(), 0u);
 }
 
 TEST(LinkAddresses, UsbNcmAndLocalNetwork) {
@@ -268,9 +290,13 @@ TEST(UsbLink, SwitchFromVariableOrFile) {
     EXPECT_TRUE(mw_usb_link_switch());
 }
 
-TEST(LinkKind, OfASocketByItsLocalInterface) {
+// The kind comes from the interface the connection came in on (its listener's, as the interface
+// list names that index), never from the address it was sent to.
+TEST(LinkKind, OfASocketByTheInterfaceItCameInOn) {
     Machine m;
-    TcpPair pair;
+    const unsigned lo = if_nametoindex("lo");
+    ASSERT_NE(lo, 0u);
+    TcpPair tied(lo);
     struct Case {
         const char *ifname;
         mw_link_kind kind;
@@ -285,17 +311,24 @@ TEST(LinkKind, OfASocketByItsLocalInterface) {
         {"lo", MW_LINK_KIND_OTHER, "other"},
     };
     for (const Case &c : cases) {
-        m.backend.set_interfaces({{"en0", "192.168.1.2"}, {c.ifname, "127.0.0.1"}});
+        // The local address sits on another interface: it does not count.
+        m.backend.set_interfaces({{"en0", "127.0.0.1", lo + 100}, {c.ifname, "10.9.9.9", lo}});
         char addr[64];
-        mw_link_kind kind = mw_link_kind_of_socket(pair.server, addr, sizeof addr);
+        mw_link_kind kind = mw_link_kind_of_socket(tied.server, addr, sizeof addr);
         EXPECT_EQ(kind, c.kind) << c.ifname;
         EXPECT_STREQ(mw_link_kind_name(kind), c.name);
         EXPECT_STREQ(addr, "127.0.0.1");
     }
-    m.backend.set_interfaces({{"bridge0", "169.254.1.1"}}); // the address is on no interface
+    // A connection on a listener tied to no interface is other even when the address it was sent
+    // to is the bridge's.
+    TcpPair untied;
+    m.backend.set_interfaces({{"bridge0", "127.0.0.1", lo}});
     char addr[64];
-    EXPECT_EQ(mw_link_kind_of_socket(pair.server, addr, sizeof addr), MW_LINK_KIND_OTHER);
+    EXPECT_EQ(mw_link_kind_of_socket(untied.server, addr, sizeof addr), MW_LINK_KIND_OTHER);
     EXPECT_STREQ(addr, "127.0.0.1");
+    // The tied interface is not in the list.
+    m.backend.set_interfaces({{"bridge0", "169.254.1.1", lo + 100}});
+    EXPECT_EQ(mw_link_kind_of_socket(tied.server, addr, sizeof addr), MW_LINK_KIND_OTHER);
     EXPECT_EQ(mw_link_kind_of_socket(-1, addr, sizeof addr), MW_LINK_KIND_OTHER);
     EXPECT_STREQ(addr, "?");
 }

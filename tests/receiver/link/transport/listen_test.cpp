@@ -53,7 +53,8 @@ TEST(Listen, AcceptedConnectionIsNonBlockingAndTunedForTheStream) {
     EXPECT_TRUE(nonblocking(pair.listener));
     EXPECT_TRUE(nonblocking(pair.server));
     EXPECT_EQ(int_opt(pair.listener, SOL_SOCKET, SO_REUSEADDR), 1);
-    EXPECT_EQ(int_opt(pair.listener, SOL_SOCKET, SO_REUSEPORT), 1);
+    // A second listener of the same user must find the port taken, not share it.
+    EXPECT_EQ(int_opt(pair.listener, SOL_SOCKET, SO_REUSEPORT), 0);
     EXPECT_EQ(int_opt(pair.server, IPPROTO_TCP, TCP_NODELAY), 1);
     EXPECT_EQ(int_opt(pair.server, SOL_SOCKET, SO_KEEPALIVE), 1);
     EXPECT_EQ(int_opt(pair.server, IPPROTO_TCP, TCP_KEEPIDLE), 5);
@@ -103,6 +104,53 @@ TEST(Listen, TiedToOneInterfaceOrReportsAndStillListens) {
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(accepts_on_loopback(fd));
     close(fd);
+}
+
+TEST(Listen, ASecondListenerOnThePortFails) {
+    int first = mw_net_listen(0, 0);
+    ASSERT_GE(first, 0);
+    mwtest::StderrCapture err;
+    int second = mw_net_listen(local_port(first), 0);
+    EXPECT_EQ(second, -1);
+    EXPECT_EQ(err.finish().rfind("[net] bind: ", 0), 0u);
+    close_fd(second);
+    close(first);
+}
+
+// Connections made while the receiver accepts none all complete: none is dropped for want of
+// room in the queue (a dropped one would wait for its retransmitted opening, past the bound).
+TEST(Listen, TheQueueHoldsSeveralWaitingConnections) {
+    int listener = mw_net_listen_addr(0, 0, "127.0.0.1");
+    ASSERT_GE(listener, 0);
+    constexpr int kWaiting = 12;
+    std::vector<int> clients;
+    for (int i = 0; i < kWaiting; ++i) {
+        int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(local_port(listener));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int rc = connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+        EXPECT_TRUE(rc == 0 || errno == EINPROGRESS) << strerror(errno);
+        clients.push_back(c);
+    }
+    int accepted = 0;
+    for (int c : clients) {
+        pollfd pf = {c, POLLOUT, 0};
+        ASSERT_EQ(poll(&pf, 1, 5000), 1) << "a connection waits for room in the queue";
+        int soerr = -1;
+        socklen_t len = sizeof soerr;
+        getsockopt(c, SOL_SOCKET, SO_ERROR, &soerr, &len);
+        EXPECT_EQ(soerr, 0);
+    }
+    for (int fd; (fd = mw_net_accept(listener)) >= 0;) {
+        ++accepted;
+        close(fd);
+    }
+    EXPECT_EQ(accepted, kWaiting);
+    for (int c : clients)
+        close(c);
+    close(listener);
 }
 
 TEST(Listen, AllAddressesListenerAcceptsOnLoopback) {

@@ -125,8 +125,9 @@ struct TcpPair {
     int listener = -1;
     int server = -1;
     int client = -1;
-    TcpPair() {
-        listener = mw_net_listen_addr(0, 0, "127.0.0.1");
+    // The listener tied to the interface with that index when it is not 0.
+    explicit TcpPair(unsigned ifindex = 0) {
+        listener = mw_net_listen_addr(0, ifindex, "127.0.0.1");
         if (listener < 0) throw std::runtime_error("listen failed");
         client = connect_to("127.0.0.1", local_port(listener));
         if (client < 0) throw std::runtime_error("connect failed");

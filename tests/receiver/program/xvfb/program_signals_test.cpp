@@ -195,6 +195,28 @@ TEST_F(ReceiverOnXvfb, ThePortTakenEndsStartUpWithStatus1) {
     close(holder);
 }
 
+// A second receiver of the same user on the port of a running one: the port is taken (no
+// listener shares it), so it ends start-up with status 1 and the first goes on serving alone.
+TEST_F(ReceiverOnXvfb, ASecondReceiverOnThePortEndsStartUpWithStatus1) {
+    const int port = free_port();
+    mw_process *first = start(port);
+    ASSERT_NE(first, nullptr);
+    mw_process_options o;
+    o.path = kProgram.c_str();
+    o.argv = argv.data();
+    o.envp = envp.data();
+    mw_process_result second;
+    EXPECT_EQ(mw_process_run(&o, 45 * MW_NS_PER_SEC, &second), 0) << second.err;
+    EXPECT_TRUE(second.exited) << second.err;
+    EXPECT_EQ(second.exit_code, 1) << second.err;
+    EXPECT_NE(second.err.find("mw_net_listen failed\n"), std::string::npos) << second.err;
+    ASSERT_EQ(mw_process_signal(first, SIGINT), 0);
+    mw_process_result res;
+    ASSERT_EQ(mw_process_wait(first, 60 * MW_NS_PER_SEC, &res), 0);
+    mw_process_destroy(first);
+    EXPECT_EQ(res.exit_code, 0) << res.err;
+}
+
 // On a display that offers XInput 2.2 and XTEST, both input permissions read as granted; the
 // line comes before anything else is set up (no log, no address report).
 TEST_F(ReceiverOnXvfb, ThePermissionLineReadsTheDisplay) {

@@ -2,22 +2,27 @@
 // the first connection pairs by XX (the receiver's user types "p", then "y" when the codes
 // match; the sender's user types the code), the next one by KK from the sender's remembered
 // state, with nothing typed.
+#include "receiver/link/bonjour.h"
 #include "tests/receiver/program/xvfb/child_process.h"
 #include "tests/receiver/program/xvfb/free_port.h"
 #include "tests/receiver/program/xvfb/program_child.h"
-#include "receiver/link/bonjour.h"
 #include "tests/support/avahi/private_mdns.h"
 #include "tests/support/xvfb/xvfb_server.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -53,11 +58,12 @@ struct Receiving {
                                              "leak:libLLVM\n";
         port = std::to_string(free_port());
         lsan = "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string();
-        std::vector<std::string> env = {"HOME=" + home.string(), "DISPLAY=" + x.display(),
+        std::vector<std::string> env = {"HOME=" + home.string(),     "DISPLAY=" + x.display(),
                                         "MW_RECEIVER_STATS_LOG=off", "MW_RECEIVER_LISTEN_ANY=1",
-                                        "MW_RECEIVER_PORT=" + port, lsan};
+                                        "MW_RECEIVER_PORT=" + port,  lsan};
         // The sender's tiles reach the window, and with them the GL driver.
-        for (const std::string &e : mwtest::gl_driver_kept_env()) env.push_back(e);
+        for (const std::string &e : mwtest::gl_driver_kept_env())
+            env.push_back(e);
         env.insert(env.end(), more.begin(), more.end());
         receiver.start({kReceiver, "--windowed"}, env, (home / "receiver.err").string());
         std::string out = receiver.read_until(std::regex("listening on TCP port"), 60000);
@@ -232,6 +238,105 @@ TEST(ReceiverAndSenderProbe, TheSendersProfileIsStoredByTheReceiver) {
     for (const char *key : {"\"identity\"", "\"macEncodeMs\"", "\"imacFullFrameMs\"",
                             "\"imacTiming\"", "\"linkGbps\""})
         EXPECT_NE(profile.find(key), std::string::npos) << key << " in " << profile;
+}
+
+// Machines that would keep every sender out: one trickles a byte a second into a connection it
+// opens again whenever it is closed (from 127.0.0.2), another opens 500 connections and never
+// says a word (from 127.0.0.3). The test sender (from 127.0.0.1) still gets its turn within one
+// opening deadline and pairs; the trickler is closed at its deadline with its line.
+TEST(ReceiverAndSenderUnderAFlood, TheSenderPairsWhileOthersHoldConnections) {
+    constexpr int kIdle = 500;
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < kIdle + 256) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, kIdle + 256);
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur < kIdle + 256) GTEST_SKIP() << "too few file descriptors for the flood";
+    Receiving r;
+    if (!r.x.started()) GTEST_SKIP() << r.x.error();
+    r.start({});
+    if (HasFatalFailure()) return;
+    const uint16_t port = static_cast<uint16_t>(std::stoi(r.port));
+    auto open_from = [port](const char *from, bool nonblocking) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
+        // Closed with a reset, so no port of theirs lingers in TIME_WAIT where a later test's
+        // receiver may want to listen.
+        linger hard{1, 0};
+        if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        sockaddr_in src{};
+        src.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &src.sin_addr);
+        sockaddr_in dst{};
+        dst.sin_family = AF_INET;
+        dst.sin_port = htons(port);
+        dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0 ||
+            (connect(fd, reinterpret_cast<sockaddr *>(&dst), sizeof dst) != 0 &&
+             errno != EINPROGRESS)) {
+            if (fd >= 0) close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> trickles{0};
+    std::thread trickler([&] {
+        const uint8_t hello[] = {0, 0, 0, 200, 0x10, '{', '"'};
+        while (!stop) {
+            int fd = open_from("127.0.0.2", false);
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            trickles++;
+            for (size_t i = 0; !stop; i = (i + 1) % sizeof hello) {
+                if (send(fd, &hello[i], 1, MSG_NOSIGNAL) != 1) break;
+                // A second between bytes, looking every 50 ms whether the receiver closed it.
+                bool closed = false;
+                for (int w = 0; w < 20 && !stop && !closed; ++w) {
+                    pollfd pf = {fd, POLLIN, 0};
+                    char b[4096];
+                    if (poll(&pf, 1, 50) == 1 && recv(fd, b, sizeof b, MSG_DONTWAIT) <= 0)
+                        closed = true;
+                }
+                if (closed) break;
+            }
+            close(fd);
+        }
+    });
+    // The trickler holds the session before the flood and the sender come.
+    ASSERT_TRUE(wait_for_text(r.home / "receiver.err", "client connected", 30000)) << r.err();
+    std::vector<int> idle;
+    for (int i = 0; i < kIdle; ++i) {
+        int fd = open_from("127.0.0.3", true);
+        if (fd >= 0) idle.push_back(fd);
+    }
+    EXPECT_EQ(idle.size(), static_cast<size_t>(kIdle));
+    Child sender;
+    const std::string err = (r.home / "sender.err").string();
+    sender.start({kSender, "127.0.0.1", "--port", r.port, "--size", "128x96", "--seconds", "1"},
+                 r.sender_env(), err);
+    std::string said = r.pair_xx(sender, err);
+    said += sender.read_until(std::regex("paired"), 30000);
+    EXPECT_NE(said.find("paired (XX)"), std::string::npos) << said << slurp(err) << r.err();
+    EXPECT_EQ(sender.wait(60000), 0) << slurp(err);
+    stop = true;
+    trickler.join();
+    for (int fd : idle)
+        close(fd);
+    r.stop();
+    const std::string text = r.err();
+    EXPECT_NE(text.find("[net] pairing: paired with \"Test Sender\""), std::string::npos) << text;
+    EXPECT_NE(text.find("closed the connection from 127.0.0.2: not secure within 5000 ms"),
+              std::string::npos)
+        << text;
+    // The idle ones left the lobby unserved, told in a line, not one line each.
+    const std::string lobby = ": no turn at the session within 15000 ms, or no room among the 16 "
+                              "waiting\n";
+    EXPECT_NE(text.find(lobby), std::string::npos) << text;
+    EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 400) << text;
+    EXPECT_GE(trickles.load(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, ReceiverAndSender, testing::Values("", "8"),
