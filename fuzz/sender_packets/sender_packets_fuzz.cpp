@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/socket.h>
@@ -144,9 +145,13 @@ struct Harness {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     // A private home: the settings and logs the handlers write land there.
-    char tmpl[] = "/tmp/mw-fuzz-packets-XXXXXX";
-    require(mkdtemp(tmpl) != nullptr);
-    setenv("HOME", tmpl, 1);
+    static char home[] = "/tmp/mw-fuzz-packets-XXXXXX";
+    require(mkdtemp(home) != nullptr);
+    setenv("HOME", home, 1);
+    atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    });
     setenv("MW_RECEIVER_TEST_NO_POST", "1", 1);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -27,10 +28,14 @@ void require(bool ok) {
 
 const char *home() {
     static const std::string dir = [] {
-        char tmpl[] = "/tmp/mw-fuzz-switch-XXXXXX";
+        static char tmpl[] = "/tmp/mw-fuzz-switch-XXXXXX";
         require(mkdtemp(tmpl) != nullptr);
         setenv("HOME", tmpl, 1);
         require(mw_cfg_make_support_dir(tmpl) == 0);
+        atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(tmpl, ec);
+        });
         return std::string(tmpl);
     }();
     return dir.c_str();
