@@ -1,15 +1,23 @@
-// The sender's cursor images and sound packets on any bytes. The first input byte picks the
-// road: even, the rest is one cursor image (read, turned to straight alpha and sized for the
-// hardware cursor at a pixel density and cursor scale taken from the first byte); odd, the rest
-// is a list of sound packets (type, 16-bit big-endian length, body) fed to the sound road with
-// the clock moving on between them, the device's callback draining the ring after each.
+// The sender's cursor images, cursor states and sound packets on any bytes. The first input
+// byte picks the road (its value modulo 3):
+//   0: the rest is one cursor image (read, turned to straight alpha and sized for the hardware
+//      cursor at a pixel density and cursor scale taken from the first byte);
+//   1: the rest is a list of sound packets (type, 16-bit big-endian length, body) fed to the
+//      sound road with the clock moving on between them, the device's callback draining the
+//      ring after each;
+//   2: the rest is a list of cursor-state packets (16-bit big-endian length, body) through the
+//      media roads of a receiver record (started once; no window, video presenter on a layer).
 //
 // Checked besides memory safety: an accepted image keeps its documented bounds and its hardware
 // size is at least a pixel with the hot spot inside.
+#include "platform/display/picture_layer.h"
 #include "receiver/base/audio_state.h"
 #include "receiver/base/audio_stats.h"
+#include "receiver/base/packet_types.h"
 #include "receiver/intake/sound_device.h"
 #include "receiver/present/cursor_image.h"
+#include "receiver/program/media_roads.h"
+#include "receiver/session/receiver.h"
 
 #include <SDL2/SDL.h>
 
@@ -69,6 +77,34 @@ void sound(const uint8_t *data, size_t size) {
     mw_audio_close_idle(s.get());
 }
 
+// One receiver record with its media roads for every run: starting them makes decoder threads.
+mw_receiver *roads_receiver() {
+    static mw_receiver *r = [] {
+        auto *rec = new mw_receiver();
+        mw_receiver_init(rec, nullptr, nullptr);
+        auto *m = new mw_media_roads();
+        mw_media_window w;
+        w.layer = mw_picture_layer_create(nullptr, nullptr);
+        require(mw_media_roads_start(m, rec, nullptr, &w));
+        return rec;
+    }();
+    return r;
+}
+
+void cursor_states(const uint8_t *data, size_t size) {
+    mw_receiver *r = roads_receiver();
+    size_t at = 0;
+    while (size - at >= 2) {
+        size_t len = size_t{data[at]} << 8 | data[at + 1];
+        at += 2;
+        if (len > size - at) len = size - at;
+        std::vector<uint8_t> body(data + at, data + at + len);
+        body.push_back(0); // as the framer delivers it
+        r->hooks.media_packet(r, MW_PKT_CURSOR_STATE, body.data(), len);
+        at += len;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -78,9 +114,16 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
-    if (data[0] & 1)
-        sound(data + 1, size - 1);
-    else
+    switch (data[0] % 3) {
+    case 0:
         cursor_image(data[0], data + 1, size - 1);
+        break;
+    case 1:
+        sound(data + 1, size - 1);
+        break;
+    default:
+        cursor_states(data + 1, size - 1);
+        break;
+    }
     return 0;
 }
