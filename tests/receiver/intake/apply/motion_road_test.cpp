@@ -3,6 +3,7 @@
 // real one, so the picture lands in the frame texture.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -23,7 +24,8 @@ struct RecordingCore {
     Apply *apply = nullptr;
     int refreshes = 0;
     std::vector<uint32_t> taken, traced;
-    int64_t now = 1'000'000;
+    // The decoder's thread reads the clock while the test moves it.
+    std::atomic<int64_t> now{1'000'000};
 
     static void refresh(void *c) { ++static_cast<RecordingCore *>(c)->refreshes; }
     static int take(void *c, const mw_video_picture *picture, uint32_t seq, uint64_t capture_ns,
@@ -38,7 +40,7 @@ struct RecordingCore {
     static void trace(void *c, uint32_t seq, int64_t, int64_t, int64_t, size_t) {
         static_cast<RecordingCore *>(c)->traced.push_back(seq);
     }
-    static int64_t clock(void *c) { return static_cast<RecordingCore *>(c)->now; }
+    static int64_t clock(void *c) { return static_cast<RecordingCore *>(c)->now.load(); }
     mw_motion_core_ops ops() { return {refresh, take, trace, clock}; }
 };
 
