@@ -338,10 +338,9 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     // The console session from the login manager where one answers, else the modelled one.
     mw_console_use_logind(mw_logind_current());
 
-    // 10. The addresses on standard output.
+    // 10. The addresses on standard output come once the display is there (below): a receiver
+    // that cannot show a picture never says it listens.
     char slots[5][64];
-    mw_address_report(slots, p->port, stdout);
-    step(p, "address_report");
 
     // 11.-12. The self-pipe and the rest-wait switch.
     int self_pipe[2];
@@ -388,6 +387,10 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     if (p->ops.wake_register && p->ops.wake_push)
         mw_reader_wake_setup(p->ops.wake_register(p->ops.ctx), p->ops.wake_push);
     step(p, "display");
+
+    // 10. The addresses on standard output.
+    mw_address_report(slots, p->port, stdout);
+    step(p, "address_report");
 
     // This machine's summary needs nothing, so it is logged before the settings and panel
     // lines, which wait for the record.
