@@ -294,10 +294,18 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     bool windowed = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--permission-status") == 0) {
+            // One look at the display for both: two connections could straddle a reset of an
+            // X server that had no other client, and answer one of the two wrongly.
             const mw_input_ops *in = p->neighbours.input;
+            bool accessibility = false, listen = false;
+            if (in && in->access_both) {
+                in->access_both(&accessibility, &listen);
+            } else {
+                accessibility = MW_OP(in, accessibility_ok, false);
+                listen = MW_OP(in, may_listen, false);
+            }
             printf("MW_PERMISSION_STATUS:screen_recording=0:accessibility=%d:input_monitoring=%d\n",
-                   MW_OP(in, accessibility_ok, false) ? 1 : 0,
-                   MW_OP(in, may_listen, false) ? 1 : 0);
+                   accessibility ? 1 : 0, listen ? 1 : 0);
             return 0;
         }
         if (strcmp(argv[i], "--features") == 0 || strcmp(argv[i], "--capability") == 0) {
