@@ -323,7 +323,16 @@ uint64_t mw_input_tap_passes(const mw_input_tap *t) {
 
 mw_input_access mw_input_access_query(const char *display) {
     mw_input_access a{false, false};
+    // A server whose last client just left resets and turns connections away for a moment (a
+    // loaded machine makes the moment longer): a display that is named is tried for half a
+    // second before it counts as absent.
+    const char *name = XDisplayName(display);
+    const bool named = name && *name;
     Display *dpy = XOpenDisplay(display);
+    for (int tries = 1; !dpy && named && tries < 10; tries++) {
+        usleep(50 * 1000);
+        dpy = XOpenDisplay(display);
+    }
     if (!dpy) return a;
     int opcode, ev, er, major, minor;
     a.listen = xi22(dpy, &opcode);

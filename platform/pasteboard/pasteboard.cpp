@@ -32,10 +32,13 @@ struct Commands {
     int64_t timeout_ns = kDefaultTimeoutNs;
 };
 
+constexpr const char *kToolFolder = "/usr/bin";
+
 struct Setting {
     std::mutex lock;
     bool custom = false;
     Commands commands;
+    std::string tool_folder = kToolFolder; // where the system's tools are looked for
 };
 
 Setting &setting() {
@@ -56,14 +59,15 @@ Command make(const char *path, const char *const *argv) {
 }
 
 // The X clipboard ("clipboard" selection, the one Ctrl-C and Ctrl-V use).
-Commands system_commands() {
+Commands system_commands(const std::string &folder) {
     Commands c;
-    if (access("/usr/bin/xclip", X_OK) == 0) {
-        c.copy = {"/usr/bin/xclip", {"xclip", "-selection", "clipboard", "-in"}};
-        c.paste = {"/usr/bin/xclip", {"xclip", "-selection", "clipboard", "-out"}};
-    } else if (access("/usr/bin/xsel", X_OK) == 0) {
-        c.copy = {"/usr/bin/xsel", {"xsel", "--clipboard", "--input"}};
-        c.paste = {"/usr/bin/xsel", {"xsel", "--clipboard", "--output"}};
+    const std::string xclip = folder + "/xclip", xsel = folder + "/xsel";
+    if (access(xclip.c_str(), X_OK) == 0) {
+        c.copy = {xclip, {"xclip", "-selection", "clipboard", "-in"}};
+        c.paste = {xclip, {"xclip", "-selection", "clipboard", "-out"}};
+    } else if (access(xsel.c_str(), X_OK) == 0) {
+        c.copy = {xsel, {"xsel", "--clipboard", "--input"}};
+        c.paste = {xsel, {"xsel", "--clipboard", "--output"}};
     }
     return c;
 }
@@ -72,7 +76,7 @@ Commands current() {
     Setting &s = setting();
     std::lock_guard<std::mutex> g(s.lock);
     if (s.custom) return s.commands;
-    return system_commands();
+    return system_commands(s.tool_folder);
 }
 
 int run(const Command &cmd, int64_t timeout_ns, mw_process_options opts,
@@ -99,6 +103,12 @@ void mw_pasteboard_use_commands(const mw_pasteboard_commands *cmds) {
     s.commands.copy = make(cmds->copy_path, cmds->copy_argv);
     s.commands.paste = make(cmds->paste_path, cmds->paste_argv);
     if (cmds->timeout_ns > 0) s.commands.timeout_ns = cmds->timeout_ns;
+}
+
+void mw_pasteboard_use_tool_folder(const char *folder) {
+    Setting &s = setting();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.tool_folder = folder && folder[0] == '/' ? folder : kToolFolder;
 }
 
 int mw_pasteboard_copy(const char *text, size_t len) {

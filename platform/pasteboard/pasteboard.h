@@ -18,6 +18,10 @@ struct mw_pasteboard_commands {
 // Installs the commands (copied); null goes back to the system's X clipboard tool.
 void mw_pasteboard_use_commands(const mw_pasteboard_commands *cmds);
 
+// The folder the system's X clipboard tools are looked for in (an absolute path; null or any
+// other goes back to /usr/bin), so a test can see a machine with none of them, or with one.
+void mw_pasteboard_use_tool_folder(const char *folder);
+
 // Hands text[0..len) to the copy command. 0 when it took it and exited with status 0; its exit
 // status (above 0) when it exited with another; a negative errno when it could not be started
 // (-ENOENT when there is no tool), was ended by a signal or did not finish in time.

@@ -431,6 +431,8 @@ struct mw_input_ops {
     size_t (*disks_census_read)(char *buf, size_t size, uint64_t *generation);
     uint64_t (*camera_generation)(void);
     size_t (*camera_state_text)(char *buf, size_t size, uint64_t *generation);
+    // Both input permissions from one look, so the two answers agree with each other.
+    void (*access_both)(bool *accessibility, bool *listen);
 };
 
 // Receiver windows and flows, the pairing card included.

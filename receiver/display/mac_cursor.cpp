@@ -1,5 +1,7 @@
 #include "receiver/display/mac_cursor.h"
 
+#include "receiver/display/picture_fit.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -148,8 +150,13 @@ void mw_disp_draw_cursor(mw_disp *d) {
     if (!c.visible || c.ref_width <= 0 || c.ref_height <= 0) return;
     int ow = 0, oh = 0;
     if (SDL_GetRendererOutputSize(d->renderer, &ow, &oh) != 0 || ow <= 0 || oh <= 0) return;
+    // The cursor lies on the picture, which keeps its proportions within the output.
+    const mw_fit_rect fit = d->texture ? mw_picture_fit(d->texture_width, d->texture_height, ow, oh)
+                                       : mw_fit_rect{0, 0, ow, oh};
     int px = 0, py = 0;
-    mw_cursor_position(&c, ow, oh, &px, &py);
+    mw_cursor_position(&c, fit.w, fit.h, &px, &py);
+    px += fit.x;
+    py += fit.y;
     int s = mw_cursor_size_px(ow, c.large);
     const mw_cursor_shape *shape = mw_cursor_shape_of(c.shape);
 

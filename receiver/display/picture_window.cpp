@@ -10,6 +10,7 @@
 #include "receiver/base/word_switch.h"
 #include "receiver/display/display_services.h"
 #include "receiver/display/mac_cursor.h"
+#include "receiver/display/picture_fit.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -290,6 +291,27 @@ unsigned long mw_disp_x_window(mw_disp *d) {
 
 namespace {
 
+// A windowed receiver gives a picture of a new size a window of that size (within the room its
+// screen leaves), centred on its screen; a window resized by hand keeps its size until the
+// picture's size changes. Full screen, and a window covered for the iMac, keep theirs.
+void fit_window_to_picture(mw_disp *d) {
+    if (!d->window || d->fullscreen || is_fullscreen_now(d)) return;
+    int index = SDL_GetWindowDisplayIndex(d->window);
+    if (index < 0) index = 0;
+    SDL_Rect room{0, 0, 0, 0};
+    if (SDL_GetDisplayUsableBounds(index, &room) != 0) room = SDL_Rect{0, 0, 0, 0};
+    mw_fit_rect size = mw_picture_window_size(d->texture_width, d->texture_height, room.w, room.h);
+    if (size.w <= 0 || size.h <= 0) return;
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(d->window, &ww, &wh);
+    if (ww == size.w && wh == size.h) return;
+    SDL_SetWindowSize(d->window, size.w, size.h);
+    SDL_SetWindowPosition(d->window, SDL_WINDOWPOS_CENTERED_DISPLAY(index),
+                          SDL_WINDOWPOS_CENTERED_DISPLAY(index));
+    fprintf(stderr, "[disp] window %dx%d for the %dx%d picture\n", size.w, size.h, d->texture_width,
+            d->texture_height);
+}
+
 // The window's one picture texture in the kind and size asked for (kept when it already is).
 int ensure_texture(mw_disp *d, uint32_t format, const char *name, int width, int height) {
     if (!d || !d->renderer || width <= 0 || height <= 0 || width > kMaxPictureSide ||
@@ -312,6 +334,7 @@ int ensure_texture(mw_disp *d, uint32_t format, const char *name, int width, int
     d->texture_width = width;
     d->texture_height = height;
     fprintf(stderr, "[disp] texture %dx%d %s\n", width, height, name);
+    fit_window_to_picture(d);
     return 0;
 }
 
@@ -432,15 +455,19 @@ void mw_disp_draw_picture(mw_disp *d) {
         d->viewport_width = w;
         d->viewport_height = h;
     }
-    // An opaque picture is drawn over the whole output and hides whatever a clear would leave;
-    // at 5K the software renderer's clear is another 59 MB written every frame.
+    // The picture keeps its proportions: bars where it does not reach the window's edges.
+    const mw_fit_rect fit = mw_picture_fit(d->texture_width, d->texture_height, w, h);
+    const bool whole = fit.x == 0 && fit.y == 0 && fit.w == w && fit.h == h;
+    // An opaque picture drawn over the whole output hides whatever a clear would leave; at 5K
+    // the software renderer's clear is another 59 MB written every frame.
     SDL_BlendMode blend = SDL_BLENDMODE_BLEND;
-    if (!d->texture || SDL_GetTextureBlendMode(d->texture, &blend) != 0 ||
+    if (!d->texture || !whole || SDL_GetTextureBlendMode(d->texture, &blend) != 0 ||
         blend != SDL_BLENDMODE_NONE) {
         SDL_SetRenderDrawColor(d->renderer, 0, 0, 0, 255);
         SDL_RenderClear(d->renderer);
     }
-    if (d->texture) SDL_RenderCopy(d->renderer, d->texture, nullptr, nullptr);
+    const SDL_Rect to{fit.x, fit.y, fit.w, fit.h};
+    if (d->texture) SDL_RenderCopy(d->renderer, d->texture, nullptr, whole ? nullptr : &to);
     if (!d->presenter_shows_picture) mw_disp_draw_cursor(d);
 }
 

@@ -34,6 +34,11 @@ void end_lease(void *in) {
 bool visiting(void *in) { return in && post(in)->visit_active; }
 bool accessibility_ok() { return mw_input_access_query(nullptr).post; }
 bool may_listen() { return mw_input_access_query(nullptr).listen; }
+void access_both(bool *accessibility, bool *listen) {
+    const mw_input_access a = mw_input_access_query(nullptr);
+    *accessibility = a.post;
+    *listen = a.listen;
+}
 void release_held(void *in) { mw_input_release_held(post(in)); } // null-safe
 bool visit_read(const uint8_t *p, size_t n, uint8_t control[12]) {
     mw_visit_message m;
@@ -99,6 +104,7 @@ const mw_input_ops mw_input_service_ops = [] {
     o.visit_is_visiting = visiting;
     o.accessibility_ok = accessibility_ok;
     o.may_listen = may_listen;
+    o.access_both = access_both;
     o.release_held = release_held;
     o.set_visit_active = set_visit_active;
     o.set_relay_active = set_relay_active;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "receiver/base/audio_stats.h"
+#include "receiver/intake/alsa_quiet.h"
 
 namespace {
 
@@ -33,9 +34,11 @@ struct DeviceLock {
 
 void mw_sound_init(mw_sound *sound, mw_audio_stats *stats) {
     if (!sound) return;
+    mw_alsa_errors_quiet();
     sound->stats = stats;
     sound->device = 0;
     sound->next_attempt_ms = 0;
+    sound->open_failing = 0;
     sound->frame_bytes = 4;
     sound->app_mute = 0;
     sound->held = nullptr;
@@ -64,12 +67,19 @@ int mw_audio_open_device(mw_sound *sound, int64_t now_ms) {
     const SDL_AudioDeviceID id = ready ? SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0) : 0;
     if (id == 0) {
         sound->next_attempt_ms = now_ms + 5000;
-        std::fprintf(stderr, "[main] warning: SDL_OpenAudioDevice failed: %s; retrying in 5s\n",
-                     SDL_GetError());
+        // A machine without a sound device would say so every 5 s for as long as sound comes.
+        if (!sound->open_failing)
+            std::fprintf(stderr,
+                         "[main] warning: SDL_OpenAudioDevice failed: %s; retrying in 5s\n",
+                         SDL_GetError());
+        sound->open_failing = 1;
         return 0;
     }
     sound->device = id;
     sound->next_attempt_ms = 0;
+    if (sound->open_failing)
+        std::fprintf(stderr, "[main] SDL audio device available again: sound plays from here\n");
+    sound->open_failing = 0;
     if (sound->stats) {
         sound->stats->sound_device = id;
         sound->stats->device_open = 1;
@@ -124,6 +134,8 @@ void mw_sound_take_packet(mw_sound *sound, uint8_t type, const uint8_t *payload,
         if (!sound->first_sound_ms) sound->first_sound_ms = now_ms;
         if (!sound->stats->period_start_ms) sound->stats->period_start_ms = uint64_t(now_ms);
         sound->frames_received += length / size_t(fb);
+        // Counted as it arrives, so the "[audio]" line tells sound that came without a device.
+        ++sound->stats->packets_received;
     }
     const bool was_open = sound->device != 0;
     if (!mw_audio_open_device(sound, now_ms)) return;
@@ -132,7 +144,6 @@ void mw_sound_take_packet(mw_sound *sound, uint8_t type, const uint8_t *payload,
         const int max_fill = fb == 8 ? 57600 : 28800;
         if (mw_audio_ring_write(&sound->ring, payload, int(length), max_fill) < 0) ++sound->refused;
         ++sound->packets;
-        if (sound->stats) ++sound->stats->packets_received;
         if (!sound->sound_heard.load() && mw_audio_has_sound(payload, length, fb))
             sound->sound_heard.store(1);
         sound->last_sound_ms = now_ms;

@@ -17,6 +17,7 @@ struct mw_sound {
     mw_audio_stats *stats; // the core's statistics record ("[audio]" line)
     uint32_t device;       // SDL audio device id, 0 while closed
     int64_t next_attempt_ms;
+    int open_failing; // the last open failed: said once, and once more when an open works again
     int frame_bytes; // 4 or 8
     int app_mute;    // set by the core while the "audio-mute" support file exists
     // The core's watch-on-iMac hold: sound is refused while it answers true (may be null).

@@ -591,6 +591,12 @@ uint64_t mw_session_pair_window_remaining(mw_session *s) {
     return MW_SESSION_WINDOW_MS - (now - s->window.start);
 }
 
+int mw_session_pair_window_expired(mw_session *s) {
+    if (!s || s->window.state != 1 || mw_session_pair_window_remaining(s) > 0) return 0;
+    s->window.state = 0;
+    return 1;
+}
+
 int mw_session_pair_save_peer(mw_session *s, mw_pair_store *store, const char *path,
                               const mw_pair_event *event, uint64_t seconds) {
     if (!s || !event || event->type != MW_PAIR_EVENT_SAVE_MAC ||

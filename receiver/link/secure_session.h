@@ -163,6 +163,9 @@ int mw_session_pair_confirm(mw_session *s);
 int mw_session_pair_cancel(mw_session *s);
 int mw_session_pair_check_timeout(mw_session *s);
 uint64_t mw_session_pair_window_remaining(mw_session *s);
+// 1 once when an open pairing window ran out unused (it is closed then), else 0; called once a
+// second so the user learns that a Mac will be refused until the window opens again.
+int mw_session_pair_window_expired(mw_session *s);
 // The event handler's answer to event 2: saves the Mac's key and finishes the pairing.
 int mw_session_pair_save_peer(mw_session *s, mw_pair_store *store, const char *path,
                               const mw_pair_event *event, uint64_t seconds);

@@ -108,6 +108,9 @@ void log_once_a_second(mw_loop *l, uint64_t now, uint64_t elapsed) {
     mw_receiver *r = l->r;
     // Pairing: a deadline that passed ends the pairing and the connection.
     if (mw_session_pair_check_timeout(&r->session) == -1 && r->sock >= 0) r->broken.store(1);
+    if (mw_session_pair_window_expired(&r->session))
+        fprintf(stderr, "[net] pairing: the pairing window closed after 120 s without a new Mac; "
+                        "type p and Return to open it again\n");
     mw_pair_hint_step(r);
     mw_warmth_switch_reread(r);
     mw_loop_upkeep_tick(&l->upkeep, r, &l->socket_poll, mw_receiver_now_ms(r));

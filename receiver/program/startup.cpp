@@ -297,10 +297,18 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     bool windowed = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--permission-status") == 0) {
+            // One look at the display for both: two connections could straddle a reset of an
+            // X server that had no other client, and answer one of the two wrongly.
             const mw_input_ops *in = p->neighbours.input;
+            bool accessibility = false, listen = false;
+            if (in && in->access_both) {
+                in->access_both(&accessibility, &listen);
+            } else {
+                accessibility = MW_OP(in, accessibility_ok, false);
+                listen = MW_OP(in, may_listen, false);
+            }
             printf("MW_PERMISSION_STATUS:screen_recording=0:accessibility=%d:input_monitoring=%d\n",
-                   MW_OP(in, accessibility_ok, false) ? 1 : 0,
-                   MW_OP(in, may_listen, false) ? 1 : 0);
+                   accessibility ? 1 : 0, listen ? 1 : 0);
             return 0;
         }
         if (strcmp(argv[i], "--features") == 0 || strcmp(argv[i], "--capability") == 0) {
@@ -341,10 +349,9 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     // The console session from the login manager where one answers, else the modelled one.
     mw_console_use_logind(mw_logind_current());
 
-    // 10. The addresses on standard output.
+    // 10. The addresses on standard output come once the display is there (below): a receiver
+    // that cannot show a picture never says it listens.
     char slots[5][64];
-    mw_address_report(slots, p->port, stdout);
-    step(p, "address_report");
 
     // 11.-12. The self-pipe and the rest-wait switch.
     int self_pipe[2];
@@ -391,6 +398,10 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     if (p->ops.wake_register && p->ops.wake_push)
         mw_reader_wake_setup(p->ops.wake_register(p->ops.ctx), p->ops.wake_push);
     step(p, "display");
+
+    // 10. The addresses on standard output.
+    mw_address_report(slots, p->port, stdout);
+    step(p, "address_report");
 
     // This machine's summary needs nothing, so it is logged before the settings and panel
     // lines, which wait for the record.

@@ -314,7 +314,7 @@ void mw_session_stats_tick(mw_receiver *r, uint64_t elapsed_ms) {
     MW_OPV(r->ops.media, pink_profile_reload);
     if (r->jitter) {
         char line[512];
-        if (mw_hitch_stats_line(r->jitter, line, sizeof line) > 0) fputs(line, stderr);
+        if (mw_hitch_stats_line(r->jitter, line, sizeof line) > 0) fprintf(stderr, "%s\n", line);
     }
     if (pres && r->tile_path)
         tile_path(r, secs);

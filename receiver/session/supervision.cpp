@@ -167,6 +167,9 @@ void reset_for_new_mac(mw_receiver *r, int kind, int fd) {
     r->handover_frames = 0;
     r->handover_last = 0;
     r->sender_name[0] = 0;
+    // The last session's end left the mode "off"; each Mac starts as the first one did, with this
+    // machine's input driving it, until its own control-mode message says otherwise.
+    snprintf(r->control_mode, sizeof r->control_mode, "%s", "receiverMaster");
     r->dropped_input_logged = false;
     r->mac_confirm_told = false;
     r->last_data = now;

@@ -1,11 +1,12 @@
 // How far apart the sender's frames go. A Mac does not queue frames faster than the receiver
-// shows them: four times a second the receiver reports (0x39) how long its frames took from
-// capture to glass. The least of those over the last ten seconds is the receiver's own pipeline;
-// what a report has above that is frames queueing on the way (socket buffers, the receiver's
-// reader). While that queue stays under two refreshes the sender keeps its rate; above it, or
-// above a quarter of a second in all, the sender spaces its frames out until the queue is gone,
-// then gives the rate back step by step. So the time stamps it sends measure the receiver, not
-// a backlog.
+// shows them: four times a second the receiver reports (0x39) how many frames it showed and how
+// long they took from capture to glass. The least of those times over the last ten seconds is
+// the receiver's own pipeline; what a report has above that is frames queueing on the way
+// (socket buffers, the receiver's reader). Only a queue that grows, report after report, means
+// the sender is faster than the receiver: then the frames are spaced out a step; as soon as the
+// queue stops growing the rate comes back by the same step. A receiver whose times jump about,
+// or stay high, is not slowed down. So the time stamps it sends measure the receiver, not a
+// backlog, and the stream stays as smooth as the receiver allows.
 #pragma once
 
 #include <chrono>
@@ -15,11 +16,18 @@
 
 namespace sender_pace {
 
+// The pacing rule: the next interval between frames (ms) from the current one, the asked rate's
+// period, and the queue above the receiver's least in the last three reports, oldest first (NaN
+// where there was none yet).
+double next_interval_ms(double interval_ms, double base_ms, double before_ms, double last_ms,
+                        double now_ms);
+
 class FramePacer {
   public:
     explicit FramePacer(double fps);
 
-    // A frame statistics text from the receiver; one without "captureToGlassMs" changes nothing.
+    // A frame statistics text from the receiver; one that showed no frame, or has no
+    // "captureToGlassMs", changes nothing.
     void on_report(const std::string &json);
     void on_capture_to_glass(double ms);
 
@@ -33,9 +41,13 @@ class FramePacer {
     double base_ms_;
     double interval_ms_;
     std::deque<double> recent_; // the last reports' capture to glass, oldest first
+    double queued_[2] = {0, 0}; // the queue of the two reports before, oldest first
+    size_t reports_ = 0;
 };
 
 // "captureToGlassMs" of a frame statistics text; NaN when it has none.
 double capture_to_glass_ms(const std::string &json);
+// "frames" of a frame statistics text; -1 when it has none.
+long frames_shown(const std::string &json);
 
 } // namespace sender_pace

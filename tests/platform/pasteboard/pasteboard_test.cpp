@@ -29,6 +29,7 @@ class Pasteboard : public ::testing::Test {
     }
     void TearDown() override {
         mw_pasteboard_use_commands(nullptr);
+        mw_pasteboard_use_tool_folder(nullptr);
         fs::remove_all(dir);
     }
     std::string script(const std::string &name, const std::string &body) {
@@ -116,11 +117,52 @@ TEST_F(Pasteboard, AHungToolIsEndedAtItsTimeLimit) {
     EXPECT_EQ(mw_pasteboard_paste(buf, sizeof buf, nullptr), -ETIMEDOUT);
 }
 
+// A machine without xclip or xsel: the system's tools are looked for in an empty folder, so
+// this runs wherever the tools are installed too.
 TEST(PasteboardSystem, WithoutAClipboardToolCopyingFails) {
     mw_pasteboard_use_commands(nullptr);
-    if (access("/usr/bin/xclip", X_OK) == 0 || access("/usr/bin/xsel", X_OK) == 0)
-        GTEST_SKIP() << "an X clipboard tool is installed";
+    std::string empty = (fs::temp_directory_path() / "mw-no-tools-XXXXXX").string();
+    ASSERT_NE(mkdtemp(empty.data()), nullptr);
+    mw_pasteboard_use_tool_folder(empty.c_str());
     EXPECT_EQ(mw_pasteboard_copy("x", 1), -ENOENT);
+    char buf[64];
+    EXPECT_EQ(mw_pasteboard_paste(buf, sizeof buf, nullptr), -ENOENT);
+    mw_pasteboard_use_tool_folder(nullptr);
+    fs::remove_all(empty);
+}
+
+// The system's tool is xclip, else xsel, each with its own arguments for the "clipboard"
+// selection; a folder that is not absolute is never taken.
+TEST_F(Pasteboard, TheSystemToolIsXclipElseXsel) {
+    mw_pasteboard_use_commands(nullptr);
+    const fs::path tools = dir / "bin";
+    fs::create_directories(tools);
+    mw_pasteboard_use_tool_folder(tools.c_str());
+    // Each stand-in keeps how it was called and its input where the test reads them.
+    auto tool = [&](const char *name) {
+        const std::string path = (tools / name).string();
+        std::ofstream(path) << "#!/bin/sh\necho \"" << name << " $*\" > \"" << store
+                            << ".args\"\ncat > \"" << store << "\"\n";
+        chmod(path.c_str(), 0755);
+    };
+    auto args = [&] {
+        std::ifstream in(store + ".args");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    tool("xsel");
+    EXPECT_EQ(mw_pasteboard_copy("one", 3), 0);
+    EXPECT_EQ(args(), "xsel --clipboard --input\n");
+    EXPECT_EQ(stored(), "one");
+    tool("xclip");
+    EXPECT_EQ(mw_pasteboard_copy("two", 3), 0);
+    EXPECT_EQ(args(), "xclip -selection clipboard -in\n");
+    EXPECT_EQ(stored(), "two");
+    // A relative folder goes back to /usr/bin: the stand-ins here are not run again.
+    mw_pasteboard_use_tool_folder("bin");
+    if (access("/usr/bin/xclip", X_OK) != 0 && access("/usr/bin/xsel", X_OK) != 0) {
+        EXPECT_EQ(mw_pasteboard_copy("x", 1), -ENOENT);
+        EXPECT_EQ(stored(), "two");
+    }
 }
 
 } // namespace

@@ -48,7 +48,7 @@ void record_step(const char *name, void *ctx) {
 }
 
 // Runs the program in the child: trace and standard error land in the home folder.
-enum class Run { plain, decoder_fails, blanked, virtual_clock };
+enum class Run { plain, decoder_fails, display_fails, blanked, virtual_clock };
 
 int run_program(const fs::path &home, Run run = Run::plain) {
     setenv("HOME", home.c_str(), 1);
@@ -116,6 +116,13 @@ int run_program(const fs::path &home, Run run = Run::plain) {
                                                              std::to_string(mw_receiver_now_ms(r)));
         };
     }
+    if (run == Run::display_fails) {
+        p.ops.disp_create = [](bool, char *err, size_t size, void *ctx) -> void * {
+            static_cast<corefakes::CoreFakes *>(ctx)->record("disp_create");
+            snprintf(err, size, "no display (DISPLAY is not set)");
+            return nullptr;
+        };
+    }
     if (run == Run::decoder_fails) {
         p.ops.dec_create = [](mw_receiver *, void *ctx) {
             static_cast<corefakes::CoreFakes *>(ctx)->record("dec_create");
@@ -177,13 +184,13 @@ TEST_F(StartupOrder, StepsAndNeighboursComeInTheirOrderAndShutdownFollows) {
         "step.signals",
         "input.step_aside_set_bluetooth_hook(hook)",
         "step.step_aside_hook",
-        "step.address_report",
         "step.cable",
         "windows.menus_install",
         "windows.force_graphite_accent",
         "step.menus",
         "disp_create",
         "step.display",
+        "step.address_report",
         "windows.menus_install", // again once pairing is set up
         "step.session",
         "step.settings",
@@ -289,6 +296,21 @@ TEST_F(StartupOrder, AFailedDecoderEndsThroughTheShutdown) {
     }
     EXPECT_NE(err.find("mw_dec_create failed"), std::string::npos) << err;
     EXPECT_EQ(err.find("[main] bye"), std::string::npos) << err;
+}
+
+// Without a display the receiver ends with status 1 and never said it listens.
+TEST_F(StartupOrder, WithoutADisplayNothingSaysItListens) {
+    const fs::path home = test_home();
+    EXPECT_EXIT(_exit(run_program(home, Run::display_fails)), ::testing::ExitedWithCode(1), "");
+    const std::string err = read_all(home / "stderr.txt");
+    const std::string out = read_all(home / "stdout.txt");
+    fs::remove_all(home);
+    unsetenv(kHomeVar);
+    EXPECT_NE(err.find("[main] no display (DISPLAY is not set)\nmw_disp_create failed\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(out.find("listening"), std::string::npos) << out;
+    EXPECT_EQ(err.find("listening"), std::string::npos) << err;
 }
 
 // Quitting while the standby has the panel dark lights it again with its saved level.

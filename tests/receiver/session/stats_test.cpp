@@ -2,6 +2,7 @@
 // two support files that act at once.
 #include "rig.h"
 
+#include "receiver/base/micro_hitch.h"
 #include "receiver/session/stats_tick.h"
 
 #include <filesystem>
@@ -190,6 +191,25 @@ TEST(Stats, ProbeAndMicroHitchPieces) {
         << nv12;
     rig.fakes.video = mw_video_stats{};
     EXPECT_EQ(tick(rig).find("probe"), std::string::npos) << "probe off: no piece";
+}
+
+// The upload jitter line is a line of its own, before the statistics line.
+TEST(Stats, TheHitchLineEndsBeforeTheNextLineBegins) {
+    Rig rig;
+    rig.open(true);
+    rig.r->hooks.stats_log_update = [](mw_receiver *) {};
+    mw_jitter_samples jitter{};
+    mw_jitter_samples_add(&jitter, 2.5);
+    rig.r->jitter = &jitter;
+    const std::string out = tick(rig);
+    const size_t hitch = out.find("[hitch_stats] samples=1 p50=2.50 p95=2.50 p99=2.50\n");
+    ASSERT_NE(hitch, std::string::npos) << out;
+    // Every line starts with its tag.
+    for (size_t at = 0; at < out.size(); at = out.find('\n', at) + 1) {
+        EXPECT_EQ(out[at], '[') << out;
+        if (out.find('\n', at) == std::string::npos) break;
+    }
+    rig.r->jitter = nullptr;
 }
 
 TEST(Stats, TwelveTilesMoveThePictureElevenDoNot) {

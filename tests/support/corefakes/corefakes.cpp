@@ -1043,6 +1043,11 @@ const mw_input_ops k_input = {
     nullptr, // disks_census_read
     nullptr, // camera_generation: no camera status
     nullptr, // camera_state_text
+    [](bool *accessibility, bool *listen) {
+        f()->record("input.access_both");
+        *accessibility = f()->accessibility;
+        *listen = f()->may_listen;
+    },
 };
 
 // windows

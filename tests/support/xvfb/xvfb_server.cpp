@@ -17,7 +17,7 @@ extern char **environ;
 
 namespace mwtest {
 
-bool XvfbServer::start(int width, int height) {
+bool XvfbServer::start(int width, int height, bool resets) {
     stop();
     error_.clear();
     had_display_ = false;
@@ -34,6 +34,7 @@ bool XvfbServer::start(int width, int height) {
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0",
                                      screen, "-nolisten",  "tcp",   "-noreset"};
+    if (resets) args.pop_back();
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(a.data());

@@ -21,8 +21,10 @@ class XvfbServer {
     XvfbServer &operator=(const XvfbServer &) = delete;
 
     // Runs "Xvfb -displayfd <fd> -screen 0 <width>x<height>x24 -nolisten tcp -noreset" and
-    // waits at most 10 s for its display; DISPLAY then names it. Whether it came up.
-    bool start(int width, int height);
+    // waits at most 10 s for its display; DISPLAY then names it. Whether it came up. With
+    // `resets`, -noreset is left out: the server resets whenever its last client leaves, as a
+    // server started only for one program (xvfb-run's) does.
+    bool start(int width, int height, bool resets = false);
     // Ends the server (SIGTERM, SIGKILL after 2 s) and puts DISPLAY back as it was.
     void stop();
 

@@ -144,8 +144,9 @@ TEST(ReceiverProgram, AStartWithoutADisplaySaysSoAndEndsWithStatus1) {
     mwtest::TempHome home;
     ProgramRun r = run(home.path(), {}, no_display({"MW_RECEIVER_STATS_LOG=off"}));
     EXPECT_EQ(r.exit_code, 1);
-    // Standard output carries only the address report.
-    EXPECT_NE(r.out.find("MarlowaveReceiver: listening on TCP port 54321\n"), string::npos);
+    // Nothing on standard output: the address report, which says the receiver listens, comes
+    // only once there is a display.
+    EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("[main] no display to show the picture on"), string::npos) << r.err;
     EXPECT_NE(r.err.find("mw_disp_create failed\n"), string::npos) << r.err;
 }

@@ -169,6 +169,65 @@ TEST_F(PictureTest, AFillEndsWithTheRestingPictureShownAgain) {
     EXPECT_EQ(stats.uploads, 0) << "the picture it had";
 }
 
+// A windowed receiver takes the picture's size for its window; a window of other proportions
+// shows the whole picture between bars, with the Mac's cursor on the picture.
+TEST_F(PictureTest, AWindowedPictureKeepsItsProportions) {
+    for (const char *driver : {"opengl", "software"}) {
+        SCOPED_TRACE(driver);
+        ScopedEnv env("MW_RECEIVER_RENDER_DRIVER", driver);
+        mw_screen_use(nullptr);
+        StderrCapture err;
+        ASSERT_NE(make(0), nullptr);
+        mw_disp_show(d_, 1);
+        const int pw = 640, ph = 240;
+        std::vector<uint8_t> green(size_t(pw) * ph * 4, 0);
+        for (size_t i = 0; i < green.size(); i += 4) {
+            green[i + 1] = 255;
+            green[i + 3] = 255;
+        }
+        mw_disp_set_cursor(d_, 0, 0, pw, ph, 1, 0, 0);
+        mw_disp_upload_bgra(d_, green.data(), pw * 4, pw, ph);
+        int w = 0, h = 0, x = 0, y = 0;
+        EXPECT_TRUE(settle([&] {
+            SDL_GetWindowSize(d_->window, &w, &h);
+            SDL_GetWindowPosition(d_->window, &x, &y);
+            return w == pw && h == ph && x == (1280 - pw) / 2 && y == (720 - ph) / 2;
+        })) << w
+            << "x" << h << " at " << x << "," << y;
+        // A person makes the window taller; the next picture of the same size leaves it so.
+        SDL_SetWindowSize(d_->window, 640, 480);
+        ASSERT_TRUE(settle([&] {
+            int ow = 0, oh = 0;
+            SDL_GetRendererOutputSize(d_->renderer, &ow, &oh);
+            return ow == 640 && oh == 480;
+        }));
+        mw_disp_upload_bgra(d_, green.data(), pw * 4, pw, ph);
+        mw_disp_draw_picture(d_);
+        std::vector<uint32_t> px(size_t(640) * 480, 0);
+        ASSERT_EQ(SDL_RenderReadPixels(d_->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, px.data(),
+                                       640 * 4),
+                  0)
+            << SDL_GetError();
+        for (int row : {0, 60, 119, 360, 420, 479}) {
+            Rgb bar = pixel(px, 640, 320, row);
+            EXPECT_EQ(bar.r + bar.g + bar.b, 0) << "row " << row;
+        }
+        for (int row : {120, 240, 359}) {
+            Rgb in = pixel(px, 640, 320, row);
+            EXPECT_EQ(in.g, 255) << "row " << row;
+            EXPECT_EQ(in.r + in.b, 0) << "row " << row;
+        }
+        // The cursor's hot spot at the picture's top left corner: the white rim starts there.
+        Rgb rim = pixel(px, 640, 1, 120 + mw_cursor_unit(24, 12));
+        EXPECT_EQ(rim.r + rim.g + rim.b, 3 * 255);
+        std::string log = err.finish();
+        EXPECT_NE(log.find("[disp] window 640x240 for the 640x240 picture"), std::string::npos)
+            << log;
+        mw_disp_destroy(d_);
+        d_ = nullptr;
+    }
+}
+
 TEST_F(PictureTest, CursorAloneRedrawsOnlyAfter40ms) {
     ASSERT_NE(make(1), nullptr);
     mw_disp_show(d_, 1);

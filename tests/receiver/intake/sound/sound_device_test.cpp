@@ -143,7 +143,8 @@ TEST(SoundDevice, OpenFailureIsRetriedAfterFiveSeconds) {
                         std::string::npos;
          ++at)
         ++lines;
-    EXPECT_EQ(lines, 2u) << log;
+    // Said once while the device stays missing.
+    EXPECT_EQ(lines, 1u) << log;
     EXPECT_NE(log.find("; retrying in 5s\n"), std::string::npos);
     EXPECT_EQ(snd.device, 0u);
     EXPECT_EQ(snd.next_attempt_ms, 20000);
@@ -164,6 +165,9 @@ TEST(SoundDevice, AlternatingFormatsKeepTheOpenBackOff) {
         else
             mw_sound_take_packet(&snd, 0x23, pcm.data(), pcm.size(), 10000 + i * 10);
     }
+    // The failure is said once, so the next attempt's time tells how many were made: a second
+    // attempt within the 4 s would have moved it past 15000.
+    EXPECT_EQ(snd.next_attempt_ms, 15000);
     // Past the back-off the next packet, whatever its format, tries again once.
     mw_sound_take_packet(&snd, 0x26, flt.data(), flt.size(), 15000);
     mw_sound_take_packet(&snd, 0x23, pcm.data(), pcm.size(), 15001);
@@ -173,10 +177,62 @@ TEST(SoundDevice, AlternatingFormatsKeepTheOpenBackOff) {
          (at = log.find("[main] warning: SDL_OpenAudioDevice failed: ", at)) != std::string::npos;
          ++at)
         ++lines;
-    EXPECT_EQ(lines, 2u) << log;
+    EXPECT_EQ(lines, 1u) << log;
     EXPECT_EQ(snd.device, 0u);
     EXPECT_EQ(snd.next_attempt_ms, 20000);
     EXPECT_EQ(snd.frame_bytes, 4);
+}
+
+// No device for a while, then one: one line when it is missing, one when it is back, and the
+// "[audio]" line's received count holds every packet that came, played or not.
+TEST(SoundDevice, AMissingDeviceIsSaidOnceAndItsReturnOnceAndArrivalsAreCounted) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    auto driver =
+        std::make_unique<mwtest::ScopedEnv>("SDL_AUDIODRIVER", std::string("no-such-driver"));
+    Sound s;
+    s.stats.enabled = 1;
+    mw_sound &snd = *s.sound;
+    const auto pcm = pcm_frames(480, 100);
+    mwtest::StderrCapture err;
+    for (int64_t at = 10000; at < 40000; at += 10)
+        mw_sound_take_packet(&snd, 0x23, pcm.data(), pcm.size(), at);
+    EXPECT_EQ(snd.device, 0u);
+    EXPECT_EQ(s.stats.packets_received, 3000u);
+    driver.reset(); // before the next takes its place, so it does not undo it
+    driver = std::make_unique<mwtest::ScopedEnv>("SDL_AUDIODRIVER", std::string("dummy"));
+    for (int64_t at = 40000; at <= 45000; at += 10)
+        mw_sound_take_packet(&snd, 0x23, pcm.data(), pcm.size(), at);
+    EXPECT_NE(snd.device, 0u);
+    EXPECT_EQ(s.stats.packets_received, 3501u);
+    mw_audio_close_idle(&snd);
+    const std::string log = err.finish();
+    auto count = [&](const std::string &what) {
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find(what, at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("SDL_OpenAudioDevice failed"), 1u) << log;
+    EXPECT_EQ(count("[main] SDL audio device available again"), 1u) << log;
+    EXPECT_EQ(count("[main] SDL audio device opened"), 1u) << log;
+}
+
+// With no sound card, ALSA's own lines stay out of the log: only the receiver's one warning.
+TEST(SoundDevice, NoSoundCardGivesNoAlsaLines) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    mwtest::ScopedEnv driver("SDL_AUDIODRIVER", std::string("alsa"));
+    Sound s;
+    mw_sound &snd = *s.sound;
+    const auto pcm = pcm_frames(480, 100);
+    mwtest::StderrCapture err;
+    mw_sound_take_packet(&snd, 0x23, pcm.data(), pcm.size(), 10000);
+    mw_sound_take_packet(&snd, 0x23, pcm.data(), pcm.size(), 15000);
+    const bool opened = snd.device != 0;
+    mw_audio_close_idle(&snd);
+    const std::string log = err.finish();
+    if (opened) GTEST_SKIP() << "this machine has a sound device ALSA opens";
+    EXPECT_EQ(log.find("ALSA lib"), std::string::npos) << log;
+    EXPECT_NE(log.find("SDL_OpenAudioDevice failed"), std::string::npos) << log;
 }
 
 struct DiskDevice : ::testing::Test {

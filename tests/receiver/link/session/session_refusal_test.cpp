@@ -221,6 +221,41 @@ TEST(SessionRefusal, PairingWindowCountsDownAndIsUsedOnce) {
     EXPECT_EQ(second.session.pair_xx_to_code(), MW_PAIR_STEP_REJECTED);
 }
 
+// The window's end is told once, when it ran out unused; a used window never runs out.
+TEST(SessionRefusal, AnUnusedPairingWindowSaysOnceThatItClosed) {
+    ReceiverSide rcv;
+    int expired = -1;
+    rcv.run([&](mw_session &s) {
+        expired = mw_session_pair_window_expired(&s);
+        mw_session_pair_window_opened(&s);
+    });
+    EXPECT_EQ(expired, 0);
+    rcv.advance_ms(119999);
+    rcv.run([&](mw_session &s) { expired = mw_session_pair_window_expired(&s); });
+    EXPECT_EQ(expired, 0);
+    rcv.advance_ms(1);
+    rcv.run([&](mw_session &s) { expired = mw_session_pair_window_expired(&s); });
+    EXPECT_EQ(expired, 1);
+    rcv.advance_ms(1000);
+    rcv.run([&](mw_session &s) { expired = mw_session_pair_window_expired(&s); });
+    EXPECT_EQ(expired, 0);
+    {
+        Mac late(rcv);
+        ASSERT_TRUE(late.session.send_hello());
+        EXPECT_EQ(late.session.pair_xx_to_code(), MW_PAIR_STEP_REJECTED);
+    }
+    ASSERT_TRUE(eventually([&] { return rcv.closed() == 1; }));
+    rcv.run([&](mw_session &s) { mw_session_pair_window_opened(&s); });
+    {
+        Mac m(rcv);
+        ASSERT_TRUE(m.session.send_hello());
+        ASSERT_EQ(m.session.pair_xx_to_code(), MW_PAIR_STEP_SHOW_CODE);
+    }
+    rcv.advance_ms(200000);
+    rcv.run([&](mw_session &s) { expired = mw_session_pair_window_expired(&s); });
+    EXPECT_EQ(expired, 0);
+}
+
 // XX up to the code on screen, with the window open.
 void to_code(ReceiverSide &rcv, Mac &m) {
     ASSERT_TRUE(m.session.send_hello());

@@ -183,4 +183,78 @@ TEST(ReceiverAndSender, TheMacsInputIsPostedHereAndThisMachinesReachesTheMac) {
     fs::remove_all(home, ec);
 }
 
+// A session's end takes this machine's input from the Mac; the next Mac to connect gets it again
+// without having to ask: a person's key after a second connection reaches the second sender.
+TEST(ReceiverAndSender, ThisMachinesInputReachesTheMacOnASecondConnection) {
+    mwtest::XvfbServer x(640, 480);
+    if (!x.started()) GTEST_SKIP() << x.error();
+    mwtest::XWindow probe(x.display(), 400, 300, 200, 150);
+    ASSERT_TRUE(probe.open()) << "no XTest on " << x.display();
+
+    char t[] = "/tmp/mw-input-again-XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    fs::path home = t;
+    std::ofstream(home / "lsan.supp") << "leak:libdbus\nleak:libX11\nleak:libXi\nleak:libSDL2\n";
+    const std::string port = std::to_string(mwtest::free_port());
+    const std::string lsan =
+        "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string();
+    Child receiver;
+    receiver.start({kReceiver, "--windowed"},
+                   {"HOME=" + home.string(), "DISPLAY=" + x.display(), "MW_RECEIVER_STATS_LOG=off",
+                    "MW_RECEIVER_LISTEN_ANY=1", "MW_RECEIVER_PORT=" + port, lsan,
+                    "MW_RECEIVER_TILES=0"},
+                   (home / "receiver.err").string());
+    ASSERT_TRUE(wait_for_text(home / "receiver.err", "[net] listening on port " + port, 60000))
+        << slurp(home / "receiver.err");
+    probe.focus();
+    receiver.type("p");
+    {
+        Child first;
+        first.start({kSender, "127.0.0.1", "--port", port, "--size", "64x48", "--fps", "10",
+                     "--seconds", "1"},
+                    {"HOME=" + home.string(), lsan}, (home / "sender1.err").string());
+        std::smatch m;
+        std::string said = first.read_until(std::regex("code is ([0-9]{6})"), 30000);
+        ASSERT_TRUE(std::regex_search(said, m, std::regex("code is ([0-9]{6})")))
+            << said << slurp(home / "sender1.err") << slurp(home / "receiver.err");
+        receiver.type("y");
+        first.type(m[1].str());
+        EXPECT_EQ(first.wait(60000), 0) << slurp(home / "sender1.err");
+    }
+    ASSERT_TRUE(wait_for_text(home / "receiver.err", "client disconnected", 30000))
+        << slurp(home / "receiver.err");
+
+    Child second;
+    second.start({kSender, "127.0.0.1", "--port", port, "--size", "64x48", "--fps", "10",
+                  "--seconds", "60", "--show-input"},
+                 {"HOME=" + home.string(), lsan}, (home / "sender2.err").string());
+    std::string said = second.read_until(std::regex("paired"), 30000);
+    ASSERT_NE(said.find("paired (KK)"), std::string::npos) << said << slurp(home / "sender2.err");
+    // Capture is on again after the second connection, and a key crosses.
+    auto after_second = [&] {
+        std::string log = slurp(home / "receiver.err");
+        size_t second_at = log.rfind("client connected");
+        size_t first_at = log.find("client connected");
+        return second_at != first_at && capture_on_last(log.substr(second_at));
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!after_second() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(after_second()) << slurp(home / "receiver.err");
+    ASSERT_TRUE(probe.key("a", true));
+    ASSERT_TRUE(probe.key("a", false));
+    std::string heard = second.read_until(std::regex(R"(\{"kind":"keyUp","keyCode":0\})"), 20000);
+    EXPECT_NE(heard.find(R"({"kind":"keyDown","keyCode":0})"), std::string::npos)
+        << heard << slurp(home / "receiver.err");
+
+    kill(second.pid, SIGTERM);
+    second.wait(10000);
+    kill(receiver.pid, SIGINT);
+    EXPECT_EQ(receiver.wait(60000), 0);
+    std::string err = slurp(home / "receiver.err");
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    std::error_code ec;
+    fs::remove_all(home, ec);
+}
+
 } // namespace

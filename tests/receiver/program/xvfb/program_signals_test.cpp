@@ -243,4 +243,36 @@ TEST_F(ReceiverOnXvfb, ThePermissionLineReadsTheDisplay) {
     EXPECT_FALSE(fs::exists(home / "Library" / "Logs"));
 }
 
+// An X server with no other client resets each time the last one leaves, and turns
+// connections away for a moment: back-to-back answers on such a server all read both
+// permissions as granted (each answer once looked twice, and a reset between the two looks
+// made one of them wrong).
+TEST(ReceiverPermissionLine, AServerThatResetsBetweenClientsStillAnswersRight) {
+    mwtest::XvfbServer x;
+    if (!x.start(320, 240, true)) GTEST_SKIP() << x.error();
+    char t[] = "/tmp/mw-permission-XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    const fs::path home = t;
+    const std::vector<std::string> env = {"HOME=" + home.string(), "DISPLAY=" + x.display()};
+    std::vector<const char *> envp;
+    for (auto &e : env)
+        envp.push_back(e.c_str());
+    envp.push_back(nullptr);
+    const char *args[] = {kProgram.c_str(), "--permission-status", nullptr};
+    for (int i = 0; i < 20; i++) {
+        mw_process_options o;
+        o.path = kProgram.c_str();
+        o.argv = args;
+        o.envp = envp.data();
+        mw_process_result res;
+        ASSERT_EQ(mw_process_run(&o, 45 * MW_NS_PER_SEC, &res), 0) << res.err;
+        EXPECT_EQ(res.exit_code, 0) << res.err;
+        EXPECT_EQ(res.out,
+                  "MW_PERMISSION_STATUS:screen_recording=0:accessibility=1:input_monitoring=1\n")
+            << "run " << i;
+    }
+    std::error_code ec;
+    fs::remove_all(home, ec);
+}
+
 } // namespace
