@@ -175,6 +175,8 @@ TEST(SessionEndToEnd, NewMacPairsWithXXOnceBothUsersConfirm) {
         ASSERT_EQ(m.session.await_pairing_end(), MW_PAIR_STEP_SECURE);
         ASSERT_TRUE(eventually([&] { return rcv.delivered().size() == 1; }));
         EXPECT_EQ(text_of(rcv.delivered()[0].payload), m.session.hello());
+        // The paired event may follow the held hello's delivery on the receiver's thread.
+        ASSERT_TRUE(eventually([&] { return rcv.events().size() >= 3; }));
         auto ev = rcv.events();
         ASSERT_EQ(ev.size(), 3u);
         EXPECT_EQ(ev[1].type, (uint32_t)MW_PAIR_EVENT_SAVE_MAC);
