@@ -25,6 +25,26 @@ struct mw_light_cover_x11 {
 
 namespace {
 
+// X errors from windows that go away while they are looked at are not failures here: trapped
+// for the scope (main thread only), after the requests before it were answered.
+int ignore_x_error(Display *, XErrorEvent *) {
+    return 0;
+}
+struct XErrorTrap {
+    Display *dpy;
+    int (*old)(Display *, XErrorEvent *);
+    explicit XErrorTrap(Display *d) : dpy(d) {
+        XSync(dpy, False);
+        old = XSetErrorHandler(ignore_x_error);
+    }
+    ~XErrorTrap() {
+        XSync(dpy, False);
+        XSetErrorHandler(old);
+    }
+    XErrorTrap(const XErrorTrap &) = delete;
+    XErrorTrap &operator=(const XErrorTrap &) = delete;
+};
+
 mw_light_cover_x11 *of(void *ctx) {
     return static_cast<mw_light_cover_x11 *>(ctx);
 }
@@ -49,6 +69,7 @@ void read_root(mw_light_cover_x11 *x) {
     const size_t n = size_t(x->frame.w) * size_t(x->frame.h);
     x->underlay.assign(n, 0xFF000000u);
     if (!x->dpy) return;
+    XErrorTrap trap(x->dpy);
     XImage *img = XGetImage(x->dpy, DefaultRootWindow(x->dpy), x->frame.x, x->frame.y,
                             unsigned(x->frame.w), unsigned(x->frame.h), AllPlanes, ZPixmap);
     if (!img) return;
@@ -69,19 +90,36 @@ void read_root(mw_light_cover_x11 *x) {
     XDestroyImage(img);
 }
 
-bool make(void *ctx, mw_light_rect frame) {
-    mw_light_cover_x11 *x = of(ctx);
-    if (x->window) return true;
-    // Override-redirect only for this window: the hint is read at creation.
-    const char *was = SDL_GetHint(SDL_HINT_X11_FORCE_OVERRIDE_REDIRECT);
-    const std::string old = was ? was : "";
-    SDL_SetHint(SDL_HINT_X11_FORCE_OVERRIDE_REDIRECT, "1");
-    x->window = SDL_CreateWindow("mw.light", frame.x, frame.y, frame.w, frame.h,
-                                 SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
-    SDL_SetHint(SDL_HINT_X11_FORCE_OVERRIDE_REDIRECT, was ? old.c_str() : nullptr);
-    if (!x->window) {
-        fprintf(stderr, "[light] the covering window could not be made: %s\n", SDL_GetError());
-        return false;
+// Sets a hint for the scope and puts back what it was.
+struct ScopedHint {
+    const char *name;
+    bool had;
+    std::string old;
+    ScopedHint(const char *n, const char *value) : name(n) {
+        const char *was = SDL_GetHint(n);
+        had = was != nullptr;
+        old = was ? was : "";
+        SDL_SetHint(n, value);
+    }
+    ~ScopedHint() {
+        if (had)
+            SDL_SetHint(name, old.c_str());
+        else
+            SDL_ResetHint(name);
+    }
+    ScopedHint(const ScopedHint &) = delete;
+    ScopedHint &operator=(const ScopedHint &) = delete;
+};
+
+// The window's surface. The frames go through X's own image path: an accelerated surface would
+// make the window again (a GL one), so both hints stand whenever SDL may make it again, and the
+// X window is read again afterwards.
+SDL_Surface *surface_of(mw_light_cover_x11 *x) {
+    SDL_Surface *s = nullptr;
+    {
+        ScopedHint override_redirect(SDL_HINT_X11_FORCE_OVERRIDE_REDIRECT, "1");
+        ScopedHint plain(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        s = SDL_GetWindowSurface(x->window);
     }
     SDL_SysWMinfo wm;
     SDL_VERSION(&wm.version);
@@ -89,6 +127,23 @@ bool make(void *ctx, mw_light_rect frame) {
         x->dpy = wm.info.x11.display;
         x->xwin = wm.info.x11.window;
     }
+    return s;
+}
+
+bool make(void *ctx, mw_light_rect frame) {
+    mw_light_cover_x11 *x = of(ctx);
+    if (x->window) return true;
+    {
+        // Override-redirect only for this window: the hint is read when it is made.
+        ScopedHint override_redirect(SDL_HINT_X11_FORCE_OVERRIDE_REDIRECT, "1");
+        x->window = SDL_CreateWindow("mw.light", frame.x, frame.y, frame.w, frame.h,
+                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS);
+    }
+    if (!x->window) {
+        fprintf(stderr, "[light] the covering window could not be made: %s\n", SDL_GetError());
+        return false;
+    }
+    surface_of(x);
     x->frame = frame;
     return true;
 }
@@ -127,6 +182,7 @@ void order_out(void *ctx) {
 bool visible(void *ctx) {
     mw_light_cover_x11 *x = of(ctx);
     if (!x->dpy || !x->xwin) return x->shown;
+    XErrorTrap trap(x->dpy);
     XWindowAttributes a;
     return XGetWindowAttributes(x->dpy, x->xwin, &a) && a.map_state == IsViewable;
 }
@@ -150,6 +206,7 @@ std::vector<Window> mapped_front_to_back(Display *dpy) {
 bool seen(void *ctx) {
     mw_light_cover_x11 *x = of(ctx);
     if (!visible(ctx) || !x->dpy) return false;
+    XErrorTrap trap(x->dpy);
     for (Window w : mapped_front_to_back(x->dpy)) {
         if (w == x->xwin) return true;
         XWindowAttributes a;
@@ -195,6 +252,7 @@ std::string owner_of(Display *dpy, Window w) {
 int windows_front_to_back(void *ctx, mw_light_window_entry *out, int max) {
     mw_light_cover_x11 *x = of(ctx);
     if (!x->dpy || max <= 0) return 0;
+    XErrorTrap trap(x->dpy);
     const std::vector<Window> windows = mapped_front_to_back(x->dpy);
     int count = 0;
     for (size_t i = 0; i < windows.size() && count < max; ++i) {
@@ -266,7 +324,7 @@ void mw_light_cover_x11_hand_over(mw_light_cover_x11 *x, const uint32_t *bgra, i
 
 int mw_light_cover_x11_draw(mw_light_cover_x11 *x, const mw_light_backdrop *b, double now) {
     if (!x || !x->window || !x->shown) return -1;
-    SDL_Surface *s = SDL_GetWindowSurface(x->window);
+    SDL_Surface *s = surface_of(x);
     if (!s || s->format->BytesPerPixel != 4 || s->w <= 0 || s->h <= 0) return -1;
     const int w = s->w, h = s->h;
     const size_t n = size_t(w) * size_t(h);
