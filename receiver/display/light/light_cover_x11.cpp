@@ -4,6 +4,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -123,9 +124,15 @@ SDL_Surface *surface_of(mw_light_cover_x11 *x) {
     }
     SDL_SysWMinfo wm;
     SDL_VERSION(&wm.version);
-    if (SDL_GetWindowWMInfo(x->window, &wm) && wm.subsystem == SDL_SYSWM_X11) {
+    if (SDL_GetWindowWMInfo(x->window, &wm) && wm.subsystem == SDL_SYSWM_X11 &&
+        wm.info.x11.window != x->xwin) {
         x->dpy = wm.info.x11.display;
         x->xwin = wm.info.x11.window;
+        // It ignores the pointer: an empty input shape lets clicks through to what lies beneath.
+        int shape_event = 0, shape_error = 0;
+        if (XShapeQueryExtension(x->dpy, &shape_event, &shape_error))
+            XShapeCombineRectangles(x->dpy, x->xwin, ShapeInput, 0, 0, nullptr, 0, ShapeSet,
+                                    Unsorted);
     }
     return s;
 }

@@ -2,6 +2,7 @@
 // what lay beneath where it is not opaque, gone when away and gone when its process is killed.
 #include "receiver/display/light/light_cover_x11.h"
 #include "tests/support/xcapture/x_capture.h"
+#include "tests/support/xclient/x_window.h"
 #include "tests/support/xvfb/xvfb_server.h"
 
 #include <SDL.h>
@@ -163,6 +164,30 @@ TEST_F(LightCoverX, TheCoverLiesOverAFullScreenWindowInItsColourAndGoesWhenAway)
     mw_light_away(&b);
     EXPECT_TRUE(shows(reader_, kGreen));
     mw_main_queue_destroy(queue_); // its steps point at the cover
+    queue_ = nullptr;
+    mw_light_cover_x11_destroy(x);
+}
+
+TEST_F(LightCoverX, ThePointerPassesThroughTheCoverToTheWindowBeneath) {
+    mwtest::XWindow beneath(server().display(), 0, 0, kW, kH);
+    ASSERT_TRUE(beneath.open());
+    mw_light_cover_x11 *x = mw_light_cover_x11_create();
+    ASSERT_NE(x, nullptr);
+    mw_light_backdrop b;
+    mw_light_window_ops ops = mw_light_cover_x11_ops(x);
+    mw_light_backdrop_init(&b, &ops, queue_);
+    ASSERT_NE(mw_light_backdrop_up(&b, nullptr), nullptr);
+    mw_light_backdrop_reset(&b, MW_LIGHT_PLAIN_COVER_DAY, 0);
+    ASSERT_EQ(mw_light_cover_x11_draw(x, &b, mw_light_now(&b)), 0);
+    EXPECT_TRUE(shows(reader_, kCover));
+    ASSERT_TRUE(beneath.move_to(kW / 2, kH / 2));
+    ASSERT_TRUE(beneath.button(1, true));
+    ASSERT_TRUE(beneath.button(1, false));
+    beneath.pump_until([&] { return !beneath.clicks().empty(); }, 2000);
+    ASSERT_EQ(beneath.clicks().size(), 1u);
+    EXPECT_EQ(beneath.clicks()[0], std::make_pair(kW / 2, kH / 2));
+    mw_light_away(&b);
+    mw_main_queue_destroy(queue_);
     queue_ = nullptr;
     mw_light_cover_x11_destroy(x);
 }
