@@ -152,6 +152,7 @@ mw::ui::Layer *mw_light_backdrop_up(mw_light_backdrop *b, const void *picture) {
         if (b->ops.set_frame) b->ops.set_frame(b->ops.ctx, frame);
         b->root->setFrame(Rect::make(0, 0, frame.w, frame.h));
         b->root->setContentsScale(scale > 0 ? scale : 1);
+        if (b->backdrop) b->backdrop->setFrame(b->root->bounds()); // it follows the root's size
     }
     return b->root.get();
 }
@@ -413,7 +414,7 @@ void mw_light_set_moving(mw_light_backdrop *b, int on) {
 }
 
 void mw_light_compose(const mw_light_backdrop *b, const uint32_t *underlay, uint32_t *out, int w,
-                      int h, int pitch, double now) {
+                      int h, int pitch, double now, std::unique_ptr<mw::ui::Surface> *scratch) {
     if (w <= 0 || h <= 0 || pitch < w) return;
     if (!b->root || !b->up) {
         for (int y = 0; y < h; ++y)
@@ -421,7 +422,11 @@ void mw_light_compose(const mw_light_backdrop *b, const uint32_t *underlay, uint
                    size_t(w) * 4);
         return;
     }
-    mw::ui::Surface surface(w, h, 1);
+    std::unique_ptr<mw::ui::Surface> own;
+    std::unique_ptr<mw::ui::Surface> &kept = scratch ? *scratch : own;
+    if (!kept || kept->width() != w || kept->height() != h)
+        kept = std::make_unique<mw::ui::Surface>(w, h, 1);
+    mw::ui::Surface &surface = *kept;
     mw::ui::renderLayerTree(*b->root, surface, now);
     cairo_surface_flush(surface.cairo());
     const unsigned char *data = cairo_image_surface_get_data(surface.cairo());

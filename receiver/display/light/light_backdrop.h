@@ -15,8 +15,10 @@
 #include "platform/dispatch/main_queue.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/layer.h"
+#include "platform/ui/surface.h"
 
 #include <cstdint>
+#include <memory>
 
 // The plain cover's colours, day and night (0xRRGGBB).
 #define MW_LIGHT_PLAIN_COVER_DAY 0x14100Cu
@@ -129,6 +131,8 @@ mw::ui::Animation mw_light_opacity_animation(int soft, double from, double to, d
                                              double begin);
 
 // One frame of the cover: the underlay (opaque BGRA words, w × h, row pitch in words) with the
-// layer tree as shown at `now` composed over it, into out (w × h, same pitch).
+// layer tree as shown at `now` composed over it, into out (w × h, same pitch). The layers are
+// drawn into `scratch` (made again only when null or of another size), kept between frames.
 void mw_light_compose(const mw_light_backdrop *b, const uint32_t *underlay, uint32_t *out, int w,
-                      int h, int pitch, double now);
+                      int h, int pitch, double now,
+                      std::unique_ptr<mw::ui::Surface> *scratch = nullptr);

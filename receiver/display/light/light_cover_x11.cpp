@@ -22,6 +22,7 @@ struct mw_light_cover_x11 {
     bool shown = false;
     std::vector<uint32_t> underlay; // frame.w × frame.h
     std::vector<uint32_t> composed;
+    std::unique_ptr<mw::ui::Surface> layers; // the layers' frame, kept between frames
 };
 
 namespace {
@@ -337,7 +338,7 @@ int mw_light_cover_x11_draw(mw_light_cover_x11 *x, const mw_light_backdrop *b, d
     const size_t n = size_t(w) * size_t(h);
     if (x->underlay.size() != n) x->underlay.assign(n, 0xFF000000u);
     x->composed.resize(n);
-    mw_light_compose(b, x->underlay.data(), x->composed.data(), w, h, w, now);
+    mw_light_compose(b, x->underlay.data(), x->composed.data(), w, h, w, now, &x->layers);
     // The window surface is 32-bit xRGB: the composed BGRA words as they are.
     if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
     for (int y = 0; y < h; ++y)
