@@ -170,6 +170,9 @@ void wait_for_next(mw_loop *l) {
     f.busy = wait_busy(l);
     f.requested_ms = l->requested_wait_ms;
     mw_wait_plan plan = mw_wait_choose(&f);
+    // Work on the main queue comes due: the wait ends no later than that.
+    if (l->main_queue && plan.kind != MW_WAIT_NONE)
+        plan.ms = mw_main_queue_wait_ms(l->main_queue, plan.ms);
     l->last_wait = plan;
     switch (plan.kind) {
     case MW_WAIT_NONE:
@@ -277,6 +280,7 @@ bool mw_main_loop_pass(mw_loop *l) {
 
     bool quit = l->ops.poll_events && l->ops.poll_events(l->ops.ctx);
     if (l->ops.run_loop_once) l->ops.run_loop_once(l->ops.ctx);
+    if (l->main_queue) mw_main_queue_run(l->main_queue);
     if (quit) return false;
     uint64_t now = mw_loop_now_ms(l);
     bool watching = watch_runs(r);

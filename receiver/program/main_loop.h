@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/clock/clock.h"
+#include "platform/dispatch/main_queue.h"
 #include "receiver/program/loop_reports.h"
 #include "receiver/program/loop_upkeep.h"
 #include "receiver/program/loop_wait.h"
@@ -49,6 +50,8 @@ struct mw_loop {
     mw_loop_ops ops{};
     const mw_clock *clock = nullptr; // null: the record's clock (see mw_loop_clock)
     const std::atomic<int> *quit = nullptr;
+    // Run in the pass's run-loop step; caps the pass's wait by its next due item. Null: none.
+    mw_main_queue *main_queue = nullptr;
 
     int drain_budget_ms = MW_DRAIN_BUDGET_DEFAULT_MS;
     bool socket_poll = true;

@@ -193,6 +193,19 @@ void glue_wait(void *ctx, int ms) {
         usleep(static_cast<useconds_t>(ms) * 1000u);
     }
 }
+// Work posted to the main queue from another thread ends the loop's wait: the self-pipe for
+// its poll, the window system's wake event for its event wait.
+void main_queue_wake(void *ctx) {
+    const int fd = *static_cast<const int *>(ctx);
+    if (fd >= 0) {
+        const char byte = 'q';
+        if (write(fd, &byte, 1) < 0) {
+            // A full pipe already wakes the loop.
+        }
+    }
+    mw_reader_wake(nullptr);
+}
+
 void glue_card(void *ctx) {
     mw_tty_card_poll(static_cast<LoopGlue *>(ctx)->p->card_input_fd);
 }
@@ -597,6 +610,12 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     mw_startup_late_lines(r);
     step(p, "services");
 
+    // The main queue, on the loop's clock: run in each pass, its next item caps the wait.
+    std::unique_ptr<mw_main_queue, void (*)(mw_main_queue *)> main_queue(
+        mw_main_queue_create(loop_clock), mw_main_queue_destroy);
+    mw_main_queue_set_wake(main_queue.get(), main_queue_wake, &self_pipe[1]);
+    loop.main_queue = main_queue.get();
+
     LoopGlue glue{p, display};
     loop.ops.poll_events = glue_poll;
     loop.ops.wait_event = glue_wait;
@@ -604,6 +623,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     loop.ops.ctx = &glue;
     step(p, "loop");
     mw_main_loop_run(&loop);
+    mw_main_queue_set_wake(main_queue.get(), nullptr, nullptr); // the self-pipe closes below
 
     // Shutdown in its order.
     wind_down(true);

@@ -295,3 +295,40 @@ TEST(MainLoop, ScrollingsDirectionIsReadAgainOnceASecond) {
 }
 
 } // namespace
+
+// The main queue runs in the pass's run-loop step on the loop's clock, and its next due item
+// ends the pass's wait no later than it is due: delayed work runs in the pass at its time.
+TEST(MainLoop, TheMainQueueRunsInThePassAndItsNextItemCapsTheWait) {
+    Loop t;
+    mw_main_queue *q = mw_main_queue_create(&t.clock);
+    t.l.main_queue = q;
+    struct Sleeps {
+        mw_vclock *vc;
+        std::vector<int> ms;
+    } sleeps{t.vc, {}};
+    t.l.ops.ctx = &sleeps;
+    t.l.ops.poll_events = nullptr;
+    t.l.ops.draw_standby = [](void *) { return 50; }; // the standby's own wait
+    t.l.ops.sleep_ms = [](void *ctx, int ms) {
+        auto *s = static_cast<Sleeps *>(ctx);
+        s->ms.push_back(ms);
+        mw_vclock_advance(s->vc, ms * MW_NS_PER_MS);
+    };
+    const int64_t start = mw_vclock_now_ns(t.vc);
+    std::vector<int64_t> ran_at;
+    mw_main_queue_after(q, 3 * MW_NS_PER_MS + 1, [&] { ran_at.push_back(mw_vclock_now_ns(t.vc)); });
+    mw_main_queue_async(q, [&] { ran_at.push_back(mw_vclock_now_ns(t.vc)); });
+
+    ASSERT_TRUE(mw_main_loop_pass(&t.l));
+    ASSERT_EQ(ran_at.size(), 1u);
+    EXPECT_EQ(ran_at[0], start);
+    ASSERT_EQ(sleeps.ms.size(), 1u);
+    EXPECT_EQ(sleeps.ms[0], 4) << "the wait ends at the next item, rounded up";
+    ASSERT_TRUE(mw_main_loop_pass(&t.l));
+    ASSERT_EQ(ran_at.size(), 2u);
+    EXPECT_EQ(ran_at[1], start + 4 * MW_NS_PER_MS);
+    // Nothing waits: the pass's own wait again.
+    ASSERT_TRUE(mw_main_loop_pass(&t.l));
+    EXPECT_EQ(sleeps.ms.back(), 50);
+    mw_main_queue_destroy(q);
+}
