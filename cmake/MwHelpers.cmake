@@ -31,6 +31,18 @@ function(mw_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
 endfunction()
 
+# GCC 12 at -O2/-O3 reports overlaps, bounds and over-reads inside inlined std::string and
+# std::vector copies that cannot happen (it loses the size relation across the inlined calls).
+# Test and benchmark code builds strings and byte vectors that way throughout, so these three are
+# off for their programs in optimised builds only; Debug and sanitizer builds keep them, and so
+# does the programs' own code.
+function(mw_quiet_false_copy_warnings target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+    target_compile_options(${target} PRIVATE
+      $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict -Wno-array-bounds -Wno-stringop-overread>)
+  endif()
+endfunction()
+
 # mw_test(<name> [DEPS libs...] [LABELS labels...] [SOURCES extra...])
 # One GoogleTest program from the .cpp files of the current folder, registered with CTest.
 # Tests find the shared vectors through MW_TESTDATA_DIR.
@@ -42,13 +54,7 @@ function(mw_test name)
   endif()
   add_executable(${name} ${srcs} ${A_SOURCES})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
-  # GCC 12 at -O2/-O3 reports overlaps, bounds and over-reads inside inlined std::string and
-  # std::vector copies that cannot happen (it loses the size relation across the inlined calls).
-  # Test code builds strings and byte vectors that way throughout, so these three are off for
-  # tests in optimised builds only; Debug and sanitizer builds keep them.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
-    target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict -Wno-array-bounds -Wno-stringop-overread>)
-  endif()
+  mw_quiet_false_copy_warnings(${name})
   target_compile_definitions(${name} PRIVATE
     MW_TESTDATA_DIR="${MW_TESTDATA_DIR}"
     MW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -74,6 +80,7 @@ function(mw_bench name)
   endif()
   add_executable(${name} ${srcs} ${A_SOURCES})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  mw_quiet_false_copy_warnings(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 

@@ -1,5 +1,7 @@
 #include "platform/clock/clock.h"
 
+#include "platform/memory/never_destroyed.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -140,7 +142,13 @@ void mw_vclock_unwatch(struct mw_vclock *vc, int id) {
 namespace {
 
 std::mutex g_sleep_mu;
-std::condition_variable g_sleep_cv;
+
+// Never destroyed: threads may still wait on it while exit() runs the static destructors, and
+// destroying it under them would wait for ever.
+std::condition_variable &sleep_cv() {
+    static mw::NeverDestroyed<std::condition_variable> cv;
+    return cv.get();
+}
 
 int real_wait(void *, int64_t deadline_ns, mw_sleep_ready_fn ready, void *arg, int) {
     if (!ready) {
@@ -155,12 +163,12 @@ int real_wait(void *, int64_t deadline_ns, mw_sleep_ready_fn ready, void *arg, i
     // libstdc++'s steady_clock is CLOCK_MONOTONIC, so the deadline carries over as it is.
     const auto until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline_ns));
     std::unique_lock<std::mutex> lock(g_sleep_mu);
-    return g_sleep_cv.wait_until(lock, until, [&] { return ready(arg); }) ? 0 : -ETIMEDOUT;
+    return sleep_cv().wait_until(lock, until, [&] { return ready(arg); }) ? 0 : -ETIMEDOUT;
 }
 
 void real_notify(void *) {
     { std::lock_guard<std::mutex> lock(g_sleep_mu); }
-    g_sleep_cv.notify_all();
+    sleep_cv().notify_all();
 }
 
 void real_noop(void *) {}

@@ -872,34 +872,43 @@ int mw_drawable_add_presented_handler(mw_drawable *drawable, mw_presented_handle
     return 0;
 }
 
+// The present entry points keep a frame of their own (no tail call into do_present), so the
+// present audit finds where the layer's code ends and its caller's begins in every build type.
+namespace {
+inline int kept_frame(int result) {
+    asm volatile("" ::: "memory");
+    return result;
+}
+} // namespace
+
 int mw_drawable_present(mw_drawable *drawable) {
-    return do_present(drawable, nullptr, How::Now, 0, "present");
+    return kept_frame(do_present(drawable, nullptr, How::Now, 0, "present"));
 }
 
 int mw_drawable_present_at(mw_drawable *drawable, double t) {
-    return do_present(drawable, nullptr, How::At, t, "presentAtTime");
+    return kept_frame(do_present(drawable, nullptr, How::At, t, "presentAtTime"));
 }
 
 int mw_drawable_present_after(mw_drawable *drawable, double minimum_duration) {
-    return do_present(drawable, nullptr, How::After, minimum_duration,
-                      "presentAfterMinimumDuration");
+    return kept_frame(
+        do_present(drawable, nullptr, How::After, minimum_duration, "presentAfterMinimumDuration"));
 }
 
 int mw_command_buffer_present(mw_gpu_command_buffer *cb, mw_drawable *drawable) {
     if (!cb) return -1;
-    return do_present(drawable, cb, How::Now, 0, "presentDrawable");
+    return kept_frame(do_present(drawable, cb, How::Now, 0, "presentDrawable"));
 }
 
 int mw_command_buffer_present_at(mw_gpu_command_buffer *cb, mw_drawable *drawable, double t) {
     if (!cb) return -1;
-    return do_present(drawable, cb, How::At, t, "presentDrawable:atTime");
+    return kept_frame(do_present(drawable, cb, How::At, t, "presentDrawable:atTime"));
 }
 
 int mw_command_buffer_present_after(mw_gpu_command_buffer *cb, mw_drawable *drawable,
                                     double minimum_duration) {
     if (!cb) return -1;
-    return do_present(drawable, cb, How::After, minimum_duration,
-                      "presentDrawable:afterMinimumDuration");
+    return kept_frame(do_present(drawable, cb, How::After, minimum_duration,
+                                 "presentDrawable:afterMinimumDuration"));
 }
 
 void mw_display_set_present_observer(mw_present_observer_fn fn, void *ctx) {

@@ -1,4 +1,5 @@
 #include "platform/display/window_list.h"
+#include "platform/xconn/x_connection.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -40,7 +41,7 @@ unsigned long property(Display *dpy, Window w, Atom name, Atom type, unsigned lo
 int x11_list(mw_window_info *out, int max, int *sw, int *sh) {
     const char *name = getenv("DISPLAY");
     if (!name || !name[0]) return -1;
-    Display *dpy = XOpenDisplay(name);
+    Display *dpy = mw_x_open(name);
     if (!dpy) return -1;
     XErrorHandler old = XSetErrorHandler(quiet_errors); // windows may go while we look
     Window root = DefaultRootWindow(dpy);
@@ -105,7 +106,7 @@ int x11_list(mw_window_info *out, int max, int *sw, int *sh) {
     }
     if (children) XFree(children);
     XSetErrorHandler(old);
-    XCloseDisplay(dpy);
+    mw_x_close(dpy);
     return n;
 }
 

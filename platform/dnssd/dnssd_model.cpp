@@ -1,5 +1,6 @@
 // The modelled registry: registrations kept in memory as the daemon would hold them.
 #include "platform/dnssd/dnssd.h"
+#include "platform/memory/never_destroyed.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,9 +27,10 @@ struct Model {
     int fail_left = 0, fail_code = 0;
 };
 
+// Never destroyed: a browse may still wait on it while exit() runs the static destructors.
 Model &model() {
-    static Model m;
-    return m;
+    static mw::NeverDestroyed<Model> m;
+    return m.get();
 }
 
 int model_register(void *, const mw_dnssd_service *svc, mw_dnssd_ref **out) {

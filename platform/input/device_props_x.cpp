@@ -1,4 +1,5 @@
 #include "platform/input/device_props.h"
+#include "platform/xconn/x_connection.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -75,12 +76,12 @@ int set_flag(Display *dpy, ErrorTrap &trap, int device, const char *name, int va
 }
 
 Display *open_xi(const char *display) {
-    Display *dpy = XOpenDisplay(display);
+    Display *dpy = mw_x_open(display);
     if (!dpy) return nullptr;
     int opcode, ev, er, major = 2, minor = 0;
     if (!XQueryExtension(dpy, "XInputExtension", &opcode, &ev, &er) ||
         XIQueryVersion(dpy, &major, &minor) != Success) {
-        XCloseDisplay(dpy);
+        mw_x_close(dpy);
         return nullptr;
     }
     return dpy;
@@ -97,7 +98,7 @@ int mw_input_device_flag_set(const char *display, int device, const char *proper
         ErrorTrap trap(dpy);
         r = set_flag(dpy, trap, device, property, value);
     }
-    XCloseDisplay(dpy);
+    mw_x_close(dpy);
     return r;
 }
 
@@ -129,6 +130,6 @@ int mw_input_trackpad_props_set(const char *display, const mw_trackpad_props *p)
         }
         if (info) XIFreeDeviceInfo(info);
     }
-    XCloseDisplay(dpy);
+    mw_x_close(dpy);
     return count;
 }

@@ -1,5 +1,6 @@
 #include "platform/clock/clock.h"
 #include "platform/input/poster.h"
+#include "platform/xconn/x_connection.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -92,14 +93,14 @@ const mw_poster_ops kOps = {key, button, move, pointer, move_by, place};
 } // namespace
 
 mw_x_poster *mw_x_poster_open(const char *display, mw_post_marks *marks, char *err, size_t size) {
-    Display *dpy = XOpenDisplay(display);
+    Display *dpy = mw_x_open(display);
     if (!dpy) {
         snprintf(err, size, "no X display");
         return nullptr;
     }
     int ev, er, major, minor;
     if (!XTestQueryExtension(dpy, &ev, &er, &major, &minor)) {
-        XCloseDisplay(dpy);
+        mw_x_close(dpy);
         snprintf(err, size, "the X server has no XTEST");
         return nullptr;
     }
@@ -111,7 +112,7 @@ mw_x_poster *mw_x_poster_open(const char *display, mw_post_marks *marks, char *e
 
 void mw_x_poster_close(mw_x_poster *p) {
     if (!p) return;
-    XCloseDisplay(p->dpy);
+    mw_x_close(p->dpy);
     std::unique_ptr<mw_x_poster> gone(p);
 }
 

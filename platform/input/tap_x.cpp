@@ -1,5 +1,6 @@
 #include "platform/clock/clock.h"
 #include "platform/input/tap.h"
+#include "platform/xconn/x_connection.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -215,6 +216,10 @@ void run(mw_input_tap *t) {
         apply_hold(t);
         if (poll(fds, 4, 50) < 0 && errno != EINTR) break;
         if (fds[1].revents) break;
+        // A server that went away leaves its connection hung up: stop watching it (its calls
+        // fail from now on) rather than spin until the tap is stopped.
+        for (int i : {0, 3})
+            if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) fds[i].fd = -1;
         if (fds[2].revents) {
             uint64_t n;
             ssize_t got = read(t->cmd_fd, &n, sizeof n);
@@ -243,14 +248,14 @@ uint64_t mw_input_widen_time(uint32_t server_ms, uint64_t now_ms) {
 
 mw_input_tap *mw_input_tap_start(const char *display, mw_raw_input_fn fn, void *ctx,
                                  mw_post_marks *marks, char *err, size_t size) {
-    Display *dpy = XOpenDisplay(display);
+    Display *dpy = mw_x_open(display);
     if (!dpy) {
         snprintf(err, size, "no X display");
         return nullptr;
     }
     int opcode = 0;
     if (!xi22(dpy, &opcode)) {
-        XCloseDisplay(dpy);
+        mw_x_close(dpy);
         snprintf(err, size, "the X server has no XInput 2.2");
         return nullptr;
     }
@@ -271,13 +276,13 @@ mw_input_tap *mw_input_tap_start(const char *display, mw_raw_input_fn fn, void *
     t->marks = marks;
     t->stop_fd = eventfd(0, EFD_CLOEXEC);
     t->cmd_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    t->grab_dpy = XOpenDisplay(display);
+    t->grab_dpy = mw_x_open(display);
     if (t->stop_fd < 0 || t->cmd_fd < 0 || !t->grab_dpy) {
         snprintf(err, size, "%s", t->grab_dpy ? strerror(errno) : "no second X connection");
         if (t->stop_fd >= 0) close(t->stop_fd);
         if (t->cmd_fd >= 0) close(t->cmd_fd);
-        if (t->grab_dpy) XCloseDisplay(t->grab_dpy);
-        XCloseDisplay(dpy);
+        if (t->grab_dpy) mw_x_close(t->grab_dpy);
+        mw_x_close(dpy);
         return nullptr;
     }
     mw_input_tap *raw = t.get();
@@ -294,8 +299,8 @@ void mw_input_tap_stop(mw_input_tap *t) {
     if (t->thread.joinable()) t->thread.join();
     close(t->stop_fd);
     close(t->cmd_fd);
-    XCloseDisplay(t->grab_dpy);
-    XCloseDisplay(t->dpy);
+    mw_x_close(t->grab_dpy);
+    mw_x_close(t->dpy);
 }
 
 void mw_input_tap_hold(mw_input_tap *t, mw_input_hold want) {
@@ -328,22 +333,22 @@ mw_input_access mw_input_access_query(const char *display) {
     // second before it counts as absent.
     const char *name = XDisplayName(display);
     const bool named = name && *name;
-    Display *dpy = XOpenDisplay(display);
+    Display *dpy = mw_x_open(display);
     for (int tries = 1; !dpy && named && tries < 10; tries++) {
         usleep(50 * 1000);
-        dpy = XOpenDisplay(display);
+        dpy = mw_x_open(display);
     }
     if (!dpy) return a;
     int opcode, ev, er, major, minor;
     a.listen = xi22(dpy, &opcode);
     a.post = XTestQueryExtension(dpy, &ev, &er, &major, &minor);
-    XCloseDisplay(dpy);
+    mw_x_close(dpy);
     return a;
 }
 
 void mw_input_xkb_layout(const char *display, char *out, size_t size) {
     if (size) out[0] = 0;
-    Display *dpy = XOpenDisplay(display);
+    Display *dpy = mw_x_open(display);
     if (!dpy) return;
     Atom names = XInternAtom(dpy, "_XKB_RULES_NAMES", True);
     Atom type;
@@ -366,5 +371,5 @@ void mw_input_xkb_layout(const char *display, char *out, size_t size) {
         }
     }
     if (data) XFree(data);
-    XCloseDisplay(dpy);
+    mw_x_close(dpy);
 }

@@ -1,4 +1,5 @@
 #include "platform/pasteboard/clipboard_x.h"
+#include "platform/xconn/x_connection.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -162,11 +163,11 @@ int backend_read(void *ctx, char *buf, size_t size, size_t *len) {
 } // namespace
 
 mw_clipboard_x *mw_clipboard_x_open(const char *display_name, int timeout_ms) {
-    Display *dpy = XOpenDisplay(display_name);
+    Display *dpy = mw_x_open(display_name);
     if (!dpy) return nullptr;
     int event_base = 0, error_base = 0;
     if (!XFixesQueryExtension(dpy, &event_base, &error_base)) {
-        XCloseDisplay(dpy);
+        mw_x_close(dpy);
         return nullptr;
     }
     auto *x = new mw_clipboard_x;
@@ -196,7 +197,7 @@ mw_clipboard_x *mw_clipboard_x_open(const char *display_name, int timeout_ms) {
 void mw_clipboard_x_close(mw_clipboard_x *x) {
     if (!x) return;
     XDestroyWindow(x->dpy, x->win);
-    XCloseDisplay(x->dpy);
+    mw_x_close(x->dpy);
     delete x;
 }
 

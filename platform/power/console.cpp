@@ -1,4 +1,5 @@
 #include "platform/power/console.h"
+#include "platform/xconn/x_connection.h"
 
 #include "platform/logind/logind.h"
 
@@ -67,7 +68,7 @@ void mw_console_model_reset(void) {
 int64_t mw_console_x11_idle_ms(void) {
     const char *name = getenv("DISPLAY");
     if (!name || !name[0]) return -1;
-    Display *dpy = XOpenDisplay(name);
+    Display *dpy = mw_x_open(name);
     if (!dpy) return -1;
     int64_t idle = -1;
     int event_base = 0, error_base = 0;
@@ -77,7 +78,7 @@ int64_t mw_console_x11_idle_ms(void) {
             idle = static_cast<int64_t>(info->idle);
         if (info) XFree(info);
     }
-    XCloseDisplay(dpy);
+    mw_x_close(dpy);
     return idle;
 }
 

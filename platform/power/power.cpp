@@ -1,4 +1,5 @@
 #include "platform/power/power.h"
+#include "platform/memory/never_destroyed.h"
 #include "platform/power/power_logind.h"
 #include "platform/power/power_registration.h"
 
@@ -26,9 +27,10 @@ struct Model {
     intptr_t next_notice = 1;
 };
 
+// Never destroyed: notices may still wait on it while exit() runs the static destructors.
 Model &model() {
-    static Model m;
-    return m;
+    static mw::NeverDestroyed<Model> m;
+    return m.get();
 }
 
 // Sends one message to every registration and waits for the answers it needs.

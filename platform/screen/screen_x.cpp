@@ -1,5 +1,6 @@
 // The X11 and logind backend of the screen layer.
 #include "platform/screen/screen.h"
+#include "platform/xconn/x_connection.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -29,8 +30,8 @@ Display *conn() {
     const char *name = getenv("DISPLAY");
     if (!name || !*name) return nullptr;
     if (g_conn.dpy && g_conn.name == name) return g_conn.dpy;
-    if (g_conn.dpy) XCloseDisplay(g_conn.dpy);
-    g_conn.dpy = XOpenDisplay(name);
+    if (g_conn.dpy) mw_x_close(g_conn.dpy);
+    g_conn.dpy = mw_x_open(name);
     g_conn.name = g_conn.dpy ? name : "";
     return g_conn.dpy;
 }

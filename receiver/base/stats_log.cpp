@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/memory/never_destroyed.h"
 #include "receiver/base/log_names.h"
 #include "receiver/base/private_log.h"
 #include "shared/support_file.h"
@@ -28,13 +29,17 @@ std::atomic<int> g_stderr_useful{-1}; // -1 until the first evaluation
 
 // Writers still copying from their pipe; the exit path waits for this to reach 0.
 std::mutex g_writers_lock;
-std::condition_variable g_writers_done;
+// Never destroyed: the exit path may still wait on it while exit() runs the static destructors.
+std::condition_variable &writers_done() {
+    static mw::NeverDestroyed<std::condition_variable> cv;
+    return cv.get();
+}
 int g_writers_live = 0;
 
 void writer_ended() {
     std::lock_guard<std::mutex> hold(g_writers_lock);
     g_writers_live--;
-    g_writers_done.notify_all();
+    writers_done().notify_all();
 }
 
 // Length of the first word of text (after leading blanks); *start is where it begins.
@@ -227,7 +232,7 @@ bool mw_stats_log_finish(int64_t wait_ms) {
         drop_redirection();
     }
     std::unique_lock<std::mutex> hold(g_writers_lock);
-    return g_writers_done.wait_for(hold, std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms),
+    return writers_done().wait_for(hold, std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms),
                                    [] { return g_writers_live == 0; });
 }
 

@@ -61,6 +61,7 @@ struct mw_disp_idle {
 
 struct mw_disp {
     SDL_Window *window;
+    void *x_kept; // SDL's X connection (a Display), kept through a lost server; null off X
     SDL_Renderer *renderer;
     SDL_Texture *texture;
     uint32_t texture_format; // its SDL pixel format: NV12 for video, ARGB8888 for BGRA pictures

@@ -6,6 +6,7 @@
 #include "platform/screen/screen.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/video/video_frame.h"
+#include "platform/xconn/x_connection.h"
 #include "receiver/base/host_name.h"
 #include "receiver/base/word_switch.h"
 #include "receiver/display/display_services.h"
@@ -213,12 +214,21 @@ mw_disp *mw_disp_create_with(int fullscreen, const mw_disp_hooks *hooks) {
         SDL_Quit();
         return nullptr;
     }
+    // SDL's connection returns from a lost server instead of exiting, so the program's own
+    // shutdown runs (its renderer draws on the same connection).
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (SDL_GetWindowWMInfo(d->window, &wm) && wm.subsystem == SDL_SYSWM_X11) {
+        d->x_kept = wm.info.x11.display;
+        mw_x_keep(wm.info.x11.display);
+    }
     d->renderer = create_renderer(d->window);
     if (!d->renderer) {
         fprintf(stderr, "[disp] %s: %s\n", "CreateRenderer", SDL_GetError());
         SDL_DestroyWindow(d->window);
-        free(d);
         SDL_Quit();
+        mw_x_forget(static_cast<Display *>(d->x_kept));
+        free(d);
         return nullptr;
     }
     SDL_SetYUVConversionMode(SDL_YUV_CONVERSION_BT709);
@@ -257,14 +267,22 @@ void mw_disp_show(mw_disp *d, int cable) {
 
 void mw_disp_destroy(mw_disp *d) {
     if (!d) return;
-    if (d->system_cursor_hidden) set_system_cursor_hidden(d, 0);
-    mw_disp_reset_idle(d);
-    if (d->scene_renderer) scenes(d).renderer_destroy(scenes(d).ctx, d->scene_renderer);
-    if (d->texture) SDL_DestroyTexture(d->texture);
-    if (d->renderer) SDL_DestroyRenderer(d->renderer);
-    if (d->window) SDL_DestroyWindow(d->window);
-    SDL_EnableScreenSaver();
-    SDL_Quit();
+    if (mw_x_lost()) {
+        // The X server went away with the window, its textures and the cursor: nothing to give
+        // back there, and closing SDL's own connections would wait on one that is not kept.
+        // Only the sound stops.
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    } else {
+        if (d->system_cursor_hidden) set_system_cursor_hidden(d, 0);
+        mw_disp_reset_idle(d);
+        if (d->scene_renderer) scenes(d).renderer_destroy(scenes(d).ctx, d->scene_renderer);
+        if (d->texture) SDL_DestroyTexture(d->texture);
+        if (d->renderer) SDL_DestroyRenderer(d->renderer);
+        if (d->window) SDL_DestroyWindow(d->window);
+        SDL_EnableScreenSaver();
+        SDL_Quit();
+        mw_x_forget(static_cast<Display *>(d->x_kept));
+    }
     free(d->converted);
     free(d);
 }

@@ -1,5 +1,6 @@
 // Marlowave Display: the receiver program. The core runs start-up, the loop and shutdown; this
 // file only hands it the services that live outside the core.
+#include "platform/memory/never_destroyed.h"
 #include "receiver/display/corvex_app.h"
 #include "receiver/display/cursor_scale.h"
 #include "receiver/input/input_ops.h"
@@ -77,10 +78,12 @@ void attach_layer(void *display, mw_picture_layer *layer, uint32_t wake_event) {
     mw_picture_window_attach_layer(display, layer, wake_event);
 }
 
-// Lives as long as the program: the decoder threads and the window's layer point into it.
+// Lives as long as the program and is never destroyed: the decoder threads and the window's
+// layer point into it, and its worker's condition variable must not be destroyed under a waiter
+// while exit() runs the static destructors.
 mw_media_roads &media_roads() {
-    static mw_media_roads roads;
-    return roads;
+    static mw::NeverDestroyed<mw_media_roads> roads;
+    return roads.get();
 }
 
 // The decoders, presenters and sound: made once the receiver record and the window exist.

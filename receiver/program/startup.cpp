@@ -405,6 +405,8 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
             mw_stats_log_finish(kLogFinishMs);
             return 1;
         }
+        // Once the window system is up: a display that goes away ends the loop like SIGTERM.
+        mw_quit_on_display_loss();
         if (p->ops.disp_show) p->ops.disp_show(display, p->ops.ctx);
     }
     // The socket reader's wake event, registered with the window system.
@@ -630,5 +632,5 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     fprintf(stderr, "[main] bye\n");
     // Every line written so far reaches the statistics log before the process ends.
     mw_stats_log_finish(kLogFinishMs);
-    return 0;
+    return mw_quit_display_lost() ? 1 : 0;
 }

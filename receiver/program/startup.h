@@ -44,5 +44,5 @@ struct mw_program {
 };
 
 // Runs the whole program; the exit status (0, or 1 when the display, the decoder or the
-// listening socket cannot be made).
+// listening socket cannot be made, or when the display went away).
 int mw_receiver_program(int argc, char **argv, const mw_program *p);

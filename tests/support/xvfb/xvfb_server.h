@@ -29,6 +29,7 @@ class XvfbServer {
     void stop();
 
     bool started() const { return !display_.empty(); }
+    pid_t pid() const { return pid_; } // for a test that kills the server under its clients
     const std::string &display() const { return display_; } // ":N"
     // Why it did not start (for GTEST_SKIP).
     const std::string &error() const { return error_; }

@@ -1,5 +1,6 @@
 // The receiver program on its own X server: it starts, runs its loop, and ends on SIGINT or
-// SIGTERM with status 0 and "[main] bye" as its last line; two signals at once end it with 130.
+// SIGTERM with status 0 and "[main] bye" as its last line; two signals at once end it with 130;
+// an X server that goes away under it ends it in order with status 1.
 #include "platform/process/process.h"
 #include "tests/receiver/program/xvfb/free_port.h"
 #include "tests/support/xvfb/xvfb_server.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -45,9 +47,9 @@ class ReceiverOnXvfb : public ::testing::Test {
 
     // Starts the receiver; waits until its loop runs (the drain-budget line is the last one
     // before it).
-    mw_process *start(int port) {
+    mw_process *start(int port, const std::string &display = g_xvfb.display()) {
         env = {"HOME=" + home.string(),
-               "DISPLAY=" + g_xvfb.display(),
+               "DISPLAY=" + display,
                "MW_RECEIVER_STATS_LOG=off",
                "MW_RECEIVER_LISTEN_ANY=1",
                "MW_RECEIVER_PORT=" + std::to_string(port),
@@ -111,6 +113,43 @@ TEST_F(ReceiverOnXvfb, SigintAndSigtermEndItInOrder) {
         EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
         EXPECT_NE(res.err.find("[net] listening on port"), std::string::npos) << res.err;
     }
+}
+
+// The X server goes away under the running receiver (a logout, a server restart): the receiver
+// says so once, shuts down in order and ends with status 1, rather than hanging in Xlib's exit
+// from inside its event poll while its threads still wait (and holding its port for ever).
+TEST_F(ReceiverOnXvfb, AnXServerThatGoesAwayEndsItInOrder) {
+    mwtest::XvfbServer own(640, 480);
+    if (!own.started()) GTEST_SKIP() << own.error();
+    const std::string display = own.display();
+    const int port = free_port();
+    mw_process *p = start(port, display);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(kill(own.pid(), SIGKILL), 0);
+    own.stop();
+    mw_process_result res;
+    // Generous: the orderly shutdown takes well under a second; a hang never ends.
+    const int waited = mw_process_wait(p, 20 * MW_NS_PER_SEC, &res);
+    if (waited != 0) mw_process_terminate(p, &res);
+    mw_process_destroy(p);
+    ASSERT_EQ(waited, 0) << "still running 20 s after its X server went away\n" << res.err;
+    EXPECT_TRUE(res.exited) << res.err;
+    EXPECT_EQ(res.exit_code, 1) << res.err;
+    EXPECT_NE(res.err.find("[net] listening on port " + std::to_string(port)), std::string::npos)
+        << res.err;
+    const std::string gone = "[main] the display " + display + " went away: quitting\n";
+    EXPECT_NE(res.err.find(gone), std::string::npos) << res.err;
+    EXPECT_EQ(res.err.find(gone), res.err.rfind(gone)) << "told once\n" << res.err;
+    EXPECT_EQ(last_line(res.err), "[main] bye") << res.err;
+    EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+    // The port is free again for the next receiver.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    close(fd);
 }
 
 // No session bus named and none at its usual place: the receiver never asks for one to be
