@@ -305,8 +305,7 @@ std::vector<LayerRef> mw_relight_build_layers(const LayerRef &host, const LayerR
     LayerRef under = build_under(name, hb, pal, night, s, duration, begin);
 
     if (picture) {
-        LayerRef reveal = plain(
-            "tb.reveal", Rect::make(0, 0, picture->bounds().width(), picture->bounds().height()));
+        LayerRef reveal = plain("tb.reveal", picture->bounds());
         reveal->setGeometryFlipped(true);
         LayerRef opening = Layer::make("tb.hole");
         opening->setActionsEnabled(false);

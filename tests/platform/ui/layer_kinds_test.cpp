@@ -444,7 +444,7 @@ TEST(UiLayerKinds, OverlayWithAMaskedHoleOverAPictureEqualsTheDirectComposite) {
     // Within one code but for the 8-bit rounding of each layer composed onto the overlay (the
     // reference takes the over layers as one plane): a few pixels go a little beyond.
     EXPECT_LT(worst, 2);
-    EXPECT_LT(beyondOne, 160 * 90 * 3 / 100);
+    EXPECT_LT(beyondOne, 160 * 90 * 3 / 200); // under half a percent
     // Drawn directly with the picture in the tree, two 8-bit paths round differently.
     EXPECT_LE(worstDirect, 2);
     // The mask left part of the picture showing through the overlay.
