@@ -3,6 +3,8 @@
 
 #include "platform/clock/clock.h"
 #include "platform/ui/animation.h"
+#include "platform/ui/render.h"
+#include "platform/ui/surface.h"
 #include "platform/ui/utf16.h"
 #include "tests/support/ui_fonts.h"
 
@@ -222,6 +224,32 @@ TEST_F(HandoverRise, ALineThatIsNotUtf8IsRepairedBeforeLayout) {
     EXPECT_EQ(f.minY(), std::floor(0.56 * 720));
     EXPECT_EQ(f.width(), 1280);
     EXPECT_GT(f.height(), 38);
+}
+
+// The line stands in a y-down layer yet reads upright: a "T" has its widest row at the top of
+// its ink, inside the line's band from 56 % of the height down.
+TEST_F(HandoverRise, TheLineIsDrawnUprightInItsBand) {
+    auto r = rise("TTTT");
+    ASSERT_TRUE(r);
+    mw::ui::Surface s{1280, 720};
+    mw::ui::renderLayerTree(*r->line, s, kAt + 6);
+    int top = -1, bottom = -1, widest = -1, most = 0;
+    for (int y = 0; y < 720; ++y) {
+        int ink = 0;
+        for (int x = 0; x < 1280; ++x)
+            ink += s.pixel(x, y).a > 80;
+        if (ink == 0) continue;
+        if (top < 0) top = y;
+        bottom = y;
+        if (ink > most) most = ink, widest = y;
+    }
+    ASSERT_GE(top, 0);
+    const double band = std::floor(0.56 * 720);
+    const double height = r->line->sublayers()[0]->frame().height();
+    EXPECT_GE(top, band);
+    EXPECT_LE(bottom, band + height);
+    EXPECT_LE(widest, top + 4);
+    EXPECT_GT(bottom - top, 20);
 }
 
 TEST_F(HandoverRise, TheSheetFadesOffBeforeTheSunriseAndTheLayersAreKept) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -244,6 +245,42 @@ TEST(RelightLayers, WispOverlayStandsAboveTheGpuScene) {
     EXPECT_FALSE(mw_relight_wisp_overlay(scene.host, 0, 0, -1, kBegin));
     EXPECT_FALSE(mw_relight_wisp_overlay(scene.host, 0, 0, NAN, kBegin));
     EXPECT_FALSE(mw_relight_wisp_overlay(nullptr, 0, 0, 2, kBegin));
+}
+
+// The figure stands upright on the bottom edge of a y-down overlay: its crown, the widest part,
+// above its trunk.
+TEST(RelightLayers, WispFigureStandsUprightAtTheBottomCentre) {
+    const double w = 640, h = 360;
+    LayerRef over = Layer::make();
+    over->setActionsEnabled(false);
+    over->setFrame(Rect::make(0, 0, w, h));
+    over->setGeometryFlipped(true);
+    LayerRef wisp = mw_relight_wisp_layer(mw_relight_palette_for(0), 0, 7, kBegin,
+                                          mw_relight_duration(0), 1, Rect::make(0, 0, w, h));
+    ASSERT_TRUE(wisp);
+    over->addSublayer(wisp);
+    mw::ui::Surface s{int(w), int(h)};
+    mw::ui::renderLayerTree(*over, s, kBegin + 2.5);
+    int top = -1, bottom = -1, widest = -1, most = 0, left = int(w), right = -1;
+    for (int y = 0; y < int(h); ++y) {
+        int ink = 0;
+        for (int x = 0; x < int(w); ++x) {
+            mw::ui::Pixel p = s.pixel(x, y);
+            if (p.a > 200 && p.r < 80) {
+                ++ink;
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+        if (!ink) continue;
+        if (top < 0) top = y;
+        bottom = y;
+        if (ink > most) most = ink, widest = y;
+    }
+    ASSERT_GE(top, 0);
+    EXPECT_GE(bottom, int(h) - 3);                    // on the bottom edge
+    EXPECT_LT(widest, (top + bottom) / 2);            // the crown above
+    EXPECT_NEAR((left + right) / 2.0, w / 2, w / 20); // centred
 }
 
 // Drawn at 640 × 360 at chosen times: the host's overlay against what the model says.
