@@ -95,8 +95,10 @@ void drawGradient(Canvas &canvas, const LayerProperties &p) {
         if (s.x == e.x && s.y == e.y) return canvas.fill(area, p.colors.back());
         return canvas.fill(area, Gradient::linear(s, e, std::move(stops)));
     }
+    // Radii too small to invert are none at all: the context would refuse the matrix and
+    // draw nothing more.
     double rx = std::fabs(e.x - s.x), ry = std::fabs(e.y - s.y);
-    if (!(rx > 0) || !(ry > 0) || !std::isfinite(rx) || !std::isfinite(ry))
+    if (!(rx > 1e-9) || !(ry > 1e-9) || !std::isfinite(rx) || !std::isfinite(ry))
         return canvas.fill(area, p.colors.back());
     // In a space where the ellipse is the unit circle the gradient is a plain radial one.
     Affine toLayer = Affine::scale(rx, ry).then(Affine::translation(s.x, s.y));

@@ -149,11 +149,18 @@ TEST(UiLayerKinds, RadialGradientWithStopsAndNoRadius) {
     EXPECT_EQ(s.pixelAt({70, 50}).a, 0);           // 0.4 of the radius
     EXPECT_NEAR(s.pixelAt({87.5, 50}).a, 255, 3);  // 0.75
     EXPECT_NEAR(s.pixelAt({93.75, 50}).a, 128, 4); // half way from 0.75 to 1
-    // A zero radius puts every point beyond the end: the last colour.
-    g->setEndPoint({0.5, 1});
-    g->setColors({kGreen, kRed});
-    s = render(g, {100, 100});
-    EXPECT_EQ(s.pixelAt({50, 50}), (Pixel{255, 0, 0, 255}));
+    // A zero radius puts every point beyond the end: the last colour; so does one too small
+    // to invert, and the layers after it still draw.
+    for (Point end : {Point{0.5, 1}, Point{0.5 + 1e-13, 0.5 + 1e-13}}) {
+        LayerRef r = root({100, 100});
+        g->setEndPoint(end);
+        g->setColors({kGreen, kRed});
+        r->addSublayer(g);
+        r->addSublayer(box(Rect::make(0, 0, 10, 10), kBlue));
+        s = render(r, {100, 100});
+        EXPECT_EQ(s.pixelAt({50, 50}), (Pixel{255, 0, 0, 255}));
+        EXPECT_EQ(s.pixelAt({5, 5}), (Pixel{0, 0, 255, 255}));
+    }
 }
 
 TEST(UiLayerKinds, ShapeLayerStrokesItsPathWithTheChosenCaps) {
