@@ -84,11 +84,13 @@ function(mw_bench name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# mw_app_bundle(<target> NAME <bundle name> INFO_PLIST <template> [RESOURCES <folder>])
+# mw_app_bundle(<target> NAME <bundle name> INFO_PLIST <template> [RESOURCES <folder>]
+#               [FILES <file>...])
 # Lays a program out as "<name>.app/Contents/{MacOS,Resources,Info.plist}" in the build
-# folder, so code that finds its files through the bundle works the same here.
+# folder, so code that finds its files through the bundle works the same here. FILES are
+# copied into Resources too: files that more than one bundle carries (resources/shared).
 function(mw_app_bundle target)
-  cmake_parse_arguments(A "" "NAME;INFO_PLIST;RESOURCES" "" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;INFO_PLIST;RESOURCES" "FILES" ${ARGN})
   set(contents "${PROJECT_BINARY_DIR}/${A_NAME}.app/Contents")
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${contents}/MacOS")
   get_target_property(MW_EXECUTABLE ${target} OUTPUT_NAME)
@@ -109,6 +111,19 @@ function(mw_app_bundle target)
       COMMENT "Copying resources of ${A_NAME}")
     add_custom_target(${target}_resources DEPENDS "${stamp}")
     add_dependencies(${target} ${target}_resources)
+  endif()
+  set(copied "")
+  foreach(f IN LISTS A_FILES)
+    get_filename_component(leaf "${f}" NAME)
+    add_custom_command(OUTPUT "${contents}/Resources/${leaf}"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${f}" "${contents}/Resources/${leaf}"
+      DEPENDS "${f}"
+      COMMENT "Copying ${leaf} into ${A_NAME}")
+    list(APPEND copied "${contents}/Resources/${leaf}")
+  endforeach()
+  if(copied)
+    add_custom_target(${target}_shared_resources DEPENDS ${copied})
+    add_dependencies(${target} ${target}_shared_resources)
   endif()
 endfunction()
 

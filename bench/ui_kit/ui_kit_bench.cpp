@@ -31,7 +31,7 @@ struct Group {
 
     // On the offscreen server, or on `live` when given.
     explicit Group(mw::ui::WindowServer *live = nullptr) {
-        mw::ui::fontsLoadConfig(MW_SOURCE_DIR "/resources/corvex/Resources/fonts.conf");
+        mw::ui::fontsLoadConfig(MW_SOURCE_DIR "/resources/shared/fonts.conf");
         server.setScreens({{Rect::make(0, 0, 1000, 800), Rect::make(0, 0, 1000, 800), 2, "b"}});
         std::vector<std::shared_ptr<GroupedRow>> rows;
         for (int i = 0; i < 10; ++i) {

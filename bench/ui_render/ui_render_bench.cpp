@@ -57,7 +57,7 @@ LayerRef cardTree() {
 }
 
 void BM_CardRedraw(benchmark::State &state) {
-    fontsLoadConfig(MW_SOURCE_DIR "/resources/corvex/Resources/fonts.conf");
+    fontsLoadConfig(MW_SOURCE_DIR "/resources/shared/fonts.conf");
     double scale = static_cast<double>(state.range(0));
     LayerRef tree = cardTree();
     Surface surface = Surface::ofPoints({304, 400}, scale);

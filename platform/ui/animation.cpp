@@ -80,7 +80,14 @@ AnimValue interpolate(const AnimValue &from, const AnimValue &to, double p) {
         [&](const auto &f) -> AnimValue {
             using T = std::decay_t<decltype(f)>;
             const T &t = std::get<T>(to);
-            if constexpr (std::is_same_v<T, double>) {
+            if constexpr (std::is_same_v<T, ColourList> || std::is_same_v<T, NumberList>) {
+                if (f.size() != t.size()) return p >= 1 ? t : f;
+                T out(f.size());
+                for (size_t i = 0; i < f.size(); ++i)
+                    out[i] = std::get<typename T::value_type>(
+                        interpolate(AnimValue(f[i]), AnimValue(t[i]), p));
+                return out;
+            } else if constexpr (std::is_same_v<T, double>) {
                 return lerp(f, t, p);
             } else if constexpr (std::is_same_v<T, Point>) {
                 return lerp(f, t, p);
@@ -105,7 +112,14 @@ AnimValue addValues(const AnimValue &a, const AnimValue &b) {
         [&](const auto &x) -> AnimValue {
             using T = std::decay_t<decltype(x)>;
             const T &y = std::get<T>(b);
-            if constexpr (std::is_same_v<T, double>) {
+            if constexpr (std::is_same_v<T, ColourList> || std::is_same_v<T, NumberList>) {
+                if (x.size() != y.size()) return x;
+                T out(x.size());
+                for (size_t i = 0; i < x.size(); ++i)
+                    out[i] = std::get<typename T::value_type>(
+                        addValues(AnimValue(x[i]), AnimValue(y[i])));
+                return out;
+            } else if constexpr (std::is_same_v<T, double>) {
                 return x + y;
             } else if constexpr (std::is_same_v<T, Point>) {
                 return Point{x.x + y.x, x.y + y.y};

@@ -44,11 +44,17 @@ struct TimingFunction {
     friend bool operator==(const TimingFunction &, const TimingFunction &) = default;
 };
 
-using AnimValue = std::variant<double, Point, Size, Rect, Colour, Affine>;
+// The lists a gradient layer animates: its colours and their locations.
+using ColourList = std::vector<Colour>;
+using NumberList = std::vector<double>;
 
-// Component-wise; values of different kinds switch at p = 1.
+using AnimValue = std::variant<double, Point, Size, Rect, Colour, Affine, ColourList, NumberList>;
+
+// Component-wise (lists element by element); values of different kinds, and lists of
+// different lengths, switch at p = 1.
 AnimValue interpolate(const AnimValue &from, const AnimValue &to, double p);
-// a + b component-wise (transforms: b's translation and scale applied after a).
+// a + b component-wise (transforms: b's translation and scale applied after a; lists of
+// different lengths give a).
 AnimValue addValues(const AnimValue &a, const AnimValue &b);
 
 enum class FillMode { removed, forwards, backwards, both };

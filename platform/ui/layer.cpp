@@ -123,6 +123,11 @@ void setScale(Affine &t, std::optional<double> sx, std::optional<double> sy) {
 
 } // namespace
 
+double LayerTiming::local(double parentTime) const {
+    double t = (parentTime - beginTime) * speed + timeOffset;
+    return std::isfinite(t) ? t : parentTime;
+}
+
 Affine LayerProperties::toSuperlayer() const {
     Point anchorInBounds{bounds.minX() + anchorPoint.x * bounds.width(),
                          bounds.minY() + anchorPoint.y * bounds.height()};
@@ -159,6 +164,12 @@ std::optional<AnimValue> LayerProperties::value(const std::string &k) const {
     if (k == "shadowOpacity") return shadowOpacity;
     if (k == "shadowRadius") return shadowRadius;
     if (k == "shadowOffset") return shadowOffset;
+    if (k == "zPosition") return zPosition;
+    if (k == "colors") return colors;
+    if (k == "locations") return locations;
+    if (k == "startPoint") return startPoint;
+    if (k == "endPoint") return endPoint;
+    if (k == "lineWidth") return lineWidth;
     return std::nullopt;
 }
 
@@ -178,6 +189,26 @@ bool LayerProperties::setValue(const std::string &k, const AnimValue &v) {
     if (k == "cornerRadius") return num(cornerRadius, 0);
     if (k == "shadowOpacity") return num(shadowOpacity, 0);
     if (k == "shadowRadius") return num(shadowRadius, 0);
+    if (k == "zPosition") return num(zPosition, 0);
+    if (k == "lineWidth") return num(lineWidth, 0);
+    if (k == "colors") {
+        const ColourList *c = as<ColourList>(v);
+        if (!c) return false;
+        colors = *c;
+        return true;
+    }
+    if (k == "locations") {
+        const NumberList *l = as<NumberList>(v);
+        if (!l) return false;
+        locations = *l;
+        return true;
+    }
+    if (k == "startPoint" || k == "endPoint") {
+        const Point *p = as<Point>(v);
+        if (!p || !std::isfinite(p->x) || !std::isfinite(p->y)) return false;
+        (k == "startPoint" ? startPoint : endPoint) = *p;
+        return true;
+    }
     if (k == "transform.scale" || k == "transform.scale.x" || k == "transform.scale.y") {
         if (!d) return false;
         double s = finiteOr(*d, 1);
@@ -243,7 +274,7 @@ Layer::~Layer() {
 void Layer::change(const std::string &keyPath, const AnimValue &v) {
     std::optional<AnimValue> before;
     if (actionsEnabled_ && !Transaction::disableActions())
-        before = presentation(mediaTime()).value(keyPath);
+        before = presentation(parentTimeAtMedia(mediaTime())).value(keyPath);
     props_.setValue(keyPath, v);
     if (!before) return;
     std::optional<AnimValue> after = props_.value(keyPath);
@@ -297,6 +328,41 @@ void Layer::setShadowRadius(double r) {
 }
 void Layer::setShadowOffset(Size s) {
     change("shadowOffset", s);
+}
+
+void Layer::setZPosition(double z) {
+    change("zPosition", z);
+}
+void Layer::setColors(ColourList colours) {
+    change("colors", std::move(colours));
+}
+void Layer::setLocations(NumberList locations) {
+    change("locations", std::move(locations));
+}
+void Layer::setStartPoint(Point p) {
+    change("startPoint", p);
+}
+void Layer::setEndPoint(Point p) {
+    change("endPoint", p);
+}
+void Layer::setLineWidth(double w) {
+    change("lineWidth", w);
+}
+
+double Layer::parentTimeAtMedia(double media) const {
+    return superlayer_ ? superlayer_->localTimeAtMedia(media) : media;
+}
+
+double Layer::localTimeAtMedia(double media) const {
+    return timing_.local(parentTimeAtMedia(media));
+}
+
+std::vector<LayerRef> Layer::sublayersInDrawOrder() const {
+    std::vector<LayerRef> out = sublayers_;
+    std::stable_sort(out.begin(), out.end(), [](const LayerRef &a, const LayerRef &b) {
+        return a->props_.zPosition < b->props_.zPosition;
+    });
+    return out;
 }
 
 void Layer::setFrame(const Rect &r) {
@@ -363,7 +429,7 @@ void Layer::finish(Entry &e, bool finished) {
 void Layer::addAnimation(Animation animation, const std::string &key) {
     if (!std::isfinite(animation.duration) || animation.duration < 0) animation.duration = 0;
     if (animation.beginTime == 0 || !std::isfinite(animation.beginTime))
-        animation.beginTime = mediaTime();
+        animation.beginTime = localTimeAtMedia(mediaTime());
     removeAnimation(key);
     animations_.push_back({key, std::move(animation), nullptr, false});
 }
@@ -405,14 +471,16 @@ void Layer::addFadeTransition(double duration, TimingFunction timing, const std:
     animations_.back().before = std::move(before);
 }
 
-LayerProperties Layer::presentation(double t) const {
+LayerProperties Layer::presentation(double parentTime) const {
+    double t = timing_.local(parentTime);
     LayerProperties out = props_;
     for (const Entry &e : animations_)
         applyAnimation(out, e.animation, t, props_);
     return out;
 }
 
-std::optional<Layer::Fade> Layer::fadeAt(double t) const {
+std::optional<Layer::Fade> Layer::fadeAt(double parentTime) const {
+    double t = timing_.local(parentTime);
     for (auto it = animations_.rbegin(); it != animations_.rend(); ++it) {
         if (it->animation.kind != Animation::Kind::fade || !it->before) continue;
         std::optional<double> p = it->animation.progressAt(t);
@@ -425,6 +493,7 @@ std::optional<Layer::Fade> Layer::fadeAt(double t) const {
 LayerRef Layer::snapshot() const {
     LayerRef copy = make(name_);
     copy->props_ = props_;
+    copy->timing_ = timing_;
     copy->draw_ = draw_;
     copy->actionsEnabled_ = false;
     for (const LayerRef &s : sublayers_)
@@ -433,7 +502,8 @@ LayerRef Layer::snapshot() const {
     return copy;
 }
 
-void Layer::tick(double t) {
+void Layer::tick(double parentTime) {
+    double t = timing_.local(parentTime);
     std::vector<Entry> due;
     for (auto it = animations_.begin(); it != animations_.end();) {
         if (!it->completed && t >= it->animation.endTime()) {
@@ -460,9 +530,9 @@ std::optional<Affine> Layer::transformTo(const Layer *ancestor, double t) const 
     Affine out;
     for (const Layer *l = this; l != ancestor; l = l->superlayer_) {
         if (!l) return std::nullopt;
-        out = out.then(l->presentation(t).toSuperlayer());
+        out = out.then(l->presentation(l->parentTimeAtMedia(t)).toSuperlayer());
         if (const Layer *up = l->superlayer_; up && up->props_.geometryFlipped)
-            out = out.then(flippedContent(up->presentation(t).bounds));
+            out = out.then(flippedContent(up->presentation(up->parentTimeAtMedia(t)).bounds));
     }
     return out;
 }
@@ -476,8 +546,10 @@ Layer *Layer::hitTest(Point p, double t) {
     bool inside = pr.bounds.contains(local);
     if (pr.masksToBounds && !inside) return nullptr;
     Point content = pr.geometryFlipped ? flippedContent(pr.bounds).apply(local) : local;
-    for (auto it = sublayers_.rbegin(); it != sublayers_.rend(); ++it)
-        if (Layer *hit = (*it)->hitTest(content, t)) return hit;
+    double own = timing_.local(t);
+    std::vector<LayerRef> order = sublayersInDrawOrder();
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        if (Layer *hit = (*it)->hitTest(content, own)) return hit;
     return inside ? this : nullptr;
 }
 

@@ -3,11 +3,20 @@
 // image with gravity, a shadow, text, a draw handler and ordered sublayers. Properties can be
 // animated (see animation.h); `presentation(t)` is what is drawn at media time t.
 //
+// Special kinds: a gradient layer (axial or radial) fills its bounds with colours at locations;
+// a shape layer fills and strokes a path; a hole layer erases what lies beneath it. Siblings
+// are drawn by z position, then in order.
+//
+// Timing: a layer's local time is (its superlayer's time − begin time) × speed + time offset
+// (a root's superlayer time is the media time); its animations and its whole subtree run on
+// it, so speed 0 holds a subtree at one moment.
+//
 // Layer space is y-up like the rest of the layer; a geometry-flipped layer lays its
 // sublayers out y-down from the top of its bounds. Main thread.
 #pragma once
 
 #include "platform/ui/animation.h"
+#include "platform/ui/canvas.h"
 #include "platform/ui/colour.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/image.h"
@@ -48,6 +57,17 @@ struct LayerText {
     ParagraphStyle style;
 };
 
+enum class GradientKind { none, axial, radial };
+
+// When a layer's animations and sublayers run, relative to its superlayer.
+struct LayerTiming {
+    double beginTime = 0;
+    double speed = 1;
+    double timeOffset = 0;
+    // (parent − begin) × speed + offset; the parent time itself when a value is not finite.
+    double local(double parentTime) const;
+};
+
 // Every value that an animation can change, plus the rest of a layer's own state.
 struct LayerProperties {
     Rect bounds;
@@ -72,6 +92,31 @@ struct LayerProperties {
     double contentsScale = 0;           // pixels a point of the contents; 0: the image's own
     std::optional<Colour> contentsTint; // for template images
     std::optional<LayerText> text;
+    double zPosition = 0; // siblings are drawn from low to high, then in order
+
+    // Gradient layers. Points are in unit coordinates of the bounds ((0, 0) at their origin,
+    // so y = 0 is the top under a geometry-flipped superlayer). Axial: along start → end.
+    // Radial: the ellipse centred on start with radii |end − start| × the bounds' size;
+    // locations run from its centre (0) to the ellipse (1). Locations that do not match the
+    // colours one for one are spaced evenly; the end colours hold beyond the end locations.
+    GradientKind gradient = GradientKind::none;
+    ColourList colors;
+    NumberList locations;
+    Point startPoint{0.5, 0};
+    Point endPoint{0.5, 1};
+
+    // Shape layers: the path in layer space, filled and then stroked.
+    std::optional<Path> path;
+    std::optional<Colour> fillColor = Colour{0, 0, 0, 1};
+    std::optional<Colour> strokeColor;
+    double lineWidth = 1;
+    LineCap lineCap = LineCap::butt;
+    LineJoin lineJoin = LineJoin::miter;
+
+    // A hole draws nothing of its own (no background, contents or sublayers): it erases what
+    // lies beneath it in its bounds (rounded by the corner radius) in proportion to its opacity
+    // times its mask's alpha.
+    bool hole = false;
 
     // The transform from this layer's space to its superlayer's.
     Affine toSuperlayer() const;
@@ -135,6 +180,34 @@ class Layer : public std::enable_shared_from_this<Layer> {
     void setContentsScale(double s) { props_.contentsScale = s; }
     void setContentsTint(std::optional<Colour> c) { props_.contentsTint = c; }
     void setText(std::optional<LayerText> text);
+    double zPosition() const { return props_.zPosition; }
+    void setZPosition(double z);
+    // Gradient layers.
+    void setGradient(GradientKind kind) { props_.gradient = kind; }
+    void setColors(ColourList colours);
+    void setLocations(NumberList locations);
+    void setStartPoint(Point p);
+    void setEndPoint(Point p);
+    // Shape layers.
+    void setPath(std::optional<Path> path) { props_.path = std::move(path); }
+    void setFillColor(std::optional<Colour> c) { props_.fillColor = c; }
+    void setStrokeColor(std::optional<Colour> c) { props_.strokeColor = c; }
+    void setLineWidth(double w);
+    void setLineCap(LineCap cap) { props_.lineCap = cap; }
+    void setLineJoin(LineJoin join) { props_.lineJoin = join; }
+    // Hole layers.
+    void setHole(bool on) { props_.hole = on; }
+    // Timing (not animated).
+    const LayerTiming &timing() const { return timing_; }
+    void setTiming(const LayerTiming &timing) { timing_ = timing; }
+    void setSpeed(double speed) { timing_.speed = speed; }
+    void setTimeOffset(double offset) { timing_.timeOffset = offset; }
+    void setBeginTime(double begin) { timing_.beginTime = begin; }
+    // This layer's local time for its superlayer's time t.
+    double localTime(double parentTime) const { return timing_.local(parentTime); }
+    // Its superlayer's time, and its own, at a media time (through every ancestor).
+    double parentTimeAtMedia(double mediaTime) const;
+    double localTimeAtMedia(double mediaTime) const;
     // Draws the layer's own content in layer space, over the background and contents.
     void setDrawHandler(DrawHandler handler) { draw_ = std::move(handler); }
     const DrawHandler &drawHandler() const { return draw_; }
@@ -148,6 +221,8 @@ class Layer : public std::enable_shared_from_this<Layer> {
     void insertSublayer(const LayerRef &layer, size_t index);
     void removeFromSuperlayer();
     const std::vector<LayerRef> &sublayers() const { return sublayers_; }
+    // The sublayers as they are drawn: by z position (model value), then in order.
+    std::vector<LayerRef> sublayersInDrawOrder() const;
     Layer *superlayer() const { return superlayer_; }
     // The mask's alpha decides what of this layer shows; it lives in this layer's space.
     void setMask(LayerRef mask);
@@ -155,7 +230,7 @@ class Layer : public std::enable_shared_from_this<Layer> {
 
     // --- animations ---
     // Adds (or replaces, completing the old one unfinished) the animation under `key`; a
-    // begin time of 0 becomes the media time now.
+    // begin time of 0 becomes the layer's local time now. Begin times are local times.
     void addAnimation(Animation animation, const std::string &key);
     void removeAnimation(const std::string &key);
     void removeAllAnimations();
@@ -164,9 +239,10 @@ class Layer : public std::enable_shared_from_this<Layer> {
     // Cross-fades from the layer as it is now to what it becomes: call before the changes.
     void addFadeTransition(double duration, TimingFunction timing = TimingFunction::easeInEaseOut(),
                            const std::string &key = "transition");
-    // Model values with the animations applied at media time t.
+    // Model values with the animations applied, for the superlayer's time t (the media time
+    // for a root): the animations run at the local time for t.
     LayerProperties presentation(double t) const;
-    // The active fade at t: the old look and the new look's share (0…1).
+    // The active fade for the superlayer's time t: the old look and the new look's share (0…1).
     struct Fade {
         std::shared_ptr<const Layer> before;
         double progress = 1;
@@ -175,17 +251,18 @@ class Layer : public std::enable_shared_from_this<Layer> {
     // Turns implicit animations off for this layer (a view's own backing layer).
     void setActionsEnabled(bool on) { actionsEnabled_ = on; }
 
-    // --- geometry between layers, as presented at t ---
+    // --- geometry between layers, as presented at media time t ---
     // From this layer's space to `ancestor`'s (null: the superlayer space of the tree's root);
     // none when `ancestor` is not above this layer.
     std::optional<Affine> transformTo(const Layer *ancestor, double t) const;
-    // The front-most visible layer under `p` (given in this layer's superlayer space): the
-    // deepest sublayer that contains it, else this layer when its bounds do; null otherwise.
+    // The front-most visible layer under `p` (given in this layer's superlayer space, `t` its
+    // superlayer's time): the deepest sublayer that contains it, else this layer when its
+    // bounds do; null otherwise.
     Layer *hitTest(Point p, double t);
 
     // A deep copy of the model (no animations), for transitions and tests.
     LayerRef snapshot() const;
-    // Completions due at t in this subtree (see animationsTick).
+    // Completions due at the superlayer's time t in this subtree (see animationsTick).
     void tick(double t);
 
     // The text layout for the current text and width, kept between renders.
@@ -208,6 +285,7 @@ class Layer : public std::enable_shared_from_this<Layer> {
     std::vector<LayerRef> sublayers_;
     Layer *superlayer_ = nullptr;
     LayerRef mask_;
+    LayerTiming timing_;
     std::vector<Entry> animations_;
     bool actionsEnabled_ = true;
     mutable std::unique_ptr<TextLayout> textCache_;

@@ -66,16 +66,75 @@ Rect gravityRect(const LayerProperties &p, Size natural) {
 
 void renderTree(const Layer &layer, Canvas &canvas, double time, bool shadows);
 
-// Background, contents, drawn content, text, sublayers and border, in layer space.
+std::vector<GradientStop> gradientStops(const LayerProperties &p) {
+    const size_t n = p.colors.size();
+    bool given = p.locations.size() == n;
+    for (size_t i = 0; given && i < n; ++i)
+        given = std::isfinite(p.locations[i]);
+    std::vector<GradientStop> stops;
+    stops.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        double at = given ? p.locations[i] : n > 1 ? double(i) / double(n - 1) : 0;
+        stops.push_back({std::clamp(at, 0.0, 1.0), p.colors[i]});
+    }
+    return stops;
+}
+
+// Fills the bounds with the layer's gradient; a gradient with no length or no radius is all
+// its last colour, as every point lies beyond its end.
+void drawGradient(Canvas &canvas, const LayerProperties &p) {
+    if (p.colors.empty()) return;
+    const Rect &b = p.bounds;
+    auto unit = [&](Point u) {
+        return Point{b.minX() + u.x * b.width(), b.minY() + u.y * b.height()};
+    };
+    Point s = unit(p.startPoint), e = unit(p.endPoint);
+    std::vector<GradientStop> stops = gradientStops(p);
+    Path area = Path::rect(b);
+    if (p.gradient == GradientKind::axial) {
+        if (s.x == e.x && s.y == e.y) return canvas.fill(area, p.colors.back());
+        return canvas.fill(area, Gradient::linear(s, e, std::move(stops)));
+    }
+    // Radii too small to invert are none at all: the context would refuse the matrix and
+    // draw nothing more.
+    double rx = std::fabs(e.x - s.x), ry = std::fabs(e.y - s.y);
+    if (!(rx > 1e-9) || !(ry > 1e-9) || !std::isfinite(rx) || !std::isfinite(ry))
+        return canvas.fill(area, p.colors.back());
+    // In a space where the ellipse is the unit circle the gradient is a plain radial one.
+    Affine toLayer = Affine::scale(rx, ry).then(Affine::translation(s.x, s.y));
+    canvas.save();
+    canvas.clip(area);
+    canvas.concat(toLayer);
+    canvas.fill(Path::rect(toLayer.inverted().apply(b)),
+                Gradient::radial({0, 0}, 1, std::move(stops)));
+    canvas.restore();
+}
+
+void drawShape(Canvas &canvas, const LayerProperties &p) {
+    if (!p.path || p.path->isEmpty()) return;
+    if (p.fillColor && p.fillColor->a > 0) canvas.fill(*p.path, *p.fillColor);
+    if (p.strokeColor && p.strokeColor->a > 0 && p.lineWidth > 0) {
+        StrokeStyle style;
+        style.width = p.lineWidth;
+        style.cap = p.lineCap;
+        style.join = p.lineJoin;
+        canvas.stroke(*p.path, style, *p.strokeColor);
+    }
+}
+
+// Background, gradient, contents, path, drawn content, text, sublayers and border, in layer
+// space.
 void renderBody(const Layer &layer, const LayerProperties &p, Canvas &canvas, double time,
                 bool shadows) {
     Path shape = boundsPath(p);
     if (p.backgroundColor.a > 0) canvas.fill(shape, p.backgroundColor);
 
-    bool content = p.contents || layer.drawHandler() || p.text;
+    bool content =
+        p.contents || layer.drawHandler() || p.text || p.gradient != GradientKind::none || p.path;
     if (content) {
         canvas.save();
         if (p.masksToBounds) canvas.clip(shape);
+        if (p.gradient != GradientKind::none) drawGradient(canvas, p);
         if (p.contents && !p.contents->isEmpty()) {
             Size natural = p.contents->size();
             if (p.contentsScale > 0 && p.contents->pixels())
@@ -83,6 +142,7 @@ void renderBody(const Layer &layer, const LayerProperties &p, Canvas &canvas, do
                            p.contents->pixels()->height() / p.contentsScale};
             p.contents->draw(canvas, gravityRect(p, natural), 1, p.contentsTint);
         }
+        drawShape(canvas, p);
         if (layer.drawHandler()) layer.drawHandler()(canvas, p.bounds);
         if (p.text) {
             if (const TextLayout *t = layer.textLayout(p.bounds.width())) t->draw(canvas, p.bounds);
@@ -94,7 +154,7 @@ void renderBody(const Layer &layer, const LayerProperties &p, Canvas &canvas, do
         canvas.save();
         if (p.masksToBounds) canvas.clip(shape);
         if (p.geometryFlipped) canvas.concat(flippedContent(p.bounds));
-        for (const LayerRef &sub : layer.sublayers())
+        for (const LayerRef &sub : layer.sublayersInDrawOrder())
             renderTree(*sub, canvas, time, shadows);
         canvas.restore();
     }
@@ -118,7 +178,7 @@ Rect coverage(const Layer &layer, const LayerProperties &p, double time) {
         if (sp.hidden) continue;
         Affine toMe = sp.toSuperlayer();
         if (p.geometryFlipped) toMe = toMe.then(flippedContent(p.bounds));
-        r = r.unionWith(toMe.apply(coverage(*sub, sp, time)));
+        r = r.unionWith(toMe.apply(coverage(*sub, sp, sub->localTime(time))));
     }
     return r;
 }
@@ -197,6 +257,7 @@ void drawShadow(const Layer &layer, const LayerProperties &p, Canvas &canvas, do
     cairo_surface_destroy(big);
 }
 
+// `time` is the layer's own local time.
 void renderPresented(const Layer &layer, const LayerProperties &p, Canvas &canvas, double time,
                      bool shadows) {
     double opacity = clamp01(p.opacity);
@@ -211,6 +272,31 @@ void renderPresented(const Layer &layer, const LayerProperties &p, Canvas &canva
     canvas.save();
     canvas.concat(toSuper);
     if (!canvas.transform().invertible()) {
+        canvas.restore();
+        return;
+    }
+    if (p.hole) {
+        // The erased share as an alpha pattern: the bounds' shape, through the mask.
+        canvas.beginGroup();
+        canvas.fill(boundsPath(p), Colour{0, 0, 0, 1});
+        cairo_pattern_t *share = cairo_pop_group(cr);
+        if (const LayerRef &mask = layer.mask()) {
+            canvas.beginGroup();
+            renderTree(*mask, canvas, time, shadows);
+            cairo_pattern_t *alpha = cairo_pop_group(cr);
+            canvas.beginGroup();
+            cairo_set_source(cr, share);
+            cairo_mask(cr, alpha);
+            cairo_pattern_destroy(alpha);
+            cairo_pattern_destroy(share);
+            share = cairo_pop_group(cr);
+        }
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_DEST_OUT);
+        cairo_set_source(cr, share);
+        cairo_paint_with_alpha(cr, opacity);
+        cairo_restore(cr);
+        cairo_pattern_destroy(share);
         canvas.restore();
         return;
     }
@@ -238,10 +324,12 @@ void renderPresented(const Layer &layer, const LayerProperties &p, Canvas &canva
     canvas.restore();
 }
 
+// `time` is the superlayer's time; the layer's body, mask and sublayers use its local time.
 void renderTree(const Layer &layer, Canvas &canvas, double time, bool shadows) {
     LayerProperties p = layer.presentation(time);
+    double local = layer.localTime(time);
     std::optional<Layer::Fade> fade = layer.fadeAt(time);
-    if (!fade) return renderPresented(layer, p, canvas, time, shadows);
+    if (!fade) return renderPresented(layer, p, canvas, local, shadows);
     // Old and new looks summed in one group, so the cross-fade never dips in the middle.
     cairo_t *cr = canvas.cairo();
     canvas.beginGroup();
@@ -249,7 +337,7 @@ void renderTree(const Layer &layer, Canvas &canvas, double time, bool shadows) {
     renderTree(*fade->before, canvas, time, shadows);
     canvas.endGroup(1 - fade->progress);
     canvas.beginGroup();
-    renderPresented(layer, p, canvas, time, shadows);
+    renderPresented(layer, p, canvas, local, shadows);
     cairo_pop_group_to_source(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
     cairo_paint_with_alpha(cr, fade->progress);

@@ -10,7 +10,7 @@ namespace mwtest {
 
 inline void useAppFonts() {
     static const bool loaded =
-        mw::ui::fontsLoadConfig(MW_SOURCE_DIR "/resources/corvex/Resources/fonts.conf");
+        mw::ui::fontsLoadConfig(MW_SOURCE_DIR "/resources/shared/fonts.conf");
     if (!loaded) throw std::runtime_error("the app's fonts.conf did not load");
 }
 

@@ -65,7 +65,7 @@ int main(int argc, char **argv) {
     }
     if (out.empty()) out = name + ".png";
     if (!getenv("MW_UI_FONTS_CONF"))
-        mw::ui::fontsLoadConfig(MW_SOURCE_DIR "/resources/corvex/Resources/fonts.conf");
+        mw::ui::fontsLoadConfig(MW_SOURCE_DIR "/resources/shared/fonts.conf");
     // The tool is no bundle: glyph files and texts come from the source tree.
     mw::ui::setAppResourcesFolder(MW_SOURCE_DIR "/resources/corvex/Resources");
 

@@ -40,14 +40,37 @@ class UiLook : public ::testing::Test {
 };
 
 TEST_F(UiLook, DrawsEveryScene) {
-    for (const char *scene :
-         {"card", "text", "palette", "animation", "motion", "controls", "rows", "floating-card"}) {
+    for (const char *scene : {"card", "text", "palette", "animation", "motion", "controls", "rows",
+                              "floating-card", "relight", "wisp", "hud"}) {
         std::string out = dir_ + "/" + scene + ".png";
         EXPECT_EQ(run(std::string(scene) + " --time 0.3 -o '" + out + "'"), 0) << scene;
         EXPECT_GT(std::filesystem::file_size(out), 1000u) << scene;
     }
     EXPECT_NE(run("no-such-scene -o '" + dir_ + "/x.png'"), 0);
     EXPECT_NE(run("card --time nan"), 0);
+}
+
+// The receiver's light has its scenes: relights by kind at a time, wisp stages and the panel.
+TEST_F(UiLook, ListsAndDrawsTheLightScenes) {
+    std::string out = dir_ + "/list.txt";
+    ASSERT_EQ(std::system(("'" + kTool + "' --list >'" + out + "' 2>/dev/null").c_str()), 0);
+    std::ifstream in(out);
+    std::string listed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char *name : {"\nrelight ", "\nwisp ", "\nhud "})
+        EXPECT_NE(listed.find(name), std::string::npos) << name;
+    struct Case {
+        const char *args;
+    } cases[] = {{"relight --variant sunset --time 2.45 --dark"},
+                 {"relight --variant quick-arrival --time 0.1"},
+                 {"wisp --variant 0"},
+                 {"wisp --variant 7 --dark"},
+                 {"hud --variant 1"}};
+    for (const Case &c : cases) {
+        std::string png = dir_ + "/light.png";
+        EXPECT_EQ(run(std::string(c.args) + " --scale 1 -o '" + png + "'"), 0) << c.args;
+        EXPECT_GT(std::filesystem::file_size(png), 1000u) << c.args;
+    }
+    EXPECT_NE(run("wisp --variant 9 -o '" + dir_ + "/x.png'"), 0);
 }
 
 mw::ui::Colour over(mw::ui::Colour top, mw::ui::Colour below) {
