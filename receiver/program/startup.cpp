@@ -3,6 +3,7 @@
 #include "platform/logind/logind.h"
 #include "platform/power/console.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "receiver/base/cfg_apply.h"
 #include "receiver/base/cfg_language.h"
 #include "receiver/base/cfg_registry.h"
 #include "receiver/base/host_name.h"
@@ -430,6 +431,8 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     mw_mac_day_night_install(r);
     install_probe_hooks(r);
     if (mw_reader_wake_ready()) r->hooks.reader_wake = mw_reader_wake;
+    // Each Mac's connection logs which value every receiver knob has and why.
+    r->hooks.registry_log = [](mw_receiver *) { mw_cfg_apply_receiver(stderr, getenv("HOME")); };
     r->hooks.usb_listener_follow = [](mw_receiver *rr) {
         return mw_usb_listener_follow(rr, MW_RECEIVER_PORT) != 0;
     };
