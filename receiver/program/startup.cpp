@@ -449,7 +449,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     // 19. The receiver's own address: the first of the bridge, USB-NCM and local network.
     const char *own = slots[0][0] ? slots[0] : slots[1][0] ? slots[1] : slots[2];
     snprintf(r->network_text, sizeof r->network_text, "%s",
-             own[0] ? own : "receiver.network.not_detected");
+             own[0] ? own : mw_lang_tr("receiver.network.not_detected"));
     // The texts live in the record, so they come once it is made: the host line, the
     // language chosen at start-up kept as the choice (a Mac's language must not override it) and
     // applied again, the default status texts, the language and permission lines.
