@@ -162,20 +162,6 @@ void install_probe_hooks(mw_receiver *r) {
     }
 }
 
-// The permission line in the language in use, with the states the watch took over, or asked of
-// the system while the watch has none yet.
-void refresh_permission_line(mw_receiver *r) {
-    mw_input_capture *c = r->input_capture;
-    if (!c) return;
-    const mw_input_ops *in = r->ops.input;
-    bool listen = c->perm.input_monitoring >= 0 ? c->perm.input_monitoring != 0
-                                                : MW_OP(in, may_listen, false);
-    bool post = c->perm.accessibility >= 0 ? c->perm.accessibility != 0
-                                           : MW_OP(in, accessibility_ok, false);
-    mw_status_permission_line_set(c->perm.line, sizeof c->perm.line, mw_lang_current(), listen,
-                                  post);
-}
-
 // The loop's hooks onto the program's services.
 struct LoopGlue {
     const mw_program *p;
@@ -284,6 +270,20 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[
 }
 
 } // namespace
+
+// The permission line in the language in use, with the states the watch took over, or asked of
+// the system while the watch has none yet.
+void mw_status_permission_line(mw_receiver *r) {
+    mw_input_capture *c = r->input_capture;
+    if (!c) return;
+    const mw_input_ops *in = r->ops.input;
+    bool listen = c->perm.input_monitoring >= 0 ? c->perm.input_monitoring != 0
+                                                : MW_OP(in, may_listen, false);
+    bool post = c->perm.accessibility >= 0 ? c->perm.accessibility != 0
+                                           : MW_OP(in, accessibility_ok, false);
+    mw_status_permission_line_set(c->perm.line, sizeof c->perm.line, mw_lang_current(), listen,
+                                  post);
+}
 
 int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     // 1.-3. The support folder, the switch-file lookup, the duplicate-copy check.
@@ -455,8 +455,8 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     // applied again, the default status texts, the language and permission lines.
     snprintf(r->language_setting, sizeof r->language_setting, "%s", language);
     mw_startup_texts(r, own);
-    refresh_permission_line(r);
-    r->hooks.language_changed = refresh_permission_line;
+    mw_status_permission_line(r);
+    r->hooks.language_changed = mw_status_permission_line;
     r->hooks.bonjour_publish = mw_main_bonjour_publish;
     // The menu bar again, now that pairing is set up.
     MW_OPV(r->ops.windows, menus_install);
