@@ -268,9 +268,10 @@ struct mw_media_ops {
     void (*motion_reset)(mw_receiver *r); // motion session, pending frame, gate
     void (*audio_close_idle)(mw_receiver *r);
     void (*pink_profile_reload)(void);
-    // Under the sound device's lock: the level's sum and count and the four sound counters
-    // (underruns, drops, resets, waits), cleared.
-    void (*audio_take_level)(double *sum, uint64_t *count, uint32_t counters[4]);
+    // Under the sound device's lock: the sum and count of the milliseconds still buffered at
+    // each callback, and the four steering counters (underruns, frames added, frames removed,
+    // waits), cleared.
+    void (*audio_take_level)(mw_receiver *r, double *sum, uint64_t *count, uint32_t counters[4]);
     // The video decoder's and presenter's counters for the interval, cleared.
     void (*take_video_stats)(mw_receiver *r, struct mw_video_stats *out);
     // The pink-edge correction: whether it is on, and its profile's name.

@@ -165,6 +165,18 @@ bool watch_switch_on() {
 
 } // namespace
 
+void mw_input_post_mouse_move(mw_input_post *s, double dx, double dy, int event_type, int button) {
+    // A drag is a move while the button is held, which the button message has posted.
+    (void)event_type;
+    (void)button;
+    if (s) post_move(s, clamp_int(dx), clamp_int(dy));
+}
+
+void mw_input_post_mouse_button(mw_input_post *s, int event_type, int button) {
+    const bool down = event_type == 1 || event_type == 3 || event_type == 25;
+    if (s) post_button(s, button, down);
+}
+
 bool mw_input_test_no_post(void) { return getenv("MW_RECEIVER_TEST_NO_POST") != nullptr; }
 
 void mw_input_from_sender(mw_input_post *s, const uint8_t *payload, size_t len) {
@@ -176,8 +188,16 @@ void mw_input_from_sender(mw_input_post *s, const uint8_t *payload, size_t len) 
         mw_input_log("[input][sender->receiver] received kind=%s len=%zu\n",
                      mw_log_escaped(kind).text, len);
     double v = 0;
-    if (!strcmp(kind, "move") || !strcmp(kind, "leftDrag") || !strcmp(kind, "rightDrag") ||
-        !strcmp(kind, "otherDrag")) {
+    struct move_kind {
+        const char *name;
+        int type, button;
+    };
+    static const move_kind kMoves[] = {
+        {"move", 5, 0}, {"leftDrag", 6, 0}, {"rightDrag", 7, 1}, {"otherDrag", 27, 2}};
+    const move_kind *move = nullptr;
+    for (const move_kind &m : kMoves)
+        if (!strcmp(kind, m.name)) move = &m;
+    if (move) {
         uint32_t seq = 0;
         if (mw_json_get_uint(text_of(payload), len, "\"seq\"", &seq)) {
             if (s->seq_seen && static_cast<int32_t>(seq - s->last_seq) < 1) {
@@ -190,8 +210,7 @@ void mw_input_from_sender(mw_input_post *s, const uint8_t *payload, size_t len) 
         double dx = 0, dy = 0;
         number(payload, len, "\"dx\"", &dx);
         number(payload, len, "\"dy\"", &dy);
-        // A drag is a move while the button is held, which the button message has posted.
-        post_move(s, clamp_int(dx), clamp_int(dy));
+        mw_input_post_mouse_move(s, dx, dy, move->type, move->button);
         return;
     }
     struct button_kind {
@@ -215,10 +234,10 @@ void mw_input_from_sender(mw_input_post *s, const uint8_t *payload, size_t len) 
                 note_untracked(s, "button");
                 return;
             }
-            post_button(s, b.button, true);
+            mw_input_post_mouse_button(s, b.release_type - 1, b.button);
             if (found < 0) s->buttons[s->button_count++] = {b.button, b.release_type};
         } else {
-            post_button(s, b.button, false);
+            mw_input_post_mouse_button(s, b.release_type, b.button);
             if (found >= 0) s->buttons[found] = s->buttons[--s->button_count];
         }
         return;
@@ -304,7 +323,7 @@ void mw_input_release_held(mw_input_post *s) {
         const mw_held_button b = s->buttons[--s->button_count];
         mw_input_log("[input] synthetic mouse-up on reset button=%u\n",
                      static_cast<unsigned>(b.button));
-        post_button(s, b.button, false);
+        mw_input_post_mouse_button(s, b.release_type, b.button);
     }
     while (s->key_count) post_key(s, s->keys[--s->key_count].code, false);
 }

@@ -87,6 +87,13 @@ void mw_input_from_sender_gated(mw_input_post *s, const uint8_t *payload, size_t
 // 1 when the watch switch is off, or a lease is active and the mode is "senderMaster".
 bool mw_input_mode_admits(const mw_input_post *s, bool watch_switch);
 
+// A pointer event at the current location moved by (dx, dy): event type 5 move, 6 left drag,
+// 7 right drag, 27 other drag, with button 0, 0, 1 or 2.
+void mw_input_post_mouse_move(mw_input_post *s, double dx, double dy, int event_type, int button);
+// A button event at the current location: event type 1/2 left down/up, 3/4 right, 25/26 other;
+// button 0 left, 1 right, 2 other.
+void mw_input_post_mouse_button(mw_input_post *s, int event_type, int button);
+
 void mw_input_release_held(mw_input_post *s);
 // Once a main-loop pass: a new budget, then the movement and wheel lines carried from before.
 void mw_input_post_pass(mw_input_post *s);

@@ -185,6 +185,22 @@ void mw_audio_callback(mw_sound *sound, uint8_t *output, int length) {
     if (fb == 8) mw_audio_sanitize_float(output, out_bytes);
 }
 
+void mw_sound_take_level(mw_sound *sound, double *sum, uint64_t *count, uint32_t counters[4]) {
+    if (!sound) return;
+    DeviceLock lock(sound->device);
+    if (sum) *sum = sound->buffered_ms_sum;
+    if (count) *count = sound->callbacks;
+    mw_audio_steer &s = sound->steer;
+    if (counters) {
+        const int taken[4] = {s.underruns, s.frames_added, s.frames_removed, s.waits};
+        for (int i = 0; i < 4; i++)
+            counters[i] = taken[i] > 0 ? uint32_t(taken[i]) : 0u;
+    }
+    sound->buffered_ms_sum = 0;
+    sound->callbacks = 0;
+    s.underruns = s.frames_added = s.frames_removed = s.waits = 0;
+}
+
 int mw_sound_take_heard(mw_sound *sound) {
     return sound ? sound->sound_heard.exchange(0) : 0;
 }

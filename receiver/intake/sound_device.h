@@ -50,5 +50,8 @@ int mw_audio_open_device(mw_sound *sound, int64_t now_ms);
 void mw_audio_close_idle(mw_sound *sound);
 // SDL's audio callback (also called directly by tests, without a device).
 void mw_audio_callback(mw_sound *sound, uint8_t *output, int length);
+// Under the device's lock: the sum and count of the milliseconds still buffered at each
+// callback, and the steering's underruns, frames added, frames removed and waits; all cleared.
+void mw_sound_take_level(mw_sound *sound, double *sum, uint64_t *count, uint32_t counters[4]);
 // The sound-heard flag, read and cleared at once.
 int mw_sound_take_heard(mw_sound *sound);

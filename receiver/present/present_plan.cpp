@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "receiver/intake/present_glue.h"
+#include "receiver/present/copy_ahead.h"
 #include "receiver/present/frame_claims.h"
 #include "receiver/present/pool_present.h"
 #include "receiver/present/present_issue.h"
@@ -380,6 +381,8 @@ void mw_tile_plan_present(mw_tile_presenter *p) {
         // late handlers leave the new count alone.
         ps.watchdog_fires.fetch_add(1);
         mw_tile_in_flight_reset(p);
+        // A drawable copied ahead belongs to a flip that never came back: it goes too.
+        mw_tile_ahead_clear(p);
         mw_present_lock_reset(&ps.lock.lock);
         std::lock_guard<std::mutex> lock(p->stats_lock);
         ps.watchdog_resets++;

@@ -55,7 +55,10 @@ mw_plan_schedule mw_plan_schedule_step(double *samples, uint32_t count, double p
                                        double now, double grid_base, double period);
 
 // The content step of the phase lock: how many refreshes the source moved in delta_ms on a
-// grid of this period (60 Hz steps when the period is outside 4..50 ms).
+// grid of this period (60 Hz steps when the period is outside 4..50 ms). The lock counts its
+// index and slack in refreshes of this grid, so the step is taken in the same unit: on a 60 Hz
+// panel it is the 60 Hz step, and on a 75 or 144 Hz one a 60 Hz step would pace the picture
+// too fast.
 int32_t mw_plan_content_steps(double delta_ms, double period);
 
 // Phase lock: where the frame captured at capture_ms goes on the grid (base, period).

@@ -87,9 +87,12 @@ void wake_loop(void *ctx) {
     errno = saved;
 }
 
-// A new control mode from the Mac re-applies the path at once.
+// A new control mode from the Mac re-applies the path at once, and the Mac hears the profile
+// again: the input path it advertises follows the mode.
 void mode_changed(void *ctx) {
-    mw_main_apply_input_capture(static_cast<mw_receiver *>(ctx));
+    auto *r = static_cast<mw_receiver *>(ctx);
+    mw_main_apply_input_capture(r);
+    if (r->sock >= 0) mw_main_send_display_profile(r);
 }
 
 void clear_ring(mw_input_capture *c) {

@@ -3,6 +3,7 @@
 #include "platform/power/console.h"
 #include "receiver/base/time_stamp.h"
 #include "receiver/input/period.h"
+#include "receiver/intake/video_presenter.h"
 #include "receiver/link/reader_thread.h"
 #include "receiver/link/relay_session.h"
 #include "receiver/program/input_capture.h"
@@ -18,9 +19,11 @@
 #include "receiver/session/stats_tick.h"
 #include "receiver/session/supervision.h"
 #include "receiver/session/workers.h"
+#include "shared/support_paths.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
 #include <time.h>
@@ -104,8 +107,19 @@ int read_from_socket(mw_receiver *r, uint64_t start, uint64_t budget_us, const m
     return took ? 1 : 0;
 }
 
+// The rest wait's input wake follows its marker file; a new picture wakes the poll only while
+// the poll watches the self-pipe.
+void rest_wait_reread(mw_loop *l) {
+    bool on =
+        l->self_pipe[0] >= 0 && !mw_cfg_support_marker(getenv("HOME"), "rest-wait-input-wake.off");
+    if (on == l->rest_wait_input_wake) return;
+    l->rest_wait_input_wake = on;
+    mw_vtp_set_wake_fd(on ? l->self_pipe[1] : -1);
+}
+
 void log_once_a_second(mw_loop *l, uint64_t now, uint64_t elapsed) {
     mw_receiver *r = l->r;
+    rest_wait_reread(l);
     // Pairing: a deadline that passed ends the pairing and the connection.
     if (mw_session_pair_check_timeout(&r->session) == -1 && r->sock >= 0) r->broken.store(1);
     if (mw_session_pair_window_expired(&r->session))

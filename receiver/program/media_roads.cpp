@@ -432,6 +432,10 @@ void media_audio_close_idle(mw_receiver *r) {
     mw_media_roads *m = roads(r);
     if (m && m->sound) mw_audio_close_idle(m->sound.get());
 }
+void media_audio_take_level(mw_receiver *r, double *sum, uint64_t *count, uint32_t counters[4]) {
+    mw_media_roads *m = roads(r);
+    if (m && m->sound) mw_sound_take_level(m->sound.get(), sum, count, counters);
+}
 mw_stats_acc stats_of(const mw_latency_acc &a) {
     return mw_stats_acc{a.count, static_cast<double>(a.total), static_cast<double>(a.largest)};
 }
@@ -797,6 +801,7 @@ void mw_media_roads_fill_ops(mw_media_ops *ops) {
     ops->vtp_set_visible = media_vtp_set_visible;
     ops->motion_reset = media_motion_reset;
     ops->audio_close_idle = media_audio_close_idle;
+    ops->audio_take_level = media_audio_take_level;
     ops->take_video_stats = media_take_video_stats;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/logind/logind.h"
 #include "platform/power/console.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "receiver/base/cfg_apply.h"
 #include "receiver/base/cfg_language.h"
 #include "receiver/base/cfg_registry.h"
 #include "receiver/base/host_name.h"
@@ -161,20 +162,6 @@ void install_probe_hooks(mw_receiver *r) {
     }
 }
 
-// The permission line in the language in use, with the states the watch took over, or asked of
-// the system while the watch has none yet.
-void refresh_permission_line(mw_receiver *r) {
-    mw_input_capture *c = r->input_capture;
-    if (!c) return;
-    const mw_input_ops *in = r->ops.input;
-    bool listen = c->perm.input_monitoring >= 0 ? c->perm.input_monitoring != 0
-                                                : MW_OP(in, may_listen, false);
-    bool post = c->perm.accessibility >= 0 ? c->perm.accessibility != 0
-                                           : MW_OP(in, accessibility_ok, false);
-    mw_status_permission_line_set(c->perm.line, sizeof c->perm.line, mw_lang_current(), listen,
-                                  post);
-}
-
 // The loop's hooks onto the program's services.
 struct LoopGlue {
     const mw_program *p;
@@ -299,6 +286,20 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[
 }
 
 } // namespace
+
+// The permission line in the language in use, with the states the watch took over, or asked of
+// the system while the watch has none yet.
+void mw_status_permission_line(mw_receiver *r) {
+    mw_input_capture *c = r->input_capture;
+    if (!c) return;
+    const mw_input_ops *in = r->ops.input;
+    bool listen = c->perm.input_monitoring >= 0 ? c->perm.input_monitoring != 0
+                                                : MW_OP(in, may_listen, false);
+    bool post = c->perm.accessibility >= 0 ? c->perm.accessibility != 0
+                                           : MW_OP(in, accessibility_ok, false);
+    mw_status_permission_line_set(c->perm.line, sizeof c->perm.line, mw_lang_current(), listen,
+                                  post);
+}
 
 int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     // 1.-3. The support folder, the switch-file lookup, the duplicate-copy check.
@@ -459,6 +460,8 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     mw_mac_day_night_install(r);
     install_probe_hooks(r);
     if (mw_reader_wake_ready()) r->hooks.reader_wake = mw_reader_wake;
+    // Each Mac's connection logs which value every receiver knob has and why.
+    r->hooks.registry_log = [](mw_receiver *) { mw_cfg_apply_receiver(stderr, getenv("HOME")); };
     r->hooks.cable_listeners_follow = [](mw_receiver *rr) {
         // The cables first: a new bridge is the bridge listener's before the others look.
         bool changed = mw_cable_listeners_follow(rr, rr->listen_port) != 0;
@@ -478,14 +481,14 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     // 19. The receiver's own address: the first of the bridge, USB-NCM and local network.
     const char *own = slots[0][0] ? slots[0] : slots[1][0] ? slots[1] : slots[2];
     snprintf(r->network_text, sizeof r->network_text, "%s",
-             own[0] ? own : "receiver.network.not_detected");
+             own[0] ? own : mw_lang_tr("receiver.network.not_detected"));
     // The texts live in the record, so they come once it is made: the host line, the
     // language chosen at start-up kept as the choice (a Mac's language must not override it) and
     // applied again, the default status texts, the language and permission lines.
     snprintf(r->language_setting, sizeof r->language_setting, "%s", language);
     mw_startup_texts(r, own);
-    refresh_permission_line(r);
-    r->hooks.language_changed = refresh_permission_line;
+    mw_status_permission_line(r);
+    r->hooks.language_changed = mw_status_permission_line;
     r->hooks.bonjour_publish = mw_main_bonjour_publish;
     // The menu bar again, now that pairing is set up.
     MW_OPV(r->ops.windows, menus_install);

@@ -46,3 +46,7 @@ struct mw_program {
 // Runs the whole program; the exit status (0, or 1 when the display, the decoder or the
 // listening socket cannot be made, or when the display went away).
 int mw_receiver_program(int argc, char **argv, const mw_program *p);
+
+// The status permission line in the language in use, with the states the permission watch took
+// over, or asked of the system while it has none yet.
+void mw_status_permission_line(mw_receiver *r);

@@ -1,5 +1,7 @@
 #include "receiver/program/wire_picture_window.h"
 
+#include "platform/power/console.h"
+#include "platform/screen/screen.h"
 #include "receiver/display/cursor_scale.h"
 #include "receiver/display/disp_clock.h"
 #include "receiver/display/picture_window.h"
@@ -7,11 +9,25 @@
 
 #include <SDL.h>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+const char *mw_session_locked_reason(void *) {
+    const char *v = getenv("MW_RECEIVER_FULLSCREEN_WAIT_UNLOCK");
+    if (v && strcmp(v, "0") == 0) return nullptr;
+    if (mw_screen_display_asleep() == 1) return "the display is asleep";
+    if (mw_console_locked()) return "the screen is locked";
+    return nullptr;
+}
 
 void *mw_picture_window_create(bool windowed, char *err, size_t err_size, void *) {
     // A cursor scale an earlier run left enlarged is put back before anything shows.
     mw_cursor_scale_recover();
-    mw_disp *d = mw_disp_create(windowed ? 0 : 1);
+    // Full screen asked on a locked screen or a sleeping display waits: the core's full-screen
+    // wait applies the mode again once the console is unlocked and awake.
+    mw_disp_hooks hooks{};
+    hooks.locked_reason = mw_session_locked_reason;
+    mw_disp *d = mw_disp_create_with(windowed ? 0 : 1, &hooks);
     if (!d) {
         // The window has logged its own step; the core adds the sentence a user can act on.
         const char *why = SDL_GetError();

@@ -6,6 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// Why full screen must wait, from the console's lock state and the display's sleep: "the
+// display is asleep", "the screen is locked", or null (also when
+// MW_RECEIVER_FULLSCREEN_WAIT_UNLOCK is "0"). The picture window asks it; ctx is unused.
+const char *mw_session_locked_reason(void *ctx);
+
 // The members of mw_program_ops; `display` is the window's mw_disp.
 void *mw_picture_window_create(bool windowed, char *err, size_t err_size, void *ctx);
 void mw_picture_window_show(void *display, void *ctx);

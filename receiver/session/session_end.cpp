@@ -2,6 +2,7 @@
 
 #include "receiver/base/audio_stats.h"
 #include "receiver/base/host_name.h"
+#include "receiver/base/lang.h"
 
 #include "receiver/base/time_stamp.h"
 #include "receiver/link/reader_thread.h"
@@ -44,7 +45,8 @@ void mw_ready_texts(mw_receiver *r) {
         any = any || a[0];
     if (!any) {
         // The host line names the address too: without one it shows the host alone.
-        copy_text(r->network_text, sizeof r->network_text, "receiver.network.not_detected");
+        copy_text(r->network_text, sizeof r->network_text,
+                  mw_lang_tr("receiver.network.not_detected"));
         mw_status_host_name(r->host_line, sizeof r->host_line, nullptr, false);
     }
     MW_OPV(&r->hooks, ready_texts, r);

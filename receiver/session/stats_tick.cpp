@@ -155,7 +155,7 @@ void tile_path(mw_receiver *r, double secs) {
     double level_sum = 0;
     uint64_t level_count = 0;
     uint32_t snd[4] = {};
-    MW_OPV(r->ops.media, audio_take_level, &level_sum, &level_count, snd);
+    MW_OPV(r->ops.media, audio_take_level, r, &level_sum, &level_count, snd);
     double aq = level_count ? level_sum / static_cast<double>(level_count) : 0;
 
     char buf[4096];

@@ -5,6 +5,7 @@
 #include "platform/link/net_link.h"
 #include "platform/power/console.h"
 #include "receiver/base/clocks.h"
+#include "receiver/base/lang.h"
 #include "receiver/base/switches.h"
 #include "receiver/base/time_stamp.h"
 #include "receiver/base/word_switch.h"
@@ -26,6 +27,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -465,7 +467,8 @@ void mw_idle_link_upkeep(mw_receiver *r) {
     int tb = -1;
     for (int i = 0; i < count; i++)
         if (links[i].kind == MW_LINK_KIND_THUNDERBOLT) tb = i;
-    bool usb_slow = r->link_kind == MW_LINK_KIND_USB && r->usb_measured_ms > 12.0;
+    bool usb_slow = r->link_kind == MW_LINK_KIND_USB && std::isfinite(r->usb_measured_ms) &&
+                    r->usb_measured_ms > 12.0;
     if (tb >= 0 && (usb_slow || r->link_kind == MW_LINK_KIND_THUNDERBOLT)) best = tb;
     if (best >= 0 && links[best].kind != r->next_link) {
         r->next_link = links[best].kind;
@@ -488,7 +491,7 @@ void mw_idle_link_upkeep(mw_receiver *r) {
                        : addr[1][0] ? addr[1]
                        : addr[2][0] ? addr[2]
                                     : nullptr;
-    snprintf(text, sizeof text, "%s", pick ? pick : "receiver.network.not_detected");
+    snprintf(text, sizeof text, "%s", pick ? pick : mw_lang_tr("receiver.network.not_detected"));
     // 10. Report a change.
     bool changed = ifindex != r->bridge_ifindex || strcmp(text, r->network_text) != 0 ||
                    memcmp(addr, r->addresses, sizeof addr) != 0;

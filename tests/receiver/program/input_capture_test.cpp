@@ -677,6 +677,34 @@ TEST_F(Capture, TheMacsTrackpadChoicesHoldWhileItsTrackpadDrivesTheMac) {
     EXPECT_FALSE(std::filesystem::exists(rig.support("trackpad-restore")));
 }
 
+// A control-mode message re-applies the capture path and sends the display profile again while
+// the connection is open; without one nothing is sent. (Before pairing the wire carries only the
+// first profile, so the profile's own line tells each send.)
+TEST_F(Capture, AControlModeMessageSendsTheProfileAgain) {
+    mw_receiver *r = rig.r.get();
+    r->ops.input = &mw_input_service_ops;
+    auto profiles_after = [this](const char *mode) {
+        testing::internal::CaptureStderr();
+        rig.dispatch(MW_PKT_CONTROL_MODE, std::string(R"({"mode":")") + mode + R"("})");
+        const std::string err = testing::internal::GetCapturedStderr();
+        int n = 0;
+        for (size_t at = err.find("[main] sent display profile:"); at != std::string::npos;
+             at = err.find("[main] sent display profile:", at + 1))
+            n++;
+        return n;
+    };
+    rig.open(true);
+    for (const char *mode : {"senderMaster", "receiverMaster", "off"}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(profiles_after(mode), 1);
+        EXPECT_STREQ(r->control_mode, mode);
+    }
+    ASSERT_GT(rig.read_peer().size(), 5u) << "the first profile went out on the connection";
+    close(r->sock);
+    r->sock = -1;
+    EXPECT_EQ(profiles_after("receiverMaster"), 0);
+}
+
 TEST_F(Capture, TheInputSwitchFilesAreReadAgainEverySecond) {
     secure_session();
     mw_input_loop_step(rig.r.get(), 1000);

@@ -5,6 +5,7 @@
 // still being decoded keeps the poll at 1 ms too, so its picture is taken without delay.
 #include "platform/clock/clock.h"
 #include "platform/display/picture_layer.h"
+#include "receiver/intake/video_presenter.h"
 #include "receiver/program/input_capture.h"
 #include "receiver/program/main_loop.h"
 #include "receiver/program/media_roads.h"
@@ -14,8 +15,12 @@
 
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -160,6 +165,57 @@ TEST_F(LoopWaitBusy, WithoutTheInputWakeTheWindowDecides) {
         Window::redraw = k.redraw;
         EXPECT_EQ(pass(), k.ms);
     }
+}
+
+// The rest wait's input wake follows its marker file once a second: while the marker is there
+// the poll leaves the self-pipe alone, and it watches it again once the marker goes.
+TEST_F(LoopWaitBusy, TheInputWakeMarkerIsReadAgainEverySecond) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_NONBLOCK), 0); // as start-up makes the self-pipe
+    l.self_pipe[0] = pipe_fds[0];
+    l.self_pipe[1] = pipe_fds[1];
+    l.rest_wait_input_wake = true; // as start-up found it
+    mw_vclock *vc = mw_vclock_create(50 * MW_NS_PER_SEC);
+    mw_clock clock = mw_vclock_source(vc);
+    l.clock = &clock;
+    static int watched;
+    l.ops.poll_socket = [](void *, int, int pipe_fd, int) {
+        watched = pipe_fd;
+        return 0;
+    };
+    const std::string marker = rig.support("rest-wait-input-wake.off");
+    const struct {
+        const char *name;
+        bool marker;
+        int64_t advance_ms;
+        bool watches;
+    } steps[] = {
+        {"as started", false, 0, true},
+        {"the marker laid, within the second", true, 500, true},
+        {"a second on", true, 600, false},
+        {"the marker gone, within the second", false, 300, false},
+        {"a second on again", false, 800, true},
+    };
+    for (const auto &k : steps) {
+        SCOPED_TRACE(k.name);
+        if (k.marker)
+            rig.write_support("rest-wait-input-wake.off", "");
+        else
+            std::remove(marker.c_str());
+        mw_vclock_advance(vc, k.advance_ms * MW_NS_PER_MS);
+        watched = -2;
+        rig.r->last_data = rig.now.load();
+        rig.r->broken.store(0);
+        ASSERT_TRUE(mw_main_loop_pass(&l));
+        ASSERT_EQ(l.last_wait.kind, MW_WAIT_POLL);
+        EXPECT_EQ(l.rest_wait_input_wake, k.watches);
+        EXPECT_EQ(watched, k.watches ? pipe_fds[0] : -1);
+    }
+    mw_vtp_set_wake_fd(-1);
+    l.clock = nullptr;
+    mw_vclock_destroy(vc);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
 }
 
 // The loop asks the media road whether a motion frame is still in the decoder: while one is (and

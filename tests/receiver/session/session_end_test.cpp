@@ -112,8 +112,15 @@ TEST(SessionEnd, ReadyTextsWithoutAnAddressDropItFromTheHostLineToo) {
         a[0] = 0;
     snprintf(r->network_text, sizeof r->network_text, "10.0.0.7");
     snprintf(r->host_line, sizeof r->host_line, "imac (10.0.0.7)");
+    mw_bundle_set_resources_dir(
+        (std::string(MW_SOURCE_DIR) + "/resources/receiver/Resources").c_str());
+    mw_lang_set("fr");
+    ASSERT_EQ(mw_lang_load(), 0);
     mw_ready_texts(r);
-    EXPECT_STREQ(r->network_text, "receiver.network.not_detected");
+    EXPECT_STREQ(r->network_text, "Aucun r\xc3\xa9seau d\xc3\xa9tect\xc3\xa9");
+    mw_lang_set("auto");
+    mw_lang_unload();
+    mw_bundle_set_resources_dir(nullptr);
     EXPECT_EQ(std::string(r->host_line).find("10.0.0.7"), std::string::npos) << r->host_line;
     EXPECT_STRNE(r->host_line, "");
 }

@@ -1,6 +1,8 @@
 // The watchdogs of a running session and the idle link upkeep, on the recording neighbours.
 #include "rig.h"
 
+#include "receiver/base/bundle_paths.h"
+#include "receiver/base/lang.h"
 #include "receiver/session/supervision.h"
 #include "receiver/session/supervision_rules.h"
 #include "tests/support/linkfakes/fake_sysfs.h"
@@ -100,7 +102,7 @@ TEST(IdleUpkeep, StandbyDarkAfter60sGoneWithin250MsOfAKey) {
 }
 
 // A new own address shows in the host line with the network text; when it goes, the line is the
-// host name alone again.
+// host name alone again and the network text says so in the language in use.
 TEST(IdleUpkeep, TheHostLineFollowsTheOwnAddress) {
     linkfake::FakeSysfs sysfs;
     sysfs.add_pci_ethernet("eth0");
@@ -119,9 +121,16 @@ TEST(IdleUpkeep, TheHostLineFollowsTheOwnAddress) {
     EXPECT_NE(std::string(rig.r->host_line).find("192.168.1.5"), std::string::npos)
         << rig.r->host_line;
 
+    mw_bundle_set_resources_dir(
+        (std::string(MW_SOURCE_DIR) + "/resources/receiver/Resources").c_str());
+    mw_lang_set("de");
+    ASSERT_EQ(mw_lang_load(), 0);
     backend.set_interfaces({{"lo", "127.0.0.1", 1, true, true}});
     upkeep();
-    EXPECT_STREQ(rig.r->network_text, "receiver.network.not_detected");
+    EXPECT_STREQ(rig.r->network_text, "Kein Netzwerk gefunden");
+    mw_lang_set("auto");
+    mw_lang_unload();
+    mw_bundle_set_resources_dir(nullptr);
     EXPECT_EQ(std::string(rig.r->host_line).find("192.168.1.5"), std::string::npos)
         << rig.r->host_line;
     EXPECT_STRNE(rig.r->host_line, "");

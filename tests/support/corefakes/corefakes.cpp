@@ -401,8 +401,9 @@ void media_pink_profile_reload(void) {
     f()->record(std::string("media.pink_profile_reload"));
 }
 
-void media_audio_take_level(double *sum, uint64_t *count, uint32_t counters[4]) {
+void media_audio_take_level(mw_receiver *r, double *sum, uint64_t *count, uint32_t counters[4]) {
     f()->record(std::string("media.audio_take_level"));
+    (void)r;
     (void)sum;
     (void)count;
     (void)counters;

@@ -518,6 +518,49 @@ TEST(FrameKindsTwoQueues, CopyAheadFillsTheNextDrawable) {
     }
 }
 
+// Presents whose flips never come back are written off by the planner's watchdog, and the
+// drawable copied ahead after the last of them goes with them: the next present draws its
+// frame whole instead of into that drawable.
+TEST(FrameKindsTwoQueues, TheWatchdogDropsTheDrawableCopiedAhead) {
+    Rig rig(Env{{"MW_RECEIVER_FRAMESTORE", "legacy"},
+                {"MW_RECEIVER_TILE_QUEUES", "2"},
+                {"MW_RECEIVER_TILE_PENDING", "1"},
+                {"MW_RECEIVER_TILE_DRAWABLES", "3"}});
+    mw_tile_presenter *p = rig.presenter;
+    ASSERT_TRUE(p->sw.two_queues) << rig.log_text();
+    p->modes.ahead_mode.store(1);
+    p->modes.lock_on.store(1);
+    {
+        std::lock_guard<std::mutex> lock(p->ahead_lock);
+        p->output_switches.copy_ahead = true;
+    }
+    mw_tile_set_showing(p, true);
+    auto ahead = [p] {
+        std::lock_guard<std::mutex> lock(p->ahead_lock);
+        return std::make_pair(p->ahead.stats, p->ahead.slot.on != 0);
+    };
+    uint32_t seq = 1;
+    auto frame = [&] {
+        const Packet packet = whole(tilestream::desktop_picture(kW, kH, 60 + seq), seq);
+        seq++;
+        ASSERT_EQ(rig.take(packet), 0) << rig.log_text();
+        rig.run_ms(40);
+    };
+    for (int i = 0; i < 3; i++)
+        frame();
+    ASSERT_GE(ahead().first.uses, 1u) << "copy-ahead runs before the flips are lost";
+    // From here no present reports its flip: the one in flight keeps the gate full.
+    mw_display_sim_suppress_presented(rig.sim, true);
+    frame();
+    ASSERT_TRUE(ahead().second) << "a drawable waits, copied ahead";
+    const uint64_t uses = ahead().first.uses;
+    const int32_t fires = p->plan_state.watchdog_fires.load();
+    frame();
+    rig.run_ms(100);
+    ASSERT_GT(p->plan_state.watchdog_fires.load(), fires) << rig.log_text();
+    EXPECT_EQ(ahead().first.uses, uses) << "a present used the drawable of a lost flip";
+}
+
 // Two queues: a present that claimed a snapshot but has not read it yet (the queued path
 // waiting for a drawable) keeps its slot from being written, even when later presents on
 // other routes signal present_event past its claim; once it is done the slot is used again.

@@ -21,6 +21,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -887,4 +888,47 @@ TEST(ReceiverAndSender, AWindowedReceiverStaysAWindowWhileTilesStream) {
     // Nor is the window a reason to stop forwarding this machine's mouse to the Mac.
     EXPECT_EQ(err.find("window not full screen: the iMac's own mouse works it"), std::string::npos)
         << err;
+}
+
+namespace {
+
+// The values of one field ("aq=") across the tile statistics lines.
+std::vector<double> stats_field(const std::string &err, const std::string &field) {
+    std::vector<double> out;
+    for (size_t at = err.find("[stats]"); at != std::string::npos;
+         at = err.find("[stats]", at + 1)) {
+        const size_t end = err.find('\n', at);
+        const std::string line = err.substr(at, end == std::string::npos ? end : end - at);
+        if (line.find("mode=tiles") == std::string::npos) continue;
+        const size_t f = line.find(" " + field);
+        if (f != std::string::npos)
+            out.push_back(strtod(line.c_str() + f + 1 + field.size(), nullptr));
+    }
+    return out;
+}
+
+} // namespace
+
+// While the tone plays through a tile session, the statistics line tells how much sound the
+// device still had buffered at each callback ("aq", in ms), which the steering keeps near its
+// target (40 ms unless set otherwise); the four sound counters follow it.
+TEST(ReceiverAndSender, TheStatisticsLineCarriesTheSoundFigures) {
+    MediaRun run;
+    run.start({});
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
+    if (HasFatalFailure()) return;
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "10",
+                  "--seconds", "6"},
+                 run.sender_env, (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    const std::string err = run.finish();
+    const std::vector<double> aq = stats_field(err, "aq=");
+    ASSERT_FALSE(aq.empty()) << err;
+    const double most = *std::max_element(aq.begin(), aq.end());
+    EXPECT_GT(most, 5.0) << err;
+    EXPECT_LT(most, 200.0) << err;
+    EXPECT_FALSE(stats_field(err, "aw=").empty()) << err;
 }
