@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -334,6 +339,58 @@ TEST(RelightGpuLayer, NoLayerForAHostWithoutAreaOrADrawableAboveTheLargestSide) 
     p = rig.params();
     p.device = nullptr;
     EXPECT_EQ(mw_relight_gpu_begin(p), nullptr);
+}
+
+TEST(RelightGpuLayer, RemovalOnARealPanelReturnsWhileTheMainQueueIsBusy) {
+    // The offscreen panel ticks on the real clock on a thread of its own; the "main queue" here
+    // never runs what is posted, as if the main thread were busy removing the layer. The frames,
+    // presented and completed handlers and the removal share the counters and the trace ring.
+    mw_gpu_device *device = mw_gpu_device_create(nullptr);
+    mw_display *display = mw_display_create_offscreen(nullptr);
+    std::mutex mu;
+    std::vector<std::function<void()>> posted;
+    FILE *log = std::tmpfile();
+    mw_relight_gpu_params p;
+    p.display = display;
+    p.device = device;
+    p.width = 80;
+    p.height = 45;
+    p.sunset = 1;
+    p.begin = mw_display_now(display) - 4.7; // the last frame comes within a few ticks
+    struct Box {
+        std::mutex *mu;
+        std::vector<std::function<void()>> *posted;
+    } box{&mu, &posted};
+    p.main.ctx = &box;
+    p.main.post = [](void *ctx, std::function<void()> work) {
+        auto *b = static_cast<Box *>(ctx);
+        std::lock_guard<std::mutex> lock(*b->mu);
+        b->posted->push_back(std::move(work));
+    };
+    p.log = log;
+    mw_relight_gpu_layer *layer = mw_relight_gpu_begin(p);
+    ASSERT_NE(layer, nullptr);
+    while (!mw_relight_gpu_done(layer))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    mw_relight_gpu_remove(layer); // the posted stop has not run: the removal stops the link
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        ASSERT_EQ(posted.size(), 1u);
+        posted[0](); // late: finds the link stopped and writes nothing
+    }
+    const mw_relight_gpu_stats s = mw_relight_gpu_stats_of(layer);
+    EXPECT_GE(s.drawn, 1);
+    mw_relight_gpu_destroy(layer);
+    std::fflush(log);
+    std::rewind(log);
+    int summaries = 0;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, log))
+        summaries += std::strncmp(buf, "[tile] relight gpu: sunset", 26) == 0;
+    EXPECT_EQ(summaries, 1);
+    std::fclose(log);
+    mw_display_destroy(display);
+    mw_gpu_device_destroy(device);
 }
 
 } // namespace
