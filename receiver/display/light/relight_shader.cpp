@@ -63,10 +63,13 @@ float ring_alpha(const mw_rl_gpu_u &u, float d, float r) {
 }
 
 // The ring and the disc over the row's colour.
-C4 body_over(const mw_rl_gpu_u &u, C4 under, float px, float py) {
+// d is the distance from the pixel to the body's centre, dist(px, py, body.x, body.y).
+// Craters whose bit is clear in `craters` are left out: the row form clears those whose circle
+// the row misses, where they would put nothing over the disc.
+inline C4 body_over(const mw_rl_gpu_u &u, C4 under, float px, float py, float d,
+                    unsigned craters = 0xF) {
     const float r = u.body.z;
     if (!(r > 0.0f)) return under;
-    const float d = dist(px, py, u.body.x, u.body.y);
     under = over(pm(u.corona, ring_alpha(u, d, r)), under);
     if (!(d < r + 1.0f)) return under;
     const float x = d / r;
@@ -83,7 +86,9 @@ C4 body_over(const mw_rl_gpu_u &u, C4 under, float px, float py) {
     if (u.body.w > 0.5f) {
         static constexpr float kCentre[3] = {96.0f / 255.0f, 100.0f / 255.0f, 112.0f / 255.0f};
         static constexpr float kEdge[3] = {112.0f / 255.0f, 116.0f / 255.0f, 128.0f / 255.0f};
-        for (const mw_relight_crater &c : mw_relight_craters) {
+        for (unsigned i = 0; i < 4; ++i) {
+            if (!(craters & (1u << i))) continue;
+            const mw_relight_crater &c = mw_relight_craters[i];
             const float cx = u.body.x + float(c.x) * r, cy = u.body.y + float(c.y) * r;
             const float k = clampf(dist(px, py, cx, cy) / (float(c.radius) * r), 0.0f, 1.0f);
             const mw_rl_f4 shade = {mixf(kCentre[0], kEdge[0], k), mixf(kCentre[1], kEdge[1], k),
@@ -96,10 +101,10 @@ C4 body_over(const mw_rl_gpu_u &u, C4 under, float px, float py) {
 }
 
 // The opening, the rim and the sheet over the scene's colour.
-C4 finish(const mw_rl_gpu_u &u, C4 under, float px, float py) {
+// dr is the distance from the pixel to the opening's centre, dist(px, py, body.x, reveal.x).
+inline C4 finish(const mw_rl_gpu_u &u, C4 under, float dr) {
     const float s = u.size.w;
     const float rr = u.reveal.y;
-    const float dr = dist(px, py, u.body.x, u.reveal.x);
     float pa = 0.0f;
     if (rr > 0.0f)
         pa = u.reveal.z * (1.0f - clampf((dr - (rr - s)) / std::max(s, 1e-3f), 0.0f, 1.0f));
@@ -187,8 +192,8 @@ void mw_rl_gpu_fill(int sunset, int night, mw_rl_gpu_u *u, double t, double w, d
 mw_float4 mw_rl_gpu_pixel(const mw_rl_gpu_u &u, uint32_t x, uint32_t y) {
     const float px = float(x) + 0.5f, py = float(y) + 0.5f;
     C4 c = row_under(u, py);
-    c = body_over(u, c, px, py);
-    return to_float4(finish(u, c, px, py));
+    c = body_over(u, c, px, py, dist(px, py, u.body.x, u.body.y));
+    return to_float4(finish(u, c, dist(px, py, u.body.x, u.reveal.x)));
 }
 
 bool mw_rl_gpu_row(const mw_rl_gpu_u &u, const mw_gpu_texture_data *target, uint32_t y, uint32_t x0,
@@ -196,44 +201,122 @@ bool mw_rl_gpu_row(const mw_rl_gpu_u &u, const mw_gpu_texture_data *target, uint
     if (!target || x1 <= x0) return true;
     const float py = float(y) + 0.5f;
     const C4 under = row_under(u, py);
-    // Rows well clear of the ring's outer edge never see the body.
+    const double cx = u.body.x, s = u.size.w, rr = u.reveal.y;
+    // The shortcuts below rest on these being plain numbers; anything else is drawn pixel by
+    // pixel.
+    const bool plain_numbers =
+        std::isfinite(cx) && std::isfinite(u.body.y) && std::isfinite(u.body.z) &&
+        std::isfinite(u.reveal.x) && std::isfinite(rr) && std::isfinite(s) && s >= 0.0 &&
+        std::isfinite(u.reveal.z) && std::isfinite(u.reveal.w) && std::isfinite(u.corona.x) &&
+        std::isfinite(u.corona.y) && std::isfinite(u.corona.z);
+    // The pixels of this row whose centres lie within `radius` of (cx, cy), widened by a pixel
+    // on each side; an empty span when the row misses the circle.
+    auto chord = [&](double cy, double radius, uint32_t *a, uint32_t *b) {
+        *a = *b = x0;
+        const double dy = double(py) - cy;
+        if (!(radius > std::fabs(dy))) return;
+        const double half = std::sqrt(radius * radius - dy * dy);
+        const double lo = std::floor(cx - half - 0.5) - 1.0, hi = std::ceil(cx + half - 0.5) + 2.0;
+        *a = uint32_t(std::clamp(lo, double(x0), double(x1)));
+        *b = uint32_t(std::clamp(hi, double(x0), double(x1)));
+    };
+    if (!plain_numbers) {
+        for (uint32_t x = x0; x < x1; ++x)
+            mw_tex_write(target, x, y, mw_rl_gpu_pixel(u, x, y));
+        return true;
+    }
+    // Where neither the body's ring (beyond 1.22 R) nor the opening and its rim (beyond the
+    // larger of its radius and the rim's outer edge) reach, every pixel is the row's colour
+    // with the sheet over it: what the per-pixel steps give there, bit for bit.
     const double r = u.body.z;
-    const bool body = r > 0.0 && std::fabs(double(py) - u.body.y) < 1.22 * r + 2.0;
-    // Where the whole picture shows, no rim lies and no sheet covers, every pixel is clear:
-    // the span of this row well inside that circle is stored as zeros.
-    uint32_t z0 = x1, z1 = x1;
-    const double rr = u.reveal.y, s = u.size.w;
-    if (u.reveal.z == 1.0f && !(u.paper.w > 0.0f) && rr > 0.0) {
+    uint32_t b0 = x0, b1 = x0;
+    if (r > 0.0) chord(u.body.y, 1.22 * r + 2.0, &b0, &b1);
+    uint32_t o0 = x0, o1 = x0;
+    const bool opening = rr > 0.0 && (u.reveal.z != 0.0f || u.reveal.w > 0.0f);
+    if (opening) chord(u.reveal.x, std::max(rr, rr + 0.6 * s) + 2.0, &o0, &o1);
+    // Where the whole picture shows, no rim lies and no sheet covers, every pixel is clear.
+    uint32_t z0 = x0, z1 = x0;
+    if (opening && u.reveal.z == 1.0f && !(u.paper.w > 0.0f)) {
         double limit = rr - s;
         if (u.reveal.w > 0.0f) limit = std::min(limit, std::max(0.0, rr - 1.4 * s));
         limit -= 2.0;
         const double dy = double(py) - u.reveal.x;
-        if (limit > 0.0 && std::fabs(dy) < limit) {
+        if (limit > std::fabs(dy)) {
             const double half = std::sqrt(limit * limit - dy * dy);
-            const double a = std::ceil(u.body.x - half - 0.5),
-                         b = std::floor(u.body.x + half - 0.5);
-            if (b >= a && b >= double(x0) && a < double(x1)) {
-                z0 = uint32_t(std::max(a, double(x0)));
-                z1 = uint32_t(std::min(b + 1.0, double(x1)));
+            const double a = std::ceil(cx - half - 0.5), b = std::floor(cx + half - 0.5) + 1.0;
+            z0 = uint32_t(std::clamp(a, double(x0), double(x1)));
+            z1 = uint32_t(std::clamp(b, double(x0), double(x1)));
+            if (z1 < z0) z1 = z0;
+        }
+    }
+    C4 far = scale(under, 1.0f - 0.0f);
+    far = over({0, 0, 0, 0}, far);
+    if (u.paper.w > 0.0f) far = over(pm(u.paper, u.paper.w), far);
+    const mw_float4 far4 = to_float4(far);
+    uint8_t far_bytes[4] = {};
+    const bool bgra = target->format == MW_GPU_BGRA8_UNORM && y < target->height &&
+                      x1 <= target->width && !target->row_bytes;
+    if (bgra) {
+        const mw_gpu_texture_data one = {MW_GPU_BGRA8_UNORM, 1, 1, 4, far_bytes};
+        mw_tex_write(&one, 0, 0, far4);
+    }
+    for (uint32_t x = x0; x < x1;) {
+        if (x >= z0 && x < z1) {
+            if (bgra)
+                std::memset(mw_gpu_detail::texel(target, x, y), 0, size_t(z1 - x) * 4);
+            else
+                for (uint32_t k = x; k < z1; ++k)
+                    mw_tex_write(target, k, y, {0, 0, 0, 0});
+            x = z1;
+            continue;
+        }
+        auto in_body = [&](uint32_t k) { return k >= b0 && k < b1; };
+        auto in_opening = [&](uint32_t k) { return k >= o0 && k < o1; };
+        if (in_body(x) || in_opening(x)) {
+            // A run of pixels that need the whole walk, taken in chunks: the distances of a
+            // chunk first (independent square roots that overlap), then the rest per pixel.
+            uint32_t end = x + 1;
+            while (end < x1 && (in_body(end) || in_opening(end)) && !(end >= z0 && end < z1))
+                ++end;
+            constexpr uint32_t kChunk = 128;
+            float d[kChunk], dr[kChunk];
+            unsigned craters = 0;
+            for (unsigned i = 0; i < 4; ++i) {
+                const mw_relight_crater &c = mw_relight_craters[i];
+                const double cy = u.body.y + c.y * r;
+                if (std::fabs(double(py) - cy) < c.radius * r + 2.0) craters |= 1u << i;
             }
+            for (uint32_t c0 = x; c0 < end; c0 += kChunk) {
+                const uint32_t n = std::min(kChunk, end - c0);
+                for (uint32_t k = 0; k < n; ++k) {
+                    const float px = float(c0 + k) + 0.5f;
+                    d[k] = dist(px, py, u.body.x, u.body.y);
+                    dr[k] = dist(px, py, u.body.x, u.reveal.x);
+                }
+                for (uint32_t k = 0; k < n; ++k) {
+                    const float px = float(c0 + k) + 0.5f;
+                    const C4 c =
+                        in_body(c0 + k) ? body_over(u, under, px, py, d[k], craters) : under;
+                    mw_tex_write(target, c0 + k, y, to_float4(finish(u, c, dr[k])));
+                }
+            }
+            x = end;
+            continue;
         }
-    }
-    auto draw = [&](uint32_t from, uint32_t to) {
-        for (uint32_t x = from; x < to; ++x) {
-            const float px = float(x) + 0.5f;
-            const C4 c = body ? body_over(u, under, px, py) : under;
-            mw_tex_write(target, x, y, to_float4(finish(u, c, px, py)));
+        // A run of far pixels up to the next span that needs work.
+        uint32_t end = x1;
+        for (uint32_t edge : {b0, o0, z0})
+            if (edge > x && edge < end) end = edge;
+        if (bgra) {
+            uint8_t *p = mw_gpu_detail::texel(target, x, y);
+            for (uint32_t k = x; k < end; ++k, p += 4)
+                std::memcpy(p, far_bytes, 4);
+        } else {
+            for (uint32_t k = x; k < end; ++k)
+                mw_tex_write(target, k, y, far4);
         }
-    };
-    draw(x0, z0);
-    if (z1 > z0) {
-        if (target->format == MW_GPU_BGRA8_UNORM && y < target->height && z1 <= target->width)
-            std::memset(mw_gpu_detail::texel(target, z0, y), 0, size_t(z1 - z0) * 4);
-        else
-            for (uint32_t x = z0; x < z1; ++x)
-                mw_tex_write(target, x, y, {0, 0, 0, 0});
+        x = end;
     }
-    draw(z1, x1);
     return true;
 }
 

@@ -287,6 +287,35 @@ TEST_F(Frames, TheRowFormStoresTheSameBitsAsThePerPixelFunction) {
                 }
 }
 
+TEST_F(Frames, TheRowFormHoldsForUniformsAPatchMayLeaveOddToo) {
+    struct Patch {
+        const char *what;
+        void (*apply)(mw_rl_gpu_u *u);
+    };
+    const Patch patches[] = {
+        {"no soft edge", [](mw_rl_gpu_u *u) { u->size.w = 0; }},
+        {"negative soft edge", [](mw_rl_gpu_u *u) { u->size.w = -3; }},
+        {"no body", [](mw_rl_gpu_u *u) { u->body.z = 0; }},
+        {"half amount with rim",
+         [](mw_rl_gpu_u *u) {
+             u->reveal.z = 0.5f;
+             u->reveal.w = 1;
+         }},
+        {"opening off screen", [](mw_rl_gpu_u *u) { u->reveal.x = -500; }},
+        {"not a number", [](mw_rl_gpu_u *u) { u->reveal.z = std::nanf(""); }},
+        {"infinite body", [](mw_rl_gpu_u *u) { u->body.y = INFINITY; }},
+        {"too many stops", [](mw_rl_gpu_u *u) { u->body_at4.y = 9; }},
+    };
+    for (const Patch &p : patches)
+        for (double t : {0.1, 2.5, 4.6}) {
+            mw_rl_gpu_u u;
+            mw_rl_gpu_fill(0, 1, &u, t, 200, 120);
+            p.apply(&u);
+            EXPECT_TRUE(draw("rl_fs", u, 200, 120) == draw("rl_fs_reference", u, 200, 120))
+                << p.what << " at " << t;
+        }
+}
+
 TEST_F(Frames, AFinishedArrivalIsClearAndAPrivateCopyReachesTheDrawable) {
     mw_rl_gpu_u u;
     mw_rl_gpu_fill(0, 0, &u, 4.6, 320, 180);
