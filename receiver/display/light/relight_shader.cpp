@@ -63,16 +63,16 @@ float ring_alpha(const mw_rl_gpu_u &u, float d, float r) {
 }
 
 // The ring and the disc over the row's colour.
-// d is the distance from the pixel to the body's centre, dist(px, py, body.x, body.y).
+// d is the distance from the pixel to the body's centre, dist(px, py, body.x, body.y), and x
+// is d / body.z.
 // Craters whose bit is clear in `craters` are left out: the row form clears those whose circle
 // the row misses, where they would put nothing over the disc.
-inline C4 body_over(const mw_rl_gpu_u &u, C4 under, float px, float py, float d,
+inline C4 body_over(const mw_rl_gpu_u &u, C4 under, float px, float py, float d, float x,
                     unsigned craters = 0xF) {
     const float r = u.body.z;
     if (!(r > 0.0f)) return under;
     under = over(pm(u.corona, ring_alpha(u, d, r)), under);
     if (!(d < r + 1.0f)) return under;
-    const float x = d / r;
     const float at[5] = {u.body_at.x, u.body_at.y, u.body_at.z, u.body_at.w, u.body_at4.x};
     const int n = std::clamp(int(u.body_at4.y), 1, 5);
     C4 disc = rgb_of(u.body_col[n - 1]);
@@ -101,13 +101,16 @@ inline C4 body_over(const mw_rl_gpu_u &u, C4 under, float px, float py, float d,
 }
 
 // The opening, the rim and the sheet over the scene's colour.
-// dr is the distance from the pixel to the opening's centre, dist(px, py, body.x, reveal.x).
-inline C4 finish(const mw_rl_gpu_u &u, C4 under, float dr) {
+// dr is the distance from the pixel to the opening's centre, dist(px, py, body.x, reveal.x),
+// and q its place across the soft edge, reveal_edge(u, dr).
+inline float reveal_edge(const mw_rl_gpu_u &u, float dr) {
+    return (dr - (u.reveal.y - u.size.w)) / std::max(u.size.w, 1e-3f);
+}
+inline C4 finish(const mw_rl_gpu_u &u, C4 under, float dr, float q) {
     const float s = u.size.w;
     const float rr = u.reveal.y;
     float pa = 0.0f;
-    if (rr > 0.0f)
-        pa = u.reveal.z * (1.0f - clampf((dr - (rr - s)) / std::max(s, 1e-3f), 0.0f, 1.0f));
+    if (rr > 0.0f) pa = u.reveal.z * (1.0f - clampf(q, 0.0f, 1.0f));
     C4 out = scale(under, 1.0f - pa);
     if (u.reveal.w > 0.0f && rr > 0.0f) {
         const float r0 = std::max(0.0f, rr - 1.4f * s), r1 = rr + 0.6f * s;
@@ -192,8 +195,10 @@ void mw_rl_gpu_fill(int sunset, int night, mw_rl_gpu_u *u, double t, double w, d
 mw_float4 mw_rl_gpu_pixel(const mw_rl_gpu_u &u, uint32_t x, uint32_t y) {
     const float px = float(x) + 0.5f, py = float(y) + 0.5f;
     C4 c = row_under(u, py);
-    c = body_over(u, c, px, py, dist(px, py, u.body.x, u.body.y));
-    return to_float4(finish(u, c, dist(px, py, u.body.x, u.reveal.x)));
+    const float d = dist(px, py, u.body.x, u.body.y);
+    c = body_over(u, c, px, py, d, d / u.body.z);
+    const float dr = dist(px, py, u.body.x, u.reveal.x);
+    return to_float4(finish(u, c, dr, reveal_edge(u, dr)));
 }
 
 bool mw_rl_gpu_row(const mw_rl_gpu_u &u, const mw_gpu_texture_data *target, uint32_t y, uint32_t x0,
@@ -225,10 +230,27 @@ bool mw_rl_gpu_row(const mw_rl_gpu_u &u, const mw_gpu_texture_data *target, uint
             mw_tex_write(target, x, y, mw_rl_gpu_pixel(u, x, y));
         return true;
     }
+    const double r = u.body.z;
+    // The scene is mirrored about the body's centre line: when that is the middle of a whole
+    // row and no crater reaches the row, the right half is the left half's texels reversed
+    // (pixel centres at equal distances to either side give the same distances, bit for bit).
+    bool craters_reach = false;
+    if (u.body.w > 0.5f && r > 0.0)
+        for (const mw_relight_crater &c : mw_relight_craters)
+            craters_reach |= std::fabs(double(py) - (u.body.y + c.y * r)) < c.radius * r + 2.0;
+    if (x0 == 0 && x1 == target->width && x1 >= 2 && double(u.body.x) * 2.0 == double(x1) &&
+        !craters_reach && y < target->height) {
+        const uint32_t half = (x1 + 1) / 2;
+        mw_rl_gpu_row(u, target, y, 0, half);
+        const uint32_t tb = target->texel_bytes;
+        for (uint32_t x = half; x < x1; ++x)
+            std::memcpy(mw_gpu_detail::texel(target, x, y),
+                        mw_gpu_detail::texel(target, x1 - 1 - x, y), tb);
+        return true;
+    }
     // Where neither the body's ring (beyond 1.22 R) nor the opening and its rim (beyond the
     // larger of its radius and the rim's outer edge) reach, every pixel is the row's colour
     // with the sheet over it: what the per-pixel steps give there, bit for bit.
-    const double r = u.body.z;
     uint32_t b0 = x0, b1 = x0;
     if (r > 0.0) chord(u.body.y, 1.22 * r + 2.0, &b0, &b1);
     uint32_t o0 = x0, o1 = x0;
@@ -279,7 +301,7 @@ bool mw_rl_gpu_row(const mw_rl_gpu_u &u, const mw_gpu_texture_data *target, uint
             while (end < x1 && (in_body(end) || in_opening(end)) && !(end >= z0 && end < z1))
                 ++end;
             constexpr uint32_t kChunk = 128;
-            float d[kChunk], dr[kChunk];
+            float d[kChunk], dx[kChunk], dr[kChunk], q[kChunk];
             unsigned craters = 0;
             for (unsigned i = 0; i < 4; ++i) {
                 const mw_relight_crater &c = mw_relight_craters[i];
@@ -294,10 +316,14 @@ bool mw_rl_gpu_row(const mw_rl_gpu_u &u, const mw_gpu_texture_data *target, uint
                     dr[k] = dist(px, py, u.body.x, u.reveal.x);
                 }
                 for (uint32_t k = 0; k < n; ++k) {
+                    dx[k] = d[k] / u.body.z;
+                    q[k] = reveal_edge(u, dr[k]);
+                }
+                for (uint32_t k = 0; k < n; ++k) {
                     const float px = float(c0 + k) + 0.5f;
                     const C4 c =
-                        in_body(c0 + k) ? body_over(u, under, px, py, d[k], craters) : under;
-                    mw_tex_write(target, c0 + k, y, to_float4(finish(u, c, dr[k])));
+                        in_body(c0 + k) ? body_over(u, under, px, py, d[k], dx[k], craters) : under;
+                    mw_tex_write(target, c0 + k, y, to_float4(finish(u, c, dr[k], q[k])));
                 }
             }
             x = end;

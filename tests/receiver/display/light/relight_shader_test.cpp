@@ -296,6 +296,8 @@ TEST_F(Frames, TheRowFormHoldsForUniformsAPatchMayLeaveOddToo) {
         {"no soft edge", [](mw_rl_gpu_u *u) { u->size.w = 0; }},
         {"negative soft edge", [](mw_rl_gpu_u *u) { u->size.w = -3; }},
         {"no body", [](mw_rl_gpu_u *u) { u->body.z = 0; }},
+        {"body off the centre line", [](mw_rl_gpu_u *u) { u->body.x += 7.25f; }},
+        {"body on a pixel centre", [](mw_rl_gpu_u *u) { u->body.x += 0.5f; }},
         {"half amount with rim",
          [](mw_rl_gpu_u *u) {
              u->reveal.z = 0.5f;
