@@ -231,21 +231,45 @@ bool mw_rl_gpu_row(const mw_rl_gpu_u &u, const mw_gpu_texture_data *target, uint
         return true;
     }
     const double r = u.body.z;
-    // The scene is mirrored about the body's centre line: when that is the middle of a whole
-    // row and no crater reaches the row, the right half is the left half's texels reversed
-    // (pixel centres at equal distances to either side give the same distances, bit for bit).
-    bool craters_reach = false;
+    // The craters this row meets, each over the pixels its circle reaches (widened); elsewhere it
+    // would put nothing over the disc.
+    uint32_t crater_a[4] = {}, crater_b[4] = {};
     if (u.body.w > 0.5f && r > 0.0)
-        for (const mw_relight_crater &c : mw_relight_craters)
-            craters_reach |= std::fabs(double(py) - (u.body.y + c.y * r)) < c.radius * r + 2.0;
-    if (x0 == 0 && x1 == target->width && x1 >= 2 && double(u.body.x) * 2.0 == double(x1) &&
-        !craters_reach && y < target->height) {
+        for (unsigned i = 0; i < 4; ++i) {
+            const mw_relight_crater &c = mw_relight_craters[i];
+            const double ccx = cx + c.x * r, ccy = u.body.y + c.y * r, radius = c.radius * r + 2.0;
+            const double dy = double(py) - ccy;
+            if (!(radius > std::fabs(dy))) continue;
+            const double half = std::sqrt(radius * radius - dy * dy);
+            crater_a[i] =
+                uint32_t(std::clamp(std::floor(ccx - half - 0.5) - 1.0, double(x0), double(x1)));
+            crater_b[i] =
+                uint32_t(std::clamp(std::ceil(ccx + half - 0.5) + 2.0, double(x0), double(x1)));
+        }
+    auto craters_at = [&](uint32_t k) {
+        unsigned m = 0;
+        for (unsigned i = 0; i < 4; ++i)
+            if (k >= crater_a[i] && k < crater_b[i]) m |= 1u << i;
+        return m;
+    };
+    // The scene is mirrored about the body's centre line: when that is the middle of a whole
+    // row, the right half is the left half's texels reversed (pixel centres at equal distances
+    // to either side give the same distances, bit for bit), except where a crater reaches.
+    const bool walked = (r > 0.0 && std::fabs(double(py) - u.body.y) < 1.22 * r + 2.0) ||
+                        (rr > 0.0 && (u.reveal.z != 0.0f || u.reveal.w > 0.0f) &&
+                         std::fabs(double(py) - u.reveal.x) < std::max(rr, rr + 0.6 * s) + 2.0);
+    if (walked && x0 == 0 && x1 == target->width && x1 >= 2 &&
+        double(u.body.x) * 2.0 == double(x1) && y < target->height) {
         const uint32_t half = (x1 + 1) / 2;
         mw_rl_gpu_row(u, target, y, 0, half);
         const uint32_t tb = target->texel_bytes;
-        for (uint32_t x = half; x < x1; ++x)
-            std::memcpy(mw_gpu_detail::texel(target, x, y),
-                        mw_gpu_detail::texel(target, x1 - 1 - x, y), tb);
+        for (uint32_t x = half; x < x1; ++x) {
+            if (craters_at(x) | craters_at(x1 - 1 - x))
+                mw_tex_write(target, x, y, mw_rl_gpu_pixel(u, x, y));
+            else
+                std::memcpy(mw_gpu_detail::texel(target, x, y),
+                            mw_gpu_detail::texel(target, x1 - 1 - x, y), tb);
+        }
         return true;
     }
     // Where neither the body's ring (beyond 1.22 R) nor the opening and its rim (beyond the
@@ -302,12 +326,6 @@ bool mw_rl_gpu_row(const mw_rl_gpu_u &u, const mw_gpu_texture_data *target, uint
                 ++end;
             constexpr uint32_t kChunk = 128;
             float d[kChunk], dx[kChunk], dr[kChunk], q[kChunk];
-            unsigned craters = 0;
-            for (unsigned i = 0; i < 4; ++i) {
-                const mw_relight_crater &c = mw_relight_craters[i];
-                const double cy = u.body.y + c.y * r;
-                if (std::fabs(double(py) - cy) < c.radius * r + 2.0) craters |= 1u << i;
-            }
             for (uint32_t c0 = x; c0 < end; c0 += kChunk) {
                 const uint32_t n = std::min(kChunk, end - c0);
                 for (uint32_t k = 0; k < n; ++k) {
@@ -321,8 +339,9 @@ bool mw_rl_gpu_row(const mw_rl_gpu_u &u, const mw_gpu_texture_data *target, uint
                 }
                 for (uint32_t k = 0; k < n; ++k) {
                     const float px = float(c0 + k) + 0.5f;
-                    const C4 c =
-                        in_body(c0 + k) ? body_over(u, under, px, py, d[k], dx[k], craters) : under;
+                    const C4 c = in_body(c0 + k)
+                                     ? body_over(u, under, px, py, d[k], dx[k], craters_at(c0 + k))
+                                     : under;
                     mw_tex_write(target, c0 + k, y, to_float4(finish(u, c, dr[k], q[k])));
                 }
             }
