@@ -263,12 +263,22 @@ bool mw_rl_gpu_row(const mw_rl_gpu_u &u, const mw_gpu_texture_data *target, uint
         const uint32_t half = (x1 + 1) / 2;
         mw_rl_gpu_row(u, target, y, 0, half);
         const uint32_t tb = target->texel_bytes;
-        for (uint32_t x = half; x < x1; ++x) {
-            if (craters_at(x) | craters_at(x1 - 1 - x))
-                mw_tex_write(target, x, y, mw_rl_gpu_pixel(u, x, y));
-            else
-                std::memcpy(mw_gpu_detail::texel(target, x, y),
-                            mw_gpu_detail::texel(target, x1 - 1 - x, y), tb);
+        auto crater_side = [&](uint32_t x) {
+            return (craters_at(x) | craters_at(x1 - 1 - x)) != 0;
+        };
+        for (uint32_t x = half; x < x1;) {
+            uint32_t end = x + 1;
+            const bool own = crater_side(x);
+            while (end < x1 && crater_side(end) == own)
+                ++end;
+            if (own) {
+                mw_rl_gpu_row(u, target, y, x, end); // a run of its own, not mirrored
+            } else {
+                for (uint32_t k = x; k < end; ++k)
+                    std::memcpy(mw_gpu_detail::texel(target, k, y),
+                                mw_gpu_detail::texel(target, x1 - 1 - k, y), tb);
+            }
+            x = end;
         }
         return true;
     }
