@@ -102,4 +102,11 @@ void BM_RelightFrame(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_RelightFrame)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
+// On a shared machine the fastest of several repetitions says most about the frame itself.
+BENCHMARK(BM_RelightFrame)
+    ->DenseRange(0, 5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", [](const std::vector<double> &v) {
+        return *std::min_element(v.begin(), v.end());
+    });

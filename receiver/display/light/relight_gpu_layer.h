@@ -71,7 +71,8 @@ mw_relight_gpu_layer *mw_relight_gpu_begin_with(mw_relight_gpu_params params);
 // Marks the layer done and stops its link (the summary is written when the link still ran);
 // never waits for a tick that waits for the main thread. The layer keeps its last frame.
 void mw_relight_gpu_remove(mw_relight_gpu_layer *layer);
-// Removes (when not yet) and frees the layer.
+// Removes (when not yet) and frees the layer; on the thread that runs the main queue's work, so
+// a posted stop never runs alongside it.
 void mw_relight_gpu_destroy(mw_relight_gpu_layer *layer);
 
 // The link's parts, for the host and tests.
