@@ -85,6 +85,7 @@ struct LayerCore {
     bool sync = true;
     uint32_t max_count = 3;
     std::string class_name = "CAMetalLayer";
+    bool framebuffer_only = true;
     double timeout = 1.0;
     bool refusing = false; // waits answer null at once (the layer's user is stopping)
     std::vector<Surface> surfaces;
@@ -639,6 +640,18 @@ void mw_display_layer_set_class_name(mw_display_layer *layer, const char *name) 
 const char *mw_display_layer_class_name(const mw_display_layer *layer) {
     // Stable while the name is not changed again; set once at creation by its owner.
     return layer ? layer->core->class_name.c_str() : "";
+}
+
+void mw_display_layer_set_framebuffer_only(mw_display_layer *layer, bool on) {
+    if (!layer) return;
+    std::lock_guard<std::mutex> lock(layer->core->mu);
+    layer->core->framebuffer_only = on;
+}
+
+bool mw_display_layer_framebuffer_only(const mw_display_layer *layer) {
+    if (!layer) return true;
+    std::lock_guard<std::mutex> lock(layer->core->mu);
+    return layer->core->framebuffer_only;
 }
 
 void mw_display_layer_set_next_drawable_timeout(mw_display_layer *layer, double seconds) {

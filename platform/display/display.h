@@ -92,6 +92,10 @@ uint32_t mw_display_layer_maximum_drawable_count(const mw_display_layer *layer);
 // The layer's class name (e.g. "RelightGPULayer"), at most 63 characters kept.
 void mw_display_layer_set_class_name(mw_display_layer *layer, const char *name);
 const char *mw_display_layer_class_name(const mw_display_layer *layer);
+// framebufferOnly (default on): drawables only as render targets. A layer that copies into its
+// drawables (a blit from a private texture) turns it off; recorded for its users and tests.
+void mw_display_layer_set_framebuffer_only(mw_display_layer *layer, bool on);
+bool mw_display_layer_framebuffer_only(const mw_display_layer *layer);
 void mw_display_layer_set_next_drawable_timeout(mw_display_layer *layer, double seconds);
 
 // The next free drawable; waits (through the display's sleeper) at most the timeout for one to
@@ -109,8 +113,9 @@ mw_drawable *mw_display_next_drawable_within(mw_display_layer *layer, double sec
 void mw_display_layer_refuse_waits(mw_display_layer *layer, bool refuse);
 
 // The last flipped pixels of the layer, read from the drawable on screen (the flip itself
-// copies nothing): tightly packed rows of 4-byte texels. Answers the bytes needed (0 when nothing flipped yet); copies only when
-// `capacity` is enough. `drawable_id` (may be null) gets the id of the flipped drawable.
+// copies nothing): tightly packed rows of 4-byte texels. Answers the bytes needed (0 when nothing
+// flipped yet); copies only when `capacity` is enough. `drawable_id` (may be null) gets the id of
+// the flipped drawable.
 size_t mw_display_layer_read_last(const mw_display_layer *layer, void *bytes, size_t capacity,
                                   uint32_t *width, uint32_t *height, mw_gpu_format *format,
                                   uint64_t *drawable_id);

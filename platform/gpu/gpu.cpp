@@ -33,6 +33,8 @@ template <typename T> bool drop(T *object) {
     return object && object->refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
 }
 
+std::atomic<uint64_t> next_device_serial{0};
+
 } // namespace
 
 struct mw_gpu_device {
@@ -64,6 +66,8 @@ struct mw_gpu_device {
     bool own_clock_unslept;
     std::atomic<bool> sampling[5];
     std::atomic<bool> timestamp_counter{true};
+    std::atomic<bool> unified_memory{true};
+    uint64_t serial = next_device_serial.fetch_add(1) + 1;
 };
 
 struct mw_gpu_buffer : Counted {
@@ -235,11 +239,10 @@ void execute(mw_gpu_command_buffer *cb, const std::string &forced_error) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
             }
-            auto released = [](void *q) {
-                return static_cast<mw_gpu_queue *>(q)->closing.load();
-            };
+            auto released = [](void *q) { return static_cast<mw_gpu_queue *>(q)->closing.load(); };
             // Non-zero: the deadline, the queue's release or the clock's owner closing.
-            if (mw_sleeper_wait(&device->sleeper, due, released, cb->queue, MW_SLEEP_HOLDING) != 0 ||
+            if (mw_sleeper_wait(&device->sleeper, due, released, cb->queue, MW_SLEEP_HOLDING) !=
+                    0 ||
                 cb->queue->closing.load())
                 break;
         }
@@ -294,6 +297,18 @@ bool committed(const mw_gpu_command_buffer *cb) {
 mw_gpu_device *mw_gpu_device_create(const mw_gpu_device_options *options) {
     const mw_gpu_device_options o = options ? *options : mw_gpu_device_options{};
     return std::make_unique<mw_gpu_device>(o).release();
+}
+
+bool mw_gpu_device_unified_memory(const mw_gpu_device *device) {
+    return device && device->unified_memory.load();
+}
+
+void mw_gpu_set_device_unified_memory(mw_gpu_device *device, bool on) {
+    if (device) device->unified_memory.store(on);
+}
+
+uint64_t mw_gpu_device_serial(const mw_gpu_device *device) {
+    return device ? device->serial : 0;
 }
 
 void mw_gpu_device_destroy(mw_gpu_device *device) {
@@ -683,7 +698,7 @@ void mw_gpu_queue_fail_next_command_buffer(mw_gpu_queue *queue) {
 
 int mw_gpu_encode_render(mw_gpu_command_buffer *cb, const mw_gpu_render *render) {
     if (committed(cb) || !render || !render->pipeline || !render->pipeline->fragment ||
-        !render->target || render->bytes_length > MW_GPU_MAX_BYTES)
+        !render->target || render->bytes_length > MW_GPU_MAX_RENDER_BYTES)
         return -1;
     uint32_t vx = render->viewport[0], vy = render->viewport[1];
     uint32_t vw = render->viewport[2], vh = render->viewport[3];

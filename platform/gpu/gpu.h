@@ -95,6 +95,12 @@ void mw_gpu_set_recommended_working_set(mw_gpu_device *device, uint64_t bytes);
 uint64_t mw_gpu_allocated_size(const mw_gpu_device *device);
 // Test hook: while on, every buffer and texture allocation fails.
 void mw_gpu_fail_allocations(mw_gpu_device *device, bool on);
+// hasUnifiedMemory: the processor device shares its memory with the processor, so true unless
+// a test says no (the hook lets a test take the path of a device with memory of its own).
+bool mw_gpu_device_unified_memory(const mw_gpu_device *device);
+void mw_gpu_set_device_unified_memory(mw_gpu_device *device, bool on);
+// A number unique to the device for the life of the process (never reused, unlike an address).
+uint64_t mw_gpu_device_serial(const mw_gpu_device *device);
 
 // The device clock, in nanoseconds.
 int64_t mw_gpu_device_now_ns(const mw_gpu_device *device);
@@ -253,13 +259,15 @@ int mw_gpu_encode_timestamp(mw_gpu_command_buffer *cb, mw_gpu_buffer *samples, u
 // A render pass of one full-target triangle: the pipeline's fragment function runs once for each
 // pixel of the viewport (the whole target when its width is 0) over the thread pool; the target
 // is not loaded first (load action don't-care: pixels outside the viewport keep what they had).
-// Fragment textures 0-1 and up to 64 bytes of fragment constant data. No general rasterizer.
+// Fragment textures 0-1 and up to 4 KiB of fragment constant data (setFragmentBytes). No general
+// rasterizer.
+inline constexpr uint32_t MW_GPU_MAX_RENDER_BYTES = 4096;
 struct mw_gpu_render {
     mw_gpu_pipeline *pipeline = nullptr; // made from a fragment function
     mw_gpu_texture *target = nullptr;
     uint32_t viewport[4] = {0, 0, 0, 0}; // x, y, width, height
     mw_gpu_texture *textures[2] = {};
-    uint8_t bytes[MW_GPU_MAX_BYTES] = {};
+    uint8_t bytes[MW_GPU_MAX_RENDER_BYTES] = {};
     uint32_t bytes_length = 0;
 };
 int mw_gpu_encode_render(mw_gpu_command_buffer *cb, const mw_gpu_render *render);

@@ -21,17 +21,27 @@ mw_float4 stretch(const mw_gpu_fragment_ctx &ctx, uint32_t x, uint32_t y) {
                          (y + 0.5f) / float(ctx.target->height));
 }
 
+// Reads its alpha from the last of 4 KiB of constant bytes.
+mw_float4 last_byte(const mw_gpu_fragment_ctx &ctx, uint32_t, uint32_t) {
+    const float a = ctx.bytes_length == MW_GPU_MAX_RENDER_BYTES
+                        ? ctx.bytes[MW_GPU_MAX_RENDER_BYTES - 1] / 255.0f
+                        : 0.0f;
+    return {0, 0, 0, a};
+}
+
 void plain(const mw_gpu_kernel_ctx &, uint32_t, uint32_t, uint32_t) {}
 
-const mw_gpu_function kFunctions[] = {
-    {"grey", nullptr, 0, grey}, {"stretch", nullptr, 0, stretch}, {"plain", plain, 0}};
+const mw_gpu_function kFunctions[] = {{"grey", nullptr, 0, grey},
+                                      {"stretch", nullptr, 0, stretch},
+                                      {"plain", plain, 0},
+                                      {"last_byte", nullptr, 0, last_byte}};
 
 struct Render : ::testing::Test {
     void SetUp() override {
         mw_gpu_device_options o;
         o.threads = 2;
         device = mw_gpu_device_create(&o);
-        ASSERT_EQ(mw_gpu_register_source(device, "render", kFunctions, 3), 0);
+        ASSERT_EQ(mw_gpu_register_source(device, "render", kFunctions, 4), 0);
         lib = mw_gpu_library_new(device, "render", nullptr);
         queue = mw_gpu_queue_new(device, "render");
     }
@@ -143,6 +153,37 @@ TEST_F(Render, PipelinesKeepTheirKindAndTheNextBufferCanBeRefused) {
     mw_gpu_pipeline_release(comp);
 }
 
+TEST_F(Render, FragmentBytesPassInlineUpToFourKibibytes) {
+    mw_gpu_pipeline *p = mw_gpu_pipeline_new(lib, "last_byte", nullptr);
+    mw_gpu_texture *t =
+        mw_gpu_texture_new(device, MW_GPU_BGRA8_UNORM, 2, 2, MW_GPU_STORAGE_PRIVATE);
+    mw_gpu_render r;
+    r.pipeline = p;
+    r.target = t;
+    r.bytes[MW_GPU_MAX_RENDER_BYTES - 1] = 0x80;
+    r.bytes_length = MW_GPU_MAX_RENDER_BYTES;
+    run(r);
+    uint32_t px[4];
+    mw_gpu_texture_read(t, 0, 0, 2, 2, px, 8);
+    EXPECT_EQ(px[3], 0x80000000u);
+    mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(queue);
+    r.bytes_length = MW_GPU_MAX_RENDER_BYTES + 1;
+    EXPECT_EQ(mw_gpu_encode_render(cb, &r), -1);
+    mw_gpu_command_buffer_release(cb);
+    mw_gpu_texture_release(t);
+    mw_gpu_pipeline_release(p);
+}
+
+TEST_F(Render, TheDeviceHasUnifiedMemoryUnlessATestSaysNoAndEachHasItsOwnSerial) {
+    EXPECT_TRUE(mw_gpu_device_unified_memory(device));
+    mw_gpu_set_device_unified_memory(device, false);
+    EXPECT_FALSE(mw_gpu_device_unified_memory(device));
+    mw_gpu_device *other = mw_gpu_device_create(nullptr);
+    EXPECT_NE(mw_gpu_device_serial(other), mw_gpu_device_serial(device));
+    EXPECT_NE(mw_gpu_device_serial(device), 0u);
+    mw_gpu_device_destroy(other);
+}
+
 TEST(RenderCost, RenderPixelsAreModelledOnTheDeviceClock) {
     mw_vclock *vc = mw_vclock_create(MW_NS_PER_SEC);
     mw_clock clock = mw_vclock_source(vc);
@@ -154,7 +195,7 @@ TEST(RenderCost, RenderPixelsAreModelledOnTheDeviceClock) {
     o.clock = &clock;
     o.cost = &cost;
     mw_gpu_device *device = mw_gpu_device_create(&o);
-    mw_gpu_register_source(device, "render", kFunctions, 3);
+    mw_gpu_register_source(device, "render", kFunctions, 4);
     mw_gpu_library *lib = mw_gpu_library_new(device, "render", nullptr);
     mw_gpu_pipeline *p = mw_gpu_pipeline_new(lib, "grey", nullptr);
     mw_gpu_queue *q = mw_gpu_queue_new(device, "cost");
