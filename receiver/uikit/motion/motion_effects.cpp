@@ -88,6 +88,28 @@ Animation additive_rise(double from, double to, const IMMotionPlan &plan) {
 
 } // namespace
 
+namespace {
+
+// The old text (already at opacity 0 in the tree) fades out and rises; the new text fades in
+// and rises after it. Reduced: fades only.
+void animate_swap(Layer &old_layer, std::function<void(bool)> remover, Layer &new_layer,
+                  bool reduce, double scale) {
+    IMMotionPlan out{true, !reduce, 0.14, 0, reduce ? MW_MOTION_BOUNCY : MW_MOTION_SMOOTH};
+    IMMotionPlan in{true, !reduce, 0.24, 0.14, reduce ? MW_MOTION_BOUNCY : MW_MOTION_SNAPPY};
+    double rise_out = reduce ? 0 : 4, rise_in = reduce ? 0 : 5;
+    scale = positive_or_one(scale);
+    std::vector<Animation> fade_out{mw_imac_motion_basic("opacity", 1.0, 0.0, out)};
+    if (rise_out > 0) fade_out.push_back(additive_rise(0, rise_out * scale, out));
+    mw_imac_motion_add_group(old_layer, MW_MOTION_TEXT_SWAP, std::move(fade_out),
+                             std::move(remover), out);
+    new_layer.removeAnimation(MW_MOTION_TEXT_SWAP);
+    std::vector<Animation> fade_in{mw_imac_motion_basic("opacity", 0.0, 1.0, in)};
+    if (rise_in > 0) fade_in.push_back(additive_rise(-rise_in * scale, 0, in));
+    mw_imac_motion_add_group(new_layer, MW_MOTION_TEXT_SWAP, std::move(fade_in), nullptr, in);
+}
+
+} // namespace
+
 IMMotionRingStyle mw_imac_motion_ring_green() {
     return {37 / 255.0, 152 / 255.0, 90 / 255.0, 0.6, 7, 0.6, 0, MW_MOTION_SNAPPY};
 }
@@ -153,27 +175,40 @@ void mw_imac_motion_swap_text(const std::shared_ptr<TextField> &field, const std
         return;
     }
 
-    IMMotionPlan out{true, !reduce, 0.14, 0, reduce ? MW_MOTION_BOUNCY : MW_MOTION_SMOOTH};
-    IMMotionPlan in{true, !reduce, 0.24, 0.14, reduce ? MW_MOTION_BOUNCY : MW_MOTION_SNAPPY};
-    double rise_out = reduce ? 0 : 4, rise_in = reduce ? 0 : 5;
-    scale = positive_or_one(scale);
-
     old->setOpacity(0);
     up->layer()->addSublayer(old);
     g_old_text[field.get()] = {field, old};
-    std::vector<Animation> fade_out{mw_imac_motion_basic("opacity", 1.0, 0.0, out)};
-    if (rise_out > 0) fade_out.push_back(additive_rise(0, rise_out * scale, out));
-    mw_imac_motion_add_group(*old, MW_MOTION_TEXT_SWAP, std::move(fade_out),
-                             mw_imac_motion_layer_remover(old, field), out);
-
-    std::vector<Animation> fade_in{mw_imac_motion_basic("opacity", 0.0, 1.0, in)};
-    if (rise_in > 0) fade_in.push_back(additive_rise(-rise_in * scale, 0, in));
-    mw_imac_motion_add_group(*field_layer, MW_MOTION_TEXT_SWAP, std::move(fade_in), nullptr, in);
+    animate_swap(*old, mw_imac_motion_layer_remover(old, field), *field_layer, reduce, scale);
 }
 
 void mw_imac_motion_swap_string(const std::shared_ptr<TextField> &field, const std::string &text,
                                 double scale) {
     mw_imac_motion_swap_text(field, text, mw_imac_motion_reduce_setting(), scale);
+}
+
+void mw_imac_motion_text_swap(View *container, View *view, const LayerRef &snapshot, int policy) {
+    if (!container || !view || policy == MW_MOTION_OFF || !snapshot) return;
+    container->setWantsLayer(true);
+    view->setWantsLayer(true);
+    if (!container->layer() || !view->layer()) return;
+    QuietTransaction quiet;
+    snapshot->setName(MW_MOTION_OLD_TEXT);
+    snapshot->setOpacity(0);
+    container->layer()->addSublayer(snapshot);
+    animate_swap(*snapshot, mw_imac_motion_layer_remover(snapshot), *view->layer(),
+                 policy == MW_MOTION_REDUCED, 1);
+}
+
+void mw_imac_motion_text_swap_block(View *view, const std::function<void()> &change, int policy) {
+    if (!view) return;
+    View *up = view->superview();
+    if (policy == MW_MOTION_OFF || !up || view->isHidden() || view->bounds().isEmpty()) {
+        if (change) change();
+        return;
+    }
+    LayerRef snapshot = mw_imac_motion_snapshot(up, view);
+    if (change) change();
+    mw_imac_motion_text_swap(up, view, snapshot, policy);
 }
 
 LayerRef mw_imac_motion_ring(Layer *layer, double cornerRadius, double scale,

@@ -47,6 +47,15 @@ void mw_imac_motion_swap_text(const std::shared_ptr<mw::ui::TextField> &field,
 void mw_imac_motion_swap_string(const std::shared_ptr<mw::ui::TextField> &field,
                                 const std::string &text, double scale);
 
+// A text swap for any view (a field, a button, a capsule) from a snapshot the caller took in
+// the container before it changed the view.
+void mw_imac_motion_text_swap(mw::ui::View *container, mw::ui::View *view,
+                              const mw::ui::LayerRef &snapshot, int policy);
+// Takes the snapshot in the view's superview, runs the change and swaps; without motion only
+// the change runs.
+void mw_imac_motion_text_swap_block(mw::ui::View *view, const std::function<void()> &change,
+                                    int policy);
+
 mw::ui::LayerRef mw_imac_motion_ring(mw::ui::Layer *layer, double cornerRadius, double scale,
                                      const IMMotionRingStyle &style);
 void mw_imac_motion_shake(mw::ui::Layer *layer, double scale);

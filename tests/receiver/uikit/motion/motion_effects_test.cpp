@@ -256,6 +256,68 @@ TEST_F(MotionEffects, MotionOffStopsEffectsButTheTextStillChanges) {
     EXPECT_TRUE(shake->additive);
 }
 
+TEST_F(MotionEffects, SwapBlockSnapshotsAnyViewAroundItsChange) {
+    auto pill = View::make(Rect::make(30, 30, 80, 24));
+    container_->addSubview(pill);
+    int changes = 0;
+    mw_imac_motion_text_swap_block(
+        pill.get(), [&] { ++changes; }, MW_MOTION_FULL);
+    EXPECT_EQ(changes, 1);
+    ASSERT_EQ(count_named(MW_MOTION_OLD_TEXT), 1);
+    EXPECT_EQ(container_->layer()->sublayers().back()->frame(), Rect::make(30, 30, 80, 24));
+    EXPECT_EQ(pill->layer()->animation(MW_MOTION_TEXT_SWAP)->children.size(), 2u);
+    run(0.14);
+    EXPECT_EQ(count_named(MW_MOTION_OLD_TEXT), 0);
+
+    // Off or hidden: only the change.
+    mw_imac_motion_text_swap_block(
+        pill.get(), [&] { ++changes; }, MW_MOTION_OFF);
+    pill->setHidden(true);
+    mw_imac_motion_text_swap_block(
+        pill.get(), [&] { ++changes; }, MW_MOTION_FULL);
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(count_named(MW_MOTION_OLD_TEXT), 0);
+}
+
+TEST_F(MotionEffects, DotTabFadeAndSuccess) {
+    mw_imac_motion_dot(container_.get(), {0, 1, 0, 1}, MW_MOTION_REDUCED, 0,
+                       Rect::make(5, 5, 8, 8));
+    mw_imac_motion_dot(container_.get(), {0, 1, 0, 1}, MW_MOTION_FULL, 0, Rect{});
+    EXPECT_EQ(count_named(MW_MOTION_DOT_LAYER), 0);
+    mw_imac_motion_dot(container_.get(), {0, 1, 0, 1}, MW_MOTION_FULL, 0.2,
+                       Rect::make(5, 5, 12, 8));
+    LayerRef dot = container_->layer()->sublayers().back();
+    EXPECT_EQ(dot->name(), MW_MOTION_DOT_LAYER);
+    EXPECT_EQ(dot->cornerRadius(), 4);
+    double now = mw::ui::mediaTime();
+    // Shown at 2.1 times its size, held for 0.14 s, then springing down onto the rectangle.
+    EXPECT_NEAR(dot->presentation(now + 0.2 + 0.1).transform.a, 2.1, 1e-9);
+    EXPECT_NEAR(dot->presentation(now + 0.2 + 0.1).opacity, 1, 1e-9);
+    EXPECT_NEAR(dot->presentation(now + 0.2 + 1.0).transform.a, 1, 0.01);
+    run(0.2 + 1.02);
+    EXPECT_EQ(count_named(MW_MOTION_DOT_LAYER), 0);
+
+    auto tab = View::make(Rect::make(0, 0, 50, 50));
+    mw_imac_motion_tab_fade(tab.get(), MW_MOTION_OFF);
+    EXPECT_EQ(tab->layer(), nullptr);
+    mw_imac_motion_tab_fade(tab.get(), MW_MOTION_REDUCED);
+    const Animation *fade = tab->layer()->animation("transition");
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->kind, Animation::Kind::fade);
+    EXPECT_DOUBLE_EQ(fade->duration, 0.16);
+
+    auto badge = View::make(Rect::make(0, 0, 20, 20));
+    mw_imac_motion_success(badge.get(), {0, 1, 0, 1}, true, MW_MOTION_FULL, 10);
+    EXPECT_EQ(badge->layer()->animationKeys(),
+              (std::vector<std::string>{MW_MOTION_SUCCESS, MW_MOTION_SUCCESS_FADE}));
+    EXPECT_NEAR(std::get<mw::ui::Affine>(*badge->layer()->animation(MW_MOTION_SUCCESS)->from).a,
+                0.78, 1e-12);
+    auto calm = View::make(Rect::make(0, 0, 20, 20));
+    mw_imac_motion_success(calm.get(), {0, 1, 0, 1}, true, MW_MOTION_REDUCED, 10);
+    EXPECT_EQ(calm->layer()->animationKeys(), std::vector<std::string>{MW_MOTION_SUCCESS});
+    EXPECT_DOUBLE_EQ(calm->layer()->animation(MW_MOTION_SUCCESS)->duration, 0.24);
+}
+
 TEST_F(MotionEffects, RingGrowsOutwardsBelowItsLayerAndGoes) {
     auto child = Layer::make();
     child->setBounds(Rect::make(0, 0, 40, 20));
