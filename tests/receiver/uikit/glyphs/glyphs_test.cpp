@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -71,6 +73,24 @@ TEST(Glyphs, NamesAndLineWidths) {
         EXPECT_DOUBLE_EQ(mw_glyph_line_width(w.size), w.width) << w.size;
     EXPECT_EQ(mw_glyph_line_width(std::numeric_limits<double>::quiet_NaN()), 1);
     EXPECT_EQ(mw_glyph_line_width(std::numeric_limits<double>::infinity()), 1);
+}
+
+// Run alone (as ctest does), this is the process's first use: the parse happens once while
+// several threads ask at the same moment.
+TEST(Glyphs, FirstUseFromSeveralThreads) {
+    std::vector<std::string> got(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < got.size(); ++t)
+        threads.emplace_back([&got, t] {
+            int index = static_cast<int>(t % MW_GLYPH_COUNT);
+            got[t] = describe(mw_glyph_path(index, true, Rect::make(0, 0, 24, 24)));
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (size_t t = 0; t < got.size(); ++t)
+        EXPECT_EQ(got[t], describe(mw_svg_read_document(
+                              mw_glyph_document(static_cast<int>(t % MW_GLYPH_COUNT)))))
+            << t;
 }
 
 TEST(Glyphs, FlippedInOwnUnitsUnflippedStandsUpright) {
