@@ -51,8 +51,6 @@ struct KitGlyph {
 
     static std::vector<Part> parse(std::string_view text);
     static void parsePath(std::string_view text, mw::ui::Path &path);
-    static void addArc(mw::ui::Path &path, mw::ui::Point current, mw::ui::Point end, double rx,
-                       double ry, double rotationDegrees, bool largeArc, bool sweep);
     // The attribute's value as a number; 0 when absent or not a number.
     static double number(const std::map<std::string, std::string, std::less<>> &attributes,
                          std::string_view name);

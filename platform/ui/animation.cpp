@@ -59,11 +59,15 @@ void setMediaClock(const mw_clock *source) {
 }
 
 double TimingFunction::value(double x) const {
+    return solve(x, 40);
+}
+
+double TimingFunction::solve(double x, int steps) const {
     if (!(x > 0)) return 0;
     if (x >= 1) return 1;
     if (x1 == y1 && x2 == y2) return x; // linear
     double lo = 0, hi = 1;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < steps; ++i) {
         double t = (lo + hi) / 2;
         if (x > bezier(x1, x2, t))
             lo = t;

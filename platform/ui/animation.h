@@ -41,6 +41,9 @@ struct TimingFunction {
     static TimingFunction standard() { return {0.25, 0.1, 0.25, 1}; }
     // 0 at or below 0 (and for NaN), 1 at or above 1.
     double value(double x) const;
+    // The same with the curve's parameter found by `steps` bisections of the x polynomial
+    // over [0, 1] (value uses 40), the y polynomial taken at the final bracket's middle.
+    double solve(double x, int steps) const;
     friend bool operator==(const TimingFunction &, const TimingFunction &) = default;
 };
 

@@ -2,7 +2,9 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace mw::ui {
 
@@ -105,6 +107,72 @@ void Path::addArc(Point c, double radius, double start, double end, bool clockwi
         curveTo(c1, c2, p3);
         a = b;
     }
+}
+
+namespace {
+
+// Cubic pieces of the unit circle from `start` through `sweep` radians (any sign), mapped by t.
+void addUnitArc(Path &path, double start, double sweep, const Affine &t) {
+    int pieces =
+        std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / (std::numbers::pi / 2) - 1e-9)));
+    pieces = std::min(pieces, 8);
+    double step = sweep / pieces;
+    double k = 4.0 / 3.0 * std::tan(step / 4);
+    double a = start;
+    for (int i = 0; i < pieces; ++i) {
+        double b = a + step;
+        Point p0{std::cos(a), std::sin(a)};
+        Point p3{std::cos(b), std::sin(b)};
+        Point c1{p0.x - k * p0.y, p0.y + k * p0.x};
+        Point c2{p3.x + k * p3.y, p3.y - k * p3.x};
+        path.curveTo(t.apply(c1), t.apply(c2), t.apply(p3));
+        a = b;
+    }
+}
+
+} // namespace
+
+void Path::addSvgArc(Point cur, Point end, double rx, double ry, double rotationDegrees,
+                     bool largeArc, bool sweep) {
+    rx = std::fabs(rx);
+    ry = std::fabs(ry);
+    if (!(rx > 0) || !(ry > 0) || !std::isfinite(rx) || !std::isfinite(ry) ||
+        (end.x == cur.x && end.y == cur.y)) {
+        lineTo(end);
+        return;
+    }
+    double phi = rotationDegrees * std::numbers::pi / 180;
+    double cs = std::cos(phi), sn = std::sin(phi);
+    double dx = (cur.x - end.x) / 2, dy = (cur.y - end.y) / 2;
+    double x1 = cs * dx + sn * dy;
+    double y1 = -sn * dx + cs * dy;
+    double lambda = x1 * x1 / (rx * rx) + y1 * y1 / (ry * ry);
+    if (lambda > 1) {
+        rx *= std::sqrt(lambda);
+        ry *= std::sqrt(lambda);
+    }
+    double rx2 = rx * rx, ry2 = ry * ry;
+    double den = rx2 * y1 * y1 + ry2 * x1 * x1;
+    double c =
+        den > 0 ? std::sqrt(std::max(0.0, (rx2 * ry2 - rx2 * y1 * y1 - ry2 * x1 * x1) / den)) : 0;
+    if (largeArc == sweep) c = -c;
+    double cxp = c * rx * y1 / ry, cyp = -c * ry * x1 / rx;
+    double cx = cs * cxp - sn * cyp + (cur.x + end.x) / 2;
+    double cy = sn * cxp + cs * cyp + (cur.y + end.y) / 2;
+    double ux = (x1 - cxp) / rx, uy = (y1 - cyp) / ry;
+    double vx = (-x1 - cxp) / rx, vy = (-y1 - cyp) / ry;
+    double theta1 = std::atan2(uy, ux);
+    double delta = std::atan2(ux * vy - uy * vx, ux * vx + uy * vy);
+    if (sweep && delta < 0) delta += 2 * std::numbers::pi;
+    if (!sweep && delta > 0) delta -= 2 * std::numbers::pi;
+    if (!std::isfinite(theta1) || !std::isfinite(delta) || !std::isfinite(cx) ||
+        !std::isfinite(cy)) {
+        lineTo(end);
+        return;
+    }
+    if (elements_.empty()) moveTo(cur);
+    Affine t = Affine::scale(rx, ry).then(Affine::rotation(phi)).then(Affine::translation(cx, cy));
+    addUnitArc(*this, theta1, delta, t);
 }
 
 void Path::addPath(const Path &other) {

@@ -33,6 +33,12 @@ class Path {
     // An arc around `centre` from `start` to `end` radians, counter-clockwise in y-up space
     // when `clockwise` is false.
     void addArc(Point centre, double radius, double start, double end, bool clockwise = false);
+    // An SVG elliptical arc from `from` to `end` (endpoint parameters, converted to centre
+    // form as SVG 1.1 does): radii scaled up when too small for the chord, the centre on the
+    // side the flags choose, rotation in degrees. A zero or non-finite radius, or an arc that
+    // ends where it starts, adds a straight line instead.
+    void addSvgArc(Point from, Point end, double rx, double ry, double rotationDegrees,
+                   bool largeArc, bool sweep);
     void addPath(const Path &other);
 
     static Path rect(const Rect &r);

@@ -327,7 +327,7 @@ void View::drawIn(Canvas &canvas, const Rect &areaInSuper) {
         layer_->setPosition({frame_.midX(), frame_.midY()});
         canvas.save();
         canvas.clip(Path::rect(area));
-        renderLayer(*layer_, canvas, 0);
+        renderLayer(*layer_, canvas, mediaTime());
         canvas.restore();
     }
     canvas.concat(t);

@@ -1,6 +1,9 @@
 #include "platform/ui/canvas.h"
+#include "platform/ui/layer.h"
 #include "platform/ui/surface.h"
 #include "platform/ui/view.h"
+
+#include "tests/platform/ui/virtual_media_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -213,6 +216,30 @@ TEST(UiView, OnlyWhatNeedsDisplayIsRedrawn) {
     EXPECT_EQ(root->displayIfNeeded(c), Rect::make(0, 0, 40, 40));
     EXPECT_EQ(s.pixelAt({5, 5}).b, 255);
     EXPECT_EQ(aDraws, 2);
+}
+
+// A view draws its layer as presented now, so layer animations show in the view's pixels.
+class UiViewLayerTime : public VirtualMediaClockTest {};
+
+TEST_F(UiViewLayerTime, LayerIsDrawnAtTheMediaTimeNow) {
+    auto root = View::make(Rect::make(0, 0, 10, 10));
+    root->setWantsLayer(true);
+    root->layer()->setBackgroundColor(kRed);
+    auto fade = Animation::basic("opacity", 1.0, 0.0, 1);
+    fade.beginTime = mediaTime() + 1;
+    fade.fillMode = FillMode::backwards; // held at 1 until it begins
+    root->layer()->addAnimation(fade, "fade");
+    root->layer()->setOpacity(0);
+    auto alphaAt = [&](double seconds) {
+        advance(seconds);
+        Surface s(10, 10, 1);
+        Canvas c(s);
+        root->display(c);
+        return s.pixelAt({5, 5}).a;
+    };
+    EXPECT_EQ(alphaAt(0.5), 255);
+    EXPECT_NEAR(alphaAt(1.0), 128, 2); // half-way through the fade
+    EXPECT_EQ(alphaAt(1.0), 0);        // the model value once it is over
 }
 
 } // namespace
