@@ -170,6 +170,9 @@ void wait_for_next(mw_loop *l) {
     f.busy = wait_busy(l);
     f.requested_ms = l->requested_wait_ms;
     mw_wait_plan plan = mw_wait_choose(&f);
+    // The window layer's next timer or its next frame.
+    if (plan.kind != MW_WAIT_NONE && l->layer_wait_ms >= 0 && plan.ms > l->layer_wait_ms)
+        plan.ms = l->layer_wait_ms;
     l->last_wait = plan;
     switch (plan.kind) {
     case MW_WAIT_NONE:
@@ -278,6 +281,8 @@ bool mw_main_loop_pass(mw_loop *l) {
     bool quit = l->ops.poll_events && l->ops.poll_events(l->ops.ctx);
     if (l->ops.run_loop_once) l->ops.run_loop_once(l->ops.ctx);
     if (quit) return false;
+    // The window layer: its timers, the events the display's poll handed it, its pixels.
+    l->layer_wait_ms = l->ops.layer_pump ? l->ops.layer_pump(l->ops.ctx) : -1;
     uint64_t now = mw_loop_now_ms(l);
     bool watching = watch_runs(r);
     if (!watching) {
