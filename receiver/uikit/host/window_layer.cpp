@@ -139,7 +139,8 @@ int mw_uikit_host_pump(mw_uikit_host *h) {
     std::optional<double> next = h->app->runOnce();
     if (h->live && h->live->quitSeen() && !h->app->isTerminated()) h->app->terminate();
     int wait = -1;
-    if (next) wait = static_cast<int>(std::min(std::floor(*next * 1000), 86400000.0));
+    // Whole milliseconds, down (a microsecond of slack for times like 0.005 s).
+    if (next) wait = static_cast<int>(std::min(std::floor(*next * 1000 + 1e-3), 86400000.0));
     if (animating && (wait < 0 || wait > kFrameMs)) wait = kFrameMs;
     return wait;
 }

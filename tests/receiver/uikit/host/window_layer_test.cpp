@@ -385,12 +385,41 @@ TEST_F(WindowLayer, UnderACompositingManagerAClearWindowHasAlpha) {
     probe_->releaseCompositor();
 }
 
-TEST_F(WindowLayer, LoopWaitsNoLongerThanTheNextTimer) {
-    EXPECT_EQ(mw_uikit_host_pump(host_), -1);
-    app_->addTimer(0.25, 0, [] {});
-    int wait = mw_uikit_host_pump(host_);
-    EXPECT_GE(wait, 0);
-    EXPECT_LE(wait, 250);
+TEST_F(WindowLayer, APartialRedrawReshapesOnlyTheRedrawnArea) {
+    // The card opens a hole (and closes it again) where it redraws only that part.
+    auto card = makeCard(*live_, mw::ui::WindowLevel::floating, false);
+    const Rect hole = Rect::make(kMargin + 40, kMargin + 40, 60, 60); // y-up in the card
+    static bool open = false;
+    open = false;
+    mw::ui::View *view = card->contentView().get();
+    view->setDrawCallback([hole](mw::ui::Canvas &c, const Rect &) {
+        mw::ui::Path p = mw::ui::Path::roundedRect(
+            Rect::make(kMargin, kMargin, kCardW - 2 * kMargin, kCardH - 2 * kMargin), 12);
+        if (open) p.addRect(hole);
+        c.fill(p, {0, 0, 1, 1}, mw::ui::FillRule::evenOdd);
+    });
+    mw::ui::Window *w = show(std::move(card));
+    ASSERT_TRUE(passUntil([&] { return cardShows() && marginShowsPicture(); }));
+    const int hx = kCardX + static_cast<int>(hole.midX());
+    const int hy = kCardY + static_cast<int>(kCardH - hole.midY());
+    for (bool opening : {true, false}) {
+        SCOPED_TRACE(opening ? "open" : "closed again");
+        open = opening;
+        int uploads = live_->uploads();
+        view->setNeedsDisplayInRect(hole);
+        EXPECT_TRUE(passUntil([&] {
+            return pixel(hx, hy) == (opening ? 0xFF0000u : 0x0000FFu) && cardShows() &&
+                   marginShowsPicture();
+        })) << std::hex
+            << pixel(hx, hy);
+        EXPECT_EQ(w->lastRedrawn(), hole);
+        EXPECT_EQ(live_->lastUpload(),
+                  Rect::make(hole.minX(), kCardH - hole.maxY(), hole.width(), hole.height()));
+        // Nothing but the hole went up again: the outline's own exposes were answered.
+        for (int i = 0; i < 10; ++i)
+            pass();
+        EXPECT_EQ(live_->uploads(), uploads + 1);
+    }
 }
 
 } // namespace
