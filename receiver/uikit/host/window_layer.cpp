@@ -93,14 +93,15 @@ mw_uikit_host *mw_uikit_host_create_offscreen(const mw_clock *clock) {
 }
 
 void mw_uikit_host_destroy(mw_uikit_host *h) {
-    if (!h) return;
-    if (h->live) {
-        h->live->setActiveSink(nullptr);
-        h->live->setOwner(nullptr);
+    std::unique_ptr<mw_uikit_host> owned(h);
+    if (!owned) return;
+    if (owned->live) {
+        owned->live->setActiveSink(nullptr);
+        owned->live->setOwner(nullptr);
     }
-    h->app.reset();
-    h->server.reset();
-    delete h;
+    owned->app.reset(); // before its server
+    owned->server.reset();
+    owned.reset();
     mw::ui::setMediaClock(nullptr);
 }
 
