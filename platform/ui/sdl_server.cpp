@@ -6,11 +6,14 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 #include <algorithm>
 #include <cairo.h>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace mw::ui {
 
@@ -71,6 +74,85 @@ void setAtoms(Display *dpy, ::Window xw, const char *property,
                         static_cast<int>(atoms.size()));
 }
 
+struct XTarget {
+    Display *dpy = nullptr;
+    ::Window xw = 0;
+};
+
+XTarget xTarget(SDL_Window *sdl) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!sdl || !SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return {};
+    return {info.info.x11.display, info.info.x11.window};
+}
+
+bool hasShape(Display *dpy) {
+    int event = 0, error = 0;
+    return dpy && XShapeQueryExtension(dpy, &event, &error);
+}
+
+// The SDL window an event is for; 0 for events of no window.
+uint32_t windowOf(const SDL_Event &ev) {
+    switch (ev.type) {
+    case SDL_WINDOWEVENT:
+        return ev.window.windowID;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        return ev.key.windowID;
+    case SDL_TEXTEDITING:
+        return ev.edit.windowID;
+    case SDL_TEXTINPUT:
+        return ev.text.windowID;
+    case SDL_MOUSEMOTION:
+        return ev.motion.windowID;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        return ev.button.windowID;
+    case SDL_MOUSEWHEEL:
+        return ev.wheel.windowID;
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+    case SDL_DROPBEGIN:
+    case SDL_DROPCOMPLETE:
+        return ev.drop.windowID;
+    default:
+        return 0;
+    }
+}
+
+// The rows y0..y1 of a premultiplied ARGB image as rectangles over the pixels of alpha at least
+// one half, between x0 and x1; rows with the same runs share one band.
+std::vector<XRectangle> drawnRects(const unsigned char *data, int stride, int x0, int y0, int x1,
+                                   int y1) {
+    std::vector<XRectangle> out;
+    size_t bandStart = 0; // the previous row's rectangles
+    std::vector<std::pair<int, int>> runs, previous;
+    for (int y = y0; y < y1; ++y) {
+        const auto *row =
+            reinterpret_cast<const uint32_t *>(data + static_cast<size_t>(y) * stride);
+        runs.clear();
+        for (int x = x0; x < x1;) {
+            while (x < x1 && (row[x] >> 24) < 128)
+                ++x;
+            int start = x;
+            while (x < x1 && (row[x] >> 24) >= 128)
+                ++x;
+            if (x > start) runs.emplace_back(start, x);
+        }
+        if (y > y0 && runs == previous) {
+            for (size_t i = bandStart; i < out.size(); ++i)
+                ++out[i].height;
+            continue;
+        }
+        bandStart = out.size();
+        for (auto [a, b] : runs)
+            out.push_back({static_cast<short>(a), static_cast<short>(y),
+                           static_cast<unsigned short>(b - a), 1});
+        previous.swap(runs);
+    }
+    return out;
+}
+
 } // namespace
 
 SdlWindowServer::SdlWindowServer(mw_keyboard_family keys) : keys_(keys) {
@@ -94,6 +176,7 @@ SdlWindowServer::~SdlWindowServer() {
     for (auto &[w, s] : shown_)
         if (s.sdl) SDL_DestroyWindow(s.sdl);
     shown_.clear();
+    if (probe_) XCloseDisplay(static_cast<Display *>(probe_));
     // Video stays up for the process: SDL unloads the X libraries it opened when it quits,
     // and what they kept would then be reported from an unknown module.
 }
@@ -184,15 +267,35 @@ void SdlWindowServer::show(Window &w) {
     if (w.styleMask() & StyleMask::resizable) flags |= SDL_WINDOW_RESIZABLE;
     // Tool and pop-up types keep panels out of the task bar on window managers that read them.
     if (w.level() > WindowLevel::normal) flags |= SDL_WINDOW_UTILITY;
+    // A clear window under a compositing manager gets a visual with alpha; SDL takes it from a
+    // hint read as it makes the window.
+    bool clear = !w.isOpaque();
+    bool argb = false;
+    if (clear && compositing()) {
+        XVisualInfo vi{};
+        auto *dpy = static_cast<Display *>(probe());
+        if (XMatchVisualInfo(dpy, DefaultScreen(dpy), 32, TrueColor, &vi)) {
+            SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, std::to_string(vi.visualid).c_str());
+            argb = true;
+        }
+    }
     SDL_Window *sdl = SDL_CreateWindow(
         w.title().c_str(), static_cast<int>(c.minX()), static_cast<int>(mainTop() - c.maxY()),
         std::max(1, static_cast<int>(std::lround(c.width()))),
         std::max(1, static_cast<int>(std::lround(c.height()))), flags);
+    if (argb) SDL_ResetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID);
     if (!sdl) return;
     Shown &s = shown_[&w];
     s.sdl = sdl;
     s.id = SDL_GetWindowID(sdl);
     s.placedFrame = c;
+    s.clear = clear;
+    s.argb = argb;
+    XTarget x = xTarget(sdl);
+    // A shaped window shows nothing until its first pixels say where it is drawn.
+    if (clear && !argb && hasShape(x.dpy))
+        XShapeCombineRectangles(x.dpy, x.xw, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+    inputShape(w, s);
     hints(w, s); // before mapping, so a window manager reads them as the window appears
     SDL_ShowWindow(sdl);
     // SDL writes its own window state as it maps, raises and focuses the window: ours go back
@@ -219,8 +322,9 @@ void SdlWindowServer::place(Window &w, Shown &s) {
 }
 
 void SdlWindowServer::hints(Window &w, Shown &s) {
+    unsigned long transientFor = w.level() > WindowLevel::normal ? ownerX_ : 0;
     if (!s.fresh && s.placedLevel == w.level() && s.placedBehaviour == w.collectionBehavior() &&
-        s.placedStyle == w.styleMask())
+        s.placedStyle == w.styleMask() && s.transientFor == transientFor)
         return;
     s.fresh = false;
     s.placedLevel = w.level();
@@ -247,6 +351,13 @@ void SdlWindowServer::hints(Window &w, Shown &s) {
     } else {
         XDeleteProperty(dpy, xw, desktop);
     }
+    // A window manager keeps a transient window over the window it belongs to, also over that
+    // window in full screen.
+    if (transientFor)
+        XSetTransientForHint(dpy, xw, transientFor);
+    else if (s.transientFor)
+        XDeleteProperty(dpy, xw, XA_WM_TRANSIENT_FOR);
+    s.transientFor = transientFor;
     XFlush(dpy);
 }
 
@@ -290,7 +401,31 @@ bool SdlWindowServer::upload(Window &w, Shown &s) {
                         src + static_cast<size_t>(y) * stride + static_cast<size_t>(x0) * 4, bytes);
     if (SDL_MUSTLOCK(dst)) SDL_UnlockSurface(dst);
     SDL_Rect sent{x0, y0, x1 - x0, y1 - y0};
+    // The outline first: pixels put outside it would be lost.
+    bool shaped = s.clear && reshape(w, s, x0, y0, x1, y1, whole);
     SDL_UpdateWindowSurfaceRects(s.sdl, &sent, 1);
+    if (shaped && !s.argb) {
+        // A grown outline exposes what it adds, all inside the area just sent: those exposes
+        // are answered already. Xlib holds them until SDL reads its next events.
+        XTarget x = xTarget(s.sdl);
+        XSync(x.dpy, False);
+        XRectangle area{static_cast<short>(x0), static_cast<short>(y0),
+                        static_cast<unsigned short>(x1 - x0), static_cast<unsigned short>(y1 - y0)};
+        struct Match {
+            ::Window xw;
+            XRectangle area;
+        } match{x.xw, area};
+        auto inside = [](Display *, XEvent *e, XPointer arg) -> Bool {
+            const auto *m = reinterpret_cast<const Match *>(arg);
+            const XExposeEvent &x = e->xexpose;
+            return e->type == Expose && x.window == m->xw && x.x >= m->area.x && x.y >= m->area.y &&
+                   x.x + x.width <= m->area.x + m->area.width &&
+                   x.y + x.height <= m->area.y + m->area.height;
+        };
+        XEvent dropped;
+        while (XCheckIfEvent(x.dpy, &dropped, inside, reinterpret_cast<XPointer>(&match))) {
+        }
+    }
     lastUpload_ = Rect::make(x0, y0, x1 - x0, y1 - y0);
     ++uploads_;
     return true;
@@ -311,79 +446,250 @@ void SdlWindowServer::deliver(Window &w, Event e) {
         w.sendEvent(e);
 }
 
-int SdlWindowServer::pump() {
-    if (!ok()) return 0;
-    SDL_Event ev;
-    while (SDL_PollEvent(&ev)) {
-        switch (ev.type) {
-        case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP:
-        case SDL_MOUSEMOTION: {
-            if (ev.type != SDL_MOUSEMOTION && ev.button.button != SDL_BUTTON_LEFT) break;
-            uint32_t id = ev.type == SDL_MOUSEMOTION ? ev.motion.windowID : ev.button.windowID;
-            Window *w = ev.type == SDL_MOUSEBUTTONDOWN ? byId(id)
-                        : mouseWindow_                 ? mouseWindow_
-                                                       : byId(id);
-            if (!w || w->ignoresMouseEvents()) break;
-            double x = ev.type == SDL_MOUSEMOTION ? ev.motion.x : ev.button.x;
-            double y = ev.type == SDL_MOUSEMOTION ? ev.motion.y : ev.button.y;
-            Event::Type t = ev.type == SDL_MOUSEBUTTONDOWN         ? Event::Type::leftMouseDown
-                            : ev.type == SDL_MOUSEBUTTONUP         ? Event::Type::leftMouseUp
-                            : (ev.motion.state & SDL_BUTTON_LMASK) ? Event::Type::leftMouseDragged
-                                                                   : Event::Type::mouseMoved;
-            if (t == Event::Type::leftMouseDown) mouseWindow_ = w;
-            if (t == Event::Type::leftMouseUp) mouseWindow_ = nullptr;
-            Event e = Event::mouse(t, {x, w->contentRect().height() - y},
-                                   ev.type == SDL_MOUSEMOTION ? 0 : ev.button.clicks);
-            e.modifierFlags = macModifiers(static_cast<uint16_t>(SDL_GetModState()));
+void SdlWindowServer::handle(const SDL_Event &ev) {
+    switch (ev.type) {
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEMOTION: {
+        if (ev.type != SDL_MOUSEMOTION && ev.button.button != SDL_BUTTON_LEFT) break;
+        uint32_t id = ev.type == SDL_MOUSEMOTION ? ev.motion.windowID : ev.button.windowID;
+        Window *w = ev.type == SDL_MOUSEBUTTONDOWN ? byId(id)
+                    : mouseWindow_                 ? mouseWindow_
+                                                   : byId(id);
+        if (!w || w->ignoresMouseEvents()) break;
+        double x = ev.type == SDL_MOUSEMOTION ? ev.motion.x : ev.button.x;
+        double y = ev.type == SDL_MOUSEMOTION ? ev.motion.y : ev.button.y;
+        Event::Type t = ev.type == SDL_MOUSEBUTTONDOWN         ? Event::Type::leftMouseDown
+                        : ev.type == SDL_MOUSEBUTTONUP         ? Event::Type::leftMouseUp
+                        : (ev.motion.state & SDL_BUTTON_LMASK) ? Event::Type::leftMouseDragged
+                                                               : Event::Type::mouseMoved;
+        if (t == Event::Type::leftMouseDown) mouseWindow_ = w;
+        if (t == Event::Type::leftMouseUp) mouseWindow_ = nullptr;
+        Event e = Event::mouse(t, {x, w->contentRect().height() - y},
+                               ev.type == SDL_MOUSEMOTION ? 0 : ev.button.clicks);
+        e.modifierFlags = macModifiers(static_cast<uint16_t>(SDL_GetModState()));
+        deliver(*w, e);
+        break;
+    }
+    case SDL_MOUSEWHEEL: {
+        Window *w = byId(ev.wheel.windowID);
+        if (!w || w->ignoresMouseEvents()) break;
+        int mx = 0, my = 0;
+        SDL_GetMouseState(&mx, &my);
+        Event e =
+            Event::mouse(Event::Type::scrollWheel, {double(mx), w->contentRect().height() - my}, 0);
+        e.scrollingDeltaX = ev.wheel.preciseX;
+        e.scrollingDeltaY = ev.wheel.preciseY;
+        deliver(*w, e);
+        break;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        Window *w = key_;
+        if (!w) break;
+        int mac = mw_keymap_mac_of_sdl(ev.key.keysym.scancode, keys_);
+        if (mac < 0) break; // a key the table does not know
+        // SDL has already folded a modifier key into the state it reports, so a flag
+        // change carries the flags after the key, as the Mac's does.
+        if (isModifierKey(ev.key.keysym.scancode)) {
+            if (ev.key.repeat) break;
+            Event e = Event::key(Event::Type::flagsChanged, static_cast<uint16_t>(mac), {},
+                                 macModifiers(ev.key.keysym.mod));
             deliver(*w, e);
             break;
         }
-        case SDL_MOUSEWHEEL: {
-            Window *w = byId(ev.wheel.windowID);
-            if (!w || w->ignoresMouseEvents()) break;
-            int mx = 0, my = 0;
-            SDL_GetMouseState(&mx, &my);
-            Event e = Event::mouse(Event::Type::scrollWheel,
-                                   {double(mx), w->contentRect().height() - my}, 0);
-            e.scrollingDeltaX = ev.wheel.preciseX;
-            e.scrollingDeltaY = ev.wheel.preciseY;
-            deliver(*w, e);
-            break;
+        Event e =
+            Event::key(ev.type == SDL_KEYDOWN ? Event::Type::keyDown : Event::Type::keyUp,
+                       static_cast<uint16_t>(mac), characters(ev.key.keysym.sym, ev.key.keysym.mod),
+                       macModifiers(ev.key.keysym.mod), ev.key.repeat != 0);
+        deliver(*w, e);
+        break;
+    }
+    case SDL_WINDOWEVENT:
+        // Without a compositor X keeps no copy of a window's pixels: what was covered or
+        // unmapped comes back blank and has to be sent again, though nothing changed.
+        if (ev.window.event == SDL_WINDOWEVENT_EXPOSED)
+            for (auto &[w, s] : shown_)
+                if (s.id == ev.window.windowID) s.exposed = true;
+        if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED ||
+            ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
+            focusDue_ = true;
+        break;
+    case SDL_DISPLAYEVENT:
+        // Frames are y-up from the first display's bottom: a changed display moves them.
+        for (auto &[w, s] : shown_) {
+            s.placedFrame = Rect::make(-1, -1, -1, -1);
+            place(*w, s);
         }
-        case SDL_KEYDOWN:
-        case SDL_KEYUP: {
-            Window *w = key_;
-            if (!w) break;
-            int mac = mw_keymap_mac_of_sdl(ev.key.keysym.scancode, keys_);
-            if (mac < 0) break; // a key the table does not know
-            // SDL has already folded a modifier key into the state it reports, so a flag
-            // change carries the flags after the key, as the Mac's does.
-            if (isModifierKey(ev.key.keysym.scancode)) {
-                if (ev.key.repeat) break;
-                Event e = Event::key(Event::Type::flagsChanged, static_cast<uint16_t>(mac), {},
-                                     macModifiers(ev.key.keysym.mod));
-                deliver(*w, e);
-                break;
-            }
-            Event e = Event::key(ev.type == SDL_KEYDOWN ? Event::Type::keyDown : Event::Type::keyUp,
-                                 static_cast<uint16_t>(mac),
-                                 characters(ev.key.keysym.sym, ev.key.keysym.mod),
-                                 macModifiers(ev.key.keysym.mod), ev.key.repeat != 0);
-            deliver(*w, e);
-            break;
+        break;
+    case SDL_QUIT:
+        quitSeen_ = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void SdlWindowServer::setOwner(SDL_Window *owner) {
+    owner_ = owner;
+    ownerId_ = owner ? SDL_GetWindowID(owner) : 0;
+    XTarget x = xTarget(owner);
+    ownerX_ = x.xw;
+    stateAtom_ = x.dpy ? XInternAtom(x.dpy, "_NET_WM_STATE", False) : 0;
+    // The owner's mapping, restacking and full-screen state come only as X events.
+    SDL_EventState(SDL_SYSWMEVENT, owner ? SDL_ENABLE : SDL_IGNORE);
+    for (auto &[w, s] : shown_)
+        s.fresh = true; // transient-for follows the owner
+    restackDue_ = focusDue_ = owner != nullptr;
+}
+
+bool SdlWindowServer::takeEvent(const SDL_Event &ev) {
+    if (!ok()) return false;
+    if (ev.type == SDL_SYSWMEVENT) {
+        const SDL_SysWMmsg *msg = ev.syswm.msg;
+        if (!msg || msg->subsystem != SDL_SYSWM_X11) return false;
+        const XEvent &x = msg->msg.x11.event;
+        if (x.type == FocusIn || x.type == FocusOut) focusDue_ = true;
+        if (ownerX_ && x.xany.window == ownerX_) {
+            if (x.type == MapNotify || x.type == ConfigureNotify || x.type == FocusIn ||
+                (x.type == PropertyNotify && x.xproperty.atom == stateAtom_))
+                restackDue_ = true;
         }
-        case SDL_WINDOWEVENT:
-            // Without a compositor X keeps no copy of a window's pixels: what was covered or
-            // unmapped comes back blank and has to be sent again, though nothing changed.
-            if (ev.window.event == SDL_WINDOWEVENT_EXPOSED)
-                for (auto &[w, s] : shown_)
-                    if (s.id == ev.window.windowID) s.exposed = true;
+        return false;
+    }
+    if (ev.type == SDL_QUIT || ev.type == SDL_DISPLAYEVENT) {
+        handle(ev);
+        return false;
+    }
+    uint32_t id = windowOf(ev);
+    if (id && id == ownerId_ && ev.type == SDL_WINDOWEVENT) {
+        switch (ev.window.event) {
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_RESTORED:
+            restackDue_ = true;
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            focusDue_ = true;
             break;
         default:
             break;
         }
     }
+    if (!id || !byId(id)) return false;
+    handle(ev);
+    return true;
+}
+
+void SdlWindowServer::restack() {
+    // Raised back to front: the last one raised ends on top.
+    Display *dpy = nullptr;
+    for (Window *w : order_) {
+        auto it = shown_.find(w);
+        if (w->level() <= WindowLevel::normal || it == shown_.end()) continue;
+        XTarget x = xTarget(it->second.sdl);
+        if (!x.dpy) continue;
+        XRaiseWindow(x.dpy, x.xw);
+        dpy = x.dpy;
+    }
+    if (dpy) XFlush(dpy);
+    ++restacks_;
+}
+
+void SdlWindowServer::checkFocus() {
+    XTarget any = xTarget(owner_);
+    if (!any.dpy)
+        for (auto &[w, s] : shown_)
+            if ((any = xTarget(s.sdl)).dpy) break;
+    if (!any.dpy) return;
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(any.dpy, &focus, &revert);
+    bool active = ownerX_ && focus == ownerX_;
+    for (auto &[w, s] : shown_)
+        active = active || (focus && xTarget(s.sdl).xw == focus);
+    if (active == active_) return;
+    active_ = active;
+    if (activeSink_) activeSink_(active);
+}
+
+void *SdlWindowServer::probe() {
+    if (!probe_) probe_ = XOpenDisplay(nullptr);
+    return probe_;
+}
+
+bool SdlWindowServer::compositing() {
+    auto *dpy = static_cast<Display *>(probe());
+    if (!dpy) return false;
+    std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
+    return XGetSelectionOwner(dpy, XInternAtom(dpy, name.c_str(), False)) != None;
+}
+
+bool SdlWindowServer::reshape(Window &w, Shown &s, int x0, int y0, int x1, int y1, bool whole) {
+    // With alpha shown, the outline stays whole and only the input follows the drawn pixels.
+    if (s.argb && w.ignoresMouseEvents()) return false;
+    const Surface *px = w.backing();
+    XTarget x = xTarget(s.sdl);
+    if (!px || !hasShape(x.dpy)) return false;
+    int kind = s.argb ? ShapeInput : ShapeBounding;
+    if (whole) {
+        x0 = y0 = 0;
+        x1 = px->width();
+        y1 = px->height();
+    }
+    auto rects = drawnRects(cairo_image_surface_get_data(px->cairo()),
+                            cairo_image_surface_get_stride(px->cairo()), x0, y0, x1, y1);
+    if (whole) {
+        XShapeCombineRectangles(x.dpy, x.xw, kind, 0, 0, rects.data(),
+                                static_cast<int>(rects.size()), ShapeSet, YXBanded);
+    } else {
+        // Only the redrawn area is taken out and put back as drawn.
+        XRectangle area{static_cast<short>(x0), static_cast<short>(y0),
+                        static_cast<unsigned short>(x1 - x0), static_cast<unsigned short>(y1 - y0)};
+        XShapeCombineRectangles(x.dpy, x.xw, kind, 0, 0, &area, 1, ShapeSubtract, Unsorted);
+        if (!rects.empty())
+            XShapeCombineRectangles(x.dpy, x.xw, kind, 0, 0, rects.data(),
+                                    static_cast<int>(rects.size()), ShapeUnion, YXBanded);
+    }
+    XFlush(x.dpy);
+    return true;
+}
+
+void SdlWindowServer::inputShape(Window &w, Shown &s) {
+    int want = w.ignoresMouseEvents() ? 1 : s.argb ? 2 : 0;
+    if (want == s.inputShape) return;
+    XTarget x = xTarget(s.sdl);
+    if (!hasShape(x.dpy)) return;
+    int was = s.inputShape;
+    s.inputShape = want;
+    if (want == 1) {
+        XShapeCombineRectangles(x.dpy, x.xw, ShapeInput, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+    } else if (want == 0) {
+        if (was >= 0) XShapeCombineMask(x.dpy, x.xw, ShapeInput, 0, 0, None, ShapeSet);
+    } else if (w.backing()) {
+        reshape(w, s, 0, 0, 0, 0, true);
+    }
+    XFlush(x.dpy);
+}
+
+int SdlWindowServer::pump() {
+    if (!ok()) return 0;
+    // Beside an owner the owner's poll hands the events over (`takeEvent`).
+    SDL_Event ev;
+    while (!owner_ && SDL_PollEvent(&ev))
+        handle(ev);
+    if (restackDue_) {
+        restackDue_ = false;
+        restack();
+    }
+    if (focusDue_) {
+        focusDue_ = false;
+        checkFocus();
+    }
+    for (auto &[w, s] : shown_)
+        inputShape(*w, s);
     int copied = 0;
     for (Window *w : order_) {
         auto it = shown_.find(w);

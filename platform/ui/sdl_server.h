@@ -6,19 +6,31 @@
 // copied to the window only when the window's backing changed (only what was redrawn) or X
 // lost them (an expose: all of them), never every frame.
 //
-// Without a compositor X11 cannot show clear backgrounds, rounded transparent corners,
-// non-activating panels or full-screen auxiliary windows: those are set as hints and recorded
-// in the window; the offscreen server shows the intended result.
+// A clear window (not opaque) gets a 32-bit ARGB visual when a compositing manager owns
+// `_NET_WM_CM_S<screen>`, its input shaped to the drawn pixels; without one it is shaped (X Shape)
+// to its drawn pixels of alpha at least one half, updated for the redrawn area only. A window
+// that ignores the mouse has an empty input shape: clicks reach what is below it.
+//
+// Beside an owner window that polls SDL's one event queue itself (the receiver's picture
+// window), the server takes the events of its own windows from the owner's poll
+// (`takeEvent`), keeps its windows above normal level transient for the owner and raises them
+// again in level order whenever the owner maps, raises or changes full screen, and says the
+// application is active while any of its windows or the owner has the X focus.
+//
+// Non-activating panels and full-screen auxiliary windows are only recorded as hints; the
+// offscreen server shows the intended result.
 #pragma once
 
 #include "platform/input/keymap.h"
 #include "platform/ui/window.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
 struct SDL_Window;
+union SDL_Event;
 
 namespace mw::ui {
 
@@ -48,6 +60,20 @@ class SdlWindowServer : public WindowServer {
     // One pass: events to their windows, then changed or exposed pixels to the screen.
     // Returns the number of windows whose pixels were copied.
     int pump() override;
+    // The owner window, which polls the queue: from now on `pump` polls nothing and the
+    // owner's poll hands every event to `takeEvent`. Null ends it (the server polls again).
+    void setOwner(SDL_Window *owner);
+    // One event from the owner's poll: true when it belongs to one of this server's windows
+    // (the owner must not handle it). Quit and display events are seen here and left to the
+    // owner too; the owner's own events are watched for its mapping, raising and focus.
+    bool takeEvent(const SDL_Event &event);
+    // Whether an SDL quit was seen.
+    bool quitSeen() const { return quitSeen_; }
+    // Told whenever the X focus moves into or out of the receiver's windows (owner included).
+    void setActiveSink(std::function<void(bool)> sink) { activeSink_ = std::move(sink); }
+    // How many times the windows above normal level were raised over the owner again.
+    int restacks() const { return restacks_; }
+
     // The X window behind a shown window (0 when not shown), for tests and hints.
     unsigned long xWindow(const Window &window) const;
     // Pixel copies so far, all windows.
@@ -66,6 +92,10 @@ class SdlWindowServer : public WindowServer {
         bool fresh = true;
         bool exposed = false;          // X lost the pixels: send them again, no redraw
         const void *surface = nullptr; // SDL's window surface the last pixels went to
+        bool clear = false;            // not opaque when shown
+        bool argb = false;             // a 32-bit visual under a compositing manager
+        int inputShape = -1;           // -1 not set, 0 default, 1 empty, 2 drawn pixels
+        unsigned long transientFor = 0;
     };
     void show(Window &w);
     void hide(Window &w);
@@ -75,6 +105,25 @@ class SdlWindowServer : public WindowServer {
     void deliver(Window &w, Event e);
     Window *byId(uint32_t id) const;
     double mainTop() const;
+    void handle(const SDL_Event &ev);
+    bool reshape(Window &w, Shown &s, int x0, int y0, int x1, int y1, bool whole);
+    void inputShape(Window &w, Shown &s);
+    void restack();
+    void checkFocus();
+    bool compositing();
+    void *probe(); // an X connection of the server's own, for visuals and selections
+
+    SDL_Window *owner_ = nullptr;
+    uint32_t ownerId_ = 0;
+    unsigned long ownerX_ = 0;
+    unsigned long stateAtom_ = 0; // _NET_WM_STATE, on the owner's server
+    bool restackDue_ = false;
+    bool focusDue_ = false;
+    bool active_ = false;
+    bool quitSeen_ = false;
+    int restacks_ = 0;
+    std::function<void(bool)> activeSink_;
+    void *probe_ = nullptr;
 
     std::string error_;
     mw_keyboard_family keys_;

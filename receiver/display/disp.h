@@ -15,6 +15,11 @@ struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
 struct mw_picture_layer;
+union SDL_Event;
+
+// Sees every event the picture window's poll takes from SDL's one queue before the window
+// does; 1 when the event was another window's (the window layer's) and is taken.
+using mw_disp_event_tap_fn = int (*)(void *ctx, const SDL_Event *e);
 
 // Why full screen must wait ("the screen is locked", "the display is asleep"), or null. The
 // core answers it; without an answer full screen never waits.
@@ -119,4 +124,7 @@ struct mw_disp {
     // is kept at (0 normal); a system prompt lowers it under the prompt's own level.
     int shield_up;
     int window_level;
+    // The window layer's share of the event queue (see mw_disp_set_event_tap).
+    mw_disp_event_tap_fn event_tap;
+    void *event_tap_ctx;
 };

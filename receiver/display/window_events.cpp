@@ -137,11 +137,19 @@ void mw_disp_handle_event(mw_disp *d, const SDL_Event *e) {
         d->esc_down = now | 1u;
 }
 
+void mw_disp_set_event_tap(mw_disp *d, mw_disp_event_tap_fn tap, void *ctx) {
+    if (!d) return;
+    d->event_tap = tap;
+    d->event_tap_ctx = tap ? ctx : nullptr;
+}
+
 int mw_disp_poll_events(mw_disp *d) {
     if (!d) return 0;
     SDL_Event e;
-    while (SDL_PollEvent(&e))
+    while (SDL_PollEvent(&e)) {
+        if (d->event_tap && d->event_tap(d->event_tap_ctx, &e)) continue;
         mw_disp_handle_event(d, &e);
+    }
     if (d->esc_down && mw_disp_ticks(d) - (d->esc_down & ~1u) >= kEscHoldMs) {
         fprintf(stderr, "[disp] Esc held for 2 s: quitting\n");
         d->esc_down = 0;

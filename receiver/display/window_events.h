@@ -5,6 +5,9 @@
 
 #include "receiver/display/disp.h"
 
+// The window layer beside the picture window shares SDL's one queue: the poll hands each event
+// to the tap first and leaves the ones it takes. Null removes the tap.
+void mw_disp_set_event_tap(mw_disp *d, mw_disp_event_tap_fn tap, void *ctx);
 // Pumps SDL's events; 1 once quitting is asked.
 int mw_disp_poll_events(mw_disp *d);
 // Takes the next local input event; 0 when none.

@@ -187,6 +187,9 @@ void wait_for_next(mw_loop *l) {
     // Work on the main queue comes due: the wait ends no later than that.
     if (l->main_queue && plan.kind != MW_WAIT_NONE)
         plan.ms = mw_main_queue_wait_ms(l->main_queue, plan.ms);
+    // The window layer's next timer or its next frame.
+    if (plan.kind != MW_WAIT_NONE && l->layer_wait_ms >= 0 && plan.ms > l->layer_wait_ms)
+        plan.ms = l->layer_wait_ms;
     l->last_wait = plan;
     switch (plan.kind) {
     case MW_WAIT_NONE:
@@ -296,6 +299,8 @@ bool mw_main_loop_pass(mw_loop *l) {
     if (l->ops.run_loop_once) l->ops.run_loop_once(l->ops.ctx);
     if (l->main_queue) mw_main_queue_run(l->main_queue);
     if (quit) return false;
+    // The window layer: its timers, the events the display's poll handed it, its pixels.
+    l->layer_wait_ms = l->ops.layer_pump ? l->ops.layer_pump(l->ops.ctx) : -1;
     uint64_t now = mw_loop_now_ms(l);
     bool watching = watch_runs(r);
     if (!watching) {

@@ -29,6 +29,8 @@ struct mw_loop_ops {
     bool (*poll_events)(void *ctx);
     // Lets the system's own event sources run once without waiting.
     void (*run_loop_once)(void *ctx);
+    // One pass of the window layer: the longest the loop may wait afterwards in ms, -1 no bound.
+    int (*layer_pump)(void *ctx);
     // Waits for a display event (or the socket reader's wake) at most ms.
     void (*wait_event)(void *ctx, int ms);
     // Sleeps ms (tests move their virtual clock here).
@@ -63,6 +65,7 @@ struct mw_loop {
     uint64_t pass_start_us = 0;
     bool busy_pass = false;
     int requested_wait_ms = 0;
+    int layer_wait_ms = -1; // the window layer's bound on the pass's wait, -1 none
     mw_wait_plan last_wait{MW_WAIT_NONE, 0};
 
     // Periodic marks (0: runs in the first pass that reaches it).

@@ -11,6 +11,7 @@
 #include "receiver/program/wire_picture_window.h"
 #include "receiver/program/wire_presenter.h"
 #include "receiver/program/wire_window_input.h"
+#include "receiver/program/wire_window_layer.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -136,6 +137,9 @@ int main(int argc, char **argv) {
     p.ops.disp_poll_events = mw_picture_window_poll;
     p.ops.disp_wait_event = mw_picture_window_wait;
     p.ops.disp_destroy = mw_picture_window_destroy;
+    p.ops.layer_create = mw_window_layer_create;
+    p.ops.layer_pump = mw_window_layer_pump;
+    p.ops.layer_destroy = mw_window_layer_destroy;
     p.ops.wake_register = mw_picture_window_wake_register;
     p.ops.wake_push = mw_picture_window_wake_push;
     p.ops.dec_create = media_start;

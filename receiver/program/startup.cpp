@@ -166,6 +166,7 @@ void install_probe_hooks(mw_receiver *r) {
 struct LoopGlue {
     const mw_program *p;
     void *display;
+    void *layer;
 };
 
 bool glue_poll(void *ctx) {
@@ -193,6 +194,10 @@ void main_queue_wake(void *ctx) {
     mw_reader_wake(nullptr);
 }
 
+int glue_layer(void *ctx) {
+    auto *g = static_cast<LoopGlue *>(ctx);
+    return g->p->ops.layer_pump ? g->p->ops.layer_pump(g->layer, g->p->ops.ctx) : -1;
+}
 void glue_card(void *ctx) {
     mw_tty_card_poll(static_cast<LoopGlue *>(ctx)->p->card_input_fd);
 }
@@ -200,7 +205,7 @@ void glue_card(void *ctx) {
 // Also the way out of a start-up that fails after the decoders, presenters, sound and Bonjour
 // began: every stop here is safe on what never started, and no thread may outlive the return,
 // since `exit` then destroys the statics those threads wait on.
-void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[2],
+void shutdown(const mw_program *p, mw_receiver *r, void *display, void *layer, int self_pipe[2],
               bool services_started) {
     step(p, "shutdown");
     // 1.-2. Visits and held input.
@@ -282,6 +287,8 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, int self_pipe[
     step(p, "shutdown.decoder");
     // 15. Sound and display.
     if (p->ops.audio_close) p->ops.audio_close(r, p->ops.ctx);
+    // The window layer goes before the picture window whose events it shares.
+    if (layer && p->ops.layer_destroy) p->ops.layer_destroy(layer, display, p->ops.ctx);
     if (display && p->ops.disp_destroy) p->ops.disp_destroy(display, p->ops.ctx);
 }
 
@@ -410,6 +417,11 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
         mw_quit_on_display_loss();
         if (p->ops.disp_show) p->ops.disp_show(display, p->ops.ctx);
     }
+    // The window layer right after the picture window, on the loop's clock.
+    void *layer = display && p->ops.layer_create
+                      ? p->ops.layer_create(
+                            display, p->clock ? p->clock : mw_clock_real_monotonic(), p->ops.ctx)
+                      : nullptr;
     // The socket reader's wake event, registered with the window system.
     if (p->ops.wake_register && p->ops.wake_push)
         mw_reader_wake_setup(p->ops.wake_register(p->ops.ctx), p->ops.wake_push);
@@ -442,7 +454,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     const mw_clock *loop_clock = p->clock ? p->clock : mw_clock_real_monotonic();
     // Every way out from here on: a failed start-up undoes what it began the same way.
     auto wind_down = [&](bool services_started) {
-        shutdown(p, r, display, self_pipe, services_started);
+        shutdown(p, r, display, layer, self_pipe, services_started);
         mw_receiver_destroy(r);
         mw_pair_store_wipe(&store);
     };
@@ -621,8 +633,9 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     mw_main_queue_set_wake(main_queue.get(), main_queue_wake, &self_pipe[1]);
     loop.main_queue = main_queue.get();
 
-    LoopGlue glue{p, display};
+    LoopGlue glue{p, display, layer};
     loop.ops.poll_events = glue_poll;
+    loop.ops.layer_pump = glue_layer;
     loop.ops.wait_event = glue_wait;
     loop.ops.card_tick = glue_card;
     loop.ops.ctx = &glue;

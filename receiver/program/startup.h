@@ -17,6 +17,12 @@ struct mw_program_ops {
     void (*disp_destroy)(void *display, void *ctx);
     bool (*disp_poll_events)(void *display, void *ctx); // true: quit asked
     void (*disp_wait_event)(void *display, int ms, void *ctx);
+    // The window layer beside the picture window: made right after it on the loop's clock
+    // (null: none, the program runs without), pumped once a pass (the longest the loop may
+    // then wait in ms, -1 no bound), destroyed before the picture window.
+    void *(*layer_create)(void *display, const mw_clock *clock, void *ctx);
+    int (*layer_pump)(void *layer, void *ctx);
+    void (*layer_destroy)(void *layer, void *display, void *ctx);
     // The decoder: false when it cannot be made.
     bool (*dec_create)(mw_receiver *r, void *ctx);
     void (*dec_destroy)(mw_receiver *r, void *ctx);
@@ -40,7 +46,7 @@ struct mw_program {
     mw_neighbours neighbours{};
     unsigned short port = 54321;
     const mw_clock *clock = nullptr; // the program's one clock; null: the real one
-    int card_input_fd = 0;          // the terminal card's answers (standard input)
+    int card_input_fd = 0;           // the terminal card's answers (standard input)
 };
 
 // Runs the whole program; the exit status (0, or 1 when the display, the decoder or the

@@ -218,6 +218,36 @@ TEST_F(LoopWaitBusy, TheInputWakeMarkerIsReadAgainEverySecond) {
     close(pipe_fds[1]);
 }
 
+// The window layer, pumped once a pass, bounds the pass's wait by its next timer or frame; it
+// never lengthens a wait and never makes a pass that would not wait wait.
+TEST_F(LoopWaitBusy, TheWindowLayerBoundsTheWait) {
+    static int bound = -1, pumps = 0;
+    pumps = 0;
+    l.ops.layer_pump = [](void *) {
+        ++pumps;
+        return bound;
+    };
+    l.rest_wait_input_wake = false;
+    pass();
+    const struct {
+        const char *name;
+        int layer_ms;
+        int ms;
+    } cases[] = {
+        {"no timer, nothing moving", -1, 10},
+        {"a layer window animates", 16, 10},
+        {"a timer due in 4 ms", 4, 4},
+        {"a timer due now", 0, 0},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        bound = k.layer_ms;
+        int before = pumps;
+        EXPECT_EQ(pass(), k.ms);
+        EXPECT_EQ(pumps, before + 1);
+    }
+}
+
 // The loop asks the media road whether a motion frame is still in the decoder: while one is (and
 // motion sync does not take it at once), a quiet streaming pass polls for 1 ms, not 10.
 TEST_F(LoopWaitBusy, AMotionFrameInTheDecoderKeepsThePollShort) {

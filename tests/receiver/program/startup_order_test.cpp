@@ -94,6 +94,17 @@ int run_program(const fs::path &home, Run run = Run::plain) {
     p.ops.dec_destroy = [](mw_receiver *, void *ctx) {
         static_cast<corefakes::CoreFakes *>(ctx)->record("dec_destroy");
     };
+    // The window layer: made right after the window, destroyed right before it.
+    p.ops.layer_create = [](void *display, const mw_clock *clock, void *ctx) -> void * {
+        static_cast<corefakes::CoreFakes *>(ctx)->record(
+            std::string("layer_create") + (display == ctx && clock ? "(display, clock)" : ""));
+        return ctx;
+    };
+    p.ops.layer_destroy = [](void *layer, void *display, void *ctx) {
+        static_cast<corefakes::CoreFakes *>(ctx)->record(
+            std::string("layer_destroy") +
+            (layer == ctx && display == ctx ? "(layer, display)" : ""));
+    };
     p.ops.audio_close = [](mw_receiver *, void *ctx) {
         static_cast<corefakes::CoreFakes *>(ctx)->record("audio_close");
     };
@@ -189,6 +200,7 @@ TEST_F(StartupOrder, StepsAndNeighboursComeInTheirOrderAndShutdownFollows) {
         "windows.force_graphite_accent",
         "step.menus",
         "disp_create",
+        "layer_create(display, clock)",
         "step.display",
         "step.address_report",
         "windows.menus_install", // again once pairing is set up
@@ -225,6 +237,7 @@ TEST_F(StartupOrder, StepsAndNeighboursComeInTheirOrderAndShutdownFollows) {
         "dec_destroy",
         "step.shutdown.decoder",
         "audio_close",
+        "layer_destroy(layer, display)",
         "disp_destroy",
     };
     size_t at = 0;

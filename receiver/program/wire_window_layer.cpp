@@ -1,0 +1,28 @@
+#include "receiver/program/wire_window_layer.h"
+
+#include "receiver/display/picture_window.h"
+#include "receiver/display/window_events.h"
+#include "receiver/uikit/host/window_layer.h"
+
+#include <cstdio>
+
+void *mw_window_layer_create(void *display, const mw_clock *clock, void *) {
+    auto *d = static_cast<mw_disp *>(display);
+    char err[256] = "";
+    mw_uikit_host *h = mw_uikit_host_create(mw_disp_window(d), clock, err, sizeof err);
+    if (!h) {
+        fprintf(stderr, "[main] no window layer: %s\n", err[0] ? err : "the window server failed");
+        return nullptr;
+    }
+    mw_disp_set_event_tap(d, mw_uikit_host_take_event, h);
+    return h;
+}
+
+int mw_window_layer_pump(void *layer, void *) {
+    return mw_uikit_host_pump(static_cast<mw_uikit_host *>(layer));
+}
+
+void mw_window_layer_destroy(void *layer, void *display, void *) {
+    mw_disp_set_event_tap(static_cast<mw_disp *>(display), nullptr, nullptr);
+    mw_uikit_host_destroy(static_cast<mw_uikit_host *>(layer));
+}
