@@ -20,8 +20,9 @@ std::string owners(uint32_t user) {
 // away, whoever owns the bundles.
 bool folder_ok(const std::string &bundle, std::string *why) {
     size_t slash = bundle.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : bundle.substr(0, slash);
-    if (folder.empty()) folder = "/";
+    std::string folder = slash == std::string::npos ? std::string(".")
+                         : slash == 0               ? std::string("/")
+                                                    : bundle.substr(0, slash);
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         *why = "its folder " + folder + " cannot be read";
