@@ -171,6 +171,27 @@ void MVPrimaryButton::keyDown(const mw::ui::Event &event) {
     Button::keyDown(event);
 }
 
+// --- tile ---
+
+MVTile::MVTile(int glyph, MwGlyphStrokeFn stroke)
+    : View(Rect::make(0, 0, 28, 28), "tile"), glyph_(glyph), stroke_(stroke) {
+    setFlipped(true);
+}
+
+void MVTile::setGlyph(int glyph) {
+    glyph_ = glyph;
+    setNeedsDisplay(true);
+}
+
+void MVTile::drawRect(Canvas &canvas, const Rect &) {
+    canvas.fill(Path::roundedRect(bounds(), 7), resolve(MW_UI_TILE, *this));
+    if (stroke_) {
+        canvas.save();
+        stroke_(canvas, glyph_, resolve(MW_UI_TEXT1, *this), glyphRect());
+        canvas.restore();
+    }
+}
+
 // --- tag ---
 
 MVTag::MVTag(std::string text) : View(Rect{}, "tag"), text_(std::move(text)) {

@@ -82,6 +82,28 @@ class MVPrimaryButton : public mw::ui::Button {
     bool default_ = false;
 };
 
+// Strokes glyph `glyph` into the square `square` (a flipped space) in `colour`: the glyph kit's
+// stroke, handed in by whoever makes the tile.
+using MwGlyphStrokeFn = void (*)(mw::ui::Canvas &canvas, int glyph, mw::ui::Colour colour,
+                                 const mw::ui::Rect &square);
+
+// A 28-pt rounded tile holding an 18-pt line glyph in the first text colour.
+class MVTile : public mw::ui::View {
+  public:
+    explicit MVTile(int glyph, MwGlyphStrokeFn stroke = nullptr);
+    int glyph() const { return glyph_; }
+    // Stores and redraws.
+    void setGlyph(int glyph);
+    static mw::ui::Rect glyphRect() { return mw::ui::Rect::make(5, 5, 18, 18); }
+
+    mw::ui::Size intrinsicContentSize() const override { return {28, 28}; }
+    void drawRect(mw::ui::Canvas &canvas, const mw::ui::Rect &dirty) override;
+
+  private:
+    int glyph_;
+    MwGlyphStrokeFn stroke_;
+};
+
 class MVTag : public mw::ui::View {
   public:
     // The text "CorVex" when none is given.

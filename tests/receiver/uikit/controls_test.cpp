@@ -1,5 +1,6 @@
 #include "receiver/uikit/controls.h"
 
+#include "platform/ui/canvas.h"
 #include "receiver/uikit/palette.h"
 #include "tests/receiver/uikit/stage.h"
 #include "tests/support/ui_fonts.h"
@@ -324,6 +325,53 @@ TEST(MVTag, SizeFillAndDefaultText) {
             }
         EXPECT_LT(best, 30) << int(a);
     }
+}
+
+} // namespace
+
+namespace {
+
+struct Stroked {
+    int glyph = -1;
+    Colour colour;
+    Rect square;
+    int count = 0;
+};
+Stroked g_stroked;
+
+void recordStroke(mw::ui::Canvas &canvas, int glyph, Colour colour, const Rect &square) {
+    g_stroked = {glyph, colour, square, g_stroked.count + 1};
+    canvas.fillRect(square, colour);
+}
+
+TEST(MVTile, TileFillAndTheGlyphInTheFirstTextColour) {
+    for (Appearance a : {Appearance::light, Appearance::dark}) {
+        auto tile = std::make_shared<MVTile>(3, recordStroke);
+        EXPECT_EQ(tile->intrinsicContentSize(), (mw::ui::Size{28, 28}));
+        g_stroked = {};
+        Stage s(tile, a, {30, 30});
+        EXPECT_TRUE(near(s.at(2.5, 14), px(mw_ui_colour_resolve(MW_UI_TILE, a))));
+        EXPECT_EQ(s.at(0.25, 0.25).a, 0); // the radius-7 corner
+        EXPECT_TRUE(near(s.at(14, 14), px(mw_ui_colour_resolve(MW_UI_TEXT1, a))));
+        EXPECT_EQ(g_stroked.glyph, 3);
+        EXPECT_EQ(g_stroked.square, Rect::make(5, 5, 18, 18));
+        tile->setGlyph(6);
+        EXPECT_TRUE(tile->needsDisplay());
+        s.at(0, 0);
+        EXPECT_EQ(g_stroked.glyph, 6);
+    }
+    // Without a glyph stroke the tile is only its background.
+    auto bare = std::make_shared<MVTile>(0);
+    Stage s(bare, Appearance::light, {30, 30});
+    EXPECT_TRUE(near(s.at(14, 14), px(mw_ui_colour_light(MW_UI_TILE))));
+}
+
+TEST(MVPrimaryButton, DisabledDrawsAtFortyPercent) {
+    auto b = MVPrimaryButton::make("", 1);
+    b->setFrame(Rect::make(0, 0, 60, 28));
+    b->setEnabled(false);
+    Stage s(b, Appearance::light, {60, 28});
+    EXPECT_TRUE(near(s.at(30, 14), px(mw_ui_colour_light(MW_UI_ACCENT).withAlpha(0.4)), 3));
 }
 
 } // namespace
