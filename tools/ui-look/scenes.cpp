@@ -1,6 +1,7 @@
 #include "tools/ui-look/scenes.h"
 
 #include "tools/ui-look/kit_scenes.h"
+#include "tools/ui-look/receiver_kit_scenes.h"
 
 #include "main/foundation/card_motion.h"
 #include "main/foundation/theme.h"
@@ -227,6 +228,8 @@ const std::vector<Scene> &scenes() {
     static const std::vector<Scene> all = [] {
         std::vector<Scene> v = list;
         for (Scene &s : kitScenes())
+            v.push_back(std::move(s));
+        for (Scene &s : receiverKitScenes())
             v.push_back(std::move(s));
         return v;
     }();
