@@ -214,36 +214,16 @@ void mw_prefs_relayout(mw::ui::View *view) {
 
 // --- tabs ---
 
-PrefsTabs::PrefsTabs(MwMotionPolicyFn policy, MwTabFadeFn fade)
-    : policy_(policy), fade_(fade), tabView_(mw::ui::View::make({}, "tab view")) {
-    tabView_->setFlipped(true);
+PrefsTabs::PrefsTabs(MwMotionPolicyFn policy, MwTabFadeFn fade) : policy_(policy), fade_(fade) {
+    setToolbarColours(mw_ui_colour(MW_UI_TEXT1), mw_ui_colour(MW_UI_SELECTION));
 }
 
-void PrefsTabs::setItems(std::vector<ViewRef> views) {
-    items_ = std::move(views);
-    std::erase(items_, nullptr);
-    selected_ = -1;
-    for (const ViewRef &v : std::vector<ViewRef>(tabView_->subviews()))
-        v->removeFromSuperview();
-    if (!items_.empty()) select(0);
-}
-
-void PrefsTabs::select(int index) {
-    if (index < 0 || index >= int(items_.size()) || index == selected_) return;
-    for (const ViewRef &v : std::vector<ViewRef>(tabView_->subviews()))
-        v->removeFromSuperview();
-    items_[size_t(index)]->setFrame(tabView_->bounds());
-    tabView_->addSubview(items_[size_t(index)]);
-    selected_ = index;
-    didSelectTabViewItem(index);
-}
-
-void PrefsTabs::setSelectedTabViewItemIndex(int index) {
+void PrefsTabs::setSelectedIndex(int index) {
     std::shared_ptr<PrefsTabsOwner> owner = owner_.lock();
     int policy = 2;
-    if (index != selected_ && owner && owner->isWindowVisible() && policy_)
+    if (index != selectedIndex() && owner && owner->isWindowVisible() && policy_)
         policy = std::clamp(policy_(), 0, 2);
-    if (fade_) fade_(tabView_.get(), policy);
+    if (fade_) fade_(tabView().get(), policy);
     if (owner) {
         owner->setFitMode(policy);
         owner->setFitAnimates(true);
@@ -253,7 +233,7 @@ void PrefsTabs::setSelectedTabViewItemIndex(int index) {
         mw::ui::Transaction still;
         mw::ui::Transaction::setDisableActions(true);
         mw::ui::Transaction::setAnimationDuration(0);
-        select(index);
+        TabViewController::setSelectedIndex(index);
     }
     if (owner) {
         owner->fitWindowToSelectedTab();
@@ -261,6 +241,7 @@ void PrefsTabs::setSelectedTabViewItemIndex(int index) {
     }
 }
 
-void PrefsTabs::didSelectTabViewItem(int) {
+void PrefsTabs::didSelect(int index) {
+    TabViewController::didSelect(index);
     if (std::shared_ptr<PrefsTabsOwner> owner = owner_.lock()) owner->fitWindowToSelectedTab();
 }

@@ -4,6 +4,7 @@
 // makes the window follow the new tab's height. All flipped.
 #pragma once
 
+#include "platform/ui/tab_controller.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/view.h"
 #include "receiver/uikit/text_measure.h"
@@ -117,31 +118,22 @@ class PrefsTabsOwner {
 using MwMotionPolicyFn = int (*)();
 using MwTabFadeFn = void (*)(mw::ui::View *tab_view, int policy);
 
-class PrefsTabs {
+// The preferences window's tabs: a selection asks the motion kit for a policy (only when the
+// tab changes in a visible window), hands it to the tab fade and to the window fit, and then
+// switches without motion of its own; the window follows each new tab's height.
+class PrefsTabs : public mw::ui::TabViewController {
   public:
     PrefsTabs(MwMotionPolicyFn policy, MwTabFadeFn fade);
 
     void setOwner(std::weak_ptr<PrefsTabsOwner> owner) { owner_ = std::move(owner); }
     std::shared_ptr<PrefsTabsOwner> owner() const { return owner_.lock(); }
-    // The view that shows the selected tab's view.
-    const mw::ui::ViewRef &tabView() const { return tabView_; }
-    void setItems(std::vector<mw::ui::ViewRef> views);
-    const std::vector<mw::ui::ViewRef> &items() const { return items_; }
-    int selectedIndex() const { return selected_; }
 
-    // Switches with the motion the owner's window calls for and fits the window to the tab.
-    void setSelectedTabViewItemIndex(int index);
-    // The tab view reported a new selection: the window follows its height.
-    void didSelectTabViewItem(int index);
+    // A toolbar click comes here too.
+    void setSelectedIndex(int index) override;
+    void didSelect(int index) override;
 
   private:
-    // Shows the tab without motion of its own; reports a change.
-    void select(int index);
-
     MwMotionPolicyFn policy_;
     MwTabFadeFn fade_;
     std::weak_ptr<PrefsTabsOwner> owner_;
-    mw::ui::ViewRef tabView_;
-    std::vector<mw::ui::ViewRef> items_;
-    int selected_ = -1;
 };

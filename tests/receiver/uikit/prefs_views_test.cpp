@@ -221,12 +221,12 @@ TEST(PrefsTabs, SwitchPolicyTable) {
         owner->visible = c.visible;
         PrefsTabs tabs(policy, fade);
         auto first = mw::ui::View::make(), second = mw::ui::View::make();
-        tabs.setItems({first, second});
+        tabs.setItems({{"General", {}, first}, {"Display", {}, second}});
         tabs.setOwner(owner);
         g_policy = c.motion;
         g_policyAsked = 0;
         g_fades.clear();
-        tabs.setSelectedTabViewItemIndex(c.to);
+        tabs.setSelectedIndex(c.to);
         EXPECT_EQ(tabs.selectedIndex(), c.to) << c.what;
         EXPECT_EQ(tabs.tabView()->subviews().front().get(), (c.to ? second : first).get());
         EXPECT_EQ(g_policyAsked, c.asked ? 1 : 0) << c.what;
@@ -240,19 +240,50 @@ TEST(PrefsTabs, SwitchPolicyTable) {
 TEST(PrefsTabs, WithoutAnOwnerStillSwitchesWithoutMotion) {
     PrefsTabs tabs(policy, fade);
     auto first = mw::ui::View::make(), second = mw::ui::View::make();
-    tabs.setItems({first, second});
+    tabs.setItems({{"General", {}, first}, {"Display", {}, second}});
     {
         auto gone = std::make_shared<Recorder>();
         tabs.setOwner(gone);
     }
     g_fades.clear();
     g_policyAsked = 0;
-    tabs.setSelectedTabViewItemIndex(1);
+    tabs.setSelectedIndex(1);
     EXPECT_EQ(tabs.selectedIndex(), 1);
     EXPECT_EQ(g_fades, std::vector<int>{2});
     EXPECT_EQ(g_policyAsked, 0);
-    tabs.setSelectedTabViewItemIndex(7); // no such tab: nothing changes
+    tabs.setSelectedIndex(7); // no such tab: nothing changes
     EXPECT_EQ(tabs.selectedIndex(), 1);
+}
+
+TEST(PrefsTabs, AToolbarClickSelectsThroughThePolicy) {
+    mwtest::useAppFonts();
+    PrefsTabs tabs(policy, fade);
+    auto first = mw::ui::View::make(), second = mw::ui::View::make();
+    tabs.setItems({{"General", {}, first}, {"Display", {}, second}});
+    auto owner = std::make_shared<Recorder>();
+    tabs.setOwner(owner);
+    tabs.view()->setFrame(Rect::make(0, 0, 620, 300));
+    tabs.view()->layoutSubtreeIfNeeded();
+    EXPECT_EQ(tabs.tabView()->frame(), Rect::make(0, 54, 620, 246));
+    EXPECT_EQ(first->frame(), Rect::make(0, 0, 620, 246));
+    uikittest::Stage s(tabs.view(), Appearance::light, {620, 300});
+    g_policy = 1;
+    g_fades.clear();
+    Rect item = tabs.itemFrame(1);
+    s.server.injectMouse(mw::ui::Event::Type::leftMouseDown, s.screen(item.midX(), item.midY()));
+    s.server.injectMouse(mw::ui::Event::Type::leftMouseUp, s.screen(item.midX(), item.midY()));
+    EXPECT_EQ(tabs.selectedIndex(), 1);
+    EXPECT_EQ(g_fades, std::vector<int>{1});
+    EXPECT_EQ(owner->calls,
+              (std::vector<std::string>{"mode 1", "animates", "fit", "fit", "still"}));
+    EXPECT_EQ(second->superview(), tabs.tabView().get());
+    EXPECT_EQ(first->superview(), nullptr);
+    // The selected item is backed in the selection colour (over the clear window), the other
+    // is not.
+    EXPECT_TRUE(uikittest::near(s.at(item.minX() + 3, item.midY()),
+                                uikittest::px(mw_ui_colour_light(MW_UI_SELECTION))));
+    Rect other = tabs.itemFrame(0);
+    EXPECT_EQ(s.at(other.minX() + 3, other.midY()).a, 0);
 }
 
 } // namespace
