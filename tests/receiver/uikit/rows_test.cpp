@@ -2,6 +2,7 @@
 
 #include "receiver/uikit/controls.h"
 #include "receiver/uikit/palette.h"
+#include "receiver/uikit/prefs_views.h"
 #include "tests/receiver/uikit/stage.h"
 #include "tests/support/ui_fonts.h"
 
@@ -254,6 +255,39 @@ TEST(HeaderAndFootnote, SizesAndInk) {
     for (double y = 16.25; y < 40; y += 0.5)
         for (double x = 0.25; x < 60; x += 0.5)
             ASSERT_EQ(s.at(x, y).a, 0) << x << "," << y;
+}
+
+} // namespace
+
+namespace {
+
+// Sizes that are not finite count as 0, so no NaN reaches a frame.
+TEST(KitLayout, NonFiniteSizesCountAsZero) {
+    auto wild = std::make_shared<Box>(Size{INFINITY, NAN});
+    auto nanWide = std::make_shared<Box>(Size{NAN, 5}, Size{50, 30});
+    auto r = row("T", "", nullptr, {wild, nanWide}, 300);
+    EXPECT_EQ(r->frame().height(), 46);
+    EXPECT_EQ(wild->frame().width(), 0);
+    EXPECT_EQ(wild->frame().height(), 0);
+    EXPECT_EQ(nanWide->frame().size, (Size{50, 30})); // no stated width: its bounds size
+    for (const ViewRef &v : r->subviews()) {
+        Rect f = v->frame();
+        EXPECT_TRUE(std::isfinite(f.minX()) && std::isfinite(f.minY()) &&
+                    std::isfinite(f.width()) && std::isfinite(f.height()));
+    }
+    // A row stating a height that is not a number is stacked 40 high.
+    auto odd = std::make_shared<Box>(Size{-1, NAN});
+    MVGroupView group({odd});
+    group.setFrame(Rect::make(0, 0, 200, 10));
+    EXPECT_EQ(group.intrinsicContentSize().height, 40);
+    // A pane item likewise takes its fitting height; a gap that is not finite adds nothing.
+    auto tall = std::make_shared<Box>(Size{-1, INFINITY});
+    PrefsPane pane;
+    pane.setItems({tall});
+    pane.setGaps({INFINITY});
+    double h = pane.arrange();
+    EXPECT_TRUE(std::isfinite(h));
+    EXPECT_EQ(tall->frame().minY(), 20);
 }
 
 } // namespace
