@@ -190,19 +190,23 @@ namespace {
 // Draws the hint row's message in the appearance of the view it sits in.
 class HintText : public mw::ui::View {
   public:
-    explicit HintText(const MVHintRow &row) : View(Rect{}, "hint text"), row_(row) {
+    explicit HintText(const MVHintRow &row) : View(Rect{}, "hint text"), row_(&row) {
         setFlipped(true);
     }
     void drawRect(Canvas &canvas, const Rect &) override {
         mw::ui::ScopedDrawingAppearance scope(effectiveAppearance());
         mw::ui::ParagraphStyle style;
         style.lineHeight = 16;
-        mw::ui::TextLayout text(row_.attributedMessage(), style, bounds().width());
+        if (!row_) return;
+        mw::ui::TextLayout text(row_->attributedMessage(), style, bounds().width());
         mw_uikit_draw_text(canvas, bounds(), text, {0, 0});
     }
 
+    // The row is going; a holder of this view keeps an empty one.
+    void forgetRow() { row_ = nullptr; }
+
   private:
-    const MVHintRow &row_;
+    const MVHintRow *row_;
 };
 
 } // namespace
@@ -214,6 +218,10 @@ MVHintRow::MVHintRow(std::string lead, std::string body, ViewRef button)
     text_ = std::make_shared<HintText>(*this);
     addSubview(text_);
     if (button_) addSubview(button_);
+}
+
+MVHintRow::~MVHintRow() {
+    if (auto *text = dynamic_cast<HintText *>(text_.get())) text->forgetRow();
 }
 
 std::string MVHintRow::message() const {

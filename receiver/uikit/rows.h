@@ -73,6 +73,7 @@ class MVHintRow : public mw::ui::View {
     static mw::ui::Font bodyFont();
 
     MVHintRow(std::string lead, std::string body, mw::ui::ViewRef button);
+    ~MVHintRow() override;
 
     // The lead sentence, a space when both texts need one between them, then the body.
     std::string message() const;

@@ -291,3 +291,19 @@ TEST(KitLayout, NonFiniteSizesCountAsZero) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MVHintRow, ItsTextViewOutlivesTheRowSafely) {
+    ViewRef text;
+    {
+        auto h = hint("Lead.", "Body");
+        text = h->textView();
+        text->removeFromSuperview();
+    }
+    text->setFrame(Rect::make(0, 0, 100, 20));
+    Stage s(text, Appearance::light, {100, 20});
+    EXPECT_EQ(s.at(10, 10).a, 0);
+}
+
+} // namespace
