@@ -1,6 +1,7 @@
 #include "receiver/program/pair_card_tty.h"
 
 #include "receiver/session/pair_handlers.h"
+#include "receiver/uikit/palette.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -95,6 +96,7 @@ const mw_windows_ops kOps = [] {
     o.pairing_card_shown = card_shown;
     o.banner_show = banner_show;
     o.banner_hide = banner_hide;
+    o.force_graphite_accent = mw_force_graphite_accent;
     return o;
 }();
 

@@ -5,6 +5,7 @@
 #include "receiver/program/nudge_key.h"
 #include "receiver/program/pair_card_tty.h"
 #include "receiver/program/run_capture.h"
+#include "receiver/uikit/palette.h"
 #include "tests/receiver/session/rig.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,11 @@ TEST(DupCopyCheck, AnotherCopyWithTheSameIdentifierIsNamed) {
     testing::internal::CaptureStderr();
     mw_dup_copy_check(strdup(program.c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// The start-up step after the menus gives the receiver's own controls the graphite accent.
+TEST(TerminalCard, TheWindowsTableForcesTheKitsGraphiteAccent) {
+    EXPECT_EQ(mw_tty_card_ops()->force_graphite_accent, &mw_force_graphite_accent);
 }
 
 TEST(TerminalCard, TheCodeGoesToTheTerminalAndLinesAnswer) {

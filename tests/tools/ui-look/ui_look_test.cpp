@@ -85,6 +85,26 @@ bool near(mw::ui::Pixel p, mw::ui::Colour c, double tol = 1.5) {
 
 // The calibration card is the app's floating card as the flow makes it: 360 pt wide with
 // 12 pt corners and the card's mat face over the setup window, in either appearance.
+// The receiver's kit views are listed and draw in both appearances, differently.
+TEST_F(UiLook, ReceiverKitScenesDrawLightAndDark) {
+    std::string list = dir_ + "/list.txt";
+    ASSERT_EQ(std::system(("'" + kTool + "' --list >'" + list + "' 2>/dev/null").c_str()), 0);
+    std::ifstream in(list);
+    std::string names((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char *scene : {"receiver-controls", "receiver-rows", "receiver-prefs"}) {
+        EXPECT_NE(names.find(std::string(scene) + " "), std::string::npos) << scene;
+        std::string light = dir_ + "/" + scene + "-light.png";
+        std::string dark = dir_ + "/" + scene + "-dark.png";
+        ASSERT_EQ(run(std::string(scene) + " -o '" + light + "'"), 0) << scene;
+        ASSERT_EQ(run(std::string(scene) + " --dark -o '" + dark + "'"), 0) << scene;
+        auto a = mw::ui::Image::loadPng(light), b = mw::ui::Image::loadPng(dark);
+        ASSERT_TRUE(a && b) << scene;
+        // The window colour fills the corner: light and dark values of the palette.
+        EXPECT_GT(a->pixels()->pixelAt({1, 1}).r, 200) << scene;
+        EXPECT_LT(b->pixels()->pixelAt({1, 1}).r, 60) << scene;
+    }
+}
+
 TEST_F(UiLook, TheCardIsTheFloatingCardTheFlowMakes) {
     for (auto appearance : {mw::ui::Appearance::light, mw::ui::Appearance::dark}) {
         bool dark = appearance == mw::ui::Appearance::dark;
