@@ -222,4 +222,16 @@ TEST(CardViews, AnAppearanceChangeRedrawsTheSameViewsInTheNewColours) {
     EXPECT_EQ(row->subviews().front().get(), pill.get());
 }
 
+TEST(CardViews, ALabelResolvesItsColourWhenItDraws) {
+    Resources res(true);
+    // Full blocks have ink all over their advance.
+    auto label = mw_card_label(mw_card_title_text("\u2588\u2588\u2588", 1));
+    label->setFrame(Rect::make(0, 0, 100, 20));
+    Stage stage(label, Appearance::light, {100, 20});
+    for (Appearance a : {Appearance::light, Appearance::dark}) {
+        stage.window.setAppearance(a);
+        EXPECT_TRUE(near(stage.at(50, 10), px(card("mvText1", a)), 3));
+    }
+}
+
 } // namespace
