@@ -3,6 +3,7 @@
 #include "platform/ui/canvas.h"
 #include "platform/ui/render.h"
 #include "platform/ui/window.h"
+#include "receiver/uikit/glyphs/glyphs.h"
 #include "receiver/uikit/palette.h"
 
 using mw::ui::Canvas;
@@ -172,6 +173,10 @@ void MVPrimaryButton::keyDown(const mw::ui::Event &event) {
 }
 
 // --- tile ---
+
+void mw_uikit_glyph_stroke(Canvas &canvas, int glyph, mw::ui::Colour colour, const Rect &square) {
+    mw_glyph_stroke(canvas, glyph, colour, true, square);
+}
 
 MVTile::MVTile(int glyph, MwGlyphStrokeFn stroke)
     : View(Rect::make(0, 0, 28, 28), "tile"), glyph_(glyph), stroke_(stroke) {

@@ -86,11 +86,15 @@ class MVPrimaryButton : public mw::ui::Button {
 // stroke, handed in by whoever makes the tile.
 using MwGlyphStrokeFn = void (*)(mw::ui::Canvas &canvas, int glyph, mw::ui::Colour colour,
                                  const mw::ui::Rect &square);
+// The glyph kit's stroke in a flipped square: what a tile draws unless its maker hands in another.
+void mw_uikit_glyph_stroke(mw::ui::Canvas &canvas, int glyph, mw::ui::Colour colour,
+                           const mw::ui::Rect &square);
 
 // A 28-pt rounded tile holding an 18-pt line glyph in the first text colour.
 class MVTile : public mw::ui::View {
   public:
-    explicit MVTile(int glyph, MwGlyphStrokeFn stroke = nullptr);
+    // A null stroke draws the tile without its glyph.
+    explicit MVTile(int glyph, MwGlyphStrokeFn stroke = mw_uikit_glyph_stroke);
     int glyph() const { return glyph_; }
     // Stores and redraws.
     void setGlyph(int glyph);

@@ -3,6 +3,8 @@
 #include "platform/ui/animation.h"
 #include "platform/ui/canvas.h"
 #include "receiver/uikit/controls.h"
+#include "receiver/uikit/motion/motion_effects.h"
+#include "receiver/uikit/motion/motion_policy.h"
 #include "receiver/uikit/palette.h"
 #include "receiver/uikit/rows.h"
 
@@ -213,6 +215,8 @@ void mw_prefs_relayout(mw::ui::View *view) {
 }
 
 // --- tabs ---
+
+PrefsTabs::PrefsTabs() : PrefsTabs(mw_imac_motion_policy, mw_imac_motion_tab_fade) {}
 
 PrefsTabs::PrefsTabs(MwMotionPolicyFn policy, MwTabFadeFn fade) : policy_(policy), fade_(fade) {
     setToolbarColours(mw_ui_colour(MW_UI_TEXT1), mw_ui_colour(MW_UI_SELECTION));

@@ -123,6 +123,8 @@ using MwTabFadeFn = void (*)(mw::ui::View *tab_view, int policy);
 // switches without motion of its own; the window follows each new tab's height.
 class PrefsTabs : public mw::ui::TabViewController {
   public:
+    // The motion kit's policy and tab fade.
+    PrefsTabs();
     PrefsTabs(MwMotionPolicyFn policy, MwTabFadeFn fade);
 
     void setOwner(std::weak_ptr<PrefsTabsOwner> owner) { owner_ = std::move(owner); }

@@ -1,11 +1,14 @@
 #include "tools/ui-look/receiver_kit_scenes.h"
 
 #include "platform/ui/offscreen_server.h"
+#include "platform/ui/resources.h"
 #include "platform/ui/surface.h"
 #include "receiver/uikit/controls.h"
+#include "receiver/uikit/glyphs/glyphs.h"
 #include "receiver/uikit/palette.h"
 #include "receiver/uikit/prefs_views.h"
 #include "receiver/uikit/rows.h"
+#include "receiver/uikit/setup_art.h"
 
 namespace uilook {
 
@@ -123,6 +126,61 @@ mw::ui::LayerRef prefsScene(const SceneOptions &o) {
     return s.picture();
 }
 
+// The seven glyphs in their tiles, then stroked alone at 18, 22 and 36 points.
+mw::ui::LayerRef glyphsScene(const SceneOptions &o) {
+    Stage s(o, {420, 180});
+    const mw::ui::Colour ink = mw_ui_colour_resolve(MW_UI_TEXT1, o.appearance);
+    for (int g = 0; g < MW_GLYPH_COUNT; ++g)
+        s.put(std::make_shared<MVTile>(g), 16 + g * 56, 16);
+    auto strokes = mw::ui::View::make(Rect::make(0, 56, 420, 124), "glyph strokes");
+    strokes->setFlipped(true);
+    strokes->setDrawCallback([ink](mw::ui::Canvas &canvas, const Rect &) {
+        double y = 8;
+        for (double size : {18.0, 22.0, 36.0}) {
+            for (int g = 0; g < MW_GLYPH_COUNT; ++g)
+                mw_glyph_stroke(canvas, g, ink, true, Rect::make(16 + g * 56, y, size, size));
+            y += size + 10;
+        }
+    });
+    s.content()->addSubview(strokes);
+    return s.picture();
+}
+
+// Setup art cells of 286 × 156 in rows of three; a shorter drawing sits in its cell's middle.
+struct ArtCell {
+    int page;
+    bool allowed;
+    int helper;
+};
+
+mw::ui::LayerRef setupArtScene(const SceneOptions &o, const std::vector<ArtCell> &cells) {
+    const int rows = static_cast<int>((cells.size() + 2) / 3);
+    Stage s(o, {3 * 286 + 4 * 16, rows * 156 + (rows + 1) * 16.0});
+    s.window->setBackgroundColour(mw_ui_colour_resolve(MW_UI_SETUP_WINDOW, o.appearance));
+    for (size_t i = 0; i < cells.size(); ++i) {
+        auto art = std::make_shared<ImacSetupArtView>(cells[i].page);
+        art->setInputMonitoringAllowed(cells[i].allowed);
+        art->setHelperState(cells[i].helper);
+        double h = art->intrinsicContentSize().height;
+        s.put(art, 16 + (i % 3) * (286 + 16), 16 + (i / 3) * (156 + 16) + (156 - h) / 2);
+    }
+    // The icon is the receiver's: read it from its resources while the picture is drawn.
+    mw::ui::setAppResourcesFolder(MW_SOURCE_DIR "/resources/receiver/Resources");
+    mw::ui::LayerRef picture = s.picture();
+    mw::ui::setAppResourcesFolder(MW_SOURCE_DIR "/resources/corvex/Resources");
+    return picture;
+}
+
+mw::ui::LayerRef setupPagesScene(const SceneOptions &o) {
+    return setupArtScene(
+        o,
+        {{0, false, 0}, {1, false, 0}, {2, true, 0}, {3, false, 0}, {4, false, 0}, {5, false, 0}});
+}
+
+mw::ui::LayerRef setupStatesScene(const SceneOptions &o) {
+    return setupArtScene(o, {{2, false, 0}, {4, false, 3}, {4, false, 4}});
+}
+
 } // namespace
 
 std::vector<Scene> receiverKitScenes() {
@@ -139,6 +197,19 @@ std::vector<Scene> receiverKitScenes() {
          "a preferences pane: header row, group, footnote and line row",
          {620, 300},
          prefsScene},
+        {"receiver-glyphs",
+         "the receiver's seven line glyphs in tiles and stroked at 18, 22 and 36 points",
+         {420, 180},
+         glyphsScene},
+        {"receiver-setup-art",
+         "the first-run art, pages 0-5: icon, keyboard and mouse with the tick, sunrise, cable "
+         "while offered, a Mac on the iMac",
+         {3 * 286 + 4 * 16, 2 * 156 + 3 * 16},
+         setupPagesScene},
+        {"receiver-setup-art-states",
+         "the first-run art's states: no tick yet, the helper installed and failed",
+         {3 * 286 + 4 * 16, 156 + 2 * 16},
+         setupStatesScene},
     };
 }
 

@@ -1,6 +1,7 @@
 #include "receiver/uikit/controls.h"
 
 #include "platform/ui/canvas.h"
+#include "receiver/uikit/glyphs/glyphs.h"
 #include "receiver/uikit/palette.h"
 #include "tests/receiver/uikit/stage.h"
 #include "tests/support/ui_fonts.h"
@@ -360,10 +361,38 @@ TEST(MVTile, TileFillAndTheGlyphInTheFirstTextColour) {
         s.at(0, 0);
         EXPECT_EQ(g_stroked.glyph, 6);
     }
-    // Without a glyph stroke the tile is only its background.
-    auto bare = std::make_shared<MVTile>(0);
+    // A null glyph stroke leaves the tile only its background.
+    auto bare = std::make_shared<MVTile>(0, nullptr);
     Stage s(bare, Appearance::light, {30, 30});
     EXPECT_TRUE(near(s.at(14, 14), px(mw_ui_colour_light(MW_UI_TILE))));
+}
+
+// A plain tile strokes the glyph kit's glyph: first-text ink inside the 18-pt square only, and
+// each glyph its own picture.
+TEST(MVTile, APlainTileDrawsTheKitsGlyph) {
+    for (Appearance a : {Appearance::light, Appearance::dark}) {
+        const Pixel ink = px(mw_ui_colour_resolve(MW_UI_TEXT1, a));
+        std::vector<std::vector<bool>> masks;
+        for (int g = 0; g < MW_GLYPH_COUNT; ++g) {
+            SCOPED_TRACE(testing::Message() << "glyph " << g);
+            Stage s(std::make_shared<MVTile>(g), a, {28, 28});
+            std::vector<bool> mask;
+            int inside = 0, outside = 0;
+            for (int y = 0; y < 28; ++y)
+                for (int x = 0; x < 28; ++x) {
+                    bool inked = near(s.at(x + 0.5, y + 0.5), ink, 24);
+                    mask.push_back(inked);
+                    // The round caps reach at most half a line width past the square.
+                    bool in = x >= 4 && x < 24 && y >= 4 && y < 24;
+                    (in ? inside : outside) += inked;
+                }
+            EXPECT_GT(inside, 12);
+            EXPECT_EQ(outside, 0);
+            masks.push_back(mask);
+        }
+        for (int g = 1; g < MW_GLYPH_COUNT; ++g)
+            EXPECT_NE(masks[g], masks[g - 1]) << "glyphs " << g - 1 << " and " << g;
+    }
 }
 
 TEST(MVPrimaryButton, DisabledDrawsAtFortyPercent) {

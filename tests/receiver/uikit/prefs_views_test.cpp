@@ -1,6 +1,8 @@
+#include "receiver/uikit/motion/motion_policy.h"
 #include "receiver/uikit/prefs_views.h"
 
 #include "receiver/uikit/controls.h"
+#include "receiver/uikit/motion/motion_policy.h"
 #include "receiver/uikit/palette.h"
 #include "receiver/uikit/rows.h"
 #include "tests/receiver/uikit/stage.h"
@@ -235,6 +237,35 @@ TEST(PrefsTabs, SwitchPolicyTable) {
         want[0] = "mode " + std::to_string(c.policy);
         EXPECT_EQ(owner->calls, want) << c.what;
     }
+}
+
+int pictureShown() {
+    return 1;
+}
+
+// Plain tabs ask the motion kit: its off test first, then Reduce Motion.
+TEST(PrefsTabs, PlainTabsTakeTheMotionKitsPolicy) {
+    const struct {
+        bool pictureOn;
+        int reduce;
+        int policy;
+    } cases[] = {{false, 0, 0}, {false, 1, 1}, {true, 0, 2}, {true, 1, 2}};
+    for (const auto &c : cases) {
+        mw_imac_motion_set_off_test(c.pictureOn ? pictureShown : nullptr);
+        mw_imac_motion_set_reduce(c.reduce);
+        PrefsTabs tabs;
+        tabs.setItems(
+            {{"General", {}, mw::ui::View::make()}, {"Display", {}, mw::ui::View::make()}});
+        auto owner = std::make_shared<Recorder>();
+        tabs.setOwner(owner);
+        tabs.setSelectedIndex(1);
+        EXPECT_EQ(tabs.selectedIndex(), 1);
+        ASSERT_FALSE(owner->calls.empty());
+        EXPECT_EQ(owner->calls.front(), "mode " + std::to_string(c.policy))
+            << c.pictureOn << " " << c.reduce;
+    }
+    mw_imac_motion_set_off_test(nullptr);
+    mw_imac_motion_set_reduce(-1);
 }
 
 TEST(PrefsTabs, WithoutAnOwnerStillSwitchesWithoutMotion) {
