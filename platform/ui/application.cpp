@@ -113,7 +113,8 @@ int Application::fireTimers() {
         if (t.due <= now) due.emplace_back(t.due, t.id);
     std::sort(due.begin(), due.end());
     int fired = 0;
-    for (const auto &[when, id] : due) {
+    for (const auto &entry : due) {
+        const int id = entry.second;
         auto it = std::find_if(timers_.begin(), timers_.end(),
                                [id](const Timer &t) { return t.id == id; });
         if (it == timers_.end()) continue; // invalidated by an earlier handler

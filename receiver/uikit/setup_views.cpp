@@ -118,7 +118,7 @@ void ImacTermsLine::viewDidChangeEffectiveAppearance() {
     setNeedsDisplay(true);
 }
 
-mw::ui::TextLayout ImacTermsLine::layout() const {
+mw::ui::TextLayout ImacTermsLine::wordsLayout() const {
     mw::ui::AttributedText t = words_;
     mw::ui::Appearance a = effectiveAppearance();
     if (colour_) t.colour = colour_->resolve(a);
@@ -131,7 +131,7 @@ mw::ui::TextLayout ImacTermsLine::layout() const {
 
 void ImacTermsLine::drawRect(Canvas &canvas, const Rect &) {
     if (words_.text.empty()) return;
-    mw_uikit_draw_text(canvas, bounds(), layout(), {0, 0});
+    mw_uikit_draw_text(canvas, bounds(), wordsLayout(), {0, 0});
 }
 
 // --- footer ---

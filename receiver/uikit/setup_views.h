@@ -56,7 +56,7 @@ class ImacTermsLine : public mw::ui::View {
     void drawRect(mw::ui::Canvas &canvas, const mw::ui::Rect &dirty) override;
 
   private:
-    mw::ui::TextLayout layout() const;
+    mw::ui::TextLayout wordsLayout() const;
 
     mw::ui::AttributedText words_;
     mw::ui::DynamicColourRef colour_;
