@@ -59,8 +59,11 @@ function(mw_test name)
     MW_TESTDATA_DIR="${MW_TESTDATA_DIR}"
     MW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     MW_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest GTest::gtest_main
-                        Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} mw_test_leaks GTest::gmock GTest::gtest
+                        GTest::gtest_main Threads::Threads)
+  # The one leak-suppression list is linked into every test program: the hook is looked up by
+  # the sanitizer, never called by our code, so the linker would not take it from the archive.
+  target_link_options(${name} PRIVATE "LINKER:--undefined=__lsan_default_suppressions")
   # gtest_discover_tests flattens a list given through PROPERTIES, so the labels are set by a
   # file that CTest reads after the discovered tests are known.
   set(labels unit ${A_LABELS})

@@ -173,15 +173,3 @@ std::string resolvedFamily(const Font &font) {
 }
 
 } // namespace mw::ui
-
-// Fontconfig keeps patterns it made for Pango's font choices until the process ends, with no
-// pointer left to them at exit; the libraries behind the live window server (SDL, X11, the
-// session bus) keep a few records for the life of the process too. None are ours to free.
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n"
-           "leak:libdbus-1.so\n"
-           "leak:libSDL2-2.0.so\n"
-           "leak:libX11.so\n";
-}
-#endif

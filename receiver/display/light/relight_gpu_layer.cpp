@@ -57,7 +57,7 @@ struct mw_relight_gpu_core {
     double begin = 0, duration = 0, scale = 1;
     mw_relight_time_fn time_at;
     mw_relight_patch_fn patch;
-    mw_relight_main_hook main;
+    mw_main_queue *main = nullptr;
     FILE *log = nullptr;
     std::string name;
     mw_rl_gpu_u shown_u{};
@@ -218,8 +218,8 @@ void render_at(const std::shared_ptr<Core> &self, double time, double period) {
 
     if (s >= c.duration) {
         c.done.store(1);
-        if (c.main.post) {
-            c.main.post(c.main.ctx, [weak] {
+        if (c.main) {
+            mw_main_queue_async(c.main, [weak] {
                 if (const std::shared_ptr<Core> k = weak.lock()) stop_link(*k);
             });
         } else {

@@ -13,6 +13,7 @@
 // atomics. The time and patch blocks are set before the link starts and then only read.
 #pragma once
 
+#include "platform/dispatch/main_queue.h"
 #include "platform/display/display.h"
 #include "platform/gpu/gpu.h"
 #include "receiver/display/light/relight_shader.h"
@@ -31,14 +32,6 @@ using mw_relight_time_fn = std::function<double(double media_time)>;
 // Changes the uniforms after they are filled for the drawn scene time.
 using mw_relight_patch_fn = std::function<void(double scene_time, mw_rl_gpu_u *u)>;
 
-// How the last frame's stop reaches the main queue: post(ctx, work) runs work there later. Until
-// the main queue is wired, a caller without one leaves post null and the stop runs on the link's
-// thread (which only stops further ticks; the link is freed with the layer).
-struct mw_relight_main_hook {
-    void (*post)(void *ctx, std::function<void()> work) = nullptr;
-    void *ctx = nullptr;
-};
-
 struct mw_relight_gpu_params {
     mw_display *display = nullptr; // the host's panel: drawables, flips, link, media clock
     mw_gpu_device *device = nullptr;
@@ -50,7 +43,9 @@ struct mw_relight_gpu_params {
     double begin = 0;           // media time of the relight's start
     mw_relight_time_fn time_at; // optional
     mw_relight_patch_fn patch;  // optional
-    mw_relight_main_hook main;
+    // The program's main queue, where the last frame's stop is posted; null: the stop runs on the
+    // link's thread (it only stops further ticks; the link is freed with the layer).
+    mw_main_queue *main = nullptr;
     FILE *log = nullptr; // the "[tile]" lines; null: standard error
 };
 

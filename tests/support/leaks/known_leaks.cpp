@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 
 extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libdbus-1.so\n"
+    // Fontconfig keeps the patterns it made for Pango's font choices, with no pointer left.
+    return "leak:libfontconfig.so\n"
+           "leak:libdbus-1.so\n"
            "leak:libSDL2-2.0.so\n"
            "leak:libGLX_mesa.so\n"
            "leak:swrast_dri.so\n"

@@ -3,9 +3,8 @@
 // not ours to free, and the leak check must still see every leak of our own code, whatever
 // ASAN_OPTIONS the run sets.
 //
-// The list is linked into a program only when something calls into known_leaks.cpp (the
-// sanitizer's weak default would otherwise win), so a support library or test that needs it
-// calls one of these.
+// Every test program links the list in (mw_test asks the linker for the hook); a program
+// built some other way links it in by calling one of these.
 #pragma once
 
 namespace mwtest {

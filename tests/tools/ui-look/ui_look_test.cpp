@@ -2,6 +2,7 @@
 #include "main/foundation/theme.h"
 #include "platform/ui/image.h"
 #include "platform/ui/surface.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -22,6 +24,10 @@ class UiLook : public ::testing::Test {
         char tmpl[] = "/tmp/mw-ui-look-XXXXXX";
         ASSERT_TRUE(mkdtemp(tmpl));
         dir_ = tmpl;
+        // The tool draws text: fontconfig's patterns, kept until it ends, are not its leaks.
+        const std::string supp = dir_ + "/lsan.supp";
+        std::ofstream(supp) << "leak:libfontconfig\n";
+        lsan_.emplace("LSAN_OPTIONS", "print_suppressions=0:suppressions=" + supp);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
     int run(const std::string &args) {
@@ -37,6 +43,7 @@ class UiLook : public ::testing::Test {
         return status;
     }
     std::string dir_;
+    std::optional<mwtest::ScopedEnv> lsan_;
 };
 
 TEST_F(UiLook, DrawsEveryScene) {

@@ -44,7 +44,8 @@ TEST(ReceiverAndSender, TheMacsInputIsPostedHereAndThisMachinesReachesTheMac) {
     char t[] = "/tmp/mw-input-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(t), nullptr);
     fs::path home = t;
-    std::ofstream(home / "lsan.supp") << "leak:libdbus\nleak:libX11\nleak:libXi\nleak:libSDL2\n";
+    std::ofstream(home / "lsan.supp")
+        << "leak:libfontconfig\nleak:libdbus\nleak:libX11\nleak:libXi\nleak:libSDL2\n";
     const std::string port = std::to_string(mwtest::free_port());
     const std::string lsan =
         "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string();
@@ -194,7 +195,8 @@ TEST(ReceiverAndSender, ThisMachinesInputReachesTheMacOnASecondConnection) {
     char t[] = "/tmp/mw-input-again-XXXXXX";
     ASSERT_NE(mkdtemp(t), nullptr);
     fs::path home = t;
-    std::ofstream(home / "lsan.supp") << "leak:libdbus\nleak:libX11\nleak:libXi\nleak:libSDL2\n";
+    std::ofstream(home / "lsan.supp")
+        << "leak:libfontconfig\nleak:libdbus\nleak:libX11\nleak:libXi\nleak:libSDL2\n";
     const std::string port = std::to_string(mwtest::free_port());
     const std::string lsan =
         "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string();

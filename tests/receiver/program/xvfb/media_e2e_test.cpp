@@ -295,8 +295,9 @@ struct MediaRun {
             fs::create_directories(home / "Library" / "Logs");
             std::ofstream(home / "Library" / "Logs" / "MarlowaveDisplay.trace.on") << "";
         }
-        std::ofstream(home / "lsan.supp") << "leak:libdbus\nleak:libX11\nleak:libSDL2\n"
-                                             "leak:libGLX_mesa\nleak:swrast_dri\nleak:libLLVM\n";
+        std::ofstream(home / "lsan.supp")
+            << "leak:libfontconfig\nleak:libdbus\nleak:libX11\nleak:libSDL2\n"
+               "leak:libGLX_mesa\nleak:swrast_dri\nleak:libLLVM\n";
         port = std::to_string(free_port());
         const std::string lsan =
             "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string();

@@ -38,7 +38,8 @@ class ReceiverOnXvfb : public ::testing::Test {
         char t[] = "/tmp/mw-receiver-XXXXXX";
         ASSERT_NE(mkdtemp(t), nullptr);
         home = t;
-        std::ofstream(home / "lsan.supp") << "leak:libdbus\nleak:libX11\nleak:libSDL2\n";
+        std::ofstream(home / "lsan.supp")
+            << "leak:libfontconfig\nleak:libdbus\nleak:libX11\nleak:libSDL2\n";
     }
     void TearDown() override {
         std::error_code ec;

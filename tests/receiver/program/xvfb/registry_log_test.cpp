@@ -50,7 +50,8 @@ TEST(ReceiverRegistry, AConnectionLogsEveryReceiverKnobAndWhereItCameFrom) {
     fs::create_directories(support);
     std::ofstream(support / "keepwarm") << "off\n";
     std::ofstream(support / "trackpad-follows") << "On\n";
-    std::ofstream(home / "lsan.supp") << "leak:libdbus\nleak:libX11\nleak:libSDL2\n";
+    std::ofstream(home / "lsan.supp")
+        << "leak:libfontconfig\nleak:libdbus\nleak:libX11\nleak:libSDL2\n";
     const int port = mwtest::free_port();
     const fs::path err = home / "receiver.err";
     std::vector<std::string> env = {"HOME=" + home.string(),

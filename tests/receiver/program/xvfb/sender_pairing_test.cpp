@@ -53,9 +53,10 @@ struct Receiving {
         char t[] = "/tmp/mw-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(t), nullptr);
         home = t;
-        std::ofstream(home / "lsan.supp") << "leak:libdbus\nleak:libavahi\nleak:libX11\n"
-                                             "leak:libSDL2\nleak:libGLX_mesa\nleak:swrast_dri\n"
-                                             "leak:libLLVM\n";
+        std::ofstream(home / "lsan.supp")
+            << "leak:libfontconfig\nleak:libdbus\nleak:libavahi\nleak:libX11\n"
+               "leak:libSDL2\nleak:libGLX_mesa\nleak:swrast_dri\n"
+               "leak:libLLVM\n";
         port = std::to_string(free_port());
         lsan = "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string();
         std::vector<std::string> env = {"HOME=" + home.string(),     "DISPLAY=" + x.display(),

@@ -14,6 +14,7 @@
 #include "platform/ui/sdl_server.h"
 #include "receiver/display/picture_window.h"
 #include "receiver/display/window_events.h"
+#include "tests/support/leaks/known_leaks.h"
 #include "tests/support/scenes/recording_disp_scenes.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/xcapture/x_capture.h"
@@ -24,7 +25,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <dlfcn.h>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -45,11 +45,7 @@ constexpr double kCardW = 400 + 2 * kMargin, kCardH = 300 + 2 * kMargin;
 
 XvfbServer &server() {
     static XvfbServer s(kScreenW, kScreenH);
-    // The GL driver stays loaded, so what it keeps is not reported from an unknown module.
-    // (The kit's font code brings its own leak suppressions: the test support's would clash.)
-    static void *driver =
-        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
-    (void)driver;
+    keep_gl_driver_loaded();
     return s;
 }
 

@@ -2,14 +2,14 @@
 // frame, the summary and trace, the switches and the fallbacks.
 #include "receiver/display/light/relight_gpu_layer.h"
 
-#include "platform/dispatch/dispatch.h"
+#include "platform/clock/clock.h"
+#include "platform/dispatch/main_queue.h"
 #include "platform/display/display_sim.h"
 #include "receiver/display/light/relight_model.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include <atomic>
@@ -31,11 +31,12 @@ struct Rig {
         sim = mw_display_sim_create(&o);
         display = mw_display_sim_display(sim);
         device = mw_display_sim_device(sim);
-        main = mw_queue_create(mw_display_sim_dispatch(sim), "main");
+        const mw_clock clock = mw_vclock_source(mw_display_sim_vclock(sim));
+        main = mw_main_queue_create(&clock);
         log = std::tmpfile();
     }
     ~Rig() {
-        mw_queue_destroy(main);
+        mw_main_queue_destroy(main);
         std::fclose(log);
         mw_display_sim_destroy(sim);
     }
@@ -48,19 +49,20 @@ struct Rig {
         p.height = 36;
         p.host_scale = 2;
         p.begin = mw_display_now(display);
-        p.main.post = [](void *ctx, std::function<void()> work) {
-            mw_queue_async(static_cast<mw_queue *>(ctx), std::move(work));
-        };
-        p.main.ctx = main;
+        p.main = main;
         p.log = log;
         return p;
     }
+    // The main loop comes round once a vblank and runs what its queue has due.
     void run_vblanks(int64_t n) {
         const int64_t now = mw_display_sim_now_ns(sim);
         int64_t k = 0;
         while (mw_display_sim_vblank_ns(sim, k) <= now)
             ++k;
-        ASSERT_EQ(mw_display_sim_run_until(sim, mw_display_sim_vblank_ns(sim, k + n - 1)), 0);
+        for (int64_t i = 0; i < n; ++i) {
+            ASSERT_EQ(mw_display_sim_run_until(sim, mw_display_sim_vblank_ns(sim, k + i)), 0);
+            ASSERT_GE(mw_main_queue_run(main), 0);
+        }
     }
     std::vector<std::string> lines() {
         std::fflush(log);
@@ -75,7 +77,7 @@ struct Rig {
     mw_display_sim *sim;
     mw_display *display;
     mw_gpu_device *device;
-    mw_queue *main;
+    mw_main_queue *main;
     FILE *log;
 };
 
@@ -342,13 +344,13 @@ TEST(RelightGpuLayer, NoLayerForAHostWithoutAreaOrADrawableAboveTheLargestSide) 
 }
 
 TEST(RelightGpuLayer, RemovalOnARealPanelReturnsWhileTheMainQueueIsBusy) {
-    // The offscreen panel ticks on the real clock on a thread of its own; the "main queue" here
-    // never runs what is posted, as if the main thread were busy removing the layer. The frames,
-    // presented and completed handlers and the removal share the counters and the trace ring.
+    // The offscreen panel ticks on the real clock on a thread of its own; the main queue here
+    // runs nothing posted until the layer is removed, as if the main thread were busy removing
+    // it. The frames, presented and completed handlers and the removal share the counters and
+    // the trace ring.
     mw_gpu_device *device = mw_gpu_device_create(nullptr);
     mw_display *display = mw_display_create_offscreen(nullptr);
-    std::mutex mu;
-    std::vector<std::function<void()>> posted;
+    mw_main_queue *main = mw_main_queue_create(nullptr);
     FILE *log = std::tmpfile();
     mw_relight_gpu_params p;
     p.display = display;
@@ -357,27 +359,15 @@ TEST(RelightGpuLayer, RemovalOnARealPanelReturnsWhileTheMainQueueIsBusy) {
     p.height = 45;
     p.sunset = 1;
     p.begin = mw_display_now(display) - 4.7; // the last frame comes within a few ticks
-    struct Box {
-        std::mutex *mu;
-        std::vector<std::function<void()>> *posted;
-    } box{&mu, &posted};
-    p.main.ctx = &box;
-    p.main.post = [](void *ctx, std::function<void()> work) {
-        auto *b = static_cast<Box *>(ctx);
-        std::lock_guard<std::mutex> lock(*b->mu);
-        b->posted->push_back(std::move(work));
-    };
+    p.main = main;
     p.log = log;
     mw_relight_gpu_layer *layer = mw_relight_gpu_begin(p);
     ASSERT_NE(layer, nullptr);
     while (!mw_relight_gpu_done(layer))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     mw_relight_gpu_remove(layer); // the posted stop has not run: the removal stops the link
-    {
-        std::lock_guard<std::mutex> lock(mu);
-        ASSERT_EQ(posted.size(), 1u);
-        posted[0](); // late: finds the link stopped and writes nothing
-    }
+    ASSERT_EQ(mw_main_queue_pending(main), 1);
+    ASSERT_EQ(mw_main_queue_run(main), 1); // late: finds the link stopped and writes nothing
     const mw_relight_gpu_stats s = mw_relight_gpu_stats_of(layer);
     EXPECT_GE(s.drawn, 1);
     mw_relight_gpu_destroy(layer);
@@ -389,6 +379,7 @@ TEST(RelightGpuLayer, RemovalOnARealPanelReturnsWhileTheMainQueueIsBusy) {
         summaries += std::strncmp(buf, "[tile] relight gpu: sunset", 26) == 0;
     EXPECT_EQ(summaries, 1);
     std::fclose(log);
+    mw_main_queue_destroy(main);
     mw_display_destroy(display);
     mw_gpu_device_destroy(device);
 }
