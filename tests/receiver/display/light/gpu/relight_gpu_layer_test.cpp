@@ -149,6 +149,7 @@ TEST(RelightGpuLayer, AnArrivalEndsWithAFrameAtExactlyItsDurationThenOneSummaryA
     EXPECT_EQ(sum.shown, s.shown - 1); // written before the last frame flipped
     EXPECT_EQ(sum.blits, 0);
     // The newest 64 frames, oldest first, each stamped in order.
+    bool pending = false;
     for (size_t i = 1; i < lines.size(); ++i) {
         unsigned long long frame, decode, upload, dispatch, present;
         double g0, g1;
@@ -162,6 +163,14 @@ TEST(RelightGpuLayer, AnArrivalEndsWithAFrameAtExactlyItsDurationThenOneSummaryA
         EXPECT_LE(decode, upload);
         EXPECT_LE(upload, dispatch);
         EXPECT_LE(dispatch, present);
+        // The newest frames may still be on the GPU when the summary is written (a loaded
+        // machine runs the device's thread late): their GPU times are not in yet. One queue
+        // completes in order, so those are only ever the newest.
+        if (g0 == 0 && g1 == 0) {
+            pending = true;
+            continue;
+        }
+        EXPECT_FALSE(pending) << "a frame completed after a newer one: " << lines[i];
         EXPECT_GE(g0, decode / 1e9 - 1e-6);
         EXPECT_LE(g0, g1);
     }
