@@ -2,6 +2,7 @@
 
 #include "platform/ui/canvas.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/svg_attributes.h"
 #include "platform/ui/utf16.h"
 
 #include <charconv>
@@ -89,32 +90,7 @@ bool isCommand(char c) {
     }
 }
 
-using Attributes = std::map<std::string, std::string, std::less<>>;
-
-// Every `name="value"` in the text, a later one replacing an earlier one of the same name.
-Attributes readAttributes(std::string_view s) {
-    Attributes out;
-    size_t i = 0;
-    while (i < s.size()) {
-        if (!isLetter(s[i])) {
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        while (j < s.size() && (isWord(s[j]) || s[j] == '-'))
-            ++j;
-        if (j + 1 < s.size() && s[j] == '=' && s[j + 1] == '"') {
-            size_t close = s.find('"', j + 2);
-            if (close != std::string_view::npos) {
-                out[std::string(s.substr(i, j - i))] = std::string(s.substr(j + 2, close - j - 2));
-                i = close + 1;
-                continue;
-            }
-        }
-        ++i;
-    }
-    return out;
-}
+using Attributes = mw::ui::SvgAttributes;
 
 std::optional<std::string_view> attribute(const Attributes &a, std::string_view name) {
     auto it = a.find(name);
@@ -270,7 +246,7 @@ std::vector<KitGlyph::Part> KitGlyph::parse(std::string_view s) {
         if (!attrText.empty() && attrText.back() == '/') attrText.remove_suffix(1);
         i = gt + 1;
 
-        Attributes a = readAttributes(attrText);
+        Attributes a = mw::ui::readSvgAttributes(attrText);
         Part part;
         if (kind == "rect") {
             double x = number(a, "x"), y = number(a, "y");

@@ -1,5 +1,7 @@
 #include "receiver/uikit/glyphs/svg_glyph_reader.h"
 
+#include "platform/ui/svg_attributes.h"
+
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -76,32 +78,7 @@ size_t number_length(std::string_view s, size_t i) {
     return j - i;
 }
 
-using Attributes = std::map<std::string, std::string, std::less<>>;
-
-// Every `name="value"`; a later duplicate wins.
-Attributes read_attributes(std::string_view s) {
-    Attributes out;
-    size_t i = 0;
-    while (i < s.size()) {
-        if (!is_letter(s[i])) {
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        while (j < s.size() && (is_word(s[j]) || s[j] == '-'))
-            ++j;
-        if (j + 1 < s.size() && s[j] == '=' && s[j + 1] == '"') {
-            size_t close = s.find('"', j + 2);
-            if (close != std::string_view::npos) {
-                out[std::string(s.substr(i, j - i))] = std::string(s.substr(j + 2, close - j - 2));
-                i = close + 1;
-                continue;
-            }
-        }
-        ++i;
-    }
-    return out;
-}
+using Attributes = mw::ui::SvgAttributes;
 
 const std::string *find(const Attributes &a, std::string_view name) {
     auto it = a.find(name);
@@ -253,7 +230,7 @@ Path mw_svg_read_document(std::string_view s) {
         if (!text.empty() && text.back() == '/') text.remove_suffix(1);
         i = gt + 1;
 
-        Attributes a = read_attributes(text);
+        Attributes a = mw::ui::readSvgAttributes(text);
         const std::string *stroke = find(a, "stroke");
         if (stroke && *stroke == "none") continue;
         if (kind == "rect") {
