@@ -66,19 +66,27 @@ unsigned unicode_escape(const char *text, size_t n, size_t p, size_t *next) {
     return kReplacement;
 }
 
+// Where the key's string value starts (past its opening quote), with out emptied first;
+// kMwJsonNotFound when there is no buffer, no text or no string there.
+size_t string_start(const char *text, size_t len, const char *key, char *out, size_t out_size,
+                    size_t *n) {
+    if (!out || out_size == 0) return kMwJsonNotFound;
+    out[0] = '\0';
+    if (!text) return kMwJsonNotFound;
+    *n = strnlen(text, len);
+    size_t p = mw_json_member_value(text, *n, key);
+    if (p == kMwJsonNotFound) return kMwJsonNotFound;
+    while (p < *n && text[p] != '"')
+        ++p;
+    return p < *n ? p + 1 : kMwJsonNotFound;
+}
+
 } // namespace
 
 void mw_json_get_text(const char *text, size_t len, const char *key, char *out, size_t out_size) {
-    if (!out || out_size == 0) return;
-    out[0] = '\0';
-    if (!text) return;
-    size_t n = strnlen(text, len);
-    size_t p = mw_json_member_value(text, n, key);
+    size_t n = 0;
+    size_t p = string_start(text, len, key, out, out_size, &n);
     if (p == kMwJsonNotFound) return;
-    while (p < n && text[p] != '"')
-        ++p;
-    if (p >= n) return;
-    ++p;
     std::string piece;
     size_t o = 0;
     while (p < n && text[p] != '"') {
@@ -104,16 +112,9 @@ void mw_json_get_text(const char *text, size_t len, const char *key, char *out, 
 }
 
 void mw_json_get_string(const char *text, size_t len, const char *key, char *out, size_t out_size) {
-    if (!out || out_size == 0) return;
-    out[0] = '\0';
-    if (!text) return;
-    size_t n = strnlen(text, len);
-    size_t p = mw_json_member_value(text, n, key);
+    size_t n = 0;
+    size_t p = string_start(text, len, key, out, out_size, &n);
     if (p == kMwJsonNotFound) return;
-    while (p < n && text[p] != '"')
-        ++p;
-    if (p >= n) return;
-    ++p;
     size_t o = 0;
     while (p < n && o + 1 < out_size) {
         char c = text[p];
