@@ -3,6 +3,7 @@
 // (no tint, white 1 x 1 gain: the code tables), the full colour render (warmth and a 1280 x 720
 // gain texture) and a 10% partial present. Each result carries its time as a multiple of one
 // memcpy of the whole frame measured in the same run, and the share the GPU stand-in spent.
+#include "bench/support/frame_copy.h"
 #include "platform/display/display.h"
 #include "platform/gpu/gpu.h"
 #include "receiver/present/output_pass.h"
@@ -23,20 +24,7 @@ constexpr uint32_t kWidth = 5120, kHeight = 2880;
 constexpr int64_t kWait = 60LL * 1000000000;
 
 double memcpy_seconds() {
-    static double best = [] {
-        const size_t n = size_t(kWidth) * kHeight * 4;
-        std::vector<uint8_t> a(n, 1), b(n, 0);
-        double t = 1e9;
-        for (int i = 0; i < 9; ++i) {
-            const auto t0 = std::chrono::steady_clock::now();
-            std::memcpy(b.data(), a.data(), n);
-            benchmark::DoNotOptimize(b.data());
-            t = std::min(
-                t, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        }
-        return t;
-    }();
-    return best;
+    return mwbench::frame_copy_seconds();
 }
 
 // A desktop-like frame: gradients with sharp edges, opaque.

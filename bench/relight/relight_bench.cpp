@@ -3,6 +3,7 @@
 // different parts (the sheet and sky, the rising disc, the opening with its rim, a night body
 // with craters, the sunset's shrinking opening). Each result carries its time as a multiple of
 // one memcpy of a whole 5K BGRA frame measured in the same run; the target is at most 12.
+#include "bench/support/frame_copy.h"
 #include "platform/display/display.h"
 #include "platform/gpu/gpu.h"
 #include "receiver/display/light/relight_shader.h"
@@ -21,20 +22,7 @@ constexpr uint32_t kWidth = 5120, kHeight = 2880;
 constexpr int64_t kWait = 60LL * 1000000000;
 
 double memcpy_seconds() {
-    static double best = [] {
-        const size_t n = size_t(kWidth) * kHeight * 4;
-        std::vector<uint8_t> a(n, 1), b(n, 0);
-        double t = 1e9;
-        for (int i = 0; i < 9; ++i) {
-            const auto t0 = std::chrono::steady_clock::now();
-            std::memcpy(b.data(), a.data(), n);
-            benchmark::DoNotOptimize(b.data());
-            t = std::min(
-                t, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        }
-        return t;
-    }();
-    return best;
+    return mwbench::frame_copy_seconds();
 }
 
 struct Moment {

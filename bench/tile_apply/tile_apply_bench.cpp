@@ -9,6 +9,7 @@
 // frame on a new intake: its frame textures and staging sets are made and first touched in it.
 // cpu_ms is the CPU time of every thread per frame, which waits for a core on a loaded machine
 // do not change.
+#include "bench/support/frame_copy.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/gpu/gpu.h"
 #include "receiver/intake/tile_apply.h"
@@ -47,20 +48,7 @@ void frame_ready(void *ctx, const mw_tile_ready_frame *f) {
 }
 
 double memcpy_seconds() {
-    static double best = [] {
-        const size_t n = size_t(kWidth) * kHeight * 4;
-        std::vector<uint8_t> a(n, 1), b(n, 0);
-        double t = 1e9;
-        for (int i = 0; i < 9; ++i) {
-            const auto t0 = std::chrono::steady_clock::now();
-            std::memcpy(b.data(), a.data(), n);
-            benchmark::DoNotOptimize(b.data());
-            t = std::min(
-                t, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        }
-        return t;
-    }();
-    return best;
+    return mwbench::frame_copy_seconds();
 }
 
 double process_cpu_seconds() {
