@@ -12,6 +12,7 @@
 
 #include "tests/receiver/session/rig.h"
 #include "tests/support/linkfakes/fake_sysfs.h"
+#include "tests/support/netns/child_report.h"
 
 #include <gtest/gtest.h>
 
@@ -276,37 +277,10 @@ std::string child_report() {
 TEST(CableRuleNetns, OnlyAConnectionThatCameInOnTheBridgeIsFromTheCable) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root: it makes network namespaces with their own interfaces";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fds[0]);
-        std::string report = child_report();
-        for (size_t done = 0; done < report.size();) {
-            ssize_t w = write(fds[1], report.data() + done, report.size() - done);
-            if (w <= 0) break;
-            done += static_cast<size_t>(w);
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string report;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        report.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
-
-    std::map<std::string, std::string> got;
-    std::istringstream lines(report);
-    for (std::string line; std::getline(lines, line);) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos) got[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    const mwtest::ChildReport child = mwtest::run_child_report(child_report);
+    const std::string &report = child.text;
+    ASSERT_TRUE(child.exited_ok) << report;
+    std::map<std::string, std::string> got = child.values;
     ASSERT_FALSE(got.empty()) << "no report from the namespace: " << report;
     if (got.count("skip")) GTEST_SKIP() << "no network namespaces here: " << got["skip"];
     EXPECT_EQ(got["main_listener"], "yes") << report;
