@@ -467,8 +467,9 @@ void mw_idle_link_upkeep(mw_receiver *r) {
     int tb = -1;
     for (int i = 0; i < count; i++)
         if (links[i].kind == MW_LINK_KIND_THUNDERBOLT) tb = i;
-    bool usb_slow = r->link_kind == MW_LINK_KIND_USB && std::isfinite(r->usb_measured_ms) &&
-                    r->usb_measured_ms > 12.0;
+    // The same slow-USB rule as the next session's link choice (finite and above 12 ms).
+    bool usb_slow = mw_link_next_kind(r->link_kind, true, r->usb_measured_ms) ==
+                    MW_LINK_KIND_THUNDERBOLT;
     if (tb >= 0 && (usb_slow || r->link_kind == MW_LINK_KIND_THUNDERBOLT)) best = tb;
     if (best >= 0 && links[best].kind != r->next_link) {
         r->next_link = links[best].kind;
