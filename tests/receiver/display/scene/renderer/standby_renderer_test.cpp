@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -166,14 +168,27 @@ struct Probe {
     Rgb want;
 };
 
+// Crop 0 of idle screen 1 (slot 10), words row by row; no words: no crop.
+struct Picture {
+    std::vector<uint32_t> words;
+    int w = 0, h = 0;
+};
+
+Picture one(uint32_t word) {
+    return {{word}, 1, 1};
+}
+
+Picture picture(std::initializer_list<uint32_t> words, int w, int h) {
+    return {words, w, h};
+}
+
 struct DrawCase {
     const char *name;
-    std::vector<uint32_t> texture; // crop 0 of idle screen 1 (slot 10); empty: none
-    int tw, th;
+    Picture crop;
     Rgb background;
     std::vector<mw_scene_item> items;
     std::vector<Probe> probes;
-    int tolerance;
+    int tolerance = 0;
 };
 
 TEST_P(SceneRendererTest, ListsReadBackAsTheirColours) {
@@ -192,132 +207,92 @@ TEST_P(SceneRendererTest, ListsReadBackAsTheirColours) {
         return it;
     };
     const DrawCase cases[] = {
-        {"half-transparent crop over black",
-         {argb(128, 64, 32, 0)},
-         1,
-         1,
-         black,
-         {copy(10, 0, 0, 8, 8)},
-         {{4, 4, {64, 32, 0}}},
-         2},
-        {"half-transparent crop over white",
-         {argb(128, 64, 32, 0)},
-         1,
-         1,
-         white,
-         {copy(10, 0, 0, 8, 8)},
-         {{4, 4, {191, 159, 127}}},
-         2},
-        {"fully transparent crop leaves the background",
-         {argb(0, 0, 0, 0)},
-         1,
-         1,
-         grey,
-         {copy(10, 0, 0, 8, 8)},
-         {{4, 4, grey}},
-         0},
-        {"fill at alpha 0.999 is opaque",
-         {},
-         0,
-         0,
-         white,
-         {fill(0, 0, 16, 16, {10, 20, 30}, 0.999f)},
-         {{8, 8, {10, 20, 30}}},
-         0},
-        {"fill at half alpha blends",
-         {},
-         0,
-         0,
-         black,
-         {fill(0, 0, 16, 16, white, 0.5f)},
-         {{8, 8, {128, 128, 128}}},
-         1},
-        {"crop at alpha 1/600 is skipped",
-         {red},
-         1,
-         1,
-         grey,
-         {copy(10, 0, 0, 16, 16, 1.0f / 600)},
-         {{8, 8, grey}},
-         0},
-        {"crop at alpha 0.999 is whole",
-         {red},
-         1,
-         1,
-         grey,
-         {copy(10, 0, 0, 16, 16, 0.999f)},
-         {{8, 8, {255, 0, 0}}},
-         0},
-        {"tinted crop at half alpha",
-         {argb(255, 255, 255, 255)},
-         1,
-         1,
-         black,
-         {tinted(copy(10, 0, 0, 16, 16, 0.5f), {200, 100, 0})},
-         {{8, 8, {100, 50, 0}}},
-         2},
-        {"1-pixel crop, whole source, stretched",
-         {argb(255, 0, 255, 0)},
-         1,
-         1,
-         black,
-         {with_source(copy(10, 4, 4, 8, 8), 0, 0, 1, 1)},
-         {{4, 4, {0, 255, 0}}, {11, 11, {0, 255, 0}}, {12, 12, black}},
-         0},
-        {"1-pixel-wide source width rounds up to 1",
-         {red, blue},
-         1,
-         2,
-         black,
-         {with_source(copy(10, 0, 0, 8, 8), 0, 0.5f, 0.2f, 0.5f)},
-         {{1, 1, {0, 0, 255}}, {6, 6, {0, 0, 255}}},
-         0},
-        {"right half of a two-pixel crop",
-         {red, blue},
-         2,
-         1,
-         black,
-         {with_source(copy(10, 0, 0, 8, 8), 0.5f, 0, 0.5f, 1)},
-         {{1, 1, {0, 0, 255}}, {6, 6, {0, 0, 255}}},
-         0},
-        {"additive crop",
-         {argb(255, 100, 0, 0)},
-         1,
-         1,
-         {50, 50, 50},
-         {add(copy(10, 0, 0, 8, 8))},
-         {{4, 4, {150, 50, 50}}},
-         0},
-        {"turned a quarter about its centre",
-         {red, red, blue, blue},
-         4,
-         1,
-         black,
-         {turned(copy(10, 4, 10, 16, 4), 90)},
-         {{12, 6, {255, 0, 0}}, {12, 17, {0, 0, 255}}, {5, 12, black}},
-         0},
-        {"items in order: a fill over a crop",
-         {red},
-         1,
-         1,
-         black,
-         {copy(10, 0, 0, 16, 16), fill(8, 0, 8, 16, {0, 0, 255})},
-         {{4, 4, {255, 0, 0}}, {12, 4, {0, 0, 255}}},
-         0},
-        {"an empty slot and ids of 22 and more draw nothing",
-         {red},
-         1,
-         1,
-         grey,
-         {copy(11, 0, 0, 16, 16), copy(22, 0, 0, 16, 16), copy(65535, 0, 0, 16, 16)},
-         {{8, 8, grey}},
-         0},
+        // Premultiplied (64, 32, 0) at alpha 128, straight (128, 64, 0): the same on both paths.
+        {.name = "half-transparent crop over black",
+         .crop = one(argb(128, 64, 32, 0)),
+         .background = black,
+         .items = {copy(10, 0, 0, 8, 8)},
+         .probes = {{4, 4, {64, 32, 0}}},
+         .tolerance = 2},
+        {.name = "half-transparent crop over white",
+         .crop = one(argb(128, 64, 32, 0)),
+         .background = white,
+         .items = {copy(10, 0, 0, 8, 8)},
+         .probes = {{4, 4, {191, 159, 127}}},
+         .tolerance = 2},
+        {.name = "fully transparent crop leaves the background",
+         .crop = one(argb(0, 0, 0, 0)),
+         .background = grey,
+         .items = {copy(10, 0, 0, 8, 8)},
+         .probes = {{4, 4, grey}}},
+        {.name = "fill at alpha 0.999 is opaque",
+         .crop = {},
+         .background = white,
+         .items = {fill(0, 0, 16, 16, {10, 20, 30}, 0.999f)},
+         .probes = {{8, 8, {10, 20, 30}}}},
+        {.name = "fill at half alpha blends",
+         .crop = {},
+         .background = black,
+         .items = {fill(0, 0, 16, 16, white, 0.5f)},
+         .probes = {{8, 8, {128, 128, 128}}},
+         .tolerance = 1},
+        {.name = "crop at alpha 1/600 is skipped",
+         .crop = one(red),
+         .background = grey,
+         .items = {copy(10, 0, 0, 16, 16, 1.0f / 600)},
+         .probes = {{8, 8, grey}}},
+        {.name = "crop at alpha 0.999 is whole",
+         .crop = one(red),
+         .background = grey,
+         .items = {copy(10, 0, 0, 16, 16, 0.999f)},
+         .probes = {{8, 8, {255, 0, 0}}}},
+        {.name = "tinted crop at half alpha",
+         .crop = one(argb(255, 255, 255, 255)),
+         .background = black,
+         .items = {tinted(copy(10, 0, 0, 16, 16, 0.5f), {200, 100, 0})},
+         .probes = {{8, 8, {100, 50, 0}}},
+         .tolerance = 2},
+        {.name = "1-pixel crop, whole source, stretched",
+         .crop = one(argb(255, 0, 255, 0)),
+         .background = black,
+         .items = {with_source(copy(10, 4, 4, 8, 8), 0, 0, 1, 1)},
+         .probes = {{4, 4, {0, 255, 0}}, {11, 11, {0, 255, 0}}, {12, 12, black}}},
+        {.name = "1-pixel-wide source width rounds up to 1",
+         .crop = picture({red, blue}, 1, 2),
+         .background = black,
+         .items = {with_source(copy(10, 0, 0, 8, 8), 0, 0.5f, 0.2f, 0.5f)},
+         .probes = {{1, 1, {0, 0, 255}}, {6, 6, {0, 0, 255}}}},
+        {.name = "right half of a two-pixel crop",
+         .crop = picture({red, blue}, 2, 1),
+         .background = black,
+         .items = {with_source(copy(10, 0, 0, 8, 8), 0.5f, 0, 0.5f, 1)},
+         .probes = {{1, 1, {0, 0, 255}}, {6, 6, {0, 0, 255}}}},
+        {.name = "additive crop",
+         .crop = one(argb(255, 100, 0, 0)),
+         .background = {50, 50, 50},
+         .items = {add(copy(10, 0, 0, 8, 8))},
+         .probes = {{4, 4, {150, 50, 50}}}},
+        {.name = "turned a quarter clockwise about its centre",
+         .crop = picture({red, red, blue, blue}, 4, 1),
+         .background = black,
+         .items = {turned(copy(10, 4, 10, 16, 4), 90)},
+         .probes = {{12, 6, {255, 0, 0}}, {12, 17, {0, 0, 255}}, {5, 12, black}}},
+        {.name = "items in order: a fill over a crop",
+         .crop = one(red),
+         .background = black,
+         .items = {copy(10, 0, 0, 16, 16), fill(8, 0, 8, 16, {0, 0, 255})},
+         .probes = {{4, 4, {255, 0, 0}}, {12, 4, {0, 0, 255}}}},
+        {.name = "an empty slot and ids of 22 and more draw nothing",
+         .crop = one(red),
+         .background = grey,
+         .items = {copy(11, 0, 0, 16, 16), copy(22, 0, 0, 16, 16), copy(65535, 0, 0, 16, 16)},
+         .probes = {{8, 8, grey}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         mw_scene_release_screen(scene_, 1);
-        if (!c.texture.empty()) {
-            ASSERT_EQ(upload(1, 0, c.texture, c.tw, c.th), 0);
+        if (!c.crop.words.empty()) {
+            ASSERT_EQ(upload(1, 0, c.crop.words, c.crop.w, c.crop.h), 0);
         }
         draw(c.background, c.items);
         for (const auto &p : c.probes) {
