@@ -218,10 +218,11 @@ std::optional<Rect> inkExtent(const Layer &layer, const LayerProperties &p, doub
         }
     }
     if (p.shadowOpacity > 0 && p.shadowColor.a > 0) {
-        // As drawShadow finds it: the blur's margin round the covered area, moved by the offset.
+        // As drawShadow finds it: the blur's margin round the covered area, moved by the offset,
+        // and the up to three pixels its scaled-down plane is rounded up by.
         const double scale =
             std::sqrt(std::fabs(toDevice.a * toDevice.d - toDevice.b * toDevice.c));
-        const double margin = std::ceil(3 * std::max(0.0, p.shadowRadius) * scale) + 2;
+        const double margin = std::ceil(3 * std::max(0.0, p.shadowRadius) * scale) + 2 + 4;
         Rect area =
             toDevice.apply(p.shadowPath ? p.shadowPath->controlBounds() : coverage(layer, p, time));
         const double ox = toDevice.a * p.shadowOffset.width + toDevice.c * p.shadowOffset.height;
