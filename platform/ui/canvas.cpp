@@ -139,6 +139,19 @@ void Canvas::clip(const Path &path, FillRule rule) {
     cairo_clip(cr_);
 }
 
+void Canvas::clipToPixels(const Rect &device) {
+    const double x0 = std::floor(device.minX()), y0 = std::floor(device.minY());
+    const double x1 = std::ceil(device.maxX()), y1 = std::ceil(device.maxY());
+    if (!std::isfinite(x0 + y0 + x1 + y1)) return;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr_, &m);
+    cairo_identity_matrix(cr_);
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, x0, y0, x1 - x0, y1 - y0);
+    cairo_clip(cr_);
+    cairo_set_matrix(cr_, &m);
+}
+
 void Canvas::beginGroup() {
     cairo_push_group(cr_);
 }

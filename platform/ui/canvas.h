@@ -70,6 +70,10 @@ class Canvas {
     void stroke(const Path &path, const StrokeStyle &style, Colour colour);
     // Narrows the clip to the path.
     void clip(const Path &path, FillRule rule = FillRule::nonZero);
+    // Narrows the clip to the whole device pixels a device-space rectangle touches: nothing
+    // drawn inside it changes, and a group begun afterwards is only that large. Nothing for a
+    // rectangle that is not finite.
+    void clipToPixels(const Rect &device);
     // Everything drawn until `endGroup` is composited at once with `alpha`.
     void beginGroup();
     void endGroup(double alpha = 1);

@@ -66,7 +66,11 @@ void Image::draw(Canvas &canvas, const Rect &dest, double alpha, std::optional<C
     canvas.concat(Affine::scale(dest.width() / size_.width, dest.height() / size_.height)
                       .then(Affine::translation(dest.minX(), dest.minY())));
     Rect own = Rect::make(0, 0, size_.width, size_.height);
-    canvas.beginGroup();
+    // The group need be no larger than the image on the target.
+    canvas.clipToPixels(canvas.transform().apply(own));
+    // Pixels at full alpha go straight onto the target: the group would hold the same pixels.
+    const bool direct = pixels_ && !template_ && alpha >= 1;
+    if (!direct) canvas.beginGroup();
     if (pixels_) {
         // Pixels are y-down: turn them within the image's bounds.
         canvas.concat(flippedContent(own));
@@ -81,6 +85,10 @@ void Image::draw(Canvas &canvas, const Rect &dest, double alpha, std::optional<C
     } else {
         canvas.clip(Path::rect(own));
         (*handler_)(canvas, own);
+    }
+    if (direct) {
+        canvas.restore();
+        return;
     }
     cairo_pattern_t *content = cairo_pop_group(cr);
     if (template_) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace mw::ui {
@@ -183,6 +184,54 @@ Rect coverage(const Layer &layer, const LayerProperties &p, double time) {
     return r;
 }
 
+// The device-space extent of everything the layer and its sublayers can draw, its shadows
+// included, or none when that is not known beforehand (drawn content or text, which may reach
+// past the bounds, or a cross-fade). A group pushed for the layer need be no larger.
+std::optional<Rect> inkExtent(const Layer &layer, const LayerProperties &p, double time,
+                              const Affine &toDevice) {
+    if (layer.drawHandler() || p.text || layer.fadeAt(time)) return std::nullopt;
+    Rect own = p.bounds;
+    if (!p.masksToBounds) {
+        if (p.contents && !p.contents->isEmpty()) {
+            Size natural = p.contents->size();
+            if (p.contentsScale > 0 && p.contents->pixels())
+                natural = {p.contents->pixels()->width() / p.contentsScale,
+                           p.contents->pixels()->height() / p.contentsScale};
+            own = own.unionWith(gravityRect(p, natural));
+        }
+        if (p.path && !p.path->isEmpty()) {
+            // A stroke reaches half its width out, a mitred corner up to five widths.
+            const double grow = 5 * std::max(0.0, p.lineWidth) + 1;
+            own = own.unionWith(p.path->controlBounds().insetBy(-grow, -grow));
+        }
+    }
+    Rect ink = toDevice.apply(own);
+    if (!p.masksToBounds) {
+        for (const LayerRef &sub : layer.sublayers()) {
+            LayerProperties sp = sub->presentation(time);
+            if (sp.hidden) continue;
+            Affine toMe = sp.toSuperlayer();
+            if (p.geometryFlipped) toMe = toMe.then(flippedContent(p.bounds));
+            std::optional<Rect> r = inkExtent(*sub, sp, sub->localTime(time), toMe.then(toDevice));
+            if (!r) return std::nullopt;
+            ink = ink.unionWith(*r);
+        }
+    }
+    if (p.shadowOpacity > 0 && p.shadowColor.a > 0) {
+        // As drawShadow finds it: the blur's margin round the covered area, moved by the offset,
+        // and the up to three pixels its scaled-down plane is rounded up by.
+        const double scale =
+            std::sqrt(std::fabs(toDevice.a * toDevice.d - toDevice.b * toDevice.c));
+        const double margin = std::ceil(3 * std::max(0.0, p.shadowRadius) * scale) + 2 + 4;
+        Rect area =
+            toDevice.apply(p.shadowPath ? p.shadowPath->controlBounds() : coverage(layer, p, time));
+        const double ox = toDevice.a * p.shadowOffset.width + toDevice.c * p.shadowOffset.height;
+        const double oy = toDevice.b * p.shadowOffset.width + toDevice.d * p.shadowOffset.height;
+        ink = ink.unionWith(area.offsetBy(ox, oy).insetBy(-margin, -margin));
+    }
+    return ink;
+}
+
 void drawShadow(const Layer &layer, const LayerProperties &p, Canvas &canvas, double time) {
     cairo_t *cr = canvas.cairo();
     Affine toDevice = canvas.transform(); // layer space → device
@@ -301,7 +350,12 @@ void renderPresented(const Layer &layer, const LayerProperties &p, Canvas &canva
         return;
     }
     bool group = opacity < 1 || layer.mask();
-    if (group) canvas.beginGroup();
+    if (group) {
+        // A group is a new surface the size of the clip: no larger than what the layer draws.
+        if (std::optional<Rect> ink = inkExtent(layer, p, time, canvas.transform()))
+            canvas.clipToPixels(*ink);
+        canvas.beginGroup();
+    }
     if (shadows && p.shadowOpacity > 0 && p.shadowColor.a > 0) drawShadow(layer, p, canvas, time);
     renderBody(layer, p, canvas, time, shadows);
     if (group) {
@@ -477,6 +531,21 @@ void renderLayerTree(const Layer &root, Surface &surface, double time) {
     surface.clear();
     Canvas canvas(surface);
     renderLayer(root, canvas, time);
+}
+
+double renderLayerTreeWithoutRootOpacity(const Layer &root, Surface &surface, double time) {
+    surface.clear();
+    Canvas canvas(surface);
+    if (root.fadeAt(time)) {
+        renderTree(root, canvas, time, true);
+        return 1;
+    }
+    LayerProperties p = root.presentation(time);
+    const double opacity = clamp01(p.opacity);
+    if (p.hidden || opacity <= 0) return 0;
+    p.opacity = 1;
+    renderPresented(root, p, canvas, root.localTime(time), true);
+    return opacity;
 }
 
 void fillWithShadow(Canvas &canvas, const Path &path, Colour fill, Colour shadow, Size offset,

@@ -17,6 +17,10 @@ void renderLayer(const Layer &layer, Canvas &canvas, double time);
 // Clears the surface and draws the tree with the root's superlayer space being the surface's
 // y-up points.
 void renderLayerTree(const Layer &root, Surface &surface, double time);
+// The same without the root's own opacity, which it answers for the caller to apply where it
+// composes the surface (a whole-surface group saved); 1 when it was applied here after all (a
+// cross-fade of the root), 0 when nothing was drawn.
+double renderLayerTreeWithoutRootOpacity(const Layer &root, Surface &surface, double time);
 
 // Blurs an 8-bit alpha plane in place with three box passes each way, together close to a
 // Gaussian of standard deviation `sigma` pixels.

@@ -1,12 +1,23 @@
 #include "tools/ui-look/light_scenes.h"
 
+#include "platform/gpu/gpu.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/image.h"
+#include "platform/ui/surface.h"
 #include "receiver/display/light/brightness_hud_layers.h"
+#include "receiver/display/light/relight_gpu_layer.h"
 #include "receiver/display/light/relight_layers.h"
 #include "receiver/display/light/relight_model.h"
+#include "receiver/display/light/relight_shader.h"
 
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 namespace uilook {
 namespace {
@@ -53,9 +64,77 @@ LayerRef relightScene(const SceneOptions &o) {
     bool quick = o.variant.rfind("quick", 0) == 0;
     bool night = o.appearance == mw::ui::Appearance::dark;
     LayerRef root = host(kW, kH);
+    root->setContentsScale(o.scale); // the wisp's bitmap at the picture's pixels
     LayerRef pic = testPicture(kW, kH);
     root->addSublayer(pic);
     mw_relight_build_layers(root, pic, sunset, quick, night, 5, 0);
+    return root;
+}
+
+// The relight's one pass drawn at scene time t into a w × h pixel image, as the GPU layer's
+// drawable holds it; none when the pass cannot run.
+std::shared_ptr<const mw::ui::Surface> gpuFrame(int sunset, int night, double t, int w, int h,
+                                                double scale) {
+    std::unique_ptr<mw_gpu_device, void (*)(mw_gpu_device *)> device(mw_gpu_device_create(nullptr),
+                                                                     mw_gpu_device_destroy);
+    if (!device) return nullptr;
+    const char *error = nullptr;
+    std::unique_ptr<mw_gpu_pipeline, void (*)(mw_gpu_pipeline *)> pipeline(
+        mw_rl_gpu_pipeline(device.get(), &error), mw_gpu_pipeline_release);
+    if (!pipeline) {
+        std::fprintf(stderr, "ui-look: no relight pass (%s)\n", error ? error : "?");
+        return nullptr;
+    }
+    std::unique_ptr<mw_gpu_texture, void (*)(mw_gpu_texture *)> target(
+        mw_gpu_texture_new(device.get(), MW_GPU_BGRA8_UNORM, uint32_t(w), uint32_t(h),
+                           MW_GPU_STORAGE_SHARED),
+        mw_gpu_texture_release);
+    mw_gpu_queue *queue = mw_gpu_queue_new(device.get(), "ui-look");
+    if (!target || !queue) {
+        if (queue) mw_gpu_queue_release(queue);
+        return nullptr;
+    }
+    mw_rl_gpu_u u;
+    mw_rl_gpu_fill(sunset, night, &u, t, w, h);
+    mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(queue);
+    int status = 0;
+    mw_rl_gpu_encode(device.get(), cb, pipeline.get(), target.get(), u, false, nullptr, &status);
+    mw_gpu_commit(cb);
+    mw_gpu_wait_until_completed(cb, 60LL * 1000000000);
+    mw_gpu_command_buffer_release(cb);
+    mw_gpu_queue_release(queue);
+
+    // BGRA premultiplied bytes are Cairo's ARGB32 words on this little-endian machine.
+    auto surface = std::make_shared<mw::ui::Surface>(w, h, scale);
+    cairo_surface_flush(surface->cairo());
+    auto *data = cairo_image_surface_get_data(surface->cairo());
+    const int stride = cairo_image_surface_get_stride(surface->cairo());
+    if (mw_gpu_texture_read(target.get(), 0, 0, uint32_t(w), uint32_t(h), data, size_t(stride)) !=
+        0)
+        return nullptr;
+    cairo_surface_mark_dirty(surface->cairo());
+    return surface;
+}
+
+// Variants: "arrival", "sunset"; dark is night. The GPU layer's frame over a test picture at
+// --time, with the wisp as the layers above it, as the picture's host shows them.
+LayerRef relightGpuScene(const SceneOptions &o) {
+    bool sunset = o.variant == "sunset";
+    bool night = o.appearance == mw::ui::Appearance::dark;
+    LayerRef root = host(kW, kH);
+    root->addSublayer(testPicture(kW, kH));
+    const int w = int(std::ceil(kW * o.scale)), h = int(std::ceil(kH * o.scale));
+    if (auto frame = gpuFrame(sunset, night, o.time, w, h, o.scale)) {
+        LayerRef gpu = Layer::make(sunset ? "tb.sunset.gpu" : "tb.arrival.gpu");
+        gpu->setActionsEnabled(false);
+        gpu->setFrame(Rect::make(0, 0, kW, kH));
+        gpu->setZPosition(MW_RELIGHT_GPU_Z);
+        gpu->setContents(mw::ui::Image::fromSurface(frame));
+        gpu->setContentsScale(o.scale);
+        root->addSublayer(gpu);
+    }
+    root->setContentsScale(o.scale);
+    mw_relight_wisp_overlay(root, sunset, night, 5, 0);
     return root;
 }
 
@@ -100,6 +179,11 @@ std::vector<Scene> lightScenes() {
          {kW, kH},
          relightScene,
          {"arrival", "sunset", "quick-arrival", "quick-sunset"}},
+        {"relight-gpu",
+         "the sunrise or sunset's GPU frame over a test picture at --time (--dark: night)",
+         {kW, kH},
+         relightGpuScene,
+         {"arrival", "sunset"}},
         {"wisp",
          "the wisp at a growth stage, 2.5 s into an arrival (--dark: night)",
          {kW, kH},

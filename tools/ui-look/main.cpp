@@ -40,7 +40,7 @@ int main(int argc, char **argv) {
     if (argc < 2) return usage();
     if (std::strcmp(argv[1], "--list") == 0) {
         for (const uilook::Scene &s : uilook::scenes())
-            std::printf("%-10s %s\n", s.name.c_str(), s.about.c_str());
+            std::printf("%-12s %s\n", s.name.c_str(), s.about.c_str());
         return 0;
     }
     std::string name = argv[1], out;

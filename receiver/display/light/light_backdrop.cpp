@@ -10,6 +10,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 using mw::ui::Animation;
@@ -25,6 +29,59 @@ constexpr int64_t kMoveFirstNs = 80 * MW_NS_PER_MS;
 constexpr int64_t kMoveEveryNs = 120 * MW_NS_PER_MS;
 constexpr size_t kNoteListCap = 220;
 constexpr size_t kNoteEntryRoom = 70;
+
+// x × a / 255 rounded, for x and a in 0..255 (x × a + 128 is below 2^16): (t + t / 256) / 256.
+uint32_t mul255(uint32_t x, uint32_t a) {
+    const uint32_t t = x * a + 128;
+    return (t + (t >> 8)) >> 8;
+}
+
+// Premultiplied "over" of a layer pixel, its channels first scaled by `alpha` (0-255), onto the
+// opaque underlay: each channel = layer + underlay × (1 − layer alpha), rounded, at most 255.
+// An opaque layer pixel at full alpha comes out as it is, a clear one as the underlay.
+uint32_t over_pixel(uint32_t s, uint32_t u, uint32_t alpha) {
+    if (alpha != 255)
+        s = mul255(s >> 24, alpha) << 24 | mul255((s >> 16) & 0xFF, alpha) << 16 |
+            mul255((s >> 8) & 0xFF, alpha) << 8 | mul255(s & 0xFF, alpha);
+    const uint32_t keep = 255 - (s >> 24);
+    uint32_t px = 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8)
+        px |= std::min(((s >> shift) & 0xFF) + mul255((u >> shift) & 0xFF, keep), 255u) << shift;
+    return px;
+}
+
+#if defined(__SSE2__)
+// mul255 on eight 16-bit lanes.
+__m128i mul255_16(__m128i x, __m128i a) {
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, a), _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+#endif
+
+// A row of them; four pixels at a time in 16-bit lanes where the processor has SSE2, with the
+// same arithmetic (a saturating add is the "at most 255").
+void over_row(const uint32_t *src, const uint32_t *under, uint32_t *dst, int n, uint32_t alpha) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi32(255);
+    const __m128i fade = _mm_set1_epi16(short(alpha)), opaque = _mm_set1_epi32(int(0xFF000000u));
+    for (; x + 4 <= n; x += 4) {
+        __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + x));
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i *>(under + x));
+        if (alpha != 255)
+            s = _mm_packus_epi16(mul255_16(_mm_unpacklo_epi8(s, zero), fade),
+                                 mul255_16(_mm_unpackhi_epi8(s, zero), fade));
+        __m128i keep = _mm_sub_epi32(full, _mm_srli_epi32(s, 24));
+        keep = _mm_or_si128(keep, _mm_slli_epi32(keep, 16)); // in both halves of each pixel
+        const __m128i lo = mul255_16(_mm_unpacklo_epi8(u, zero), _mm_unpacklo_epi32(keep, keep));
+        const __m128i hi = mul255_16(_mm_unpackhi_epi8(u, zero), _mm_unpackhi_epi32(keep, keep));
+        const __m128i out = _mm_or_si128(_mm_adds_epu8(s, _mm_packus_epi16(lo, hi)), opaque);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + x), out);
+    }
+#endif
+    for (; x < n; ++x)
+        dst[x] = over_pixel(src[x], under[x], alpha);
+}
 
 // Changes without implicit animations.
 struct NoActions {
@@ -427,7 +484,10 @@ void mw_light_compose(const mw_light_backdrop *b, const uint32_t *underlay, uint
     if (!kept || kept->width() != w || kept->height() != h)
         kept = std::make_unique<mw::ui::Surface>(w, h, 1);
     mw::ui::Surface &surface = *kept;
-    mw::ui::renderLayerTree(*b->root, surface, now);
+    // The root's own opacity (the cover's fades) is applied here, as the layers are composed,
+    // rather than through a group the size of the screen.
+    const double opacity = mw::ui::renderLayerTreeWithoutRootOpacity(*b->root, surface, now);
+    const auto alpha = uint32_t(std::lround(std::clamp(opacity, 0.0, 1.0) * 255));
     cairo_surface_flush(surface.cairo());
     const unsigned char *data = cairo_image_surface_get_data(surface.cairo());
     const int stride = cairo_image_surface_get_stride(surface.cairo());
@@ -435,25 +495,11 @@ void mw_light_compose(const mw_light_backdrop *b, const uint32_t *underlay, uint
     for (int y = 0; y < h; ++y) {
         const uint32_t *under = underlay + size_t(y) * size_t(pitch);
         uint32_t *dst = out + size_t(y) * size_t(pitch);
-        const auto *src =
-            y < sh ? reinterpret_cast<const uint32_t *>(data + size_t(y) * size_t(stride))
-                   : nullptr;
-        for (int x = 0; x < w; ++x) {
-            const uint32_t s = src && x < sw ? src[x] : 0;
-            const uint32_t a = s >> 24;
-            if (a == 255) {
-                dst[x] = s;
-                continue;
-            }
-            // Premultiplied "over": each channel = layer + underlay × (1 − alpha), rounded.
-            const uint32_t u = under[x], keep = 255 - a;
-            uint32_t px = 0xFF000000u;
-            for (int shift = 0; shift < 24; shift += 8) {
-                const uint32_t c =
-                    ((s >> shift) & 0xFF) + (((u >> shift) & 0xFF) * keep + 127) / 255;
-                px |= std::min(c, 255u) << shift;
-            }
-            dst[x] = px;
-        }
+        const int n = y < sh ? sw : 0;
+        if (n > 0)
+            over_row(reinterpret_cast<const uint32_t *>(data + size_t(y) * size_t(stride)), under,
+                     dst, n, alpha);
+        for (int x = n; x < w; ++x)
+            dst[x] = under[x] | 0xFF000000u;
     }
 }

@@ -337,13 +337,19 @@ int mw_light_cover_x11_draw(mw_light_cover_x11 *x, const mw_light_backdrop *b, d
     const int w = s->w, h = s->h;
     const size_t n = size_t(w) * size_t(h);
     if (x->underlay.size() != n) x->underlay.assign(n, 0xFF000000u);
-    x->composed.resize(n);
-    mw_light_compose(b, x->underlay.data(), x->composed.data(), w, h, w, now, &x->layers);
-    // The window surface is 32-bit xRGB: the composed BGRA words as they are.
+    // The window surface is 32-bit xRGB: the composed BGRA words as they are, composed straight
+    // into it when its rows lie as the underlay's do.
     if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
-    for (int y = 0; y < h; ++y)
-        memcpy(static_cast<uint8_t *>(s->pixels) + size_t(y) * size_t(s->pitch),
-               x->composed.data() + size_t(y) * size_t(w), size_t(w) * 4);
+    if (s->pitch == w * 4) {
+        mw_light_compose(b, x->underlay.data(), static_cast<uint32_t *>(s->pixels), w, h, w, now,
+                         &x->layers);
+    } else {
+        x->composed.resize(n);
+        mw_light_compose(b, x->underlay.data(), x->composed.data(), w, h, w, now, &x->layers);
+        for (int y = 0; y < h; ++y)
+            memcpy(static_cast<uint8_t *>(s->pixels) + size_t(y) * size_t(s->pitch),
+                   x->composed.data() + size_t(y) * size_t(w), size_t(w) * 4);
+    }
     if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
     if (SDL_UpdateWindowSurface(x->window) != 0) return -1;
     if (x->dpy) XSync(x->dpy, False);
