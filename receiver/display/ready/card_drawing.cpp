@@ -29,20 +29,6 @@ void set_rgb(cairo_t *cr, uint32_t rgb, double alpha) {
                           (rgb & 0xff) / 255.0, alpha);
 }
 
-// A rounded rectangle as a cairo path (radius already clamped).
-void round_rect_path(cairo_t *cr, double x, double y, double w, double h, double r) {
-    if (r <= 0) {
-        cairo_rectangle(cr, x, y, w, h);
-        return;
-    }
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
-}
-
 double clamp_radius(double w, double h, double r) {
     return std::max(0.0, std::min(std::min(w, h) / 2, r));
 }
@@ -90,7 +76,7 @@ struct Walk {
         double X = px(x), Y = py(y), W = w * s, H = h * s;
         widen_rect(X, Y, W, H);
         if (!draws() || W <= 0 || H <= 0) return;
-        round_rect_path(cr, X, Y, W, H, clamp_radius(W, H, r * s));
+        mw_card_round_rect_path(cr, X, Y, W, H, clamp_radius(W, H, r * s));
         set_rgb(cr, rgb, a);
         cairo_fill(cr);
     }
@@ -172,9 +158,9 @@ void walk_card(Walk &w) {
         if (w.draws()) {
             cairo_save(w.cr);
             cairo_set_fill_rule(w.cr, CAIRO_FILL_RULE_EVEN_ODD);
-            round_rect_path(w.cr, X - g, Y - g, W + 2 * g, H + 2 * g,
-                            clamp_radius(W + 2 * g, H + 2 * g, 10.5 * s));
-            round_rect_path(w.cr, X, Y, W, H, clamp_radius(W, H, 10 * s));
+            mw_card_round_rect_path(w.cr, X - g, Y - g, W + 2 * g, H + 2 * g,
+                                    clamp_radius(W + 2 * g, H + 2 * g, 10.5 * s));
+            mw_card_round_rect_path(w.cr, X, Y, W, H, clamp_radius(W, H, 10 * s));
             set_rgb(w.cr, c.outline, c.outline_alpha);
             cairo_fill(w.cr);
             cairo_restore(w.cr);
@@ -326,6 +312,20 @@ int mw_card_render_crop(uint8_t *pixels, int stride, int kind, int crop, const m
     return rc;
 }
 
+void mw_card_round_rect_path(cairo_t *cr, double x, double y, double w, double h, double r) {
+    r = clamp_radius(w, h, r);
+    if (r <= 0) {
+        cairo_rectangle(cr, x, y, w, h);
+        return;
+    }
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
 void mw_card_illustration(cairo_t *cr, uint32_t fill, uint32_t line, double x, double y,
                           double scale) {
     if (!cr || !(scale > 0)) return;
@@ -334,7 +334,7 @@ void mw_card_illustration(cairo_t *cr, uint32_t fill, uint32_t line, double x, d
     cairo_scale(cr, scale, scale);
 
     // The screen.
-    round_rect_path(cr, 10, 10, 140, 96, 15);
+    mw_card_round_rect_path(cr, 10, 10, 140, 96, 15);
     set_rgb(cr, fill, 1);
     cairo_fill_preserve(cr);
     set_rgb(cr, line, 1);
@@ -343,7 +343,7 @@ void mw_card_illustration(cairo_t *cr, uint32_t fill, uint32_t line, double x, d
 
     // The glow and the rising disc, inside the screen.
     cairo_save(cr);
-    round_rect_path(cr, 10, 10, 140, 96, 15);
+    mw_card_round_rect_path(cr, 10, 10, 140, 96, 15);
     cairo_clip(cr);
     cairo_pattern_t *glow = cairo_pattern_create_radial(80, 106, 0, 80, 106, 90);
     cairo_pattern_add_color_stop_rgba(glow, 0, 1.0, 0.5412, 0.2392, 0.65);
@@ -368,7 +368,7 @@ void mw_card_illustration(cairo_t *cr, uint32_t fill, uint32_t line, double x, d
     cairo_restore(cr);
 
     // Horizon, stand and foot.
-    round_rect_path(cr, 18, 105, 124, 2, 1);
+    mw_card_round_rect_path(cr, 18, 105, 124, 2, 1);
     set_rgb(cr, 0xFFD9A8, 1);
     cairo_fill(cr);
     cairo_move_to(cr, 70, 106);
@@ -378,7 +378,7 @@ void mw_card_illustration(cairo_t *cr, uint32_t fill, uint32_t line, double x, d
     cairo_close_path(cr);
     set_rgb(cr, line, 1);
     cairo_fill(cr);
-    round_rect_path(cr, 54, 130, 52, 7, 3.5);
+    mw_card_round_rect_path(cr, 54, 130, 52, 7, 3.5);
     cairo_fill(cr);
     cairo_restore(cr);
 }

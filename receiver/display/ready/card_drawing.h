@@ -53,6 +53,9 @@ int mw_card_render_crop(uint8_t *pixels, int stride, int kind, int crop, const m
 double mw_card_height(const mw_ready_texts *t);
 // Lines of the status line at 13 points over 356 points: 1 to 3.
 int mw_card_line_count(const mw_ready_texts *t);
+// Adds a rounded rectangle to cr's path (radius clamped to half the smaller side, not below 0;
+// 0 gives a plain rectangle).
+void mw_card_round_rect_path(cairo_t *cr, double x, double y, double w, double h, double r);
 // The iMac with a sunrise, 160 x 150 units from (x, y) at scale pixels a unit, y down.
 void mw_card_illustration(cairo_t *cr, uint32_t fill, uint32_t line, double x, double y,
                           double scale);
