@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ mwtest::XvfbServer &server() {
 
 // What the scene renderer was asked to do.
 struct Recorder {
+    int refuse = 0; // uploads fail
     int uploads = 0;
     int draws = 0;
     int moves = 0;
@@ -47,6 +49,7 @@ const mw_ready_renderer_ops kRenderer = {
     [](void *, int) {},
     [](void *) {},
     [](void *r, int, int, const uint8_t *, int w, int h, int) {
+        if (rec(r)->refuse) return -1;
         rec(r)->uploads++;
         rec(r)->crop_sizes.push_back(w * 10000 + h);
         return 0;
@@ -54,7 +57,14 @@ const mw_ready_renderer_ops kRenderer = {
     [](void *, int) {},
     [](void *r, int, int) { rec(r)->moves++; },
     [](void *r, const mw_scene_item *, int) { rec(r)->draws++; },
-    [](const char *, const char *, int *) { return 0; },
+    [](const char *name, const char *value, int *refused) {
+        // As the scene renderer decides: never on OpenGL, where a set value is refused.
+        if (strncmp(name, "opengl", 6) == 0) {
+            *refused = value && value[0] && strcmp(value, "0") != 0;
+            return 0;
+        }
+        return value && value[0] ? strcmp(value, "0") != 0 : 0;
+    },
 };
 
 mw_input_ops trackpad_input() {
@@ -76,6 +86,9 @@ const char kThreeLines[] =
 
 class ReadyWindow : public ::testing::Test {
   protected:
+    explicit ReadyWindow(const char *driver = "software")
+        : driver_("MW_RECEIVER_RENDER_DRIVER", driver) {}
+
     void SetUp() override {
         if (!server().started()) GTEST_SKIP() << server().error();
         mwtest::useAppFonts();
@@ -127,8 +140,8 @@ class ReadyWindow : public ::testing::Test {
         }
     }
     // One pass, then the virtual time it asks to wait (at least 1 ms, at most max_ms).
-    int pass(int cable = 1, int reconnecting = 0, int max_ms = 1000) {
-        mw_ready_pass in{0, cable, reconnecting};
+    int pass(int cable = 1, int reconnecting = 0, int max_ms = 1000, int mode = 0) {
+        mw_ready_pass in{mode, cable, reconnecting};
         int wait = mw_disp_draw_standby(rw_, d_, &in);
         SDL_PumpEvents();
         mw_display_sim_run_for(sim_, std::clamp(wait, 1, max_ms) * MW_NS_PER_MS);
@@ -150,7 +163,7 @@ class ReadyWindow : public ::testing::Test {
     }
 
     mwtest::ScopedEnv audio_{"SDL_AUDIODRIVER", "dummy"};
-    mwtest::ScopedEnv driver_{"MW_RECEIVER_RENDER_DRIVER", "software"};
+    mwtest::ScopedEnv driver_;
     mwtest::ScopedEnv appearance_{"MW_RECEIVER_APPEARANCE", "light"};
     mwtest::ScopedEnv motion_{"MW_RECEIVER_REDUCE_MOTION", "0"};
     mwtest::TempHome home_;
@@ -250,9 +263,73 @@ TEST_F(ReadyWindow, ACoveredWindowDrawsNothingAndSaysSoOnce) {
     EXPECT_EQ(logged("covered by other windows"), 1);
 }
 
-} // namespace
+TEST_F(ReadyWindow, ARefusedCropIsRetriedASecondLater) {
+    ASSERT_EQ(mw_ready_text_passes(rw_), 1); // the first card, drawn as the window showed
+    g_recorder.refuse = 1;
+    pass(1, 1); // the line changes
+    EXPECT_EQ(mw_ready_text_passes(rw_), 2);
+    EXPECT_EQ(logged("idle screen 1: 0 of 1 crops"), 1);
+    // Nothing half-made is kept, and nothing is tried again within the second.
+    EXPECT_EQ(mw_ready_layout(rw_)->crop_count[1], 0);
+    for (int i = 0; i < 8; ++i)
+        pass(1, 1);
+    EXPECT_EQ(mw_ready_text_passes(rw_), 2);
+    passes(3, 1, 1);
+    EXPECT_EQ(mw_ready_text_passes(rw_), 3);
+    g_recorder.refuse = 0;
+    passes(12, 1, 1);
+    EXPECT_EQ(mw_ready_text_passes(rw_), 4);
+    EXPECT_EQ(g_recorder.uploads, 2);
+    EXPECT_EQ(mw_ready_layout(rw_)->crop_count[1], 1);
+}
 
-namespace {
+TEST_F(ReadyWindow, ModesOfThePass) {
+    passes(3);
+    // The panel blanked: the blank kind, nothing drawn, ten milliseconds.
+    int draws = g_recorder.draws;
+    EXPECT_EQ(pass(1, 0, 1000, 2), 10);
+    EXPECT_EQ(pass(1, 0, 1000, 2), 10);
+    EXPECT_EQ(mw_ready_scene(rw_)->kind, MW_SCENE_BLANK);
+    EXPECT_EQ(g_recorder.draws, draws);
+    // A session without a picture: the window kind, connecting set.
+    pass(1, 0, 1000, 1);
+    EXPECT_EQ(mw_ready_scene(rw_)->kind, MW_SCENE_WINDOW);
+    EXPECT_EQ(d_->connecting, 1);
+    // The session ends: the dark kind for a moment, then the ready window again.
+    pass(1, 0, 1, 0);
+    EXPECT_EQ(d_->connecting, 0);
+    EXPECT_EQ(mw_ready_scene(rw_)->kind, MW_SCENE_DARK);
+    passes(10);
+    EXPECT_EQ(mw_ready_scene(rw_)->kind, MW_SCENE_WINDOW);
+}
+
+TEST_F(ReadyWindow, VsyncWhereTheVariableAsksForIt) {
+    mwtest::ScopedEnv vsync("MW_RECEIVER_SCENE_VSYNC", "1");
+    passes(3);
+    passes(3, 1, 1); // the line changes: the answer animates
+    EXPECT_EQ(logged("[disp] idle screen pacing: SDL vsync\n"), 1);
+    EXPECT_EQ(logged("refused"), 0);
+}
+
+class ReadyWindowGL : public ReadyWindow {
+  protected:
+    ReadyWindowGL() : ReadyWindow("opengl") {}
+};
+
+TEST_F(ReadyWindowGL, OpenGLRefusesVsyncAndTheLinkPaces) {
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(d_->renderer, &info);
+    if (strncmp(info.name, "opengl", 6) != 0) GTEST_SKIP() << "no OpenGL renderer here";
+    mwtest::ScopedEnv vsync("MW_RECEIVER_SCENE_VSYNC", "1");
+    passes(3);
+    int waits_at_most_a_period = 0;
+    for (int i = 0; i < 10; ++i)
+        waits_at_most_a_period += pass(1, 1) <= 17;
+    EXPECT_EQ(logged("[disp] idle screen pacing: display link, no SDL vsync "
+                     "(MW_RECEIVER_SCENE_VSYNC=1 refused on OpenGL"),
+              1);
+    EXPECT_EQ(waits_at_most_a_period, 10) << "paced by the panel's refresh while it moves";
+}
 
 TEST(ReadySceneOps, TheWayAndTheShieldKeepTheirOwnContext) {
     struct Way {
