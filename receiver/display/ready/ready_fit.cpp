@@ -29,7 +29,7 @@ int mw_disp_window_centred(mw_disp *d, int width, int height) {
 int mw_ready_fit_window(mw_ready_window *rw, mw_disp *d, int kind, const mw_ready_texts *t) {
     (void)kind;
     if (!rw || !d || !d->window || !t) return 0;
-    if (mw_disp_window_in_fullscreen(d) || d->fullscreen) return 0;
+    if (mw_disp_window_in_fullscreen(d)) return 0;
     int wanted = int(mw_card_height(t));
     if (wanted == kBaseHeight && rw->extra_height == 0) return 0;
     int w = 0, h = 0;

@@ -227,7 +227,7 @@ int choose_kind(mw_ready_window *rw, mw_disp *d, const mw_ready_pass *in, double
     mw_scene_state &s = rw->scene;
     if (in->mode == 1) {
         int requested = MW_SCENE_WINDOW;
-        if (mw_disp_is_fullscreen(d)) {
+        if (mw_disp_window_in_fullscreen(d)) {
             if (s.kind == MW_SCENE_WINDOW) mw_scene_set_kind(&s, MW_SCENE_DARK, now, 0);
             if (s.kind == MW_SCENE_DARK) requested = MW_SCENE_DARK;
         }
