@@ -283,6 +283,22 @@ TEST_F(ReadyWindow, ARefusedCropIsRetriedASecondLater) {
     EXPECT_EQ(mw_ready_layout(rw_)->crop_count[1], 1);
 }
 
+TEST_F(ReadyWindow, TheCableComingInAnswersWithARipple) {
+    passes(3, 0); // no cable
+    int uploads = g_recorder.uploads;
+    passes(3, 1);
+    EXPECT_EQ(logged("the ready window answers: the cable is in"), 1);
+    // The new card and the ripple strip: eight frames of 7 points at one pixel a point, each
+    // the pill grown by 7 on every side.
+    EXPECT_EQ(g_recorder.uploads, uploads + 2);
+    const mw_scene_layout *l = mw_ready_layout(rw_);
+    EXPECT_EQ(l->ripple_frames, 8);
+    EXPECT_EQ(l->crop_count[2], 2);
+    EXPECT_EQ(int(g_recorder.crop_sizes.back() % 10000), int(l->ripple_h) * 8);
+    EXPECT_EQ(mw_ready_scene(rw_)->answer.delay, 1.1) << "the line waits for the ripple";
+    EXPECT_EQ(mw_ready_scene(rw_)->answer.ripple, 1);
+}
+
 TEST_F(ReadyWindow, ModesOfThePass) {
     passes(3);
     // The panel blanked: the blank kind, nothing drawn, ten milliseconds.
