@@ -434,6 +434,9 @@ struct mw_input_ops {
     size_t (*camera_state_text)(char *buf, size_t size, uint64_t *generation);
     // Both input permissions from one look, so the two answers agree with each other.
     void (*access_both)(bool *accessibility, bool *listen);
+    // The ready window's trackpad line (a trackpad or mouse still with the Mac), or null for
+    // none; generation (may be null) gets its change counter.
+    const char *(*trackpad_ready_line)(uint32_t *generation);
 };
 
 // Receiver windows and flows, the pairing card included.
@@ -478,6 +481,17 @@ struct mw_windows_ops {
     void (*set_session_state)(bool standby_shown, bool session_or_handover);
 };
 
+// The updater's status for the ready window: state 0 idle, 1 working (step 0 downloading,
+// 1 installing, 2 restarting; progress 0..1), 2 failed, 3 ready (version set); serial grows with
+// every change.
+struct mw_update_line {
+    int state;
+    int step;
+    double progress;
+    char version[32];
+    uint32_t serial;
+};
+
 // Receiver upkeep.
 struct mw_upkeep_ops {
     void (*corvex_app_version)(char *buf, size_t size);
@@ -494,6 +508,9 @@ struct mw_upkeep_ops {
     void (*updater_exit_hook)(void);
     // As the windows' set_session_state: the updater waits while a session or hand-over runs.
     void (*updater_set_session_state)(bool standby_shown, bool session_or_handover);
+    // The updater's line for the ready window (absent: idle), and its "Install and Relaunch".
+    void (*updater_status_line)(mw_update_line *out);
+    void (*updater_install_now)(void);
 };
 
 // All neighbours of one receiver.

@@ -2,6 +2,7 @@
 
 #include "tools/ui-look/kit_scenes.h"
 #include "tools/ui-look/light_scenes.h"
+#include "tools/ui-look/ready_scenes.h"
 #include "tools/ui-look/receiver_kit_scenes.h"
 
 #include "main/foundation/card_motion.h"
@@ -231,6 +232,8 @@ const std::vector<Scene> &scenes() {
         for (Scene &s : kitScenes())
             v.push_back(std::move(s));
         for (Scene &s : lightScenes())
+            v.push_back(std::move(s));
+        for (Scene &s : readyScenes())
             v.push_back(std::move(s));
         for (Scene &s : receiverKitScenes())
             v.push_back(std::move(s));

@@ -1049,6 +1049,7 @@ const mw_input_ops k_input = {
         *accessibility = f()->accessibility;
         *listen = f()->may_listen;
     },
+    nullptr, // trackpad_ready_line: none
 };
 
 // windows
@@ -1216,6 +1217,8 @@ const mw_upkeep_ops k_upkeep = {
     [] { f()->record("upkeep.corvex_open_calibrate"); },
     [] { f()->record("upkeep.updater_exit_hook"); },
     nullptr, // updater_set_session_state: absent here (loop tests fill it)
+    nullptr, // updater_status_line: idle
+    nullptr, // updater_install_now
 };
 
 } // namespace
