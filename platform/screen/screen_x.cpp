@@ -22,7 +22,6 @@ struct XConn {
     std::string name;
     bool root_watched = false; // the root's desktops and screens are reported
     int randr_event = -1;      // RandR's first event code on this connection, -1 without it
-    unsigned long watched = 0; // the window watched last (asking again costs nothing)
 };
 XConn g_conn;
 // The display-sleep question comes from worker threads too: one caller at a time on the
@@ -300,12 +299,15 @@ int x_watch_window(void *, unsigned long xwindow) {
         XFlush(dpy);
         return 0;
     }
-    if (xwindow == g_conn.watched) return 0;
+    // Window ids come back once their owner has gone: what this connection selects on the
+    // window is asked, not remembered.
+    const long mask = StructureNotifyMask | PropertyChangeMask | VisibilityChangeMask;
     ErrorTrap trap(dpy);
-    XSelectInput(dpy, xwindow, StructureNotifyMask | PropertyChangeMask | VisibilityChangeMask);
-    if (trap.failed()) return -1;
-    g_conn.watched = xwindow;
-    return 0;
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(dpy, xwindow, &attrs) || trap.failed()) return -1;
+    if ((attrs.your_event_mask & mask) == mask) return 0;
+    XSelectInput(dpy, xwindow, attrs.your_event_mask | mask);
+    return trap.failed() ? -1 : 0;
 }
 
 // One X event as the layer's kinds; false for what nobody here asked about.

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kW = 320, kH = 200;
+constexpr int kW = 640, kH = 400;
 constexpr uint32_t kBelow = 0x00C000;  // the desktop's window under the hold
 constexpr uint32_t kColour = 0x0E0B08; // the night cover's colour
 
@@ -37,10 +37,9 @@ long screen_colour(const mwtest::XScreenReader &reader) {
 
 class MoveHoldX : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { server_ = std::make_unique<mwtest::XvfbServer>(kW, kH); }
-    static void TearDownTestSuite() { server_.reset(); }
     void SetUp() override {
-        if (!server_->started()) GTEST_SKIP() << server_->error();
+        mwtest::XvfbServer &server = mwtest::monitor_test_server();
+        if (!server.started()) GTEST_SKIP() << server.error();
         mw_move_hold_reset();
         windows_ = std::make_unique<mwtest::XTestWindows>();
         ASSERT_TRUE(windows_->open());
@@ -60,12 +59,10 @@ class MoveHoldX : public ::testing::Test {
             [&] { return screen_colour(*reader_) == static_cast<long>(colour); }, bound_ms);
     }
 
-    static std::unique_ptr<mwtest::XvfbServer> server_;
     std::unique_ptr<mwtest::XTestWindows> windows_;
     std::unique_ptr<mwtest::XScreenReader> reader_;
     unsigned long below_ = 0;
 };
-std::unique_ptr<mwtest::XvfbServer> MoveHoldX::server_;
 
 TEST_F(MoveHoldX, TheScreenIsHeldWhenTakeReturnsAndBackWhenGiveBackReturns) {
     mw_main_queue *queue = mw_main_queue_create(nullptr);

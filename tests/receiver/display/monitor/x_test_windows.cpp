@@ -1,5 +1,7 @@
 #include "tests/receiver/display/monitor/x_test_windows.h"
 
+#include "tests/support/xvfb/xvfb_server.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -49,6 +51,11 @@ bool window_property(Display *dpy, Window w, const char *name, Atom type, unsign
 }
 
 } // namespace
+
+XvfbServer &monitor_test_server() {
+    static XvfbServer server(640, 400);
+    return server;
+}
 
 bool wait_until(const std::function<bool()> &done, int bound_ms) {
     for (int waited = 0;; waited += 20) {

@@ -10,6 +10,12 @@
 
 namespace mwtest {
 
+class XvfbServer;
+
+// The program's one private X server (640 × 400), started at the first call: the screen layer
+// keeps its connection to the display it first saw.
+XvfbServer &monitor_test_server();
+
 // Polls `done` every 20 ms for at most bound_ms; whether it came true.
 bool wait_until(const std::function<bool()> &done, int bound_ms);
 
