@@ -3,6 +3,8 @@
 // (one desktop) and with a private openbox (desktops switched with xdotool).
 #include "receiver/display/monitor/display_monitor.h"
 
+#include "platform/clock/clock.h"
+#include "platform/dispatch/main_queue.h"
 #include "platform/screen/screen.h"
 #include "receiver/base/input_log.h"
 #include "receiver/display/monitor/active_space.h"
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -165,6 +168,60 @@ TEST_F(MonitorX, TheShieldLogsOnceAndKeepsThePictureAbove) {
     EXPECT_EQ(count(log, "[display] monitor shield=1 level=26\n"), 1u) << log;
     EXPECT_EQ(count(log, "[display] monitor shield=0 level=0\n"), 1u) << log;
     EXPECT_EQ(count(log, "[display] monitor shield="), 2u) << log;
+}
+
+TEST_F(MonitorX, TheShieldComesBackWhenTheWindowChangesAndAQuarterSecondLater) {
+    mw_vclock *clock = mw_vclock_create(0);
+    const mw_clock source = mw_vclock_source(clock);
+    mw_main_queue *queue = mw_main_queue_create(&source);
+    mw_display_monitor_set_queue(queue);
+    const unsigned long picture = windows_->make(0, 0, 300, 300, kPicture);
+    auto above = [&] { return windows_->has_state(picture, "_NET_WM_STATE_ABOVE"); };
+    mw_display_monitor_shield(1);
+    ASSERT_TRUE(above());
+
+    windows_->clear_state(picture);
+    EXPECT_TRUE(drained_until(above)) << "the window's change re-applies it at once";
+
+    windows_->clear_state(picture); // not drained: only the later re-apply sees to it
+    mw_vclock_advance(clock, 249'000'000);
+    mw_main_queue_run(queue);
+    EXPECT_FALSE(above());
+    mw_vclock_advance(clock, 1'000'000);
+    mw_main_queue_run(queue);
+    EXPECT_TRUE(above());
+
+    mw_display_monitor_shield(0);
+    EXPECT_FALSE(above());
+    mw_vclock_advance(clock, 3'000'000'000);
+    mw_main_queue_run(queue);
+    EXPECT_FALSE(above()) << "re-applies of a shield that went do nothing";
+
+    mw_display_monitor_set_queue(nullptr);
+    mw_main_queue_destroy(queue);
+    mw_vclock_destroy(clock);
+}
+
+TEST_F(MonitorX, FromAnotherThreadToTheFrontGoesThroughTheMainQueue) {
+    windows_->make(0, 0, 300, 300, kPicture);
+    const unsigned long other = windows_->make(0, 0, 300, 300, kOther, false, 1);
+    mw_main_queue *queue = mw_main_queue_create(nullptr);
+    mw_display_monitor_set_queue(queue);
+    std::thread([] { mw_picture_window_to_front(); }).join();
+    EXPECT_EQ(mw_main_queue_pending(queue), 1);
+    mwtest::XScreenReader reader;
+    ASSERT_TRUE(reader.open());
+    auto centre = [&] {
+        auto cap = reader.capture(150, 150, 1, 1);
+        return cap ? cap->at(0, 0) & 0xFFFFFFu : 0u;
+    };
+    EXPECT_EQ(centre(), kOther) << "nothing moves off the main thread";
+    mw_main_queue_run(queue);
+    EXPECT_TRUE(mwtest::wait_until([&] { return centre() == kPicture; }, 3000));
+    reader.close();
+    windows_->destroy(other);
+    mw_display_monitor_set_queue(nullptr);
+    mw_main_queue_destroy(queue);
 }
 
 TEST_F(MonitorX, ToTheFrontRaisesThePictureOverAnotherWindow) {

@@ -114,6 +114,11 @@ void XTestWindows::destroy(unsigned long window) {
     XSync(d(dpy_), False);
 }
 
+void XTestWindows::clear_state(unsigned long window) {
+    XDeleteProperty(d(dpy_), window, XInternAtom(d(dpy_), "_NET_WM_STATE", False));
+    XSync(d(dpy_), False);
+}
+
 bool XTestWindows::has_state(unsigned long window, const char *atom) {
     Display *dpy = d(dpy_);
     unsigned long items[32], n = 0;

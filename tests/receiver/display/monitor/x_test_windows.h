@@ -34,6 +34,8 @@ class XTestWindows {
     void map(unsigned long window);
     void unmap(unsigned long window);
     void destroy(unsigned long window);
+    // Takes the window's _NET_WM_STATE away, as another program might.
+    void clear_state(unsigned long window);
     // Whether the window's _NET_WM_STATE holds the atom named.
     bool has_state(unsigned long window, const char *atom);
     // The root's _NET_ACTIVE_WINDOW (0 when none).
