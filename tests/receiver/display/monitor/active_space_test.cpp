@@ -26,7 +26,7 @@ int one_window(void *, mw_window_info *out, int max, int *, int *) {
     return 1;
 }
 
-class ActiveSpaceCache : public ::testing::Test {
+class MonitorActiveSpace : public ::testing::Test {
   protected:
     void SetUp() override {
         mw_display_monitor_reset();
@@ -47,7 +47,7 @@ class ActiveSpaceCache : public ::testing::Test {
     mw_screen_model *screen_ = nullptr;
 };
 
-TEST_F(ActiveSpaceCache, OffEveryPollAnswersFresh) {
+TEST_F(MonitorActiveSpace, OffEveryPollAnswersFresh) {
     screen_->on_active_space = 1;
     mw_active_space_poll();
     EXPECT_EQ(mw_active_space_cached(), 1);
@@ -56,7 +56,7 @@ TEST_F(ActiveSpaceCache, OffEveryPollAnswersFresh) {
     EXPECT_EQ(mw_active_space_cached(), 0);
 }
 
-TEST_F(ActiveSpaceCache, OnAChangeReadsClosedUntilTheNextPollEvenOnTheActiveDesktop) {
+TEST_F(MonitorActiveSpace, OnAChangeReadsClosedUntilTheNextPollEvenOnTheActiveDesktop) {
     mw_active_space_cache_enable(1);
     EXPECT_EQ(mw_active_space_cached(), 0) << "stale from the start";
     mw_active_space_poll();
@@ -78,13 +78,13 @@ TEST_F(ActiveSpaceCache, OnAChangeReadsClosedUntilTheNextPollEvenOnTheActiveDesk
     EXPECT_EQ(mw_active_space_cached(), 1);
 }
 
-TEST_F(ActiveSpaceCache, WithoutAPictureWindowTheGateIsOpen) {
+TEST_F(MonitorActiveSpace, WithoutAPictureWindowTheGateIsOpen) {
     mw_window_list_use([](void *, mw_window_info *, int, int *, int *) { return 0; }, nullptr);
     screen_->on_active_space = 0;
     EXPECT_EQ(mw_picture_window_on_active_space(), 1);
 }
 
-TEST(PictureWindowPick, TheLargestOfThisProcessAtLeast40000AndNeverTheCover) {
+TEST(MonitorPick, TheLargestOfThisProcessAtLeast40000AndNeverTheCover) {
     auto win = [](int pid, int w, int h, int override_redirect = 0) {
         mw_window_info i{};
         i.pid = pid;
@@ -113,7 +113,7 @@ TEST(PictureWindowPick, TheLargestOfThisProcessAtLeast40000AndNeverTheCover) {
     }
 }
 
-TEST(ShieldLevel, JustAboveTheStatusLevelAndBelowPopUpMenus) {
+TEST(MonitorShieldLevel, JustAboveTheStatusLevelAndBelowPopUpMenus) {
     EXPECT_EQ(mw_shield_level_for(25, 101), 26);
     EXPECT_EQ(mw_shield_level_for(25, 26), 25);
     EXPECT_EQ(mw_shield_level_for(100, 101), 100);

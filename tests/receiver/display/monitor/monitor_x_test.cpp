@@ -5,6 +5,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/power/console.h"
 #include "platform/screen/screen.h"
 #include "receiver/base/input_log.h"
 #include "receiver/display/monitor/active_space.h"
@@ -139,6 +140,19 @@ TEST_F(MonitorX, WithoutAWindowManagerThereIsOneDesktop) {
     EXPECT_EQ(mw_picture_screen_pixels(&w, &h), 0);
     EXPECT_EQ(w, kW);
     EXPECT_EQ(h, kH);
+}
+
+TEST_F(MonitorX, ALockedScreenIsNotSeenAndAConsoleWithoutAnswerIs) {
+    windows_->make(0, 0, 300, 300, kPicture);
+    mw_console_model_set(1, 1, 0);
+    EXPECT_STREQ(mw_picture_window_unseen_reason(), "screen locked");
+    EXPECT_STREQ(mw_display_monitor_locked_reason(nullptr), "the screen is locked");
+    mw_console_model_set(0, 0, 0);
+    EXPECT_STREQ(mw_picture_window_unseen_reason(), "screen locked") << "not on the console";
+    mw_console_model_set(-1, -1, -1);
+    EXPECT_EQ(mw_picture_window_unseen_reason(), nullptr);
+    EXPECT_EQ(mw_display_monitor_locked_reason(nullptr), nullptr);
+    mw_console_model_reset();
 }
 
 TEST_F(MonitorX, AWindowOverThePictureCoversIt) {
