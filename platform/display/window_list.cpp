@@ -38,7 +38,7 @@ unsigned long property(Display *dpy, Window w, Atom name, Atom type, unsigned lo
     return count < max ? count : max;
 }
 
-int x11_list(mw_window_info *out, int max, int *sw, int *sh) {
+int x11_list(mw_window_info *out, int max, int *sw, int *sh, int flags) {
     const char *name = getenv("DISPLAY");
     if (!name || !name[0]) return -1;
     Display *dpy = mw_x_open(name);
@@ -58,6 +58,8 @@ int x11_list(mw_window_info *out, int max, int *sw, int *sh) {
     static constexpr unsigned long kMax = 1024;
     unsigned long managed[kMax];
     unsigned long count = property(dpy, root, stacking, XA_WINDOW, managed, kMax);
+    // Only a window manager's list holds windows their owner mapped and it hid.
+    const bool hidden_clients = count && (flags & MW_WINDOW_LIST_HIDDEN_CLIENTS);
     Window *children = nullptr;
     unsigned int nchildren = 0;
     if (!count) {
@@ -72,7 +74,8 @@ int x11_list(mw_window_info *out, int max, int *sw, int *sh) {
     for (unsigned long i = 0; i < count && n < max; i++) {
         Window w = static_cast<Window>(managed[i]);
         XWindowAttributes at;
-        if (!XGetWindowAttributes(dpy, w, &at) || at.map_state != IsViewable) continue;
+        if (!XGetWindowAttributes(dpy, w, &at)) continue;
+        if (at.map_state != IsViewable && !hidden_clients) continue;
         unsigned long types[8];
         unsigned long ntypes = property(dpy, w, type, XA_ATOM, types, 8);
         bool is_desktop = false;
@@ -102,6 +105,9 @@ int x11_list(mw_window_info *out, int max, int *sw, int *sh) {
         info.y = ry;
         info.width = at.width;
         info.height = at.height;
+        info.window = w;
+        info.viewable = at.map_state == IsViewable ? 1 : 0;
+        info.override_redirect = at.override_redirect ? 1 : 0;
         n++;
     }
     if (children) XFree(children);
@@ -113,6 +119,11 @@ int x11_list(mw_window_info *out, int max, int *sw, int *sh) {
 } // namespace
 
 int mw_window_list(mw_window_info *out, int max, int *screen_width, int *screen_height) {
+    return mw_window_list_with(out, max, screen_width, screen_height, 0);
+}
+
+int mw_window_list_with(mw_window_info *out, int max, int *screen_width, int *screen_height,
+                        int flags) {
     if (!out || max <= 0) return -1;
     mw_window_list_fn fn;
     void *ctx;
@@ -122,7 +133,7 @@ int mw_window_list(mw_window_info *out, int max, int *screen_width, int *screen_
         ctx = g_ctx;
     }
     if (fn) return fn(ctx, out, max, screen_width, screen_height);
-    return x11_list(out, max, screen_width, screen_height);
+    return x11_list(out, max, screen_width, screen_height, flags);
 }
 
 void mw_window_list_use(mw_window_list_fn fn, void *ctx) {

@@ -16,7 +16,14 @@ struct mw_window_info {
     int layer;
     int pid; // 0 when not known
     int x, y, width, height;
+    unsigned long window;  // the X window (0 in an installed list that names none)
+    int viewable;          // shown on the screen now
+    int override_redirect; // placed by its owner, past any window manager
 };
+
+// Also the window manager's clients that it hides (on another desktop, minimised): mapped by
+// their owner, unmapped by the window manager. Their `viewable` is 0.
+#define MW_WINDOW_LIST_HIDDEN_CLIENTS 1
 
 using mw_window_list_fn = int (*)(void *ctx, mw_window_info *out, int max, int *screen_width,
                                   int *screen_height);
@@ -24,5 +31,8 @@ using mw_window_list_fn = int (*)(void *ctx, mw_window_info *out, int max, int *
 // Up to max windows into out; the count, or -1 when the list cannot be had. The main screen's
 // size goes to the two sizes (may be null).
 int mw_window_list(mw_window_info *out, int max, int *screen_width, int *screen_height);
+// The same with MW_WINDOW_LIST_* flags (an installed list answers as it is).
+int mw_window_list_with(mw_window_info *out, int max, int *screen_width, int *screen_height,
+                        int flags);
 // Installs a list (null: the X display's).
 void mw_window_list_use(mw_window_list_fn fn, void *ctx);

@@ -20,6 +20,8 @@ namespace {
 struct XConn {
     Display *dpy = nullptr;
     std::string name;
+    bool root_watched = false; // the root's desktops and screens are reported
+    int randr_event = -1;      // RandR's first event code on this connection, -1 without it
 };
 XConn g_conn;
 // The display-sleep question comes from worker threads too: one caller at a time on the
@@ -31,6 +33,7 @@ Display *conn() {
     if (!name || !*name) return nullptr;
     if (g_conn.dpy && g_conn.name == name) return g_conn.dpy;
     if (g_conn.dpy) mw_x_close(g_conn.dpy);
+    g_conn = XConn{};
     g_conn.dpy = mw_x_open(name);
     g_conn.name = g_conn.dpy ? name : "";
     return g_conn.dpy;
@@ -89,9 +92,9 @@ bool has_window_manager(Display *dpy) {
     return found;
 }
 
-bool state_hidden(Display *dpy, Window w) {
+bool state_has(Display *dpy, Window w, const char *name) {
     Atom state = XInternAtom(dpy, "_NET_WM_STATE", True);
-    Atom hidden = XInternAtom(dpy, "_NET_WM_STATE_HIDDEN", True);
+    Atom hidden = XInternAtom(dpy, name, True);
     if (state == None || hidden == None) return false;
     Atom type = None;
     int format = 0;
@@ -132,7 +135,7 @@ int x_on_active_space(void *, unsigned long xwindow) {
     XWindowAttributes attrs{};
     if (!XGetWindowAttributes(dpy, xwindow, &attrs) || trap.failed()) return 0;
     if (attrs.map_state == IsUnmapped) return 0;
-    if (state_hidden(dpy, xwindow)) return 0;
+    if (state_has(dpy, xwindow, "_NET_WM_STATE_HIDDEN")) return 0;
     unsigned long desktop = 0, current = 0;
     if (!card32_property(dpy, xwindow, "_NET_WM_DESKTOP", &desktop)) return 1;
     if ((desktop & 0xFFFFFFFFul) == 0xFFFFFFFFul) return 1;
@@ -250,8 +253,217 @@ int x_warp_pointer(void *, int x, int y) {
     return 0;
 }
 
+int x_desktop_of(void *, unsigned long xwindow, long *window_desktop, long *current) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (window_desktop) *window_desktop = 0;
+    if (current) *current = 0;
+    Display *dpy = conn();
+    if (!dpy) return -1;
+    if (!has_window_manager(dpy)) return 0; // one desktop
+    unsigned long now = 0, mine = 0;
+    if (card32_property(dpy, DefaultRootWindow(dpy), "_NET_CURRENT_DESKTOP", &now))
+        now &= 0xFFFFFFFFul;
+    long where = static_cast<long>(now);
+    if (xwindow) {
+        ErrorTrap trap(dpy);
+        if (card32_property(dpy, xwindow, "_NET_WM_DESKTOP", &mine) && !trap.failed())
+            where = (mine & 0xFFFFFFFFul) == 0xFFFFFFFFul ? MW_SCREEN_ALL_DESKTOPS
+                                                          : static_cast<long>(mine & 0xFFFFFFFFul);
+    }
+    if (window_desktop) *window_desktop = where;
+    if (current) *current = static_cast<long>(now);
+    return 0;
+}
+
+void watch_root(Display *dpy) {
+    if (g_conn.root_watched) return;
+    Window root = DefaultRootWindow(dpy);
+    XWindowAttributes attrs{};
+    long mask = PropertyChangeMask;
+    if (XGetWindowAttributes(dpy, root, &attrs)) mask |= attrs.your_event_mask;
+    XSelectInput(dpy, root, mask);
+    int event = 0, error = 0;
+    if (XRRQueryExtension(dpy, &event, &error)) {
+        g_conn.randr_event = event;
+        XRRSelectInput(dpy, root, RRScreenChangeNotifyMask);
+    }
+    g_conn.root_watched = true;
+}
+
+int x_watch_window(void *, unsigned long xwindow) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    Display *dpy = conn();
+    if (!dpy) return -1;
+    watch_root(dpy);
+    if (!xwindow) {
+        XFlush(dpy);
+        return 0;
+    }
+    // Window ids come back once their owner has gone: what this connection selects on the
+    // window is asked, not remembered.
+    const long mask = StructureNotifyMask | PropertyChangeMask | VisibilityChangeMask;
+    ErrorTrap trap(dpy);
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(dpy, xwindow, &attrs) || trap.failed()) return -1;
+    if ((attrs.your_event_mask & mask) == mask) return 0;
+    XSelectInput(dpy, xwindow, attrs.your_event_mask | mask);
+    return trap.failed() ? -1 : 0;
+}
+
+// One X event as the layer's kinds; false for what nobody here asked about.
+bool translate(Display *dpy, const XEvent &ev, mw_screen_event *out) {
+    *out = mw_screen_event{};
+    Window root = DefaultRootWindow(dpy);
+    switch (ev.type) {
+    case PropertyNotify: {
+        out->window = ev.xproperty.window;
+        const Atom a = ev.xproperty.atom;
+        if (ev.xproperty.window == root) {
+            if (a != XInternAtom(dpy, "_NET_CURRENT_DESKTOP", False) &&
+                a != XInternAtom(dpy, "_NET_NUMBER_OF_DESKTOPS", False))
+                return false;
+            out->kind = MW_SCREEN_EVENT_DESKTOP;
+        } else if (a == XInternAtom(dpy, "_NET_WM_DESKTOP", False)) {
+            out->kind = MW_SCREEN_EVENT_WINDOW_DESKTOP;
+        } else if (a == XInternAtom(dpy, "_NET_WM_STATE", False)) {
+            out->kind = MW_SCREEN_EVENT_STATE;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    case ConfigureNotify:
+        if (ev.xconfigure.window != ev.xconfigure.event) return false;
+        out->kind = MW_SCREEN_EVENT_CONFIGURE;
+        out->window = ev.xconfigure.window;
+        out->x = ev.xconfigure.x;
+        out->y = ev.xconfigure.y;
+        out->width = ev.xconfigure.width;
+        out->height = ev.xconfigure.height;
+        return true;
+    case MapNotify:
+        if (ev.xmap.window != ev.xmap.event) return false;
+        out->kind = MW_SCREEN_EVENT_MAP;
+        out->window = ev.xmap.window;
+        return true;
+    case UnmapNotify:
+        if (ev.xunmap.window != ev.xunmap.event) return false;
+        out->kind = MW_SCREEN_EVENT_UNMAP;
+        out->window = ev.xunmap.window;
+        return true;
+    case DestroyNotify:
+        if (ev.xdestroywindow.window != ev.xdestroywindow.event) return false;
+        out->kind = MW_SCREEN_EVENT_UNMAP;
+        out->window = ev.xdestroywindow.window;
+        return true;
+    case VisibilityNotify:
+        out->kind = MW_SCREEN_EVENT_VISIBILITY;
+        out->window = ev.xvisibility.window;
+        out->visibility = ev.xvisibility.state == VisibilityFullyObscured ? MW_SCREEN_FULLY_OBSCURED
+                          : ev.xvisibility.state == VisibilityPartiallyObscured
+                              ? MW_SCREEN_PARTLY_OBSCURED
+                              : MW_SCREEN_UNOBSCURED;
+        return true;
+    default:
+        if (g_conn.randr_event >= 0 && ev.type == g_conn.randr_event + RRScreenChangeNotify) {
+            XEvent copy = ev;
+            XRRUpdateConfiguration(&copy);
+            out->kind = MW_SCREEN_EVENT_SCREEN;
+            out->window = root;
+            return true;
+        }
+        return false;
+    }
+}
+
+int x_next_event(void *, mw_screen_event *out) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    Display *dpy = conn();
+    if (!dpy || !out) return 0;
+    while (XPending(dpy) > 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (translate(dpy, ev, out)) return 1;
+    }
+    return 0;
+}
+
+// _NET_WM_STATE's "add" and "remove" actions of a client message.
+constexpr long kStateRemove = 0, kStateAdd = 1;
+
+int x_keep_above(void *, unsigned long xwindow, int on) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    Display *dpy = conn();
+    if (!dpy || !xwindow) return -1;
+    ErrorTrap trap(dpy);
+    const bool now = state_has(dpy, xwindow, "_NET_WM_STATE_ABOVE");
+    const bool changed = now != (on != 0);
+    Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
+    Atom above = XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False);
+    if (changed && has_window_manager(dpy)) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = xwindow;
+        ev.xclient.message_type = state;
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = on ? kStateAdd : kStateRemove;
+        ev.xclient.data.l[1] = static_cast<long>(above);
+        ev.xclient.data.l[3] = 1; // a normal application
+        XSendEvent(dpy, DefaultRootWindow(dpy), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    } else if (changed) {
+        // Nobody keeps the state for us: written on the window, where lists read it.
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        Atom kept[64];
+        int n = 0;
+        if (XGetWindowProperty(dpy, xwindow, state, 0, 64, False, XA_ATOM, &type, &format, &count,
+                               &after, &data) == Success &&
+            data && format == 32) {
+            auto *atoms = reinterpret_cast<Atom *>(data);
+            for (unsigned long i = 0; i < count && n < 63; ++i)
+                if (atoms[i] != above) kept[n++] = atoms[i];
+        }
+        if (data) XFree(data);
+        if (on) kept[n++] = above;
+        XChangeProperty(dpy, xwindow, state, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(kept), n);
+    }
+    if (on) XRaiseWindow(dpy, xwindow);
+    if (trap.failed()) return -1;
+    return changed ? 1 : 0;
+}
+
+int x_activate(void *, unsigned long xwindow) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    Display *dpy = conn();
+    if (!dpy || !xwindow) return -1;
+    ErrorTrap trap(dpy);
+    if (has_window_manager(dpy)) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = xwindow;
+        ev.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = 1; // a normal application
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(dpy, DefaultRootWindow(dpy), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    } else {
+        XRaiseWindow(dpy, xwindow);
+        XWindowAttributes attrs{};
+        if (XGetWindowAttributes(dpy, xwindow, &attrs) && attrs.map_state == IsViewable)
+            XSetInputFocus(dpy, xwindow, RevertToParent, CurrentTime);
+    }
+    return trap.failed() ? -1 : 0;
+}
+
 const mw_screen_ops g_x_ops = {x_cursor_hide,  x_on_active_space, x_panel,        x_display_asleep,
-                               x_place_window, x_edr_headroom,    x_warp_pointer, nullptr};
+                               x_place_window, x_edr_headroom,    x_warp_pointer, x_desktop_of,
+                               x_watch_window, x_next_event,      x_keep_above,   x_activate,
+                               nullptr};
 mw_screen_ops g_installed = g_x_ops;
 
 } // namespace
@@ -298,4 +510,28 @@ double mw_screen_edr_headroom(void) {
 
 int mw_screen_warp_pointer(int x, int y) {
     return g_installed.warp_pointer ? g_installed.warp_pointer(g_installed.ctx, x, y) : -1;
+}
+
+int mw_screen_desktop_of(unsigned long xwindow, long *window_desktop, long *current) {
+    if (g_installed.desktop_of)
+        return g_installed.desktop_of(g_installed.ctx, xwindow, window_desktop, current);
+    if (window_desktop) *window_desktop = 0;
+    if (current) *current = 0;
+    return -1;
+}
+
+int mw_screen_watch_window(unsigned long xwindow) {
+    return g_installed.watch_window ? g_installed.watch_window(g_installed.ctx, xwindow) : -1;
+}
+
+int mw_screen_next_event(mw_screen_event *out) {
+    return g_installed.next_event ? g_installed.next_event(g_installed.ctx, out) : 0;
+}
+
+int mw_screen_keep_above(unsigned long xwindow, int on) {
+    return g_installed.keep_above ? g_installed.keep_above(g_installed.ctx, xwindow, on) : -1;
+}
+
+int mw_screen_activate(unsigned long xwindow) {
+    return g_installed.activate ? g_installed.activate(g_installed.ctx, xwindow) : -1;
 }

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "main/correction/settings_json.h"
+#include "receiver/base/receiver_domain.h"
 
 struct mw_gpu_device;
 struct mw_gpu_texture;
 
 inline constexpr uint32_t MW_PINK_WIDTH = 1280;
 inline constexpr uint32_t MW_PINK_HEIGHT = 720;
-inline constexpr const char *MW_RECEIVER_DOMAIN = "app.marlowave.MarlowaveDisplay";
 
 struct mw_pink_edges {
     double panel_w_mm, panel_h_mm, step_mm;

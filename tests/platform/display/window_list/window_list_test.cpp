@@ -45,10 +45,11 @@ TEST(WindowList, RealWindowsUnderXvfb) {
     make_window(dpy, "Pinentry", 10, 10, 200, 100, 99, true, true);
     make_window(dpy, "Hidden", 0, 0, 50, 50, 1, false, false);
     XSync(dpy, False);
+    // Without a window manager nobody hides a client: the unmapped window stays out.
     mw_window_info list[16];
     int sw = 0, sh = 0, n = -1;
     for (int tries = 0; tries < 100; tries++) {
-        n = mw_window_list(list, 16, &sw, &sh);
+        n = mw_window_list_with(list, 16, &sw, &sh, MW_WINDOW_LIST_HIDDEN_CLIENTS);
         if (n >= 2) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -61,6 +62,9 @@ TEST(WindowList, RealWindowsUnderXvfb) {
     EXPECT_EQ(list[0].y, 120);
     EXPECT_EQ(list[0].width, 300);
     EXPECT_EQ(list[0].height, 200);
+    EXPECT_NE(list[0].window, 0u);
+    EXPECT_EQ(list[0].viewable, 1);
+    EXPECT_EQ(list[0].override_redirect, 0);
     EXPECT_STREQ(list[1].owner, "Pinentry");
     EXPECT_GE(list[1].layer, MW_WINDOW_LAYER_ABOVE);
     EXPECT_LT(list[0].layer, list[1].layer - MW_WINDOW_LAYER_ABOVE + 1);

@@ -1,6 +1,7 @@
 // The cover's X window on a private Xvfb: over a full-screen window in its colour, composed over
 // what lay beneath where it is not opaque, gone when away and gone when its process is killed.
 #include "receiver/display/light/light_cover_x11.h"
+#include "tests/support/childproc/child_process.h"
 #include "tests/support/xcapture/x_capture.h"
 #include "tests/support/xclient/x_window.h"
 #include "tests/support/xvfb/xvfb_server.h"
@@ -13,13 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -193,24 +191,10 @@ TEST_F(LightCoverX, ThePointerPassesThroughTheCoverToTheWindowBeneath) {
 }
 
 TEST_F(LightCoverX, TheCoverGoesWithItsKilledProcess) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    char colour[] = "0x0E0B08";
-    char path[] = MW_LIGHT_COVER_CHILD;
-    char *argv[] = {path, colour, nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, path, &fa, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    char said[8] = {};
-    const ssize_t n = read(out[0], said, 3);
-    close(out[0]);
-    ASSERT_EQ(n, 3) << "the child put no cover up";
-    EXPECT_EQ(std::string(said, 3), "up\n");
+    std::string said;
+    const pid_t pid = mwtest::spawn_and_read(MW_LIGHT_COVER_CHILD, {"0x0E0B08"}, 3, &said);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(said, "up\n") << "the child put no cover up";
     EXPECT_TRUE(shows(reader_, 0xFF000000u | MW_LIGHT_PLAIN_COVER_NIGHT));
 
     ASSERT_EQ(kill(pid, SIGKILL), 0);
