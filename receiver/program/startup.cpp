@@ -198,6 +198,11 @@ int glue_layer(void *ctx) {
     auto *g = static_cast<LoopGlue *>(ctx);
     return g->p->ops.layer_pump ? g->p->ops.layer_pump(g->layer, g->p->ops.ctx) : -1;
 }
+void glue_run_once(void *ctx) {
+    auto *g = static_cast<LoopGlue *>(ctx);
+    if (g->p->ops.run_loop_once) g->p->ops.run_loop_once(g->display, g->p->ops.ctx);
+}
+
 void glue_card(void *ctx) {
     mw_tty_card_poll(static_cast<LoopGlue *>(ctx)->p->card_input_fd);
 }
@@ -632,16 +637,19 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
         mw_main_queue_create(loop_clock), mw_main_queue_destroy);
     mw_main_queue_set_wake(main_queue.get(), main_queue_wake, &self_pipe[1]);
     loop.main_queue = main_queue.get();
+    if (p->ops.main_queue_ready) p->ops.main_queue_ready(main_queue.get(), p->ops.ctx);
 
     LoopGlue glue{p, display, layer};
     loop.ops.poll_events = glue_poll;
     loop.ops.layer_pump = glue_layer;
     loop.ops.wait_event = glue_wait;
+    loop.ops.run_loop_once = glue_run_once;
     loop.ops.card_tick = glue_card;
     loop.ops.ctx = &glue;
     step(p, "loop");
     mw_main_loop_run(&loop);
     mw_main_queue_set_wake(main_queue.get(), nullptr, nullptr); // the self-pipe closes below
+    if (p->ops.main_queue_ready) p->ops.main_queue_ready(nullptr, p->ops.ctx);
 
     // Shutdown in its order.
     wind_down(true);
