@@ -74,6 +74,7 @@ LayerRef picture_in(void *host, void *picture) {
 
 void *keep(mw_scene_host *host, std::vector<LayerRef> layers, LayerRef gpu = nullptr) {
     if (layers.empty() && !gpu) return nullptr;
+    mw_scene_host_touch(host);
     auto *s = new SceneLayers;
     s->host = host;
     s->layers = std::move(layers);
@@ -222,10 +223,13 @@ mw_tile_scene_ops make_ops(mw_light_scenes *self) {
         for (const LayerRef &l : s->layers)
             l->removeFromSuperlayer();
         if (s->gpu) mw_scene_host_remove_gpu(s->host, s->gpu);
+        mw_scene_host_touch(s->host);
     };
     o.drop_reveal_mask = [](void *ctx, void *picture) {
         mw_light_scenes &s = of(ctx);
-        if (picture && s.view) mw_relight_drop_reveal_mask(mw_scene_host_hole(s.view));
+        if (!picture || !s.view) return;
+        mw_relight_drop_reveal_mask(mw_scene_host_hole(s.view));
+        mw_scene_host_touch(s.view);
     };
 
     o.rise_over = [](void *ctx, void *host, void *picture, int night, double wisp, uint32_t sheet,
@@ -253,6 +257,7 @@ mw_tile_scene_ops make_ops(mw_light_scenes *self) {
         };
         r->rise = mw_handover_rise_over(a);
         if (!r->rise) return nullptr;
+        mw_scene_host_touch(r->host);
         return r.release();
     };
     o.rise_gpu = [](void *, void *rise) { return static_cast<Rise *>(rise)->rise->gpu; };
@@ -267,13 +272,17 @@ mw_tile_scene_ops make_ops(mw_light_scenes *self) {
         return keep(r.host, std::move(layers), std::move(gpu));
     };
     o.rise_tick = [](void *, void *rise, double t) {
-        mw_handover_rise_tick(static_cast<Rise *>(rise)->rise.get(), t);
+        Rise &r = *static_cast<Rise *>(rise);
+        const int paused = r.rise->paused;
+        mw_handover_rise_tick(r.rise.get(), t);
+        if (r.rise->paused != paused) mw_scene_host_touch(r.host);
     };
     o.rise_picture_at = [](void *, void *rise, double t) {
         Rise &r = *static_cast<Rise *>(rise);
         mw_handover_rise_picture_at(r.rise.get(), t);
         r.clock->picture_ms.store(r.rise->clock.picture_at);
         r.clock->has_picture.store(r.rise->clock.has_picture != 0);
+        mw_scene_host_touch(r.host);
     };
     o.rise_end = [](void *, void *rise) {
         return mw_handover_rise_end(static_cast<Rise *>(rise)->rise.get());
@@ -290,6 +299,7 @@ mw_tile_scene_ops make_ops(mw_light_scenes *self) {
         if (!hud) return nullptr;
         root->addSublayer(hud);
         s.huds.push_back(hud);
+        mw_scene_host_touch(s.view);
         return hud.get();
     };
     o.hud_update = [](void *ctx, void *hud, int, double level, double width, double height) {
@@ -299,11 +309,15 @@ mw_tile_scene_ops make_ops(mw_light_scenes *self) {
             if (width > 0 && height > 0)
                 mw_scene_host_resize(s.view, width, height, mw_scene_host_scale(s.view));
             mw_hud_update(h, level, mw_scene_host_root(s.view)->bounds());
+            mw_scene_host_touch(s.view);
         }
     };
     o.hud_hide = [](void *ctx, void *hud) {
         for (const LayerRef &h : of(ctx).huds)
-            if (h.get() == hud) mw_hud_hide(h);
+            if (h.get() == hud) {
+                mw_hud_hide(h);
+                mw_scene_host_touch(of(ctx).view);
+            }
     };
 
     o.cover_colour = [](void *, int night, uint32_t *colour) {

@@ -40,7 +40,9 @@ struct mw_scene_host {
     std::vector<GpuEntry> gpus;
     std::vector<uint8_t> read; // the last flip's bytes
     std::unique_ptr<mw::ui::Surface> surface;
-    bool showed = false; // the last composition drew something
+    bool showed = false;  // the last composition drew something
+    bool touched = false; // changed since the surface was drawn
+    bool flipped = false; // a GPU layer flipped since the surface was drawn
 };
 
 namespace {
@@ -87,6 +89,19 @@ void show_flip(mw_scene_host *h, GpuEntry &e) {
     cairo_surface_mark_dirty(surface->cairo());
     e.stand_in->setContents(mw::ui::Image::fromSurface(std::move(surface)));
     e.shown_id = id;
+}
+
+// An animation of the layer or below runs at the media time (a held one counts too).
+bool moves(const Layer &layer, double now) {
+    const double local = layer.localTimeAtMedia(now);
+    for (const std::string &key : layer.animationKeys()) {
+        const mw::ui::Animation *a = layer.animation(key);
+        if (a && local >= a->beginTime && local <= a->endTime()) return true;
+    }
+    if (layer.mask() && moves(*layer.mask(), now)) return true;
+    for (const LayerRef &l : layer.sublayers())
+        if (moves(*l, now)) return true;
+    return false;
 }
 
 bool shows_something(const mw_scene_host *h, double now) {
@@ -148,9 +163,13 @@ double mw_scene_host_scale(const mw_scene_host *h) {
 
 void mw_scene_host_resize(mw_scene_host *h, double width, double height, double scale) {
     if (!h) return;
-    h->width = finite_positive(width) ? width : 0;
-    h->height = finite_positive(height) ? height : 0;
-    if (finite_positive(scale)) h->scale = scale;
+    const double w = finite_positive(width) ? width : 0, ht = finite_positive(height) ? height : 0;
+    const double sc = finite_positive(scale) ? scale : h->scale;
+    if (w == h->width && ht == h->height && sc == h->scale) return;
+    h->width = w;
+    h->height = ht;
+    h->scale = sc;
+    h->touched = true;
     place(h);
 }
 
@@ -185,6 +204,7 @@ LayerRef mw_scene_host_relight_gpu(mw_scene_host *h, mw_relight_gpu_params param
         h->root->addSublayer(e.stand_in);
     show_flip(h, e); // its first frame is drawn by now
     h->gpus.push_back(e);
+    h->touched = true;
     return h->gpus.back().stand_in;
 }
 
@@ -202,6 +222,7 @@ void mw_scene_host_remove_gpu(mw_scene_host *h, const LayerRef &stand_in) {
         it->stand_in->removeFromSuperlayer();
         mw_relight_gpu_destroy(it->gpu);
         h->gpus.erase(it);
+        h->touched = true;
         return;
     }
 }
@@ -214,31 +235,48 @@ int mw_scene_host_update(mw_scene_host *h) {
         show_flip(h, e);
         if (e.shown_id != before) flipped = 1;
     }
+    if (flipped) h->flipped = true;
     return flipped;
+}
+
+void mw_scene_host_touch(mw_scene_host *h) {
+    if (h) h->touched = true;
 }
 
 int mw_scene_host_animating(mw_scene_host *h, double now) {
     if (!h) return 0;
-    if (h->showed) return 1;
+    if (h->touched || h->flipped) return 1;
     for (const GpuEntry &e : h->gpus)
         if (!mw_relight_gpu_done(e.gpu)) return 1;
-    return shows_something(h, now) ? 1 : 0;
+    const bool shows = shows_something(h, now);
+    if (shows != h->showed) return 1;
+    return shows && moves(*h->root, now) ? 1 : 0;
 }
 
 int mw_scene_host_compose(mw_scene_host *h, double now, uint32_t *out, int w, int ht, int pitch) {
     if (!h || !out || w <= 0 || ht <= 0 || pitch < w) return 0;
     mw_scene_host_update(h);
+    const bool again = mw_scene_host_animating(h, now);
     h->showed = shows_something(h, now);
-    if (!h->showed) return 0;
+    if (!h->showed) {
+        h->touched = h->flipped = false;
+        return 0;
+    }
     const Rect b = h->root->bounds();
     const double scale = finite_positive(b.width()) ? double(w) / b.width() : h->scale;
+    bool draw = again;
     if (!h->surface || h->surface->width() != w || h->surface->height() != ht ||
-        h->surface->scale() != scale)
+        h->surface->scale() != scale) {
         h->surface = std::make_unique<mw::ui::Surface>(w, ht, scale);
+        draw = true;
+    }
     mw::ui::Surface &s = *h->surface;
     if (s.width() != w || s.height() != ht) return 0; // beyond what a surface holds
-    mw::ui::renderLayerTree(*h->root, s, now);
-    cairo_surface_flush(s.cairo());
+    if (draw) {
+        mw::ui::renderLayerTree(*h->root, s, now);
+        cairo_surface_flush(s.cairo());
+        h->touched = h->flipped = false;
+    }
     const unsigned char *data = cairo_image_surface_get_data(s.cairo());
     const int stride = cairo_image_surface_get_stride(s.cairo());
     if (!data) return 0;

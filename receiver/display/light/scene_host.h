@@ -48,12 +48,16 @@ void mw_scene_host_remove_gpu(mw_scene_host *host, const mw::ui::LayerRef &stand
 
 // Picks up the GPU layers' flips as contents; 1 when one flipped since the last call.
 int mw_scene_host_update(mw_scene_host *host);
-// 1 while anything but the hole shows, or something showed at the last composition (one more
-// frame takes it off), or a GPU layer still draws: the window must draw again.
+// The tree changed outside its animations (layers added, removed or set): drawn again.
+void mw_scene_host_touch(mw_scene_host *host);
+// 1 while what the host shows moves: an animation of a shown layer runs, a GPU layer still
+// draws or flipped, the tree was touched, or what showed at the last composition is to go (one
+// more frame takes it off). A still scene draws once: the window need not draw it again.
 int mw_scene_host_animating(mw_scene_host *host, double now);
 
 // The overlay at media time `now`: w x h premultiplied BGRA words (row pitch in words), the
-// host's tree drawn to fill them. 0 with the words untouched when nothing but the hole shows.
+// host's tree drawn to fill them (a still tree is drawn once and kept). 0 with the words
+// untouched when nothing but the hole shows.
 int mw_scene_host_compose(mw_scene_host *host, double now, uint32_t *out, int w, int h, int pitch);
 
 // Premultiplied BGRA words to straight alpha in place, for a renderer that blends only straight

@@ -118,8 +118,9 @@ TEST(SceneHost, UnderLayersAMaskedHoleAndOverLayersOverAPictureEqualTheComposite
     mw_scene_host_destroy(host);
 }
 
-// With nothing but the hole there is no overlay, and one that showed asks for one more frame.
-TEST(SceneHost, NothingButTheHoleGivesNoOverlayAfterOneLastFrame) {
+// With nothing but the hole there is no overlay; a still scene is drawn once; one that showed
+// asks for one more frame to go.
+TEST(SceneHost, NothingButTheHoleGivesNoOverlayAStillSceneDrawsOnceAndGoesInOneFrame) {
     mw_scene_host_config c;
     c.width = 8;
     c.height = 8;
@@ -133,6 +134,20 @@ TEST(SceneHost, NothingButTheHoleGivesNoOverlayAfterOneLastFrame) {
     mw_scene_host_root(host)->addSublayer(hud);
     EXPECT_EQ(mw_scene_host_animating(host, 0), 1);
     EXPECT_EQ(mw_scene_host_compose(host, 0, out.data(), 8, 8, 8), 1);
+    EXPECT_EQ(out[0], 0xFF0A141Eu);
+    EXPECT_EQ(mw_scene_host_animating(host, 0), 0); // still: nothing to draw again
+    hud->setBackgroundColor(bytes(40, 50, 60, 255));
+    mw_scene_host_touch(host);
+    EXPECT_EQ(mw_scene_host_animating(host, 0), 1);
+    EXPECT_EQ(mw_scene_host_compose(host, 0, out.data(), 8, 8, 8), 1);
+    EXPECT_EQ(out[0], 0xFF28323Cu);
+    // A running animation moves it until its end.
+    mw::ui::Animation fade = mw::ui::Animation::basic("opacity", 1.0, 0.5, 2);
+    fade.beginTime = 10;
+    hud->addAnimation(fade, "fade");
+    EXPECT_EQ(mw_scene_host_animating(host, 11), 1);
+    EXPECT_EQ(mw_scene_host_animating(host, 13), 0);
+    hud->removeAnimation("fade");
     hud->setOpacity(0);
     EXPECT_EQ(mw_scene_host_animating(host, 0), 1); // the HUD is still on screen
     EXPECT_EQ(mw_scene_host_compose(host, 0, out.data(), 8, 8, 8), 0);
