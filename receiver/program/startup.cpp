@@ -615,6 +615,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     // 45. The night hours and keep-warm; no tree from a Mac yet; the UDP cursor lane, beside a
     // presenter whose cursor it moves.
     mw_presenter_night_and_warm(r);
+    mw_arrival_start(r);
     if (r->presenter) MW_OPV(r->ops.presenter, set_wisp_stage, r->presenter, -1);
     auto lane_record = std::make_unique<mw_lane_glue>();
     r->hooks.lane_counts = mw_cursor_lane_take_counts;

@@ -314,7 +314,7 @@ struct MediaRun {
                lsan};
         for (const std::string &e : mwtest::gl_driver_kept_env())
             env.push_back(e);
-        if (!light) env.push_back("MW_RECEIVER_ARRIVAL=0");
+        if (!light) env.push_back("MW_RECEIVER_ARRIVAL=off");
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         sender_env = {"HOME=" + home.string(), lsan};
         std::vector<std::string> args = {kReceiver};
