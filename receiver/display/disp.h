@@ -21,6 +21,12 @@ union SDL_Event;
 // does; 1 when the event was another window's (the window layer's) and is taken.
 using mw_disp_event_tap_fn = int (*)(void *ctx, const SDL_Event *e);
 
+// Draws what lies over the picture (the scenes' overlay) into w x h BGRA words (row pitch in
+// words): premultiplied, or straight alpha when `straight` (a renderer that cannot blend
+// premultiplied colour). 1 when it drew, 0 when nothing lies over the picture.
+using mw_disp_overlay_fn = int (*)(void *ctx, uint32_t *words, int w, int h, int pitch,
+                                   int straight);
+
 // Why full screen must wait ("the screen is locked", "the display is asleep"), or null. The
 // core answers it; without an answer full screen never waits.
 using mw_disp_locked_fn = const char *(*)(void *ctx);
@@ -127,4 +133,11 @@ struct mw_disp {
     // The window layer's share of the event queue (see mw_disp_set_event_tap).
     mw_disp_event_tap_fn event_tap;
     void *event_tap_ctx;
+    // What is drawn over the picture before the Mac's cursor (mw_disp_set_overlay), and the
+    // texture it goes through.
+    mw_disp_overlay_fn overlay;
+    void *overlay_ctx;
+    SDL_Texture *overlay_texture;
+    int overlay_width, overlay_height;
+    int overlay_straight;
 };

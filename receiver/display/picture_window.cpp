@@ -277,6 +277,7 @@ void mw_disp_destroy(mw_disp *d) {
         mw_disp_reset_idle(d);
         if (d->scene_renderer) scenes(d).renderer_destroy(scenes(d).ctx, d->scene_renderer);
         if (d->texture) SDL_DestroyTexture(d->texture);
+        if (d->overlay_texture) SDL_DestroyTexture(d->overlay_texture);
         if (d->renderer) SDL_DestroyRenderer(d->renderer);
         if (d->window) SDL_DestroyWindow(d->window);
         SDL_EnableScreenSaver();
@@ -458,6 +459,43 @@ void mw_disp_draw_layer(mw_disp *d) {
     mw_picture_layer_content_clear(&c);
 }
 
+namespace {
+
+// The scenes over the picture, as one overlay of the output's size: premultiplied where the
+// renderer blends so, straightened first where it cannot (the software renderer).
+void draw_overlay(mw_disp *d, int w, int h) {
+    if (!d->overlay || w <= 0 || h <= 0) return;
+    if (!d->overlay_texture || d->overlay_width != w || d->overlay_height != h) {
+        if (d->overlay_texture) SDL_DestroyTexture(d->overlay_texture);
+        d->overlay_texture =
+            SDL_CreateTexture(d->renderer, kBgraFormat, SDL_TEXTUREACCESS_STREAMING, w, h);
+        d->overlay_width = d->overlay_height = 0;
+        if (!d->overlay_texture) return;
+        d->overlay_width = w;
+        d->overlay_height = h;
+        const SDL_BlendMode premultiplied = SDL_ComposeCustomBlendMode(
+            SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD,
+            SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD);
+        d->overlay_straight = SDL_SetTextureBlendMode(d->overlay_texture, premultiplied) != 0;
+        if (d->overlay_straight) SDL_SetTextureBlendMode(d->overlay_texture, SDL_BLENDMODE_BLEND);
+    }
+    void *pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(d->overlay_texture, nullptr, &pixels, &pitch) != 0) return;
+    const int drawn = d->overlay(d->overlay_ctx, static_cast<uint32_t *>(pixels), w, h, pitch / 4,
+                                 d->overlay_straight);
+    SDL_UnlockTexture(d->overlay_texture);
+    if (drawn) SDL_RenderCopy(d->renderer, d->overlay_texture, nullptr, nullptr);
+}
+
+} // namespace
+
+void mw_disp_set_overlay(mw_disp *d, mw_disp_overlay_fn fn, void *ctx) {
+    if (!d) return;
+    d->overlay = fn;
+    d->overlay_ctx = ctx;
+}
+
 void mw_disp_draw_picture(mw_disp *d) {
     if (!d || !d->renderer) return;
     // A size change that reached the window before the renderer heard of it (full screen
@@ -486,6 +524,7 @@ void mw_disp_draw_picture(mw_disp *d) {
     }
     const SDL_Rect to{fit.x, fit.y, fit.w, fit.h};
     if (d->texture) SDL_RenderCopy(d->renderer, d->texture, nullptr, whole ? nullptr : &to);
+    draw_overlay(d, w, h);
     if (!d->presenter_shows_picture) mw_disp_draw_cursor(d);
 }
 

@@ -34,11 +34,14 @@ void mw_disp_upload_bgra(mw_disp *d, const uint8_t *pixels, int pitch, int width
 // event pump draw the layer. Null detaches.
 void mw_disp_attach_layer(mw_disp *d, mw_picture_layer *layer, uint32_t wake_event);
 // Takes the layer: a new picture is uploaded and presented, a moved cursor presents again, a
-// hidden layer leaves the window black.
+// hidden layer leaves the window black. Also what draws the picture again while what lies
+// over it moves.
 void mw_disp_draw_layer(mw_disp *d);
 // Draws the picture and the Mac's cursor without presenting (the present's first half).
 void mw_disp_draw_picture(mw_disp *d);
 void mw_disp_present_picture(mw_disp *d);
+// What is drawn over the picture, before the Mac's cursor, at every draw of it; null: nothing.
+void mw_disp_set_overlay(mw_disp *d, mw_disp_overlay_fn fn, void *ctx);
 // Stores the Mac's cursor; redraws the picture when no frame came for more than 40 ms.
 void mw_disp_set_cursor(mw_disp *d, int x, int y, int ref_width, int ref_height, int visible,
                         int shape, int large);

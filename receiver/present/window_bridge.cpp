@@ -35,6 +35,7 @@ struct mw_tile_window {
     std::atomic<bool> view_hidden{false};
     const mw_tile_window_ops *host = nullptr;
     mw_tile_window_ops view{};
+    void *view_host = nullptr; // the scenes' host over the picture
 };
 
 namespace {
@@ -227,7 +228,7 @@ mw_tile_window_ops view_ops(mw_tile_window *w) {
         bridge(c).view_hidden.store(hidden != 0);
         mw_picture_layer_set_hidden(bridge(c).layer, hidden != 0);
     };
-    o.view_layer = [](void *) -> void * { return nullptr; }; // no scene over the picture
+    o.view_layer = [](void *c) { return bridge(c).view_host; };
     o.window = [](void *c) { return host(c).window(host(c).ctx); };
     o.full_screen = [](void *c) { return host(c).full_screen(host(c).ctx); };
     o.toggle_full_screen = [](void *c) { host(c).toggle_full_screen(host(c).ctx); };
@@ -320,6 +321,10 @@ void mw_tile_window_destroy(mw_tile_window *w) {
 
 void mw_tile_window_set_host(mw_tile_window *w, const mw_tile_window_ops *host) {
     if (w) w->host = host;
+}
+
+void mw_tile_window_set_view_host(mw_tile_window *w, void *host) {
+    if (w) w->view_host = host;
 }
 
 mw_tile_presenter *mw_tile_window_presenter(mw_tile_window *w) {

@@ -16,14 +16,17 @@ struct mw_tile_window;
 // base: the presenter's configuration (display, flip sink and device are the bridge's; the
 // rest is used as given). refresh_hz 0: 60. nullptr when the panel or the presenter cannot be
 // made (logged). Nothing is shown until the presenter's window update turns the picture on.
-mw_tile_window *mw_tile_window_create(mw_picture_layer *layer,
-                                      const mw_tile_presenter_config *base, double refresh_hz);
+mw_tile_window *mw_tile_window_create(mw_picture_layer *layer, const mw_tile_presenter_config *base,
+                                      double refresh_hz);
 void mw_tile_window_destroy(mw_tile_window *window);
 mw_tile_presenter *mw_tile_window_presenter(mw_tile_window *window);
 // The window the picture is shown in (full screen, its size, the system cursor) for the
 // presenter's way in and back; null: none. The view itself is the picture layer: hiding it
 // hides the layer and stops handing frames on. Main thread.
 void mw_tile_window_set_host(mw_tile_window *window, const mw_tile_window_ops *host);
+// The view's scene host, which the view's layer answers: what the window draws over the
+// picture. Null (the default): no scene over the picture. Main thread.
+void mw_tile_window_set_view_host(mw_tile_window *window, void *host);
 // Pictures handed to the layer so far. Each is a BGRA picture: the flipped words as they are,
 // so the window shows the panel's pixels exactly.
 uint64_t mw_tile_window_pictures(const mw_tile_window *window);

@@ -36,15 +36,25 @@ bool night_by_local_hour() {
     return local.tm_hour < 6 || local.tm_hour >= 20;
 }
 
-} // namespace
-
-void mw_arrival_apply(mw_receiver *r, int night) {
+// The switches' answer to the presenter; whether the light arrival is on.
+bool presenter_arrival(mw_receiver *r, int night) {
     bool light = g_sunrise && arrival_switch_on();
     // Reduced motion keeps the way in plain, but the scenes still hear the switches' answer.
     bool moving = light && !MW_OP(r->ops.display, reduce_motion, false);
     const mw_presenter_ops *pres = r->presenter ? r->ops.presenter : nullptr;
     MW_OPV(pres, set_arrival, r->presenter, moving, night);
+    return light;
+}
+
+} // namespace
+
+void mw_arrival_apply(mw_receiver *r, int night) {
+    bool light = presenter_arrival(r, night);
     MW_OPV(r->ops.display, set_night, r->display, night, light);
+}
+
+void mw_arrival_start(mw_receiver *r) {
+    presenter_arrival(r, r->mac_night >= 0 ? r->mac_night : (night_by_local_hour() ? 1 : 0));
 }
 
 void mw_mac_night(mw_receiver *r, const char *json, size_t len) {

@@ -16,6 +16,9 @@ void mw_mac_sunrise_switch(mw_receiver *r, bool on);
 // The arrival switch ("MW_RECEIVER_ARRIVAL" / "arrival", on unless "off") with the sunrise switch
 // gives the presenter a light or a plain arrival at night (1), day (0) or unknown (-1).
 void mw_arrival_apply(mw_receiver *r, int night);
+// The presenter's arrival by the switches from the start, before the Mac says anything: night
+// by the Mac's word when known, else by this machine's hours. The display keeps its own clock.
+void mw_arrival_start(mw_receiver *r);
 // The kept tree, -1 unknown (tests).
 double mw_mac_tree_growth(void);
 // Installs the core's hooks for the above.

@@ -34,7 +34,7 @@ const mw_display_ops kPictureWindow = [] {
     o.set_aside_auto = mw_picture_window_set_aside_auto;
     o.set_pair_hint = mw_picture_window_set_pair_hint;
     o.ms_since_input = mw_picture_window_ms_since_input;
-    o.animating = mw_picture_window_animating;
+    o.animating = mw_tile_program_animating;
     o.needs_redraw = mw_picture_window_needs_redraw;
     o.set_mac_cursor = mw_picture_window_set_mac_cursor;
     o.clear_mac_cursor = mw_picture_window_clear_mac_cursor;
@@ -96,7 +96,8 @@ bool media_start(mw_receiver *r, void *) {
     // The tile presenter draws on the same picture layer as video (one session is either).
     const char *tiles = getenv("MW_RECEIVER_TILES");
     mw_picture_layer *layer = mw_media_roads_layer(&media_roads());
-    bool tile_path = !(tiles && strcmp(tiles, "0") == 0) && layer && mw_tile_program_start(r, layer);
+    bool tile_path =
+        !(tiles && strcmp(tiles, "0") == 0) && layer && mw_tile_program_start(r, layer);
     fprintf(stderr, "[main] tile presenter %s\n", tile_path ? "on" : "off");
     mw_media_roads_motion_start(&media_roads(), r);
     return true;
@@ -144,6 +145,8 @@ int main(int argc, char **argv) {
     p.ops.wake_push = mw_picture_window_wake_push;
     p.ops.dec_create = media_start;
     p.ops.dec_destroy = media_stop;
+    p.ops.main_queue_ready = mw_tile_program_main_queue;
+    p.ops.run_loop_once = mw_tile_program_scenes_step;
     p.neighbours.display = &kPictureWindow;
     p.neighbours.input = &mw_input_service_ops;
     p.neighbours.media = &kMedia;

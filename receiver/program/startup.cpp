@@ -198,6 +198,11 @@ int glue_layer(void *ctx) {
     auto *g = static_cast<LoopGlue *>(ctx);
     return g->p->ops.layer_pump ? g->p->ops.layer_pump(g->layer, g->p->ops.ctx) : -1;
 }
+void glue_run_once(void *ctx) {
+    auto *g = static_cast<LoopGlue *>(ctx);
+    if (g->p->ops.run_loop_once) g->p->ops.run_loop_once(g->display, g->p->ops.ctx);
+}
+
 void glue_card(void *ctx) {
     mw_tty_card_poll(static_cast<LoopGlue *>(ctx)->p->card_input_fd);
 }
@@ -610,6 +615,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     // 45. The night hours and keep-warm; no tree from a Mac yet; the UDP cursor lane, beside a
     // presenter whose cursor it moves.
     mw_presenter_night_and_warm(r);
+    mw_arrival_start(r);
     if (r->presenter) MW_OPV(r->ops.presenter, set_wisp_stage, r->presenter, -1);
     auto lane_record = std::make_unique<mw_lane_glue>();
     r->hooks.lane_counts = mw_cursor_lane_take_counts;
@@ -632,16 +638,19 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
         mw_main_queue_create(loop_clock), mw_main_queue_destroy);
     mw_main_queue_set_wake(main_queue.get(), main_queue_wake, &self_pipe[1]);
     loop.main_queue = main_queue.get();
+    if (p->ops.main_queue_ready) p->ops.main_queue_ready(main_queue.get(), p->ops.ctx);
 
     LoopGlue glue{p, display, layer};
     loop.ops.poll_events = glue_poll;
     loop.ops.layer_pump = glue_layer;
     loop.ops.wait_event = glue_wait;
+    loop.ops.run_loop_once = glue_run_once;
     loop.ops.card_tick = glue_card;
     loop.ops.ctx = &glue;
     step(p, "loop");
     mw_main_loop_run(&loop);
     mw_main_queue_set_wake(main_queue.get(), nullptr, nullptr); // the self-pipe closes below
+    if (p->ops.main_queue_ready) p->ops.main_queue_ready(nullptr, p->ops.ctx);
 
     // Shutdown in its order.
     wind_down(true);

@@ -36,6 +36,10 @@ struct mw_program_ops {
     // the reader thread.
     uint32_t (*wake_register)(void *ctx);
     bool (*wake_push)(uint32_t type);
+    // The main queue once it is made, and null again once the loop is over.
+    void (*main_queue_ready)(mw_main_queue *queue, void *ctx);
+    // The window system's own step, once a pass before the queue's work (the light's frames).
+    void (*run_loop_once)(void *display, void *ctx);
     // Records each step's name (tests).
     void (*step)(const char *name, void *ctx);
     void *ctx;

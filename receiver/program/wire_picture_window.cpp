@@ -137,6 +137,17 @@ void mw_picture_window_attach_layer(void *display, void *layer, unsigned wake_ev
                          wake_event);
 }
 
+void mw_picture_window_set_overlay(void *display,
+                                   int (*fn)(void *ctx, uint32_t *words, int w, int h, int pitch,
+                                             int straight),
+                                   void *ctx) {
+    mw_disp_set_overlay(static_cast<mw_disp *>(display), fn, ctx);
+}
+
+void mw_picture_window_draw_layer(void *display) {
+    mw_disp_draw_layer(static_cast<mw_disp *>(display));
+}
+
 void mw_picture_window_set_presenter_cursor(void *display, bool on) {
     mw_disp_set_presenter_cursor(static_cast<mw_disp *>(display), on ? 1 : 0);
 }

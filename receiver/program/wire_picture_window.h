@@ -60,6 +60,13 @@ void mw_picture_window_watch_mode(void *display, bool on);
 // Gives the window the video presenter's layer (an mw_picture_layer) and its wake event; null
 // detaches.
 void mw_picture_window_attach_layer(void *display, void *layer, unsigned wake_event);
+// What the window draws over the picture (see mw_disp_overlay_fn); null: nothing.
+void mw_picture_window_set_overlay(void *display,
+                                   int (*fn)(void *ctx, uint32_t *words, int w, int h, int pitch,
+                                             int straight),
+                                   void *ctx);
+// The picture drawn again from its layer (with what lies over it).
+void mw_picture_window_draw_layer(void *display);
 // The computer's name (the host name without its domain when the system has none).
 void mw_picture_window_computer_name(char *buf, size_t size);
 // The screen saver and display sleep: held off for a session (or keep-unlocked), allowed again

@@ -10,6 +10,7 @@
 #include "receiver/present/tile_cursor.h"
 #include "receiver/present/tile_way.h"
 #include "receiver/present/window_bridge.h"
+#include "receiver/program/wire_light_scenes.h"
 #include "receiver/program/wire_picture_window.h"
 #include "receiver/session/receiver.h"
 
@@ -24,6 +25,8 @@ const mw_presenter_ops kTilePresenter = [] {
 }();
 
 mw_tile_window *g_window = nullptr;
+// The light over the screen: the presenter's scene table, the view's host and the cover.
+mw_light_scenes *g_light = nullptr;
 
 SDL_Window *sdl(void *display) {
     return static_cast<SDL_Window *>(mw_picture_window_sdl(display));
@@ -81,7 +84,32 @@ const mw_tile_window_ops kHost = [] {
 
 mw_tile_window_ops g_host{};
 
+// The view's host over the picture, as the window draws it.
+int compose_overlay(void *ctx, uint32_t *words, int w, int h, int pitch, int straight) {
+    auto *light = static_cast<mw_light_scenes *>(ctx);
+    if (!mw_scene_host_compose(mw_light_scenes_view_host(light), mw_light_scenes_now(light), words,
+                               w, h, pitch))
+        return 0;
+    if (straight) mw_scene_overlay_straighten(words, w, h, pitch);
+    return 1;
+}
+
 } // namespace
+
+void mw_tile_program_main_queue(mw_main_queue *queue, void *) {
+    mw_light_scenes_set_main_queue(g_light, queue);
+}
+
+void mw_tile_program_scenes_step(void *display, void *) {
+    if (!g_light || !display) return;
+    int w = 0, h = 0;
+    if (SDL_Window *win = sdl(display)) SDL_GetWindowSize(win, &w, &h);
+    if (mw_light_scenes_step(g_light, w, h, 1)) mw_picture_window_draw_layer(display);
+}
+
+bool mw_tile_program_animating(void *display) {
+    return mw_picture_window_animating(display) || mw_light_scenes_animating(g_light);
+}
 
 bool mw_tile_program_start(mw_receiver *r, mw_picture_layer *layer) {
     if (!r || !layer || g_window) return g_window != nullptr;
@@ -91,6 +119,14 @@ bool mw_tile_program_start(mw_receiver *r, mw_picture_layer *layer) {
     if (!g_window) return false;
     mw_tile_presenter *p = mw_tile_window_presenter(g_window);
     if (r->display) {
+        // The light draws with the presenter's device; its scenes show over the picture.
+        mw_light_scenes_config light;
+        light.device = p->device;
+        light.log = p->log;
+        g_light = mw_light_scenes_create(light);
+        p->way.scenes = mw_light_scenes_ops(g_light);
+        mw_tile_window_set_view_host(g_window, mw_light_scenes_view_host(g_light));
+        mw_picture_window_set_overlay(r->display, compose_overlay, g_light);
         g_host = kHost;
         g_host.ctx = r->display;
         mw_tile_window_set_host(g_window, &g_host);
@@ -123,6 +159,16 @@ void mw_tile_program_stop(mw_receiver *r) {
         r->presenter = nullptr;
         r->ops.presenter = nullptr;
     }
+    if (g_light) {
+        // Scenes still running let go of their layers before the table goes.
+        mw_tile_presenter *p = mw_tile_window_presenter(g_window);
+        mw_tile_hand_over_clear(p, 0);
+        mw_tile_sunset_over(p, 1);
+        if (r && r->display) mw_picture_window_set_overlay(r->display, nullptr, nullptr);
+        mw_tile_window_set_view_host(g_window, nullptr);
+    }
     mw_tile_window_destroy(g_window);
     g_window = nullptr;
+    mw_light_scenes_destroy(g_light);
+    g_light = nullptr;
 }

@@ -13,7 +13,8 @@
 // tile frames go as HEVC motion frames. With --browse it finds the receiver by the service it
 // publishes (DNS-SD) instead of being given its address. With --still-after the tile picture
 // stands still after a while, and --frame-log writes down the video pictures it encoded, so a
-// test can tell exactly what the receiver should show.
+// test can tell exactly what the receiver should show. With --brightness the Mac's brightness
+// keys set a level and ask for the receiver's brightness panel.
 #include "platform/crypto/crypto.h"
 #include "shared/program_args.h"
 #include "tests/support/macpeer/mac_connection.h"
@@ -68,6 +69,7 @@ constexpr uint8_t kPktRefresh = 0x3B;
 constexpr uint8_t kPktInput = 0x33;
 constexpr uint8_t kPktClipboard = 0x36;
 constexpr uint8_t kPktControlMode = 0x34;
+constexpr uint8_t kPktBrightness = 0x35;
 constexpr uint32_t kTile = 64;
 
 // The tone: 997 Hz (no whole number of periods in a packet, so every sample is tested), at a
@@ -78,17 +80,18 @@ constexpr int kSoundRate = 48000;
 constexpr int kSoundFrames = 480;
 
 constexpr const char *kOptions[] = {
-    "--size",    "--fps",        "--seconds",  "--code",        "--port",      "--video",
-    "--no-tone", "--show-input", "--type",     "--click",       "--cursor",    "--settings",
-    "--warmth",  "--drag",       "--prebuild", "--every-tile",  "--motion",    "--show-stats",
-    "--probe",   "--browse",     "--unpaced",  "--still-after", "--frame-log", nullptr};
+    "--size",       "--fps",         "--seconds",    "--code",       "--port",
+    "--video",      "--no-tone",     "--show-input", "--type",       "--click",
+    "--cursor",     "--settings",    "--warmth",     "--drag",       "--prebuild",
+    "--every-tile", "--motion",      "--show-stats", "--probe",      "--browse",
+    "--unpaced",    "--still-after", "--frame-log",  "--brightness", nullptr};
 constexpr const char kUsage[] =
     "usage: marlowave-test-sender [address] [--size WxH] [--fps N] [--seconds N] [--code NNNNNN]\n"
     "                             [--port N] [--video] [--no-tone] [--show-input] [--type TEXT]\n"
     "                             [--click X,Y] [--cursor] [--drag] [--settings JSON]\n"
     "                             [--warmth S] [--prebuild N] [--every-tile]\n"
     "                             [--motion] [--show-stats] [--probe] [--unpaced]\n"
-    "                             [--still-after N] [--frame-log PATH]\n"
+    "                             [--still-after N] [--frame-log PATH] [--brightness LEVEL]\n"
     "       marlowave-test-sender --browse [NAME] [options]\n"
     "  address     the receiver (default 127.0.0.1)\n"
     "  --browse    find the receiver by the service it publishes (the one called NAME, else the\n"
@@ -126,6 +129,9 @@ constexpr const char kUsage[] =
     "              Night Shift, warmth, True Tone, pink edges...)\n"
     "  --warmth    ask for warmth S (0 to 1) in the receiver's picture: the Mac's Night Shift\n"
     "              on at strength S; the receiver warms only with MW_RECEIVER_WARMTH=1\n"
+    "  --brightness  from 6 s into the stream, once a second, the Mac's brightness keys: the\n"
+    "              level LEVEL (0 to 1) with the receiver's brightness panel shown; prints\n"
+    "              \"brightness sent\" the first time\n"
     "  (with --type or --click the Mac drives the receiver's machine for those messages, then\n"
     "   hands control back)\n"
     "  On this machine's own address (127.x, ::1, its interfaces') the clock packet says the two\n"
@@ -181,6 +187,13 @@ std::string warmth_settings(double strength) {
     return text;
 }
 
+// The Mac's brightness keys: the level, with the receiver's own brightness panel shown.
+std::string brightness_message(double level) {
+    char text[96];
+    snprintf(text, sizeof text, "{\"level\":%.17g,\"hud\":true,\"hudDark\":false}", level);
+    return text;
+}
+
 // This machine's own address (loopback, or one of its interfaces'): the receiver reads the
 // same clock.
 bool own_address(const std::string &address) {
@@ -214,14 +227,17 @@ bool browse_receiver(const std::string &name, sender_browse::Receiver *out) {
         if (name.empty())
             fprintf(stderr, "marlowave-test-sender: no receiver found within 5 s (%d)\n", rc);
         else
-            fprintf(stderr, "marlowave-test-sender: no receiver called \"%s\" found within 5 s "
-                            "(%d)\n", name.c_str(), rc);
+            fprintf(stderr,
+                    "marlowave-test-sender: no receiver called \"%s\" found within 5 s "
+                    "(%d)\n",
+                    name.c_str(), rc);
         return false;
     }
     *out = receivers.front();
     for (const auto &r : receivers) {
         std::string where;
-        for (const auto &a : r.addresses) where += (where.empty() ? "" : ", ") + a;
+        for (const auto &a : r.addresses)
+            where += (where.empty() ? "" : ", ") + a;
         printf("%s \"%s\" at %s port %u\n", &r == &receivers.front() ? "found" : "also found",
                sender_browse::printable(r.name).c_str(), where.c_str(), r.port);
     }
@@ -286,6 +302,7 @@ int main(int argc, char **argv) {
     bool motion = false;
     uint32_t prebuild = 0;
     std::vector<std::string> settings;
+    double brightness = -1; // none
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&](void) -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -328,8 +345,10 @@ int main(int argc, char **argv) {
             for (auto &m : sender_input::type_messages(value(), &skipped))
                 own_input.push_back(m);
             if (skipped)
-                fprintf(stderr, "marlowave-test-sender: --type leaves out %zu characters without "
-                                "a key\n", skipped);
+                fprintf(stderr,
+                        "marlowave-test-sender: --type leaves out %zu characters without "
+                        "a key\n",
+                        skipped);
         } else if (a == "--click") {
             int x, y;
             if (!sender_input::parse_point(value(), &x, &y)) {
@@ -373,6 +392,14 @@ int main(int argc, char **argv) {
                 return 2;
             }
             settings.push_back(warmth_settings(strength));
+        } else if (a == "--brightness") {
+            char *end = nullptr;
+            const std::string text = value();
+            brightness = strtod(text.c_str(), &end);
+            if (text.empty() || *end || !(brightness >= 0 && brightness <= 1)) {
+                fprintf(stderr, "marlowave-test-sender: --brightness wants a level from 0 to 1\n");
+                return 2;
+            }
         } else if (a.rfind("--", 0) == 0 || a == "-h") {
             if (mw_args_sort("marlowave-test-sender", a.c_str(), kOptions) == MW_ARG_HELP) {
                 mw_args_print_usage(kUsage);
@@ -475,21 +502,26 @@ int main(int argc, char **argv) {
     if (state.receiver.size() == 32) {
         step = mac.pair_kk(state.receiver);
         if (step != 2) {
-            fprintf(stderr, "marlowave-test-sender: the receiver no longer knows this sender; "
-                            "forget it with: rm %s\n", state.path.c_str());
+            fprintf(stderr,
+                    "marlowave-test-sender: the receiver no longer knows this sender; "
+                    "forget it with: rm %s\n",
+                    state.path.c_str());
             return 1;
         }
         printf("paired (KK)\n");
     } else {
         step = mac.pair_xx_to_code();
         if (step != 1) {
-            fprintf(stderr, "marlowave-test-sender: pairing failed (%d); on the receiver, type p "
-                            "and Return first\n", step);
+            fprintf(stderr,
+                    "marlowave-test-sender: pairing failed (%d); on the receiver, type p "
+                    "and Return first\n",
+                    step);
             return 1;
         }
         std::string shown = mac.code();
         if (code.empty()) {
-            printf("The code is %s. Type it here when the receiver shows the same: ", shown.c_str());
+            printf("The code is %s. Type it here when the receiver shows the same: ",
+                   shown.c_str());
             fflush(stdout);
             std::getline(std::cin, code);
         }
@@ -515,7 +547,8 @@ int main(int argc, char **argv) {
         bool sent = mac.send_inner(kPktControlMode, sender_input::control_mode("senderMaster"));
         for (const auto &m : own_input)
             sent = sent && mac.send_inner(kPktInput, m);
-        sent = sent && mac.send_inner(kPktControlMode, sender_input::control_mode("receiverMaster"));
+        sent =
+            sent && mac.send_inner(kPktControlMode, sender_input::control_mode("receiverMaster"));
         printf("%s\n", sent ? "input sent" : "input not sent");
         fflush(stdout);
     }
@@ -543,9 +576,9 @@ int main(int argc, char **argv) {
     mwtest::Stream stream;
     bool motion_key = true; // the motion frame after a whole tile frame starts afresh
     const bool params_sent =
-        !encoder || (motion ? mac.send_inner(kPktMotionParams,
-                                             sender_motion::params_payload(encoder->params()))
-                            : mac.send_inner(kPktVideoParams, encoder->params()));
+        !encoder ||
+        (motion ? mac.send_inner(kPktMotionParams, sender_motion::params_payload(encoder->params()))
+                : mac.send_inner(kPktVideoParams, encoder->params()));
     if (!params_sent) {
         fprintf(stderr, "marlowave-test-sender: the receiver closed the connection\n");
         return 1;
@@ -558,6 +591,9 @@ int main(int argc, char **argv) {
         return 1;
     };
     sender_pace::FramePacer pacer(fps);
+    constexpr auto kBrightnessAfter = std::chrono::seconds(6);
+    std::chrono::steady_clock::time_point brightness_due = start + kBrightnessAfter;
+    bool brightness_said = false;
     uint64_t drawn_stamp = 0; // the stamp of the picture in `now`
     bool still_said = false;
     // Paced, the next frame is due an interval after the last one and a late frame is not
@@ -604,8 +640,8 @@ int main(int argc, char **argv) {
             log_frame(stamp, motion_key);
             for (size_t i = before; i < stream.frames.size(); i++)
                 if (!mac.send_inner(kPktMotionFrame,
-                                    sender_motion::frame_payload(stream.frames[i], stream.key[i],
-                                                                 n, stamp * 1000000ull)))
+                                    sender_motion::frame_payload(stream.frames[i], stream.key[i], n,
+                                                                 stamp * 1000000ull)))
                     return closed();
             stream.frames.clear();
             stream.key.clear();
@@ -641,16 +677,25 @@ int main(int argc, char **argv) {
         // What a whole frame costs this sender (drawn, compressed and sent): its encode time
         // for the pair probe.
         if (whole_frame)
-            encode_ms = std::chrono::duration<double, std::milli>(
-                            std::chrono::steady_clock::now() - encode_began)
+            encode_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                  encode_began)
                             .count();
-        if (cursor && !mac.send_inner(kPktCursorState,
-                                      cursor_state(width, height, stamp, n,
-                                                   drag ? drag_buttons(stamp) : 0)))
+        if (cursor &&
+            !mac.send_inner(kPktCursorState,
+                            cursor_state(width, height, stamp, n, drag ? drag_buttons(stamp) : 0)))
             return closed();
         if (same_clock && stamp - clock_sent_ms >= 1000) {
             if (!mac.send_inner(kPktClock, clock_packet())) return closed();
             clock_sent_ms = stamp;
+        }
+        if (brightness >= 0 && std::chrono::steady_clock::now() >= brightness_due) {
+            if (!mac.send_inner(kPktBrightness, brightness_message(brightness))) return closed();
+            brightness_due += std::chrono::seconds(1);
+            if (!brightness_said) {
+                printf("brightness sent\n");
+                fflush(stdout);
+                brightness_said = true;
+            }
         }
         if (probe && !probed && std::chrono::steady_clock::now() - start >= kProbeAfter) {
             probed = true;

@@ -82,16 +82,24 @@ std::unique_ptr<mw_handover_rise> mw_handover_rise_over(const mw_handover_rise_a
     rise->line_at = rise->hold_at + kLineWait;
     mw_handover_clock_init(&rise->clock, rise->begin * 1000);
 
-    std::vector<LayerRef> built = mw_relight_build_layers(args.host, args.picture, 0, 0, args.night,
-                                                          args.wisp_stage, rise->begin);
-    if (built.empty()) return nullptr;
-    rise->layers = built;
-    rise->held = built;
-    if (args.picture && args.picture->mask()) rise->held.push_back(args.picture->mask());
+    std::vector<LayerRef> built;
+    if (args.gpu) built = args.gpu(*rise);
+    if (!built.empty()) {
+        rise->gpu = 1;
+        rise->layers = built;
+        rise->held.assign(built.begin() + 1, built.end());
+    } else {
+        built = mw_relight_build_layers(args.host, args.picture, 0, 0, args.night, args.wisp_stage,
+                                        rise->begin);
+        if (built.empty()) return nullptr;
+        rise->layers = built;
+        rise->held = built;
+        if (args.picture && args.picture->mask()) rise->held.push_back(args.picture->mask());
+    }
 
     // The arrival's cover becomes the sheet, fading off the scene's first frame before the
     // sunrise starts.
-    if (built.size() > 1 && !built[1]->sublayers().empty()) {
+    if (!rise->gpu && built.size() > 1 && !built[1]->sublayers().empty()) {
         const LayerRef &cover = built[1]->sublayers().back();
         if (cover->frame() == built[1]->bounds() && cover->animation("tb.arrival")) {
             cover->removeAllAnimations();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@ struct mw_handover_rise {
     double begin = 0;                     // at + 0.2 s: the sunrise's begin
     double hold_at = 0;                   // begin + 0.6 s
     double line_at = 0;                   // hold_at + 4.0 s
-    int gpu = 0;                          // this form never draws on the GPU
+    int gpu = 0;                          // 1: a GPU layer draws the scene
     int paused = 0;
     int released = 0;
     FILE *log = nullptr;
@@ -39,10 +40,14 @@ struct mw_handover_rise_args {
     double scale = 1; // pixels a point of the line's text
     double at = 0;    // media time of the call
     FILE *log = nullptr;
+    // Starts the GPU form for the rise (its begin, hold and clock set): the layers it added,
+    // the GPU layer first, or none for the layer form. Its time follows the clock (held at
+    // 0.6 s until the picture), so only the layers after the first are paused at the hold.
+    std::function<std::vector<mw::ui::LayerRef>(const mw_handover_rise &rise)> gpu;
 };
 
-// A new rise, or nothing without a host or when the layer tree cannot be built (a host with no
-// area).
+// A new rise, or nothing without a host or when neither the GPU form nor the layer tree can be
+// built (a host with no area).
 std::unique_ptr<mw_handover_rise> mw_handover_rise_over(const mw_handover_rise_args &args);
 // Holds the sunrise once its time has come and no picture has.
 void mw_handover_rise_tick(mw_handover_rise *rise, double t);

@@ -158,7 +158,9 @@ void render_at(const std::shared_ptr<Core> &self, double time, double period) {
     slot.present.store(0);
     slot.gpu_start.store(0);
     slot.gpu_end.store(0);
-    mw_drawable *drawable = mw_display_next_drawable(c.layer);
+    // Ticks come on the panel's vblank thread, and only a flip there gives a drawable back: a
+    // longer wait for one could only end at the layer's timeout, with the panel stopped.
+    mw_drawable *drawable = mw_display_next_drawable_within(c.layer, period);
     const double wait = c.now() - start;
     atomic_max(c.nd_max, wait);
     if (wait > kSlowDrawableWait) c.nd_slow.fetch_add(1);

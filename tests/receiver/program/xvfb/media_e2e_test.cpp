@@ -284,6 +284,9 @@ struct MediaRun {
     // The screen: the picture's size unless a test needs room around a window.
     int screen_width = int(kWidth), screen_height = int(kHeight);
     bool trace = false; // the trace file's marker is laid before the receiver starts
+    // The sunrise over the first picture and the sunset over the last: off unless a test looks
+    // at them, so the others see the picture itself from its first frame.
+    bool light = false;
 
     void start(const std::vector<std::string> &receiver_args,
                const std::vector<std::string> &extra_env = {}) {
@@ -311,6 +314,7 @@ struct MediaRun {
                lsan};
         for (const std::string &e : mwtest::gl_driver_kept_env())
             env.push_back(e);
+        if (!light) env.push_back("MW_RECEIVER_ARRIVAL=off");
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         sender_env = {"HOME=" + home.string(), lsan};
         std::vector<std::string> args = {kReceiver};
@@ -932,4 +936,130 @@ TEST(ReceiverAndSender, TheStatisticsLineCarriesTheSoundFigures) {
     EXPECT_GT(most, 5.0) << err;
     EXPECT_LT(most, 200.0) << err;
     EXPECT_FALSE(stats_field(err, "aw=").empty()) << err;
+}
+
+namespace {
+
+// The first text in the file that the pattern finds, waiting for it at most bound_ms; empty
+// when it never came.
+std::string wait_for_match(const fs::path &file, const std::regex &re, int bound_ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+    for (;;) {
+        std::smatch m;
+        const std::string text = slurp(file);
+        if (std::regex_search(text, m, re)) return m[0].str();
+        if (std::chrono::steady_clock::now() >= until) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+const uint8_t *pixel_at(const Capture &c, uint32_t x, uint32_t y) {
+    return &c.rgb[(size_t(y) * c.width + x) * 3];
+}
+
+// A row of one colour across the screen (within a few codes): the sky or a cover, never the
+// picture's top row, whose stamp runs black and white.
+bool row_is_one_colour(const Capture &c, uint32_t y) {
+    int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+    for (uint32_t x = 0; x < c.width; x++)
+        for (int k = 0; k < 3; k++) {
+            lo[k] = std::min<int>(lo[k], pixel_at(c, x, y)[k]);
+            hi[k] = std::max<int>(hi[k], pixel_at(c, x, y)[k]);
+        }
+    return hi[0] - lo[0] <= 8 && hi[1] - lo[1] <= 8 && hi[2] - lo[2] <= 8;
+}
+
+bool near_colour(const uint8_t *p, uint32_t rgb, int codes) {
+    const int want[3] = {int(rgb >> 16) & 255, int(rgb >> 8) & 255, int(rgb) & 255};
+    for (int k = 0; k < 3; k++)
+        if (std::abs(int(p[k]) - want[k]) > codes) return false;
+    return true;
+}
+
+int brightness_of(const uint8_t *p) {
+    return std::min({int(p[0]), int(p[1]), int(p[2])});
+}
+
+} // namespace
+
+// The light over the screen, read back from it: the sunrise opens onto the first picture (the
+// sky over its top first, the picture alone once it is over), the brightness panel shows over
+// the picture after the Mac's brightness keys (half the segments lit), and the sunset closes
+// over the last picture into the plain cover's colour.
+TEST(ReceiverAndSender, SunriseOverTheFirstPictureHudAndSunsetOverTheLast) {
+    MediaRun run;
+    run.light = true;
+    run.start({});
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
+    if (HasFatalFailure()) return;
+    const fs::path err = run.home / "receiver.err";
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "10",
+                  "--seconds", "12", "--no-tone", "--brightness", "0.5"},
+                 run.sender_env, (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+
+    // The sunrise (a moonrise by night) starts with the first picture: the sky over the top.
+    const std::string rise = wait_for_match(
+        err, std::regex(R"(\[tile\] relight: (sun|moon)rise over the first picture)"), 60000);
+    ASSERT_FALSE(rise.empty()) << slurp(err);
+    auto shot = capture_screen(run.x.display());
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(row_is_one_colour(*shot, 1)) << "no sky over the picture's top at first";
+
+    // Once it is over, the picture alone, exactly.
+    const tilestream::Picture base = tilestream::desktop_picture(kWidth, kHeight, 7);
+    TileShots alone;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         alone.stamped < 3 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        shot = capture_screen(run.x.display());
+        ASSERT_TRUE(shot);
+        TileShots one;
+        one.judge(*shot, base);
+        // Screens while the opening still widens are not the picture alone yet.
+        if (one.stamped == 1 && one.faults.empty()) alone.judge(*shot, base);
+    }
+    EXPECT_EQ(alone.stamped, 3) << "the picture never showed alone after the sunrise\n"
+                                << slurp(err);
+    EXPECT_TRUE(alone.faults.empty()) << alone.told();
+
+    // The brightness panel: 200 points square, centred, 144 above the bottom edge, so on this
+    // 240-row screen its row of sixteen segments stands at rows 42 to 48, the first segment's
+    // centre at x 90, each 9.28 further on; level 0.5 lights the first eight.
+    const std::string said = sender.read_until(std::regex("brightness sent"), 60000);
+    ASSERT_NE(said.find("brightness sent"), std::string::npos) << slurp(run.home / "sender.err");
+    auto segment = [](const Capture &c, int i) {
+        return pixel_at(c, uint32_t(std::lround(90.4 + 9.28 * i)), 45);
+    };
+    bool hud = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !hud && std::chrono::steady_clock::now() < until;) {
+        shot = capture_screen(run.x.display());
+        ASSERT_TRUE(shot);
+        hud = brightness_of(segment(*shot, 0)) > 200 && brightness_of(segment(*shot, 7)) > 200 &&
+              brightness_of(segment(*shot, 8)) < 120 && brightness_of(segment(*shot, 15)) < 120 &&
+              brightness_of(pixel_at(*shot, 160, 70)) < 60; // the panel's dark face
+        if (!hud) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(hud) << "no brightness panel with eight segments lit\n" << slurp(err);
+
+    // The Mac leaves: the sunset closes over the last picture into the plain cover's colour.
+    const std::string set = wait_for_match(
+        err, std::regex(R"(\[tile\] relight: (sun|moon)set over the last picture)"), 60000);
+    ASSERT_FALSE(set.empty()) << slurp(err);
+    const uint32_t dark = set.find("moonset") != std::string::npos ? 0x0E0B08u : 0x14100Cu;
+    bool closed = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !closed && std::chrono::steady_clock::now() < until;) {
+        shot = capture_screen(run.x.display());
+        ASSERT_TRUE(shot);
+        closed = row_is_one_colour(*shot, 1) && near_colour(pixel_at(*shot, 2, 2), dark, 3) &&
+                 near_colour(pixel_at(*shot, 160, 120), dark, 3);
+        if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(closed) << "the sunset never closed over the last picture\n" << slurp(err);
+    EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    run.finish();
 }

@@ -24,6 +24,7 @@ TEST(SenderOptions, CombinationsItCannotHonourAreRefused) {
         {{"--still-after", "2", "--video"}, "--still-after stills tile pictures only"},
         {{"--still-after", "2", "--motion"}, "--still-after stills tile pictures only"},
         {{"--frame-log", log}, "--frame-log logs --video or --motion pictures"},
+        {{"--brightness", "2"}, "--brightness wants a level from 0 to 1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.said);
