@@ -90,7 +90,7 @@ void mw_way_in_session_tick(const mw_way_session_in *in, uint64_t now_ms) {
                         "stays until its picture\n");
         return;
     }
-    if (now_ms - s.start >= MW_WAY_GIVE_UP_MS) {
+    if (now_ms >= s.start && now_ms - s.start >= MW_WAY_GIVE_UP_MS) {
         s.decided = 1;
         s.result = -1;
         fprintf(stderr,
