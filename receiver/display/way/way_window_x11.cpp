@@ -123,9 +123,10 @@ unsigned long pixel_of(Display *dpy, Window xwin, uint32_t colour) {
     return c.pixel;
 }
 
-void set_chrome(void *ctx, int on, uint32_t colour) {
-    mw_way_window_x11 *x = self(ctx);
-    SDL_Window *w = window_of(x);
+} // namespace
+
+void mw_picture_window_set_cover_chrome(mw_way_window_x11 *x, int on, uint32_t colour) {
+    SDL_Window *w = x ? window_of(x) : nullptr;
     if (!w) return;
     if (x->chrome_window != w) {
         // Another window: what was saved belonged to the old one.
@@ -168,9 +169,8 @@ void set_chrome(void *ctx, int on, uint32_t colour) {
     x->chrome_applied = 0;
 }
 
-int borderless(void *ctx, int on) {
-    mw_way_window_x11 *x = self(ctx);
-    SDL_Window *w = window_of(x);
+int mw_picture_window_borderless(mw_way_window_x11 *x, int on) {
+    SDL_Window *w = x ? window_of(x) : nullptr;
     if (!w) return 0;
     Display *dpy = nullptr;
     Window xwin = 0;
@@ -215,6 +215,8 @@ int borderless(void *ctx, int on) {
     return 1;
 }
 
+namespace {
+
 mw_way_ops make_ops(mw_way_window_x11 *x) {
     mw_way_ops o{};
     o.now = [](void *c) { return mw_window_moves_now(&self(c)->moves); };
@@ -229,38 +231,17 @@ mw_way_ops make_ops(mw_way_window_x11 *x) {
     o.poll = [](void *c) { look(self(c)); };
     o.in_full_screen = [](void *c) { return flag_full(window_of(self(c))); };
     o.settled = [](void *c, int want) {
-        mw_way_window_x11 *x = self(c);
-        SDL_Window *w = window_of(x);
-        if (!w) return 1;
-        if (!spaces_hint()) return flag_full(w) == (want ? 1 : 0) ? 1 : 0;
-        look(x);
-        if (mw_window_moving(&x->moves, w)) return 0;
-        return x->moves.full == (want ? 1 : 0) ? 1 : 0;
+        return mw_picture_window_full_screen_settled(self(c), want);
     };
-    o.moving = [](void *c) { return mw_window_moving(&self(c)->moves, window_of(self(c))); };
-    o.watch_moves = [](void *c) { look(self(c)); };
-    o.toggle_full_screen = [](void *c) {
-        mw_way_window_x11 *x = self(c);
-        SDL_Window *w = window_of(x);
-        if (!w) return;
-        look(x);
-        if (x->moves.full || mw_window_moving(&x->moves, w)) return;
-        // SDL takes a switch to the flag it already has as done: off and on again re-asks.
-        SDL_SetWindowFullscreen(w, 0);
-        SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP);
-        SDL_Rect b{};
-        Display *dpy = nullptr;
-        Window xwin = 0;
-        if (screen_bounds(w, &b) && x_handles(w, &dpy, &xwin))
-            mw_screen_place_window(xwin, b.x, b.y, b.w, b.h);
-        x->seen_flag = 1;
-        mw_window_move_note(&x->moves, MW_MOVE_WILL_ENTER);
+    o.moving = [](void *c) { return mw_picture_window_moving(self(c)); };
+    o.watch_moves = [](void *c) { mw_picture_window_watch_moves(self(c)); };
+    o.toggle_full_screen = [](void *c) { mw_picture_window_toggle_full_screen(self(c)); };
+    o.set_chrome = [](void *c, int on, uint32_t colour) {
+        mw_picture_window_set_cover_chrome(self(c), on, colour);
     };
-    o.set_chrome = set_chrome;
-    o.borderless = borderless;
+    o.borderless = [](void *c, int on) { return mw_picture_window_borderless(self(c), on); };
     o.is_borderless = [](void *c) {
-        const mw_way_window_x11 *x = self(c);
-        return x->borderless_on && x->borderless_window == window_of(x) ? 1 : 0;
+        return mw_picture_window_is_borderless(self(c), window_of(self(c)));
     };
     o.hold_give_back = [](void *c, const char *reason, double seconds) {
         const mw_way_hold_ops &h = self(c)->moves.hold;
@@ -275,6 +256,44 @@ mw_way_ops make_ops(mw_way_window_x11 *x) {
 }
 
 } // namespace
+
+void mw_picture_window_watch_moves(mw_way_window_x11 *x) {
+    if (x) look(x);
+}
+
+int mw_picture_window_moving(mw_way_window_x11 *x) {
+    return x ? mw_window_moving(&x->moves, window_of(x)) : 0;
+}
+
+int mw_picture_window_full_screen_settled(mw_way_window_x11 *x, int want) {
+    SDL_Window *w = x ? window_of(x) : nullptr;
+    if (!w) return 1;
+    if (!spaces_hint()) return flag_full(w) == (want ? 1 : 0) ? 1 : 0;
+    look(x);
+    if (mw_window_moving(&x->moves, w)) return 0;
+    return x->moves.full == (want ? 1 : 0) ? 1 : 0;
+}
+
+void mw_picture_window_toggle_full_screen(mw_way_window_x11 *x) {
+    SDL_Window *w = x ? window_of(x) : nullptr;
+    if (!w) return;
+    look(x);
+    if (x->moves.full || mw_window_moving(&x->moves, w)) return;
+    // SDL takes a switch to the flag it already has as done: off and on again asks anew.
+    SDL_SetWindowFullscreen(w, 0);
+    SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    SDL_Rect b{};
+    Display *dpy = nullptr;
+    Window xwin = 0;
+    if (screen_bounds(w, &b) && x_handles(w, &dpy, &xwin))
+        mw_screen_place_window(xwin, b.x, b.y, b.w, b.h);
+    x->seen_flag = 1;
+    mw_window_move_note(&x->moves, MW_MOVE_WILL_ENTER);
+}
+
+int mw_picture_window_is_borderless(const mw_way_window_x11 *x, const SDL_Window *window) {
+    return x && window && x->borderless_on && x->borderless_window == window ? 1 : 0;
+}
 
 mw_way_window_x11 *mw_way_window_x11_create(mw_disp *d, mw_light_backdrop *cover,
                                             mw_main_queue *queue, const mw_way_hold_ops *hold) {

@@ -12,6 +12,7 @@
 #include "receiver/display/way/window_moves.h"
 
 struct mw_disp;
+struct SDL_Window;
 struct mw_way_window_x11;
 
 // The window level of the borderless window (the status level).
@@ -25,5 +26,22 @@ void mw_way_window_x11_destroy(mw_way_window_x11 *x);
 void mw_way_window_x11_set_scene(mw_way_window_x11 *x, mw_scene_state *scene,
                                  const mw_scene_layout *layout);
 mw_way_ops mw_way_window_x11_ops(mw_way_window_x11 *x);
+
+// The table's members by name, for the presenter and the core as well.
+// Cover chrome on in the colour (kept once per window), or back as saved.
+void mw_picture_window_set_cover_chrome(mw_way_window_x11 *x, int on, uint32_t colour);
+void mw_picture_window_watch_moves(mw_way_window_x11 *x);
+// A move into or out of full screen began less than 3 s ago.
+int mw_picture_window_moving(mw_way_window_x11 *x);
+// Settled in (want 1) or out of full screen: SDL's flags without full-screen Spaces; else 0
+// while a move runs, then whether the last move went in. No window: 1.
+int mw_picture_window_full_screen_settled(mw_way_window_x11 *x, int want);
+// Asks for full screen again when the window is not settled in it and no move runs.
+void mw_picture_window_toggle_full_screen(mw_way_window_x11 *x);
+// The borderless window over its screen (on; 0 when in full screen after all or no screen),
+// or put back as it was (off; 0 when it is not the borderless one).
+int mw_picture_window_borderless(mw_way_window_x11 *x, int on);
+// The given window is the borderless one and borderless is on.
+int mw_picture_window_is_borderless(const mw_way_window_x11 *x, const SDL_Window *window);
 // The window's moves as noted so far.
 const mw_window_moves *mw_way_window_x11_moves(const mw_way_window_x11 *x);
