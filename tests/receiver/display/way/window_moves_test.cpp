@@ -34,7 +34,7 @@ struct Hold {
     }
 };
 
-class WindowMoves : public ::testing::Test {
+class WayWindowMoves : public ::testing::Test {
   protected:
     void SetUp() override {
         clock_ = mw_vclock_create(5 * MW_NS_PER_SEC);
@@ -71,7 +71,7 @@ class WindowMoves : public ::testing::Test {
     int token_ = 0;
 };
 
-TEST_F(WindowMoves, AMoveUnderTheCoverIsHeldAndGivenBack250MsAfterItEnds) {
+TEST_F(WayWindowMoves, AMoveUnderTheCoverIsHeldAndGivenBack250MsAfterItEnds) {
     ASSERT_TRUE(mw_picture_window_cover_up(&cover_, &token_, 0, 0x1A120D, 0));
     mw_window_move_note(&moves_, MW_MOVE_WILL_ENTER);
     EXPECT_EQ(mw_window_moving(&moves_, &token_), 1);
@@ -93,7 +93,7 @@ TEST_F(WindowMoves, AMoveUnderTheCoverIsHeldAndGivenBack250MsAfterItEnds) {
                            }));
 }
 
-TEST_F(WindowMoves, ANewMoveOvertakesTheDelayedGiveBack) {
+TEST_F(WayWindowMoves, ANewMoveOvertakesTheDelayedGiveBack) {
     ASSERT_TRUE(mw_picture_window_cover_up(&cover_, &token_, 1, 0x14100C, 0));
     mw_window_move_note(&moves_, MW_MOVE_WILL_EXIT);
     mw_window_move_note(&moves_, MW_MOVE_DID_EXIT);
@@ -107,7 +107,7 @@ TEST_F(WindowMoves, ANewMoveOvertakesTheDelayedGiveBack) {
     EXPECT_EQ(moves_.full, 0);
 }
 
-TEST_F(WindowMoves, NoHoldWithoutACoverOnItsBackdropAndOtherWindowsAreNotMoving) {
+TEST_F(WayWindowMoves, NoHoldWithoutACoverOnItsBackdropAndOtherWindowsAreNotMoving) {
     mw_window_move_note(&moves_, MW_MOVE_WILL_ENTER);
     EXPECT_TRUE(hold_.calls.empty());
     int other = 0;
@@ -118,7 +118,7 @@ TEST_F(WindowMoves, NoHoldWithoutACoverOnItsBackdropAndOtherWindowsAreNotMoving)
     EXPECT_EQ(moves_.full, 1);
 }
 
-TEST(MoveNotes, SwitchReadsTheVariableBeforeTheDefault) {
+TEST(WayMoveNotes, SwitchReadsTheVariableBeforeTheDefault) {
     mwtest::TempHome home;
     struct Case {
         const char *value;
