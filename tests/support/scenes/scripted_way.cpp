@@ -96,8 +96,13 @@ void ScriptedWay::apply_mode() {
     if (mw_way_in_step(&way, &disp)) return;
     const int picture = disp.streaming || disp.connecting;
     const int wanted = disp.fullscreen && !disp.show_on_imac && !disp.stepped_aside;
+    disp.fullscreen_deferred = 0;
     if (picture && wanted) {
-        if (!mw_way_in_borderless(&way, &disp) && !flag_full) request(1);
+        if (mw_way_in_borderless(&way, &disp) || flag_full) return;
+        if (locked)
+            disp.fullscreen_deferred = 1;
+        else
+            request(1);
     } else if (flag_full) {
         request(0);
     }

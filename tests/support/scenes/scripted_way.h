@@ -29,6 +29,7 @@ class ScriptedWay {
     double leave_takes = 0.1;  // s to settle out of full screen
     int borderless_allowed = 1;
     int has_screen = 1;
+    int locked = 0; // the mode change defers full screen (the screen locked or asleep)
 
     // The way and the display record it works on (window set to a token: never touched).
     mw_way way{};

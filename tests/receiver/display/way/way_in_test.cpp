@@ -319,6 +319,61 @@ TEST(WayIn, AWayInDuringAWayBackKeepsTheCoverUp) {
                   "[disp] hand-over: light -> sheet"});
 }
 
+TEST(WayIn, WithoutPresenterLightTheCoverFadesOffTheFirstPictureAndComesBackAtTheEnd) {
+    ScriptedWay s;
+    testing::internal::CaptureStderr();
+    s.mac_connects();
+    s.pass();
+    mw_way_no_light(&s.way, &s.disp);
+    s.run_until(1, kStep);
+    ASSERT_TRUE(mw_way_sheet_ready(&s.way, &s.disp, nullptr, nullptr));
+    s.picture_streams();
+    EXPECT_TRUE(mw_light_fading_out(&s.cover));
+    s.run_until(1.5, kStep);
+    EXPECT_FALSE(mw_light_is_up(&s.cover));
+    s.apply_mode();
+    EXPECT_FALSE(mw_light_is_up(&s.cover)) << "faded off once";
+
+    s.session_ends();
+    s.pass();
+    EXPECT_TRUE(mw_light_is_up(&s.cover));
+    EXPECT_DOUBLE_EQ(mw_light_opacity_now(&s.cover), 1.0) << "over the last picture at once";
+    EXPECT_EQ(s.cover.colour, MW_LIGHT_PLAIN_COVER_DAY);
+    EXPECT_EQ(s.cover.plain, 1);
+    EXPECT_LINES(stop_capture(),
+                 {"[disp] way in: no light of the tile presenter's: the display's own cover stays "
+                  "until the picture",
+                  "[disp] way in over: the cover fades off the first picture over 0.2 s",
+                  "[disp] way back: nothing covers the last picture: the plain cover over it at "
+                  "once",
+                  "[disp] way back: the session is over: the ready window comes back under the "
+                  "cover"});
+}
+
+TEST(WayIn, ARefusedFullScreenKeepsTheCoverUntilItIsAllowed) {
+    ScriptedWay s;
+    s.locked = 1;
+    testing::internal::CaptureStderr();
+    s.mac_connects();
+    s.pass();
+    s.run_until(3, kStep);
+    EXPECT_EQ(s.flag_full, 0);
+    EXPECT_EQ(s.way.st.asks, 1) << "a refusal is no reason to ask again";
+    EXPECT_TRUE(mw_light_is_up(&s.cover));
+    s.locked = 0;
+    s.apply_mode(); // the screen is unlocked: the display's mode allows it again
+    s.run_until(3.5, kStep);
+    EXPECT_TRUE(mw_way_sheet_ready(&s.way, &s.disp, nullptr, nullptr));
+    const auto lines = stop_capture();
+    int refusals = 0;
+    for (const std::string &l : lines)
+        refusals += l == "[disp] way in: macOS refuses full screen now (the screen locked or "
+                         "asleep): the cover stays, and full screen is asked when it allows";
+    EXPECT_EQ(refusals, 1) << waytest::joined(lines);
+    EXPECT_LINES(lines, {"[disp] hand-over: the sheet fills the screen 500 ms after full screen "
+                         "was asked"});
+}
+
 TEST(WayIn, AnotherDisplayRecordStartsTheWayOver) {
     ScriptedWay s;
     s.mac_connects();
