@@ -1,5 +1,6 @@
 // The X11 and logind backend of the screen layer.
 #include "platform/screen/screen.h"
+#include "platform/screen/x_window_state.h"
 #include "platform/xconn/x_connection.h"
 
 #include <X11/Xatom.h>
@@ -78,40 +79,6 @@ bool card32_property(Display *dpy, Window w, const char *name, unsigned long *ou
     return ok;
 }
 
-bool has_window_manager(Display *dpy) {
-    Atom atom = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", True);
-    if (atom == None) return false;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    bool found = XGetWindowProperty(dpy, DefaultRootWindow(dpy), atom, 0, 1, False, XA_WINDOW,
-                                    &type, &format, &count, &after, &data) == Success &&
-                 data && count == 1;
-    if (data) XFree(data);
-    return found;
-}
-
-bool state_has(Display *dpy, Window w, const char *name) {
-    Atom state = XInternAtom(dpy, "_NET_WM_STATE", True);
-    Atom hidden = XInternAtom(dpy, name, True);
-    if (state == None || hidden == None) return false;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty(dpy, w, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
-                           &data) == Success &&
-        data && format == 32) {
-        auto *atoms = reinterpret_cast<Atom *>(data);
-        for (unsigned long i = 0; i < count; ++i)
-            if (atoms[i] == hidden) found = true;
-    }
-    if (data) XFree(data);
-    return found;
-}
-
 int x_cursor_hide(void *, int hide) {
     std::lock_guard<std::mutex> hold(g_lock);
     Display *dpy = conn();
@@ -130,12 +97,12 @@ int x_on_active_space(void *, unsigned long xwindow) {
     std::lock_guard<std::mutex> hold(g_lock);
     Display *dpy = conn();
     if (!dpy || !xwindow) return 1;
-    if (!has_window_manager(dpy)) return 1;
+    if (!mw_x_has_window_manager(dpy)) return 1;
     ErrorTrap trap(dpy);
     XWindowAttributes attrs{};
     if (!XGetWindowAttributes(dpy, xwindow, &attrs) || trap.failed()) return 0;
     if (attrs.map_state == IsUnmapped) return 0;
-    if (state_has(dpy, xwindow, "_NET_WM_STATE_HIDDEN")) return 0;
+    if (mw_x_window_has_state(dpy, xwindow, "_NET_WM_STATE_HIDDEN")) return 0;
     unsigned long desktop = 0, current = 0;
     if (!card32_property(dpy, xwindow, "_NET_WM_DESKTOP", &desktop)) return 1;
     if ((desktop & 0xFFFFFFFFul) == 0xFFFFFFFFul) return 1;
@@ -230,7 +197,7 @@ int x_place_window(void *, unsigned long xwindow, int x, int y, int width, int h
     std::lock_guard<std::mutex> hold(g_lock);
     Display *dpy = conn();
     if (!dpy || !xwindow || width <= 0 || height <= 0) return -1;
-    if (has_window_manager(dpy)) return 0;
+    if (mw_x_has_window_manager(dpy)) return 0;
     ErrorTrap trap(dpy);
     XMoveResizeWindow(dpy, xwindow, x, y, static_cast<unsigned>(width),
                       static_cast<unsigned>(height));
@@ -259,7 +226,7 @@ int x_desktop_of(void *, unsigned long xwindow, long *window_desktop, long *curr
     if (current) *current = 0;
     Display *dpy = conn();
     if (!dpy) return -1;
-    if (!has_window_manager(dpy)) return 0; // one desktop
+    if (!mw_x_has_window_manager(dpy)) return 0; // one desktop
     unsigned long now = 0, mine = 0;
     if (card32_property(dpy, DefaultRootWindow(dpy), "_NET_CURRENT_DESKTOP", &now))
         now &= 0xFFFFFFFFul;
@@ -396,11 +363,11 @@ int x_keep_above(void *, unsigned long xwindow, int on) {
     Display *dpy = conn();
     if (!dpy || !xwindow) return -1;
     ErrorTrap trap(dpy);
-    const bool now = state_has(dpy, xwindow, "_NET_WM_STATE_ABOVE");
+    const bool now = mw_x_window_has_state(dpy, xwindow, "_NET_WM_STATE_ABOVE");
     const bool changed = now != (on != 0);
     Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
     Atom above = XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False);
-    if (changed && has_window_manager(dpy)) {
+    if (changed && mw_x_has_window_manager(dpy)) {
         XEvent ev{};
         ev.xclient.type = ClientMessage;
         ev.xclient.window = xwindow;
@@ -441,7 +408,7 @@ int x_activate(void *, unsigned long xwindow) {
     Display *dpy = conn();
     if (!dpy || !xwindow) return -1;
     ErrorTrap trap(dpy);
-    if (has_window_manager(dpy)) {
+    if (mw_x_has_window_manager(dpy)) {
         XEvent ev{};
         ev.xclient.type = ClientMessage;
         ev.xclient.window = xwindow;

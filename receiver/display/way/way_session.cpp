@@ -1,0 +1,144 @@
+#include "receiver/display/way/way_session.h"
+
+#include "platform/ui/utf16.h"
+#include "receiver/base/lang.h"
+#include "receiver/base/text_read.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool has_presenter(const mw_way_session_in *in) {
+    return in->presenter && in->presenter_ops;
+}
+
+// The text of a key, or the fallback when the tables have nothing usable for it.
+std::string text_or(const char *key, const char *fallback) {
+    const char *t = mw_lang_tr(key);
+    if (!t || !t[0] || strncmp(t, "[[", 2) == 0) return fallback;
+    return t;
+}
+
+void put_cut(const std::string &text, char *out, size_t size) {
+    size_t n = mw_utf8_whole_length(text.data(), text.size() < size - 1 ? text.size() : size - 1);
+    memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+} // namespace
+
+void mw_way_in_session_tick(const mw_way_session_in *in, uint64_t now_ms) {
+    if (!in || !in->display || !in->way) return;
+    mw_way *w = in->way;
+    mw_way_session &s = w->session;
+    const mw_way_presenter_ops *p = in->presenter_ops;
+    if (in->socket < 0 || !in->connected) {
+        if (s.light_armed && has_presenter(in) && p->session_ended) p->session_ended(in->presenter);
+        s = mw_way_session{};
+        return;
+    }
+    if (s.start == 0) s.start = now_ms ? now_ms : 1;
+    if (s.light_running && !s.sheet_told) {
+        if (mw_way_is_plain(w, in->display)) {
+            if (s.light_armed && has_presenter(in) && p->windowed) p->windowed(in->presenter);
+            s.light_running = 0;
+            s.decided = 1;
+            s.result = -1;
+            fprintf(stderr, "[main] way in: the window stays a window for this session: its "
+                            "picture shows in it\n");
+        } else if (mw_way_sheet_ready(w, in->display, nullptr, nullptr)) {
+            if (has_presenter(in) && p->space) p->space(in->presenter);
+            s.sheet_told = 1;
+        }
+        return;
+    }
+    if (s.decided || s.result != 0) return;
+    if (mw_way_is_plain(w, in->display)) {
+        s.decided = 1;
+        s.result = -1;
+        fprintf(stderr, "[main] way in: no full screen for this session: its picture shows in the "
+                        "window\n");
+        return;
+    }
+    uint32_t colour = 0;
+    if (mw_way_in_running(w, in->display, &colour, nullptr)) {
+        if (has_presenter(in)) {
+            if (p->covered && p->covered(in->presenter)) return;
+            char title[MW_WAY_TITLE_SIZE];
+            mw_way_connecting_title(in, title);
+            if (p->arm) p->arm(in->presenter, colour, title);
+            if ((in->picture_waiting || in->stream_active) && p->cover_at_once)
+                p->cover_at_once(in->presenter);
+            s.light_armed = 1;
+            if ((p->hand_over_rise && p->hand_over_rise(in->presenter)) ||
+                (p->cover && p->cover(in->presenter))) {
+                s.result = 1;
+                s.light_running = 1;
+                s.light_began = now_ms;
+                return;
+            }
+            if (p->session_ended) p->session_ended(in->presenter);
+            s.light_armed = 0;
+        }
+        mw_way_no_light(w, in->display);
+        s.result = 1;
+        s.light_running = 1;
+        s.light_began = now_ms;
+        fprintf(stderr, "[main] way in: no tile light for this session: the display's own cover "
+                        "stays until its picture\n");
+        return;
+    }
+    if (now_ms >= s.start && now_ms - s.start >= MW_WAY_GIVE_UP_MS) {
+        s.decided = 1;
+        s.result = -1;
+        fprintf(stderr,
+                "[main] way in: the display began no way in after %u ms (its idle "
+                "screens are not drawn, so the window does not move): the picture shows "
+                "without one\n",
+                MW_WAY_GIVE_UP_MS);
+    }
+}
+
+int mw_way_in_pending(const mw_way_session_in *in) {
+    if (!in || !in->way) return 0;
+    return !in->way->session.decided && !mw_way_is_plain(in->way, in->display) ? 1 : 0;
+}
+
+int mw_way_in_holds_picture(const mw_way_session_in *in) {
+    if (!in || !in->way || in->stream_active) return 0;
+    const mw_way_session &s = in->way->session;
+    if (s.result == 0) return 1;
+    return s.light_running && !s.sheet_told ? 1 : 0;
+}
+
+void mw_way_connecting_title(const mw_way_session_in *in, char out[MW_WAY_TITLE_SIZE]) {
+    if (!out) return;
+    out[0] = '\0';
+    const char *name = in ? in->sender_name : nullptr;
+    std::string text;
+    if (name && name[0]) {
+        // The name goes in as it is, repaired to whole characters; its own text is never
+        // scanned for placeholders.
+        const std::string safe = mw::ui::validUtf8(name);
+        const std::string tpl =
+            text_or("receiver.connecting.waiting", "Connecting to %{name}\u2026");
+        static constexpr char kKey[] = "%{name}";
+        size_t at = 0;
+        while (at < tpl.size() && text.size() < MW_WAY_TITLE_SIZE) {
+            const size_t hit = tpl.find(kKey, at);
+            if (hit == std::string::npos) {
+                text.append(tpl, at, std::string::npos);
+                break;
+            }
+            text.append(tpl, at, hit - at);
+            text += safe;
+            at = hit + sizeof kKey - 1;
+        }
+    } else {
+        text = text_or("receiver.connecting.title_generic", "Connecting to your Mac");
+        text += "\u2026";
+    }
+    put_cut(text, out, MW_WAY_TITLE_SIZE);
+}
