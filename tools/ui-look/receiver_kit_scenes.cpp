@@ -148,6 +148,27 @@ mw::ui::LayerRef glyphsScene(const SceneOptions &o) {
     return s.picture();
 }
 
+// The preferences window's tabs: the toolbar strip with its 22-pt glyphs, the second tab shown.
+mw::ui::LayerRef prefsTabsScene(const SceneOptions &o) {
+    Stage s(o, {620, 254});
+    auto tabs = std::make_shared<PrefsTabs>();
+    std::vector<mw::ui::TabItem> items;
+    const std::pair<const char *, int> names[] = {{"General", 0}, {"Display", 1}, {"About", 4}};
+    for (const auto &[label, glyph] : names) {
+        auto pane = std::make_shared<PrefsPane>();
+        pane->setItems(
+            {MVRowView::make(std::string(label) + " setting", std::make_shared<MVSwitch>())});
+        items.push_back({label, mw_glyph_image(glyph, 22), pane});
+    }
+    tabs->setItems(std::move(items));
+    tabs->setSelectedIndex(1);
+    tabs->view()->setFrame(Rect::make(0, 0, 620, 254));
+    s.content()->addSubview(tabs->view());
+    s.content()->layoutSubtreeIfNeeded();
+    mw::ui::LayerRef picture = s.picture();
+    return picture;
+}
+
 // Setup art cells of 286 × 156 in rows of three; a shorter drawing sits in its cell's middle.
 struct ArtCell {
     int page;
@@ -290,6 +311,10 @@ std::vector<Scene> receiverKitScenes() {
          "a preferences pane: header row, group, footnote and line row",
          {620, 300},
          prefsScene},
+        {"receiver-prefs-tabs",
+         "the preferences tabs: toolbar strip with glyph images, the second tab selected",
+         {620, 254},
+         prefsTabsScene},
         {"receiver-glyphs",
          "the receiver's seven line glyphs in tiles and stroked at 18, 22 and 36 points",
          {420, 180},
