@@ -9,6 +9,24 @@
 
 namespace mw::ui {
 
+namespace {
+
+// A bitmap whose pixels meet the target's one to one, only moved, lands on whole pixels: it
+// stays sharp while it moves, and the copy keeps to the fast road.
+void placeOnWholePixels(cairo_t *cr) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    constexpr double eps = 1e-9;
+    if (std::abs(m.xx - 1) > eps || std::abs(m.yy - 1) > eps || std::abs(m.xy) > eps ||
+        std::abs(m.yx) > eps || !std::isfinite(m.x0) || !std::isfinite(m.y0))
+        return;
+    m.x0 = std::round(m.x0);
+    m.y0 = std::round(m.y0);
+    cairo_set_matrix(cr, &m);
+}
+
+} // namespace
+
 Image Image::fromSurface(std::shared_ptr<const Surface> pixels) {
     Image img;
     if (!pixels) return img;
@@ -68,19 +86,26 @@ void Image::draw(Canvas &canvas, const Rect &dest, double alpha, std::optional<C
     Rect own = Rect::make(0, 0, size_.width, size_.height);
     // The group need be no larger than the image on the target.
     canvas.clipToPixels(canvas.transform().apply(own));
-    // Pixels at full alpha go straight onto the target: the group would hold the same pixels.
-    const bool direct = pixels_ && !template_ && alpha >= 1;
+    // A plain bitmap is painted straight and faded in the paint: no group at all.
+    const bool direct = pixels_ && !template_;
     if (!direct) canvas.beginGroup();
     if (pixels_) {
         // Pixels are y-down: turn them within the image's bounds.
         canvas.concat(flippedContent(own));
         double s = pixels_->scale();
         cairo_scale(cr, 1 / s, 1 / s);
+        if (direct) placeOnWholePixels(cr);
         cairo_set_source_surface(cr, pixels_->cairo(), 0, 0);
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
         // Pad, so scaling up does not fade the image's own edges into transparency.
         cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
         cairo_rectangle(cr, 0, 0, pixels_->width(), pixels_->height());
+        if (direct) {
+            cairo_clip(cr);
+            cairo_paint_with_alpha(cr, std::min(1.0, alpha));
+            canvas.restore();
+            return;
+        }
         cairo_fill(cr);
     } else {
         canvas.clip(Path::rect(own));

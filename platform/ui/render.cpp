@@ -123,12 +123,29 @@ void drawShape(Canvas &canvas, const LayerProperties &p) {
     }
 }
 
+// A layer whose whole look is one paint (a background or a contents image, nothing under or
+// over it) can take its opacity in that paint, without a group to fade.
+bool onePaint(const Layer &layer, const LayerProperties &p, bool shadows) {
+    if (layer.mask() || !layer.sublayers().empty() || layer.drawHandler() || p.text || p.path ||
+        p.gradient != GradientKind::none)
+        return false;
+    if (shadows && p.shadowOpacity > 0 && p.shadowColor.a > 0) return false;
+    if (p.borderWidth > 0 && p.borderColor.a > 0) return false;
+    bool background = p.backgroundColor.a > 0;
+    bool contents = p.contents && !p.contents->isEmpty();
+    return background != contents;
+}
+
 // Background, gradient, contents, path, drawn content, text, sublayers and border, in layer
-// space.
+// space. `alpha` fades the background and the contents (a one-paint layer's opacity).
 void renderBody(const Layer &layer, const LayerProperties &p, Canvas &canvas, double time,
-                bool shadows) {
+                bool shadows, double alpha = 1) {
     Path shape = boundsPath(p);
-    if (p.backgroundColor.a > 0) canvas.fill(shape, p.backgroundColor);
+    if (p.backgroundColor.a > 0) {
+        Colour fill = p.backgroundColor;
+        fill.a *= alpha;
+        canvas.fill(shape, fill);
+    }
 
     bool content =
         p.contents || layer.drawHandler() || p.text || p.gradient != GradientKind::none || p.path;
@@ -141,7 +158,7 @@ void renderBody(const Layer &layer, const LayerProperties &p, Canvas &canvas, do
             if (p.contentsScale > 0 && p.contents->pixels())
                 natural = {p.contents->pixels()->width() / p.contentsScale,
                            p.contents->pixels()->height() / p.contentsScale};
-            p.contents->draw(canvas, gravityRect(p, natural), 1, p.contentsTint);
+            p.contents->draw(canvas, gravityRect(p, natural), alpha, p.contentsTint);
         }
         drawShape(canvas, p);
         if (layer.drawHandler()) layer.drawHandler()(canvas, p.bounds);
@@ -349,7 +366,9 @@ void renderPresented(const Layer &layer, const LayerProperties &p, Canvas &canva
         canvas.restore();
         return;
     }
-    bool group = opacity < 1 || layer.mask();
+    // Fading a lone bitmap or fill needs no group: the paint takes it.
+    bool fadeInPaint = opacity < 1 && onePaint(layer, p, shadows);
+    bool group = (opacity < 1 && !fadeInPaint) || layer.mask();
     if (group) {
         // A group is a new surface the size of the clip: no larger than what the layer draws.
         if (std::optional<Rect> ink = inkExtent(layer, p, time, canvas.transform()))
@@ -357,7 +376,7 @@ void renderPresented(const Layer &layer, const LayerProperties &p, Canvas &canva
         canvas.beginGroup();
     }
     if (shadows && p.shadowOpacity > 0 && p.shadowColor.a > 0) drawShadow(layer, p, canvas, time);
-    renderBody(layer, p, canvas, time, shadows);
+    renderBody(layer, p, canvas, time, shadows, fadeInPaint ? opacity : 1);
     if (group) {
         cairo_pattern_t *content = cairo_pop_group(cr);
         if (const LayerRef &mask = layer.mask()) {
@@ -527,8 +546,27 @@ void renderLayer(const Layer &layer, Canvas &canvas, double time) {
     renderTree(layer, canvas, time, true);
 }
 
+namespace {
+
+// Whether the root paints every pixel of the surface opaquely by itself (its background, square,
+// axis-aligned and past every edge), so nothing of what was there before can show.
+bool coversOpaquely(const Layer &root, const Surface &surface, double time) {
+    if (root.fadeAt(time) || root.mask()) return false;
+    LayerProperties p = root.presentation(time);
+    if (p.hidden || p.hole || !(p.opacity >= 1) || !(p.backgroundColor.a >= 1) ||
+        p.cornerRadius > 0)
+        return false;
+    Affine t = p.toSuperlayer();
+    if (t.b != 0 || t.c != 0) return false;
+    Rect r = t.apply(p.bounds);
+    Size s = surface.sizeInPoints();
+    return r.minX() <= 0 && r.minY() <= 0 && r.maxX() >= s.width && r.maxY() >= s.height;
+}
+
+} // namespace
+
 void renderLayerTree(const Layer &root, Surface &surface, double time) {
-    surface.clear();
+    if (!coversOpaquely(root, surface, time)) surface.clear();
     Canvas canvas(surface);
     renderLayer(root, canvas, time);
 }

@@ -7,6 +7,7 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace mw::ui {
@@ -51,6 +52,11 @@ void addAttributes(PangoAttrList *list, const TextAttributes &t, size_t start, s
     if (t.tabularDigits)
         insert(list, pango_attr_font_features_new(*t.tabularDigits ? "tnum 1" : "tnum 0"), start,
                end);
+    if (t.underline)
+        insert(
+            list,
+            pango_attr_underline_new(*t.underline ? PANGO_UNDERLINE_SINGLE : PANGO_UNDERLINE_NONE),
+            start, end);
 }
 
 } // namespace
@@ -66,6 +72,14 @@ AttributedText AttributedText::plain(std::string text, Font font, Colour colour)
 AttributedText &AttributedText::add(TextRange range, TextAttributes attributes) {
     runs.push_back({range, std::move(attributes)});
     return *this;
+}
+
+const AttributedRun *AttributedText::linkRunAt(int index) const {
+    for (auto r = runs.rbegin(); r != runs.rend(); ++r)
+        if (r->attributes.link && index >= r->range.location &&
+            index - r->range.location < r->range.length)
+            return &*r;
+    return nullptr;
 }
 
 TextLayout::TextLayout(AttributedText text, ParagraphStyle style, double maxWidth)
@@ -196,6 +210,17 @@ std::vector<double> TextLayout::lineWidths() const {
         out.push_back(logical.width / double(PANGO_SCALE));
     }
     return out;
+}
+
+std::optional<int> TextLayout::indexAtPoint(Point p) const {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || std::abs(p.x) > 1e6 || std::abs(p.y) > 1e6)
+        return std::nullopt;
+    int index = 0, trailing = 0;
+    if (!pango_layout_xy_to_index(layout_, static_cast<int>(std::lround(p.x * PANGO_SCALE)),
+                                  static_cast<int>(std::lround(p.y * PANGO_SCALE)), &index,
+                                  &trailing))
+        return std::nullopt;
+    return utf16IndexOfByte(text_.text, static_cast<size_t>(std::max(0, index)));
 }
 
 void TextLayout::draw(Canvas &canvas, Point topLeft) const {

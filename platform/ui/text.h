@@ -1,6 +1,7 @@
-// Laid-out text: attributed runs (weight, colour, alpha, letter spacing, tabular digits),
-// alignment, absolute line height, wrapping and tail truncation, measured sizes and line
-// starts. Ranges and line starts count UTF-16 code units.
+// Laid-out text: attributed runs (weight, colour, alpha, letter spacing, tabular digits,
+// underline, links), alignment, absolute line height, wrapping and tail truncation, measured
+// sizes, line starts and the character under a point. Ranges, line starts and indexes count
+// UTF-16 code units.
 #pragma once
 
 #include "platform/ui/colour.h"
@@ -31,6 +32,10 @@ struct TextAttributes {
     std::optional<double> alpha; // multiplies the colour's alpha
     std::optional<double> kern;  // extra space after each character, points
     std::optional<bool> tabularDigits;
+    std::optional<bool> underline; // one thin line under the run
+    // Where the run leads (a URL or a name its owner knows). Not drawn: a view that shows links
+    // gives them their look.
+    std::optional<std::string> link;
 };
 
 struct AttributedRun {
@@ -47,6 +52,8 @@ struct AttributedText {
     static AttributedText plain(std::string text, Font font, Colour colour = {0, 0, 0, 1});
     // Adds attributes over a UTF-16 range (clamped to the text).
     AttributedText &add(TextRange range, TextAttributes attributes);
+    // The last run with a link that covers the UTF-16 `index`; null outside every link.
+    const AttributedRun *linkRunAt(int index) const;
 };
 
 enum class TextAlignment { natural, left, right, centre, justified };
@@ -83,6 +90,9 @@ class TextLayout {
     double firstBaseline() const;
     // The width of one line's ink-independent advance (the logical width), by line.
     std::vector<double> lineWidths() const;
+    // The UTF-16 index of the character whose box holds `p`, given from the text's top-left
+    // corner with y downwards; none beside the text (past a line's end, above or below it).
+    std::optional<int> indexAtPoint(Point p) const;
 
     // Draws with the top-left corner of the text at `topLeft` (y-up points). Alignment acts
     // within the maximum width when there is one.

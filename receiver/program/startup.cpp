@@ -43,6 +43,7 @@
 #include "receiver/session/session_end.h"
 #include "receiver/session/supervision.h"
 #include "receiver/session/workers.h"
+#include "receiver/uikit/motion/motion_policy.h"
 #include "shared/cable_link.h"
 #include "shared/cable_watch.h"
 #include "shared/program_args.h"
@@ -509,6 +510,9 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     r->hooks.bonjour_publish = mw_main_bonjour_publish;
     // The menu bar again, now that pairing is set up.
     MW_OPV(r->ops.windows, menus_install);
+    // The kit's effects stand still while the Mac's picture is on screen; the test reads the
+    // record, so it comes once the record is in place.
+    mw_imac_motion_set_off_test([]() -> int { return mw_bridge_picture_shown() ? 1 : 0; });
     step(p, "session");
 
     // The settings read into the record and its neighbour tables, so they come once both are set.

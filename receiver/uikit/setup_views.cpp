@@ -94,44 +94,25 @@ void ImacStatusCapsule::drawRect(Canvas &canvas, const Rect &) {
 
 // --- terms line ---
 
-ImacTermsLine::ImacTermsLine(const Rect &frame) : View(frame, "imac-terms-line") {
-    setFlipped(true);
+ImacTermsLine::ImacTermsLine(const Rect &frame) : TextView(frame, "imac-terms-line") {
+    setLinkTextAttributes({mw_ui_colour(MW_UI_SETUP_TEXT1), true});
 }
 
-void ImacTermsLine::setWords(mw::ui::AttributedText words, mw::ui::DynamicColourRef colour,
-                             std::vector<mw::ui::TextRange> links) {
-    words_ = std::move(words);
-    colour_ = std::move(colour);
-    links_ = std::move(links);
+void ImacTermsLine::setWords(mw::ui::AttributedText words, mw::ui::DynamicColourRef colour) {
     // One line per "\n"-separated piece, never wrapped: the widest gives the width.
-    mw::ui::TextLayout pieces(words_);
+    mw::ui::TextLayout pieces(words);
     double widest = 0;
     for (double w : pieces.lineWidths())
         widest = std::max(widest, std::ceil(mw_uikit_finite(w)));
-    double lines = 1 + double(std::count(words_.text.begin(), words_.text.end(), '\n'));
+    double lines = 1 + double(std::count(words.text.begin(), words.text.end(), '\n'));
     wordsSize_ = {std::min(widest + 1, maxWidth), lines * lineHeight};
-    setNeedsDisplay(true);
+    setTextColour(std::move(colour));
+    setAttributedText(std::move(words));
 }
 
 void ImacTermsLine::viewDidChangeEffectiveAppearance() {
-    View::viewDidChangeEffectiveAppearance();
+    TextView::viewDidChangeEffectiveAppearance();
     setNeedsDisplay(true);
-}
-
-mw::ui::TextLayout ImacTermsLine::wordsLayout() const {
-    mw::ui::AttributedText t = words_;
-    mw::ui::Appearance a = effectiveAppearance();
-    if (colour_) t.colour = colour_->resolve(a);
-    mw::ui::TextAttributes link;
-    link.colour = mw_ui_colour_resolve(MW_UI_SETUP_TEXT1, a);
-    for (const auto &r : links_)
-        t.add(r, link);
-    return mw::ui::TextLayout(std::move(t), {}, bounds().width());
-}
-
-void ImacTermsLine::drawRect(Canvas &canvas, const Rect &) {
-    if (words_.text.empty()) return;
-    mw_uikit_draw_text(canvas, bounds(), wordsLayout(), {0, 0});
 }
 
 // --- footer ---

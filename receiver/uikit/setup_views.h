@@ -7,6 +7,7 @@
 #include "platform/ui/colour.h"
 #include "platform/ui/event.h"
 #include "platform/ui/text.h"
+#include "platform/ui/text_view.h"
 #include "platform/ui/view.h"
 
 #include <memory>
@@ -37,30 +38,23 @@ class ImacStatusCapsule : public mw::ui::View {
     long style_ = allowed;
 };
 
-// The terms sentence, read-only. Its base colour and the links' colour are resolved where it
-// draws; link ranges are UTF-16.
-class ImacTermsLine : public mw::ui::View {
+// The terms sentence: a read-only text view whose links (runs with a link) show in the first
+// setup text colour, underlined, and are handed to the view's link handler when clicked.
+class ImacTermsLine : public mw::ui::TextView {
   public:
     static constexpr double maxWidth = 395.2;
     static constexpr double lineHeight = 18.2;
 
     explicit ImacTermsLine(const mw::ui::Rect &frame = {});
     const char *accessibilityIdentifier() const { return "imac-terms-line"; }
-    // Takes the text (lines split at "\n", drawn in `colour` when given) and its links, and
-    // measures `wordsSize`: the widest line rounded up + 1 (at most 395.2) by 18.2 a line.
-    void setWords(mw::ui::AttributedText words, mw::ui::DynamicColourRef colour = nullptr,
-                  std::vector<mw::ui::TextRange> links = {});
+    // Takes the text (lines split at "\n", drawn in `colour` when given, its links as link
+    // runs) and measures `wordsSize`: the widest line rounded up + 1 (at most 395.2) by 18.2 a
+    // line.
+    void setWords(mw::ui::AttributedText words, mw::ui::DynamicColourRef colour = nullptr);
     mw::ui::Size wordsSize() const { return wordsSize_; }
-    const std::vector<mw::ui::TextRange> &links() const { return links_; }
     void viewDidChangeEffectiveAppearance() override;
-    void drawRect(mw::ui::Canvas &canvas, const mw::ui::Rect &dirty) override;
 
   private:
-    mw::ui::TextLayout wordsLayout() const;
-
-    mw::ui::AttributedText words_;
-    mw::ui::DynamicColourRef colour_;
-    std::vector<mw::ui::TextRange> links_;
     mw::ui::Size wordsSize_;
 };
 

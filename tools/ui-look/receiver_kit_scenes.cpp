@@ -3,12 +3,14 @@
 #include "platform/ui/offscreen_server.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/surface.h"
+#include "receiver/uikit/card_views.h"
 #include "receiver/uikit/controls.h"
 #include "receiver/uikit/glyphs/glyphs.h"
 #include "receiver/uikit/palette.h"
 #include "receiver/uikit/prefs_views.h"
 #include "receiver/uikit/rows.h"
 #include "receiver/uikit/setup_art.h"
+#include "receiver/uikit/setup_views.h"
 
 namespace uilook {
 
@@ -146,6 +148,27 @@ mw::ui::LayerRef glyphsScene(const SceneOptions &o) {
     return s.picture();
 }
 
+// The preferences window's tabs: the toolbar strip with its 22-pt glyphs, the second tab shown.
+mw::ui::LayerRef prefsTabsScene(const SceneOptions &o) {
+    Stage s(o, {620, 254});
+    auto tabs = std::make_shared<PrefsTabs>();
+    std::vector<mw::ui::TabItem> items;
+    const std::pair<const char *, int> names[] = {{"General", 0}, {"Display", 1}, {"About", 4}};
+    for (const auto &[label, glyph] : names) {
+        auto pane = std::make_shared<PrefsPane>();
+        pane->setItems(
+            {MVRowView::make(std::string(label) + " setting", std::make_shared<MVSwitch>())});
+        items.push_back({label, mw_glyph_image(glyph, 22), pane});
+    }
+    tabs->setItems(std::move(items));
+    tabs->setSelectedIndex(1);
+    tabs->view()->setFrame(Rect::make(0, 0, 620, 254));
+    s.content()->addSubview(tabs->view());
+    s.content()->layoutSubtreeIfNeeded();
+    mw::ui::LayerRef picture = s.picture();
+    return picture;
+}
+
 // Setup art cells of 286 × 156 in rows of three; a shorter drawing sits in its cell's middle.
 struct ArtCell {
     int page;
@@ -181,6 +204,97 @@ mw::ui::LayerRef setupStatesScene(const SceneOptions &o) {
     return setupArtScene(o, {{2, false, 0}, {4, false, 3}, {4, false, 4}});
 }
 
+// The walk-through's own views on its paper: status capsules in every style, the terms line
+// with its links, the footer on page 2.
+mw::ui::LayerRef setupViewsScene(const SceneOptions &o) {
+    Stage s(o, {540, 200});
+    s.window->setBackgroundColour(mw_ui_colour_resolve(MW_UI_SETUP_WINDOW, o.appearance));
+    double x = 16;
+    const std::pair<long, const char *> capsules[] = {{ImacStatusCapsule::allowed, "Allowed"},
+                                                      {ImacStatusCapsule::failed, "Not allowed"},
+                                                      {ImacStatusCapsule::neutral, "Waiting"},
+                                                      {3, "Other"}};
+    for (const auto &[style, title] : capsules) {
+        auto c = std::make_shared<ImacStatusCapsule>();
+        c->setTitle(title);
+        c->setStyle(style);
+        s.put(c, x, 16);
+        x += c->frame().width() + 8;
+    }
+    auto terms = std::make_shared<ImacTermsLine>();
+    mw::ui::AttributedText words = mw::ui::AttributedText::plain(
+        "By continuing you agree to the Terms of Use\nand to the Privacy Notice.",
+        mw::ui::Font::system(11.5));
+    mw::ui::TextAttributes link;
+    link.link = "terms";
+    words.add({31, 12}, link);
+    link.link = "privacy";
+    words.add({55, 14}, link);
+    terms->setWords(std::move(words), mw_ui_colour(MW_UI_SETUP_TEXT2));
+    s.put(terms, 16, 64, terms->wordsSize().width, terms->wordsSize().height);
+    auto footer = std::make_shared<ImacSetupFooterView>();
+    footer->setCurrentPage(2);
+    s.put(footer, 0, 140, 540, 44);
+    return s.picture();
+}
+
+// A card as the cards build it, 400 × 300 with its margin: title, body, permission rows with
+// their pills, the tick badge and both kinds of card button.
+mw::ui::LayerRef cardScene(const SceneOptions &o) {
+    Stage s(o, {560, 460});
+    mw::ui::setAppResourcesFolder(MW_SOURCE_DIR "/resources/receiver/Resources");
+    auto backdrop = std::make_shared<SetupCardBackdrop>();
+    auto content = std::make_shared<SetupCardFlipped>();
+    // Laid out as on a screen of the scene's size, the panel's place taken by the backdrop.
+    mw::ui::Window panel(Rect::make(0, 0, 10, 10), mw::ui::StyleMask::borderless, nullptr);
+    mw_card_layout(panel, *backdrop, *content, 400, 300, 1, Rect::make(0, 0, 560, 460));
+    backdrop->setFrame(panel.frame());
+    s.content()->addSubview(backdrop);
+    backdrop->addSubview(content);
+    auto badge = std::make_shared<SetupCardBadge>();
+    badge->setFrame(Rect::make(182, 20, 36, 36));
+    content->addSubview(badge);
+    auto title = mw_card_label(mw_card_title_text("Marlowave Display is ready", 1));
+    title->setFrame(Rect::make(24, 68, 352, mw_card_label_height(*title, 352)));
+    content->addSubview(title);
+    auto body = mw_card_label(
+        mw_card_body_text("Allow these two so the keyboard and the mouse reach your Mac.", 1));
+    body->setFrame(Rect::make(24, 96, 352, mw_card_label_height(*body, 352)));
+    content->addSubview(body);
+    double y = 142;
+    for (bool allowed : {true, false}) {
+        auto row = std::make_shared<SetupCardRow>();
+        row->setFrame(Rect::make(24, y, 352, 40));
+        auto name = mw_card_label(mw_card_attributed(
+            allowed ? "Accessibility" : "Input Monitoring", mw::ui::Font::system(13),
+            mw_card_named_colour("mvText1"), mw::ui::TextAlignment::left, std::nullopt, 17));
+        name->setFrame(Rect::make(12, 11, 200, 18));
+        auto pill = std::make_shared<SetupCardPill>();
+        pill->setTitle(allowed ? "Allowed" : "Not allowed");
+        pill->setAllowed(allowed);
+        double w = pill->fittingWidth();
+        pill->setFrame(Rect::make(352 - 12 - w, 11, w, 18));
+        row->setName(name);
+        row->setPill(pill);
+        row->addSubview(name);
+        row->addSubview(pill);
+        content->addSubview(row);
+        y += 48;
+    }
+    double x = 24;
+    for (bool secondary : {true, false}) {
+        auto b = std::make_shared<SetupCardButton>();
+        b->setTitle(secondary ? "Later" : "Open Settings");
+        b->setSecondary(secondary);
+        double w = b->fittingWidth();
+        b->setFrame(Rect::make(secondary ? x : 376 - w, 252, w, 30));
+        content->addSubview(b);
+    }
+    mw::ui::LayerRef picture = s.picture();
+    mw::ui::setAppResourcesFolder(MW_SOURCE_DIR "/resources/corvex/Resources");
+    return picture;
+}
+
 } // namespace
 
 std::vector<Scene> receiverKitScenes() {
@@ -197,6 +311,10 @@ std::vector<Scene> receiverKitScenes() {
          "a preferences pane: header row, group, footnote and line row",
          {620, 300},
          prefsScene},
+        {"receiver-prefs-tabs",
+         "the preferences tabs: toolbar strip with glyph images, the second tab selected",
+         {620, 254},
+         prefsTabsScene},
         {"receiver-glyphs",
          "the receiver's seven line glyphs in tiles and stroked at 18, 22 and 36 points",
          {420, 180},
@@ -210,6 +328,16 @@ std::vector<Scene> receiverKitScenes() {
          "the first-run art's states: no tick yet, the helper installed and failed",
          {3 * 286 + 4 * 16, 156 + 2 * 16},
          setupStatesScene},
+        {"receiver-setup-views",
+         "the first-run views: status capsules in each style, the terms line with its underlined "
+         "links, the footer on page 2",
+         {540, 200},
+         setupViewsScene},
+        {"receiver-card",
+         "a card over the picture: paper with its shadow and edge, badge, title, body, permission "
+         "rows with pills, secondary and primary card buttons",
+         {560, 460},
+         cardScene},
     };
 }
 

@@ -134,5 +134,43 @@ TEST(UiDrawing, PixelImageKeepsItsOrientation) {
     EXPECT_NEAR(t.pixelAt({10, 17}).a, 128, 1);
 }
 
+// A bitmap whose pixels meet the target's one to one lands on whole pixels wherever it is
+// placed, so a moving snapshot stays sharp; a scaled one is filtered as before.
+TEST(UiDrawing, AOneToOneBitmapLandsOnWholePixels) {
+    auto px = std::make_shared<Surface>(Surface::ofPoints({4, 4}, 2)); // 8 × 8 pixels
+    {
+        Canvas c(*px);
+        c.fillRect(Rect::make(0, 0, 4, 4), kRed);
+    }
+    Image img = Image::fromSurface(px);
+    const struct {
+        const char *name;
+        Rect dest;
+        bool sharp;
+    } cases[] = {
+        {"a quarter pixel over", Rect::make(3.125, 5.125, 4, 4), true},
+        {"on whole points", Rect::make(3, 5, 4, 4), true},
+        {"scaled", Rect::make(3.125, 5.125, 3.6, 3.6), false},
+    };
+    for (const auto &c : cases) {
+        Surface s = Surface::ofPoints({20, 20}, 2);
+        Canvas canvas(s);
+        img.draw(canvas, c.dest);
+        int partial = 0, full = 0;
+        for (int y = 0; y < s.height(); ++y)
+            for (int x = 0; x < s.width(); ++x) {
+                uint8_t a = s.pixel(x, y).a;
+                partial += a > 0 && a < 255;
+                full += a == 255;
+            }
+        if (c.sharp) {
+            EXPECT_EQ(partial, 0) << c.name;
+            EXPECT_EQ(full, 64) << c.name;
+        } else {
+            EXPECT_GT(partial, 0) << c.name;
+        }
+    }
+}
+
 } // namespace
 } // namespace mw::ui

@@ -1,10 +1,14 @@
 #include "platform/ui/canvas.h"
+#include "platform/ui/image.h"
 #include "platform/ui/layer.h"
 #include "platform/ui/render.h"
 #include "platform/ui/surface.h"
 #include "tests/support/ui_fonts.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
 
 namespace mw::ui {
 namespace {
@@ -119,6 +123,84 @@ TEST(UiLayerRender, OpacityAppliesToTheLayerAsAGroup) {
     Surface s = render(l, {100, 100});
     EXPECT_NEAR(s.pixelAt({25, 50}).a, 128, 1); // overlap: not 0.75
     EXPECT_NEAR(s.pixelAt({75, 50}).a, 128, 1);
+}
+
+// A layer that is one fill or one bitmap fades in its paint; one with both still fades as a
+// whole: the bitmap over its fill, once.
+TEST(UiLayerRender, OpacityOfAFillOrABitmapAloneIsTheGroupsToo) {
+    auto red = std::make_shared<Surface>(Surface::ofPoints({40, 40}, 1));
+    {
+        Canvas c(*red);
+        c.fillRect(Rect::make(0, 0, 40, 40), kRed);
+    }
+    const struct {
+        const char *name;
+        bool fill, bitmap;
+        Colour fillColour;
+    } cases[] = {
+        {"fill", true, false, kRed},
+        {"bitmap", false, true, {0, 0, 0, 0}},
+        {"bitmap over a green fill", true, true, {0, 1, 0, 1}},
+    };
+    for (const auto &c : cases) {
+        LayerRef root = box(Rect::make(0, 0, 40, 40), kBlue);
+        LayerRef l = box(Rect::make(0, 0, 40, 40), c.fill ? c.fillColour : Colour{0, 0, 0, 0});
+        if (c.bitmap) l->setContents(Image::fromSurface(red));
+        l->setOpacity(0.4);
+        root->addSublayer(l);
+        Pixel p = render(root, {40, 40}).pixelAt({20, 20});
+        EXPECT_NEAR(p.r, 102, 1) << c.name;
+        EXPECT_EQ(p.g, 0) << c.name;
+        EXPECT_NEAR(p.b, 153, 1) << c.name;
+    }
+}
+
+// A frame drawn again over the last one: what the root does not paint opaquely is cleared
+// first, and a root that covers the surface opaquely leaves nothing of the old frame.
+TEST(UiLayerRender, ANewFrameLeavesNothingOfTheLastOne) {
+    const struct {
+        const char *name;
+        Rect frame;
+        Colour background;
+        double corner;
+        Pixel inside, corner0;
+    } cases[] = {
+        {"opaque, past every edge",
+         Rect::make(-5, -5, 50, 50),
+         kBlue,
+         0,
+         {0, 0, 255, 255},
+         {0, 0, 255, 255}},
+        {"opaque, smaller than the surface",
+         Rect::make(5, 5, 30, 30),
+         kBlue,
+         0,
+         {0, 0, 255, 255},
+         {0, 0, 0, 0}},
+        {"opaque, rounded", Rect::make(0, 0, 40, 40), kBlue, 10, {0, 0, 255, 255}, {0, 0, 0, 0}},
+        {"translucent",
+         Rect::make(0, 0, 40, 40),
+         {0, 0, 1, 0.5},
+         0,
+         {0, 0, 255, 128},
+         {0, 0, 255, 128}},
+    };
+    for (const auto &c : cases) {
+        Surface s = Surface::ofPoints({40, 40}, 2);
+        {
+            Canvas old(s);
+            old.fillRect(Rect::make(0, 0, 40, 40), kRed); // the last frame
+        }
+        LayerRef root = box(c.frame, c.background);
+        root->setCornerRadius(c.corner);
+        renderLayerTree(*root, s, 0);
+        auto near = [](Pixel a, Pixel b) {
+            return std::abs(a.r - b.r) <= 1 && std::abs(a.g - b.g) <= 1 &&
+                   std::abs(a.b - b.b) <= 1 && std::abs(a.a - b.a) <= 1;
+        };
+        EXPECT_TRUE(near(s.pixelAt({20, 20}), c.inside)) << c.name;
+        EXPECT_TRUE(near(s.pixel(0, 0), c.corner0)) << c.name;
+    }
 }
 
 TEST(UiLayerRender, FlippedLayerLaysSublayersOutFromTheTop) {

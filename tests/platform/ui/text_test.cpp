@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
 
 namespace mw::ui {
@@ -223,6 +225,80 @@ TEST_F(UiText, CentredTextSitsInTheMiddleOfItsBox) {
         }
     ASSERT_GT(weight, 0);
     EXPECT_NEAR(sum / weight, 100, 1.5);
+}
+
+TEST_F(UiText, UnderlineDrawsALineUnderItsRunOnly) {
+    // Spaces have no ink of their own: only an underline can mark them.
+    Font f = Font::system(20);
+    AttributedText t = AttributedText::plain("          ", f);
+    TextAttributes under;
+    under.underline = true;
+    t.add({5, 5}, under);
+    TextLayout l(t);
+    Surface s = Surface::ofPoints(l.size(), 1);
+    Canvas c(s);
+    l.draw(c, Point{0, s.sizeInPoints().height});
+    auto inkIn = [&](int x0, int x1) {
+        int n = 0;
+        for (int y = 0; y < s.height(); ++y)
+            for (int x = x0; x < x1; ++x)
+                n += s.pixel(x, y).a > 128;
+        return n;
+    };
+    int half = s.width() / 2;
+    EXPECT_EQ(inkIn(0, half - 1), 0);
+    EXPECT_GT(inkIn(half + 1, s.width()), half / 2); // a line across the second half
+    // Below the baseline, where an underline belongs.
+    int lowest = 0;
+    for (int y = 0; y < s.height(); ++y)
+        if (s.pixel(s.width() - 3, y).a > 128) lowest = y;
+    EXPECT_GT(lowest, l.firstBaseline());
+}
+
+TEST_F(UiText, IndexAtPointFindsTheCharacterUnderIt) {
+    // Lines "ab😀" (4 units) and "中x"; each character is wider than a point.
+    Font f = Font::system(20);
+    TextLayout l(AttributedText::plain("ab😀\n中x", f));
+    double lineH = l.size().height / 2;
+    double a = measureText("a", f).width, ab = measureText("ab", f).width;
+    double abEmoji = measureText("ab😀", f).width, zh = measureText("中", f).width;
+    const struct {
+        const char *name;
+        Point p;
+        std::optional<int> index;
+    } cases[] = {
+        {"a", {a / 2, lineH / 2}, 0},
+        {"b", {(a + ab) / 2, lineH / 2}, 1},
+        {"emoji, two units", {(ab + abEmoji) / 2, lineH / 2}, 2},
+        {"past the first line's end", {abEmoji + 5, lineH / 2}, std::nullopt},
+        {"中 on the second line", {zh / 2, lineH * 1.5}, 5},
+        {"x", {zh + 2, lineH * 1.5}, 6},
+        {"below the text", {2, lineH * 2 + 5}, std::nullopt},
+        {"above the text", {2, -3}, std::nullopt},
+        {"left of the text", {-3, lineH / 2}, std::nullopt},
+        {"not a number", {std::nan(""), 1}, std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(l.indexAtPoint(c.p), c.index) << c.name;
+}
+
+TEST(UiAttributedText, TheLastLinkRunCoveringAnIndexIsItsLink) {
+    AttributedText t = AttributedText::plain("Terms and Privacy", Font::system(13));
+    TextAttributes terms, privacy, bold;
+    terms.link = "terms";
+    privacy.link = "privacy";
+    bold.weight = FontWeight::bold;
+    t.add({0, 5}, terms).add({10, 7}, privacy).add({0, 17}, bold).add({12, 2}, terms);
+    const struct {
+        int index;
+        const char *link; // null: none
+    } cases[] = {{0, "terms"},  {4, "terms"},    {5, nullptr},  {9, nullptr}, {10, "privacy"},
+                 {12, "terms"}, {16, "privacy"}, {17, nullptr}, {-1, nullptr}};
+    for (const auto &c : cases) {
+        const AttributedRun *run = t.linkRunAt(c.index);
+        EXPECT_EQ(run && run->attributes.link ? *run->attributes.link : "", c.link ? c.link : "")
+            << c.index;
+    }
 }
 
 } // namespace

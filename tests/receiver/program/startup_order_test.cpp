@@ -9,7 +9,9 @@
 #include "receiver/program/quit_signal.h"
 #include "receiver/program/startup.h"
 #include "receiver/session/blanking.h"
+#include "receiver/session/pair_handlers.h"
 #include "receiver/session/receiver.h"
+#include "receiver/uikit/motion/motion_policy.h"
 #include "tests/support/corefakes/corefakes.h"
 
 #include <gtest/gtest.h>
@@ -41,10 +43,32 @@ fs::path test_home() {
     return tmpl;
 }
 
+// The kit's motion policy as the record stands, then with the Mac's picture on screen (an open
+// connection whose session showed a frame); the record is left as it was.
+std::string motion_policies() {
+    mw_receiver *r = mw_main_receiver();
+    if (!r) return "no record";
+    std::string out = std::to_string(mw_imac_motion_policy());
+    int sock = r->sock;
+    uint64_t first = r->first_picture_ms;
+    r->sock = 1 << 20; // only compared, never used
+    r->first_picture_ms = 1;
+    out += "," + std::to_string(mw_imac_motion_policy());
+    r->first_picture_ms = 0;
+    out += "," + std::to_string(mw_imac_motion_policy());
+    r->sock = sock;
+    r->first_picture_ms = first;
+    return out;
+}
+
 void record_step(const char *name, void *ctx) {
-    static_cast<corefakes::CoreFakes *>(ctx)->record(std::string("step.") + name);
-    // Quit before the loop: start-up goes straight on to shutdown.
-    if (strcmp(name, "loop") == 0) mw_quit_flag().store(1);
+    auto *fakes = static_cast<corefakes::CoreFakes *>(ctx);
+    fakes->record(std::string("step.") + name);
+    if (strcmp(name, "loop") == 0) {
+        fakes->record("motion.policies=" + motion_policies());
+        // Quit before the loop: start-up goes straight on to shutdown.
+        mw_quit_flag().store(1);
+    }
 }
 
 // Runs the program in the child: trace and standard error land in the home folder.
@@ -257,6 +281,13 @@ TEST_F(StartupOrder, StepsAndNeighboursComeInTheirOrderAndShutdownFollows) {
         return std::string("(not recorded)");
     };
     EXPECT_EQ(recorded("texts.language="), "de");
+    // The core's motion-off test is the kit's: off (2) only while the Mac's picture shows, else
+    // full (0) or reduced (1) as the desktop says.
+    const std::string policies = recorded("motion.policies=");
+    ASSERT_EQ(policies.size(), 5u) << policies;
+    EXPECT_EQ(policies[2], '2') << policies;
+    EXPECT_NE(policies[0], '2') << policies;
+    EXPECT_EQ(policies[4], policies[0]) << policies;
     EXPECT_EQ(recorded("texts.status="), "receiver.status.waiting_for_sender");
     EXPECT_NE(recorded("texts.language_line="), "");
     EXPECT_EQ(recorded("texts.permission="), "Input Monitoring: OK   Accessibility: Missing");

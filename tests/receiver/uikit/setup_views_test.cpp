@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -108,8 +110,11 @@ TEST(TermsLine, AnAppearanceChangeRedrawsTheSameViewInItsNewColours) {
     auto line = std::make_shared<ImacTermsLine>(Rect::make(0, 0, 200, 40));
     // Full blocks, which have ink all over their advance.
     std::string block = "\u2588\u2588\u2588\u2588";
-    line->setWords(AttributedText::plain(block, Font::system(20)), mw_ui_colour(MW_UI_SETUP_TEXT2),
-                   {{0, 2}});
+    AttributedText words = AttributedText::plain(block, Font::system(20));
+    mw::ui::TextAttributes link;
+    link.link = "terms";
+    words.add({0, 2}, link);
+    line->setWords(std::move(words), mw_ui_colour(MW_UI_SETUP_TEXT2));
     Stage stage(line, Appearance::light, {200, 40});
     double x = mw::ui::measureText("\u2588", Font::system(20)).width;
     for (Appearance a : {Appearance::light, Appearance::dark}) {
@@ -118,6 +123,55 @@ TEST(TermsLine, AnAppearanceChangeRedrawsTheSameViewInItsNewColours) {
         EXPECT_TRUE(near(stage.at(3 * x, 12), ink(MW_UI_SETUP_TEXT2, a), 3)); // text
     }
     EXPECT_EQ(stage.view.get(), line.get());
+}
+
+// The terms line's links: underlined in the first setup text colour below words of another
+// colour, and a click on one handed to its owner with the link.
+TEST(TermsLine, LinksAreUnderlinedAndTheirClicksReachTheOwner) {
+    mwtest::useAppFonts();
+    Font f = Font::system(20);
+    auto line = std::make_shared<ImacTermsLine>(Rect::make(0, 0, 300, 40));
+    // Spaces have no ink: all that shows in a gap is a link's underline. The first and the
+    // third gap are links, the middle one is not.
+    const std::string text = "A      B      C      ";
+    AttributedText words = AttributedText::plain(text, f);
+    mw::ui::TextAttributes terms, privacy;
+    terms.link = "terms";
+    privacy.link = "privacy";
+    words.add({1, 6}, terms).add({15, 6}, privacy);
+    line->setWords(std::move(words), mw_ui_colour(MW_UI_SETUP_TEXT2));
+    std::vector<std::string> clicked;
+    line->setLinkHandler(
+        [&](mw::ui::TextView &, const std::string &l, int) { clicked.push_back(l); });
+    Stage stage(line, Appearance::light, {300, 40});
+    auto gapMiddle = [&](int gap) {
+        double from = mw::ui::measureText(text.substr(0, 1 + 7 * gap), f).width;
+        double to = mw::ui::measureText(text.substr(0, 7 + 7 * gap), f).width;
+        return (from + to) / 2;
+    };
+    auto strongest = [&](double x) {
+        mw::ui::Pixel best{};
+        for (double y = 0; y < 40; y += 0.5)
+            if (stage.at(x, y).a > best.a) best = stage.at(x, y);
+        return best;
+    };
+    for (Appearance a : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(a == Appearance::light ? "light" : "dark");
+        stage.window.setAppearance(a);
+        for (int gap : {0, 2}) {
+            mw::ui::Pixel under = strongest(gapMiddle(gap));
+            EXPECT_GT(under.a, 200) << gap;
+            EXPECT_TRUE(near(under, ink(MW_UI_SETUP_TEXT1, a), 40)) << gap;
+        }
+        EXPECT_EQ(strongest(gapMiddle(1)).a, 0);
+    }
+    for (int gap : {0, 1, 2}) {
+        mw::ui::Point p = stage.screen(gapMiddle(gap), 12);
+        stage.server.injectMouse(mw::ui::Event::Type::leftMouseDown, p);
+        stage.server.injectMouse(mw::ui::Event::Type::leftMouseUp, p);
+    }
+    EXPECT_EQ(clicked, (std::vector<std::string>{"terms", "privacy"}));
+    EXPECT_FALSE(line->isEditable());
 }
 
 TEST(SetupFooter, DotsBeforeAtAndAfterThePage) {

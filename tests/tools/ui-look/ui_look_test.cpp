@@ -99,8 +99,9 @@ TEST_F(UiLook, ReceiverKitScenesDrawLightAndDark) {
     std::ifstream in(list);
     std::string names((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const char *scene :
-         {"receiver-controls", "receiver-rows", "receiver-prefs", "receiver-glyphs",
-          "receiver-setup-art", "receiver-setup-art-states"}) {
+         {"receiver-controls", "receiver-rows", "receiver-prefs", "receiver-prefs-tabs",
+          "receiver-glyphs", "receiver-setup-art", "receiver-setup-art-states",
+          "receiver-setup-views", "receiver-card"}) {
         EXPECT_NE(names.find(std::string(scene) + " "), std::string::npos) << scene;
         std::string light = dir_ + "/" + scene + "-light.png";
         std::string dark = dir_ + "/" + scene + "-dark.png";

@@ -2,7 +2,8 @@
 // manager: a clear card shows over the full-screen picture with the picture seen through its
 // margin, stays above when the picture comes back to full screen or is raised, the margin's
 // clicks reach the picture, each window's events reach only it, and the application is active
-// while a receiver window has the focus.
+// while a receiver window has the focus. The kit's own card (its panel set-up, placement,
+// paper, edge and shadow) shows the same way.
 
 #include "receiver/uikit/host/window_layer.h"
 
@@ -11,12 +12,16 @@
 #include "platform/screen/screen.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/path.h"
+#include "platform/ui/resources.h"
 #include "platform/ui/sdl_server.h"
 #include "receiver/display/picture_window.h"
 #include "receiver/display/window_events.h"
+#include "receiver/uikit/card_views.h"
+#include "receiver/uikit/palette.h"
 #include "tests/support/leaks/known_leaks.h"
 #include "tests/support/scenes/recording_disp_scenes.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/ui_fonts.h"
 #include "tests/support/xcapture/x_capture.h"
 #include "tests/support/xvfb/xvfb_server.h"
 #include "x_probe.h"
@@ -25,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -144,6 +150,15 @@ class WindowLayer : public ::testing::Test {
                SDL_WINDOW_FULLSCREEN_DESKTOP;
     }
     uint32_t pictureId() const { return SDL_GetWindowID(d_->window); }
+    // The picture leaves full screen and comes back to it.
+    void fullScreenAgain() {
+        mw_disp_toggle_fullscreen(d_);
+        ASSERT_TRUE(settle([&] { return !fullScreen(); }));
+        for (int i = 0; i < 5; ++i)
+            pass();
+        mw_disp_toggle_fullscreen(d_);
+        ASSERT_TRUE(settle([&] { return fullScreen(); }));
+    }
 
     // One loop pass as the receiver makes it: the picture's poll, its picture, the layer.
     void pass() {
@@ -255,15 +270,7 @@ TEST_F(WindowLayer, CardStaysAboveWhenThePictureComesBackToFullScreenOrIsRaised)
     unsigned long cardX = live_->xWindow(*card), pictureX = mw_disp_x_window(d_);
 
     const std::pair<const char *, std::function<void()>> steps[] = {
-        {"full screen again",
-         [&] {
-             mw_disp_toggle_fullscreen(d_);
-             ASSERT_TRUE(settle([&] { return !fullScreen(); }));
-             for (int i = 0; i < 5; ++i)
-                 pass();
-             mw_disp_toggle_fullscreen(d_);
-             ASSERT_TRUE(settle([&] { return fullScreen(); }));
-         }},
+        {"full screen again", [&] { fullScreenAgain(); }},
         {"raised", [&] { SDL_RaiseWindow(d_->window); }},
     };
     for (const auto &[name, step] : steps) {
@@ -345,6 +352,78 @@ TEST_F(WindowLayer, EachWindowsEventsReachOnlyItAndTheMarginsClicksReachThePictu
         EXPECT_EQ(seen_[0].window == pictureId(), !toCard);
         EXPECT_EQ(layerGot_.size(), toCard ? 1u : 0u);
     }
+}
+
+TEST_F(WindowLayer, TheKitsCardShowsAboveTheFullScreenPictureWithThePictureInItsMargin) {
+    mwtest::useAppFonts();
+    mw::ui::setAppResourcesFolder(MW_SOURCE_DIR "/resources/receiver/Resources");
+    // Made, set up and placed as the cards do: 400 × 300 in the middle of the screen.
+    auto panel =
+        std::make_unique<KeyWindow>(Rect::make(0, 0, 10, 10), mw::ui::StyleMask::borderless, live_);
+    mw_card_panel_setup(*panel);
+    panel->setAppearance(mw::ui::Appearance::light);
+    auto backdrop = std::make_shared<SetupCardBackdrop>();
+    auto content = std::make_shared<SetupCardFlipped>();
+    auto title = mw_card_label(mw_card_title_text("Marlowave Display", 1));
+    title->setFrame(Rect::make(0, 24, 400, 24));
+    content->addSubview(title);
+    backdrop->addSubview(content);
+    panel->setContentView(backdrop);
+    mw_card_layout(*panel, *backdrop, *content, 400, 300, 1, Rect::make(0, 0, kScreenW, kScreenH));
+    const int px = static_cast<int>(panel->frame().minX());
+    const int py = kScreenH - static_cast<int>(panel->frame().maxY()); // X's y-down top
+    ASSERT_EQ(px, (kScreenW - 528) / 2);
+    ASSERT_EQ(py, (kScreenH - 428) / 2);
+    mw::ui::Window *card = show(std::move(panel));
+
+    mw::ui::Colour paper = mw_card_named_colour("mvPaperCard")->resolve(mw::ui::Appearance::light);
+    auto isPaper = [&](uint32_t rgb) {
+        auto near = [](uint32_t got, double want) {
+            return std::abs(static_cast<int>(got & 0xFF) - static_cast<int>(want * 255 + 0.5)) <= 2;
+        };
+        return near(rgb >> 16, paper.r) && near(rgb >> 8, paper.g) && near(rgb, paper.b);
+    };
+    // The paper below the title, the picture in the margin on every side, also below the card
+    // where its shadow is darkest (too faint to be part of the window's shape).
+    const std::pair<int, int> marginPoints[] = {{px + 20, py + 20},
+                                                {px + 264, py + 428 - 20},
+                                                {px + 528 - 10, py + 214},
+                                                {px + 8, py + 300}};
+    auto shows = [&] {
+        if (!isPaper(pixel(px + 264, py + 64 + 200))) return false;
+        for (auto [x, y] : marginPoints)
+            if (pixel(x, y) != 0xFF0000) return false;
+        return true;
+    };
+    ASSERT_TRUE(passUntil(shows)) << std::hex << "card " << pixel(px + 264, py + 264) << " below "
+                                  << pixel(px + 264, py + 408);
+    unsigned long cardX = live_->xWindow(*card), pictureX = mw_disp_x_window(d_);
+    EXPECT_TRUE(probe_->transientFor(cardX, pictureX));
+    EXPECT_GT(probe_->stackIndex(cardX), probe_->stackIndex(pictureX));
+
+    // It stays above when the picture comes back to full screen.
+    fullScreenAgain();
+    EXPECT_TRUE(passUntil(
+        [&] { return probe_->stackIndex(cardX) > probe_->stackIndex(pictureX) && shows(); }));
+
+    // A click on the paper is the card's; one on the shadow below it reaches the picture.
+    const struct {
+        const char *name;
+        int x, y;
+        bool toCard;
+    } clicks[] = {{"paper", px + 264, py + 264, true}, {"shadow", px + 264, py + 428 - 30, false}};
+    for (const auto &c : clicks) {
+        SCOPED_TRACE(c.name);
+        seen_.clear();
+        layerGot_.clear();
+        click(c.x, c.y);
+        ASSERT_TRUE(passUntil([&] { return !seen_.empty(); }));
+        ASSERT_EQ(seen_.size(), 1u);
+        EXPECT_EQ(seen_[0].taken, c.toCard);
+        EXPECT_EQ(seen_[0].window == pictureId(), !c.toCard);
+        EXPECT_EQ(layerGot_.size(), c.toCard ? 1u : 0u);
+    }
+    mw::ui::setAppResourcesFolder(std::nullopt);
 }
 
 TEST_F(WindowLayer, ActiveWhileAnyReceiverWindowHasTheFocus) {
