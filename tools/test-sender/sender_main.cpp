@@ -129,7 +129,7 @@ constexpr const char kUsage[] =
     "              Night Shift, warmth, True Tone, pink edges...)\n"
     "  --warmth    ask for warmth S (0 to 1) in the receiver's picture: the Mac's Night Shift\n"
     "              on at strength S; the receiver warms only with MW_RECEIVER_WARMTH=1\n"
-    "  --brightness  from 6 s into the stream, once a second, the Mac's brightness keys: the\n"
+    "  --brightness  from 10 s into the stream, once a second, the Mac's brightness keys: the\n"
     "              level LEVEL (0 to 1) with the receiver's brightness panel shown; prints\n"
     "              \"brightness sent\" the first time\n"
     "  (with --type or --click the Mac drives the receiver's machine for those messages, then\n"
@@ -591,7 +591,8 @@ int main(int argc, char **argv) {
         return 1;
     };
     sender_pace::FramePacer pacer(fps);
-    constexpr auto kBrightnessAfter = std::chrono::seconds(6);
+    // Late enough that the sunrise over the first picture is long over, even on a slow machine.
+    constexpr auto kBrightnessAfter = std::chrono::seconds(10);
     std::chrono::steady_clock::time_point brightness_due = start + kBrightnessAfter;
     bool brightness_said = false;
     uint64_t drawn_stamp = 0; // the stamp of the picture in `now`

@@ -1,13 +1,11 @@
 #include "receiver/display/way/window_moves.h"
 
 #include "platform/clock/clock.h"
-#include "platform/defaults/defaults_api.h"
+#include "receiver/display/monitor/move_hold.h"
 
 #include <cstdlib>
 
 namespace {
-
-constexpr const char *kReceiverDomain = "app.marlowave.MarlowaveDisplay";
 
 // The hold goes back after a move ends, unless another note came meanwhile.
 void give_back_unless_moved(mw_window_moves *m, uint64_t generation) {
@@ -81,13 +79,4 @@ void mw_window_move_note(mw_window_moves *m, int note) {
 int mw_window_moving(const mw_window_moves *m, const void *window) {
     if (!m || !window || m->watched != window || m->started_at <= 0) return 0;
     return mw_window_moves_now(m) - m->started_at < MW_MOVE_RUNS_S ? 1 : 0;
-}
-
-int mw_move_notes_enabled(void) {
-    const char *v = getenv("MW_RECEIVER_MOVE_NOTES");
-    if (v && v[0]) return v[0] != '0';
-    mw_defaults_synchronize(kReceiverDomain);
-    int on = 0;
-    if (mw_defaults_read_int(kReceiverDomain, "moveNotes", &on) != 0) return 0;
-    return on != 0;
 }

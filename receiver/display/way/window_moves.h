@@ -49,7 +49,3 @@ int mw_window_moving(const mw_window_moves *m, const void *window);
 // The moves' clock: the cover's queue, else the monotonic clock (seconds).
 double mw_window_moves_now(const mw_window_moves *m);
 
-// Move notes of the cover during a move: MW_RECEIVER_MOVE_NOTES when set and not empty (on
-// unless it starts with "0"), else the receiver's "moveNotes" default (on when present and not
-// zero); off by default.
-int mw_move_notes_enabled(void);

@@ -2,6 +2,7 @@
 // begins, given back 250 ms after it ends unless another move came, the cover told it stands
 // alone meanwhile, and the move notes switch.
 #include "platform/defaults/defaults_api.h"
+#include "receiver/display/monitor/move_hold.h"
 #include "receiver/display/way/way_ops.h"
 #include "receiver/display/way/window_moves.h"
 #include "tests/support/scoped_env.h"

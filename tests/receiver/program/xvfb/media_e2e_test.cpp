@@ -995,7 +995,7 @@ TEST(ReceiverAndSender, SunriseOverTheFirstPictureHudAndSunsetOverTheLast) {
     const fs::path err = run.home / "receiver.err";
     Child sender;
     sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "10",
-                  "--seconds", "12", "--no-tone", "--brightness", "0.5"},
+                  "--seconds", "16", "--no-tone", "--brightness", "0.5"},
                  run.sender_env, (run.home / "sender.err").string());
     run.pair(sender);
     if (HasFatalFailure()) return;

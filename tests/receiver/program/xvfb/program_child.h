@@ -23,6 +23,23 @@ namespace mwtest {
 
 namespace fs = std::filesystem;
 
+// The receiver may load the GL driver through SDL wherever Mesa is installed, and SDL_Quit
+// unloads it: what the driver kept would then be reported as a leak from an unknown module,
+// where no suppression can name it. Loaded from the start, it stays and its name matches.
+inline void keep_gl_driver_loaded(std::vector<std::string> &env) {
+    const char *driver = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so";
+    if (access(driver, R_OK) != 0) return;
+    for (const std::string &v : env)
+        if (v.starts_with("LD_PRELOAD=")) return;
+    env.push_back(std::string("LD_PRELOAD=") + driver);
+    for (std::string &v : env)
+        if (v.starts_with("ASAN_OPTIONS=")) {
+            v += ":verify_asan_link_order=0";
+            return;
+        }
+    env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+}
+
 // A child with its standard input and output on pipes and standard error in a file.
 struct Child {
     pid_t pid = -1;
@@ -43,6 +60,7 @@ struct Child {
         posix_spawn_file_actions_addclose(&fa, pout[0]);
         std::vector<char *> argv, envp;
         std::vector<std::string> a = args, e = env;
+        if (!a.empty() && a[0].ends_with("/marlowave-display")) keep_gl_driver_loaded(e);
         for (auto &s : a)
             argv.push_back(s.data());
         argv.push_back(nullptr);

@@ -3,6 +3,7 @@
 // an X server that goes away under it ends it in order with status 1.
 #include "platform/process/process.h"
 #include "tests/receiver/program/xvfb/free_port.h"
+#include "tests/receiver/program/xvfb/program_child.h"
 #include "tests/support/xvfb/xvfb_server.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,7 @@ class ReceiverOnXvfb : public ::testing::Test {
                "MW_RECEIVER_PORT=" + std::to_string(port),
                "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string(),
                "PATH=" + path_front + "/usr/bin:/bin"};
+        mwtest::keep_gl_driver_loaded(env);
         envp.clear();
         for (auto &e : env)
             envp.push_back(e.c_str());
@@ -209,6 +211,7 @@ TEST_F(ReceiverOnXvfb, ThePortTakenEndsStartUpWithStatus1) {
                "MW_RECEIVER_PORT=" + std::to_string(port),
                std::string("MW_RECEIVER_LATENCY_PROBE=") + probe,
                "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string()};
+        mwtest::keep_gl_driver_loaded(env);
         envp.clear();
         for (auto &e : env)
             envp.push_back(e.c_str());
@@ -261,6 +264,7 @@ TEST_F(ReceiverOnXvfb, ASecondReceiverOnThePortEndsStartUpWithStatus1) {
 // line comes before anything else is set up (no log, no address report).
 TEST_F(ReceiverOnXvfb, ThePermissionLineReadsTheDisplay) {
     env = {"HOME=" + home.string(), "DISPLAY=" + g_xvfb.display()};
+    mwtest::keep_gl_driver_loaded(env);
     envp.clear();
     for (auto &e : env)
         envp.push_back(e.c_str());
