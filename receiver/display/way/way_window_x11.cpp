@@ -307,6 +307,7 @@ mw_way_window_x11 *mw_way_window_x11_create(mw_disp *d, mw_light_backdrop *cover
 
 void mw_way_window_x11_destroy(mw_way_window_x11 *x) {
     std::unique_ptr<mw_way_window_x11> owned(x);
+    if (x) mw_window_moves_stop(&x->moves);
 }
 
 void mw_way_window_x11_set_scene(mw_way_window_x11 *x, mw_scene_state *scene,

@@ -23,6 +23,11 @@ void mw_window_moves_init(mw_window_moves *m, mw_light_backdrop *cover, mw_main_
     m->cover = cover;
     m->queue = queue;
     if (hold) m->hold = *hold;
+    m->alive = std::make_shared<int>(0);
+}
+
+void mw_window_moves_stop(mw_window_moves *m) {
+    if (m) m->alive.reset();
 }
 
 double mw_window_moves_now(const mw_window_moves *m) {
@@ -70,9 +75,13 @@ void mw_window_move_note(mw_window_moves *m, int note) {
                                    : "macOS ended its move out of the Space");
     }
     const uint64_t generation = m->generation;
-    if (!m->queue ||
-        mw_main_queue_after(m->queue, static_cast<int64_t>(MW_MOVE_GIVE_BACK_S * 1e9),
-                            [m, generation] { give_back_unless_moved(m, generation); }) != 0)
+    if (!m->alive) m->alive = std::make_shared<int>(0);
+    const std::weak_ptr<int> alive = m->alive;
+    if (!m->queue || mw_main_queue_after(m->queue, static_cast<int64_t>(MW_MOVE_GIVE_BACK_S * 1e9),
+                                         [m, generation, alive] {
+                                             if (!alive.expired())
+                                                 give_back_unless_moved(m, generation);
+                                         }) != 0)
         give_back_unless_moved(m, generation);
 }
 

@@ -9,6 +9,7 @@
 #include "receiver/display/light/light_backdrop.h"
 
 #include <cstdint>
+#include <memory>
 
 // The move hold, held elsewhere; a null member does nothing (take answers 0).
 struct mw_way_hold_ops {
@@ -36,10 +37,15 @@ struct mw_window_moves {
     mw_light_backdrop *cover;
     mw_main_queue *queue; // the cover's
     mw_way_hold_ops hold;
+    // Shared with the delayed give-back, which does nothing once this is gone (stop, or the
+    // struct freed), so a give-back queued by a destroyed window never reaches it.
+    std::shared_ptr<int> alive;
 };
 
 void mw_window_moves_init(mw_window_moves *m, mw_light_backdrop *cover, mw_main_queue *queue,
                           const mw_way_hold_ops *hold);
+// Cancels any delayed give-back; the owner calls it before the struct goes.
+void mw_window_moves_stop(mw_window_moves *m);
 // Watches this window from now on; another window starts over, settled as full says.
 void mw_window_watch_moves(mw_window_moves *m, const void *window, int full);
 // One of the four notes (MW_MOVE_*).
@@ -48,4 +54,3 @@ void mw_window_move_note(mw_window_moves *m, int note);
 int mw_window_moving(const mw_window_moves *m, const void *window);
 // The moves' clock: the cover's queue, else the monotonic clock (seconds).
 double mw_window_moves_now(const mw_window_moves *m);
-

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,26 @@ TEST_F(WayWindowMoves, NoHoldWithoutACoverOnItsBackdropAndOtherWindowsAreNotMovi
     mw_window_watch_moves(&moves_, &other, 1);
     EXPECT_EQ(mw_window_moving(&moves_, &other), 0);
     EXPECT_EQ(moves_.full, 1);
+}
+
+// The window holding the moves may go within the 250 ms after a move's end: the queued
+// give-back must not reach it (ASan sees any touch of the freed struct).
+TEST_F(WayWindowMoves, AGiveBackQueuedBeforeTheMovesWentDoesNothing) {
+    for (const bool stop_first : {true, false}) {
+        SCOPED_TRACE(stop_first ? "stopped, then freed" : "freed only");
+        hold_.calls.clear();
+        auto moves = std::make_unique<mw_window_moves>();
+        const mw_way_hold_ops h = hold_.ops();
+        mw_window_moves_init(moves.get(), &cover_, queue_, &h);
+        mw_window_watch_moves(moves.get(), &token_, 0);
+        mw_window_move_note(moves.get(), MW_MOVE_WILL_ENTER);
+        mw_window_move_note(moves.get(), MW_MOVE_DID_ENTER);
+        advance_ms(100);
+        if (stop_first) mw_window_moves_stop(moves.get());
+        moves.reset();
+        advance_ms(500);
+        EXPECT_TRUE(hold_.calls.empty());
+    }
 }
 
 TEST(WayMoveNotes, SwitchReadsTheVariableBeforeTheDefault) {
