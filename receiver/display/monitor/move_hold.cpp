@@ -5,7 +5,6 @@
 #include "platform/dispatch/main_queue.h"
 #include "platform/screen/screen_fade.h"
 #include "receiver/base/receiver_domain.h"
-#include "receiver/display/light/light_backdrop.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,26 +12,18 @@
 
 namespace {
 
-constexpr double kReservation = 6.0;    // the screen is never held longer
-constexpr double kLongest = 4.0;        // a hold's time from its start or last extension
-constexpr double kMargin = 0.5;         // kept free at the reservation's end
-constexpr double kCheckLate = 0.05;     // the check comes just after the deadline
-constexpr double kAfterMove = 0.25;     // a move's end to the give-back
-constexpr double kAfterMoveFade = 0.12; // its fade
-constexpr double kLateFade = 0.2;       // the check's fade
-constexpr double kClockSlack = 1e-6;    // a check scheduled for a time is due at it
+constexpr double kReservation = 6.0; // the screen is never held longer
+constexpr double kLongest = 4.0;     // a hold's time from its start or last extension
+constexpr double kMargin = 0.5;      // kept free at the reservation's end
+constexpr double kCheckLate = 0.05;  // the check comes just after the deadline
+constexpr double kLateFade = 0.2;    // the check's fade
+constexpr double kClockSlack = 1e-6; // a check scheduled for a time is due at it
 
 struct Hold {
     bool holding = false;
     uint64_t token = 0;
     uint32_t colour = 0;
     double start = 0, deadline = 0;
-    // A move's end waiting for its give-back.
-    unsigned move_generation = 0;
-    bool end_pending = false;
-    unsigned end_generation = 0;
-    double end_due = 0;
-    mw_light_backdrop *end_cover = nullptr;
 };
 Hold g;
 
@@ -165,13 +156,6 @@ void mw_move_hold_give_back(const char *reason, double seconds) {
 
 void mw_move_hold_check(void) {
     const double now = g_ops.now(g_ops.ctx);
-    if (g.end_pending && now + kClockSlack >= g.end_due) {
-        g.end_pending = false;
-        if (g.end_generation == g.move_generation) {
-            if (g.end_cover) mw_light_note(g.end_cover, "the display given back");
-            mw_move_hold_give_back("macOS's move is over", kAfterMoveFade);
-        }
-    }
     if (!g.holding || now + kClockSlack < g.deadline) return;
     fprintf(stderr,
             "[disp] move hold: nothing gave the display back in %.1f s: given back now (the iMac "
@@ -182,17 +166,6 @@ void mw_move_hold_check(void) {
 
 int mw_move_hold_holding(void) {
     return g.holding ? 1 : 0;
-}
-
-void mw_move_hold_move_note(int did, mw_light_backdrop *cover) {
-    ++g.move_generation;
-    g.end_pending = false;
-    if (!did) return;
-    g.end_pending = true;
-    g.end_generation = g.move_generation;
-    g.end_due = g_ops.now(g_ops.ctx) + kAfterMove;
-    g.end_cover = cover;
-    g_ops.schedule(g_ops.ctx, kAfterMove);
 }
 
 void mw_move_hold_reset(void) {

@@ -12,7 +12,6 @@
 #include <cstdint>
 
 struct mw_main_queue;
-struct mw_light_backdrop;
 
 struct mw_move_hold_ops {
     // A reservation of the screen for that long: 1 with its token, 0 when refused.
@@ -40,14 +39,10 @@ int mw_move_hold_take(uint32_t colour, const char *text);
 // Gives the screen back over `seconds` (reason logged; "the move is over" when none). Nothing
 // when not holding.
 void mw_move_hold_give_back(const char *reason, double seconds);
-// Gives the screen back once the hold's time is over, and a move's end 250 ms on.
+// Gives the screen back once the hold's time is over (a move's end gives it back through the
+// way's window moves).
 void mw_move_hold_check(void);
 int mw_move_hold_holding(void);
-
-// A move began (did 0) or ended (did 1). An end gives the hold back 250 ms later over 0.12 s
-// ("macOS's move is over"; the cover, when given, notes "the display given back"), unless
-// another move began or ended meanwhile. The cover must outlive those 250 ms.
-void mw_move_hold_move_note(int did, mw_light_backdrop *cover);
 
 // MW_RECEIVER_MOVE_HOLD when set and not empty (on unless it starts with "0"), else the
 // receiver's integer default "moveHold" (off only when present and 0); on by default.

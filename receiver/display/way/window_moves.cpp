@@ -11,7 +11,8 @@ namespace {
 void give_back_unless_moved(mw_window_moves *m, uint64_t generation) {
     if (m->generation != generation) return;
     if (m->cover) mw_light_note(m->cover, "the display given back");
-    if (m->hold.give_back) m->hold.give_back(m->hold.ctx, "macOS's move is over", 0.12);
+    if (m->hold.give_back)
+        m->hold.give_back(m->hold.ctx, "macOS's move is over", MW_MOVE_GIVE_BACK_FADE_S);
 }
 
 } // namespace

@@ -28,6 +28,7 @@ enum {
 
 #define MW_MOVE_RUNS_S 3.0
 #define MW_MOVE_GIVE_BACK_S 0.25
+#define MW_MOVE_GIVE_BACK_FADE_S 0.12 // the give-back's fade
 
 struct mw_window_moves {
     const void *watched; // the window whose moves are noted

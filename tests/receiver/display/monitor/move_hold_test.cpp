@@ -135,40 +135,11 @@ TEST_F(MoveHold, AnotherMoveExtendsTheDeadlineButNeverPastFiveAndAHalfSeconds) {
     }
 }
 
-TEST_F(MoveHold, AMovesEndGivesTheDisplayBackAQuarterSecondLater) {
-    mwtest::StderrCapture err;
-    ASSERT_EQ(mw_move_hold_take(0x0E0B08u, nullptr), 1);
-    mw_move_hold_move_note(0, nullptr);
-    sys.run_until(sys.now + 1.0);
-    mw_move_hold_move_note(1, nullptr);
-    sys.run_until(sys.now + 0.249);
-    EXPECT_EQ(mw_move_hold_holding(), 1);
-    sys.run_until(sys.now + 0.001);
-    EXPECT_EQ(mw_move_hold_holding(), 0);
-    EXPECT_EQ(sys.calls[sys.calls.size() - 2], "back 0.12");
-    EXPECT_NE(err.finish().find("[disp] move hold: the display is given back after 1250 ms "
-                                "(macOS's move is over)\n"),
-              std::string::npos);
-}
-
-TEST_F(MoveHold, ANewMoveWithinTheQuarterSecondKeepsTheHold) {
-    ASSERT_EQ(mw_move_hold_take(0x0E0B08u, nullptr), 1);
-    mw_move_hold_move_note(1, nullptr);
-    sys.run_until(sys.now + 0.1);
-    mw_move_hold_move_note(0, nullptr); // the window moves again: the end was not the last
-    sys.run_until(sys.now + 1.0);
-    EXPECT_EQ(mw_move_hold_holding(), 1);
-    mw_move_hold_move_note(1, nullptr);
-    sys.run_until(sys.now + 0.25);
-    EXPECT_EQ(mw_move_hold_holding(), 0);
-}
-
 TEST_F(MoveHold, SwitchedOffItSaysSoOncePerMoveAndNeverHolds) {
     sys.enabled = 0;
     mwtest::StderrCapture err;
     for (int move = 0; move < 2; ++move) {
         EXPECT_EQ(mw_move_hold_take(0x0E0B08u, nullptr), 0);
-        mw_move_hold_move_note(1, nullptr);
         sys.run_until(sys.now + 5.0);
     }
     EXPECT_TRUE(sys.calls.empty()) << sys.calls.front();
