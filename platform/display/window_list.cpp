@@ -1,5 +1,6 @@
 #include "platform/display/window_list.h"
 #include "platform/xconn/x_connection.h"
+#include "platform/xconn/x_error_trap.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -13,10 +14,6 @@ namespace {
 std::mutex g_lock;
 mw_window_list_fn g_fn = nullptr;
 void *g_ctx = nullptr;
-
-int quiet_errors(Display *, XErrorEvent *) {
-    return 0;
-}
 
 // A window property of 32-bit items; the count read.
 unsigned long property(Display *dpy, Window w, Atom name, Atom type, unsigned long *items,
@@ -43,7 +40,8 @@ int x11_list(mw_window_info *out, int max, int *sw, int *sh, int flags) {
     if (!name || !name[0]) return -1;
     Display *dpy = mw_x_open(name);
     if (!dpy) return -1;
-    XErrorHandler old = XSetErrorHandler(quiet_errors); // windows may go while we look
+    mw_x_error_trap trap; // windows may go while we look
+    mw_x_error_trap_begin(&trap, dpy);
     Window root = DefaultRootWindow(dpy);
     if (sw) *sw = DisplayWidth(dpy, DefaultScreen(dpy));
     if (sh) *sh = DisplayHeight(dpy, DefaultScreen(dpy));
@@ -111,7 +109,7 @@ int x11_list(mw_window_info *out, int max, int *sw, int *sh, int flags) {
         n++;
     }
     if (children) XFree(children);
-    XSetErrorHandler(old);
+    mw_x_error_trap_end(&trap);
     mw_x_close(dpy);
     return n;
 }

@@ -1,53 +1,17 @@
 #include "platform/input/device_props.h"
 #include "platform/xconn/x_connection.h"
+#include "platform/xconn/x_error_trap.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
-#include <atomic>
-#include <mutex>
-
 namespace {
 
 // Xlib's default error handler ends the process. A device that goes away between the listing
 // and the calls (a wireless trackpad falling asleep) or a value its driver refuses must fail
-// only that call. The handler is process-wide, so one trap at a time.
-std::mutex g_trap_lock;
-std::atomic<Display *> g_trap_dpy{nullptr};
-std::atomic<int> g_trap_errors{0};
-
-int note_error(Display *dpy, XErrorEvent *) {
-    if (dpy == g_trap_dpy.load()) g_trap_errors++;
-    return 0;
-}
-
-class ErrorTrap {
-  public:
-    explicit ErrorTrap(Display *dpy) : hold_(g_trap_lock), dpy_(dpy) {
-        XSync(dpy_, False);
-        g_trap_dpy = dpy_;
-        g_trap_errors = 0;
-        old_ = XSetErrorHandler(note_error);
-    }
-    ~ErrorTrap() {
-        XSync(dpy_, False);
-        XSetErrorHandler(old_);
-        g_trap_dpy = nullptr;
-    }
-    ErrorTrap(const ErrorTrap &) = delete;
-    ErrorTrap &operator=(const ErrorTrap &) = delete;
-    // The errors so far, after the server has answered every request sent.
-    int errors() {
-        XSync(dpy_, False);
-        return g_trap_errors;
-    }
-
-  private:
-    std::lock_guard<std::mutex> hold_;
-    Display *dpy_;
-    XErrorHandler old_ = nullptr;
-};
+// only that call.
+using ErrorTrap = mw_x_error_scope;
 
 // One 8-bit value into a property the device already has: 1 set, 0 when it has none, -1 when
 // the server refused (no such device, a value the driver will not take).

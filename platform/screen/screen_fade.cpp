@@ -1,6 +1,7 @@
 #include "platform/screen/screen_fade.h"
 
 #include "platform/xconn/x_connection.h"
+#include "platform/xconn/x_error_trap.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -26,10 +27,6 @@ struct mw_screen_fade {
 };
 
 namespace {
-
-int ignore_error(Display *, XErrorEvent *) {
-    return 0;
-}
 
 // Under the hold's lock.
 void take_away(mw_screen_fade *f) {
@@ -97,11 +94,11 @@ int mw_screen_fade_fill(mw_screen_fade *f, uint32_t colour) {
     if (!f) return -1;
     std::lock_guard<std::mutex> hold(f->lock);
     if (f->over || !f->dpy) return -1;
-    XErrorHandler old = XSetErrorHandler(ignore_error);
-    make_window(f, colour);
-    XMapRaised(f->dpy, f->window);
-    XSync(f->dpy, False);
-    XSetErrorHandler(old);
+    {
+        mw_x_error_scope trap(f->dpy);
+        make_window(f, colour);
+        XMapRaised(f->dpy, f->window);
+    }
     f->shown = true;
     return 0;
 }

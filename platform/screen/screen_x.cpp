@@ -2,6 +2,7 @@
 #include "platform/screen/screen.h"
 #include "platform/screen/x_window_state.h"
 #include "platform/xconn/x_connection.h"
+#include "platform/xconn/x_error_trap.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -41,27 +42,10 @@ Display *conn() {
 }
 
 // A window that went away must not end the process through Xlib's default error handler.
-int g_x_error = 0;
-int note_error(Display *, XErrorEvent *) {
-    g_x_error = 1;
-    return 0;
-}
 struct ErrorTrap {
-    Display *dpy;
-    int (*old)(Display *, XErrorEvent *);
-    explicit ErrorTrap(Display *d) : dpy(d) {
-        XSync(dpy, False);
-        g_x_error = 0;
-        old = XSetErrorHandler(note_error);
-    }
-    bool failed() {
-        XSync(dpy, False);
-        return g_x_error != 0;
-    }
-    ~ErrorTrap() {
-        XSync(dpy, False);
-        XSetErrorHandler(old);
-    }
+    mw_x_error_scope scope;
+    explicit ErrorTrap(Display *d) : scope(d) {}
+    bool failed() { return scope.errors() != 0; }
 };
 
 bool card32_property(Display *dpy, Window w, const char *name, unsigned long *out) {

@@ -1,5 +1,7 @@
 #include "receiver/display/light/light_cover_x11.h"
 
+#include "platform/xconn/x_error_trap.h"
+
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
@@ -29,23 +31,7 @@ namespace {
 
 // X errors from windows that go away while they are looked at are not failures here: trapped
 // for the scope (main thread only), after the requests before it were answered.
-int ignore_x_error(Display *, XErrorEvent *) {
-    return 0;
-}
-struct XErrorTrap {
-    Display *dpy;
-    int (*old)(Display *, XErrorEvent *);
-    explicit XErrorTrap(Display *d) : dpy(d) {
-        XSync(dpy, False);
-        old = XSetErrorHandler(ignore_x_error);
-    }
-    ~XErrorTrap() {
-        XSync(dpy, False);
-        XSetErrorHandler(old);
-    }
-    XErrorTrap(const XErrorTrap &) = delete;
-    XErrorTrap &operator=(const XErrorTrap &) = delete;
-};
+using XErrorTrap = mw_x_error_scope;
 
 mw_light_cover_x11 *of(void *ctx) {
     return static_cast<mw_light_cover_x11 *>(ctx);
