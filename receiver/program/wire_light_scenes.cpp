@@ -75,11 +75,11 @@ LayerRef picture_in(void *host, void *picture) {
 void *keep(mw_scene_host *host, std::vector<LayerRef> layers, LayerRef gpu = nullptr) {
     if (layers.empty() && !gpu) return nullptr;
     mw_scene_host_touch(host);
-    auto *s = new SceneLayers;
+    auto s = std::make_unique<SceneLayers>();
     s->host = host;
     s->layers = std::move(layers);
     s->gpu = std::move(gpu);
-    return s;
+    return s.release();
 }
 
 bool cover_ready(mw_light_scenes &s) {
@@ -287,7 +287,9 @@ mw_tile_scene_ops make_ops(mw_light_scenes *self) {
     o.rise_end = [](void *, void *rise) {
         return mw_handover_rise_end(static_cast<Rise *>(rise)->rise.get());
     };
-    o.rise_release = [](void *, void *rise) { delete static_cast<Rise *>(rise); };
+    o.rise_release = [](void *, void *rise) {
+        std::unique_ptr<Rise> owned(static_cast<Rise *>(rise));
+    };
 
     o.hud_make = [](void *ctx, int, double width, double height) -> void * {
         mw_light_scenes &s = of(ctx);
@@ -346,13 +348,13 @@ mw_light_scenes *mw_light_scenes_create(const mw_light_scenes_config &c) {
 
 void mw_light_scenes_destroy(mw_light_scenes *s) {
     if (!s) return;
+    std::unique_ptr<mw_light_scenes> owned(s);
     if (s->backdrop_ready) mw_light_away(&s->backdrop);
     mw_scene_host_destroy(s->cover);
     for (const LayerRef &h : s->huds)
         h->removeFromSuperlayer();
     mw_scene_host_destroy(s->view);
     mw_light_cover_x11_destroy(s->x);
-    delete s;
 }
 
 const mw_tile_scene_ops *mw_light_scenes_ops(mw_light_scenes *s) {

@@ -139,6 +139,7 @@ mw_scene_host *mw_scene_host_create(const mw_scene_host_config &c) {
 
 void mw_scene_host_destroy(mw_scene_host *h) {
     if (!h) return;
+    std::unique_ptr<mw_scene_host> owned(h);
     for (GpuEntry &e : h->gpus) {
         e.stand_in->removeFromSuperlayer();
         mw_relight_gpu_destroy(e.gpu);
@@ -146,7 +147,6 @@ void mw_scene_host_destroy(mw_scene_host *h) {
     h->gpus.clear();
     if (h->hole) h->hole->removeFromSuperlayer();
     if (h->panel) mw_display_destroy(h->panel);
-    delete h;
 }
 
 const LayerRef &mw_scene_host_root(const mw_scene_host *h) {

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <new>
 #include <string.h>
+#include <vector>
 
 namespace {
 
@@ -30,10 +30,14 @@ int make_ripple(mw_ready_window *rw, mw_disp *d) {
     if (bw <= 0 || bh <= 0 || bh > 16384 / (n + 1)) return 0;
     int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, bw);
     int sh = bh * (n + 1);
-    std::unique_ptr<uint8_t[]> px(new (std::nothrow) uint8_t[size_t(stride) * size_t(sh)]());
-    if (!px) return 0;
+    std::vector<uint8_t> px;
+    try {
+        px.assign(size_t(stride) * size_t(sh), 0);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
     cairo_surface_t *surface =
-        cairo_image_surface_create_for_data(px.get(), CAIRO_FORMAT_ARGB32, bw, sh, stride);
+        cairo_image_surface_create_for_data(px.data(), CAIRO_FORMAT_ARGB32, bw, sh, stride);
     cairo_t *cr = cairo_create(surface);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
     cairo_set_source_rgba(cr, 0.1451, 0.5961, 0.3529, 1);
@@ -49,7 +53,7 @@ int make_ripple(mw_ready_window *rw, mw_disp *d) {
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     cairo_surface_destroy(surface);
-    if (rw->deps.renderer->upload_crop(d->scene_renderer, 2, 1, px.get(), bw, sh, stride) != 0)
+    if (rw->deps.renderer->upload_crop(d->scene_renderer, 2, 1, px.data(), bw, sh, stride) != 0)
         return 0;
     mw_scene_layout &l = rw->layout;
     l.ripple_x = int(bx0);

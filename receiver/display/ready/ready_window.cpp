@@ -25,6 +25,7 @@
 #include <chrono>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -151,11 +152,15 @@ int upload_card(mw_ready_window *rw, mw_disp *d, const mw_ready_texts *t, int *l
     for (int i = 0; i < *laid_out; ++i) {
         int w = int(rw->card.crop[i].w), h = int(rw->card.crop[i].h);
         size_t stride = size_t(w) * 4;
-        std::unique_ptr<uint8_t[]> px(new (std::nothrow) uint8_t[stride * size_t(h)]());
-        if (!px) break;
-        if (mw_card_render_crop(px.get(), int(stride), MW_CARD_READY, i, t, &rw->card) != 0) break;
+        std::vector<uint8_t> px;
+        try {
+            px.assign(stride * size_t(h), 0);
+        } catch (const std::bad_alloc &) {
+            break;
+        }
+        if (mw_card_render_crop(px.data(), int(stride), MW_CARD_READY, i, t, &rw->card) != 0) break;
         if (!ops || !ops->upload_crop ||
-            ops->upload_crop(d->scene_renderer, kScreenReady, i, px.get(), w, h, int(stride)) != 0)
+            ops->upload_crop(d->scene_renderer, kScreenReady, i, px.data(), w, h, int(stride)) != 0)
             break;
         ++uploaded;
         *mpx += double(w) * h / 1e6;
@@ -368,20 +373,24 @@ void mw_ready_stop_answer(mw_ready_window *rw, mw_disp *d) {
 }
 
 mw_ready_window *mw_ready_window_create(const mw_ready_deps *deps) {
-    auto *rw = new (std::nothrow) mw_ready_window();
-    if (!rw) return nullptr;
+    std::unique_ptr<mw_ready_window> rw;
+    try {
+        rw = std::make_unique<mw_ready_window>();
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
     if (deps) rw->deps = *deps;
-    rw->start_ns = mw_ready_clock_ns(rw);
+    rw->start_ns = mw_ready_clock_ns(rw.get());
     rw->last_count = -1;
-    return rw;
+    return rw.release();
 }
 
 void mw_ready_window_destroy(mw_ready_window *rw) {
     if (!rw) return;
+    std::unique_ptr<mw_ready_window> owned(rw);
     mw_ready_stop_pacing(rw, nullptr);
     if (rw->link) mw_display_link_destroy(rw->link);
     if (rw->own_panel && rw->panel) mw_display_destroy(rw->panel);
-    delete rw;
 }
 
 mw_disp_scene_ops mw_ready_scene_ops(mw_ready_window *rw, const mw_disp_scene_ops *rest) {
