@@ -15,19 +15,30 @@
 
 namespace {
 
+constexpr int kSide = 16384;           // a strip's longest side, in pixels
+constexpr double kFar = 1e6;           // the farthest a pill can stand from the origin
+constexpr double kLargestScale = 64.0; // the interface scale's ceiling
+
 // The ripple strip as crop 1 of idle screen 2. 1 when it was uploaded.
 int make_ripple(mw_ready_window *rw, mw_disp *d) {
     const mw_card_rect &pill = rw->card.pill;
     if (!(pill.w > 0) || !(pill.h > 0) || !rw->deps.renderer || !rw->deps.renderer->upload_crop)
         return 0;
+    // Every number below becomes an int or a buffer's size: nothing non-finite, nothing past
+    // what a texture holds, nowhere an int cannot reach.
+    if (!std::isfinite(pill.x) || !std::isfinite(pill.y) || !std::isfinite(pill.w) ||
+        !std::isfinite(pill.h) || std::fabs(pill.x) > kFar || std::fabs(pill.y) > kFar)
+        return 0;
     double ui = rw->layout.ui_scale;
+    if (!std::isfinite(ui) || ui > kLargestScale) return 0;
     int f = ui > 0 ? int(std::ceil(7 * ui)) : 7;
     int n = f;
     double radius = std::min(pill.w, pill.h) / 2.0;
     double bx0 = std::floor(pill.x - f), by0 = std::floor(pill.y - f);
     double bx1 = std::ceil(pill.x + pill.w + f), by1 = std::ceil(pill.y + pill.h + f);
+    if (!(bx1 - bx0 <= kSide) || !(by1 - by0 <= kSide)) return 0;
     int bw = int(bx1 - bx0), bh = int(by1 - by0);
-    if (bw <= 0 || bh <= 0 || bh > 16384 / (n + 1)) return 0;
+    if (bw <= 0 || bh <= 0 || bh > kSide / (n + 1)) return 0;
     int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, bw);
     int sh = bh * (n + 1);
     std::vector<uint8_t> px;

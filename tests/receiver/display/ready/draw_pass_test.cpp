@@ -1,6 +1,7 @@
 // The ready window's draw pass on a real SDL window under a private Xvfb, on the display
 // simulator's virtual clock, with a scene renderer that records what it is given.
 #include "receiver/display/ready/mac_facts.h"
+#include "receiver/display/ready/ready_record.h"
 #include "receiver/display/ready/ready_window.h"
 
 #include "platform/display/display_sim.h"
@@ -15,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -370,3 +373,31 @@ TEST(ReadySceneOps, TheWayAndTheShieldKeepTheirOwnContext) {
 }
 
 } // namespace
+
+// A pill the card's layout should never give (not finite, wider or taller than a texture, out
+// where no int reaches) makes no ripple and no buffer, and the answer still comes.
+TEST_F(ReadyWindow, ARippleAroundAnImpossiblePillIsNotMade) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const mw_card_rect pills[] = {
+        {0, 0, nan, 20},  {0, 0, 40, nan},    {nan, 0, 40, 20},   {0, -inf, 40, 20},
+        {0, 0, inf, 20},  {0, 0, 1e9f, 20},   {0, 0, 3e38f, 20},  {0, 0, 16400, 20},
+        {0, 0, 40, 1e9f}, {3e38f, 0, 40, 20}, {0, -3e9f, 40, 20},
+    };
+    mw_ready_texts t{};
+    t.cable = 1;
+    for (const mw_card_rect &pill : pills) {
+        SCOPED_TRACE(testing::Message()
+                     << pill.x << " " << pill.y << " " << pill.w << " " << pill.h);
+        const int uploads = g_recorder.uploads;
+        rw_->card.pill = pill;
+        rw_->cable_at_draw = 0;
+        mw_ready_answer(rw_, d_, MW_SCENE_WINDOW, &t, 1.0);
+        EXPECT_EQ(mw_ready_scene(rw_)->answer.ripple, 0);
+        EXPECT_EQ(g_recorder.uploads, uploads);
+    }
+    // A sound pill still ripples.
+    rw_->card.pill = {10, 10, 80, 24};
+    mw_ready_answer(rw_, d_, MW_SCENE_WINDOW, &t, 1.0);
+    EXPECT_EQ(mw_ready_scene(rw_)->answer.ripple, 1);
+}
