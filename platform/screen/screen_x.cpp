@@ -339,49 +339,13 @@ int x_next_event(void *, mw_screen_event *out) {
     return 0;
 }
 
-// _NET_WM_STATE's "add" and "remove" actions of a client message.
-constexpr long kStateRemove = 0, kStateAdd = 1;
-
 int x_keep_above(void *, unsigned long xwindow, int on) {
     std::lock_guard<std::mutex> hold(g_lock);
     Display *dpy = conn();
     if (!dpy || !xwindow) return -1;
     ErrorTrap trap(dpy);
-    const bool now = mw_x_window_has_state(dpy, xwindow, "_NET_WM_STATE_ABOVE");
-    const bool changed = now != (on != 0);
-    Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
-    Atom above = XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False);
-    if (changed && mw_x_has_window_manager(dpy)) {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = xwindow;
-        ev.xclient.message_type = state;
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = on ? kStateAdd : kStateRemove;
-        ev.xclient.data.l[1] = static_cast<long>(above);
-        ev.xclient.data.l[3] = 1; // a normal application
-        XSendEvent(dpy, DefaultRootWindow(dpy), False,
-                   SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    } else if (changed) {
-        // Nobody keeps the state for us: written on the window, where lists read it.
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char *data = nullptr;
-        Atom kept[64];
-        int n = 0;
-        if (XGetWindowProperty(dpy, xwindow, state, 0, 64, False, XA_ATOM, &type, &format, &count,
-                               &after, &data) == Success &&
-            data && format == 32) {
-            auto *atoms = reinterpret_cast<Atom *>(data);
-            for (unsigned long i = 0; i < count && n < 63; ++i)
-                if (atoms[i] != above) kept[n++] = atoms[i];
-        }
-        if (data) XFree(data);
-        if (on) kept[n++] = above;
-        XChangeProperty(dpy, xwindow, state, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char *>(kept), n);
-    }
+    const bool changed = mw_x_window_has_state(dpy, xwindow, "_NET_WM_STATE_ABOVE") != (on != 0);
+    if (changed) mw_x_window_set_state(dpy, xwindow, "_NET_WM_STATE_ABOVE", on != 0);
     if (on) XRaiseWindow(dpy, xwindow);
     if (trap.failed()) return -1;
     return changed ? 1 : 0;
