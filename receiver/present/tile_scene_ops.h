@@ -57,7 +57,7 @@ struct mw_tile_scene_ops {
     // --- brightness HUD over the picture ---
     void *(*hud_make)(void *ctx, int dark, double width, double height);
     void (*hud_update)(void *ctx, void *hud, int dark, double level, double width, double height);
-    void (*hud_hide)(void *ctx, void *hud);
+    void (*hud_hide)(void *ctx, void *hud); // ends the panel: not used after
 
     // --- the way plan's colours ---
     // The cover colour for day (0) or night (1): 0 and the colour, or -1.

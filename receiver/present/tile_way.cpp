@@ -656,6 +656,7 @@ void mw_tile_way_in_poll(mw_tile_presenter *p) {
     // The HUD's delayed hide: only the last update's.
     if (w.hud_layer && w.hud_hide_at >= 0 && now >= w.hud_hide_at) {
         sc(p).hud_hide(sc(p).ctx, w.hud_layer);
+        w.hud_layer = nullptr; // hidden is gone: the next show makes a new one
         w.hud_hide_at = -1;
     }
 }

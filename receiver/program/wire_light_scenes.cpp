@@ -7,6 +7,7 @@
 #include "receiver/display/light/relight_layers.h"
 #include "receiver/display/light/relight_model.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -314,12 +315,17 @@ mw_tile_scene_ops make_ops(mw_light_scenes *self) {
             mw_scene_host_touch(s.view);
         }
     };
+    // A hidden panel is done with: out of the tree and the list (the next show makes another).
     o.hud_hide = [](void *ctx, void *hud) {
-        for (const LayerRef &h : of(ctx).huds)
-            if (h.get() == hud) {
-                mw_hud_hide(h);
-                mw_scene_host_touch(of(ctx).view);
-            }
+        mw_light_scenes &s = of(ctx);
+        auto it = std::find_if(s.huds.begin(), s.huds.end(),
+                               [hud](const LayerRef &h) { return h.get() == hud; });
+        if (it == s.huds.end()) return;
+        const LayerRef h = *it;
+        s.huds.erase(it);
+        mw_hud_hide(h);
+        h->removeFromSuperlayer();
+        mw_scene_host_touch(s.view);
     };
 
     o.cover_colour = [](void *, int night, uint32_t *colour) {

@@ -105,8 +105,21 @@ TEST(LightScenes, TheBrightnessPanelIsMadeOnceShownAndHidden) {
     t.ops->hud_update(t.ops->ctx, hud, 1, 0.5, 320, 240);
     EXPECT_EQ(panel->opacity(), 1);
     EXPECT_EQ(panel->frame().minX(), 60); // centred across the 320 points
+    const size_t with_panel = t.root()->sublayers().size();
     t.ops->hud_hide(t.ops->ctx, hud);
     EXPECT_EQ(panel->opacity(), 0);
+    EXPECT_EQ(t.root()->sublayers().size(), with_panel - 1) << "a hidden panel leaves the tree";
+    EXPECT_EQ(panel->superlayer(), nullptr);
+    // Shown and hidden many times over, nothing piles up; a stale panel is no fault.
+    for (int i = 0; i < 50; ++i) {
+        void *again = t.ops->hud_make(t.ops->ctx, 1, 320, 240);
+        ASSERT_TRUE(again);
+        t.ops->hud_update(t.ops->ctx, again, 1, 0.5, 320, 240);
+        t.ops->hud_hide(t.ops->ctx, again);
+    }
+    t.ops->hud_hide(t.ops->ctx, hud);
+    t.ops->hud_update(t.ops->ctx, hud, 1, 0.5, 320, 240);
+    EXPECT_EQ(t.root()->sublayers().size(), with_panel - 1);
 }
 
 TEST(LightScenes, CoverColoursAreThePlainCoversAndNoCoverGoesUpWithoutItsWindow) {

@@ -320,6 +320,10 @@ TEST(TileWay, HudHidesOneAndAHalfSecondsAfterItsLastUpdate) {
     EXPECT_EQ(w.scenes.count("hud_hide"), 1);
     EXPECT_EQ(w.scenes.count("hud_make"), 1) << "made once";
     EXPECT_EQ(w.p->way.hud_generation, 2u);
+    // Hidden, it is gone: the next show makes a new one.
+    EXPECT_EQ(w.p->way.hud_layer, nullptr);
+    mw_tile_show_brightness_hud(w.p, 1, 0.6);
+    EXPECT_EQ(w.scenes.count("hud_make"), 2);
 }
 
 TEST(TileWay, WispStage) {
