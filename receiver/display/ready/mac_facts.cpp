@@ -1,7 +1,7 @@
 #include "receiver/display/ready/mac_facts.h"
 
 #include "receiver/display/ready/ready_texts.h"
-#include "receiver/display/ready/text_cut.h"
+#include "receiver/display/text_cut.h"
 
 #include <string.h>
 

@@ -2,7 +2,7 @@
 
 #include "receiver/base/lang.h"
 #include "receiver/display/ready/card_drawing.h"
-#include "receiver/display/ready/text_cut.h"
+#include "receiver/display/text_cut.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -19,44 +19,37 @@ void copy(char *buf, size_t size, const char *text) {
 void filled(char *buf, size_t size, const char *key, const char *fallback, const char *placeholder,
             const char *value, size_t max) {
     char templ[1024];
-    mw_ready_text(templ, sizeof templ, key, fallback);
+    mw_text_tr(templ, sizeof templ, key, fallback);
     mw_text_fill_one(buf, size, templ, placeholder, value, max);
 }
 
 } // namespace
 
-void mw_ready_text(char *buf, size_t size, const char *key, const char *fallback) {
-    const char *text = mw_lang_tr(key);
-    if (!text || !text[0] || strncmp(text, "[[", 2) == 0) text = fallback;
-    copy(buf, size, text);
-}
-
 void mw_ready_compose_texts(const mw_ready_facts *f, mw_ready_texts *t) {
     *t = mw_ready_texts{};
     if (!f) return;
-    mw_ready_text(t->title, sizeof t->title, "receiver.standby.title", "Ready for your Mac");
+    mw_text_tr(t->title, sizeof t->title, "receiver.standby.title", "Ready for your Mac");
     t->cable = f->cable ? 1 : 0;
     copy(t->computer_name, sizeof t->computer_name, f->computer_name);
-    mw_ready_text(t->cable_label, sizeof t->cable_label, "receiver.window.cable", "Cable");
+    mw_text_tr(t->cable_label, sizeof t->cable_label, "receiver.window.cable", "Cable");
     if (t->cable)
-        mw_ready_text(t->connection, sizeof t->connection, "receiver.window.connected",
-                      "Connected");
+        mw_text_tr(t->connection, sizeof t->connection, "receiver.window.connected", "Connected");
     else
-        mw_ready_text(t->connection, sizeof t->connection, "receiver.window.not_connected",
-                      "Not connected");
-    mw_ready_text(t->name_label, sizeof t->name_label, "receiver.window.name", "Name");
+        mw_text_tr(t->connection, sizeof t->connection, "receiver.window.not_connected",
+                   "Not connected");
+    mw_text_tr(t->name_label, sizeof t->name_label, "receiver.window.name", "Name");
     t->dark = f->dark ? 1 : 0;
     t->chinese = f->language && strncmp(f->language, "zh", 2) == 0 ? 1 : 0;
 
     // 1. The cable.
     if (!f->cable)
-        mw_ready_text(t->line, sizeof t->line, "receiver.window.line_no_cable",
-                      "Plug the cable into your Mac.");
+        mw_text_tr(t->line, sizeof t->line, "receiver.window.line_no_cable",
+                   "Plug the cable into your Mac.");
     else if (f->reconnecting)
-        mw_ready_text(t->line, sizeof t->line, "receiver.window.reconnecting", "Reconnecting…");
+        mw_text_tr(t->line, sizeof t->line, "receiver.window.reconnecting", "Reconnecting…");
     else
-        mw_ready_text(t->line, sizeof t->line, "receiver.standby.line_cable",
-                      "Open Marlowave on your Mac to start.");
+        mw_text_tr(t->line, sizeof t->line, "receiver.standby.line_cable",
+                   "Open Marlowave on your Mac to start.");
     // 2. What the Mac reports. The name is inserted once, never read as a format.
     int mac = f->mac_state;
     bool named = f->sender_name && f->sender_name[0];
@@ -69,30 +62,28 @@ void mw_ready_compose_texts(const mw_ready_facts *f, mw_ready_texts *t) {
                "%{name} is locked. Unlock it, and its picture appears here.", "name",
                f->sender_name, 319);
     else if (mac == 1)
-        mw_ready_text(t->line, sizeof t->line, "receiver.window.mac_asleep_generic",
-                      "Your Mac is asleep. Wake it, and its picture appears here.");
+        mw_text_tr(t->line, sizeof t->line, "receiver.window.mac_asleep_generic",
+                   "Your Mac is asleep. Wake it, and its picture appears here.");
     else if (mac == 2)
-        mw_ready_text(t->line, sizeof t->line, "receiver.window.mac_locked_generic",
-                      "Your Mac is locked. Unlock it, and its picture appears here.");
+        mw_text_tr(t->line, sizeof t->line, "receiver.window.mac_locked_generic",
+                   "Your Mac is locked. Unlock it, and its picture appears here.");
     // 3. The updater.
     const mw_update_line &u = f->update;
     if (u.state == 2) {
-        mw_ready_text(t->title, sizeof t->title, "receiver.update.window_failed_title",
-                      "Marlowave Display couldn’t update");
-        mw_ready_text(t->line, sizeof t->line, "receiver.update.window_failed_line",
-                      "Check that this iMac is online, then try again on your Mac.");
+        mw_text_tr(t->title, sizeof t->title, "receiver.update.window_failed_title",
+                   "Marlowave Display couldn’t update");
+        mw_text_tr(t->line, sizeof t->line, "receiver.update.window_failed_line",
+                   "Check that this iMac is online, then try again on your Mac.");
     } else if (u.state == 1) {
-        mw_ready_text(t->title, sizeof t->title, "receiver.update.window_title",
-                      "Updating Marlowave Display");
+        mw_text_tr(t->title, sizeof t->title, "receiver.update.window_title",
+                   "Updating Marlowave Display");
         if (u.step == 1)
-            mw_ready_text(t->line, sizeof t->line, "receiver.update.window_installing",
-                          "Installing…");
+            mw_text_tr(t->line, sizeof t->line, "receiver.update.window_installing", "Installing…");
         else if (u.step == 2)
-            mw_ready_text(t->line, sizeof t->line, "receiver.update.window_restarting",
-                          "Restarting…");
+            mw_text_tr(t->line, sizeof t->line, "receiver.update.window_restarting", "Restarting…");
         else
-            mw_ready_text(t->line, sizeof t->line, "receiver.update.window_downloading",
-                          "Downloading…");
+            mw_text_tr(t->line, sizeof t->line, "receiver.update.window_downloading",
+                       "Downloading…");
         t->updating = 1;
         t->progress = u.progress >= 0 && u.progress <= 1 ? u.progress : (u.progress > 1 ? 1 : 0);
     } else if (u.state == 3 && !f->cable && u.version[0]) {
@@ -101,8 +92,8 @@ void mw_ready_compose_texts(const mw_ready_facts *f, mw_ready_texts *t) {
                          sizeof u.version);
         filled(t->line, sizeof t->line, "receiver.update.window_ready",
                "Marlowave Display %{version} is ready to install.", "version", version, 255);
-        mw_ready_text(t->install_label, sizeof t->install_label,
-                      "receiver.update.window_install_relaunch", "Install and Relaunch");
+        mw_text_tr(t->install_label, sizeof t->install_label,
+                   "receiver.update.window_install_relaunch", "Install and Relaunch");
     }
     // 4. A trackpad or mouse still with the Mac.
     if (!t->updating && !t->install_label[0] && f->trackpad_line && f->trackpad_line[0] &&

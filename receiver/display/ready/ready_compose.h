@@ -22,9 +22,6 @@ struct mw_ready_facts {
     const char *trackpad_line; // null: none
 };
 
-// The localised text of key, else fallback (a missing, empty or "[["-marked text is missing),
-// copied whole-character-cut into buf.
-void mw_ready_text(char *buf, size_t size, const char *key, const char *fallback);
 void mw_ready_compose_texts(const mw_ready_facts *f, mw_ready_texts *out);
 
 // "w|..." of the card for a layout size; the text written (cut to size).

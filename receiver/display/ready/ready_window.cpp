@@ -11,7 +11,7 @@
 #include "receiver/display/ready/mac_facts.h"
 #include "receiver/display/ready/ready_compose.h"
 #include "receiver/display/ready/ready_record.h"
-#include "receiver/display/ready/text_cut.h"
+#include "receiver/display/text_cut.h"
 
 #include <SDL.h>
 

@@ -1,30 +1,15 @@
 #include "receiver/display/way/way_session.h"
 
-#include "platform/ui/utf16.h"
-#include "receiver/base/lang.h"
 #include "receiver/base/text_read.h"
+#include "receiver/display/text_cut.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
 
 bool has_presenter(const mw_way_session_in *in) {
     return in->presenter && in->presenter_ops;
-}
-
-// The text of a key, or the fallback when the tables have nothing usable for it.
-std::string text_or(const char *key, const char *fallback) {
-    const char *t = mw_lang_tr(key);
-    if (!t || !t[0] || strncmp(t, "[[", 2) == 0) return fallback;
-    return t;
-}
-
-void put_cut(const std::string &text, char *out, size_t size) {
-    size_t n = mw_utf8_whole_length(text.data(), text.size() < size - 1 ? text.size() : size - 1);
-    memcpy(out, text.data(), n);
-    out[n] = '\0';
 }
 
 } // namespace
@@ -117,28 +102,15 @@ void mw_way_connecting_title(const mw_way_session_in *in, char out[MW_WAY_TITLE_
     if (!out) return;
     out[0] = '\0';
     const char *name = in ? in->sender_name : nullptr;
-    std::string text;
+    char tpl[MW_WAY_TITLE_SIZE];
     if (name && name[0]) {
         // The name goes in as it is, repaired to whole characters; its own text is never
         // scanned for placeholders.
-        const std::string safe = mw::ui::validUtf8(name);
-        const std::string tpl =
-            text_or("receiver.connecting.waiting", "Connecting to %{name}\u2026");
-        static constexpr char kKey[] = "%{name}";
-        size_t at = 0;
-        while (at < tpl.size() && text.size() < MW_WAY_TITLE_SIZE) {
-            const size_t hit = tpl.find(kKey, at);
-            if (hit == std::string::npos) {
-                text.append(tpl, at, std::string::npos);
-                break;
-            }
-            text.append(tpl, at, hit - at);
-            text += safe;
-            at = hit + sizeof kKey - 1;
-        }
-    } else {
-        text = text_or("receiver.connecting.title_generic", "Connecting to your Mac");
-        text += "\u2026";
+        mw_text_tr(tpl, sizeof tpl, "receiver.connecting.waiting", "Connecting to %{name}\u2026");
+        mw_text_fill_one(out, MW_WAY_TITLE_SIZE, tpl, "name", name, MW_WAY_TITLE_SIZE - 1);
+        return;
     }
-    put_cut(text, out, MW_WAY_TITLE_SIZE);
+    mw_text_tr(tpl, sizeof tpl, "receiver.connecting.title_generic", "Connecting to your Mac");
+    const std::string text = std::string(tpl) + "\u2026";
+    mw_text_copy_cut(out, MW_WAY_TITLE_SIZE, text.data(), text.size(), MW_WAY_TITLE_SIZE - 1);
 }

@@ -1,6 +1,6 @@
 // The ready card laid out and drawn into real ARGB32 bitmaps with the app's own fonts.
 #include "receiver/display/ready/card_drawing.h"
-#include "receiver/display/ready/text_cut.h"
+#include "receiver/display/text_cut.h"
 
 #include "tests/support/ui_fonts.h"
 

@@ -1,4 +1,6 @@
-#include "receiver/display/ready/text_cut.h"
+#include "receiver/display/text_cut.h"
+
+#include "receiver/base/lang.h"
 
 #include <string.h>
 
@@ -76,4 +78,10 @@ size_t mw_text_fill_one(char *dst, size_t size, const char *templ, const char *k
         if (out.size() > 4 * max_bytes + 64) break; // far past the cut already
     }
     return mw_text_copy_cut(dst, size, out.data(), out.size(), max_bytes);
+}
+
+void mw_text_tr(char *buf, size_t size, const char *key, const char *fallback) {
+    const char *text = mw_lang_tr(key);
+    if (!text || !text[0] || strncmp(text, "[[", 2) == 0) text = fallback;
+    mw_text_copy_cut(buf, size, text, static_cast<size_t>(-1), size ? size - 1 : 0);
 }

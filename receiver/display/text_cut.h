@@ -1,5 +1,6 @@
 // Byte-capped copies of text that may come from a peer: bytes that are not UTF-8 become U+FFFD
-// and a cut never splits a character, so what the card lays out is always whole text.
+// and a cut never splits a character, so what the display lays out is always whole text; and
+// the localised texts it shows, filled the same way.
 #pragma once
 
 #include <stddef.h>
@@ -14,3 +15,7 @@ size_t mw_text_copy_cut(char *dst, size_t size, const char *src, size_t src_len,
 // "%{key}" or "%s" stays literal.
 size_t mw_text_fill_one(char *dst, size_t size, const char *templ, const char *key,
                         const char *value, size_t max_bytes);
+
+// The localised text of key, else fallback (a missing, empty or "[["-marked text is missing),
+// copied whole-character-cut into buf.
+void mw_text_tr(char *buf, size_t size, const char *key, const char *fallback);
