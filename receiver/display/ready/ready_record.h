@@ -12,7 +12,7 @@
 struct mw_display_link;
 
 enum {
-    // Longer than the Part's 768 bytes: a title and a line at their caps with the labels and
+    // 2048 rather than 768 bytes: a title and a line at their caps with the labels and
     // the name run past it, and a cut key would miss a change at its end.
     MW_READY_SNAPSHOT_SIZE = 2048,
     MW_READY_STATE_KEY_SIZE = 1024,
