@@ -5,7 +5,9 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace mw::ui {
 
@@ -25,7 +27,51 @@ void placeOnWholePixels(cairo_t *cr) {
     cairo_set_matrix(cr, &m);
 }
 
+// Narrows the clip to the device pixels that pixel-space `ink` can reach, with the current
+// matrix taking pixels to the device. However the bitmap is filtered, a device pixel samples
+// no further than its own span in source pixels, plus one: past that every sample is clear,
+// and a clear source leaves the target as it was.
+void clipToInk(Canvas &canvas, const Rect &ink) {
+    cairo_matrix_t m;
+    cairo_get_matrix(canvas.cairo(), &m);
+    if (cairo_matrix_invert(&m) != CAIRO_STATUS_SUCCESS) return;
+    const double span = std::max(std::hypot(m.xx, m.yx), std::hypot(m.xy, m.yy));
+    if (!std::isfinite(span)) return;
+    const double pad = std::ceil(span) + 2;
+    canvas.clipToPixels(canvas.transform().apply(ink.insetBy(-pad, -pad)));
+}
+
 } // namespace
+
+Image Image::withInkBounds() const {
+    if (!pixels_) return *this;
+    cairo_surface_t *s = pixels_->cairo();
+    cairo_surface_flush(s);
+    const unsigned char *data = cairo_image_surface_get_data(s);
+    const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    if (!data || cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32) return *this;
+    Ink ink{w, h, 0, 0};
+    for (int y = 0; y < h; ++y) {
+        const auto *row =
+            reinterpret_cast<const uint32_t *>(data + static_cast<size_t>(y) * stride);
+        int first = 0;
+        while (first < w && row[first] == 0)
+            ++first;
+        if (first == w) continue;
+        int last = w - 1;
+        while (row[last] == 0)
+            --last;
+        ink.x0 = std::min(ink.x0, first);
+        ink.x1 = std::max(ink.x1, last + 1);
+        ink.y0 = std::min(ink.y0, y);
+        ink.y1 = y + 1;
+    }
+    if (ink.x1 <= ink.x0) ink = {};
+    Image img = *this;
+    img.ink_ = ink;
+    return img;
+}
 
 Image Image::fromSurface(std::shared_ptr<const Surface> pixels) {
     Image img;
@@ -78,6 +124,8 @@ Image Image::withAccessibilityDescription(std::function<std::string()> text) con
 void Image::draw(Canvas &canvas, const Rect &dest, double alpha, std::optional<Colour> tint) const {
     if (isEmpty() || dest.isEmpty() || size_.width <= 0 || size_.height <= 0) return;
     if (!(alpha > 0)) return;
+    // All clear: nothing to draw.
+    if (ink_ && ink_->x1 <= ink_->x0) return;
     cairo_t *cr = canvas.cairo();
     canvas.save();
     // The image's own space: its bounds at the origin, y-up, stretched onto dest.
@@ -95,6 +143,9 @@ void Image::draw(Canvas &canvas, const Rect &dest, double alpha, std::optional<C
         double s = pixels_->scale();
         cairo_scale(cr, 1 / s, 1 / s);
         if (direct) placeOnWholePixels(cr);
+        if (ink_)
+            clipToInk(canvas,
+                      Rect::make(ink_->x0, ink_->y0, ink_->x1 - ink_->x0, ink_->y1 - ink_->y0));
         cairo_set_source_surface(cr, pixels_->cairo(), 0, 0);
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
         // Pad, so scaling up does not fade the image's own edges into transparency.

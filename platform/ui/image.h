@@ -29,6 +29,10 @@ class Image {
 
     // The same image used as an alpha mask.
     Image asTemplate(bool isTemplate = true) const;
+    // The same pixel image, told once where its ink lies (the smallest pixel rectangle outside
+    // which every pixel is clear): drawing then skips the clear margin, pixel for pixel the
+    // same. Only for pixels that no longer change; an image without pixels stays as it is.
+    Image withInkBounds() const;
 
     // What assistive technology reads for the image; a function gives it when it is asked
     // for (texts of the app's language load on first use).
@@ -52,6 +56,11 @@ class Image {
     std::shared_ptr<const Surface> pixels_;
     std::shared_ptr<const DrawHandler> handler_;
     Size size_;
+    // Pixel columns and rows [x0, x1) × [y0, y1), y-down, that hold every pixel not clear.
+    struct Ink {
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    };
+    std::optional<Ink> ink_;
     bool template_ = false;
     std::function<std::string()> description_;
 };

@@ -61,7 +61,8 @@ double backing_scale(const View &view) {
     return w ? w->backingScaleFactor() : 2.0;
 }
 
-// The view's bounds drawn once into a bitmap.
+// The view's bounds drawn once into a bitmap, which keeps where its ink lies: a frame of motion
+// then composes only that.
 std::optional<mw::ui::Image> cached_bitmap(View &view, double scale) {
     Rect f = view.frame();
     if (view.bounds().isEmpty() || f.isEmpty()) return std::nullopt;
@@ -77,7 +78,7 @@ std::optional<mw::ui::Image> cached_bitmap(View &view, double scale) {
         view.displayRect(canvas, f);
         view.setNeedsDisplay(true); // the bitmap took the redraw the window still needs
     }
-    return mw::ui::Image::fromSurface(surface);
+    return mw::ui::Image::fromSurface(surface).withInkBounds();
 }
 
 Animation additive_rise(double from, double to, const IMMotionPlan &plan) {

@@ -172,5 +172,68 @@ TEST(UiDrawing, AOneToOneBitmapLandsOnWholePixels) {
     }
 }
 
+// A bitmap that knows where its ink lies skips its clear margin, yet every pixel of the target
+// comes out as before, however the bitmap is placed, filtered, faded or tinted.
+TEST(UiDrawing, ABitmapThatKnowsItsInkDrawsTheSame) {
+    auto px = std::make_shared<Surface>(Surface::ofPoints({40, 30}, 2)); // 80 × 60 pixels
+    {
+        Canvas c(*px);
+        c.fill(Path::roundedRect(Rect::make(12, 9, 14, 8), 3), Colour{0.2, 0.6, 0.3, 0.8});
+        c.fillRect(Rect::make(15.25, 11.5, 0.5, 9), kBlue);
+    }
+    auto edge = std::make_shared<Surface>(Surface::ofPoints({40, 30}, 2));
+    {
+        Canvas c(*edge);
+        c.fillRect(Rect::make(33, 0, 7, 4), kRed); // touching two edges
+    }
+    auto differing = [](const std::string &a, const std::string &b) {
+        size_t n = 0;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+            n += a[i] != b[i];
+        return n;
+    };
+    const Affine none = Affine::identity();
+    const struct {
+        const char *name;
+        std::shared_ptr<Surface> pixels;
+        Rect dest;
+        Affine turn;
+        double alpha;
+        bool tinted;
+    } cases[] = {
+        {"one to one", px, Rect::make(7, 11, 40, 30), none, 1, false},
+        {"a quarter pixel over, faded", px, Rect::make(7.13, 11.38, 40, 30), none, 0.51, false},
+        {"a little smaller", px, Rect::make(9.1, 12.3, 36.2, 27.15), none, 0.51, false},
+        {"much smaller", px, Rect::make(9.1, 12.3, 14, 10.5), none, 1, false},
+        {"larger", px, Rect::make(-20.4, -9.7, 96, 72), none, 1, false},
+        {"turned", px, Rect::make(10, 6, 40, 30), Affine::rotation(0.5), 0.7, false},
+        {"tinted", px, Rect::make(7.13, 11.38, 36.2, 27.15), none, 0.6, true},
+        {"ink on the edges, larger", edge, Rect::make(2.3, 4.1, 51, 38), none, 1, false},
+        {"ink on the edges, smaller", edge, Rect::make(2.3, 4.1, 33, 25), none, 0.8, false},
+    };
+    for (const auto &c : cases) {
+        Image plain = Image::fromSurface(c.pixels);
+        if (c.tinted) plain = plain.asTemplate();
+        Image inked = plain.withInkBounds();
+        auto drawn = [&](const Image &img) {
+            Surface s = Surface::ofPoints({60, 50}, 2);
+            Canvas canvas(s);
+            canvas.fillRect(Rect::make(0, 0, 60, 50), Colour{0.93, 0.92, 0.9, 1});
+            canvas.concat(c.turn);
+            img.draw(canvas, c.dest, c.alpha, Colour{0.5, 0.1, 0.9, 1});
+            return s.rgbaBytes();
+        };
+        const std::string before = drawn(plain), after = drawn(inked), bare = drawn(Image{});
+        EXPECT_GT(differing(before, bare), 0u) << c.name; // the case draws something
+        EXPECT_EQ(differing(before, after), 0u) << c.name;
+    }
+    // An all-clear bitmap draws nothing either way.
+    auto clear = std::make_shared<Surface>(8, 8, 1);
+    Surface s(20, 20);
+    Canvas canvas(s);
+    Image::fromSurface(clear).withInkBounds().draw(canvas, Rect::make(2, 2, 10, 10));
+    EXPECT_EQ(s.pixel(6, 6).a, 0);
+}
+
 } // namespace
 } // namespace mw::ui
