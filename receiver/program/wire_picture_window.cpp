@@ -144,6 +144,10 @@ void mw_picture_window_set_overlay(void *display,
     mw_disp_set_overlay(static_cast<mw_disp *>(display), fn, ctx);
 }
 
+void mw_picture_window_set_frame_hook(void *display, mw_disp_frame_fn fn, void *ctx) {
+    mw_disp_set_frame_hook(static_cast<mw_disp *>(display), fn, ctx);
+}
+
 void mw_picture_window_draw_layer(void *display) {
     mw_disp_draw_layer(static_cast<mw_disp *>(display));
 }

@@ -65,6 +65,14 @@ void mw_picture_window_set_overlay(void *display,
                                    int (*fn)(void *ctx, uint32_t *words, int w, int h, int pitch,
                                              int straight),
                                    void *ctx);
+// Who is told of each picture frame just before it is presented (see mw_disp_frame_fn); null:
+// no one.
+void mw_picture_window_set_frame_hook(
+    void *display,
+    void (*fn)(void *ctx, int screen_x, int screen_y, int w, int h,
+               int (*read)(void *read_ctx, int x, int y, int w, int h, uint32_t *dst, int pitch),
+               void *read_ctx),
+    void *ctx);
 // The picture drawn again from its layer (with what lies over it).
 void mw_picture_window_draw_layer(void *display);
 // The computer's name (the host name without its domain when the system has none).

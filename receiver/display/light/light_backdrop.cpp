@@ -390,6 +390,21 @@ double mw_light_opacity_now(const mw_light_backdrop *b) {
     return b->root->presentation(mw_light_now(b)).opacity;
 }
 
+int mw_light_opaque_at(const mw_light_backdrop *b, double now) {
+    if (!b->up || !b->backdrop_on || !b->root || !b->backdrop ||
+        b->backdrop->superlayer() != b->root.get() || b->root->fadeAt(now))
+        return 0;
+    const mw::ui::LayerProperties root = b->root->presentation(now);
+    const double t = b->root->localTime(now);
+    const mw::ui::LayerProperties back = b->backdrop->presentation(t);
+    const bool whole =
+        back.bounds.width() >= root.bounds.width() && back.bounds.height() >= root.bounds.height();
+    return !root.hidden && root.opacity >= 1 && !back.hidden && back.opacity >= 1 &&
+                   back.backgroundColor.a >= 1 && whole && !b->backdrop->fadeAt(t)
+               ? 1
+               : 0;
+}
+
 void mw_light_arrange(mw_light_backdrop *b) {
     if (!b->made) return;
     const bool child = b->picture && !b->moving && b->up && b->ops.picture_full_screen &&
