@@ -8,6 +8,7 @@
 #include "receiver/display/window_events.h"
 
 #include <SDL.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +109,15 @@ int64_t mw_picture_window_ms_since_input(void *display) {
     uint32_t last = mw_disp_last_input_ticks(d);
     if (!d || last == 0) return -1;
     return static_cast<uint32_t>(mw_disp_ticks(d) - last); // ticks wrap after 49 days
+}
+
+int mw_picture_window_frame_ms(void *display) {
+    auto *d = static_cast<mw_disp *>(display);
+    SDL_DisplayMode mode{};
+    if (!d || !d->window || SDL_GetWindowDisplayMode(d->window, &mode) != 0 ||
+        mode.refresh_rate <= 0)
+        return 0;
+    return std::max(1, 1000 / mode.refresh_rate);
 }
 
 bool mw_picture_window_animating(void *display) {

@@ -39,6 +39,8 @@ void mw_picture_window_set_pair_hint(void *display, bool on);
 // whether the standby animates or waits for a redraw.
 int64_t mw_picture_window_ms_since_input(void *display);
 bool mw_picture_window_animating(void *display);
+// The refresh period of the window's display in whole ms (at least 1), 0 unknown.
+int mw_picture_window_frame_ms(void *display);
 bool mw_picture_window_needs_redraw(void *display);
 void mw_picture_window_upload_nv12(void *display, const uint8_t *y, int y_pitch, const uint8_t *uv,
                                    int uv_pitch, int width, int height);
