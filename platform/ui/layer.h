@@ -267,6 +267,8 @@ class Layer : public std::enable_shared_from_this<Layer> {
 
     // The text layout for the current text and width, kept between renders.
     const TextLayout *textLayout(double width) const;
+    // What the renderer keeps of this layer between frames (its own business).
+    std::shared_ptr<void> &renderCache() const { return renderCache_; }
 
   private:
     explicit Layer(std::string name) : name_(std::move(name)) {}
@@ -290,6 +292,7 @@ class Layer : public std::enable_shared_from_this<Layer> {
     bool actionsEnabled_ = true;
     mutable std::unique_ptr<TextLayout> textCache_;
     mutable double textCacheWidth_ = -1;
+    mutable std::shared_ptr<void> renderCache_;
 };
 
 } // namespace mw::ui

@@ -187,6 +187,109 @@ void renderBody(const Layer &layer, const LayerProperties &p, Canvas &canvas, do
     }
 }
 
+// A radial gradient's pixels at one placement on the device, kept by its layer. The gradient is
+// worked out pixel by pixel, far dearer than painting it again, so a large glow whose only change
+// is its opacity is drawn once and then painted with that opacity.
+struct KeptGradient {
+    // What its pixels depend on.
+    Affine placed; // layer space → the bitmap's pixels
+    Rect bounds;
+    ColourList colors;
+    NumberList locations;
+    Point start, end;
+    double cornerRadius = 0;
+    bool masksToBounds = false;
+    // Its place on the device and its pixels, made when the same look comes a second time.
+    double x0 = 0, y0 = 0;
+    int width = 0, height = 0;
+    cairo_surface_t *surface = nullptr;
+
+    KeptGradient(const Affine &a, const LayerProperties &p)
+        : placed(a), bounds(p.bounds), colors(p.colors), locations(p.locations),
+          start(p.startPoint), end(p.endPoint), cornerRadius(p.cornerRadius),
+          masksToBounds(p.masksToBounds) {}
+    KeptGradient(const KeptGradient &) = delete;
+    KeptGradient &operator=(const KeptGradient &) = delete;
+    ~KeptGradient() {
+        if (surface) cairo_surface_destroy(surface);
+    }
+    bool same(const Affine &a, const LayerProperties &p) const {
+        return a == placed && p.bounds == bounds && p.colors == colors &&
+               p.locations == locations && p.startPoint == start && p.endPoint == end &&
+               p.cornerRadius == cornerRadius && p.masksToBounds == masksToBounds;
+    }
+};
+
+constexpr double kKeptGradientPixels = double(1 << 24);
+
+// A layer whose whole look is its radial gradient: what renderBody draws of it is the gradient.
+bool gradientAlone(const Layer &layer, const LayerProperties &p, bool shadows) {
+    return p.gradient == GradientKind::radial && !p.colors.empty() && !layer.mask() &&
+           layer.sublayers().empty() && !layer.drawHandler() && !p.text && !p.path &&
+           !(p.backgroundColor.a > 0) && !(p.contents && !p.contents->isEmpty()) &&
+           !(shadows && p.shadowOpacity > 0 && p.shadowColor.a > 0) &&
+           !(p.borderWidth > 0 && p.borderColor.a > 0);
+}
+
+// Paints a lone radial gradient from the bitmap its layer keeps, the opacity in the paint; false
+// when the caller is to draw it. A look seen for the first time is drawn directly, so one that
+// changes every frame (an animated colour, a layer on the move) never pays for a bitmap.
+bool paintKeptGradient(const Layer &layer, const LayerProperties &p, Canvas &canvas, double time,
+                       double opacity, bool shadows) {
+    std::shared_ptr<void> &cache = layer.renderCache();
+    if (!gradientAlone(layer, p, shadows)) {
+        cache.reset();
+        return false;
+    }
+    const Affine toDevice = canvas.transform();
+    const Rect device = toDevice.apply(p.bounds);
+    const double x0 = std::floor(device.minX()), y0 = std::floor(device.minY());
+    const double w = std::ceil(device.maxX()) - x0, h = std::ceil(device.maxY()) - y0;
+    if (!std::isfinite(x0 + y0 + w + h) || !(w >= 1) || !(h >= 1) || w > 16384 || h > 16384 ||
+        w * h > kKeptGradientPixels) {
+        cache.reset();
+        return false;
+    }
+    const Affine placed = toDevice.then(Affine::translation(-x0, -y0));
+    auto kept = std::static_pointer_cast<KeptGradient>(cache);
+    if (!kept || !kept->same(placed, p)) {
+        cache = std::make_shared<KeptGradient>(placed, p);
+        return false;
+    }
+    if (!kept->surface) {
+        cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w), int(h));
+        if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(s);
+            return false;
+        }
+        cairo_t *m = cairo_create(s);
+        {
+            Canvas mc(m);
+            mc.setTransform(placed);
+            renderBody(layer, p, mc, time, false);
+        }
+        cairo_destroy(m);
+        cairo_surface_flush(s);
+        kept->surface = s;
+        kept->x0 = x0;
+        kept->y0 = y0;
+        kept->width = int(w);
+        kept->height = int(h);
+    }
+    cairo_t *cr = canvas.cairo();
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_rectangle(cr, kept->x0, kept->y0, kept->width, kept->height);
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, kept->surface, kept->x0, kept->y0);
+    if (opacity >= 1)
+        cairo_paint(cr);
+    else
+        cairo_paint_with_alpha(cr, opacity);
+    cairo_restore(cr);
+    return true;
+}
+
 // The extent in layer space that the layer and its unclipped sublayers cover.
 Rect coverage(const Layer &layer, const LayerProperties &p, double time) {
     Rect r = p.bounds;
@@ -207,7 +310,11 @@ Rect coverage(const Layer &layer, const LayerProperties &p, double time) {
 std::optional<Rect> inkExtent(const Layer &layer, const LayerProperties &p, double time,
                               const Affine &toDevice) {
     if (layer.drawHandler() || p.text || layer.fadeAt(time)) return std::nullopt;
-    Rect own = p.bounds;
+    // A layer that only holds others paints nothing of its own bounds: a screen-sized container
+    // of a small figure needs no screen-sized group.
+    const bool paintsBounds = p.backgroundColor.a > 0 || p.gradient != GradientKind::none ||
+                              (p.borderWidth > 0 && p.borderColor.a > 0);
+    Rect own = paintsBounds || p.masksToBounds ? p.bounds : Rect{};
     if (!p.masksToBounds) {
         if (p.contents && !p.contents->isEmpty()) {
             Size natural = p.contents->size();
@@ -363,6 +470,10 @@ void renderPresented(const Layer &layer, const LayerProperties &p, Canvas &canva
         cairo_paint_with_alpha(cr, opacity);
         cairo_restore(cr);
         cairo_pattern_destroy(share);
+        canvas.restore();
+        return;
+    }
+    if (paintKeptGradient(layer, p, canvas, time, opacity, shadows)) {
         canvas.restore();
         return;
     }

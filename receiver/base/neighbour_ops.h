@@ -386,6 +386,9 @@ struct mw_display_ops {
     int64_t (*ms_since_input)(void *d);
     bool (*animating)(void *d);
     bool (*needs_redraw)(void *d);
+    // The window's refresh period in whole ms (at least 1), 0 unknown: while something animates
+    // the loop wakes at least this often, whatever the standby asked for.
+    int (*frame_ms)(void *d);
 };
 
 // Input and shared devices. `in` is mw_receiver.input (its watch, visit and mode records).

@@ -27,6 +27,16 @@ using mw_disp_event_tap_fn = int (*)(void *ctx, const SDL_Event *e);
 using mw_disp_overlay_fn = int (*)(void *ctx, uint32_t *words, int w, int h, int pitch,
                                    int straight);
 
+// Copies the (x, y, w, h) rectangle of the frame about to be presented (output pixels) into dst,
+// rows of pitch words, as BGRA words whose alpha byte is not to be read. 0 when it did.
+using mw_disp_frame_read_fn = int (*)(void *read_ctx, int x, int y, int w, int h, uint32_t *dst,
+                                      int pitch);
+// Told of each picture frame just before it is presented: the window's place on the screen and
+// size (output pixels), and the reader of its pixels, valid only during the call. Nothing is read
+// unless the hook reads it.
+using mw_disp_frame_fn = void (*)(void *ctx, int screen_x, int screen_y, int w, int h,
+                                  mw_disp_frame_read_fn read, void *read_ctx);
+
 // Why full screen must wait ("the screen is locked", "the display is asleep"), or null. The
 // core answers it; without an answer full screen never waits.
 using mw_disp_locked_fn = const char *(*)(void *ctx);
@@ -140,4 +150,7 @@ struct mw_disp {
     SDL_Texture *overlay_texture;
     int overlay_width, overlay_height;
     int overlay_straight;
+    // Told of each picture frame before it is presented (mw_disp_set_frame_hook).
+    mw_disp_frame_fn frame_hook;
+    void *frame_hook_ctx;
 };

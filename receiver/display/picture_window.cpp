@@ -371,6 +371,29 @@ void picture_arrives(mw_disp *d) {
     }
 }
 
+int read_output(void *ctx, int x, int y, int w, int h, uint32_t *dst, int pitch) {
+    auto *d = static_cast<mw_disp *>(ctx);
+    if (!dst || w <= 0 || h <= 0 || pitch < w || pitch > INT32_MAX / 4) return -1;
+    // The window's own 32-bit format reads as plain row copies; its alpha byte is left unread.
+    Uint32 format = SDL_GetWindowPixelFormat(d->window);
+    if (format != SDL_PIXELFORMAT_RGB888 && format != SDL_PIXELFORMAT_ARGB8888)
+        format = kBgraFormat;
+    const SDL_Rect r{x, y, w, h};
+    return SDL_RenderReadPixels(d->renderer, &r, format, dst, pitch * 4) == 0 ? 0 : -1;
+}
+
+// The frame about to be presented, offered to the hook. Only where output pixels are the
+// screen's, so the window's place says where each one lies.
+void offer_frame(mw_disp *d) {
+    if (!d->frame_hook) return;
+    int w = 0, h = 0, ww = 0, wh = 0, x = 0, y = 0;
+    if (SDL_GetRendererOutputSize(d->renderer, &w, &h) != 0 || w <= 0 || h <= 0) return;
+    SDL_GetWindowSize(d->window, &ww, &wh);
+    if (ww != w || wh != h) return;
+    SDL_GetWindowPosition(d->window, &x, &y);
+    d->frame_hook(d->frame_hook_ctx, x, y, w, h, read_output, d);
+}
+
 void uploaded(mw_disp *d, int rc, int64_t t0, const char *call) {
     timed_add(mw_disp_now_us() - t0, d->stats.uploads, d->stats.upload_total_us,
               d->stats.upload_max_us);
@@ -439,6 +462,7 @@ void mw_disp_draw_layer(mw_disp *d) {
     if (c.hidden) {
         SDL_SetRenderDrawColor(d->renderer, 0, 0, 0, 255);
         SDL_RenderClear(d->renderer);
+        offer_frame(d);
         SDL_RenderPresent(d->renderer);
     } else if (c.bgra && c.picture_changed) {
         const mw_picture_bgra &p = *c.bgra;
@@ -496,6 +520,12 @@ void mw_disp_set_overlay(mw_disp *d, mw_disp_overlay_fn fn, void *ctx) {
     d->overlay_ctx = ctx;
 }
 
+void mw_disp_set_frame_hook(mw_disp *d, mw_disp_frame_fn fn, void *ctx) {
+    if (!d) return;
+    d->frame_hook = fn;
+    d->frame_hook_ctx = ctx;
+}
+
 void mw_disp_draw_picture(mw_disp *d) {
     if (!d || !d->renderer) return;
     // A size change that reached the window before the renderer heard of it (full screen
@@ -532,6 +562,7 @@ void mw_disp_present_picture(mw_disp *d) {
     if (!d || !d->renderer) return;
     int64_t t0 = mw_disp_now_us();
     mw_disp_draw_picture(d);
+    offer_frame(d);
     SDL_RenderPresent(d->renderer);
     timed_add(mw_disp_now_us() - t0, d->stats.presents, d->stats.present_total_us,
               d->stats.present_max_us);

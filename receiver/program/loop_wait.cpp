@@ -51,9 +51,10 @@ mw_wait_plan mw_wait_choose(const mw_wait_facts *f) {
     int ms = f->requested_ms;
     if (f->socket_open && ms > 4) ms = 4;
     if (ms > 100) ms = 100;
+    // An animation (a sunset after the session ended) keeps its frames whatever the standby asked.
+    if (f->frame_ms > 0 && ms > f->frame_ms) ms = f->frame_ms;
     if (f->motion_in_flight && ms >= 2) ms = 1;
     if (ms >= 2) return {MW_WAIT_EVENT, ms};
-    if (!f->socket_open || !f->socket_poll)
-        return {f->reader ? MW_WAIT_EVENT : MW_WAIT_SLEEP, 1};
+    if (!f->socket_open || !f->socket_poll) return {f->reader ? MW_WAIT_EVENT : MW_WAIT_SLEEP, 1};
     return {MW_WAIT_POLL, mw_wait_poll_timeout(f->stream_active, f->motion_in_flight, f->busy)};
 }

@@ -26,15 +26,16 @@ enum mw_wait_kind {
 };
 
 struct mw_wait_facts {
-    bool reader_pending;    // the socket reader holds bytes or an unreported end
-    bool reader;            // a socket reader runs
-    bool socket_open;       // a session socket is open
-    bool stream_active;     // a picture is showing
-    bool busy_pass;         // bytes or a motion decode came in this pass
-    bool motion_in_flight;  // a motion decode is in flight
-    bool socket_poll;       // the socket-poll switch
-    bool busy;              // the loop is busy (input, animation)
-    int requested_ms;       // the standby drawing's wish, 0 none
+    bool reader_pending;   // the socket reader holds bytes or an unreported end
+    bool reader;           // a socket reader runs
+    bool socket_open;      // a session socket is open
+    bool stream_active;    // a picture is showing
+    bool busy_pass;        // bytes or a motion decode came in this pass
+    bool motion_in_flight; // a motion decode is in flight
+    bool socket_poll;      // the socket-poll switch
+    bool busy;             // the loop is busy (input, animation)
+    int requested_ms;      // the standby drawing's wish, 0 none
+    int frame_ms;          // something on screen animates: the window's refresh (ms), else 0
 };
 
 struct mw_wait_plan {

@@ -156,6 +156,8 @@ void log_once_a_second(mw_loop *l, uint64_t now, uint64_t elapsed) {
 // or the tap woke the loop lately; without a tap the loop is not woken by input and must look
 // often), or the standby moves on screen.
 constexpr int64_t kRecentInputMs = 2000;
+// An animating window whose refresh is not known wakes the loop at 60 Hz.
+constexpr int kFallbackFrameMs = 16;
 
 bool wait_busy(const mw_loop *l) {
     const mw_receiver *r = l->r;
@@ -183,6 +185,10 @@ void wait_for_next(mw_loop *l) {
     f.motion_in_flight = mw_media_roads_motion_in_flight(r);
     f.busy = wait_busy(l);
     f.requested_ms = l->requested_wait_ms;
+    if (MW_OP(r->ops.display, animating, false, r->display)) {
+        const int frame = MW_OP(r->ops.display, frame_ms, 0, r->display);
+        f.frame_ms = frame > 0 ? frame : kFallbackFrameMs;
+    }
     mw_wait_plan plan = mw_wait_choose(&f);
     // Work on the main queue comes due: the wait ends no later than that.
     if (l->main_queue && plan.kind != MW_WAIT_NONE)

@@ -36,6 +36,7 @@ const mw_display_ops kPictureWindow = [] {
     o.ms_since_input = mw_picture_window_ms_since_input;
     o.animating = mw_tile_program_animating;
     o.needs_redraw = mw_picture_window_needs_redraw;
+    o.frame_ms = mw_picture_window_frame_ms;
     o.set_mac_cursor = mw_picture_window_set_mac_cursor;
     o.clear_mac_cursor = mw_picture_window_clear_mac_cursor;
     o.hardware_cursor_used = mw_picture_window_set_presenter_cursor;

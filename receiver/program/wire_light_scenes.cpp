@@ -398,3 +398,11 @@ int mw_light_scenes_animating(mw_light_scenes *s) {
     if (s->backdrop_ready && mw_light_is_up(&s->backdrop)) return 1;
     return mw_scene_host_animating(s->view, now);
 }
+
+void mw_light_scenes_frame_presented(void *scenes, int screen_x, int screen_y, int width,
+                                     int height, mw_light_frame_read_fn read, void *read_ctx) {
+    auto *s = static_cast<mw_light_scenes *>(scenes);
+    if (!s || !s->backdrop_ready) return;
+    mw_light_cover_x11_frame_offered(s->x, &s->backdrop, mw_light_scenes_now(s), screen_x, screen_y,
+                                     width, height, read, read_ctx);
+}

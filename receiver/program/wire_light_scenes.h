@@ -14,6 +14,7 @@
 #include "receiver/display/light/scene_host.h"
 #include "receiver/present/tile_scene_ops.h"
 
+#include <cstdint>
 #include <cstdio>
 
 struct mw_light_scenes;
@@ -43,3 +44,11 @@ double mw_light_scenes_now(const mw_light_scenes *s);
 int mw_light_scenes_step(mw_light_scenes *s, double width, double height, double scale);
 // 1 while a host moves, flipped, or the cover is up.
 int mw_light_scenes_animating(mw_light_scenes *s);
+// The picture window's frame about to be presented (its place on the screen, its size and its
+// reader; see mw_disp_frame_fn), with the scenes as ctx: the cover composes over it while up and
+// not opaque. Otherwise nothing is read.
+void mw_light_scenes_frame_presented(void *scenes, int screen_x, int screen_y, int width,
+                                     int height,
+                                     int (*read)(void *read_ctx, int x, int y, int w, int h,
+                                                 uint32_t *dst, int pitch),
+                                     void *read_ctx);

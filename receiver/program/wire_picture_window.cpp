@@ -8,6 +8,7 @@
 #include "receiver/display/window_events.h"
 
 #include <SDL.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +111,15 @@ int64_t mw_picture_window_ms_since_input(void *display) {
     return static_cast<uint32_t>(mw_disp_ticks(d) - last); // ticks wrap after 49 days
 }
 
+int mw_picture_window_frame_ms(void *display) {
+    auto *d = static_cast<mw_disp *>(display);
+    SDL_DisplayMode mode{};
+    if (!d || !d->window || SDL_GetWindowDisplayMode(d->window, &mode) != 0 ||
+        mode.refresh_rate <= 0)
+        return 0;
+    return std::max(1, 1000 / mode.refresh_rate);
+}
+
 bool mw_picture_window_animating(void *display) {
     return mw_disp_animating(static_cast<mw_disp *>(display)) != 0;
 }
@@ -142,6 +152,10 @@ void mw_picture_window_set_overlay(void *display,
                                              int straight),
                                    void *ctx) {
     mw_disp_set_overlay(static_cast<mw_disp *>(display), fn, ctx);
+}
+
+void mw_picture_window_set_frame_hook(void *display, mw_disp_frame_fn fn, void *ctx) {
+    mw_disp_set_frame_hook(static_cast<mw_disp *>(display), fn, ctx);
 }
 
 void mw_picture_window_draw_layer(void *display) {

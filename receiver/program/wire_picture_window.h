@@ -39,6 +39,8 @@ void mw_picture_window_set_pair_hint(void *display, bool on);
 // whether the standby animates or waits for a redraw.
 int64_t mw_picture_window_ms_since_input(void *display);
 bool mw_picture_window_animating(void *display);
+// The refresh period of the window's display in whole ms (at least 1), 0 unknown.
+int mw_picture_window_frame_ms(void *display);
 bool mw_picture_window_needs_redraw(void *display);
 void mw_picture_window_upload_nv12(void *display, const uint8_t *y, int y_pitch, const uint8_t *uv,
                                    int uv_pitch, int width, int height);
@@ -65,6 +67,14 @@ void mw_picture_window_set_overlay(void *display,
                                    int (*fn)(void *ctx, uint32_t *words, int w, int h, int pitch,
                                              int straight),
                                    void *ctx);
+// Who is told of each picture frame just before it is presented (see mw_disp_frame_fn); null:
+// no one.
+void mw_picture_window_set_frame_hook(
+    void *display,
+    void (*fn)(void *ctx, int screen_x, int screen_y, int w, int h,
+               int (*read)(void *read_ctx, int x, int y, int w, int h, uint32_t *dst, int pitch),
+               void *read_ctx),
+    void *ctx);
 // The picture drawn again from its layer (with what lies over it).
 void mw_picture_window_draw_layer(void *display);
 // The computer's name (the host name without its domain when the system has none).

@@ -127,6 +127,8 @@ bool mw_tile_program_start(mw_receiver *r, mw_picture_layer *layer) {
         p->way.scenes = mw_light_scenes_ops(g_light);
         mw_tile_window_set_view_host(g_window, mw_light_scenes_view_host(g_light));
         mw_picture_window_set_overlay(r->display, compose_overlay, g_light);
+        // What the cover composes over while it is up and not opaque.
+        mw_picture_window_set_frame_hook(r->display, mw_light_scenes_frame_presented, g_light);
         g_host = kHost;
         g_host.ctx = r->display;
         mw_tile_window_set_host(g_window, &g_host);
@@ -164,7 +166,10 @@ void mw_tile_program_stop(mw_receiver *r) {
         mw_tile_presenter *p = mw_tile_window_presenter(g_window);
         mw_tile_hand_over_clear(p, 0);
         mw_tile_sunset_over(p, 1);
-        if (r && r->display) mw_picture_window_set_overlay(r->display, nullptr, nullptr);
+        if (r && r->display) {
+            mw_picture_window_set_overlay(r->display, nullptr, nullptr);
+            mw_picture_window_set_frame_hook(r->display, nullptr, nullptr);
+        }
         mw_tile_window_set_view_host(g_window, nullptr);
     }
     mw_tile_window_destroy(g_window);

@@ -68,6 +68,17 @@ void over_row(const uint32_t *src, const uint32_t *under, uint32_t *dst, int n, 
     for (; x + 4 <= n; x += 4) {
         __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + x));
         const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i *>(under + x));
+        // Most of a cover's layers are clear or opaque: those come out exactly as the underlay
+        // or as they are, without the arithmetic.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, zero)) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + x), _mm_or_si128(u, opaque));
+            continue;
+        }
+        if (alpha == 255 &&
+            _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, opaque), opaque)) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + x), s);
+            continue;
+        }
         if (alpha != 255)
             s = _mm_packus_epi16(mul255_16(_mm_unpacklo_epi8(s, zero), fade),
                                  mul255_16(_mm_unpackhi_epi8(s, zero), fade));
@@ -388,6 +399,21 @@ double mw_light_fade_out_time(const mw_light_backdrop *b) {
 double mw_light_opacity_now(const mw_light_backdrop *b) {
     if (!b->root) return 0;
     return b->root->presentation(mw_light_now(b)).opacity;
+}
+
+int mw_light_opaque_at(const mw_light_backdrop *b, double now) {
+    if (!b->up || !b->backdrop_on || !b->root || !b->backdrop ||
+        b->backdrop->superlayer() != b->root.get() || b->root->fadeAt(now))
+        return 0;
+    const mw::ui::LayerProperties root = b->root->presentation(now);
+    const double t = b->root->localTime(now);
+    const mw::ui::LayerProperties back = b->backdrop->presentation(t);
+    const bool whole =
+        back.bounds.width() >= root.bounds.width() && back.bounds.height() >= root.bounds.height();
+    return !root.hidden && root.opacity >= 1 && !back.hidden && back.opacity >= 1 &&
+                   back.backgroundColor.a >= 1 && whole && !b->backdrop->fadeAt(t)
+               ? 1
+               : 0;
 }
 
 void mw_light_arrange(mw_light_backdrop *b) {

@@ -118,6 +118,9 @@ int mw_light_backdrop_colour(const mw_light_backdrop *b, uint32_t *colour);
 double mw_light_fade_out_time(const mw_light_backdrop *b);
 // The root layer's opacity as shown now.
 double mw_light_opacity_now(const mw_light_backdrop *b);
+// 1 when the cover as shown at `now` hides all beneath it: up on its whole, opaque backdrop,
+// nothing of it fading.
+int mw_light_opaque_at(const mw_light_backdrop *b, double now);
 
 void mw_light_arrange(mw_light_backdrop *b);
 void mw_light_space_check(mw_light_backdrop *b, const char *text);

@@ -299,21 +299,51 @@ unsigned long mw_light_cover_x11_window(const mw_light_cover_x11 *x) {
     return x ? x->xwin : 0;
 }
 
+namespace {
+
+void hand_over_read(mw_light_cover_x11 *x, int screen_x, int screen_y, int width, int height,
+                    mw_light_frame_read_fn read, void *read_ctx) {
+    if (!x || !x->shown || !read || width <= 0 || height <= 0) return;
+    if (x->underlay.size() != size_t(x->frame.w) * size_t(x->frame.h)) return;
+    // The part of the frame that lies under the cover (in 64 bits: the place is the window's).
+    const int64_t x0 = std::max<int64_t>(screen_x, x->frame.x);
+    const int64_t y0 = std::max<int64_t>(screen_y, x->frame.y);
+    const int64_t x1 =
+        std::min<int64_t>(int64_t(screen_x) + width, int64_t(x->frame.x) + x->frame.w);
+    const int64_t y1 =
+        std::min<int64_t>(int64_t(screen_y) + height, int64_t(x->frame.y) + x->frame.h);
+    if (x1 <= x0 || y1 <= y0) return;
+    uint32_t *dst =
+        x->underlay.data() + size_t(y0 - x->frame.y) * size_t(x->frame.w) + size_t(x0 - x->frame.x);
+    read(read_ctx, int(x0 - screen_x), int(y0 - screen_y), int(x1 - x0), int(y1 - y0), dst,
+         x->frame.w);
+}
+
+} // namespace
+
+void mw_light_cover_x11_frame_offered(mw_light_cover_x11 *x, const mw_light_backdrop *b, double now,
+                                      int screen_x, int screen_y, int width, int height,
+                                      mw_light_frame_read_fn read, void *read_ctx) {
+    if (!x || !b || !mw_light_is_up(b) || mw_light_opaque_at(b, now)) return;
+    hand_over_read(x, screen_x, screen_y, width, height, read, read_ctx);
+}
+
 void mw_light_cover_x11_hand_over(mw_light_cover_x11 *x, const uint32_t *bgra, int width,
                                   int height, int pitch, int screen_x, int screen_y) {
-    if (!x || !x->shown || !bgra || width <= 0 || height <= 0 || pitch < width) return;
-    if (x->underlay.size() != size_t(x->frame.w) * size_t(x->frame.h)) return;
-    // The part of the picture that lies under the cover.
-    const int x0 = std::max(screen_x, x->frame.x), y0 = std::max(screen_y, x->frame.y);
-    const int x1 = std::min(screen_x + width, x->frame.x + x->frame.w);
-    const int y1 = std::min(screen_y + height, x->frame.y + x->frame.h);
-    for (int y = y0; y < y1; ++y) {
-        const uint32_t *src = bgra + size_t(y - screen_y) * size_t(pitch) + size_t(x0 - screen_x);
-        uint32_t *dst = x->underlay.data() + size_t(y - x->frame.y) * size_t(x->frame.w) +
-                        size_t(x0 - x->frame.x);
-        for (int i = 0; i < x1 - x0; ++i)
-            dst[i] = src[i] | 0xFF000000u;
-    }
+    if (!bgra || pitch < width) return;
+    struct Frame {
+        const uint32_t *bgra;
+        int pitch;
+    } frame{bgra, pitch};
+    const mw_light_frame_read_fn copy = [](void *ctx, int fx, int fy, int w, int h, uint32_t *dst,
+                                           int dst_pitch) {
+        const Frame &f = *static_cast<const Frame *>(ctx);
+        for (int y = 0; y < h; ++y)
+            memcpy(dst + size_t(y) * size_t(dst_pitch),
+                   f.bgra + size_t(fy + y) * size_t(f.pitch) + size_t(fx), size_t(w) * 4);
+        return 0;
+    };
+    hand_over_read(x, screen_x, screen_y, width, height, copy, &frame);
 }
 
 int mw_light_cover_x11_draw(mw_light_cover_x11 *x, const mw_light_backdrop *b, double now) {

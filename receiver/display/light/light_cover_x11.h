@@ -27,6 +27,15 @@ unsigned long mw_light_cover_x11_window(const mw_light_cover_x11 *x);
 // copied into the underlay where the cover lies over it. Ignored while the cover is away.
 void mw_light_cover_x11_hand_over(mw_light_cover_x11 *x, const uint32_t *bgra, int width,
                                   int height, int pitch, int screen_x, int screen_y);
+// The picture window's frame about to be presented, at (x, y) on the screen: `read` copies the
+// frame's (x, y, w, h) rectangle into dst (rows of pitch words, BGRA; the alpha byte is not
+// looked at). Read straight into the underlay where the frame lies under the cover, and only
+// while b as shown at `now` is up and not opaque: otherwise nothing is read.
+using mw_light_frame_read_fn = int (*)(void *read_ctx, int x, int y, int w, int h, uint32_t *dst,
+                                       int pitch);
+void mw_light_cover_x11_frame_offered(mw_light_cover_x11 *x, const mw_light_backdrop *b, double now,
+                                      int screen_x, int screen_y, int width, int height,
+                                      mw_light_frame_read_fn read, void *read_ctx);
 
 // Composes and shows one frame of the cover as it stands at `now`. 0, or -1 when it is not
 // shown or the window gave no surface.

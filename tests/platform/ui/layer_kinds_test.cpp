@@ -8,8 +8,10 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace mw::ui {
@@ -161,6 +163,108 @@ TEST(UiLayerKinds, RadialGradientWithStopsAndNoRadius) {
         EXPECT_EQ(s.pixelAt({50, 50}), (Pixel{255, 0, 0, 255}));
         EXPECT_EQ(s.pixelAt({5, 5}), (Pixel{0, 0, 255, 255}));
     }
+}
+
+// The largest difference of any channel of any pixel between two surfaces of one size.
+int largestDifference(const Surface &a, const Surface &b) {
+    cairo_surface_flush(a.cairo());
+    cairo_surface_flush(b.cairo());
+    const unsigned char *pa = cairo_image_surface_get_data(a.cairo());
+    const unsigned char *pb = cairo_image_surface_get_data(b.cairo());
+    const int stride = cairo_image_surface_get_stride(a.cairo());
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width() * 4; ++x)
+            largest =
+                std::max(largest, std::abs(int(pa[y * stride + x]) - int(pb[y * stride + x])));
+    return largest;
+}
+
+TEST(UiLayerKinds, AKeptRadialGradientPaintsAsItsDirectDraw) {
+    // A soft glow over a background, as a frame after frame of a scene draws it: kept as a
+    // bitmap from its second frame on, painted with its opacity, and drawn again whenever what
+    // its pixels depend on changes. Each frame is compared with a fresh copy's direct draw.
+    struct Glow {
+        Rect frame = Rect::make(20.25, 10.5, 120.5, 90.75);
+        ColourList colours = {Colour{1, 0.8, 0.4, 0.35}, Colour{1, 0.8, 0.4, 0}};
+        NumberList locations = {0.2, 1};
+        Point end{1, 1};
+        double opacity = 0.6;
+        double corner = 0;
+    };
+    struct Case {
+        const char *what;
+        double scale;
+        std::function<void(Glow &)> change;
+    } cases[] = {
+        {"as it was", 1, [](Glow &) {}},
+        {"its opacity only", 1, [](Glow &g) { g.opacity = 0.3; }},
+        {"its colours", 1,
+         [](Glow &g) {
+             g.colours = {Colour{0.2, 0.4, 1, 0.8}, Colour{0.2, 0.4, 1, 0}};
+         }},
+        {"its locations", 1,
+         [](Glow &g) {
+             g.locations = {0.5, 0.9};
+         }},
+        {"its end point", 1,
+         [](Glow &g) {
+             g.end = {0.8, 1};
+         }},
+        {"its size", 1,
+         [](Glow &g) {
+             g.frame.size = {90, 60};
+         }},
+        {"moved by a fraction of a pixel", 1, [](Glow &g) { g.frame.origin.x += 0.3; }},
+        {"clipped round its corners", 1,
+         [](Glow &g) {
+             g.corner = 30;
+             g.opacity = 1;
+         }},
+        {"at two pixels a point", 2, [](Glow &) {}},
+    };
+    auto apply = [](const LayerRef &l, const Glow &g) {
+        l->setFrame(g.frame);
+        l->setColors(g.colours);
+        l->setLocations(g.locations);
+        l->setEndPoint(g.end);
+        l->setOpacity(g.opacity);
+        l->setCornerRadius(g.corner);
+        l->setMasksToBounds(g.corner > 0);
+    };
+    auto tree = [&](const Glow &g, LayerRef *glow) {
+        LayerRef r = root({160, 120});
+        r->setBackgroundColor(Colour{0.1, 0.3, 0.2, 1});
+        LayerRef l = Layer::make("glow");
+        l->setActionsEnabled(false);
+        l->setGradient(GradientKind::radial);
+        l->setStartPoint({0.5, 0.5});
+        apply(l, g);
+        r->addSublayer(l);
+        if (glow) *glow = l;
+        return r;
+    };
+    LayerRef glow;
+    Glow g;
+    LayerRef kept = tree(g, &glow);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change(g);
+        apply(glow, g);
+        Surface direct = Surface::ofPoints({160, 120}, c.scale);
+        renderLayerTree(*tree(g, nullptr), direct, 0);
+        for (int frame = 0; frame < 3; ++frame) {
+            Surface s = Surface::ofPoints({160, 120}, c.scale);
+            renderLayerTree(*kept, s, 0);
+            EXPECT_LE(largestDifference(s, direct), 1) << "frame " << frame;
+        }
+    }
+    // A kept look stays kept from frame to frame.
+    const void *before = glow->renderCache().get();
+    Surface s = Surface::ofPoints({160, 120}, 2);
+    renderLayerTree(*kept, s, 0);
+    EXPECT_EQ(glow->renderCache().get(), before);
+    EXPECT_NE(before, nullptr);
 }
 
 TEST(UiLayerKinds, ShapeLayerStrokesItsPathWithTheChosenCaps) {

@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -281,6 +281,42 @@ TEST_F(LoopWaitBusy, AMotionFrameInTheDecoderKeepsThePollShort) {
     mw_media_roads_stop(&m);
     mw_picture_layer_destroy(layer);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+// After the session ended the standby asks for long waits (100 ms without a scene renderer); a
+// host animation still running (the sunset over the last picture) keeps the loop at the
+// window's refresh, or 60 Hz when the refresh is not known, until it stops.
+TEST(LoopWaitAnimating, AHostAnimationAfterTheSessionKeepsTheWaitAtTheRefresh) {
+    coretest::Rig rig;
+    mw_display_ops display = *rig.r->ops.display;
+    display.animating = [](void *) { return Window::animating; };
+    static int frame_ms = 0;
+    display.frame_ms = [](void *) { return frame_ms; };
+    rig.r->ops.display = &display;
+    mw_loop l;
+    l.r = rig.r.get();
+    l.ops.sleep_ms = [](void *, int) {};
+    l.ops.draw_standby = [](void *) { return 100; };
+    ASSERT_LT(rig.r->sock, 0); // no session
+    const struct {
+        const char *name;
+        bool animating;
+        int refresh_ms, ms;
+    } cases[] = {
+        {"the sunset runs at 60 Hz", true, 16, 16},
+        {"the sunset runs at 120 Hz", true, 8, 8},
+        {"the refresh unknown", true, 0, 16},
+        {"the sunset over", false, 16, 100},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        Window::animating = k.animating;
+        frame_ms = k.refresh_ms;
+        ASSERT_TRUE(mw_main_loop_pass(&l));
+        EXPECT_EQ(l.last_wait.kind, MW_WAIT_EVENT);
+        EXPECT_EQ(l.last_wait.ms, k.ms);
+    }
+    Window::animating = false;
 }
 
 } // namespace

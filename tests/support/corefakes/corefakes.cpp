@@ -830,6 +830,7 @@ const mw_display_ops k_display = {
     [](void *) -> int64_t { return -1; }, // no input in the window
     [](void *) { return false; },         // the standby does not animate
     [](void *) { return false; },         // no redraw pending
+    [](void *) { return 16; },            // a 60 Hz window
 };
 
 // input

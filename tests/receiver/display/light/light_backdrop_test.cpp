@@ -398,6 +398,13 @@ TEST_F(LightCover, AFrameComposesTheLayersOverTheUnderlay) {
     const int want[3] = {(0x0C + 0xFF) / 2, (0x10 + 0x80) / 2, (0x14 + 0x00) / 2}; // b, g, r
     for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(int((px >> (8 * c)) & 0xFF), want[c], 1) << "channel " << c;
+    // Clear without its backdrop: the underlay exactly, made opaque, wherever no layer lies.
+    mw_light_away(&b);
+    root = prepare();
+    mw_light_up(&b, 0, 0, 0);
+    std::vector<uint32_t> seethrough(under.size(), 0x000080FFu);
+    mw_light_compose(&b, seethrough.data(), out.data(), w, h, w, now() + 1);
+    EXPECT_EQ(out, under);
     (void)root;
 }
 
