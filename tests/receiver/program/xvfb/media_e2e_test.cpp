@@ -1004,9 +1004,18 @@ TEST(ReceiverAndSender, SunriseOverTheFirstPictureHudAndSunsetOverTheLast) {
     const std::string rise = wait_for_match(
         err, std::regex(R"(\[tile\] relight: (sun|moon)rise over the first picture)"), 60000);
     ASSERT_FALSE(rise.empty()) << slurp(err);
+    // The line comes as the rise starts; its first frame may reach the screen a pass later.
     auto shot = capture_screen(run.x.display());
     ASSERT_TRUE(shot);
-    EXPECT_TRUE(row_is_one_colour(*shot, 1)) << "no sky over the picture's top at first";
+    bool sky = row_is_one_colour(*shot, 1);
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+         !sky && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        shot = capture_screen(run.x.display());
+        ASSERT_TRUE(shot);
+        sky = row_is_one_colour(*shot, 1);
+    }
+    EXPECT_TRUE(sky) << "no sky over the picture's top at first";
 
     // Once it is over, the picture alone, exactly.
     const tilestream::Picture base = tilestream::desktop_picture(kWidth, kHeight, 7);
