@@ -1,6 +1,8 @@
 // Small value types of the correction's arithmetic.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace corvex {
@@ -29,5 +31,12 @@ struct CorrectionField {
     std::vector<double> blue;
     bool operator==(const CorrectionField &) const = default;
 };
+
+// A reduction as it may become a pixel, mask or gain: a stored record can hold any number, and
+// converting one outside 0…1 (or not finite) to an integer component is undefined. Values
+// outside 0…1 are clamped; one that is not finite counts as no reduction.
+inline double clampedReduction(double v) {
+    return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0;
+}
 
 } // namespace corvex

@@ -88,6 +88,9 @@ uint32_t mw_gpu_device_threads(const mw_gpu_device *device);
 // The device's name ("CPU " and the processor's brand) and registry identifier (from a hash
 // of the brand and the device's thread count), as the self-check cache records them.
 std::string mw_gpu_device_name(const mw_gpu_device *device);
+// The name the system's default device has, without making one (it would run on the processor
+// like every device here, so this is the name any device reports).
+std::string mw_gpu_default_device_name();
 uint64_t mw_gpu_device_registry_id(const mw_gpu_device *device);
 uint64_t mw_gpu_recommended_working_set(const mw_gpu_device *device);
 void mw_gpu_set_recommended_working_set(mw_gpu_device *device, uint64_t bytes);

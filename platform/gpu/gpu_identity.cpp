@@ -20,6 +20,10 @@ std::string brand() {
 
 std::string mw_gpu_device_name(const mw_gpu_device *device) {
     if (!device) return "";
+    return mw_gpu_default_device_name();
+}
+
+std::string mw_gpu_default_device_name() {
     return "CPU " + brand();
 }
 
@@ -31,6 +35,7 @@ uint64_t mw_gpu_device_registry_id(const mw_gpu_device *device) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char *>(key.data()), key.size());
     uint64_t id = 0;
-    for (int i = 0; i < 8; ++i) id = (id << 8) | digest[i];
+    for (int i = 0; i < 8; ++i)
+        id = (id << 8) | digest[i];
     return id;
 }
