@@ -49,6 +49,14 @@ struct CaptureBands {
     static mw::ui::Rect pixelRect(const mw::ui::Rect &points, double scale);
 };
 
+// Which band list the current band windows and streams were raised for: an apply that raises
+// windows for a different list counts a generation, and so does a stop (which empties it).
+struct CaptureMultiplyLifecycle {
+    std::uint64_t generation = 0;
+    std::vector<Band> bands;
+    bool operator==(const CaptureMultiplyLifecycle &) const = default;
+};
+
 // How one band is captured.
 struct StreamSettings {
     mw::ui::Rect sourceRect; // screen points

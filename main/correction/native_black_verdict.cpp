@@ -1,5 +1,6 @@
 #include "main/correction/native_black_verdict.h"
 
+#include "main/correction/settings.h"
 #include "platform/gpu/gpu.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/ui/utf16.h"
@@ -104,6 +105,14 @@ bool Verdict::save(const mw::DefaultsDomain &domain) const {
     auto text = json();
     if (!text) return false;
     return domain.set(defaultsKey, mw::DefaultsValue::data(*text)) == 0;
+}
+
+std::optional<Verdict> Verdict::load() {
+    return load(Settings::standardDomain());
+}
+
+bool Verdict::save() const {
+    return save(Settings::standardDomain());
 }
 
 const std::vector<Verdict> &builtInVerdicts() {

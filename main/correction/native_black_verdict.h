@@ -50,6 +50,9 @@ struct Verdict {
     static std::optional<Verdict> load(const mw::DefaultsDomain &domain);
     // Nothing is written when the verdict cannot be encoded. False when nothing was written.
     bool save(const mw::DefaultsDomain &domain) const;
+    // The same in the app's own domain of the standard store.
+    static std::optional<Verdict> load();
+    bool save() const;
 };
 
 // What to draw with on this Mac.
