@@ -8,7 +8,9 @@
 #include "platform/ui/geometry.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace corvex {
@@ -27,6 +29,14 @@ template <> struct RawNames<Band::Edge> {
                                                     {Band::Edge::left, "left"},
                                                     {Band::Edge::right, "right"}};
 };
+
+// The switch "corvex.captureMultiply" in the app's defaults domain, set from outside the app.
+// When stored it decides; unset, capture multiply is wanted wherever the capture backend works
+// (on X that is the only multiply there is).
+inline constexpr std::string_view kCaptureMultiplyDefaultsKey = "corvex.captureMultiply";
+constexpr bool captureMultiplyWanted(std::optional<bool> stored, bool backendWorks) {
+    return stored.value_or(backendWorks);
+}
 
 struct CaptureBands {
     // A cell is part of a band when its red or blue reduction is above this.

@@ -212,6 +212,14 @@ TEST(CaptureMultiplyGain, SizesAndAShortBlueArray) {
     EXPECT_FALSE(CaptureGain::texels(red, blue, -2, -2));
 }
 
+TEST(CaptureMultiplySwitch, StoredValueDecidesElseTheBackend) {
+    EXPECT_TRUE(captureMultiplyWanted(true, false));
+    EXPECT_FALSE(captureMultiplyWanted(false, true));
+    EXPECT_TRUE(captureMultiplyWanted(std::nullopt, true));
+    EXPECT_FALSE(captureMultiplyWanted(std::nullopt, false));
+    EXPECT_EQ(kCaptureMultiplyDefaultsKey, "corvex.captureMultiply");
+}
+
 TEST(CaptureMultiplyLayout, EdgeNames) {
     for (E edge : allCases<E>())
         EXPECT_EQ(fromRaw<E>(rawValue(edge)), edge);
