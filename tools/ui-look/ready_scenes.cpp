@@ -1,13 +1,17 @@
 #include "tools/ui-look/ready_scenes.h"
 
 #include "platform/ui/surface.h"
+#include "receiver/display/ready/card_crops.h"
 #include "receiver/display/ready/card_drawing.h"
 #include "receiver/display/standby_model.h"
+#include "receiver/display/standby_renderer.h"
 
+#include <SDL.h>
 #include <cairo.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace uilook {
@@ -80,6 +84,119 @@ LayerRef readyCardScene(const SceneOptions &o) {
     return root;
 }
 
+// The standby scene as the picture window shows it: drawn by the scene renderer on SDL's
+// software renderer (straight alpha, as under Xvfb) into a surface the size of the window.
+constexpr double kStandbyW = 400, kStandbyH = 279; // the ready window with a one-line card
+
+const mw_ready_renderer_ops kSceneRenderer = {
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    [](void *r, int screen, int crop, const uint8_t *pixels, int w, int h, int row_bytes) {
+        return mw_scene_upload_crop(static_cast<mw_scene_renderer *>(r), screen, crop, pixels, w, h,
+                                    row_bytes);
+    },
+    [](void *r, int screen) {
+        mw_scene_release_screen(static_cast<mw_scene_renderer *>(r), screen);
+    },
+    [](void *r, int from, int to) {
+        mw_scene_move_screen(static_cast<mw_scene_renderer *>(r), from, to);
+    },
+    [](void *r, const mw_scene_item *items, int count) {
+        mw_scene_draw(static_cast<mw_scene_renderer *>(r), items, count);
+    },
+    nullptr,
+};
+
+struct SdlCanvas {
+    SDL_Surface *surface = nullptr;
+    SDL_Renderer *renderer = nullptr;
+    mw_scene_renderer *scene = nullptr;
+    SdlCanvas(int w, int h) {
+        surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+        renderer = surface ? SDL_CreateSoftwareRenderer(surface) : nullptr;
+        scene = renderer ? mw_scene_renderer_create(renderer) : nullptr;
+    }
+    ~SdlCanvas() {
+        mw_scene_renderer_destroy(scene);
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (surface) SDL_FreeSurface(surface);
+    }
+    SdlCanvas(const SdlCanvas &) = delete;
+    SdlCanvas &operator=(const SdlCanvas &) = delete;
+};
+
+// Variants, each at --time seconds:
+//   "window"   the ready window, settled;
+//   "answer"   the cable comes in at 0: the card answers after its delay, rippling round its pill;
+//   "line"     the line changes at 0 with the cable in (to "Reconnecting…"), in place;
+//   "dark"     the dark fill while a Mac connects, the window asked back at 0;
+//   "dark-after-picture"  the same after a session whose picture took the window.
+// --dark is the dark appearance, and night for the dark fill.
+LayerRef standbyScene(const SceneOptions &o) {
+    bool dark = o.appearance == Appearance::dark;
+    const int w = int(std::lround(kStandbyW * o.scale)), h = int(std::lround(kStandbyH * o.scale));
+    auto pixels = std::make_shared<Surface>(w, h, o.scale);
+    SdlCanvas sdl(w, h);
+    if (!sdl.scene) {
+        std::fprintf(stderr, "ui-look: no software renderer for the standby scene (%s)\n",
+                     SDL_GetError());
+    } else {
+        mw_scene_layout layout;
+        mw_scene_layout_reset(&layout, w, h, dark ? 1 : 0);
+        mw_scene_state state{};
+        const std::string &v = o.variant.empty() ? std::string("window") : o.variant;
+        const bool answer = v == "answer" || v == "line";
+        mw_ready_texts card = cardTexts(v == "answer" ? "no-cable" : "1-line", dark);
+        mw_card_geometry g{};
+        int laid_out = 0;
+        double mpx = 0;
+        mw_ready_card_upload(&kSceneRenderer, sdl.scene, MW_READY_SCREEN, w, h, &card, &g,
+                             &laid_out, &mpx);
+        mw_ready_card_to_layout(&g, &layout);
+        int requested = MW_SCENE_WINDOW;
+        if (v == "dark" || v == "dark-after-picture") {
+            mw_scene_set_kind(&state, MW_SCENE_DARK, 0, v == "dark-after-picture" ? 1 : 0);
+        } else {
+            mw_scene_set_kind(&state, MW_SCENE_WINDOW, 0, 0);
+        }
+        if (answer) {
+            // The card as it was stays as the outgoing copy; the new one is drawn over it.
+            const int was_cable = card.cable;
+            mw_ready_card_to_outgoing(&kSceneRenderer, sdl.scene, &layout);
+            card = cardTexts("1-line", dark);
+            if (v == "line") std::snprintf(card.line, sizeof card.line, "%s", "Reconnecting…");
+            mw_ready_card_upload(&kSceneRenderer, sdl.scene, MW_READY_SCREEN, w, h, &card, &g,
+                                 &laid_out, &mpx);
+            mw_ready_card_to_layout(&g, &layout);
+            const char *reason = nullptr;
+            state.answer = mw_ready_answer_begin(&kSceneRenderer, sdl.scene, card.cable, was_cable,
+                                                 &g.pill, &layout, 0, &reason);
+        }
+        mw_scene_tick(&state, requested, o.time);
+        mw_scene_item items[MW_SCENE_LIST_CAPACITY];
+        int n = mw_scene_build(&state, &layout, items, MW_SCENE_LIST_CAPACITY, o.time);
+        mw_scene_draw(sdl.scene, items, n);
+        SDL_RenderFlush(sdl.renderer);
+        // Every pixel is covered by the opaque fill: ARGB8888 words are Cairo's ARGB32.
+        cairo_surface_flush(pixels->cairo());
+        auto *dst = cairo_image_surface_get_data(pixels->cairo());
+        const int stride = cairo_image_surface_get_stride(pixels->cairo());
+        for (int y = 0; y < h; ++y)
+            std::memcpy(dst + size_t(y) * stride,
+                        static_cast<const uint8_t *>(sdl.surface->pixels) +
+                            size_t(y) * sdl.surface->pitch,
+                        size_t(w) * 4);
+        cairo_surface_mark_dirty(pixels->cairo());
+    }
+    LayerRef root = Layer::make("standby");
+    root->setActionsEnabled(false);
+    root->setFrame(Rect::make(0, 0, kStandbyW, kStandbyH));
+    root->setContents(Image::fromSurface(pixels));
+    return root;
+}
+
 } // namespace
 
 std::vector<Scene> readyScenes() {
@@ -89,6 +206,11 @@ std::vector<Scene> readyScenes() {
          {kW, kH},
          readyCardScene,
          {"1-line", "2-lines", "3-lines", "no-cable", "updating", "install"}},
+        {"standby",
+         "the receiver's standby scene at --time: the ready window, its answers, the dark fill",
+         {kStandbyW, kStandbyH},
+         standbyScene,
+         {"window", "answer", "line", "dark", "dark-after-picture"}},
     };
 }
 

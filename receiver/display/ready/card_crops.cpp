@@ -52,7 +52,10 @@ void mw_ready_card_to_layout(const mw_card_geometry *g, mw_scene_layout *l) {
     l->new_line2 = {g->pill_box.x, g->pill_box.y, g->pill_box.w, g->pill_box.h};
 }
 
-void mw_ready_layout_keep_outgoing(mw_scene_layout *l) {
+void mw_ready_card_to_outgoing(const mw_ready_renderer_ops *ops, void *scene_renderer,
+                               mw_scene_layout *l) {
+    if (ops && ops->move_screen)
+        ops->move_screen(scene_renderer, MW_READY_SCREEN, MW_ANSWER_SCREEN);
     for (int i = 0; i < MW_SCENE_CROPS; ++i)
         l->crop[MW_ANSWER_SCREEN][i] = l->crop[MW_READY_SCREEN][i];
     l->old_line1 = l->new_line1;
@@ -115,4 +118,20 @@ int mw_ready_ripple_upload(const mw_ready_renderer_ops *ops, void *scene_rendere
     l->crop[MW_ANSWER_SCREEN][1] = {float(bx0), float(by0), float(bw), float(sh)};
     l->crop_count[MW_ANSWER_SCREEN] = std::max(2, l->crop_count[MW_ANSWER_SCREEN]);
     return 1;
+}
+
+mw_answer mw_ready_answer_begin(const mw_ready_renderer_ops *ops, void *scene_renderer, int cable,
+                                int cable_at_draw, const mw_card_rect *pill, mw_scene_layout *l,
+                                double now, const char **reason) {
+    mw_answer a{};
+    a.on = 1;
+    a.start = now;
+    *reason = "its line changes";
+    if (cable && !cable_at_draw) {
+        // A cable just plugged in: the card answers a moment later, rippling round its pill.
+        a.delay = 1.1;
+        *reason = "the cable is in";
+        a.ripple = mw_ready_ripple_upload(ops, scene_renderer, pill, l);
+    }
+    return a;
 }

@@ -21,9 +21,17 @@ int mw_ready_card_upload(const mw_ready_renderer_ops *ops, void *scene_renderer,
 // screen.
 void mw_ready_card_to_layout(const mw_card_geometry *g, mw_scene_layout *l);
 
-// The ready screen's rects become the answer screen's and its lines the old lines; the
-// textures are the caller's to move.
-void mw_ready_layout_keep_outgoing(mw_scene_layout *l);
+// The card on the ready screen becomes the answer's outgoing copy: its crops move to the
+// answer screen, their rects with them, and its lines become the old lines.
+void mw_ready_card_to_outgoing(const mw_ready_renderer_ops *ops, void *scene_renderer,
+                               mw_scene_layout *l);
+
+// The answer to a changed line, started at now: when the cable has just come in (it was out at
+// the card's last draw), after 1.1 s and with the ripple strip around the pill. reason gets
+// what the log says.
+mw_answer mw_ready_answer_begin(const mw_ready_renderer_ops *ops, void *scene_renderer, int cable,
+                                int cable_at_draw, const mw_card_rect *pill, mw_scene_layout *l,
+                                double now, const char **reason);
 
 // The ripple strip around the pill, uploaded as crop 1 of the answer screen; on success the
 // layout holds its box and frames. 1 when uploaded.

@@ -24,27 +24,17 @@ int mw_ready_keep_outgoing(mw_ready_window *rw, mw_disp *d, int kind, const mw_r
     char key[MW_READY_SNAPSHOT_SIZE];
     mw_ready_structure_key(rw, kind, t, key, sizeof key);
     if (strcmp(key, rw->structure) != 0) return 0;
-    if (rw->deps.renderer->move_screen)
-        rw->deps.renderer->move_screen(d->scene_renderer, MW_READY_SCREEN, MW_ANSWER_SCREEN);
-    mw_ready_layout_keep_outgoing(&rw->layout);
+    mw_ready_card_to_outgoing(rw->deps.renderer, d->scene_renderer, &rw->layout);
     return 1;
 }
 
 void mw_ready_answer(mw_ready_window *rw, mw_disp *d, int kind, const mw_ready_texts *t,
                      double now) {
     (void)kind;
-    mw_answer a{};
-    a.on = 1;
-    a.start = now;
-    const char *reason = "its line changes";
-    if (t->cable) {
-        a.delay = rw->cable_at_draw ? 0.0 : 1.1;
-        if (!rw->cable_at_draw) {
-            reason = "the cable is in";
-            a.ripple = mw_ready_ripple_upload(rw->deps.renderer, d->scene_renderer, &rw->card.pill,
-                                              &rw->layout);
-        }
-    }
+    const char *reason = nullptr;
+    mw_answer a =
+        mw_ready_answer_begin(rw->deps.renderer, d->scene_renderer, t->cable, rw->cable_at_draw,
+                              &rw->card.pill, &rw->layout, now, &reason);
     rw->scene.answer = a;
     mw_ready_force_redraw(rw, d);
     mw_ready_log(rw, "[disp] %s the %s answers: %s\n", mw_main_time_stamp(), "ready window",
