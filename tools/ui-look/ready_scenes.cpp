@@ -3,6 +3,7 @@
 #include "platform/ui/surface.h"
 #include "receiver/display/ready/card_crops.h"
 #include "receiver/display/ready/card_drawing.h"
+#include "receiver/display/ready/scene_renderer_ops.h"
 #include "receiver/display/standby_model.h"
 #include "receiver/display/standby_renderer.h"
 
@@ -88,27 +89,6 @@ LayerRef readyCardScene(const SceneOptions &o) {
 // software renderer (straight alpha, as under Xvfb) into a surface the size of the window.
 constexpr double kStandbyW = 400, kStandbyH = 279; // the ready window with a one-line card
 
-const mw_ready_renderer_ops kSceneRenderer = {
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    [](void *r, int screen, int crop, const uint8_t *pixels, int w, int h, int row_bytes) {
-        return mw_scene_upload_crop(static_cast<mw_scene_renderer *>(r), screen, crop, pixels, w, h,
-                                    row_bytes);
-    },
-    [](void *r, int screen) {
-        mw_scene_release_screen(static_cast<mw_scene_renderer *>(r), screen);
-    },
-    [](void *r, int from, int to) {
-        mw_scene_move_screen(static_cast<mw_scene_renderer *>(r), from, to);
-    },
-    [](void *r, const mw_scene_item *items, int count) {
-        mw_scene_draw(static_cast<mw_scene_renderer *>(r), items, count);
-    },
-    nullptr,
-};
-
 struct SdlCanvas {
     SDL_Surface *surface = nullptr;
     SDL_Renderer *renderer = nullptr;
@@ -152,8 +132,8 @@ LayerRef standbyScene(const SceneOptions &o) {
         mw_card_geometry g{};
         int laid_out = 0;
         double mpx = 0;
-        mw_ready_card_upload(&kSceneRenderer, sdl.scene, MW_READY_SCREEN, w, h, &card, &g,
-                             &laid_out, &mpx);
+        mw_ready_card_upload(mw_ready_scene_renderer_ops(), sdl.scene, MW_READY_SCREEN, w, h, &card,
+                             &g, &laid_out, &mpx);
         mw_ready_card_to_layout(&g, &layout);
         int requested = MW_SCENE_WINDOW;
         if (v == "dark" || v == "dark-after-picture") {
@@ -164,15 +144,16 @@ LayerRef standbyScene(const SceneOptions &o) {
         if (answer) {
             // The card as it was stays as the outgoing copy; the new one is drawn over it.
             const int was_cable = card.cable;
-            mw_ready_card_to_outgoing(&kSceneRenderer, sdl.scene, &layout);
+            mw_ready_card_to_outgoing(mw_ready_scene_renderer_ops(), sdl.scene, &layout);
             card = cardTexts("1-line", dark);
             if (v == "line") std::snprintf(card.line, sizeof card.line, "%s", "Reconnecting…");
-            mw_ready_card_upload(&kSceneRenderer, sdl.scene, MW_READY_SCREEN, w, h, &card, &g,
-                                 &laid_out, &mpx);
+            mw_ready_card_upload(mw_ready_scene_renderer_ops(), sdl.scene, MW_READY_SCREEN, w, h,
+                                 &card, &g, &laid_out, &mpx);
             mw_ready_card_to_layout(&g, &layout);
             const char *reason = nullptr;
-            state.answer = mw_ready_answer_begin(&kSceneRenderer, sdl.scene, card.cable, was_cable,
-                                                 &g.pill, &layout, 0, &reason);
+            state.answer =
+                mw_ready_answer_begin(mw_ready_scene_renderer_ops(), sdl.scene, card.cable,
+                                      was_cable, &g.pill, &layout, 0, &reason);
         }
         mw_scene_tick(&state, requested, o.time);
         mw_scene_item items[MW_SCENE_LIST_CAPACITY];
