@@ -3,6 +3,7 @@
 #include "platform/ui/surface.h"
 #include "receiver/display/ready/card_crops.h"
 #include "receiver/display/ready/card_drawing.h"
+#include "receiver/display/ready/ready_compose.h"
 #include "receiver/display/ready/scene_renderer_ops.h"
 #include "receiver/display/standby_model.h"
 #include "receiver/display/standby_renderer.h"
@@ -22,39 +23,36 @@ using namespace mw::ui;
 
 constexpr double kW = 400, kH = 351; // the tallest card: three lines and a button
 
+// The card's texts as the ready window composes them from what it knows (English: the tool
+// loads no language tables).
 mw_ready_texts cardTexts(const std::string &variant, bool dark) {
-    mw_ready_texts t{};
-    snprintf(t.title, sizeof t.title, "%s", "Ready for your Mac");
-    snprintf(t.line, sizeof t.line, "%s", "Open Marlowave on your Mac to start.");
-    t.cable = 1;
-    snprintf(t.computer_name, sizeof t.computer_name, "%s", "Studio iMac");
-    snprintf(t.cable_label, sizeof t.cable_label, "%s", "Cable");
-    snprintf(t.connection, sizeof t.connection, "%s", "Connected");
-    snprintf(t.name_label, sizeof t.name_label, "%s", "Name");
-    t.dark = dark ? 1 : 0;
-    if (variant == "2-lines")
-        snprintf(t.line, sizeof t.line, "%s",
-                 "Ann's MacBook Pro is asleep. Wake it, and its picture appears here.");
-    else if (variant == "3-lines")
-        snprintf(t.line, sizeof t.line, "%s",
-                 "Your trackpad is still with the Mac. Press its button once and it comes back "
-                 "here, or switch it off and on again; if that does not help, plug it into this "
-                 "iMac with its cable for a moment and unplug it again.");
-    else if (variant == "no-cable") {
-        t.cable = 0;
-        snprintf(t.line, sizeof t.line, "%s", "Plug the cable into your Mac.");
-        snprintf(t.connection, sizeof t.connection, "%s", "Not connected");
+    mw_ready_facts f{};
+    f.cable = 1;
+    f.dark = dark ? 1 : 0;
+    f.computer_name = "Studio iMac";
+    f.language = "en";
+    if (variant == "2-lines") {
+        f.mac_state = 1;
+        f.sender_name = "Ann's MacBook Pro";
+    } else if (variant == "3-lines") {
+        f.trackpad_line =
+            "Your trackpad is still with the Mac. Press its button once and it comes back here, "
+            "or switch it off and on again; if that does not help, plug it into this iMac with "
+            "its cable for a moment and unplug it again.";
+    } else if (variant == "no-cable") {
+        f.cable = 0;
+    } else if (variant == "reconnecting") {
+        f.reconnecting = 1;
     } else if (variant == "updating") {
-        snprintf(t.title, sizeof t.title, "%s", "Updating Marlowave Display");
-        snprintf(t.line, sizeof t.line, "%s", "Downloading…");
-        t.updating = 1;
-        t.progress = 0.42;
+        f.update.state = 1;
+        f.update.progress = 0.42;
     } else if (variant == "install") {
-        t.cable = 0;
-        snprintf(t.connection, sizeof t.connection, "%s", "Not connected");
-        snprintf(t.line, sizeof t.line, "%s", "Marlowave Display 2.1 is ready to install.");
-        snprintf(t.install_label, sizeof t.install_label, "%s", "Install and Relaunch");
+        f.cable = 0;
+        f.update.state = 3;
+        std::snprintf(f.update.version, sizeof f.update.version, "%s", "2.1");
     }
+    mw_ready_texts t;
+    mw_ready_compose_texts(&f, &t);
     return t;
 }
 
@@ -145,8 +143,7 @@ LayerRef standbyScene(const SceneOptions &o) {
             // The card as it was stays as the outgoing copy; the new one is drawn over it.
             const int was_cable = card.cable;
             mw_ready_card_to_outgoing(mw_ready_scene_renderer_ops(), sdl.scene, &layout);
-            card = cardTexts("1-line", dark);
-            if (v == "line") std::snprintf(card.line, sizeof card.line, "%s", "Reconnecting…");
+            card = cardTexts(v == "line" ? "reconnecting" : "1-line", dark);
             mw_ready_card_upload(mw_ready_scene_renderer_ops(), sdl.scene, MW_READY_SCREEN, w, h,
                                  &card, &g, &laid_out, &mpx);
             mw_ready_card_to_layout(&g, &layout);
