@@ -8,7 +8,17 @@
 //
 // Moment 0 is 0.07 s in: the old lines fading and rising. Moment 1 is 0.25 s in: the new lines
 // coming up with the ripple around the pill.
+//
+// Beside it, the text pass at 5K: the ready card laid out for the 5120 x 2880 drawable (scale
+// 10.3, a crop of about 4128 x 2880 pixels), drawn with Cairo and Pango into a zeroed bitmap and
+// uploaded to the same software renderer (straightened there), as the draw pass does when its
+// state key changes; against the same memcpy. Card 0 is the one-line card waiting for a Mac;
+// card 1 the tallest, an update ready with its install button.
 #include "bench/support/frame_copy.h"
+#include "platform/ui/font.h"
+#include "receiver/display/ready/card_crops.h"
+#include "receiver/display/ready/ready_compose.h"
+#include "receiver/display/ready/scene_renderer_ops.h"
 #include "receiver/display/standby_model.h"
 #include "receiver/display/standby_renderer.h"
 
@@ -18,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -119,22 +130,81 @@ void BM_StandbyAnswerFrame(benchmark::State &state) {
     for (auto _ : state)
         frame();
 
-    const double n = double(state.iterations());
-    state.counters["frame_per_memcpy"] =
-        benchmark::Counter(n * mwbench::frame_copy_seconds(),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["memcpy_ms"] = mwbench::frame_copy_seconds() * 1e3;
+    mwbench::count_per_frame_copy(state, "frame_per_memcpy");
     state.counters["items"] = count;
     done();
 }
 
+// Composed as the ready window composes them; the tallest card, 319 points, has an update
+// ready to install and its button.
+mw_ready_texts card_texts(int tallest) {
+    mw_ready_facts f{};
+    f.cable = 1;
+    f.computer_name = "Studio iMac";
+    f.language = "en";
+    if (tallest) {
+        f.cable = 0;
+        f.update.state = 3;
+        snprintf(f.update.version, sizeof f.update.version, "%s", "2.1");
+    }
+    mw_ready_texts t;
+    mw_ready_compose_texts(&f, &t);
+    return t;
+}
+
+void BM_StandbyTextPass(benchmark::State &state) {
+    mw::ui::fontsLoadConfig(MW_SOURCE_DIR "/resources/shared/fonts.conf");
+    SDL_Surface *surface =
+        SDL_CreateRGBSurfaceWithFormat(0, kWidth, kHeight, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Renderer *renderer = surface ? SDL_CreateSoftwareRenderer(surface) : nullptr;
+    const mw_ready_renderer_ops *ops = mw_ready_scene_renderer_ops();
+    void *scene = renderer ? ops->create(renderer) : nullptr;
+    auto done = [&] {
+        if (scene) ops->destroy(scene);
+        if (renderer) SDL_DestroyRenderer(renderer);
+        SDL_FreeSurface(surface);
+    };
+    if (!scene) {
+        state.SkipWithError("no software renderer");
+        done();
+        return;
+    }
+    const mw_ready_texts t = card_texts(int(state.range(0)));
+    mw_card_geometry g{};
+    int laid_out = 0, uploaded = 0;
+    double mpx = 0;
+    auto pass = [&] {
+        ops->release_screen(scene, MW_READY_SCREEN);
+        uploaded = mw_ready_card_upload(ops, scene, MW_READY_SCREEN, kWidth, kHeight, &t, &g,
+                                        &laid_out, &mpx);
+    };
+    for (int i = 0; i < 2; ++i)
+        pass();
+    if (laid_out < 1 || uploaded != laid_out) {
+        state.SkipWithError("the card's crops were not all uploaded");
+        done();
+        return;
+    }
+    for (auto _ : state)
+        pass();
+
+    mwbench::count_per_frame_copy(state, "pass_per_memcpy");
+    state.counters["crop_mpx"] = mpx;
+    state.counters["lines"] = g.lines;
+    done();
+}
+
+// On a shared machine the fastest of several repetitions says most about the work itself.
+void two_cases_with_min(benchmark::internal::Benchmark *b) {
+    b->DenseRange(0, 1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->ComputeStatistics("min", [](const std::vector<double> &v) {
+            return *std::min_element(v.begin(), v.end());
+        });
+}
+
 } // namespace
 
-// On a shared machine the fastest of several repetitions says most about the frame itself.
-BENCHMARK(BM_StandbyAnswerFrame)
-    ->DenseRange(0, 1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->ComputeStatistics("min", [](const std::vector<double> &v) {
-        return *std::min_element(v.begin(), v.end());
-    });
+BENCHMARK(BM_StandbyAnswerFrame)->Apply(two_cases_with_min);
+BENCHMARK(BM_StandbyTextPass)->Apply(two_cases_with_min);

@@ -29,4 +29,13 @@ inline double frame_copy_seconds() {
     return best;
 }
 
+// Sets the counter `name` to the iterations' real time over as many frame copies, and
+// "memcpy_ms" to the copy itself.
+inline void count_per_frame_copy(benchmark::State &state, const char *name) {
+    state.counters[name] =
+        benchmark::Counter(double(state.iterations()) * frame_copy_seconds(),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["memcpy_ms"] = frame_copy_seconds() * 1e3;
+}
+
 } // namespace mwbench

@@ -1,5 +1,6 @@
 // The receiver's ready window card in the look tool: light or dark, one to three status lines,
-// updating and with the install button.
+// updating and with the install button; and the standby scene the card sits in, at a chosen
+// time: the ready window, its answer to a changed line, the dark fill and its hold.
 #pragma once
 
 #include "tools/ui-look/scenes.h"

@@ -8,6 +8,7 @@
 #include "receiver/display/disp_clock.h"
 #include "receiver/display/display_services.h"
 #include "receiver/display/picture_window.h"
+#include "receiver/display/ready/card_crops.h"
 #include "receiver/display/ready/mac_facts.h"
 #include "receiver/display/ready/ready_compose.h"
 #include "receiver/display/ready/ready_record.h"
@@ -25,11 +26,10 @@
 #include <chrono>
 #include <memory>
 #include <new>
-#include <vector>
 
 namespace {
 
-constexpr int kScreenReady = 1;
+constexpr int kScreenReady = MW_READY_SCREEN;
 
 mw_ready_window *of(void *ctx) {
     return static_cast<mw_ready_window *>(ctx);
@@ -123,49 +123,14 @@ int check_visible(mw_ready_window *rw, mw_disp *d, uint32_t ticks) {
 }
 
 void fill_layout_from_card(mw_ready_window *rw, mw_disp *d) {
-    mw_scene_layout &l = rw->layout;
+    mw_ready_card_to_layout(&rw->card, &rw->layout);
     const mw_card_geometry &g = rw->card;
-    l.crop_count[kScreenReady] = g.crop_count;
-    for (int i = 0; i < g.crop_count && i < MW_SCENE_CROPS; ++i)
-        l.crop[kScreenReady][i] = {g.crop[i].x, g.crop[i].y, g.crop[i].w, g.crop[i].h};
-    l.band_count = MW_SCENE_BANDS;
-    for (int i = 0; i < MW_SCENE_BANDS; ++i)
-        l.band[i] = {g.band_top[i], g.band_height[i]};
-    l.ui_scale = g.scale;
-    l.new_line1 = {g.line_box.x, g.line_box.y, g.line_box.w, g.line_box.h};
-    l.new_line2 = {g.pill_box.x, g.pill_box.y, g.pill_box.w, g.pill_box.h};
     d->idle.install_x = int(g.install.x);
     d->idle.install_y = int(g.install.y);
     d->idle.install_w = int(g.install.w);
     d->idle.install_h = int(g.install.h);
-    d->idle.layout_width = l.width;
-    d->idle.layout_height = l.height;
-}
-
-// Draws and uploads the card's crops; the crops uploaded.
-int upload_card(mw_ready_window *rw, mw_disp *d, const mw_ready_texts *t, int *laid_out,
-                double *mpx) {
-    *laid_out = mw_card_layout(MW_CARD_READY, rw->layout.width, rw->layout.height, t, &rw->card);
-    *mpx = 0;
-    int uploaded = 0;
-    const mw_ready_renderer_ops *ops = rw->deps.renderer;
-    for (int i = 0; i < *laid_out; ++i) {
-        int w = int(rw->card.crop[i].w), h = int(rw->card.crop[i].h);
-        size_t stride = size_t(w) * 4;
-        std::vector<uint8_t> px;
-        try {
-            px.assign(stride * size_t(h), 0);
-        } catch (const std::bad_alloc &) {
-            break;
-        }
-        if (mw_card_render_crop(px.data(), int(stride), MW_CARD_READY, i, t, &rw->card) != 0) break;
-        if (!ops || !ops->upload_crop ||
-            ops->upload_crop(d->scene_renderer, kScreenReady, i, px.data(), w, h, int(stride)) != 0)
-            break;
-        ++uploaded;
-        *mpx += double(w) * h / 1e6;
-    }
-    return uploaded;
+    d->idle.layout_width = rw->layout.width;
+    d->idle.layout_height = rw->layout.height;
 }
 
 // 1 when the window was resized (the pass ends there).
@@ -186,7 +151,9 @@ int text_pass(mw_ready_window *rw, mw_disp *d, const mw_ready_pass *in, double n
     auto t0 = std::chrono::steady_clock::now();
     int laid_out = 0;
     double mpx = 0;
-    int uploaded = upload_card(rw, d, &t, &laid_out, &mpx);
+    int uploaded =
+        mw_ready_card_upload(rw->deps.renderer, d->scene_renderer, kScreenReady, rw->layout.width,
+                             rw->layout.height, &t, &rw->card, &laid_out, &mpx);
     double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     mw_ready_log(rw, "[disp] idle screen %d: %d of %d crops, %.1f Mpx, drawn in %.1f ms\n",

@@ -46,6 +46,13 @@ class UiLook : public ::testing::Test {
     std::optional<mwtest::ScopedEnv> lsan_;
 };
 
+std::string listing(const std::string &tool, const std::string &dir) {
+    std::string out = dir + "/list.txt";
+    if (std::system(("'" + tool + "' --list >'" + out + "' 2>/dev/null").c_str()) != 0) return "";
+    std::ifstream in(out);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 TEST_F(UiLook, DrawsEveryScene) {
     for (const char *scene : {"card", "text", "palette", "animation", "motion", "controls", "rows",
                               "floating-card", "relight", "wisp", "hud"}) {
@@ -59,10 +66,8 @@ TEST_F(UiLook, DrawsEveryScene) {
 
 // The receiver's light has its scenes: relights by kind at a time, wisp stages and the panel.
 TEST_F(UiLook, ListsAndDrawsTheLightScenes) {
-    std::string out = dir_ + "/list.txt";
-    ASSERT_EQ(std::system(("'" + kTool + "' --list >'" + out + "' 2>/dev/null").c_str()), 0);
-    std::ifstream in(out);
-    std::string listed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string listed = listing(kTool, dir_);
+    ASSERT_FALSE(listed.empty());
     for (const char *name : {"\nrelight ", "\nwisp ", "\nhud "})
         EXPECT_NE(listed.find(name), std::string::npos) << name;
     struct Case {
@@ -80,6 +85,87 @@ TEST_F(UiLook, ListsAndDrawsTheLightScenes) {
     EXPECT_NE(run("wisp --variant 9 -o '" + dir_ + "/x.png'"), 0);
 }
 
+struct Rgb {
+    int r, g, b;
+};
+
+bool same(mw::ui::Pixel p, Rgb c) {
+    return std::abs(p.r - c.r) <= 1 && std::abs(p.g - c.g) <= 1 && std::abs(p.b - c.b) <= 1;
+}
+
+// The receiver's ready card, every variant in both appearances, sits on the ready window's
+// colour.
+TEST_F(UiLook, ReadyCardVariantsDrawLightAndDark) {
+    EXPECT_NE(listing(kTool, dir_).find("\nready-card "), std::string::npos);
+    for (const char *variant : {"1-line", "2-lines", "3-lines", "no-cable", "updating", "install"})
+        for (bool dark : {false, true}) {
+            std::string png = dir_ + "/ready.png";
+            ASSERT_EQ(run(std::string("ready-card --variant ") + variant + (dark ? " --dark" : "") +
+                          " -o '" + png + "'"),
+                      0)
+                << variant;
+            auto image = mw::ui::Image::loadPng(png);
+            ASSERT_TRUE(image) << variant;
+            EXPECT_TRUE(
+                same(image->pixels()->pixelAt({1, 1}), dark ? Rgb{30, 29, 27} : Rgb{244, 242, 239}))
+                << variant << " " << dark;
+        }
+}
+
+// The standby scene at a chosen time: the dark fill holds 0.3 s before the window comes back,
+// 5 s after a session whose picture took the window; at night the fill is darker.
+TEST_F(UiLook, StandbySceneHoldsTheDarkFillItsTime) {
+    EXPECT_NE(listing(kTool, dir_).find("\nstandby "), std::string::npos);
+    const Rgb window{244, 242, 239}, night_window{30, 29, 27}, fill{20, 16, 12},
+        night_fill{14, 11, 8};
+    struct Case {
+        const char *args;
+        Rgb corner;
+    } cases[] = {
+        {"--variant window", window},
+        {"--variant window --dark", night_window},
+        {"--variant dark --time 0.29", fill},
+        {"--variant dark --time 0.3", window},
+        {"--variant dark --time 0.1 --dark", night_fill},
+        {"--variant dark-after-picture --time 4.9", fill},
+        {"--variant dark-after-picture --time 5", window},
+    };
+    for (const Case &c : cases) {
+        std::string png = dir_ + "/standby.png";
+        ASSERT_EQ(run(std::string("standby ") + c.args + " -o '" + png + "'"), 0) << c.args;
+        auto image = mw::ui::Image::loadPng(png);
+        ASSERT_TRUE(image) << c.args;
+        ASSERT_EQ(image->pixels()->width(), 800) << c.args; // the 400 x 279 pt window at scale 2
+        mw::ui::Pixel p = image->pixels()->pixelAt({1, 1});
+        EXPECT_TRUE(same(p, c.corner))
+            << c.args << ": " << int(p.r) << "," << int(p.g) << "," << int(p.b);
+    }
+}
+
+// The cable coming in: the old card stands through the answer's delay, the new one comes up
+// with the ripple, and once the answer is done the scene is the settled window, pixel for pixel.
+TEST_F(UiLook, StandbyAnswerSettlesOnTheWindow) {
+    auto draw = [&](const std::string &args) {
+        std::string png = dir_ + "/answer.png";
+        EXPECT_EQ(run("standby " + args + " -o '" + png + "'"), 0) << args;
+        auto image = mw::ui::Image::loadPng(png);
+        return image ? image->pixels()->rgbaBytes() : std::string();
+    };
+    const auto window = draw("--variant window");
+    const auto waiting = draw("--variant answer --time 0.5");
+    const auto rippling = draw("--variant answer --time 1.4");
+    const auto settled = draw("--variant answer --time 5");
+    ASSERT_FALSE(window.empty());
+    EXPECT_EQ(settled, window);
+    EXPECT_NE(waiting, window);
+    EXPECT_NE(rippling, window);
+    EXPECT_NE(rippling, waiting);
+    // Without the cable's ripple a changed line is done at 0.38 s.
+    const auto line_done = draw("--variant line --time 5");
+    EXPECT_EQ(draw("--variant line --time 0.38"), line_done);
+    EXPECT_NE(draw("--variant line --time 0.2"), line_done);
+}
+
 mw::ui::Colour over(mw::ui::Colour top, mw::ui::Colour below) {
     auto mix = [&](double t, double b) { return t * top.a + b * (1 - top.a); };
     return {mix(top.r, below.r), mix(top.g, below.g), mix(top.b, below.b), 1};
@@ -94,10 +180,8 @@ bool near(mw::ui::Pixel p, mw::ui::Colour c, double tol = 1.5) {
 // 12 pt corners and the card's mat face over the setup window, in either appearance.
 // The receiver's kit views are listed and draw in both appearances, differently.
 TEST_F(UiLook, ReceiverKitScenesDrawLightAndDark) {
-    std::string list = dir_ + "/list.txt";
-    ASSERT_EQ(std::system(("'" + kTool + "' --list >'" + list + "' 2>/dev/null").c_str()), 0);
-    std::ifstream in(list);
-    std::string names((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string names = listing(kTool, dir_);
+    ASSERT_FALSE(names.empty());
     for (const char *scene :
          {"receiver-controls", "receiver-rows", "receiver-prefs", "receiver-prefs-tabs",
           "receiver-glyphs", "receiver-setup-art", "receiver-setup-art-states",

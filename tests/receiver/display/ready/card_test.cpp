@@ -1,9 +1,12 @@
 // The ready card laid out and drawn into real ARGB32 bitmaps with the app's own fonts.
+#include "receiver/display/ready/card_crops.h"
 #include "receiver/display/ready/card_drawing.h"
+#include "receiver/display/ready/scene_renderer_ops.h"
 #include "receiver/display/text_cut.h"
 
 #include "tests/support/ui_fonts.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -159,6 +162,90 @@ TEST_F(Card, PixelsTheCardFixes) {
         EXPECT_EQ(d.rgb(2, 2, &a), 0u);
         EXPECT_EQ(a, 0);
     }
+}
+
+// The card as the standby holds it, on SDL's software renderer through the renderer table:
+// its crop on the window colour, then the cable coming in answered after 1.1 s with a ripple
+// round the pill that is gone once the answer is done.
+TEST_F(Card, TheStandbyDrawsTheCardAndItsAnswerThroughTheRendererTable) {
+    SDL_Surface *surface =
+        SDL_CreateRGBSurfaceWithFormat(0, 800, 558, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(surface, nullptr);
+    SDL_Renderer *renderer = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_NE(renderer, nullptr);
+    const mw_ready_renderer_ops *ops = mw_ready_scene_renderer_ops();
+    void *scene = ops->create(renderer);
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(ops->premultiplied(scene), 0);
+
+    mw_scene_layout l;
+    mw_scene_layout_reset(&l, 800, 558, 0);
+    mw_scene_state st{};
+    mw_scene_set_kind(&st, MW_SCENE_WINDOW, 0, 0);
+    mw_ready_texts before = texts("Plug the cable into your Mac.");
+    before.cable = 0;
+    snprintf(before.connection, sizeof before.connection, "%s", "Not connected");
+    mw_card_geometry g{};
+    int laid_out = 0;
+    double mpx = 0;
+    ASSERT_EQ(
+        mw_ready_card_upload(ops, scene, MW_READY_SCREEN, 800, 558, &before, &g, &laid_out, &mpx),
+        1);
+    EXPECT_EQ(laid_out, 1);
+    EXPECT_NEAR(mpx, 800 * 558 / 1e6, 0.05);
+    mw_ready_card_to_layout(&g, &l);
+
+    auto draw = [&](double now) {
+        mw_scene_item items[MW_SCENE_LIST_CAPACITY];
+        ops->draw(scene, items, mw_scene_build(&st, &l, items, MW_SCENE_LIST_CAPACITY, now));
+        SDL_RenderFlush(renderer);
+    };
+    auto at = [&](int x, int y) {
+        const uint8_t *p = static_cast<const uint8_t *>(surface->pixels) +
+                           size_t(y) * size_t(surface->pitch) + size_t(x) * 4;
+        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    };
+    draw(0);
+    EXPECT_EQ(at(400, 2), 0xF4F2EFu); // the window colour over the card's clear margin
+    EXPECT_EQ(at(400, 2 * int(143 + 16 + 18 + 20)), 0xFFFFFFu); // the panel
+
+    mw_ready_card_to_outgoing(ops, scene, &l);
+    EXPECT_EQ(l.crop_count[MW_READY_SCREEN], 0);
+    EXPECT_EQ(l.crop_count[MW_ANSWER_SCREEN], 1);
+    mw_ready_texts after = texts();
+    ASSERT_EQ(
+        mw_ready_card_upload(ops, scene, MW_READY_SCREEN, 800, 558, &after, &g, &laid_out, &mpx),
+        1);
+    mw_ready_card_to_layout(&g, &l);
+    const char *reason = nullptr;
+    st.answer =
+        mw_ready_answer_begin(ops, scene, after.cable, before.cable, &g.pill, &l, 0, &reason);
+    EXPECT_STREQ(reason, "the cable is in");
+    EXPECT_EQ(st.answer.delay, 1.1);
+    ASSERT_EQ(st.answer.ripple, 1);
+    EXPECT_EQ(l.crop_count[MW_ANSWER_SCREEN], 2);
+    EXPECT_EQ(l.ripple_frames, 15); // ceil(7 x 2) rings and the empty frame
+
+    // Just left of the pill, inside the ripple's box: panel white, green while it ripples.
+    const int rx = int(g.pill.x) - 3, ry = int(g.pill.y + g.pill.h / 2);
+    draw(0.5);
+    EXPECT_EQ(at(rx, ry), 0xFFFFFFu);
+    draw(1.1 + 0.14 + 0.3);
+    uint32_t ripple = at(rx, ry);
+    EXPECT_NE(ripple, 0xFFFFFFu);
+    EXPECT_GT(ripple >> 8 & 0xff, ripple >> 16 & 0xff); // greener than red
+    draw(1.1 + 0.74);
+    EXPECT_EQ(at(rx, ry), 0xFFFFFFu);
+
+    // A line that changes with the cable already in answers at once, without a ripple.
+    mw_answer again = mw_ready_answer_begin(ops, scene, 1, 1, &g.pill, &l, 3, &reason);
+    EXPECT_STREQ(reason, "its line changes");
+    EXPECT_EQ(again.delay, 0.0);
+    EXPECT_EQ(again.ripple, 0);
+
+    ops->destroy(scene);
+    SDL_DestroyRenderer(renderer);
+    SDL_FreeSurface(surface);
 }
 
 TEST_F(Card, ProgressZeroDrawsOnlyTheTrack) {
