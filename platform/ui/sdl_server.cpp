@@ -1,6 +1,7 @@
 #include "platform/ui/sdl_server.h"
 
 #include "platform/ui/animation.h"
+#include "platform/ui/x_outputs.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
@@ -196,6 +197,7 @@ std::vector<Screen> SdlWindowServer::screens() const {
         const char *name = SDL_GetDisplayName(i);
         out.push_back({up(b), up(u), 1, name ? name : ""});
     }
+    if (!out.empty()) describeScreens(out, first.y + first.h, readXScreenFacts(probe()));
     return out;
 }
 
@@ -615,7 +617,7 @@ void SdlWindowServer::checkFocus() {
     if (activeSink_) activeSink_(active);
 }
 
-void *SdlWindowServer::probe() {
+void *SdlWindowServer::probe() const {
     if (!probe_) probe_ = XOpenDisplay(nullptr);
     return probe_;
 }
