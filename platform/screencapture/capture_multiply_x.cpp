@@ -1,0 +1,558 @@
+#include "platform/screencapture/capture_multiply_x.h"
+
+#include "platform/xconn/x_connection.h"
+#include "platform/xconn/x_error_trap.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xrender.h>
+#include <X11/extensions/shape.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMaxBands = 8;
+constexpr int kMaxGainSide = 4096;
+
+bool extensionsPresent(Display *dpy, int *damageEvent) {
+    int ev = 0, err = 0, major = 0, minor = 0;
+    if (!XCompositeQueryExtension(dpy, &ev, &err)) return false;
+    if (!XCompositeQueryVersion(dpy, &major, &minor) || (major == 0 && minor < 2)) return false;
+    if (!XDamageQueryExtension(dpy, damageEvent, &err)) return false;
+    if (!XRenderQueryExtension(dpy, &ev, &err)) return false;
+    major = minor = 0;
+    if (!XRenderQueryVersion(dpy, &major, &minor) || (major == 0 && minor < 11)) return false;
+    return true;
+}
+
+struct Tracked {
+    int x = 0, y = 0, width = 0, height = 0; // outer rectangle on the root
+    bool viewable = false;
+    bool argb = false;
+    Pixmap pixmap = None;
+    Picture picture = None;
+    Damage damage = None;
+    bool stale = true; // the pixmap must be named again
+};
+
+struct Shown {
+    mw_xcm_band band;
+    ::Window window = None;
+    Picture picture = None; // the window's
+    Pixmap frame = None;
+    Picture framePicture = None;
+};
+
+bool sameBand(const mw_xcm_band &a, const mw_xcm_band &b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+} // namespace
+
+struct mw_xcm {
+    std::string display;
+    std::thread thread;
+    int wake[2] = {-1, -1};
+
+    std::mutex lock;
+    std::vector<mw_xcm_band> bands;
+    mw_xcm_gain gain;
+    std::vector<unsigned long> excluded;
+    bool changed = false;
+    bool stop = false;
+    std::vector<unsigned long> windows;
+
+    std::atomic<bool> failed{false};
+    std::atomic<bool> deep{false};
+    std::atomic<uint64_t> frames{0};
+
+    // The thread's own.
+    Display *dpy = nullptr;
+    ::Window root = None;
+    int damageEvent = 0;
+    Visual *visual = nullptr;
+    int depth = 24;
+    XRenderPictFormat *rootFormat = nullptr;
+    std::map<::Window, Tracked> tracked;
+    std::vector<Shown> shown;
+    Picture gainPicture = None;
+    Pixmap gainPixmap = None;
+    int gainWidth = 0, gainHeight = 0;
+    std::set<unsigned long> skip;
+    Atom rootPixmapAtom = None;
+    int screenWidth = 0, screenHeight = 0;
+
+    void run();
+    bool setUp();
+    void tearDown();
+    void apply(const std::vector<mw_xcm_band> &b, const mw_xcm_gain &g,
+               const std::vector<unsigned long> &ex);
+    void forget(::Window w);
+    void refreshTracked();
+    void draw();
+    void raiseBands();
+    void uploadGain(const mw_xcm_gain &g);
+};
+
+bool mw_xcm::setUp() {
+    dpy = mw_x_open(display.empty() ? nullptr : display.c_str());
+    if (!dpy) return false;
+    if (!extensionsPresent(dpy, &damageEvent)) return false;
+    int screen = DefaultScreen(dpy);
+    root = RootWindow(dpy, screen);
+    visual = DefaultVisual(dpy, screen);
+    depth = DefaultDepth(dpy, screen);
+    deep = depth >= 30;
+    screenWidth = DisplayWidth(dpy, screen);
+    screenHeight = DisplayHeight(dpy, screen);
+    rootFormat = XRenderFindVisualFormat(dpy, visual);
+    rootPixmapAtom = XInternAtom(dpy, "_XROOTPMAP_ID", False);
+    if (!rootFormat) return false;
+    mw_x_error_scope trap(dpy);
+    XCompositeRedirectSubwindows(dpy, root, CompositeRedirectAutomatic);
+    XSelectInput(dpy, root, SubstructureNotifyMask | PropertyChangeMask);
+    return trap.errors() == 0;
+}
+
+void mw_xcm::forget(::Window w) {
+    auto it = tracked.find(w);
+    if (it == tracked.end()) return;
+    mw_x_error_scope trap(dpy);
+    if (it->second.picture) XRenderFreePicture(dpy, it->second.picture);
+    if (it->second.pixmap) XFreePixmap(dpy, it->second.pixmap);
+    if (it->second.damage) XDamageDestroy(dpy, it->second.damage);
+    tracked.erase(it);
+}
+
+void mw_xcm::uploadGain(const mw_xcm_gain &g) {
+    if (gainPicture) XRenderFreePicture(dpy, gainPicture);
+    if (gainPixmap) XFreePixmap(dpy, gainPixmap);
+    gainPicture = None;
+    gainPixmap = None;
+    gainWidth = g.width;
+    gainHeight = g.height;
+    if (g.width <= 0 || g.height <= 0) return;
+    XRenderPictFormat *argb = XRenderFindStandardFormat(dpy, PictStandardARGB32);
+    if (!argb) return;
+    gainPixmap = XCreatePixmap(dpy, root, unsigned(g.width), unsigned(g.height), 32);
+    std::vector<uint32_t> words(size_t(g.width) * size_t(g.height));
+    auto eight = [](uint16_t v) { return uint32_t((uint32_t(v) * 255 + 32767) / 65535); };
+    for (size_t i = 0; i < words.size(); ++i)
+        words[i] = 0xff000000u | eight(g.rgba[i * 4]) << 16 | eight(g.rgba[i * 4 + 1]) << 8 |
+                   eight(g.rgba[i * 4 + 2]);
+    XImage *img = XCreateImage(dpy, nullptr, 32, ZPixmap, 0, reinterpret_cast<char *>(words.data()),
+                               unsigned(g.width), unsigned(g.height), 32, g.width * 4);
+    if (img) {
+        img->byte_order = LSBFirst; // our words, in this machine's order
+        GC gc = XCreateGC(dpy, gainPixmap, 0, nullptr);
+        XPutImage(dpy, gainPixmap, gc, img, 0, 0, 0, 0, unsigned(g.width), unsigned(g.height));
+        XFreeGC(dpy, gc);
+        img->data = nullptr;
+        XDestroyImage(img);
+    }
+    XRenderPictureAttributes pa{};
+    pa.repeat = RepeatPad;
+    gainPicture = XRenderCreatePicture(dpy, gainPixmap, argb, CPRepeat, &pa);
+    XRenderSetPictureFilter(dpy, gainPicture, const_cast<char *>(FilterBilinear), nullptr, 0);
+    // Destination pixels of the screen to gain texels: a cell for every screen / gain pixels.
+    XTransform t{};
+    t.matrix[0][0] = XDoubleToFixed(double(g.width) / screenWidth);
+    t.matrix[1][1] = XDoubleToFixed(double(g.height) / screenHeight);
+    t.matrix[2][2] = XDoubleToFixed(1);
+    XRenderSetPictureTransform(dpy, gainPicture, &t);
+}
+
+void mw_xcm::apply(const std::vector<mw_xcm_band> &b, const mw_xcm_gain &g,
+                   const std::vector<unsigned long> &ex) {
+    skip = std::set<unsigned long>(ex.begin(), ex.end());
+    uploadGain(g);
+    std::vector<Shown> kept;
+    for (Shown &s : shown) {
+        bool stays = std::any_of(b.begin(), b.end(),
+                                 [&](const mw_xcm_band &n) { return sameBand(n, s.band); });
+        if (stays) {
+            kept.push_back(s);
+            continue;
+        }
+        XRenderFreePicture(dpy, s.framePicture);
+        XFreePixmap(dpy, s.frame);
+        XRenderFreePicture(dpy, s.picture);
+        XDestroyWindow(dpy, s.window);
+    }
+    shown.clear();
+    for (const mw_xcm_band &band : b) {
+        auto old = std::find_if(kept.begin(), kept.end(),
+                                [&](const Shown &s) { return sameBand(s.band, band); });
+        if (old != kept.end()) {
+            shown.push_back(*old);
+            kept.erase(old);
+            continue;
+        }
+        Shown s;
+        s.band = band;
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixmap = None;
+        a.border_pixel = 0;
+        a.colormap = XCreateColormap(dpy, root, visual, AllocNone);
+        a.event_mask = ExposureMask;
+        s.window = XCreateWindow(
+            dpy, root, band.x, band.y, unsigned(band.width), unsigned(band.height), 0, depth,
+            InputOutput, visual,
+            CWOverrideRedirect | CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &a);
+        XShapeCombineRectangles(dpy, s.window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+        XStoreName(dpy, s.window, "capture multiply band");
+        s.picture = XRenderCreatePicture(dpy, s.window, rootFormat, 0, nullptr);
+        s.frame =
+            XCreatePixmap(dpy, root, unsigned(band.width), unsigned(band.height), unsigned(depth));
+        s.framePicture = XRenderCreatePicture(dpy, s.frame, rootFormat, 0, nullptr);
+        XMapRaised(dpy, s.window);
+        shown.push_back(s);
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    windows.clear();
+    for (const Shown &s : shown)
+        windows.push_back(s.window);
+}
+
+void mw_xcm::refreshTracked() {
+    ::Window rootReturn = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    std::set<::Window> present;
+    {
+        mw_x_error_scope trap(dpy);
+        if (!XQueryTree(dpy, root, &rootReturn, &parent, &children, &count)) count = 0;
+    }
+    std::vector<::Window> order(children, children + count);
+    if (children) XFree(children);
+    std::set<::Window> ours;
+    for (const Shown &s : shown)
+        ours.insert(s.window);
+    for (::Window w : order) {
+        if (ours.count(w)) continue;
+        present.insert(w);
+        Tracked &t = tracked[w];
+        if (!t.stale) continue;
+        mw_x_error_scope trap(dpy);
+        XWindowAttributes wa;
+        if (!XGetWindowAttributes(dpy, w, &wa) || trap.errors()) {
+            t.viewable = false;
+            continue;
+        }
+        if (t.picture) XRenderFreePicture(dpy, t.picture);
+        if (t.pixmap) XFreePixmap(dpy, t.pixmap);
+        t.picture = None;
+        t.pixmap = None;
+        t.x = wa.x;
+        t.y = wa.y;
+        t.width = wa.width + 2 * wa.border_width;
+        t.height = wa.height + 2 * wa.border_width;
+        t.viewable = wa.map_state == IsViewable && wa.c_class == InputOutput;
+        t.argb = wa.depth == 32;
+        if (!t.damage) t.damage = XDamageCreate(dpy, w, XDamageReportNonEmpty);
+        if (t.viewable) {
+            t.pixmap = XCompositeNameWindowPixmap(dpy, w);
+            XRenderPictFormat *f = XRenderFindVisualFormat(dpy, wa.visual);
+            XRenderPictureAttributes pa{};
+            pa.subwindow_mode = IncludeInferiors;
+            if (f) t.picture = XRenderCreatePicture(dpy, t.pixmap, f, CPSubwindowMode, &pa);
+        }
+        if (trap.errors()) {
+            // It went away meanwhile: skipped for this frame, looked at again next time.
+            t.viewable = false;
+            continue;
+        }
+        t.stale = false;
+    }
+    for (auto it = tracked.begin(); it != tracked.end();) {
+        ::Window w = it->first;
+        ++it;
+        if (!present.count(w)) forget(w);
+    }
+}
+
+void mw_xcm::draw() {
+    refreshTracked();
+    ::Window rootReturn = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, root, &rootReturn, &parent, &children, &count)) count = 0;
+    std::vector<::Window> order(children, children + count);
+    if (children) XFree(children);
+
+    // The root's background, when a desktop set one.
+    Picture background = None;
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char *data = nullptr;
+        mw_x_error_scope trap(dpy);
+        if (XGetWindowProperty(dpy, root, rootPixmapAtom, 0, 1, False, XA_PIXMAP, &type, &format,
+                               &n, &after, &data) == Success &&
+            data && n == 1 && format == 32) {
+            Pixmap p = *reinterpret_cast<Pixmap *>(data);
+            background = XRenderCreatePicture(dpy, p, rootFormat, 0, nullptr);
+        }
+        if (data) XFree(data);
+        if (trap.errors()) background = None;
+    }
+
+    XRenderColor black{0, 0, 0, 0xffff};
+    for (const Shown &s : shown) {
+        const mw_xcm_band &b = s.band;
+        if (background)
+            XRenderComposite(dpy, PictOpSrc, background, None, s.framePicture, b.x, b.y, 0, 0, 0, 0,
+                             unsigned(b.width), unsigned(b.height));
+        else
+            XRenderFillRectangle(dpy, PictOpSrc, s.framePicture, &black, 0, 0, unsigned(b.width),
+                                 unsigned(b.height));
+        for (::Window w : order) {
+            auto it = tracked.find(w);
+            if (it == tracked.end() || skip.count(w)) continue;
+            const Tracked &t = it->second;
+            if (!t.viewable || !t.picture) continue;
+            int x0 = std::max(b.x, t.x), y0 = std::max(b.y, t.y);
+            int x1 = std::min(b.x + b.width, t.x + t.width);
+            int y1 = std::min(b.y + b.height, t.y + t.height);
+            if (x1 <= x0 || y1 <= y0) continue;
+            mw_x_error_scope trap(dpy);
+            XRenderComposite(dpy, t.argb ? PictOpOver : PictOpSrc, t.picture, None, s.framePicture,
+                             x0 - t.x, y0 - t.y, 0, 0, x0 - b.x, y0 - b.y, unsigned(x1 - x0),
+                             unsigned(y1 - y0));
+            if (trap.errors()) it->second.stale = true; // gone: looked at again next frame
+        }
+        if (gainPicture)
+            XRenderComposite(dpy, PictOpMultiply, gainPicture, None, s.framePicture, b.x, b.y, 0, 0,
+                             0, 0, unsigned(b.width), unsigned(b.height));
+        XRenderComposite(dpy, PictOpSrc, s.framePicture, None, s.picture, 0, 0, 0, 0, 0, 0,
+                         unsigned(b.width), unsigned(b.height));
+    }
+    if (background) XRenderFreePicture(dpy, background);
+    XSync(dpy, False);
+    ++frames;
+}
+
+void mw_xcm::raiseBands() {
+    if (shown.empty()) return;
+    ::Window rootReturn = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, root, &rootReturn, &parent, &children, &count)) return;
+    std::set<::Window> ours;
+    for (const Shown &s : shown)
+        ours.insert(s.window);
+    // Every band must lie above every viewable window that is not a band.
+    bool above = false, needed = false;
+    for (unsigned i = 0; i < count; ++i) {
+        if (ours.count(children[i])) {
+            above = true;
+            continue;
+        }
+        auto it = tracked.find(children[i]);
+        if (above && it != tracked.end() && it->second.viewable) needed = true;
+    }
+    if (children) XFree(children);
+    if (!needed) return;
+    for (const Shown &s : shown)
+        XRaiseWindow(dpy, s.window);
+}
+
+void mw_xcm::tearDown() {
+    if (!dpy) return;
+    if (!mw_x_lost()) {
+        mw_x_error_scope trap(dpy);
+        for (auto it = tracked.begin(); it != tracked.end();)
+            forget((it++)->first);
+        apply({}, {}, {});
+        XCompositeUnredirectSubwindows(dpy, root, CompositeRedirectAutomatic);
+    }
+    mw_x_close(dpy);
+    dpy = nullptr;
+}
+
+void mw_xcm::run() {
+    if (!setUp()) {
+        failed = true;
+        tearDown();
+        return;
+    }
+    bool dirty = true;
+    for (;;) {
+        std::vector<mw_xcm_band> b;
+        mw_xcm_gain g;
+        std::vector<unsigned long> ex;
+        bool take = false;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (stop) break;
+            if (changed) {
+                b = bands;
+                g = gain;
+                ex = excluded;
+                changed = false;
+                take = true;
+            }
+        }
+        if (take) {
+            mw_x_error_scope trap(dpy);
+            apply(b, g, ex);
+            if (trap.errors()) {
+                failed = true;
+                break;
+            }
+            dirty = true;
+        }
+        bool restack = false;
+        while (XPending(dpy) > 0) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type == damageEvent + XDamageNotify) {
+                auto *d = reinterpret_cast<XDamageNotifyEvent *>(&ev);
+                mw_x_error_scope trap(dpy);
+                XDamageSubtract(dpy, d->damage, None, None);
+                dirty = true;
+                continue;
+            }
+            switch (ev.type) {
+            case ConfigureNotify:
+            case MapNotify:
+            case UnmapNotify: {
+                ::Window w = ev.type == ConfigureNotify ? ev.xconfigure.window
+                             : ev.type == MapNotify     ? ev.xmap.window
+                                                        : ev.xunmap.window;
+                if (auto it = tracked.find(w); it != tracked.end()) it->second.stale = true;
+                // Something new on top, or moved up the stack: the bands may be under it.
+                restack = restack || ev.type != UnmapNotify;
+                dirty = true;
+                break;
+            }
+            case DestroyNotify:
+                forget(ev.xdestroywindow.window);
+                dirty = true;
+                break;
+            case CreateNotify:
+            case ReparentNotify:
+            case Expose:
+                dirty = true;
+                break;
+            case PropertyNotify:
+                if (ev.xproperty.atom == rootPixmapAtom) dirty = true;
+                break;
+            default:
+                break;
+            }
+        }
+        if (mw_x_lost()) {
+            failed = true;
+            break;
+        }
+        if (restack) {
+            refreshTracked();
+            raiseBands();
+        }
+        if (dirty && !shown.empty()) {
+            draw();
+            dirty = false;
+        }
+        if (mw_x_lost()) {
+            failed = true;
+            break;
+        }
+        pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake[0], POLLIN, 0}};
+        if (XPending(dpy) == 0) poll(fds, 2, 250);
+        if (fds[1].revents & POLLIN) {
+            char buf[64];
+            while (read(wake[0], buf, sizeof buf) > 0) {
+            }
+        }
+    }
+    tearDown();
+}
+
+bool mw_xcm_available(const char *display) {
+    Display *dpy = mw_x_open(display);
+    if (!dpy) return false;
+    int damageEvent = 0;
+    bool ok = extensionsPresent(dpy, &damageEvent);
+    mw_x_close(dpy);
+    return ok;
+}
+
+mw_xcm *mw_xcm_create(const char *display) {
+    if (!mw_xcm_available(display)) return nullptr;
+    auto *m = new mw_xcm;
+    m->display = display ? display : "";
+    if (pipe2(m->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        delete m;
+        return nullptr;
+    }
+    m->thread = std::thread([m] { m->run(); });
+    return m;
+}
+
+void mw_xcm_destroy(mw_xcm *m) {
+    if (!m) return;
+    {
+        std::lock_guard<std::mutex> hold(m->lock);
+        m->stop = true;
+    }
+    ssize_t ignored = write(m->wake[1], "x", 1);
+    (void)ignored;
+    if (m->thread.joinable()) m->thread.join();
+    close(m->wake[0]);
+    close(m->wake[1]);
+    delete m;
+}
+
+bool mw_xcm_update(mw_xcm *m, const std::vector<mw_xcm_band> &bands, const mw_xcm_gain &gain,
+                   const std::vector<unsigned long> &excluded) {
+    if (!m) return false;
+    if (gain.width < 0 || gain.height < 0 || gain.width > kMaxGainSide ||
+        gain.height > kMaxGainSide ||
+        gain.rgba.size() != size_t(gain.width) * size_t(gain.height) * 4)
+        return false;
+    std::vector<mw_xcm_band> kept;
+    for (const mw_xcm_band &b : bands)
+        if (b.width > 0 && b.height > 0 && int(kept.size()) < kMaxBands) kept.push_back(b);
+    {
+        std::lock_guard<std::mutex> hold(m->lock);
+        m->bands = std::move(kept);
+        m->gain = gain;
+        m->excluded = excluded;
+        m->changed = true;
+    }
+    ssize_t ignored = write(m->wake[1], "x", 1);
+    (void)ignored;
+    return true;
+}
+
+bool mw_xcm_failed(const mw_xcm *m) {
+    return !m || m->failed;
+}
+
+bool mw_xcm_deep(const mw_xcm *m) {
+    return m && m->deep;
+}
+
+uint64_t mw_xcm_frames(const mw_xcm *m) {
+    return m ? m->frames.load() : 0;
+}
+
+std::vector<unsigned long> mw_xcm_band_windows(const mw_xcm *m) {
+    if (!m) return {};
+    std::lock_guard<std::mutex> hold(const_cast<mw_xcm *>(m)->lock);
+    return m->windows;
+}

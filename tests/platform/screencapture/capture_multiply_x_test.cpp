@@ -1,0 +1,160 @@
+// Capture multiply on a private X server: what the screen shows under the bands, multiplied.
+#include "platform/screencapture/capture_multiply_x.h"
+#include "platform/screencapture/screen_capture.h"
+#include "tests/platform/screencapture/painted_window.h"
+#include "tests/support/xclient/x_window.h"
+#include "tests/support/xvfb/xvfb_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+constexpr int kW = 200, kH = 100;
+
+uint16_t texel(double v) {
+    return static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, 1.0) * 65535));
+}
+
+mw_xcm_gain uniformGain(double r, double g, double b) {
+    return {1, 1, {texel(r), texel(g), texel(b), 65535}};
+}
+
+class CaptureMultiplyX : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(x_.start(kW, kH)) << x_.error();
+        ASSERT_TRUE(mw_xcm_available(nullptr));
+        m_ = mw_xcm_create(nullptr);
+        ASSERT_NE(m_, nullptr);
+    }
+    void TearDown() override {
+        mw_xcm_destroy(m_);
+        x_.stop();
+    }
+    // Waits for `more` refreshes after `from`; false after 5 s.
+    bool waitFrames(uint64_t from, uint64_t more = 1) {
+        for (int i = 0; i < 500; ++i) {
+            if (mw_xcm_frames(m_) >= from + more) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    uint32_t pixel(int x, int y) {
+        mw_screen_image img;
+        if (!mw_screen_image_read(nullptr, x, y, 1, 1, &img)) return 0;
+        return img.at(0, 0);
+    }
+    static void expectRgb(uint32_t got, int r, int g, int b, const char *what) {
+        EXPECT_NEAR(int((got >> 16) & 0xff), r, 2) << what;
+        EXPECT_NEAR(int((got >> 8) & 0xff), g, 2) << what;
+        EXPECT_NEAR(int(got & 0xff), b, 2) << what;
+    }
+
+    mwtest::XvfbServer x_;
+    mw_xcm *m_ = nullptr;
+};
+
+TEST_F(CaptureMultiplyX, BandsShowTheWindowsUnderThemMultiplied) {
+    struct Case {
+        const char *name;
+        uint32_t colour;
+    };
+    const Case cases[] = {{"white", 0xffffff}, {"grey", 0x808080}, {"coloured", 0x3366cc}};
+    const double gr = 0.8, gg = 1, gb = 0.5;
+    for (const Case &c : cases) {
+        mwtest::PaintedWindow w(x_.display(), 0, 0, kW, kH, c.colour);
+        ASSERT_TRUE(w.open());
+        uint64_t from = mw_xcm_frames(m_);
+        ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 40, kH}}, uniformGain(gr, gg, gb), {}));
+        ASSERT_TRUE(waitFrames(from));
+        int r = (c.colour >> 16) & 0xff, g = (c.colour >> 8) & 0xff, b = c.colour & 0xff;
+        expectRgb(pixel(10, 50), int(std::lround(r * gr)), int(std::lround(g * gg)),
+                  int(std::lround(b * gb)), c.name);
+        expectRgb(pixel(100, 50), r, g, b, c.name); // outside the band: as it is
+    }
+    EXPECT_FALSE(mw_xcm_failed(m_));
+    EXPECT_FALSE(mw_xcm_deep(m_));
+}
+
+// Two gain cells across the screen: the left half 0.5, the right half 1; bilinear between
+// their centres, padded beyond them.
+TEST_F(CaptureMultiplyX, TheGainIsBilinearAcrossTheScreen) {
+    mwtest::PaintedWindow w(x_.display(), 0, 0, kW, kH, 0xffffff);
+    mw_xcm_gain gain{2, 1, {texel(0.5), texel(0.5), texel(0.5), 65535, 65535, 65535, 65535, 65535}};
+    uint64_t from = mw_xcm_frames(m_);
+    ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, kW, 10}}, gain, {}));
+    ASSERT_TRUE(waitFrames(from));
+    expectRgb(pixel(5, 5), 128, 128, 128, "padded at the left");
+    expectRgb(pixel(195, 5), 255, 255, 255, "padded at the right");
+    // Pixel 100's centre lies half-way between the cell centres (50 and 150).
+    expectRgb(pixel(100, 5), 191, 191, 191, "half-way");
+}
+
+TEST_F(CaptureMultiplyX, AMovedWindowIsCorrectedAndAStaticSceneStaysPut) {
+    mwtest::PaintedWindow back(x_.display(), 0, 0, kW, kH, 0x000000);
+    mwtest::PaintedWindow white(x_.display(), 100, 0, 50, kH, 0xffffff);
+    uint64_t from = mw_xcm_frames(m_);
+    ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 60, kH}}, uniformGain(0.5, 0.5, 0.5), {}));
+    ASSERT_TRUE(waitFrames(from));
+    expectRgb(pixel(20, 50), 0, 0, 0, "black stays black");
+
+    from = mw_xcm_frames(m_);
+    white.move(0, 0);
+    ASSERT_TRUE(waitFrames(from));
+    uint32_t moved = 0;
+    for (int i = 0; i < 3 && ((moved = pixel(20, 50)) & 0xff) != 128; ++i)
+        waitFrames(mw_xcm_frames(m_));
+    expectRgb(moved, 128, 128, 128, "after the move");
+
+    // Refreshes of an unchanged scene change nothing: the bands never see themselves.
+    for (int i = 0; i < 100; ++i) {
+        from = mw_xcm_frames(m_);
+        ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 60, kH}}, uniformGain(0.5, 0.5, 0.5), {}));
+        ASSERT_TRUE(waitFrames(from));
+    }
+    expectRgb(pixel(20, 50), 128, 128, 128, "after 100 refreshes");
+}
+
+TEST_F(CaptureMultiplyX, ClicksPassThroughBandsAndBandsStayOnTop) {
+    mwtest::XWindow below(x_.display(), 0, 0, kW, kH);
+    ASSERT_TRUE(below.open());
+    uint64_t from = mw_xcm_frames(m_);
+    ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 50, kH}}, uniformGain(0.5, 0.5, 0.5), {}));
+    ASSERT_TRUE(waitFrames(from));
+    ASSERT_EQ(mw_xcm_band_windows(m_).size(), 1u);
+
+    ASSERT_TRUE(below.move_to(20, 40));
+    ASSERT_TRUE(below.button(1, true));
+    ASSERT_TRUE(below.button(1, false));
+    below.pump_until([&] { return !below.clicks().empty(); }, 2000);
+    ASSERT_FALSE(below.clicks().empty());
+    EXPECT_EQ(below.clicks()[0], std::make_pair(20, 40));
+
+    // A window raised over the band is drawn into it, and the band is raised again above it.
+    mwtest::PaintedWindow over(x_.display(), 0, 0, kW, kH, 0xffffff);
+    over.raise();
+    uint32_t got = 0;
+    for (int i = 0; i < 100 && ((got = pixel(20, 50)) & 0xff) != 128; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    expectRgb(got, 128, 128, 128, "raised again");
+}
+
+TEST_F(CaptureMultiplyX, ExcludedWindowsAreLeftOutAndABadGainIsRefused) {
+    mwtest::PaintedWindow back(x_.display(), 0, 0, kW, kH, 0xffffff);
+    mwtest::PaintedWindow front(x_.display(), 0, 0, 40, 40, 0x00ff00);
+    EXPECT_FALSE(mw_xcm_update(m_, {{0, 0, 50, kH}}, {2, 2, {1, 2, 3}}, {}));
+    uint64_t from = mw_xcm_frames(m_);
+    ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 50, kH}}, uniformGain(1, 1, 1), {front.id()}));
+    ASSERT_TRUE(waitFrames(from));
+    expectRgb(pixel(20, 20), 255, 255, 255, "the excluded window's place shows what is below");
+    from = mw_xcm_frames(m_);
+    ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 50, kH}}, uniformGain(1, 1, 1), {back.id(), front.id()}));
+    ASSERT_TRUE(waitFrames(from));
+    expectRgb(pixel(20, 20), 0, 0, 0, "nothing left but the root's black");
+}
+
+} // namespace
