@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrender.h>
@@ -14,12 +15,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <set>
 #include <string>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <thread>
 #include <unistd.h>
 
@@ -28,15 +33,78 @@ namespace {
 constexpr int kMaxBands = 8;
 constexpr int kMaxGainSide = 4096;
 
-bool extensionsPresent(Display *dpy, int *damageEvent) {
+// The paths the display offers: bit 1 Render's multiply, bit 2 the CPU's; 0 when the rest is
+// missing.
+int pathsPresent(Display *dpy, int *damageEvent) {
     int ev = 0, err = 0, major = 0, minor = 0;
-    if (!XCompositeQueryExtension(dpy, &ev, &err)) return false;
-    if (!XCompositeQueryVersion(dpy, &major, &minor) || (major == 0 && minor < 2)) return false;
-    if (!XDamageQueryExtension(dpy, damageEvent, &err)) return false;
-    if (!XRenderQueryExtension(dpy, &ev, &err)) return false;
+    if (!XCompositeQueryExtension(dpy, &ev, &err)) return 0;
+    if (!XCompositeQueryVersion(dpy, &major, &minor) || (major == 0 && minor < 2)) return 0;
+    if (!XDamageQueryExtension(dpy, damageEvent, &err)) return 0;
+    if (!XRenderQueryExtension(dpy, &ev, &err)) return 0;
     major = minor = 0;
-    if (!XRenderQueryVersion(dpy, &major, &minor) || (major == 0 && minor < 11)) return false;
-    return true;
+    int paths = 0;
+    if (XRenderQueryVersion(dpy, &major, &minor) && (major > 0 || minor >= 11)) paths |= 1;
+    if (XShmQueryExtension(dpy)) paths |= 2;
+    return paths;
+}
+
+mw_xcm_path choosePath(int present, mw_xcm_path wanted) {
+    if (wanted == MW_XCM_RENDER) return present & 1 ? MW_XCM_RENDER : MW_XCM_AUTO;
+    if (wanted == MW_XCM_CPU) return present & 2 ? MW_XCM_CPU : MW_XCM_AUTO;
+    if (present & 1) return MW_XCM_RENDER;
+    return present & 2 ? MW_XCM_CPU : MW_XCM_AUTO;
+}
+
+// A band's frame in shared memory, for the CPU path.
+struct ShmFrame {
+    XImage *image = nullptr;
+    XShmSegmentInfo info{};
+};
+
+void freeShm(Display *dpy, ShmFrame &f) {
+    if (!f.image) return;
+    XShmDetach(dpy, &f.info);
+    XSync(dpy, False);
+    shmdt(f.info.shmaddr);
+    f.image->data = nullptr;
+    XDestroyImage(f.image);
+    f.image = nullptr;
+}
+
+bool makeShm(Display *dpy, Visual *visual, int depth, int w, int h, ShmFrame &f) {
+    f.image = XShmCreateImage(dpy, visual, unsigned(depth), ZPixmap, nullptr, &f.info, unsigned(w),
+                              unsigned(h));
+    if (!f.image) return false;
+    bool ok = false;
+    if (f.image->bits_per_pixel == 32) {
+        f.info.shmid =
+            shmget(IPC_PRIVATE, size_t(f.image->bytes_per_line) * size_t(h), IPC_CREAT | 0600);
+        if (f.info.shmid >= 0) {
+            void *mem = shmat(f.info.shmid, nullptr, 0);
+            if (mem != reinterpret_cast<void *>(-1)) {
+                f.info.shmaddr = f.image->data = static_cast<char *>(mem);
+                f.info.readOnly = False;
+                mw_x_error_scope trap(dpy);
+                ok = XShmAttach(dpy, &f.info) && trap.errors() == 0;
+                if (!ok) shmdt(mem);
+            }
+            // Gone once both sides let go of it.
+            shmctl(f.info.shmid, IPC_RMID, nullptr);
+        }
+    }
+    if (!ok) {
+        f.image->data = nullptr;
+        XDestroyImage(f.image);
+        f.image = nullptr;
+    }
+    return ok;
+}
+
+int maskShift(uint32_t mask) {
+    int s = 0;
+    while (mask && !((mask >> s) & 1))
+        ++s;
+    return s;
 }
 
 struct Tracked {
@@ -55,6 +123,7 @@ struct Shown {
     Picture picture = None; // the window's
     Pixmap frame = None;
     Picture framePicture = None;
+    std::shared_ptr<ShmFrame> shm; // the CPU path's
 };
 
 bool sameBand(const mw_xcm_band &a, const mw_xcm_band &b) {
@@ -75,6 +144,13 @@ struct mw_xcm {
     bool changed = false;
     bool stop = false;
     std::vector<unsigned long> windows;
+
+    mw_xcm_path wanted = MW_XCM_AUTO;
+    std::atomic<mw_xcm_path> path{MW_XCM_AUTO};
+    mw_xcm_multiply_fn multiply = mw_xcm_multiply_cpu;
+    void *multiplyCtx = nullptr;
+    mw_xcm_gain cpuGain;
+    GC gc = None;
 
     std::atomic<bool> failed{false};
     std::atomic<bool> deep{false};
@@ -111,7 +187,9 @@ struct mw_xcm {
 bool mw_xcm::setUp() {
     dpy = mw_x_open(display.empty() ? nullptr : display.c_str());
     if (!dpy) return false;
-    if (!extensionsPresent(dpy, &damageEvent)) return false;
+    mw_xcm_path chosen = choosePath(pathsPresent(dpy, &damageEvent), wanted);
+    if (chosen == MW_XCM_AUTO) return false;
+    path = chosen;
     int screen = DefaultScreen(dpy);
     root = RootWindow(dpy, screen);
     visual = DefaultVisual(dpy, screen);
@@ -122,6 +200,7 @@ bool mw_xcm::setUp() {
     rootFormat = XRenderFindVisualFormat(dpy, visual);
     rootPixmapAtom = XInternAtom(dpy, "_XROOTPMAP_ID", False);
     if (!rootFormat) return false;
+    gc = XCreateGC(dpy, root, 0, nullptr);
     mw_x_error_scope trap(dpy);
     XCompositeRedirectSubwindows(dpy, root, CompositeRedirectAutomatic);
     XSelectInput(dpy, root, SubstructureNotifyMask | PropertyChangeMask);
@@ -145,7 +224,8 @@ void mw_xcm::uploadGain(const mw_xcm_gain &g) {
     gainPixmap = None;
     gainWidth = g.width;
     gainHeight = g.height;
-    if (g.width <= 0 || g.height <= 0) return;
+    cpuGain = g;
+    if (g.width <= 0 || g.height <= 0 || path != MW_XCM_RENDER) return;
     XRenderPictFormat *argb = XRenderFindStandardFormat(dpy, PictStandardARGB32);
     if (!argb) return;
     gainPixmap = XCreatePixmap(dpy, root, unsigned(g.width), unsigned(g.height), 32);
@@ -158,9 +238,9 @@ void mw_xcm::uploadGain(const mw_xcm_gain &g) {
                                unsigned(g.width), unsigned(g.height), 32, g.width * 4);
     if (img) {
         img->byte_order = LSBFirst; // our words, in this machine's order
-        GC gc = XCreateGC(dpy, gainPixmap, 0, nullptr);
-        XPutImage(dpy, gainPixmap, gc, img, 0, 0, 0, 0, unsigned(g.width), unsigned(g.height));
-        XFreeGC(dpy, gc);
+        GC put = XCreateGC(dpy, gainPixmap, 0, nullptr);
+        XPutImage(dpy, gainPixmap, put, img, 0, 0, 0, 0, unsigned(g.width), unsigned(g.height));
+        XFreeGC(dpy, put);
         img->data = nullptr;
         XDestroyImage(img);
     }
@@ -188,6 +268,7 @@ void mw_xcm::apply(const std::vector<mw_xcm_band> &b, const mw_xcm_gain &g,
             kept.push_back(s);
             continue;
         }
+        if (s.shm) freeShm(dpy, *s.shm);
         XRenderFreePicture(dpy, s.framePicture);
         XFreePixmap(dpy, s.frame);
         XRenderFreePicture(dpy, s.picture);
@@ -220,6 +301,11 @@ void mw_xcm::apply(const std::vector<mw_xcm_band> &b, const mw_xcm_gain &g,
         s.frame =
             XCreatePixmap(dpy, root, unsigned(band.width), unsigned(band.height), unsigned(depth));
         s.framePicture = XRenderCreatePicture(dpy, s.frame, rootFormat, 0, nullptr);
+        if (path == MW_XCM_CPU) {
+            s.shm = std::make_shared<ShmFrame>();
+            // Without its memory the band cannot be drawn: the stream stops.
+            if (!makeShm(dpy, visual, depth, band.width, band.height, *s.shm)) failed = true;
+        }
         XMapRaised(dpy, s.window);
         shown.push_back(s);
     }
@@ -335,6 +421,25 @@ void mw_xcm::draw() {
                              unsigned(y1 - y0));
             if (trap.errors()) it->second.stale = true; // gone: looked at again next frame
         }
+        if (path == MW_XCM_CPU && s.shm && s.shm->image) {
+            XImage *img = s.shm->image;
+            XShmGetImage(dpy, s.frame, img, 0, 0, AllPlanes);
+            mw_xcm_frame f{reinterpret_cast<uint32_t *>(img->data),
+                           b.width,
+                           b.height,
+                           img->bytes_per_line / 4,
+                           b.x,
+                           b.y,
+                           screenWidth,
+                           screenHeight,
+                           uint32_t(visual->red_mask),
+                           uint32_t(visual->green_mask),
+                           uint32_t(visual->blue_mask)};
+            if (cpuGain.width > 0) multiply(multiplyCtx, f, cpuGain);
+            XShmPutImage(dpy, s.window, gc, img, 0, 0, 0, 0, unsigned(b.width), unsigned(b.height),
+                         False);
+            continue;
+        }
         if (gainPicture)
             XRenderComposite(dpy, PictOpMultiply, gainPicture, None, s.framePicture, b.x, b.y, 0, 0,
                              0, 0, unsigned(b.width), unsigned(b.height));
@@ -378,6 +483,7 @@ void mw_xcm::tearDown() {
             forget((it++)->first);
         apply({}, {}, {});
         XCompositeUnredirectSubwindows(dpy, root, CompositeRedirectAutomatic);
+        if (gc) XFreeGC(dpy, gc);
     }
     mw_x_close(dpy);
     dpy = nullptr;
@@ -409,7 +515,7 @@ void mw_xcm::run() {
         if (take) {
             mw_x_error_scope trap(dpy);
             apply(b, g, ex);
-            if (trap.errors()) {
+            if (trap.errors() || failed) {
                 failed = true;
                 break;
             }
@@ -482,19 +588,76 @@ void mw_xcm::run() {
     tearDown();
 }
 
+void mw_xcm_multiply_cpu(void *, const mw_xcm_frame &f, const mw_xcm_gain &g) {
+    if (g.width <= 0 || g.height <= 0 || f.screen_w <= 0 || f.screen_h <= 0) return;
+    // Where each column and row samples the gain: the two texels and the weight of the second.
+    struct Tap {
+        int a, b;
+        double t;
+    };
+    auto taps = [](int count, int origin, int screen, int texels) {
+        std::vector<Tap> out(size_t(std::max(count, 0)));
+        for (int i = 0; i < count; ++i) {
+            double u = (origin + i + 0.5) / screen * texels - 0.5;
+            u = std::clamp(u, 0.0, double(texels - 1));
+            int a = std::min(int(u), texels - 1);
+            out[size_t(i)] = {a, std::min(a + 1, texels - 1), u - a};
+        }
+        return out;
+    };
+    std::vector<Tap> cols = taps(f.width, f.origin_x, f.screen_w, g.width);
+    std::vector<Tap> rows = taps(f.height, f.origin_y, f.screen_h, g.height);
+    const uint32_t masks[3] = {f.red_mask, f.green_mask, f.blue_mask};
+    int shifts[3];
+    for (int c = 0; c < 3; ++c)
+        shifts[c] = maskShift(masks[c]);
+    auto gainAt = [&](int x, int y, int c) {
+        return g.rgba[(size_t(y) * size_t(g.width) + size_t(x)) * 4 + size_t(c)] / 65535.0;
+    };
+    for (int y = 0; y < f.height; ++y) {
+        const Tap &ry = rows[size_t(y)];
+        uint32_t *row = f.words + size_t(y) * size_t(f.stride);
+        for (int x = 0; x < f.width; ++x) {
+            const Tap &cx = cols[size_t(x)];
+            uint32_t px = row[x], out = px & ~(masks[0] | masks[1] | masks[2]);
+            for (int c = 0; c < 3; ++c) {
+                double top = gainAt(cx.a, ry.a, c) * (1 - cx.t) + gainAt(cx.b, ry.a, c) * cx.t;
+                double bottom = gainAt(cx.a, ry.b, c) * (1 - cx.t) + gainAt(cx.b, ry.b, c) * cx.t;
+                double gain = top * (1 - ry.t) + bottom * ry.t;
+                uint32_t v = (px & masks[c]) >> shifts[c];
+                uint32_t product = uint32_t(std::lround(v * gain));
+                out |= (product << shifts[c]) & masks[c];
+            }
+            row[x] = out;
+        }
+    }
+}
+
 bool mw_xcm_available(const char *display) {
     Display *dpy = mw_x_open(display);
     if (!dpy) return false;
     int damageEvent = 0;
-    bool ok = extensionsPresent(dpy, &damageEvent);
+    bool ok = pathsPresent(dpy, &damageEvent) != 0;
     mw_x_close(dpy);
     return ok;
 }
 
-mw_xcm *mw_xcm_create(const char *display) {
-    if (!mw_xcm_available(display)) return nullptr;
+mw_xcm *mw_xcm_create(const char *display, mw_xcm_path path, mw_xcm_multiply_fn multiply,
+                      void *ctx) {
+    Display *dpy = mw_x_open(display);
+    if (!dpy) return nullptr;
+    int damageEvent = 0;
+    mw_xcm_path chosen = choosePath(pathsPresent(dpy, &damageEvent), path);
+    mw_x_close(dpy);
+    if (chosen == MW_XCM_AUTO) return nullptr;
     auto *m = new mw_xcm;
     m->display = display ? display : "";
+    m->wanted = chosen;
+    m->path = chosen;
+    if (multiply) {
+        m->multiply = multiply;
+        m->multiplyCtx = ctx;
+    }
     if (pipe2(m->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         delete m;
         return nullptr;
@@ -541,6 +704,10 @@ bool mw_xcm_update(mw_xcm *m, const std::vector<mw_xcm_band> &bands, const mw_xc
 
 bool mw_xcm_failed(const mw_xcm *m) {
     return !m || m->failed;
+}
+
+mw_xcm_path mw_xcm_path_of(const mw_xcm *m) {
+    return m ? m->path.load() : MW_XCM_AUTO;
 }
 
 bool mw_xcm_deep(const mw_xcm *m) {

@@ -29,14 +29,39 @@ struct mw_xcm_gain {
     std::vector<uint16_t> rgba;
 };
 
-// Whether the display has what the backend needs: Composite 0.2 or later, Damage, and Render
-// 0.11 or later (its multiply). `display` null: $DISPLAY.
+// How the frame is multiplied: Render's PictOpMultiply on the server, or on the CPU over shared
+// memory (the frame read with XShmGetImage, multiplied, put back with XShmPutImage).
+enum mw_xcm_path {
+    MW_XCM_AUTO = 0, // Render where it is 0.11 or later, else the CPU
+    MW_XCM_RENDER,
+    MW_XCM_CPU,
+};
+
+// The CPU multiply: `words` holds width × height pixels of the visual's masks, rows `stride`
+// words apart, the band's top-left at (origin_x, origin_y) on a screen_w × screen_h screen.
+// Each pixel becomes its colour times the gain sampled bilinearly at its centre (clamped to the
+// edge texels). The built-in one is `mw_xcm_multiply_cpu`; a program may give its own renderer.
+struct mw_xcm_frame {
+    uint32_t *words;
+    int width, height, stride;
+    int origin_x, origin_y, screen_w, screen_h;
+    uint32_t red_mask, green_mask, blue_mask;
+};
+using mw_xcm_multiply_fn = void (*)(void *ctx, const mw_xcm_frame &frame, const mw_xcm_gain &gain);
+void mw_xcm_multiply_cpu(void *ctx, const mw_xcm_frame &frame, const mw_xcm_gain &gain);
+
+// Whether the display has what the backend needs: Composite 0.2 or later, Damage, Render, and
+// either Render 0.11 or later (its multiply) or MIT-SHM. `display` null: $DISPLAY.
 bool mw_xcm_available(const char *display);
 
 struct mw_xcm;
 
-// Starts the thread on its own connection; null when the backend is not available.
-mw_xcm *mw_xcm_create(const char *display);
+// Starts the thread on its own connection; null when the backend (or the path asked for) is
+// not available. `multiply` (null: the built-in) serves the CPU path.
+mw_xcm *mw_xcm_create(const char *display, mw_xcm_path path = MW_XCM_AUTO,
+                      mw_xcm_multiply_fn multiply = nullptr, void *ctx = nullptr);
+// The path in use.
+mw_xcm_path mw_xcm_path_of(const mw_xcm *m);
 // Stops the thread, takes the band windows away and ends the connection.
 void mw_xcm_destroy(mw_xcm *m);
 // The bands to show (none: no windows), the gain and the windows to leave out of the frames.

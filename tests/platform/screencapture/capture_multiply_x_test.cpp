@@ -23,13 +23,14 @@ mw_xcm_gain uniformGain(double r, double g, double b) {
     return {1, 1, {texel(r), texel(g), texel(b), 65535}};
 }
 
-class CaptureMultiplyX : public ::testing::Test {
+class CaptureMultiplyX : public ::testing::TestWithParam<mw_xcm_path> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(x_.start(kW, kH)) << x_.error();
         ASSERT_TRUE(mw_xcm_available(nullptr));
-        m_ = mw_xcm_create(nullptr);
+        m_ = mw_xcm_create(nullptr, GetParam());
         ASSERT_NE(m_, nullptr);
+        ASSERT_EQ(mw_xcm_path_of(m_), GetParam());
     }
     void TearDown() override {
         mw_xcm_destroy(m_);
@@ -58,7 +59,7 @@ class CaptureMultiplyX : public ::testing::Test {
     mw_xcm *m_ = nullptr;
 };
 
-TEST_F(CaptureMultiplyX, BandsShowTheWindowsUnderThemMultiplied) {
+TEST_P(CaptureMultiplyX, BandsShowTheWindowsUnderThemMultiplied) {
     struct Case {
         const char *name;
         uint32_t colour;
@@ -82,7 +83,7 @@ TEST_F(CaptureMultiplyX, BandsShowTheWindowsUnderThemMultiplied) {
 
 // Two gain cells across the screen: the left half 0.5, the right half 1; bilinear between
 // their centres, padded beyond them.
-TEST_F(CaptureMultiplyX, TheGainIsBilinearAcrossTheScreen) {
+TEST_P(CaptureMultiplyX, TheGainIsBilinearAcrossTheScreen) {
     mwtest::PaintedWindow w(x_.display(), 0, 0, kW, kH, 0xffffff);
     mw_xcm_gain gain{2, 1, {texel(0.5), texel(0.5), texel(0.5), 65535, 65535, 65535, 65535, 65535}};
     uint64_t from = mw_xcm_frames(m_);
@@ -94,7 +95,7 @@ TEST_F(CaptureMultiplyX, TheGainIsBilinearAcrossTheScreen) {
     expectRgb(pixel(100, 5), 191, 191, 191, "half-way");
 }
 
-TEST_F(CaptureMultiplyX, AMovedWindowIsCorrectedAndAStaticSceneStaysPut) {
+TEST_P(CaptureMultiplyX, AMovedWindowIsCorrectedAndAStaticSceneStaysPut) {
     mwtest::PaintedWindow back(x_.display(), 0, 0, kW, kH, 0x000000);
     mwtest::PaintedWindow white(x_.display(), 100, 0, 50, kH, 0xffffff);
     uint64_t from = mw_xcm_frames(m_);
@@ -119,7 +120,7 @@ TEST_F(CaptureMultiplyX, AMovedWindowIsCorrectedAndAStaticSceneStaysPut) {
     expectRgb(pixel(20, 50), 128, 128, 128, "after 100 refreshes");
 }
 
-TEST_F(CaptureMultiplyX, ClicksPassThroughBandsAndBandsStayOnTop) {
+TEST_P(CaptureMultiplyX, ClicksPassThroughBandsAndBandsStayOnTop) {
     mwtest::XWindow below(x_.display(), 0, 0, kW, kH);
     ASSERT_TRUE(below.open());
     uint64_t from = mw_xcm_frames(m_);
@@ -143,7 +144,7 @@ TEST_F(CaptureMultiplyX, ClicksPassThroughBandsAndBandsStayOnTop) {
     expectRgb(got, 128, 128, 128, "raised again");
 }
 
-TEST_F(CaptureMultiplyX, ExcludedWindowsAreLeftOutAndABadGainIsRefused) {
+TEST_P(CaptureMultiplyX, ExcludedWindowsAreLeftOutAndABadGainIsRefused) {
     mwtest::PaintedWindow back(x_.display(), 0, 0, kW, kH, 0xffffff);
     mwtest::PaintedWindow front(x_.display(), 0, 0, 40, 40, 0x00ff00);
     EXPECT_FALSE(mw_xcm_update(m_, {{0, 0, 50, kH}}, {2, 2, {1, 2, 3}}, {}));
@@ -155,6 +156,50 @@ TEST_F(CaptureMultiplyX, ExcludedWindowsAreLeftOutAndABadGainIsRefused) {
     ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 50, kH}}, uniformGain(1, 1, 1), {back.id(), front.id()}));
     ASSERT_TRUE(waitFrames(from));
     expectRgb(pixel(20, 20), 0, 0, 0, "nothing left but the root's black");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CaptureMultiplyX, ::testing::Values(MW_XCM_RENDER, MW_XCM_CPU),
+                         [](const auto &info) {
+                             return std::string(info.param == MW_XCM_RENDER ? "Render" : "Cpu");
+                         });
+
+// The CPU multiply on a 4 × 3 band at (2, 1) of an 8 × 4 screen with a 2 × 2 gain: 8-bit and
+// 10-bit pixels against gains worked out by hand.
+TEST(CaptureMultiplyCpu, MultipliesByTheBilinearGainAtEachPixelCentre) {
+    // Texels: left column 0.5, right column 1 (all channels), the top row's blue 0.
+    mw_xcm_gain gain{2,
+                     2,
+                     {32768, 32768, 0, 65535, 65535, 65535, 0, 65535, 32768, 32768, 32768, 65535,
+                      65535, 65535, 65535, 65535}};
+    // Column centres 2.5…5.5 of 8 map to texel u = x / 4 − 0.5: 0.125, 0.375, 0.625, 0.875.
+    const double w[4] = {0.125, 0.375, 0.625, 0.875};
+    // Row centres 1.5…3.5 of 4 map to v = y / 2 − 0.5: 0.25, 0.75, 1 (clamped).
+    const double v[3] = {0.25, 0.75, 1};
+    struct Format {
+        const char *name;
+        uint32_t r, g, b;
+        int shift[3];
+        uint32_t max;
+    };
+    const Format formats[] = {{"8-bit", 0xff0000, 0xff00, 0xff, {16, 8, 0}, 255},
+                              {"10-bit", 0x3ff00000, 0xffc00, 0x3ff, {20, 10, 0}, 1023}};
+    for (const Format &fm : formats) {
+        uint32_t white = fm.r | fm.g | fm.b;
+        std::vector<uint32_t> words(4 * 3, white);
+        mw_xcm_frame f{words.data(), 4, 3, 4, 2, 1, 8, 4, fm.r, fm.g, fm.b};
+        mw_xcm_multiply_cpu(nullptr, f, gain);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x) {
+                double horiz = 0.5 + 0.5 * w[x]; // red and green, both rows alike
+                double blueTop = 0, blueBottom = horiz;
+                double blue = blueTop * (1 - v[y]) + blueBottom * v[y];
+                uint32_t px = words[size_t(y) * 4 + size_t(x)];
+                auto ch = [&](int c, uint32_t mask) { return (px & mask) >> fm.shift[c]; };
+                EXPECT_NEAR(ch(0, fm.r), horiz * fm.max, 1) << fm.name << " " << x << "," << y;
+                EXPECT_NEAR(ch(1, fm.g), horiz * fm.max, 1) << fm.name << " " << x << "," << y;
+                EXPECT_NEAR(ch(2, fm.b), blue * fm.max, 1) << fm.name << " " << x << "," << y;
+            }
+    }
 }
 
 } // namespace
