@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -49,6 +50,20 @@ class CaptureMultiplyX : public ::testing::TestWithParam<mw_xcm_path> {
         if (!mw_screen_image_read(nullptr, x, y, 1, 1, &img)) return 0;
         return img.at(0, 0);
     }
+    static bool near(uint32_t got, int r, int g, int b) {
+        return std::abs(int((got >> 16) & 0xff) - r) <= 2 &&
+               std::abs(int((got >> 8) & 0xff) - g) <= 2 && std::abs(int(got & 0xff) - b) <= 2;
+    }
+    // The pixel once it shows (r, g, b), else as it is after 3 s: a refresh already under way
+    // when the scene changed shows the scene before.
+    uint32_t settled(int x, int y, int r, int g, int b) {
+        uint32_t got = pixel(x, y);
+        for (int i = 0; i < 300 && !near(got, r, g, b); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            got = pixel(x, y);
+        }
+        return got;
+    }
     static void expectRgb(uint32_t got, int r, int g, int b, const char *what) {
         EXPECT_NEAR(int((got >> 16) & 0xff), r, 2) << what;
         EXPECT_NEAR(int((got >> 8) & 0xff), g, 2) << what;
@@ -73,8 +88,9 @@ TEST_P(CaptureMultiplyX, BandsShowTheWindowsUnderThemMultiplied) {
         ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 40, kH}}, uniformGain(gr, gg, gb), {}));
         ASSERT_TRUE(waitFrames(from));
         int r = (c.colour >> 16) & 0xff, g = (c.colour >> 8) & 0xff, b = c.colour & 0xff;
-        expectRgb(pixel(10, 50), int(std::lround(r * gr)), int(std::lround(g * gg)),
-                  int(std::lround(b * gb)), c.name);
+        int wr = int(std::lround(r * gr)), wg = int(std::lround(g * gg)),
+            wb = int(std::lround(b * gb));
+        expectRgb(settled(10, 50, wr, wg, wb), wr, wg, wb, c.name);
         expectRgb(pixel(100, 50), r, g, b, c.name); // outside the band: as it is
     }
     EXPECT_FALSE(mw_xcm_failed(m_));
@@ -89,7 +105,7 @@ TEST_P(CaptureMultiplyX, TheGainIsBilinearAcrossTheScreen) {
     uint64_t from = mw_xcm_frames(m_);
     ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, kW, 10}}, gain, {}));
     ASSERT_TRUE(waitFrames(from));
-    expectRgb(pixel(5, 5), 128, 128, 128, "padded at the left");
+    expectRgb(settled(5, 5, 128, 128, 128), 128, 128, 128, "padded at the left");
     expectRgb(pixel(195, 5), 255, 255, 255, "padded at the right");
     // Pixel 100's centre lies half-way between the cell centres (50 and 150).
     expectRgb(pixel(100, 5), 191, 191, 191, "half-way");
@@ -101,7 +117,7 @@ TEST_P(CaptureMultiplyX, AMovedWindowIsCorrectedAndAStaticSceneStaysPut) {
     uint64_t from = mw_xcm_frames(m_);
     ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 60, kH}}, uniformGain(0.5, 0.5, 0.5), {}));
     ASSERT_TRUE(waitFrames(from));
-    expectRgb(pixel(20, 50), 0, 0, 0, "black stays black");
+    expectRgb(settled(20, 50, 0, 0, 0), 0, 0, 0, "black stays black");
 
     from = mw_xcm_frames(m_);
     white.move(0, 0);
@@ -151,11 +167,12 @@ TEST_P(CaptureMultiplyX, ExcludedWindowsAreLeftOutAndABadGainIsRefused) {
     uint64_t from = mw_xcm_frames(m_);
     ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 50, kH}}, uniformGain(1, 1, 1), {front.id()}));
     ASSERT_TRUE(waitFrames(from));
-    expectRgb(pixel(20, 20), 255, 255, 255, "the excluded window's place shows what is below");
+    expectRgb(settled(20, 20, 255, 255, 255), 255, 255, 255,
+              "the excluded window's place shows what is below");
     from = mw_xcm_frames(m_);
     ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 50, kH}}, uniformGain(1, 1, 1), {back.id(), front.id()}));
     ASSERT_TRUE(waitFrames(from));
-    expectRgb(pixel(20, 20), 0, 0, 0, "nothing left but the root's black");
+    expectRgb(settled(20, 20, 0, 0, 0), 0, 0, 0, "nothing left but the root's black");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CaptureMultiplyX, ::testing::Values(MW_XCM_RENDER, MW_XCM_CPU),
