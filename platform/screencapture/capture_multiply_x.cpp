@@ -124,10 +124,85 @@ struct Shown {
     Pixmap frame = None;
     Picture framePicture = None;
     std::shared_ptr<ShmFrame> shm; // the CPU path's
+    // The gain over this band, made when the gain or the band is new: per pixel for the CPU,
+    // a picture of the band's size for Render.
+    std::shared_ptr<std::vector<uint32_t>> planes;
+    Pixmap gainPixmap = None;
+    Picture gainPicture = None;
 };
 
 bool sameBand(const mw_xcm_band &a, const mw_xcm_band &b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// The gain at every pixel of a frame, red, green and blue as 0…65536 (65536 = 1), sampled
+// bilinearly at the pixel's centre with the edge texels held.
+std::vector<uint32_t> gainPlanes(const mw_xcm_frame &f, const mw_xcm_gain &g) {
+    std::vector<uint32_t> out;
+    if (g.width <= 0 || g.height <= 0 || f.screen_w <= 0 || f.screen_h <= 0 || f.width <= 0 ||
+        f.height <= 0)
+        return out;
+    // Where each column and row samples the gain: the two texels and the weight of the second.
+    struct Tap {
+        int a, b;
+        double t;
+    };
+    auto taps = [](int count, int origin, int screen, int texels) {
+        std::vector<Tap> t(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            double u = (origin + i + 0.5) / screen * texels - 0.5;
+            u = std::clamp(u, 0.0, double(texels - 1));
+            int a = std::min(int(u), texels - 1);
+            t[size_t(i)] = {a, std::min(a + 1, texels - 1), u - a};
+        }
+        return t;
+    };
+    std::vector<Tap> cols = taps(f.width, f.origin_x, f.screen_w, g.width);
+    std::vector<Tap> rows = taps(f.height, f.origin_y, f.screen_h, g.height);
+    auto at = [&](int x, int y, int c) {
+        return g.rgba[(size_t(y) * size_t(g.width) + size_t(x)) * 4 + size_t(c)] / 65535.0;
+    };
+    out.resize(size_t(f.width) * size_t(f.height) * 3);
+    uint32_t *o = out.data();
+    for (int y = 0; y < f.height; ++y) {
+        const Tap &ry = rows[size_t(y)];
+        for (int x = 0; x < f.width; ++x) {
+            const Tap &cx = cols[size_t(x)];
+            for (int c = 0; c < 3; ++c) {
+                double top = at(cx.a, ry.a, c) * (1 - cx.t) + at(cx.b, ry.a, c) * cx.t;
+                double bottom = at(cx.a, ry.b, c) * (1 - cx.t) + at(cx.b, ry.b, c) * cx.t;
+                *o++ = uint32_t(
+                    std::lround(std::clamp(top * (1 - ry.t) + bottom * ry.t, 0.0, 1.0) * 65536));
+            }
+        }
+    }
+    return out;
+}
+
+// Each pixel's channels times its gains, rounded to the nearest.
+void multiplyByPlanes(const mw_xcm_frame &f, const std::vector<uint32_t> &planes) {
+    if (planes.size() != size_t(f.width) * size_t(f.height) * 3) return;
+    const uint32_t masks[3] = {f.red_mask, f.green_mask, f.blue_mask};
+    int shifts[3];
+    for (int c = 0; c < 3; ++c)
+        shifts[c] = maskShift(masks[c]);
+    const uint32_t others = ~(masks[0] | masks[1] | masks[2]);
+    const uint32_t *gp = planes.data();
+    for (int y = 0; y < f.height; ++y) {
+        uint32_t *row = f.words + size_t(y) * size_t(f.stride);
+        for (int x = 0; x < f.width; ++x, gp += 3) {
+            uint32_t px = row[x], out = px & others;
+            for (int c = 0; c < 3; ++c) {
+                uint64_t v = (px & masks[c]) >> shifts[c];
+                out |= uint32_t(((v * gp[c] + 32768) >> 16) << shifts[c]) & masks[c];
+            }
+            row[x] = out;
+        }
+    }
+}
+
+bool sameGain(const mw_xcm_gain &a, const mw_xcm_gain &b) {
+    return a.width == b.width && a.height == b.height && a.rgba == b.rgba;
 }
 
 } // namespace
@@ -150,6 +225,7 @@ struct mw_xcm {
     mw_xcm_multiply_fn multiply = mw_xcm_multiply_cpu;
     void *multiplyCtx = nullptr;
     mw_xcm_gain cpuGain;
+    bool gainSet = false;
     GC gc = None;
 
     std::atomic<bool> failed{false};
@@ -182,6 +258,8 @@ struct mw_xcm {
     void draw();
     void raiseBands();
     void uploadGain(const mw_xcm_gain &g);
+    void makeBandGain(Shown &s);
+    void freeBandGain(Shown &s);
 };
 
 bool mw_xcm::setUp() {
@@ -259,7 +337,9 @@ void mw_xcm::uploadGain(const mw_xcm_gain &g) {
 void mw_xcm::apply(const std::vector<mw_xcm_band> &b, const mw_xcm_gain &g,
                    const std::vector<unsigned long> &ex) {
     skip = std::set<unsigned long>(ex.begin(), ex.end());
-    uploadGain(g);
+    const bool gainChanged = !gainSet || !sameGain(g, cpuGain);
+    if (gainChanged) uploadGain(g);
+    gainSet = true;
     std::vector<Shown> kept;
     for (Shown &s : shown) {
         bool stays = std::any_of(b.begin(), b.end(),
@@ -269,6 +349,7 @@ void mw_xcm::apply(const std::vector<mw_xcm_band> &b, const mw_xcm_gain &g,
             continue;
         }
         if (s.shm) freeShm(dpy, *s.shm);
+        freeBandGain(s);
         XRenderFreePicture(dpy, s.framePicture);
         XFreePixmap(dpy, s.frame);
         XRenderFreePicture(dpy, s.picture);
@@ -279,6 +360,7 @@ void mw_xcm::apply(const std::vector<mw_xcm_band> &b, const mw_xcm_gain &g,
         auto old = std::find_if(kept.begin(), kept.end(),
                                 [&](const Shown &s) { return sameBand(s.band, band); });
         if (old != kept.end()) {
+            if (gainChanged) makeBandGain(*old);
             shown.push_back(*old);
             kept.erase(old);
             continue;
@@ -289,7 +371,7 @@ void mw_xcm::apply(const std::vector<mw_xcm_band> &b, const mw_xcm_gain &g,
         a.override_redirect = True;
         a.background_pixmap = None;
         a.border_pixel = 0;
-        a.colormap = XCreateColormap(dpy, root, visual, AllocNone);
+        a.colormap = DefaultColormap(dpy, DefaultScreen(dpy));
         a.event_mask = ExposureMask;
         s.window = XCreateWindow(
             dpy, root, band.x, band.y, unsigned(band.width), unsigned(band.height), 0, depth,
@@ -306,6 +388,7 @@ void mw_xcm::apply(const std::vector<mw_xcm_band> &b, const mw_xcm_gain &g,
             // Without its memory the band cannot be drawn: the stream stops.
             if (!makeShm(dpy, visual, depth, band.width, band.height, *s.shm)) failed = true;
         }
+        makeBandGain(s);
         XMapRaised(dpy, s.window);
         shown.push_back(s);
     }
@@ -313,6 +396,37 @@ void mw_xcm::apply(const std::vector<mw_xcm_band> &b, const mw_xcm_gain &g,
     windows.clear();
     for (const Shown &s : shown)
         windows.push_back(s.window);
+}
+
+void mw_xcm::freeBandGain(Shown &s) {
+    if (s.gainPicture) XRenderFreePicture(dpy, s.gainPicture);
+    if (s.gainPixmap) XFreePixmap(dpy, s.gainPixmap);
+    s.gainPicture = None;
+    s.gainPixmap = None;
+    s.planes.reset();
+}
+
+void mw_xcm::makeBandGain(Shown &s) {
+    freeBandGain(s);
+    const mw_xcm_band &b = s.band;
+    if (path == MW_XCM_CPU) {
+        if (multiply != mw_xcm_multiply_cpu) return; // the program's renderer samples itself
+        mw_xcm_frame f{nullptr,     b.width,      b.height, b.width, b.x, b.y,
+                       screenWidth, screenHeight, 0,        0,       0};
+        s.planes = std::make_shared<std::vector<uint32_t>>(gainPlanes(f, cpuGain));
+        return;
+    }
+    if (!gainPicture) return;
+    XRenderPictFormat *argb = XRenderFindStandardFormat(dpy, PictStandardARGB32);
+    if (!argb) return;
+    // The screen-wide gain sampled once over the band, so a refresh multiplies pixel for pixel.
+    s.gainPixmap = XCreatePixmap(dpy, root, unsigned(b.width), unsigned(b.height), 32);
+    s.gainPicture = XRenderCreatePicture(dpy, s.gainPixmap, argb, 0, nullptr);
+    XRenderComposite(dpy, PictOpSrc, gainPicture, None, s.gainPicture, b.x, b.y, 0, 0, 0, 0,
+                     unsigned(b.width), unsigned(b.height));
+    XRenderPictureAttributes pa{};
+    pa.component_alpha = True;
+    XRenderChangePicture(dpy, s.gainPicture, CPComponentAlpha, &pa);
 }
 
 void mw_xcm::refreshTracked() {
@@ -435,15 +549,15 @@ void mw_xcm::draw() {
                            uint32_t(visual->red_mask),
                            uint32_t(visual->green_mask),
                            uint32_t(visual->blue_mask)};
-            if (cpuGain.width > 0) multiply(multiplyCtx, f, cpuGain);
+            if (s.planes)
+                multiplyByPlanes(f, *s.planes);
+            else if (cpuGain.width > 0 && multiply != mw_xcm_multiply_cpu)
+                multiply(multiplyCtx, f, cpuGain);
             XShmPutImage(dpy, s.window, gc, img, 0, 0, 0, 0, unsigned(b.width), unsigned(b.height),
                          False);
             continue;
         }
-        if (gainPicture)
-            XRenderComposite(dpy, PictOpMultiply, gainPicture, None, s.framePicture, b.x, b.y, 0, 0,
-                             0, 0, unsigned(b.width), unsigned(b.height));
-        XRenderComposite(dpy, PictOpSrc, s.framePicture, None, s.picture, 0, 0, 0, 0, 0, 0,
+        XRenderComposite(dpy, PictOpSrc, s.framePicture, s.gainPicture, s.picture, 0, 0, 0, 0, 0, 0,
                          unsigned(b.width), unsigned(b.height));
     }
     if (background) XRenderFreePicture(dpy, background);
@@ -589,48 +703,7 @@ void mw_xcm::run() {
 }
 
 void mw_xcm_multiply_cpu(void *, const mw_xcm_frame &f, const mw_xcm_gain &g) {
-    if (g.width <= 0 || g.height <= 0 || f.screen_w <= 0 || f.screen_h <= 0) return;
-    // Where each column and row samples the gain: the two texels and the weight of the second.
-    struct Tap {
-        int a, b;
-        double t;
-    };
-    auto taps = [](int count, int origin, int screen, int texels) {
-        std::vector<Tap> out(size_t(std::max(count, 0)));
-        for (int i = 0; i < count; ++i) {
-            double u = (origin + i + 0.5) / screen * texels - 0.5;
-            u = std::clamp(u, 0.0, double(texels - 1));
-            int a = std::min(int(u), texels - 1);
-            out[size_t(i)] = {a, std::min(a + 1, texels - 1), u - a};
-        }
-        return out;
-    };
-    std::vector<Tap> cols = taps(f.width, f.origin_x, f.screen_w, g.width);
-    std::vector<Tap> rows = taps(f.height, f.origin_y, f.screen_h, g.height);
-    const uint32_t masks[3] = {f.red_mask, f.green_mask, f.blue_mask};
-    int shifts[3];
-    for (int c = 0; c < 3; ++c)
-        shifts[c] = maskShift(masks[c]);
-    auto gainAt = [&](int x, int y, int c) {
-        return g.rgba[(size_t(y) * size_t(g.width) + size_t(x)) * 4 + size_t(c)] / 65535.0;
-    };
-    for (int y = 0; y < f.height; ++y) {
-        const Tap &ry = rows[size_t(y)];
-        uint32_t *row = f.words + size_t(y) * size_t(f.stride);
-        for (int x = 0; x < f.width; ++x) {
-            const Tap &cx = cols[size_t(x)];
-            uint32_t px = row[x], out = px & ~(masks[0] | masks[1] | masks[2]);
-            for (int c = 0; c < 3; ++c) {
-                double top = gainAt(cx.a, ry.a, c) * (1 - cx.t) + gainAt(cx.b, ry.a, c) * cx.t;
-                double bottom = gainAt(cx.a, ry.b, c) * (1 - cx.t) + gainAt(cx.b, ry.b, c) * cx.t;
-                double gain = top * (1 - ry.t) + bottom * ry.t;
-                uint32_t v = (px & masks[c]) >> shifts[c];
-                uint32_t product = uint32_t(std::lround(v * gain));
-                out |= (product << shifts[c]) & masks[c];
-            }
-            row[x] = out;
-        }
-    }
+    multiplyByPlanes(f, gainPlanes(f, g));
 }
 
 bool mw_xcm_available(const char *display) {

@@ -7,8 +7,11 @@
 // events. A band's frame is the root's background (`_XROOTPMAP_ID`, else black), then each
 // viewable top-level bottom to top, those of depth 32 blended over; excluded windows and the
 // bands themselves are skipped, so nothing feeds back. The frame is multiplied by the gain with
-// Render's PictOpMultiply, the gain a small picture sampled bilinearly with its edges padded
-// (texel centres at the centres of equal cells over the screen). Band windows are
+// Render: the gain, a small picture sampled bilinearly with its edges padded (texel centres at
+// the centres of equal cells over the screen), is drawn once over each band and then masks the
+// frame's copy to the band window per channel (component alpha). On the opaque frame that is
+// PictOpMultiply's product in one pass instead of two, which pixman's blend takes four times
+// as long over. Band windows are
 // override-redirect, of the root's visual, with an empty input shape (clicks reach the window
 // below), and raised again whenever a window is stacked above them.
 //
