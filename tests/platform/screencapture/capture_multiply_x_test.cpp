@@ -1,6 +1,7 @@
 // Capture multiply on a private X server: what the screen shows under the bands, multiplied.
 #include "platform/screencapture/capture_multiply_x.h"
 #include "platform/screencapture/screen_capture.h"
+#include "platform/xconn/x_connection.h"
 #include "tests/platform/screencapture/painted_window.h"
 #include "tests/support/xclient/x_window.h"
 #include "tests/support/xvfb/xvfb_server.h"
@@ -10,7 +11,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -173,6 +176,41 @@ TEST_P(CaptureMultiplyX, ExcludedWindowsAreLeftOutAndABadGainIsRefused) {
     ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 50, kH}}, uniformGain(1, 1, 1), {back.id(), front.id()}));
     ASSERT_TRUE(waitFrames(from));
     expectRgb(settled(20, 20, 0, 0, 0), 0, 0, 0, "nothing left but the root's black");
+}
+
+// The server going away under a running stream stops it, and the process goes on: a child holds
+// the stream while the test ends its server.
+TEST(CaptureMultiplyXLoss, ALostServerIsAStoppedStream) {
+    mwtest::XvfbServer x(kW, kH);
+    ASSERT_TRUE(x.started()) << x.error();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        mw_x_loss_watch([](const char *, void *) {}, nullptr);
+        mw_xcm *m = mw_xcm_create(nullptr);
+        if (!m || !mw_xcm_update(m, {{0, 0, 40, kH}}, uniformGain(0.5, 0.5, 0.5), {})) _exit(2);
+        for (int i = 0; i < 500 && mw_xcm_frames(m) == 0; ++i)
+            usleep(10000);
+        if (write(ready[1], "r", 1) != 1) _exit(2);
+        for (int i = 0; i < 300 && !mw_xcm_failed(m); ++i)
+            usleep(10000);
+        // Before the loss deadline ends the process with status 1.
+        bool failed = mw_xcm_failed(m);
+        mw_xcm_destroy(m);
+        _exit(failed ? 0 : 3);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    x.stop();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CaptureMultiplyX, ::testing::Values(MW_XCM_RENDER, MW_XCM_CPU),
