@@ -263,6 +263,14 @@ void applyEffect(const Effect &e, const Window &w, Surface &out, Surface &scratc
 
 } // namespace
 
+LayerRef makeBackdropLayer(const CompositorTable &table) {
+    if (!table.backdropLayers) return nullptr;
+    LayerRef l = Layer::make("backdrop");
+    l->setActionsEnabled(false);
+    l->setBackdrop(true);
+    return l;
+}
+
 Surface composeWindows(const Rect &region, double scale, const std::vector<Window *> &windows,
                        Colour desktop, const CompositorTable &table) {
     Surface out = Surface::ofPoints(region.size, scale);

@@ -8,12 +8,16 @@
 #pragma once
 
 #include "platform/ui/filter.h"
+#include "platform/ui/layer.h"
 #include "platform/ui/surface.h"
 #include "platform/ui/window.h"
 
 #include <vector>
 
 namespace mw::ui {
+
+// A backdrop layer (no filters yet, actions off); none when the server has no backdrop layer.
+LayerRef makeBackdropLayer(const CompositorTable &table);
 
 // `region` in global y-up points; the surface covers it at `scale`.
 Surface composeWindows(const Rect &region, double scale, const std::vector<Window *> &windows,

@@ -39,6 +39,13 @@ FilterDrawing CompositorTable::drawing(FilterType type) const {
     return it == filters.end() ? FilterDrawing::ignored : it->second;
 }
 
+std::optional<Filter> CompositorTable::make(FilterType type) const {
+    if (!has(type)) return std::nullopt;
+    Filter f;
+    f.type = type;
+    return f;
+}
+
 CompositorTable CompositorTable::all(FilterDrawing drawing) {
     CompositorTable t;
     t.backdropLayers = true;

@@ -58,6 +58,9 @@ struct CompositorTable {
     std::map<FilterType, FilterDrawing> filters; // a type that is absent does not exist
 
     bool has(FilterType type) const { return filters.count(type) != 0; }
+    // A filter of that type with its default inputs (white, the identity matrix, radius 0);
+    // none when this server has no such filter.
+    std::optional<Filter> make(FilterType type) const;
     // How the filter is drawn; `ignored` for one that does not exist.
     FilterDrawing drawing(FilterType type) const;
     // Every filter type drawn the same way, with the backdrop layer.

@@ -85,6 +85,23 @@ TEST(ModelCompositor, WindowsAreNumberedByTheirServer) {
     EXPECT_TRUE(server.compositor().filters.empty());
 }
 
+TEST(ModelCompositor, OnlyWhatTheTableHasCanBeMade) {
+    CompositorTable none;
+    EXPECT_FALSE(none.make(FilterType::multiplyColor));
+    EXPECT_FALSE(makeBackdropLayer(none));
+    CompositorTable some;
+    some.backdropLayers = true;
+    some.filters[FilterType::colorMatrix] = FilterDrawing::mangled;
+    auto f = some.make(FilterType::colorMatrix);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->matrix, identityColourMatrix());
+    EXPECT_FALSE(some.make(FilterType::multiplyColor));
+    LayerRef b = makeBackdropLayer(some);
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(b->isBackdrop());
+    EXPECT_TRUE(b->hasCompositorEffect());
+}
+
 TEST(ModelCompositor, FilterTypesRoundTripTheirNames) {
     for (int i = 0; i < kFilterTypeCount; ++i) {
         auto t = static_cast<FilterType>(i);
