@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cairo.h>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -197,13 +198,22 @@ std::vector<Screen> SdlWindowServer::screens() const {
         const char *name = SDL_GetDisplayName(i);
         out.push_back({up(b), up(u), 1, name ? name : ""});
     }
-    if (!out.empty()) describeScreens(out, first.y + first.h, readXScreenFacts(probe()));
+    if (out.empty()) return out;
+    // Screens are asked for on every draw; X is asked again at most once a second.
+    auto now = std::chrono::steady_clock::now();
+    if (!facts_ || now - factsAt_ > std::chrono::seconds(1)) {
+        facts_ = std::make_shared<XScreenFacts>(readXScreenFacts(probe()));
+        factsAt_ = now;
+    }
+    describeScreens(out, first.y + first.h, *facts_);
     return out;
 }
 
 double SdlWindowServer::mainTop() const {
-    auto s = screens();
-    return s.empty() ? 0 : s.front().frame.maxY();
+    if (!ok() || SDL_GetNumVideoDisplays() < 1) return 0;
+    SDL_Rect b{};
+    if (SDL_GetDisplayBounds(0, &b) != 0) return 0;
+    return b.h; // the first display's top, its bottom being 0
 }
 
 void SdlWindowServer::orderFront(Window &window) {

@@ -24,15 +24,19 @@
 #include "platform/input/keymap.h"
 #include "platform/ui/window.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 struct SDL_Window;
 union SDL_Event;
 
 namespace mw::ui {
+
+struct XScreenFacts;
 
 class SdlWindowServer : public WindowServer {
   public:
@@ -128,6 +132,8 @@ class SdlWindowServer : public WindowServer {
     int restacks_ = 0;
     std::function<void(bool)> activeSink_;
     mutable void *probe_ = nullptr;
+    mutable std::shared_ptr<XScreenFacts> facts_;
+    mutable std::chrono::steady_clock::time_point factsAt_;
 
     std::string error_;
     mw_keyboard_family keys_;
