@@ -126,7 +126,7 @@ struct Shown {
     std::shared_ptr<ShmFrame> shm; // the CPU path's
     // The gain over this band, made when the gain or the band is new: per pixel for the CPU,
     // a picture of the band's size for Render.
-    std::shared_ptr<std::vector<uint32_t>> planes;
+    std::shared_ptr<std::vector<uint16_t>> planes;
     Pixmap gainPixmap = None;
     Picture gainPicture = None;
 };
@@ -135,10 +135,14 @@ bool sameBand(const mw_xcm_band &a, const mw_xcm_band &b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-// The gain at every pixel of a frame, red, green and blue as 0…65536 (65536 = 1), sampled
-// bilinearly at the pixel's centre with the edge texels held.
-std::vector<uint32_t> gainPlanes(const mw_xcm_frame &f, const mw_xcm_gain &g) {
-    std::vector<uint32_t> out;
+// Gains in 1.15 fixed point: 32768 is 1, a step well below a code of a 10-bit channel.
+constexpr int kGainBits = 15;
+
+// The gain at every pixel of a frame, as blue, green, red and an unused fourth (the order of a
+// little-endian 32-bit pixel's bytes), sampled bilinearly at the pixel's centre with the edge
+// texels held.
+std::vector<uint16_t> gainPlanes(const mw_xcm_frame &f, const mw_xcm_gain &g) {
+    std::vector<uint16_t> out;
     if (g.width <= 0 || g.height <= 0 || f.screen_w <= 0 || f.screen_h <= 0 || f.width <= 0 ||
         f.height <= 0)
         return out;
@@ -162,39 +166,54 @@ std::vector<uint32_t> gainPlanes(const mw_xcm_frame &f, const mw_xcm_gain &g) {
     auto at = [&](int x, int y, int c) {
         return g.rgba[(size_t(y) * size_t(g.width) + size_t(x)) * 4 + size_t(c)] / 65535.0;
     };
-    out.resize(size_t(f.width) * size_t(f.height) * 3);
-    uint32_t *o = out.data();
+    out.resize(size_t(f.width) * size_t(f.height) * 4);
+    uint16_t *o = out.data();
     for (int y = 0; y < f.height; ++y) {
         const Tap &ry = rows[size_t(y)];
         for (int x = 0; x < f.width; ++x) {
             const Tap &cx = cols[size_t(x)];
+            double gain[3];
             for (int c = 0; c < 3; ++c) {
                 double top = at(cx.a, ry.a, c) * (1 - cx.t) + at(cx.b, ry.a, c) * cx.t;
                 double bottom = at(cx.a, ry.b, c) * (1 - cx.t) + at(cx.b, ry.b, c) * cx.t;
-                *o++ = uint32_t(
-                    std::lround(std::clamp(top * (1 - ry.t) + bottom * ry.t, 0.0, 1.0) * 65536));
+                gain[c] = std::clamp(top * (1 - ry.t) + bottom * ry.t, 0.0, 1.0);
             }
+            for (int c = 2; c >= 0; --c)
+                *o++ = uint16_t(std::lround(gain[c] * (1 << kGainBits)));
+            *o++ = 0;
         }
     }
     return out;
 }
 
 // Each pixel's channels times its gains, rounded to the nearest.
-void multiplyByPlanes(const mw_xcm_frame &f, const std::vector<uint32_t> &planes) {
-    if (planes.size() != size_t(f.width) * size_t(f.height) * 3) return;
-    const uint32_t masks[3] = {f.red_mask, f.green_mask, f.blue_mask};
+void multiplyByPlanes(const mw_xcm_frame &f, const std::vector<uint16_t> &planes) {
+    if (planes.size() != size_t(f.width) * size_t(f.height) * 4) return;
+    const uint16_t *gp = planes.data();
+    constexpr uint32_t half = 1u << (kGainBits - 1);
+    if (f.red_mask == 0xff0000 && f.green_mask == 0xff00 && f.blue_mask == 0xff) {
+        // 8 bits a channel: byte by byte, in a loop the compiler can widen.
+        for (int y = 0; y < f.height; ++y) {
+            auto *bytes = reinterpret_cast<uint8_t *>(f.words + size_t(y) * size_t(f.stride));
+            const size_t n = size_t(f.width) * 4;
+            for (size_t i = 0; i < n; ++i)
+                bytes[i] = uint8_t((uint32_t(bytes[i]) * gp[i] + half) >> kGainBits);
+            gp += n;
+        }
+        return;
+    }
+    const uint32_t masks[3] = {f.blue_mask, f.green_mask, f.red_mask};
     int shifts[3];
     for (int c = 0; c < 3; ++c)
         shifts[c] = maskShift(masks[c]);
     const uint32_t others = ~(masks[0] | masks[1] | masks[2]);
-    const uint32_t *gp = planes.data();
     for (int y = 0; y < f.height; ++y) {
         uint32_t *row = f.words + size_t(y) * size_t(f.stride);
-        for (int x = 0; x < f.width; ++x, gp += 3) {
+        for (int x = 0; x < f.width; ++x, gp += 4) {
             uint32_t px = row[x], out = px & others;
             for (int c = 0; c < 3; ++c) {
-                uint64_t v = (px & masks[c]) >> shifts[c];
-                out |= uint32_t(((v * gp[c] + 32768) >> 16) << shifts[c]) & masks[c];
+                uint32_t v = (px & masks[c]) >> shifts[c];
+                out |= (((v * gp[c] + half) >> kGainBits) << shifts[c]) & masks[c];
             }
             row[x] = out;
         }
@@ -413,7 +432,7 @@ void mw_xcm::makeBandGain(Shown &s) {
         if (multiply != mw_xcm_multiply_cpu) return; // the program's renderer samples itself
         mw_xcm_frame f{nullptr,     b.width,      b.height, b.width, b.x, b.y,
                        screenWidth, screenHeight, 0,        0,       0};
-        s.planes = std::make_shared<std::vector<uint32_t>>(gainPlanes(f, cpuGain));
+        s.planes = std::make_shared<std::vector<uint16_t>>(gainPlanes(f, cpuGain));
         return;
     }
     if (!gainPicture) return;
@@ -514,13 +533,26 @@ void mw_xcm::draw() {
     XRenderColor black{0, 0, 0, 0xffff};
     for (const Shown &s : shown) {
         const mw_xcm_band &b = s.band;
-        if (background)
+        // The topmost opaque window that covers the whole band hides everything under it.
+        size_t from = 0;
+        for (size_t i = 0; i < order.size(); ++i) {
+            auto it = tracked.find(order[i]);
+            if (it == tracked.end() || skip.count(order[i])) continue;
+            const Tracked &t = it->second;
+            if (t.viewable && t.picture && !t.argb && t.x <= b.x && t.y <= b.y &&
+                t.x + t.width >= b.x + b.width && t.y + t.height >= b.y + b.height)
+                from = i + 1;
+        }
+        if (from > 0)
+            --from; // start with that window
+        else if (background)
             XRenderComposite(dpy, PictOpSrc, background, None, s.framePicture, b.x, b.y, 0, 0, 0, 0,
                              unsigned(b.width), unsigned(b.height));
         else
             XRenderFillRectangle(dpy, PictOpSrc, s.framePicture, &black, 0, 0, unsigned(b.width),
                                  unsigned(b.height));
-        for (::Window w : order) {
+        for (size_t i = from; i < order.size(); ++i) {
+            ::Window w = order[i];
             auto it = tracked.find(w);
             if (it == tracked.end() || skip.count(w)) continue;
             const Tracked &t = it->second;
