@@ -1,6 +1,6 @@
 #include "waked/launch.h"
 
-#include "platform/defaults/plist_codec.h"
+#include "shared/bundle_info.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,45 +19,6 @@ bool copy_fits(const char *src, char *out, size_t size) {
     size_t n = strlen(src);
     if (n >= size) return false;
     memcpy(out, src, n + 1);
-    return true;
-}
-
-// The whole file when it is a regular file within the cap, of an accepted owner (`owner` or
-// root; null: anybody, for a file only looked at).
-bool read_capped(const char *path, const uint32_t *owner, std::string *out) {
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              (!owner || st.st_uid == *owner || st.st_uid == 0) && st.st_size > 0 &&
-              st.st_size <= MW_WAKED_PLIST_CAP;
-    if (ok) {
-        out->assign(static_cast<size_t>(st.st_size), '\0');
-        size_t got = 0;
-        while (got < out->size()) {
-            ssize_t n = read(fd, out->data() + got, out->size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        ok = got == out->size();
-    }
-    close(fd);
-    return ok;
-}
-
-std::optional<mw::DefaultsDictionary> read_plist(const char *path, const uint32_t *owner) {
-    std::string bytes;
-    if (!read_capped(path, owner, &bytes)) return std::nullopt;
-    return mw::plistDecodeDictionaryAnyForm(bytes);
-}
-
-bool dict_string(const std::optional<mw::DefaultsDictionary> &dict, const char *key,
-                 std::string *out) {
-    if (!dict) return false;
-    auto it = dict->find(key);
-    if (it == dict->end() || !it->second.asString()) return false;
-    *out = *it->second.asString();
     return true;
 }
 
@@ -81,7 +42,7 @@ bool mw_waked_agent_args(const char *home, uint32_t uid, std::vector<std::string
         snprintf(path, sizeof path, "%s/Library/LaunchAgents/%s.plist", home, MW_WAKED_BUNDLE_ID) >=
             static_cast<int>(sizeof path))
         return false;
-    auto dict = read_plist(path, &uid);
+    auto dict = mw_plist_read(path, &uid);
     if (!dict) return false;
     auto it = dict->find("ProgramArguments");
     if (it == dict->end() || !it->second.asArray()) return false;
@@ -94,27 +55,14 @@ bool mw_waked_agent_args(const char *home, uint32_t uid, std::vector<std::string
     return true;
 }
 
-bool mw_waked_plist_string(const char *path, uint32_t owner, const char *key, std::string *out) {
-    return dict_string(read_plist(path, &owner), key, out);
-}
-
-int mw_waked_bundle_id_of(const char *app, char *out, size_t size) {
-    char path[1200];
-    if (snprintf(path, sizeof path, "%s/Contents/Info.plist", app) >= static_cast<int>(sizeof path))
-        return -1;
-    std::string id;
-    if (!dict_string(read_plist(path, nullptr), "CFBundleIdentifier", &id)) return -1;
-    return copy_fits(id.c_str(), out, size) ? 0 : -1;
-}
-
 int mw_waked_app_check(const char *app, uint32_t user, std::string *program, std::string *why) {
     std::string scratch;
     std::string &reason = why ? *why : scratch;
     std::string real;
     if (!mw_app_bundle_trusted(app, user, &real, &reason)) return MW_APP_PROGRAM_REFUSED;
     std::string exe;
-    if (!mw_waked_plist_string((real + "/Contents/Info.plist").c_str(), user, "CFBundleExecutable",
-                               &exe) ||
+    if (!mw_plist_string((real + "/Contents/Info.plist").c_str(), &user, "CFBundleExecutable",
+                         &exe) ||
         exe.empty()) {
         reason = real + " names no program";
         return MW_APP_PROGRAM_MISSING;
@@ -144,8 +92,7 @@ int mw_waked_find_app(const mw_waked_app_folder *folders, int count, const char 
                 static_cast<int>(sizeof path))
                 continue;
             char id[256];
-            if (mw_waked_bundle_id_of(path, id, sizeof id) != 0 || strcmp(id, bundle_id) != 0)
-                continue;
+            if (mw_bundle_id_of(path, id, sizeof id) != 0 || strcmp(id, bundle_id) != 0) continue;
             std::string why;
             // A bundle without its program is found still: starting it fails, and says so.
             if (mw_waked_app_check(path, folders[f].user, nullptr, &why) ==
@@ -168,7 +115,7 @@ int mw_waked_find_app_cached(mw_waked_app_cache *c, const mw_waked_app_folder *f
     bool same = strcmp(c->bundle_id, bundle_id) == 0;
     if (same && c->app_path[0]) {
         char id[256];
-        if (mw_waked_bundle_id_of(c->app_path, id, sizeof id) == 0 && strcmp(id, bundle_id) == 0 &&
+        if (mw_bundle_id_of(c->app_path, id, sizeof id) == 0 && strcmp(id, bundle_id) == 0 &&
             mw_waked_app_check(c->app_path, c->app_user, nullptr, nullptr) !=
                 MW_APP_PROGRAM_REFUSED) {
             if (user) *user = c->app_user;

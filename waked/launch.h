@@ -11,7 +11,6 @@
 #include <vector>
 
 #define MW_WAKED_BUNDLE_ID "app.marlowave.MarlowaveDisplay"
-#define MW_WAKED_PLIST_CAP (256 * 1024)
 
 struct mw_waked_app_cache {
     char bundle_id[256];
@@ -47,11 +46,6 @@ int mw_waked_app_from_agent_args(const std::vector<std::string> &args, char *out
 // The launch agent's ProgramArguments (at most 16, a non-string counts as empty); false when
 // the file is missing, unacceptable or not as expected.
 bool mw_waked_agent_args(const char *home, uint32_t uid, std::vector<std::string> *args);
-// A property list file read as root: a regular file owned by `owner` or root, within the cap.
-bool mw_waked_plist_string(const char *path, uint32_t owner, const char *key, std::string *out);
-// 0 with the CFBundleIdentifier of "<app>/Contents/Info.plist", -1 otherwise. Says nothing of
-// whether the application may be started (mw_waked_app_check does).
-int mw_waked_bundle_id_of(const char *app, char *out, size_t size);
 // MW_APP_PROGRAM_TRUSTED when the application may be started for `user` (the rule of
 // shared/app_trust.h, for the bundle and for its program); MW_APP_PROGRAM_MISSING when the
 // bundle passes but names no program or its program is not there (nothing to start);

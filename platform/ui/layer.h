@@ -18,6 +18,7 @@
 #include "platform/ui/animation.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/colour.h"
+#include "platform/ui/filter.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/image.h"
 #include "platform/ui/path.h"
@@ -118,6 +119,14 @@ struct LayerProperties {
     // times its mask's alpha.
     bool hole = false;
 
+    // What only a compositor can draw, as its table says (filter.h). A backdrop layer shows
+    // what lies behind its window through `filters`, where its mask and opacity let it; a
+    // compositing filter blends the layer over what lies beneath it. Drawing one window's
+    // pixels leaves such a layer and its sublayers out: the window server applies them.
+    bool backdrop = false;
+    std::vector<Filter> filters;
+    std::optional<Filter> compositingFilter;
+
     // The transform from this layer's space to its superlayer's.
     Affine toSuperlayer() const;
     // The bounding box of the bounds in the superlayer.
@@ -197,6 +206,15 @@ class Layer : public std::enable_shared_from_this<Layer> {
     void setLineJoin(LineJoin join) { props_.lineJoin = join; }
     // Hole layers.
     void setHole(bool on) { props_.hole = on; }
+    // Compositor effects.
+    bool isBackdrop() const { return props_.backdrop; }
+    void setBackdrop(bool on) { props_.backdrop = on; }
+    const std::vector<Filter> &filters() const { return props_.filters; }
+    void setFilters(std::vector<Filter> filters) { props_.filters = std::move(filters); }
+    const std::optional<Filter> &compositingFilter() const { return props_.compositingFilter; }
+    void setCompositingFilter(std::optional<Filter> f) { props_.compositingFilter = std::move(f); }
+    // A backdrop layer or one with a compositing filter.
+    bool hasCompositorEffect() const { return props_.backdrop || props_.compositingFilter; }
     // Timing (not animated).
     const LayerTiming &timing() const { return timing_; }
     void setTiming(const LayerTiming &timing) { timing_ = timing; }

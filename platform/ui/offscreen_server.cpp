@@ -1,17 +1,15 @@
 #include "platform/ui/offscreen_server.h"
 
-#include "platform/ui/canvas.h"
-#include "platform/ui/layer.h"
-#include "platform/ui/render.h"
+#include "platform/ui/compositor.h"
 
 #include <algorithm>
-#include <cairo.h>
+#include <cmath>
 
 namespace mw::ui {
 
 OffscreenWindowServer::OffscreenWindowServer() {
     Rect main = Rect::make(0, 0, 1440, 900);
-    screens_.push_back({main, Rect::make(0, 0, 1440, 875), 1, "offscreen"});
+    screens_.push_back({main, Rect::make(0, 0, 1440, 875), 1, "offscreen", 1, true});
 }
 
 OffscreenWindowServer::~OffscreenWindowServer() = default;
@@ -49,34 +47,39 @@ void OffscreenWindowServer::makeKey(Window *window) {
 
 Surface OffscreenWindowServer::compose(Colour desktop) {
     Screen main = screens_.empty() ? Screen{Rect::make(0, 0, 1, 1), {}, 1, {}} : screens_.front();
-    Surface out = Surface::ofPoints(main.frame.size, main.backingScaleFactor);
-    Canvas canvas(out);
-    canvas.concat(Affine::translation(-main.frame.minX(), -main.frame.minY()));
-    canvas.fillRect(main.frame, desktop);
+    return composeWindows(main.frame, main.backingScaleFactor, order_, desktop, compositor_);
+}
+
+std::optional<Surface> OffscreenWindowServer::capture(const Rect &rect, const Window *below,
+                                                      const std::set<int> &excluded) {
+    if (screens_.empty() || !std::isfinite(rect.minX()) || !std::isfinite(rect.minY()) ||
+        !std::isfinite(rect.width()) || !std::isfinite(rect.height()) || !(rect.width() > 0) ||
+        !(rect.height() > 0))
+        return std::nullopt;
+    const Screen &first = screens_.front();
+    std::vector<Window *> seen;
+    bool found = below == nullptr;
     for (Window *w : order_) {
-        w->updateBacking();
-        const Surface *px = w->backing();
-        if (!px) continue;
-        Rect c = w->contentRect();
-        // The window keeps its pixels; the image only borrows them for this pass.
-        Image pixels =
-            Image::fromSurface(std::shared_ptr<const Surface>(px, [](const Surface *) {}));
-        if (w->hasShadow()) {
-            // The shadow follows the window's own pixels, as a compositor draws it.
-            auto shadow = Layer::make();
-            shadow->setActionsEnabled(false);
-            shadow->setFrame(c);
-            shadow->setContents(pixels);
-            shadow->setShadowColor({0, 0, 0, 1});
-            shadow->setShadowOpacity(0.3);
-            shadow->setShadowRadius(8);
-            shadow->setShadowOffset({0, -4});
-            renderLayer(*shadow, canvas, 0);
-            continue;
+        if (w == below) {
+            found = true;
+            break;
         }
-        pixels.draw(canvas, c);
+        if (w->sharingType() == SharingType::none || missedLevels_.count(w->level()) ||
+            excluded.count(w->windowNumber()))
+            continue;
+        seen.push_back(w);
     }
-    return out;
+    if (!found) return std::nullopt;
+    // Global top-left points to the y-up space the windows live in.
+    Rect up =
+        Rect::make(rect.minX(), first.frame.maxY() - rect.maxY(), rect.width(), rect.height());
+    return composeWindows(up, first.backingScaleFactor, seen, desktop_, compositor_);
+}
+
+Window *OffscreenWindowServer::windowWithNumber(int number) const {
+    for (Window *w : order_)
+        if (w->windowNumber() == number) return w;
+    return nullptr;
 }
 
 void OffscreenWindowServer::deliver(Window &w, Event e) {

@@ -510,6 +510,7 @@ void renderPresented(const Layer &layer, const LayerProperties &p, Canvas &canva
 
 // `time` is the superlayer's time; the layer's body, mask and sublayers use its local time.
 void renderTree(const Layer &layer, Canvas &canvas, double time, bool shadows) {
+    if (layer.hasCompositorEffect()) return;
     LayerProperties p = layer.presentation(time);
     double local = layer.localTime(time);
     std::optional<Layer::Fade> fade = layer.fadeAt(time);

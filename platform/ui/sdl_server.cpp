@@ -1,6 +1,7 @@
 #include "platform/ui/sdl_server.h"
 
 #include "platform/ui/animation.h"
+#include "platform/ui/x_outputs.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cairo.h>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -196,12 +198,22 @@ std::vector<Screen> SdlWindowServer::screens() const {
         const char *name = SDL_GetDisplayName(i);
         out.push_back({up(b), up(u), 1, name ? name : ""});
     }
+    if (out.empty()) return out;
+    // Screens are asked for on every draw; X is asked again at most once a second.
+    auto now = std::chrono::steady_clock::now();
+    if (!facts_ || now - factsAt_ > std::chrono::seconds(1)) {
+        facts_ = std::make_shared<XScreenFacts>(readXScreenFacts(probe()));
+        factsAt_ = now;
+    }
+    describeScreens(out, first.y + first.h, *facts_);
     return out;
 }
 
 double SdlWindowServer::mainTop() const {
-    auto s = screens();
-    return s.empty() ? 0 : s.front().frame.maxY();
+    if (!ok() || SDL_GetNumVideoDisplays() < 1) return 0;
+    SDL_Rect b{};
+    if (SDL_GetDisplayBounds(0, &b) != 0) return 0;
+    return b.h; // the first display's top, its bottom being 0
 }
 
 void SdlWindowServer::orderFront(Window &window) {
@@ -615,7 +627,7 @@ void SdlWindowServer::checkFocus() {
     if (activeSink_) activeSink_(active);
 }
 
-void *SdlWindowServer::probe() {
+void *SdlWindowServer::probe() const {
     if (!probe_) probe_ = XOpenDisplay(nullptr);
     return probe_;
 }

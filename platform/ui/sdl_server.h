@@ -24,15 +24,19 @@
 #include "platform/input/keymap.h"
 #include "platform/ui/window.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 struct SDL_Window;
 union SDL_Event;
 
 namespace mw::ui {
+
+struct XScreenFacts;
 
 class SdlWindowServer : public WindowServer {
   public:
@@ -46,7 +50,8 @@ class SdlWindowServer : public WindowServer {
     bool ok() const { return error_.empty(); }
     const std::string &error() const { return error_; }
 
-    // Screens from SDL's displays, y-up with the first display's bottom at 0.
+    // Screens from SDL's displays, y-up with the first display's bottom at 0, each with the
+    // RandR output it shows (x_outputs.h).
     std::vector<Screen> screens() const override;
     void orderFront(Window &window) override;
     void orderOut(Window &window) override;
@@ -56,6 +61,9 @@ class SdlWindowServer : public WindowServer {
     void makeKey(Window *window) override;
     std::vector<Window *> orderedWindows() const override { return order_; }
     void setEventSink(EventSink sink) override { sink_ = std::move(sink); }
+    // Only while a compositing manager owns `_NET_WM_CM_S<screen>`: without one a clear window
+    // covers what is under it. The compositor table stays empty: X draws no layer filters.
+    bool canSeeThroughClearWindows() override { return compositing(); }
 
     // One pass: events to their windows, then changed or exposed pixels to the screen.
     // Returns the number of windows whose pixels were copied.
@@ -111,7 +119,7 @@ class SdlWindowServer : public WindowServer {
     void restack();
     void checkFocus();
     bool compositing();
-    void *probe(); // an X connection of the server's own, for visuals and selections
+    void *probe() const; // an X connection of the server's own, for visuals and selections
 
     SDL_Window *owner_ = nullptr;
     uint32_t ownerId_ = 0;
@@ -123,7 +131,9 @@ class SdlWindowServer : public WindowServer {
     bool quitSeen_ = false;
     int restacks_ = 0;
     std::function<void(bool)> activeSink_;
-    void *probe_ = nullptr;
+    mutable void *probe_ = nullptr;
+    mutable std::shared_ptr<XScreenFacts> facts_;
+    mutable std::chrono::steady_clock::time_point factsAt_;
 
     std::string error_;
     mw_keyboard_family keys_;

@@ -18,7 +18,7 @@ bool finiteRect(const Rect &r) {
 } // namespace
 
 Window::Window(const Rect &contentRect, uint32_t styleMask, WindowServer *server)
-    : server_(server), styleMask_(styleMask) {
+    : server_(server), number_(server ? server->assignWindowNumber() : 0), styleMask_(styleMask) {
     Rect c = finiteRect(contentRect) ? contentRect : Rect{};
     c.size = {std::max(0.0, c.size.width), std::max(0.0, c.size.height)};
     frame_ = frameRectForContentRect(c);

@@ -10,6 +10,7 @@
 
 #include "platform/ui/colour.h"
 #include "platform/ui/event.h"
+#include "platform/ui/filter.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/surface.h"
 #include "platform/ui/view.h"
@@ -30,7 +31,14 @@ struct Screen {
     Rect visibleFrame; // without panels and docks
     double backingScaleFactor = 1;
     std::string name;
+    uint32_t displayID = 0; // 0: the screen names none
+    bool builtIn = false;   // the machine's own panel
+    int bitsPerSample = 8;  // of the screen's depth
+    std::string colourSpace = "sRGB";
 };
+
+// Whether a window appears in captures and shared screens.
+enum class SharingType { none = 0, readOnly = 1, readWrite = 2 };
 
 namespace StyleMask {
 constexpr uint32_t borderless = 0;
@@ -95,6 +103,19 @@ class WindowServer {
     // One pass of the main loop's side of the server: its events to their windows, then the
     // changed pixels to the screen. A server that tests feed by hand has nothing to take in.
     virtual int pump() { return 0; }
+
+    // Whether what lies under a clear window shows through it (a compositing desktop).
+    virtual bool canSeeThroughClearWindows() { return true; }
+    // The backdrop layer and the filters this server has, and how it draws each (filter.h).
+    const CompositorTable &compositor() const { return compositor_; }
+    // The next window number, counting from 1; windows get theirs when they are made.
+    int assignWindowNumber() { return ++lastWindowNumber_; }
+
+  protected:
+    CompositorTable compositor_;
+
+  private:
+    int lastWindowNumber_ = 0;
 };
 
 class Window {
@@ -108,6 +129,8 @@ class Window {
     Window &operator=(const Window &) = delete;
 
     WindowServer *server() const { return server_; }
+    // Its number on the server, greater than 0; 0 for a window without a server.
+    int windowNumber() const { return number_; }
 
     // --- geometry ---
     Rect frame() const { return frame_; }
@@ -135,6 +158,8 @@ class Window {
     void setHasShadow(bool on);
     void invalidateShadow() { ++shadowVersion_; }
     int shadowVersion() const { return shadowVersion_; }
+    SharingType sharingType() const { return sharing_; }
+    void setSharingType(SharingType type) { sharing_ = type; }
     bool ignoresMouseEvents() const { return ignoresMouse_; }
     void setIgnoresMouseEvents(bool on) { ignoresMouse_ = on; }
     bool isReleasedWhenClosed() const { return releasedWhenClosed_; }
@@ -192,6 +217,8 @@ class Window {
     void changed();
 
     WindowServer *server_;
+    int number_ = 0;
+    SharingType sharing_ = SharingType::readOnly;
     Rect frame_;
     uint32_t styleMask_;
     int level_ = WindowLevel::normal;

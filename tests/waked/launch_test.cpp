@@ -3,6 +3,8 @@
 // the launch step of a pass.
 #include "tests/waked/waked_rig.h"
 
+#include "shared/bundle_info.h"
+
 #include "platform/sysinfo/sysinfo.h"
 
 #include <cstdlib>
@@ -110,7 +112,7 @@ TEST(FindApp, FirstFolderThenFirstByNameAndTheCache) {
     EXPECT_EQ(std::string(out), (fs::path(r.apps) / "A.app").string());
     EXPECT_EQ(user, MW_APP_ROOT_ONLY);
     char id[256];
-    ASSERT_EQ(mw_waked_bundle_id_of((fs::path(r.apps) / "B.app").c_str(), id, sizeof id), 0);
+    ASSERT_EQ(mw_bundle_id_of((fs::path(r.apps) / "B.app").c_str(), id, sizeof id), 0);
     EXPECT_STREQ(id, MW_WAKED_BUNDLE_ID);
 
     // A miss is searched again only after 30 s.

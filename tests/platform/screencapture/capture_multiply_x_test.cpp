@@ -1,0 +1,260 @@
+// Capture multiply on a private X server: what the screen shows under the bands, multiplied.
+#include "platform/screencapture/capture_multiply_x.h"
+#include "platform/screencapture/screen_capture.h"
+#include "platform/xconn/x_connection.h"
+#include "tests/platform/screencapture/painted_window.h"
+#include "tests/support/xclient/x_window.h"
+#include "tests/support/xvfb/xvfb_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kW = 200, kH = 100;
+
+uint16_t texel(double v) {
+    return static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, 1.0) * 65535));
+}
+
+mw_xcm_gain uniformGain(double r, double g, double b) {
+    return {1, 1, {texel(r), texel(g), texel(b), 65535}};
+}
+
+class CaptureMultiplyX : public ::testing::TestWithParam<mw_xcm_path> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(x_.start(kW, kH)) << x_.error();
+        ASSERT_TRUE(mw_xcm_available(nullptr));
+        m_ = mw_xcm_create(nullptr, GetParam());
+        ASSERT_NE(m_, nullptr);
+        ASSERT_EQ(mw_xcm_path_of(m_), GetParam());
+    }
+    void TearDown() override {
+        mw_xcm_destroy(m_);
+        x_.stop();
+    }
+    // Waits for `more` refreshes after `from`; false after 5 s.
+    bool waitFrames(uint64_t from, uint64_t more = 1) {
+        for (int i = 0; i < 500; ++i) {
+            if (mw_xcm_frames(m_) >= from + more) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    uint32_t pixel(int x, int y) {
+        mw_screen_image img;
+        if (!mw_screen_image_read(nullptr, x, y, 1, 1, &img)) return 0;
+        return img.at(0, 0);
+    }
+    static bool near(uint32_t got, int r, int g, int b) {
+        return std::abs(int((got >> 16) & 0xff) - r) <= 2 &&
+               std::abs(int((got >> 8) & 0xff) - g) <= 2 && std::abs(int(got & 0xff) - b) <= 2;
+    }
+    // The pixel once it shows (r, g, b), else as it is after 3 s: a refresh already under way
+    // when the scene changed shows the scene before.
+    uint32_t settled(int x, int y, int r, int g, int b) {
+        uint32_t got = pixel(x, y);
+        for (int i = 0; i < 300 && !near(got, r, g, b); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            got = pixel(x, y);
+        }
+        return got;
+    }
+    static void expectRgb(uint32_t got, int r, int g, int b, const char *what) {
+        EXPECT_NEAR(int((got >> 16) & 0xff), r, 2) << what;
+        EXPECT_NEAR(int((got >> 8) & 0xff), g, 2) << what;
+        EXPECT_NEAR(int(got & 0xff), b, 2) << what;
+    }
+
+    mwtest::XvfbServer x_;
+    mw_xcm *m_ = nullptr;
+};
+
+TEST_P(CaptureMultiplyX, BandsShowTheWindowsUnderThemMultiplied) {
+    struct Case {
+        const char *name;
+        uint32_t colour;
+    };
+    const Case cases[] = {{"white", 0xffffff}, {"grey", 0x808080}, {"coloured", 0x3366cc}};
+    const double gr = 0.8, gg = 1, gb = 0.5;
+    for (const Case &c : cases) {
+        mwtest::PaintedWindow w(x_.display(), 0, 0, kW, kH, c.colour);
+        ASSERT_TRUE(w.open());
+        uint64_t from = mw_xcm_frames(m_);
+        ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 40, kH}}, uniformGain(gr, gg, gb), {}));
+        ASSERT_TRUE(waitFrames(from));
+        int r = (c.colour >> 16) & 0xff, g = (c.colour >> 8) & 0xff, b = c.colour & 0xff;
+        int wr = int(std::lround(r * gr)), wg = int(std::lround(g * gg)),
+            wb = int(std::lround(b * gb));
+        expectRgb(settled(10, 50, wr, wg, wb), wr, wg, wb, c.name);
+        expectRgb(pixel(100, 50), r, g, b, c.name); // outside the band: as it is
+    }
+    EXPECT_FALSE(mw_xcm_failed(m_));
+    EXPECT_FALSE(mw_xcm_deep(m_));
+}
+
+// Two gain cells across the screen: the left half 0.5, the right half 1; bilinear between
+// their centres, padded beyond them.
+TEST_P(CaptureMultiplyX, TheGainIsBilinearAcrossTheScreen) {
+    mwtest::PaintedWindow w(x_.display(), 0, 0, kW, kH, 0xffffff);
+    mw_xcm_gain gain{2, 1, {texel(0.5), texel(0.5), texel(0.5), 65535, 65535, 65535, 65535, 65535}};
+    uint64_t from = mw_xcm_frames(m_);
+    ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, kW, 10}}, gain, {}));
+    ASSERT_TRUE(waitFrames(from));
+    expectRgb(settled(5, 5, 128, 128, 128), 128, 128, 128, "padded at the left");
+    expectRgb(pixel(195, 5), 255, 255, 255, "padded at the right");
+    // Pixel 100's centre lies half-way between the cell centres (50 and 150).
+    expectRgb(pixel(100, 5), 191, 191, 191, "half-way");
+}
+
+TEST_P(CaptureMultiplyX, AMovedWindowIsCorrectedAndAStaticSceneStaysPut) {
+    mwtest::PaintedWindow back(x_.display(), 0, 0, kW, kH, 0x000000);
+    mwtest::PaintedWindow white(x_.display(), 100, 0, 50, kH, 0xffffff);
+    uint64_t from = mw_xcm_frames(m_);
+    ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 60, kH}}, uniformGain(0.5, 0.5, 0.5), {}));
+    ASSERT_TRUE(waitFrames(from));
+    expectRgb(settled(20, 50, 0, 0, 0), 0, 0, 0, "black stays black");
+
+    from = mw_xcm_frames(m_);
+    white.move(0, 0);
+    ASSERT_TRUE(waitFrames(from));
+    uint32_t moved = 0;
+    for (int i = 0; i < 3 && ((moved = pixel(20, 50)) & 0xff) != 128; ++i)
+        waitFrames(mw_xcm_frames(m_));
+    expectRgb(moved, 128, 128, 128, "after the move");
+
+    // Refreshes of an unchanged scene change nothing: the bands never see themselves.
+    for (int i = 0; i < 100; ++i) {
+        from = mw_xcm_frames(m_);
+        ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 60, kH}}, uniformGain(0.5, 0.5, 0.5), {}));
+        ASSERT_TRUE(waitFrames(from));
+    }
+    expectRgb(pixel(20, 50), 128, 128, 128, "after 100 refreshes");
+}
+
+TEST_P(CaptureMultiplyX, ClicksPassThroughBandsAndBandsStayOnTop) {
+    mwtest::XWindow below(x_.display(), 0, 0, kW, kH);
+    ASSERT_TRUE(below.open());
+    uint64_t from = mw_xcm_frames(m_);
+    ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 50, kH}}, uniformGain(0.5, 0.5, 0.5), {}));
+    ASSERT_TRUE(waitFrames(from));
+    ASSERT_EQ(mw_xcm_band_windows(m_).size(), 1u);
+
+    ASSERT_TRUE(below.move_to(20, 40));
+    ASSERT_TRUE(below.button(1, true));
+    ASSERT_TRUE(below.button(1, false));
+    below.pump_until([&] { return !below.clicks().empty(); }, 2000);
+    ASSERT_FALSE(below.clicks().empty());
+    EXPECT_EQ(below.clicks()[0], std::make_pair(20, 40));
+
+    // A window raised over the band is drawn into it, and the band is raised again above it.
+    mwtest::PaintedWindow over(x_.display(), 0, 0, kW, kH, 0xffffff);
+    over.raise();
+    uint32_t got = 0;
+    for (int i = 0; i < 100 && ((got = pixel(20, 50)) & 0xff) != 128; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    expectRgb(got, 128, 128, 128, "raised again");
+}
+
+TEST_P(CaptureMultiplyX, ExcludedWindowsAreLeftOutAndABadGainIsRefused) {
+    mwtest::PaintedWindow back(x_.display(), 0, 0, kW, kH, 0xffffff);
+    mwtest::PaintedWindow front(x_.display(), 0, 0, 40, 40, 0x00ff00);
+    EXPECT_FALSE(mw_xcm_update(m_, {{0, 0, 50, kH}}, {2, 2, {1, 2, 3}}, {}));
+    uint64_t from = mw_xcm_frames(m_);
+    ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 50, kH}}, uniformGain(1, 1, 1), {front.id()}));
+    ASSERT_TRUE(waitFrames(from));
+    expectRgb(settled(20, 20, 255, 255, 255), 255, 255, 255,
+              "the excluded window's place shows what is below");
+    from = mw_xcm_frames(m_);
+    ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 50, kH}}, uniformGain(1, 1, 1), {back.id(), front.id()}));
+    ASSERT_TRUE(waitFrames(from));
+    expectRgb(settled(20, 20, 0, 0, 0), 0, 0, 0, "nothing left but the root's black");
+}
+
+// The server going away under a running stream stops it, and the process goes on: a child holds
+// the stream while the test ends its server.
+TEST(CaptureMultiplyXLoss, ALostServerIsAStoppedStream) {
+    mwtest::XvfbServer x(kW, kH);
+    ASSERT_TRUE(x.started()) << x.error();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        mw_x_loss_watch([](const char *, void *) {}, nullptr);
+        mw_xcm *m = mw_xcm_create(nullptr);
+        if (!m || !mw_xcm_update(m, {{0, 0, 40, kH}}, uniformGain(0.5, 0.5, 0.5), {})) _exit(2);
+        for (int i = 0; i < 500 && mw_xcm_frames(m) == 0; ++i)
+            usleep(10000);
+        if (write(ready[1], "r", 1) != 1) _exit(2);
+        for (int i = 0; i < 300 && !mw_xcm_failed(m); ++i)
+            usleep(10000);
+        // Before the loss deadline ends the process with status 1.
+        bool failed = mw_xcm_failed(m);
+        mw_xcm_destroy(m);
+        _exit(failed ? 0 : 3);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    x.stop();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CaptureMultiplyX, ::testing::Values(MW_XCM_RENDER, MW_XCM_CPU),
+                         [](const auto &info) {
+                             return std::string(info.param == MW_XCM_RENDER ? "Render" : "Cpu");
+                         });
+
+// The CPU multiply on a 4 × 3 band at (2, 1) of an 8 × 4 screen with a 2 × 2 gain: 8-bit and
+// 10-bit pixels against gains worked out by hand.
+TEST(CaptureMultiplyCpu, MultipliesByTheBilinearGainAtEachPixelCentre) {
+    // Texels: left column 0.5, right column 1 (all channels), the top row's blue 0.
+    mw_xcm_gain gain{2,
+                     2,
+                     {32768, 32768, 0, 65535, 65535, 65535, 0, 65535, 32768, 32768, 32768, 65535,
+                      65535, 65535, 65535, 65535}};
+    // Column centres 2.5…5.5 of 8 map to texel u = x / 4 − 0.5: 0.125, 0.375, 0.625, 0.875.
+    const double w[4] = {0.125, 0.375, 0.625, 0.875};
+    // Row centres 1.5…3.5 of 4 map to v = y / 2 − 0.5: 0.25, 0.75, 1 (clamped).
+    const double v[3] = {0.25, 0.75, 1};
+    struct Format {
+        const char *name;
+        uint32_t r, g, b;
+        int shift[3];
+        uint32_t max;
+    };
+    const Format formats[] = {{"8-bit", 0xff0000, 0xff00, 0xff, {16, 8, 0}, 255},
+                              {"10-bit", 0x3ff00000, 0xffc00, 0x3ff, {20, 10, 0}, 1023}};
+    for (const Format &fm : formats) {
+        uint32_t white = fm.r | fm.g | fm.b;
+        std::vector<uint32_t> words(4 * 3, white);
+        mw_xcm_frame f{words.data(), 4, 3, 4, 2, 1, 8, 4, fm.r, fm.g, fm.b};
+        mw_xcm_multiply_cpu(nullptr, f, gain);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x) {
+                double horiz = 0.5 + 0.5 * w[x]; // red and green, both rows alike
+                double blueTop = 0, blueBottom = horiz;
+                double blue = blueTop * (1 - v[y]) + blueBottom * v[y];
+                uint32_t px = words[size_t(y) * 4 + size_t(x)];
+                auto ch = [&](int c, uint32_t mask) { return (px & mask) >> fm.shift[c]; };
+                EXPECT_NEAR(ch(0, fm.r), horiz * fm.max, 1) << fm.name << " " << x << "," << y;
+                EXPECT_NEAR(ch(1, fm.g), horiz * fm.max, 1) << fm.name << " " << x << "," << y;
+                EXPECT_NEAR(ch(2, fm.b), blue * fm.max, 1) << fm.name << " " << x << "," << y;
+            }
+    }
+}
+
+} // namespace

@@ -1,0 +1,26 @@
+// A window of one colour on an X display, mapped and drawn before the constructor returns. Kept
+// free of Xlib's names, which collide with gtest's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace mwtest {
+
+class PaintedWindow {
+  public:
+    PaintedWindow(const std::string &display, int x, int y, int w, int h, uint32_t rgb);
+    ~PaintedWindow();
+    PaintedWindow(const PaintedWindow &) = delete;
+    PaintedWindow &operator=(const PaintedWindow &) = delete;
+    bool open() const { return dpy_ != nullptr; }
+    unsigned long id() const { return win_; }
+    void move(int x, int y);
+    void raise();
+
+  private:
+    void *dpy_ = nullptr;
+    unsigned long win_ = 0;
+};
+
+} // namespace mwtest
