@@ -10,10 +10,16 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// memchr on the first byte runs far faster than memmem over long comments and text.
 const char *find(const char *from, const char *end, const char *needle, size_t n) {
-    if (from >= end || (size_t)(end - from) < n) return nullptr;
-    const void *hit = memmem(from, (size_t)(end - from), needle, n);
-    return static_cast<const char *>(hit);
+    while (from < end && (size_t)(end - from) >= n) {
+        const char *p =
+            static_cast<const char *>(memchr(from, needle[0], (size_t)(end - from) - n + 1));
+        if (!p) return nullptr;
+        if (memcmp(p + 1, needle + 1, n - 1) == 0) return p;
+        from = p + 1;
+    }
+    return nullptr;
 }
 
 bool starts(const char *p, const char *end, const char *lit, size_t n) {

@@ -35,6 +35,7 @@ LocalHttpsServer::LocalHttpsServer() {
     }
     dir_ = tmpl;
     ca_ = dir_ + "/ca.pem";
+    std::filesystem::create_directory(dir_ + "/files");
     foreign_ca_ = dir_ + "/foreign.pem";
     FILE *ext = fopen((dir_ + "/ext.cnf").c_str(), "w");
     if (!ext) {
@@ -58,7 +59,7 @@ LocalHttpsServer::LocalHttpsServer() {
     pid_ = spawn_and_read_line(
         "/usr/bin/python3",
         {std::string(MW_SOURCE_DIR) + "/tests/support/httpsserver/https_server.py",
-         dir_ + "/server.pem", dir_ + "/server.key"},
+         dir_ + "/server.pem", dir_ + "/server.key", dir_ + "/files"},
         20000, &said);
     if (pid_ < 0 || sscanf(said.c_str(), "PORTS %d %d", &https_port_, &http_port_) != 2) {
         error_ = "the python3 HTTPS server did not start: " + said;

@@ -24,6 +24,8 @@ class LocalHttpsServer {
     const std::string &ca_file() const { return ca_; }
     const std::string &foreign_ca_file() const { return foreign_ca_; }
     const std::string &dir() const { return dir_; }
+    // Files put here are served at /files/<name>.
+    std::string files_dir() const { return dir_ + "/files"; }
 
   private:
     std::string dir_, ca_, foreign_ca_, error_;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A local HTTPS server for the transfer tests, on 127.0.0.1.
 
-Usage: https_server.py CERT KEY
+Usage: https_server.py CERT KEY [FOLDER]
 Prints "PORTS <https> <http>" once both listen. The plain-http port only counts the connections
 it gets (a transfer must never reach it); /http-connections tells the count.
 
@@ -16,7 +16,9 @@ Paths (N, D: byte counts; C: a status):
   /hang                  no answer for 60 s
   /ua                    200 with the User-Agent as the body
   /cookie                302 to /cookie-echo with Set-Cookie; /cookie-echo echoes Cookie
+  /files/NAME            the file NAME of FOLDER, with its length
 """
+import os
 import socket
 import ssl
 import sys
@@ -26,6 +28,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
 
 http_connections = 0
+files_dir = None
 
 
 def body_of(n):
@@ -86,11 +89,17 @@ class Handler(BaseHTTPRequestHandler):
             elif parts[0] == "cookie-echo":
                 c = (self.headers.get("Cookie") or "none").encode()
                 self.send(200, c, len(c))
+            elif parts[0] == "files" and len(parts) == 2 and files_dir and "/" not in parts[1]:
+                with open(os.path.join(files_dir, parts[1]), "rb") as f:
+                    data = f.read()
+                self.send(200, data, len(data))
             elif parts[0] == "http-connections":
                 c = str(http_connections).encode()
                 self.send(200, c, len(c))
             else:
                 self.send(404, b"", 0)
+        except FileNotFoundError:
+            self.send(404, b"", 0)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
             pass
 
@@ -104,7 +113,9 @@ def count_plain(sock):
 
 
 def main():
+    global files_dir
     cert, key = sys.argv[1], sys.argv[2]
+    files_dir = sys.argv[3] if len(sys.argv) > 3 else None
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
