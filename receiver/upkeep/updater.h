@@ -57,6 +57,8 @@ struct mw_updater_install_ops {
     std::function<void(mw_updater *, const mw_update_offer &)> install;
     std::function<void(mw_updater *, const mw_update_offer &)> ready_quietly;
     std::function<void(mw_updater *)> install_ready;
+    // At process exit: swaps in a readied or waiting release without relaunching.
+    std::function<void(mw_updater *)> install_ready_at_quit;
     // Swaps in the waiting app (taken out of the waiting fields).
     std::function<void(mw_updater *, std::string app, mw_update_offer offer,
                        std::vector<std::string> remove)>
