@@ -110,6 +110,7 @@ struct mw_https_transfer {
     mw_https_progress progress;
     std::atomic<bool> cancelled{false};
     std::thread worker;
+    bool free_on_exit = false; // set and read by the worker thread only
 
     // The hop in flight (touched by the worker only).
     long status = 0;
@@ -287,6 +288,7 @@ void mw_https_transfer::run() {
         fd = -1;
     }
     finish(code);
+    if (free_on_exit) std::unique_ptr<mw_https_transfer> gone(this);
 }
 
 void mw_https_transfer::finish(int code) {
@@ -327,7 +329,16 @@ void mw_https_transfer_free(mw_https_transfer *t) {
     if (!t) return;
     std::unique_ptr<mw_https_transfer> own(t);
     own->cancelled.store(true);
-    if (own->worker.joinable()) own->worker.join();
+    if (!own->worker.joinable()) return;
+    if (own->worker.get_id() == std::this_thread::get_id()) {
+        // Freed from its own completion, run inline by the poster on this thread: the thread
+        // frees the transfer itself once the completion has returned.
+        own->worker.detach();
+        own->free_on_exit = true;
+        own.release();
+        return;
+    }
+    own->worker.join();
 }
 
 mw_https_post mw_https_post_main(mw_main_queue *q) {

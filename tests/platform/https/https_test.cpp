@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -213,6 +214,28 @@ TEST_F(HttpsTransfer, CancellingStillEndsOnce) {
     pump_until([&] { return o.calls > 0; }, 5000);
     EXPECT_EQ(o.calls, 1);
     EXPECT_EQ(o.status, 0);
+}
+
+TEST_F(HttpsTransfer, APosterThatRunsAtOnceMayFreeTheTransferFromItsCompletion) {
+    auto r = request("/bytes/10", 100);
+    std::atomic<mw_https_transfer *> slot{nullptr};
+    std::atomic<int> calls{0}, status{-1};
+    mw_https_transfer *t = mw_https_get(
+        &r, [](std::function<void()> work) { work(); },
+        [&](int s, std::vector<uint8_t>) {
+            while (!slot.load())
+                std::this_thread::yield();
+            mw_https_transfer_free(slot.load());
+            status = s;
+            calls++;
+        });
+    ASSERT_NE(t, nullptr);
+    slot = t;
+    pump_until([&] { return calls.load() > 0; }, 10000);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(status.load(), 200);
+    // The worker frees the transfer as it ends; give it that moment before the leak check.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 class HttpsFile : public HttpsTransfer {
