@@ -52,14 +52,19 @@ bool resolve(const std::string &base, const std::string &location, std::string *
     return ok;
 }
 
-bool is_https(const std::string &url) {
+// https, or (when allowed) plain http to "localhost".
+bool scheme_allowed(const std::string &url, bool local_http) {
     CURLU *u = curl_url();
     if (!u) return false;
-    char *scheme = nullptr;
+    char *scheme = nullptr, *host = nullptr;
     bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-              curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-              strcasecmp(scheme, "https") == 0;
+              curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
+    if (ok && strcasecmp(scheme, "https") != 0)
+        ok = local_http && strcasecmp(scheme, "http") == 0 &&
+             curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+             strcasecmp(host, "localhost") == 0;
     curl_free(scheme);
+    curl_free(host);
     curl_url_cleanup(u);
     return ok;
 }
@@ -103,6 +108,9 @@ struct mw_https_transfer {
     // What was asked, copied.
     std::string url, user_agent, file_path, ca_file;
     bool to_file = false;
+    bool is_post = false, local_http = false;
+    std::vector<uint8_t> post_body;
+    std::string content_type;
     uint64_t limit = 0;
     int total_timeout_s = 0, connect_timeout_s = 0, low_speed_time_s = 0, max_redirects = 0;
     mw_https_post post;
@@ -239,6 +247,7 @@ int mw_https_transfer::perform_hops() {
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
         CURLcode rc = curl_easy_perform(curl);
         if (cancelled.load()) return 0;
+        if (redirect && is_post) return (int)status;
         if (redirect) {
             std::string next;
             bool https = false;
@@ -254,12 +263,22 @@ int mw_https_transfer::perform_hops() {
 
 void mw_https_transfer::run() {
     int code = 0;
-    if (is_https(url) && (!to_file || (fd = open_private_file(file_path.c_str())) >= 0)) {
+    curl_slist *headers = nullptr;
+    if (scheme_allowed(url, local_http) &&
+        (!to_file || (fd = open_private_file(file_path.c_str())) >= 0)) {
         global_init();
         curl = curl_easy_init();
         if (curl) {
-            curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+            curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, local_http ? "http,https" : "https");
             curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+            if (is_post) {
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)post_body.size());
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body.data());
+                std::string type = "Content-Type: " + content_type;
+                headers = curl_slist_append(headers, type.c_str());
+                headers = curl_slist_append(headers, "Expect:");
+                curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+            }
             curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
             curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
             curl_easy_setopt(
@@ -283,6 +302,7 @@ void mw_https_transfer::run() {
             curl = nullptr;
         }
     }
+    curl_slist_free_all(headers);
     if (fd >= 0) {
         close(fd);
         fd = -1;
@@ -314,6 +334,19 @@ mw_https_transfer *mw_https_get(const mw_https_request *req, mw_https_post post,
     t->connect_timeout_s = req->connect_timeout_s;
     t->low_speed_time_s = req->low_speed_time_s;
     t->max_redirects = req->max_redirects;
+    t->local_http = req->allow_local_http != 0;
+    if (req->post_body || req->post_len) {
+        if (!req->post_body) return nullptr;
+        const auto *b = static_cast<const uint8_t *>(req->post_body);
+        t->is_post = true;
+        t->post_body.assign(b, b + req->post_len);
+        // A type that could end the header line is not sent as it is.
+        bool plain = req->content_type && !strpbrk(req->content_type, "\r\n");
+        t->content_type = plain ? req->content_type : "application/octet-stream";
+        // A POST answers into memory.
+        t->to_file = false;
+        t->file_path.clear();
+    }
     t->post = std::move(post);
     t->done = std::move(done);
     t->progress = std::move(progress);

@@ -1,7 +1,9 @@
-// HTTPS GET for the updaters: one worker thread per transfer on libcurl, the body into memory or
-// a private file, completion posted once to the caller's queue.
+// HTTPS requests for the updaters and the support report: one worker thread per transfer on
+// libcurl, a GET's body into memory or a private file, or a small POST; the completion posted
+// once to the caller's queue.
 //
-// Rules: https only (any other scheme is refused before a byte is sent); redirects followed by
+// Rules: https only (any other scheme is refused before a byte is sent; a request may allow
+// plain http to "localhost"); redirects followed by
 // hand, only to https and at most max_redirects hops (more: 0); a redirect elsewhere ends the
 // transfer on its own status, and nothing is sent to its target. An answer other than 200, or a
 // declared length over the limit, ends it at the headers; a body that grows past the limit
@@ -33,6 +35,13 @@ struct mw_https_request {
     int low_speed_time_s;  // below 1 byte/s this long ends it; 0: MW_HTTPS_LOW_SPEED_TIME_S
     int max_redirects;     // 0: MW_HTTPS_MAX_REDIRECTS; negative: none followed
     const char *ca_file;   // null: the system store (tests name a CA of their own)
+    // A POST of these bytes (copied) with this Content-Type, instead of a GET. A POST follows
+    // no redirect: it ends on the redirect's status.
+    const void *post_body;
+    size_t post_len;
+    const char *content_type;
+    // Also plain http, to the host "localhost" only (a developer's report service).
+    int allow_local_http;
 };
 
 // Runs work on the caller's thread (a main queue, a serial queue, ...).

@@ -238,6 +238,49 @@ TEST_F(HttpsTransfer, APosterThatRunsAtOnceMayFreeTheTransferFromItsCompletion) 
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
+TEST_F(HttpsTransfer, APostSendsItsBodyAndTypeAndFollowsNoRedirect) {
+    std::string report = "{\"consent\":true,\"report\":{}}";
+    auto r = request("/echo", 1000);
+    r.post_body = report.data();
+    r.post_len = report.size();
+    r.content_type = "application/json; charset=utf-8";
+    Outcome o = fetch(r);
+    ASSERT_EQ(o.status, 200);
+    EXPECT_EQ(std::string(o.body.begin(), o.body.end()),
+              "application/json; charset=utf-8\n" + report);
+
+    r = request("/redirect/307?to=" + server_->url("/echo"), 1000);
+    r.post_body = report.data();
+    r.post_len = report.size();
+    EXPECT_EQ(fetch(r).status, 307) << "a POST ends on a redirect";
+
+    // Plain http only where allowed, and only to localhost.
+    std::string local = "http://localhost:" + std::to_string(server_->plain_port()) + "/echo";
+    r = request(local, 1000);
+    r.post_body = report.data();
+    r.post_len = report.size();
+    r.content_type = "application/json";
+    EXPECT_EQ(fetch(r).status, 0) << "not allowed";
+    r.allow_local_http = 1;
+    o = fetch(r);
+    EXPECT_EQ(o.status, 200);
+    std::string by_address = "http://127.0.0.1:" + std::to_string(server_->plain_port()) + "/echo";
+    r = request(by_address, 1000);
+    r.post_body = report.data();
+    r.post_len = report.size();
+    r.allow_local_http = 1;
+    EXPECT_EQ(fetch(r).status, 0) << "another host over http";
+
+    r = request("/echo", 1000);
+    r.post_body = report.data();
+    r.post_len = report.size();
+    r.content_type = "text/plain\r\nX-Injected: 1";
+    o = fetch(r);
+    ASSERT_EQ(o.status, 200);
+    EXPECT_EQ(std::string(o.body.begin(), o.body.end()), "application/octet-stream\n" + report)
+        << "a type that would break the header line is not sent";
+}
+
 class HttpsFile : public HttpsTransfer {
   protected:
     void SetUp() override {

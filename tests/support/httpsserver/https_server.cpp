@@ -61,7 +61,8 @@ LocalHttpsServer::LocalHttpsServer() {
         {std::string(MW_SOURCE_DIR) + "/tests/support/httpsserver/https_server.py",
          dir_ + "/server.pem", dir_ + "/server.key", dir_ + "/files"},
         20000, &said);
-    if (pid_ < 0 || sscanf(said.c_str(), "PORTS %d %d", &https_port_, &http_port_) != 2) {
+    if (pid_ < 0 ||
+        sscanf(said.c_str(), "PORTS %d %d %d", &https_port_, &http_port_, &plain_port_) != 3) {
         error_ = "the python3 HTTPS server did not start: " + said;
         return;
     }

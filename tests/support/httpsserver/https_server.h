@@ -19,6 +19,8 @@ class LocalHttpsServer {
     const std::string &error() const { return error_; }
     int https_port() const { return https_port_; }
     int http_port() const { return http_port_; }
+    // An unencrypted server with the same paths.
+    int plain_port() const { return plain_port_; }
     // "https://127.0.0.1:<port>" + path.
     std::string url(const std::string &path) const;
     const std::string &ca_file() const { return ca_; }
@@ -30,7 +32,7 @@ class LocalHttpsServer {
   private:
     std::string dir_, ca_, foreign_ca_, error_;
     pid_t pid_ = -1;
-    int https_port_ = 0, http_port_ = 0;
+    int https_port_ = 0, http_port_ = 0, plain_port_ = 0;
 };
 
 } // namespace mwtest

@@ -2,8 +2,9 @@
 """A local HTTPS server for the transfer tests, on 127.0.0.1.
 
 Usage: https_server.py CERT KEY [FOLDER]
-Prints "PORTS <https> <http>" once both listen. The plain-http port only counts the connections
-it gets (a transfer must never reach it); /http-connections tells the count.
+Prints "PORTS <https> <http> <plain>" once all listen. The http port only counts the connections
+it gets (a transfer must never reach it); /http-connections tells the count. The plain port is
+an unencrypted server with the same paths, for requests allowed to reach localhost over http.
 
 Paths (N, D: byte counts; C: a status):
   /bytes/N               200, Content-Length N, N bytes
@@ -17,6 +18,8 @@ Paths (N, D: byte counts; C: a status):
   /ua                    200 with the User-Agent as the body
   /cookie                302 to /cookie-echo with Set-Cookie; /cookie-echo echoes Cookie
   /files/NAME            the file NAME of FOLDER, with its length
+  POST /echo             200 with the Content-Type, a line feed and the body
+  POST /redirect/C?to=   status C with Location
 """
 import os
 import socket
@@ -104,6 +107,21 @@ class Handler(BaseHTTPRequestHandler):
             pass
 
 
+    def do_POST(self):
+        url = urlparse(self.path)
+        n = int(self.headers.get("Content-Length") or 0)
+        data = self.rfile.read(n)
+        parts = [p for p in url.path.split("/") if p]
+        if parts and parts[0] == "echo":
+            out = (self.headers.get("Content-Type") or "").encode() + b"\n" + data
+            self.send(200, out, len(out))
+        elif parts and parts[0] == "redirect":
+            to = parse_qs(url.query)["to"][0]
+            self.send(int(parts[1]), b"", 0, [("Location", to)])
+        else:
+            self.send(404, b"", 0)
+
+
 def count_plain(sock):
     global http_connections
     while True:
@@ -125,7 +143,11 @@ def main():
     plain.bind(("127.0.0.1", 0))
     plain.listen(16)
     threading.Thread(target=count_plain, args=(plain,), daemon=True).start()
-    print("PORTS %d %d" % (server.server_address[1], plain.getsockname()[1]), flush=True)
+    clear = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    clear.daemon_threads = True
+    threading.Thread(target=clear.serve_forever, daemon=True).start()
+    print("PORTS %d %d %d" % (server.server_address[1], plain.getsockname()[1],
+                              clear.server_address[1]), flush=True)
     server.serve_forever()
 
 
