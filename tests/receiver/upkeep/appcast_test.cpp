@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -89,6 +92,35 @@ TEST_F(Appcast, ASignedFeedIsReadIntoItsRecord) {
               strlen("Fixes & more"));
     EXPECT_STREQ(notes, "Fixes & more");
     EXPECT_EQ(mw_update_item_installable(&it), 1);
+}
+
+// A feed signed by another tool (openssl's Ed25519) reads like one signed here.
+TEST_F(Appcast, AFeedSignedByOpensslIsProven) {
+    char tmpl[] = "/tmp/mw-openssl-feed-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    std::string d = doc(item("300"));
+    std::ofstream(dir + "/doc", std::ios::binary) << d;
+    std::string cmd = "cd " + dir +
+                      " && openssl genpkey -algorithm ed25519 -out k.pem"
+                      " && openssl pkeyutl -sign -rawin -inkey k.pem -in doc -out sig"
+                      " && openssl pkey -in k.pem -pubout -outform DER -out pub.der";
+    ASSERT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << "openssl is needed";
+    auto slurp = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string sig = slurp(dir + "/sig"), der = slurp(dir + "/pub.der");
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(sig.size(), 64u);
+    ASSERT_EQ(der.size(), 44u) << "the DER wrapping of a raw 32-byte key";
+    uint8_t pub[32];
+    memcpy(pub, der.data() + 12, 32);
+    std::string feed = d + "<!-- sparkle-signatures:\nedSignature: " +
+                       FeedKey::b64(reinterpret_cast<const uint8_t *>(sig.data()), 64) +
+                       "\nlength: " + std::to_string(d.size()) + "\n-->\n";
+    EXPECT_EQ(parse_with(feed, pub), MW_APPCAST_OK);
+    EXPECT_EQ(parse(feed), MW_APPCAST_BAD_SIGNATURE) << "under this test's own key";
 }
 
 TEST_F(Appcast, SizeArgumentsAndTheOneMebibyteLimit) {
