@@ -3,6 +3,7 @@
 #include "platform/defaults/defaults_store.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -60,6 +61,40 @@ int mw_defaults_write_data(const char *domain, const char *key, const void *byte
 int mw_defaults_write_bool(const char *domain, const char *key, int value) {
     if (!usable(domain, key)) return -EINVAL;
     return mw::DefaultsStore::standard().set(domain, key, mw::DefaultsValue(value != 0));
+}
+
+int mw_defaults_read_real(const char *domain, const char *key, double *out) {
+    if (!usable(domain, key) || !out) return -EINVAL;
+    auto value = mw::DefaultsStore::standard().get(domain, key);
+    if (!value) return -ENOENT;
+    if (std::get_if<bool>(&value->value)) return -ENOMSG;
+    auto n = value->asNumber();
+    if (!n) return -ENOMSG;
+    *out = *n;
+    return 0;
+}
+
+int mw_defaults_write_real(const char *domain, const char *key, double value) {
+    if (!usable(domain, key)) return -EINVAL;
+    return mw::DefaultsStore::standard().set(domain, key, mw::DefaultsValue(value));
+}
+
+int mw_defaults_read_text(const char *domain, const char *key, char *out, size_t cap) {
+    if (!usable(domain, key) || !out || cap == 0) return -EINVAL;
+    out[0] = 0;
+    auto value = mw::DefaultsStore::standard().get(domain, key);
+    if (!value) return -ENOENT;
+    const std::string *s = value->asString();
+    if (!s) return -ENOMSG;
+    if (s->size() >= cap) return -ENOSPC;
+    memcpy(out, s->data(), s->size());
+    out[s->size()] = 0;
+    return 0;
+}
+
+int mw_defaults_write_text(const char *domain, const char *key, const char *value) {
+    if (!usable(domain, key) || !value) return -EINVAL;
+    return mw::DefaultsStore::standard().set(domain, key, mw::DefaultsValue(value));
 }
 
 int mw_defaults_remove(const char *domain, const char *key) {

@@ -16,6 +16,12 @@ int mw_defaults_read_int(const char *domain, const char *key, int *out);
 int mw_defaults_write_int(const char *domain, const char *key, int value);
 int mw_defaults_write_data(const char *domain, const char *key, const void *bytes, size_t len);
 int mw_defaults_write_bool(const char *domain, const char *key, int value);
+// A number (an integer widened) as a real.
+int mw_defaults_read_real(const char *domain, const char *key, double *out);
+int mw_defaults_write_real(const char *domain, const char *key, double value);
+// A text into out (cap counts the NUL): -ENOSPC, out emptied, when it does not fit whole.
+int mw_defaults_read_text(const char *domain, const char *key, char *out, size_t cap);
+int mw_defaults_write_text(const char *domain, const char *key, const char *value);
 int mw_defaults_remove(const char *domain, const char *key);
 // Forget what was read of the domain, so the next read sees the file as it is now.
 void mw_defaults_synchronize(const char *domain);

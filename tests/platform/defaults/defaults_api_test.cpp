@@ -33,6 +33,25 @@ TEST(DefaultsApi, PlainFunctionsReadAndWriteTheStandardStore) {
     mw_defaults_synchronize("local.example");
     EXPECT_EQ(mw_defaults_read_bool("local.example", "pinkEdges", &on), -ENOENT);
 
+    // Reals and texts, as the updater keeps its times and a declined build.
+    double t = 0;
+    ASSERT_EQ(mw_defaults_write_real("local.example", "updateLastCheck", 1800000000.5), 0);
+    ASSERT_EQ(mw_defaults_read_real("local.example", "updateLastCheck", &t), 0);
+    EXPECT_EQ(t, 1800000000.5);
+    ASSERT_EQ(mw_defaults_write_int("local.example", "whole", 7), 0);
+    ASSERT_EQ(mw_defaults_read_real("local.example", "whole", &t), 0);
+    EXPECT_EQ(t, 7.0);
+    EXPECT_EQ(mw_defaults_read_real("local.example", "nothing", &t), -ENOENT);
+    char text[8];
+    ASSERT_EQ(mw_defaults_write_text("local.example", "updateDeclinedBuild", "210"), 0);
+    ASSERT_EQ(mw_defaults_read_text("local.example", "updateDeclinedBuild", text, sizeof text), 0);
+    EXPECT_STREQ(text, "210");
+    ASSERT_EQ(mw_defaults_write_text("local.example", "long", "12345678"), 0);
+    EXPECT_EQ(mw_defaults_read_text("local.example", "long", text, sizeof text), -ENOSPC);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(mw_defaults_read_text("local.example", "whole", text, sizeof text), -ENOMSG);
+    EXPECT_EQ(mw_defaults_read_real("local.example", "updateDeclinedBuild", &t), -ENOMSG);
+
     EXPECT_EQ(mw_defaults_write_bool("../up", "k", 1), -EINVAL);
     EXPECT_EQ(mw_defaults_write_bool(nullptr, "k", 1), -EINVAL);
     EXPECT_EQ(mw_defaults_read_data("local.example", "k", nullptr), -EINVAL);

@@ -1,5 +1,6 @@
 #include "tests/support/childproc/child_process.h"
 
+#include <poll.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -7,9 +8,11 @@ extern char **environ;
 
 namespace mwtest {
 
-pid_t spawn_and_read(const std::string &path, const std::vector<std::string> &args, size_t bytes,
-                     std::string *said) {
-    said->clear();
+namespace {
+
+// Starts the program with its standard output on a pipe; the pid (and the pipe's read end in
+// *out_fd), or -1.
+pid_t spawn_piped(const std::string &path, const std::vector<std::string> &args, int *out_fd) {
     int out[2];
     if (pipe(out) != 0) return -1;
     posix_spawn_file_actions_t fa;
@@ -30,15 +33,41 @@ pid_t spawn_and_read(const std::string &path, const std::vector<std::string> &ar
         close(out[0]);
         return -1;
     }
+    *out_fd = out[0];
+    return pid;
+}
+
+} // namespace
+
+pid_t spawn_and_read(const std::string &path, const std::vector<std::string> &args, size_t bytes,
+                     std::string *said) {
+    said->clear();
+    int fd = -1;
+    pid_t pid = spawn_piped(path, args, &fd);
+    if (pid < 0) return -1;
     said->resize(bytes);
     size_t got = 0;
     while (got < bytes) {
-        const ssize_t n = read(out[0], said->data() + got, bytes - got);
+        const ssize_t n = read(fd, said->data() + got, bytes - got);
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
     said->resize(got);
-    close(out[0]);
+    close(fd);
+    return pid;
+}
+
+pid_t spawn_and_read_line(const std::string &path, const std::vector<std::string> &args,
+                          int timeout_ms, std::string *line) {
+    line->clear();
+    int fd = -1;
+    pid_t pid = spawn_piped(path, args, &fd);
+    if (pid < 0) return -1;
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    while (line->size() < 4096 && poll(&p, 1, timeout_ms) == 1 && read(fd, &c, 1) == 1 && c != '\n')
+        line->push_back(c);
+    close(fd);
     return pid;
 }
 

@@ -13,4 +13,9 @@ namespace mwtest {
 pid_t spawn_and_read(const std::string &path, const std::vector<std::string> &args, size_t bytes,
                      std::string *said);
 
+// Starts the program and reads its first line (without the line feed), waiting at most
+// timeout_ms for each byte. The child's pid, or -1.
+pid_t spawn_and_read_line(const std::string &path, const std::vector<std::string> &args,
+                          int timeout_ms, std::string *line);
+
 } // namespace mwtest
