@@ -117,8 +117,8 @@ void mw_picture_layer_set_cursor(mw_picture_layer *layer, bool visible, double x
     wake(layer, due);
 }
 
-void mw_picture_layer_set_cursor_image(mw_picture_layer *layer, const uint8_t *rgba, uint32_t width,
-                                       uint32_t height, double scale) {
+void mw_picture_layer_set_cursor_image(mw_picture_layer *layer, const uint8_t *rgba,
+                                       uint32_t width, uint32_t height, double scale) {
     if (!layer) return;
     std::vector<uint8_t> copy;
     if (rgba && width && height) copy.assign(rgba, rgba + size_t(width) * height * 4);

@@ -62,8 +62,8 @@ void mw_picture_layer_set_bgra(mw_picture_layer *layer,
                                std::shared_ptr<const mw_picture_bgra> picture);
 void mw_picture_layer_set_hidden(mw_picture_layer *layer, bool hidden);
 void mw_picture_layer_set_cursor(mw_picture_layer *layer, bool visible, double x, double y);
-void mw_picture_layer_set_cursor_image(mw_picture_layer *layer, const uint8_t *rgba, uint32_t width,
-                                       uint32_t height, double scale);
+void mw_picture_layer_set_cursor_image(mw_picture_layer *layer, const uint8_t *rgba,
+                                       uint32_t width, uint32_t height, double scale);
 
 // Main thread: copies the content out (the picture retained) and re-arms the wake-up.
 void mw_picture_layer_take(mw_picture_layer *layer, mw_picture_layer_content *out);
