@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
@@ -21,12 +22,17 @@ constexpr const char *kSettings = "gnome-control-center";
 constexpr int64_t kOpenerWaitNs = 5 * MW_NS_PER_SEC;
 
 std::mutex g_lock;
-std::string g_folder = "/usr/bin";
+std::string g_folder; // empty: the environment's folder, else /usr/bin
 std::atomic<const mw_workspace_ops *> g_ops{nullptr};
 
 std::string command_path(const char *name) {
     std::lock_guard<std::mutex> g(g_lock);
-    return g_folder + "/" + name;
+    std::string folder = g_folder;
+    if (folder.empty()) {
+        const char *env = getenv("MW_WORKSPACE_COMMAND_FOLDER");
+        folder = env && *env ? env : "/usr/bin";
+    }
+    return folder + "/" + name;
 }
 
 // xdg-open hands the link to the desktop and exits; its status says whether it could.
@@ -104,7 +110,7 @@ void mw_workspace_use(const mw_workspace_ops *ops) {
 
 void mw_workspace_use_command_folder(const char *folder) {
     std::lock_guard<std::mutex> g(g_lock);
-    g_folder = folder && *folder ? folder : "/usr/bin";
+    g_folder = folder ? folder : "";
 }
 
 const char *mw_workspace_settings_command(void) {

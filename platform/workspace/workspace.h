@@ -28,7 +28,8 @@ const mw_workspace_ops *mw_workspace(void);
 void mw_workspace_use(const mw_workspace_ops *ops);
 
 // The system backend's commands are looked up in this folder instead of /usr/bin (tests put
-// fake xdg-open and gnome-control-center scripts there); null or empty: /usr/bin.
+// fake xdg-open and gnome-control-center scripts there); null or empty: the folder named by
+// MW_WORKSPACE_COMMAND_FOLDER (a test's child programs), else /usr/bin.
 void mw_workspace_use_command_folder(const char *folder);
 // The settings command's file name ("gnome-control-center") and its panel for a pane (null:
 // none here).

@@ -57,6 +57,17 @@ TEST(Workspace, LinksGoThroughTheOpenerAndItsStatus) {
     EXPECT_FALSE(ws->open_url(ws->ctx, ""));
 }
 
+TEST(Workspace, AChildProgramFindsItsFakeCommandsByTheEnvironment) {
+    Folder f;
+    f.script("xdg-open", "exit 0");
+    setenv("MW_WORKSPACE_COMMAND_FOLDER", f.path.c_str(), 1);
+    const mw_workspace_ops *ws = mw_workspace();
+    EXPECT_TRUE(ws->open_url(ws->ctx, "https://example.com/"));
+    mw_workspace_use_command_folder("/nonexistent-folder"); // the caller's own folder wins
+    EXPECT_FALSE(ws->open_url(ws->ctx, "https://example.com/"));
+    unsetenv("MW_WORKSPACE_COMMAND_FOLDER");
+}
+
 TEST(Workspace, ASettingsPanelThatFailsAtOnceIsNotOpened) {
     Folder f;
     mw_workspace_use_command_folder(f.path.c_str());
