@@ -35,16 +35,22 @@ std::string command_path(const char *name) {
     return folder + "/" + name;
 }
 
-// xdg-open hands the link to the desktop and exits; its status says whether it could.
-bool run_opener(const char *url) {
-    if (!url || !*url) return false;
-    const std::string path = command_path(kOpener);
-    const char *argv[] = {path.c_str(), url, nullptr};
+// A command run quietly: its arguments as given, no output kept.
+mw_process_options quiet(const std::string &path, const char *const *argv) {
     mw_process_options o;
     o.path = path.c_str();
     o.argv = argv;
     o.capture_output = false;
     o.stderr_mode = MW_PROCESS_STDERR_DISCARD;
+    return o;
+}
+
+// xdg-open hands the link to the desktop and exits; its status says whether it could.
+bool run_opener(const char *url) {
+    if (!url || !*url) return false;
+    const std::string path = command_path(kOpener);
+    const char *argv[] = {path.c_str(), url, nullptr};
+    const mw_process_options o = quiet(path, argv);
     mw_process_result res;
     int rc = mw_process_run(&o, kOpenerWaitNs, &res);
     return rc == 0 && res.exited && res.exit_code == 0;
@@ -58,11 +64,7 @@ bool run_settings(const char *panel) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !(st.st_mode & S_IXUSR)) return false;
     const char *argv[] = {path.c_str(), panel, nullptr};
-    mw_process_options o;
-    o.path = path.c_str();
-    o.argv = argv;
-    o.capture_output = false;
-    o.stderr_mode = MW_PROCESS_STDERR_DISCARD;
+    const mw_process_options o = quiet(path, argv);
     mw_process *p = nullptr;
     if (mw_process_spawn(&o, &p) != 0 || !p) return false;
     // Wait briefly: a command that fails at once (no such panel, no display) says so.

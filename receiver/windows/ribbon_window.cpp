@@ -1,11 +1,11 @@
 #include "receiver/windows/ribbon_window.h"
 
 #include "platform/ui/application.h"
-#include "platform/ui/view.h"
 #include "platform/ui/window.h"
 #include "receiver/base/time_stamp.h"
 #include "receiver/uikit/motion/motion_policy.h"
 #include "receiver/windows/step_aside_texts.h"
+#include "receiver/windows/step_aside_window.h"
 
 #include <cstdio>
 
@@ -13,7 +13,6 @@ namespace {
 
 using namespace mw::ui;
 
-constexpr uint32_t kCollection = 0x151; // all Spaces, stationary, no cycling, auxiliary
 constexpr int kNoAnimation = 2;
 
 std::optional<Screen> ribbon_screen(WindowServer &server) {
@@ -24,23 +23,10 @@ std::optional<Screen> ribbon_screen(WindowServer &server) {
 }
 
 void make_window(mw_ribbon_alone *r, const Screen &screen) {
-    auto w = std::make_unique<Window>(screen.frame, StyleMask::borderless, &r->app->server());
-    w->setReleasedWhenClosed(false);
-    w->setOpaque(false);
-    w->setBackgroundColour({0, 0, 0, 0});
-    w->setHasShadow(false);
-    w->setIgnoresMouseEvents(true);
-    w->setLevel(WindowLevel::status);
-    w->setAnimationBehavior(kNoAnimation);
-    w->setCollectionBehavior(kCollection);
-    ViewRef host = View::make();
-    host->setFrame(Rect::make(0, 0, screen.frame.width(), screen.frame.height()));
-    host->setWantsLayer(true);
     r->root = Layer::make("ribbon-alone");
     r->root->setFrame(Rect::make(0, 0, screen.frame.width(), screen.frame.height()));
-    host->layer()->addSublayer(r->root);
-    w->setContentView(host);
-    r->window = std::move(w);
+    r->window = mw_aside_clear_window(r->app->server(), screen.frame, r->root);
+    r->window->setAnimationBehavior(kNoAnimation);
 }
 
 int mode() {

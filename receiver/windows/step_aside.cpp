@@ -1,11 +1,11 @@
 #include "receiver/windows/step_aside.h"
 
 #include "platform/ui/animation.h"
-#include "platform/ui/view.h"
 #include "platform/ui/window.h"
 #include "receiver/base/time_stamp.h"
 #include "receiver/uikit/motion/motion_policy.h"
 #include "receiver/windows/step_aside_texts.h"
+#include "receiver/windows/step_aside_window.h"
 
 #include <cmath>
 #include <cstdio>
@@ -21,7 +21,6 @@ constexpr uint64_t kSettleMs = 520;      // the camera's and Bluetooth's questio
 constexpr uint64_t kAsideMinMs = 800;    // the card stays at least this long
 constexpr uint64_t kAsideCapMs = 299999; // a reason never cleared ends here
 constexpr uint64_t kPromptGoneMs = 1000; // a prompt off this long is gone
-constexpr uint32_t kCollection = 0x151;  // all Spaces, stationary, no cycling, auxiliary
 constexpr uint8_t kPacketType = 0x3E;
 
 bool is_reason(uint32_t r) {
@@ -67,22 +66,9 @@ void open_scene(mw_step_aside *s, LayerRef content) {
         frame.size, scale, std::move(content), mw_aside_text("receiver.step_aside.paused"),
         mw_aside_text("receiver.ribbon.title"), mw_aside_text("receiver.step_aside.detail"));
     if (s->server) {
-        auto w = std::make_unique<Window>(frame, StyleMask::borderless, s->server);
-        w->setReleasedWhenClosed(false);
-        w->setOpaque(false);
-        w->setBackgroundColour({0, 0, 0, 0});
-        w->setHasShadow(false);
-        w->setIgnoresMouseEvents(true);
-        w->setLevel(WindowLevel::status);
-        w->setCollectionBehavior(kCollection);
-        ViewRef host = View::make();
-        host->setFrame(Rect::make(0, 0, frame.width(), frame.height()));
-        host->setWantsLayer(true);
-        host->layer()->addSublayer(s->scene->root());
-        w->setContentView(host);
-        w->setFrame(frame, false);
-        w->orderFront();
-        s->overlay = std::move(w);
+        s->overlay = mw_aside_clear_window(*s->server, frame, s->scene->root());
+        s->overlay->setFrame(frame, false);
+        s->overlay->orderFront();
     }
 }
 
