@@ -1,5 +1,7 @@
 #include "platform/display/picture_layer.h"
 
+#include "platform/display/window_renderer.h"
+
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -144,6 +146,37 @@ void mw_picture_layer_take(mw_picture_layer *layer, mw_picture_layer_content *ou
     out->generation = layer->generation;
     layer->picture_changed = false;
     layer->wake_pending = false;
+}
+
+bool mw_picture_layer_copy_bgra(mw_picture_layer *layer, mw_picture_bgra *out) {
+    if (!layer || !out) return false;
+    mw_vframe *picture = nullptr;
+    std::shared_ptr<const mw_picture_bgra> bgra;
+    {
+        std::lock_guard<std::mutex> g(layer->lock);
+        picture = mw_vframe_retain(layer->picture);
+        bgra = layer->bgra;
+    }
+    bool ok = false;
+    if (bgra && bgra->width && bgra->height &&
+        bgra->pixels.size() >= size_t(bgra->width) * bgra->height * 4) {
+        *out = *bgra;
+        ok = true;
+    } else if (picture) {
+        size_t y_pitch = 0, uv_pitch = 0;
+        const uint8_t *y = mw_vframe_plane(picture, 0, &y_pitch);
+        const uint8_t *uv = mw_vframe_plane(picture, 1, &uv_pitch);
+        const uint32_t w = mw_vframe_width(picture), h = mw_vframe_height(picture);
+        if (y && uv && w && h) {
+            out->width = w;
+            out->height = h;
+            out->pixels.assign(size_t(w) * h * 4, 0);
+            mw_display_nv12_to_bgra(y, y_pitch, uv, uv_pitch, w, h, out->pixels.data());
+            ok = true;
+        }
+    }
+    mw_vframe_release(picture);
+    return ok;
 }
 
 void mw_picture_layer_content_clear(mw_picture_layer_content *content) {

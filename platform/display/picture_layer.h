@@ -67,6 +67,9 @@ void mw_picture_layer_set_cursor_image(mw_picture_layer *layer, const uint8_t *r
 
 // Main thread: copies the content out (the picture retained) and re-arms the wake-up.
 void mw_picture_layer_take(mw_picture_layer *layer, mw_picture_layer_content *out);
+// Any thread: the newest picture as an opaque BGRA copy (NV12 converted with the window's own
+// matrix), without taking it from the window. False with `out` untouched when there is none.
+bool mw_picture_layer_copy_bgra(mw_picture_layer *layer, mw_picture_bgra *out);
 // Releases what take handed out.
 void mw_picture_layer_content_clear(mw_picture_layer_content *content);
 // Wake-ups asked so far (tests).

@@ -30,6 +30,30 @@ Surface Surface::ofPoints(Size points, double scale) {
     return Surface(px(points.width), px(points.height), scale);
 }
 
+Surface Surface::fromBgra(const uint8_t *pixels, int widthPx, int heightPx, size_t stride,
+                          double scale) {
+    const bool fits = pixels && widthPx >= 1 && heightPx >= 1 && widthPx <= kMaxSide &&
+                      heightPx <= kMaxSide && stride >= static_cast<size_t>(widthPx) * 4;
+    Surface s(fits ? widthPx : 1, fits ? heightPx : 1, scale);
+    cairo_surface_t *cs = s.surface_.get();
+    cairo_surface_flush(cs);
+    unsigned char *data = cairo_image_surface_get_data(cs);
+    const int pitch = cairo_image_surface_get_stride(cs);
+    for (int y = 0; y < s.height_; y++) {
+        auto *row = reinterpret_cast<uint32_t *>(data + static_cast<size_t>(y) * pitch);
+        for (int x = 0; x < s.width_; x++) {
+            uint32_t word = 0;
+            if (fits) {
+                const uint8_t *p = pixels + static_cast<size_t>(y) * stride + x * 4;
+                word = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+            }
+            row[x] = 0xFF000000u | word; // cairo's native-endian ARGB32, opaque
+        }
+    }
+    cairo_surface_mark_dirty(cs);
+    return s;
+}
+
 void Surface::clear() {
     cairo_t *cr = cairo_create(surface_.get());
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);

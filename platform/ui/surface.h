@@ -5,6 +5,7 @@
 #include "platform/ui/colour.h"
 #include "platform/ui/geometry.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +32,11 @@ class Surface {
     Surface(int widthPx, int heightPx, double scale = 1);
     // A surface covering `points` at `scale` (pixel sizes rounded up).
     static Surface ofPoints(Size points, double scale = 1);
+    // An opaque copy of BGRA8 words (rows of `stride` bytes, the fourth byte not read), as a
+    // window's picture holds them; a size that does not fit the surface's limits gives a 1 × 1
+    // black one.
+    static Surface fromBgra(const uint8_t *pixels, int widthPx, int heightPx, size_t stride,
+                            double scale = 1);
 
     Surface(Surface &&) noexcept = default;
     Surface &operator=(Surface &&) noexcept = default;

@@ -482,6 +482,11 @@ struct mw_windows_ops {
     // Whether the standby shows and whether a session or the hand-over runs (the first-run
     // window hides meanwhile). Every pass; the windows act on changes.
     void (*set_session_state)(bool standby_shown, bool session_or_handover);
+    // The ribbon alone (System Settings open for a permission the Mac asked for, the picture
+    // not aside), at most every 250 ms.
+    void (*ribbon_update)(mw_receiver *r, bool up);
+    // Once, after the display and its window layer (null when there is none) exist.
+    void (*windows_start)(mw_receiver *r, void *window_layer);
 };
 
 // The updater's status for the ready window: state 0 idle, 1 working (step 0 downloading,

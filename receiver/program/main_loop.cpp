@@ -15,6 +15,7 @@
 #include "receiver/program/pair_hint.h"
 #include "receiver/program/prompt_relay_step.h"
 #include "receiver/session/dispatch.h"
+#include "receiver/session/permission_watch.h"
 #include "receiver/session/screen_steps.h"
 #include "receiver/session/stats_tick.h"
 #include "receiver/session/supervision.h"
@@ -353,6 +354,10 @@ bool mw_main_loop_pass(mw_loop *l) {
     mw_report_disks(r, &l->reports);
     mw_report_camera(r, &l->reports);
     MW_OPV(r->ops.windows, show_on_imac_tick, r);
+    if (l->ribbon_mark == 0 || now - l->ribbon_mark >= 250) {
+        l->ribbon_mark = now;
+        MW_OPV(r->ops.windows, ribbon_update, r, mw_permission_ribbon_wanted(r));
+    }
 
     mw_input_permission_step(r);
     mw_input_watch_step(r);

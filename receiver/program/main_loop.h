@@ -71,6 +71,7 @@ struct mw_loop {
     // Periodic marks (0: runs in the first pass that reaches it).
     uint64_t stats_mark = 0;
     uint64_t light_mark = 0;
+    uint64_t ribbon_mark = 0;
     uint64_t frames_at_stats = 0;
     int last_socket_poll_logged = -1;
     mw_loop_upkeep upkeep{}; // the once-a-second block's settings

@@ -6,10 +6,12 @@
 #include "receiver/input/input_ops.h"
 #include "receiver/intake/media_ops.h"
 #include "receiver/program/media_roads.h"
+#include "receiver/program/pair_card_tty.h"
 #include "receiver/program/startup.h"
 #include "receiver/program/wire_light_services.h"
 #include "receiver/program/wire_picture_window.h"
 #include "receiver/program/wire_presenter.h"
+#include "receiver/program/wire_step_aside.h"
 #include "receiver/program/wire_window_input.h"
 #include "receiver/program/wire_window_layer.h"
 
@@ -141,7 +143,10 @@ int main(int argc, char **argv) {
     p.ops.disp_destroy = mw_picture_window_destroy;
     p.ops.layer_create = mw_window_layer_create;
     p.ops.layer_pump = mw_window_layer_pump;
-    p.ops.layer_destroy = mw_window_layer_destroy;
+    p.ops.layer_destroy = [](void *layer, void *display, void *ctx) {
+        mw_step_aside_wire_stop(); // its windows go before the layer's server
+        mw_window_layer_destroy(layer, display, ctx);
+    };
     p.ops.wake_register = mw_picture_window_wake_register;
     p.ops.wake_push = mw_picture_window_wake_push;
     p.ops.dec_create = media_start;
@@ -152,5 +157,6 @@ int main(int argc, char **argv) {
     p.neighbours.input = &mw_input_service_ops;
     p.neighbours.media = &kMedia;
     p.neighbours.upkeep = &kUpkeep;
+    p.neighbours.windows = mw_windows_with_step_aside(mw_tty_card_ops());
     return mw_receiver_program(argc, argv, &p);
 }

@@ -518,6 +518,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     // The settings read into the record and its neighbour tables, so they come once both are set.
     mw_startup_settings(r);
     step(p, "settings");
+    MW_OPV(r->ops.windows, windows_start, r, layer);
     // 29. The panel text.
     mw_main_panel_text(r, r->panel_text, sizeof r->panel_text);
 

@@ -121,6 +121,11 @@ void mw_permission_ask_open(mw_receiver *r, mw_permission_watch *w, int pane, ui
             reason && reason[0] ? reason : "for the Mac");
 }
 
+bool mw_permission_ribbon_wanted(const mw_receiver *r) {
+    return mw_session_live(r->sock >= 0, r->session_live) && asking(r) &&
+           !(r->permission_bits & MW_ASIDE_PICTURE);
+}
+
 void mw_permission_watch_step(mw_receiver *r, mw_permission_watch *w, uint64_t now_ms) {
     if (!w->poll) return;
     int im = w->poll->input_monitoring.load(), ax = w->poll->accessibility.load();

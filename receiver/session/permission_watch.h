@@ -70,6 +70,9 @@ mw_input_path mw_input_path_of(const char *mode, int accessibility, int input_mo
 const char *mw_input_path_name(int code);
 
 // Every 250 ms from the loop.
+// The ribbon alone is wanted: a live session, System Settings open for a permission the Mac
+// asked for, and the picture not stepped aside.
+bool mw_permission_ribbon_wanted(const mw_receiver *r);
 void mw_permission_watch_step(mw_receiver *r, mw_permission_watch *w, uint64_t now_ms);
 // Ends an open ask: clears the request flags, shows the picture's own state again.
 void mw_permission_ask_end(mw_receiver *r, mw_permission_watch *w, const char *reason);

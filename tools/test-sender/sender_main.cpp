@@ -14,7 +14,9 @@
 // publishes (DNS-SD) instead of being given its address. With --still-after the tile picture
 // stands still after a while, and --frame-log writes down the video pictures it encoded, so a
 // test can tell exactly what the receiver should show. With --brightness the Mac's brightness
-// keys set a level and ask for the receiver's brightness panel.
+// keys set a level and ask for the receiver's brightness panel. With --step-aside the picture is
+// asked to step aside for a while, and with --show-on-imac the receiver's own settings are asked
+// to be opened there; the receiver's answers are printed.
 #include "platform/crypto/crypto.h"
 #include "shared/program_args.h"
 #include "tests/support/macpeer/mac_connection.h"
@@ -70,6 +72,9 @@ constexpr uint8_t kPktInput = 0x33;
 constexpr uint8_t kPktClipboard = 0x36;
 constexpr uint8_t kPktControlMode = 0x34;
 constexpr uint8_t kPktBrightness = 0x35;
+constexpr uint8_t kPktStepAside = 0x3E;
+constexpr uint8_t kPktShowOnImac = 0x4D;
+constexpr uint8_t kPktShowOnImacAnswer = 0x4E;
 constexpr uint32_t kTile = 64;
 
 // The tone: 997 Hz (no whole number of periods in a packet, so every sample is tested), at a
@@ -84,7 +89,8 @@ constexpr const char *kOptions[] = {
     "--video",      "--no-tone",     "--show-input", "--type",       "--click",
     "--cursor",     "--settings",    "--warmth",     "--drag",       "--prebuild",
     "--every-tile", "--motion",      "--show-stats", "--probe",      "--browse",
-    "--unpaced",    "--still-after", "--frame-log",  "--brightness", nullptr};
+    "--unpaced",    "--still-after", "--frame-log",  "--brightness", "--step-aside",
+    "--show-on-imac", nullptr};
 constexpr const char kUsage[] =
     "usage: marlowave-test-sender [address] [--size WxH] [--fps N] [--seconds N] [--code NNNNNN]\n"
     "                             [--port N] [--video] [--no-tone] [--show-input] [--type TEXT]\n"
@@ -92,6 +98,7 @@ constexpr const char kUsage[] =
     "                             [--warmth S] [--prebuild N] [--every-tile]\n"
     "                             [--motion] [--show-stats] [--probe] [--unpaced]\n"
     "                             [--still-after N] [--frame-log PATH] [--brightness LEVEL]\n"
+    "                             [--step-aside S] [--show-on-imac KIND]\n"
     "       marlowave-test-sender --browse [NAME] [options]\n"
     "  address     the receiver (default 127.0.0.1)\n"
     "  --browse    find the receiver by the service it publishes (the one called NAME, else the\n"
@@ -129,6 +136,11 @@ constexpr const char kUsage[] =
     "              Night Shift, warmth, True Tone, pink edges...)\n"
     "  --warmth    ask for warmth S (0 to 1) in the receiver's picture: the Mac's Night Shift\n"
     "              on at strength S; the receiver warms only with MW_RECEIVER_WARMTH=1\n"
+    "  --step-aside  1 s into the stream ask the receiver to step its picture aside (for a\n"
+    "              settings pane), S seconds later say the reason is over; the answers are\n"
+    "              printed as \"step aside op N\" lines\n"
+    "  --show-on-imac  1 s into the stream ask for the receiver's KIND settings (fileSharing or\n"
+    "              camera) to be opened there; the answer is printed as \"show on iMac {...}\"\n"
     "  --brightness  from 10 s into the stream, once a second, the Mac's brightness keys: the\n"
     "              level LEVEL (0 to 1) with the receiver's brightness panel shown; prints\n"
     "              \"brightness sent\" the first time\n"
@@ -303,6 +315,8 @@ int main(int argc, char **argv) {
     uint32_t prebuild = 0;
     std::vector<std::string> settings;
     double brightness = -1; // none
+    double step_aside = -1; // seconds the step aside lasts; none
+    std::string show_on_imac;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&](void) -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -398,6 +412,21 @@ int main(int argc, char **argv) {
             brightness = strtod(text.c_str(), &end);
             if (text.empty() || *end || !(brightness >= 0 && brightness <= 1)) {
                 fprintf(stderr, "marlowave-test-sender: --brightness wants a level from 0 to 1\n");
+                return 2;
+            }
+        } else if (a == "--step-aside") {
+            char *end = nullptr;
+            const std::string text = value();
+            step_aside = strtod(text.c_str(), &end);
+            if (text.empty() || *end || !(step_aside >= 0 && step_aside <= 3600)) {
+                fprintf(stderr, "marlowave-test-sender: --step-aside wants seconds, 0 to 3600\n");
+                return 2;
+            }
+        } else if (a == "--show-on-imac") {
+            show_on_imac = value();
+            if (show_on_imac.empty() || show_on_imac.find_first_of("\"\\") != std::string::npos) {
+                fprintf(stderr, "marlowave-test-sender: --show-on-imac wants a kind, such as "
+                                "fileSharing or camera\n");
                 return 2;
             }
         } else if (a.rfind("--", 0) == 0 || a == "-h") {
@@ -597,6 +626,8 @@ int main(int argc, char **argv) {
     bool brightness_said = false;
     uint64_t drawn_stamp = 0; // the stamp of the picture in `now`
     bool still_said = false;
+    constexpr auto kAsideAfter = std::chrono::seconds(1);
+    bool aside_asked = false, aside_over = false, show_asked = false;
     // Paced, the next frame is due an interval after the last one and a late frame is not
     // made up by a burst; unpaced, frames keep to the fixed grid of the asked rate.
     std::chrono::steady_clock::time_point paced_due = start;
@@ -698,6 +729,26 @@ int main(int argc, char **argv) {
                 brightness_said = true;
             }
         }
+        // The Mac's requests of the receiver's own screen, once the picture streams.
+        const auto streamed = std::chrono::steady_clock::now() - start;
+        if (step_aside >= 0 && streamed >= kAsideAfter) {
+            const auto over = kAsideAfter + std::chrono::duration<double>(step_aside);
+            const uint8_t op = aside_asked ? 2 : 1;
+            if (!aside_asked || (!aside_over && streamed >= over)) {
+                const std::string p{char(1), char(op), char(2)};
+                if (!mac.send_inner(kPktStepAside, p)) return closed();
+                printf("step aside asked op %d\n", op);
+                fflush(stdout);
+                aside_over = aside_asked;
+                aside_asked = true;
+            }
+        }
+        if (!show_on_imac.empty() && !show_asked && streamed >= kAsideAfter) {
+            show_asked = true;
+            if (!mac.send_inner(kPktShowOnImac,
+                                "{\"v\":1,\"seq\":1,\"show\":\"" + show_on_imac + "\"}"))
+                return closed();
+        }
         if (probe && !probed && std::chrono::steady_clock::now() - start >= kProbeAfter) {
             probed = true;
             const auto paused = std::chrono::steady_clock::now();
@@ -718,6 +769,14 @@ int main(int argc, char **argv) {
             if (in.type == kPktInput && show_input) {
                 std::string line = shower.line(in.text());
                 if (!line.empty()) printf("%s\n", line.c_str());
+                fflush(stdout);
+            }
+            if (in.type == kPktStepAside && in.text().size() == 3) {
+                printf("step aside op %d\n", static_cast<uint8_t>(in.text()[1]));
+                fflush(stdout);
+            }
+            if (in.type == kPktShowOnImacAnswer) {
+                printf("show on iMac %s\n", in.text().c_str());
                 fflush(stdout);
             }
             if (in.type == kPktClipboard && show_input) {

@@ -237,3 +237,19 @@ TEST(UiDrawing, ABitmapThatKnowsItsInkDrawsTheSame) {
 
 } // namespace
 } // namespace mw::ui
+
+namespace {
+
+TEST(UiSurfaceFromBgra, CopiesOpaqueAndRefusesWhatDoesNotFit) {
+    const uint8_t words[] = {10, 20, 30, 0, 40, 50, 60, 7, 0xEE, 0xEE, // two pixels, padding
+                             70, 80, 90, 0, 1,  2,  3,  0, 0xEE, 0xEE};
+    mw::ui::Surface s = mw::ui::Surface::fromBgra(words, 2, 2, 10);
+    EXPECT_EQ(s.pixel(0, 0), (mw::ui::Pixel{30, 20, 10, 255}));
+    EXPECT_EQ(s.pixel(1, 0), (mw::ui::Pixel{60, 50, 40, 255}));
+    EXPECT_EQ(s.pixel(0, 1), (mw::ui::Pixel{90, 80, 70, 255}));
+    mw::ui::Surface bad = mw::ui::Surface::fromBgra(words, 3, 2, 10); // rows too short
+    EXPECT_EQ(bad.width(), 1);
+    EXPECT_EQ(bad.pixel(0, 0), (mw::ui::Pixel{0, 0, 0, 255}));
+}
+
+} // namespace

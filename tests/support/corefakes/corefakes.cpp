@@ -1182,6 +1182,8 @@ const mw_windows_ops k_windows = {
     nullptr, // step_aside_tick
     nullptr, // show_on_imac_tick
     nullptr, // set_session_state
+    nullptr, // ribbon_update
+    nullptr, // windows_start
 };
 
 // upkeep

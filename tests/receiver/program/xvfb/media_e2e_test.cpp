@@ -1072,3 +1072,111 @@ TEST(ReceiverAndSender, SunriseOverTheFirstPictureHudAndSunsetOverTheLast) {
     EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
     run.finish();
 }
+
+// A region of the screen (y down) with more than one colour in it: a picture, not a backdrop.
+static bool region_has_picture(const Capture &c, uint32_t x0, uint32_t y0, uint32_t x1,
+                               uint32_t y1) {
+    int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+    for (uint32_t y = y0; y < y1; y++)
+        for (uint32_t x = x0; x < x1; x++)
+            for (int k = 0; k < 3; k++) {
+                lo[k] = std::min<int>(lo[k], pixel_at(c, x, y)[k]);
+                hi[k] = std::max<int>(hi[k], pixel_at(c, x, y)[k]);
+            }
+    return hi[0] - lo[0] > 24 || hi[1] - lo[1] > 24 || hi[2] - lo[2] > 24;
+}
+
+// The Mac asks the full-screen picture to step aside: the Mac hears op 3, the picture becomes a
+// card in the top-right corner (the middle of the screen is empty, the card's corner carries the
+// picture), and once the Mac's reason is over the picture fills the screen again (its stamp is
+// read at the top) and the Mac hears op 4.
+TEST(ReceiverAndSender, TheMacStepsThePictureAsideAndBack) {
+    MediaRun run;
+    run.start({});
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
+    if (HasFatalFailure()) return;
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
+                  "--seconds", "60", "--no-tone", "--step-aside", "4"},
+                 run.sender_env, (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+    std::string said = sender.read_until(std::regex("step aside op [34]"), 30000);
+    ASSERT_NE(said.find("step aside op 3"), std::string::npos)
+        << said << slurp(run.home / "receiver.err");
+    // The card: 0.24 of the screen, 14 points in from the top and right edges; its lower part,
+    // below the ribbon (which spans the top of so small a screen).
+    const uint32_t x0 = kWidth - 14 - uint32_t(kWidth * 0.24) + 6, x1 = kWidth - 20;
+    const uint32_t y0 = 54, y1 = 14 + uint32_t(kHeight * 0.24) - 3;
+    bool card = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+         !card && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto shot = capture_screen(run.x.display());
+        ASSERT_TRUE(shot) << "no capture of " << run.x.display();
+        // The picture in the corner card, nothing of it in the middle of the screen.
+        card = region_has_picture(*shot, x0, y0, x1, y1) &&
+               !region_has_picture(*shot, 40, 100, 200, 200);
+    }
+    EXPECT_TRUE(card) << "no card in the corner; " << slurp(run.home / "receiver.err");
+    said += sender.read_until(std::regex("step aside op 4"), 30000);
+    EXPECT_NE(said.find("step aside op 4"), std::string::npos) << said;
+    bool back = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !back && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto shot = capture_screen(run.x.display());
+        ASSERT_TRUE(shot) << "no capture of " << run.x.display();
+        back = read_stamp(*shot).has_value();
+    }
+    EXPECT_TRUE(back) << "the picture did not come back; " << slurp(run.home / "receiver.err");
+    kill(sender.pid, SIGTERM);
+    sender.wait(60000);
+    const std::string err = run.finish();
+    EXPECT_NE(err.find("step aside: the picture is a card while macOS asks on this iMac"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("step aside: the picture is back"), std::string::npos) << err;
+}
+
+// Show on iMac with the settings command a fake of the test's own: a windowed picture opens
+// the pane at once and the Mac hears "opened"; a command that fails is "failed" for "open".
+TEST(ReceiverAndSender, TheMacAsksForTheSettingsOfThisMachine) {
+    for (const bool opens : {true, false}) {
+        MediaRun run;
+        char t[] = "/tmp/mw-commands-XXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        const fs::path commands = t;
+        const fs::path fake = commands / "gnome-control-center";
+        std::ofstream(fake) << "#!/bin/sh\necho \"$1\" > \"" << (commands / "panel").string()
+                            << "\"\n"
+                            << (opens ? "sleep 2\n" : "exit 1\n");
+        fs::permissions(fake, fs::perms::owner_all);
+        run.start({"--windowed"}, {"MW_WORKSPACE_COMMAND_FOLDER=" + commands.string()});
+        if (!run.x.started()) GTEST_SKIP() << run.x.error();
+        if (HasFatalFailure()) return;
+        Child sender;
+        sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
+                      "--seconds", "60", "--no-tone", "--show-on-imac", "camera"},
+                     run.sender_env, (run.home / "sender.err").string());
+        run.pair(sender);
+        if (HasFatalFailure()) return;
+        const std::string said = sender.read_until(std::regex("show on iMac \\{.*\\}"), 30000);
+        const std::string want =
+            opens ? "show on iMac "
+                    "{\"v\":1,\"seq\":1,\"show\":\"camera\",\"result\":\"opened\",\"reason\":\"\"}"
+                  : "show on iMac "
+                    "{\"v\":1,\"seq\":1,\"show\":\"camera\",\"result\":\"failed\",\"reason\":"
+                    "\"open\"}";
+        EXPECT_NE(said.find(want), std::string::npos) << said << slurp(run.home / "receiver.err");
+        std::string panel;
+        std::getline(std::ifstream(commands / "panel"), panel);
+        EXPECT_EQ(panel, "camera");
+        kill(sender.pid, SIGTERM);
+        sender.wait(60000);
+        run.finish();
+        std::this_thread::sleep_for(std::chrono::milliseconds(opens ? 2000 : 0));
+        std::error_code ec;
+        fs::remove_all(commands, ec);
+    }
+}
