@@ -315,7 +315,11 @@ bool mw_main_loop_pass(mw_loop *l) {
     }
     // The presenter's way in: its cover, its rise and keep-warm move on with the passes.
     if (r->presenter) MW_OPV(r->ops.presenter, way_in_poll, r->presenter);
-    MW_OPV(r->ops.display, way_in_session_tick, r->display);
+    mw_step_way_in(r);
+    // The forward gate: the window's changes taken, then the cache answered afresh.
+    MW_OPV(r->ops.display, active_space_cache_enable,
+           r->input_capture && r->input_capture->space_cache);
+    MW_OPV(r->ops.display, active_space_poll);
     // The member itself decides when its statistics are due.
     if (r->presenter) MW_OPV(r->ops.presenter, local_pointer_report, r->presenter);
 

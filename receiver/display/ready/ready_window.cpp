@@ -281,6 +281,7 @@ void first_fill(mw_ready_window *rw, mw_disp *d, double now) {
     int n = mw_scene_build(&rw->scene, &rw->layout, items, MW_SCENE_LIST_CAPACITY, now);
     if (n > 0 && items[0].id == 0 && rw->deps.renderer && rw->deps.renderer->draw) {
         rw->deps.renderer->draw(d->scene_renderer, items, 1);
+        mw_disp_offer_frame(d);
         SDL_RenderPresent(d->renderer);
     }
 }
@@ -413,6 +414,9 @@ mw_disp_scene_ops mw_ready_scene_ops(mw_ready_window *rw, const mw_disp_scene_op
 }
 
 const mw_scene_state *mw_ready_scene(const mw_ready_window *rw) {
+    return rw ? &rw->scene : nullptr;
+}
+mw_scene_state *mw_ready_scene_state(mw_ready_window *rw) {
     return rw ? &rw->scene : nullptr;
 }
 const mw_scene_layout *mw_ready_layout(const mw_ready_window *rw) {

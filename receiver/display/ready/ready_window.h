@@ -57,6 +57,8 @@ int mw_disp_window_centred(mw_disp *d, int width, int height);
 
 // What the draw pass keeps, for tests and the picture window.
 const mw_scene_state *mw_ready_scene(const mw_ready_window *rw);
+// The scene state the way writes its sheet into.
+mw_scene_state *mw_ready_scene_state(mw_ready_window *rw);
 const mw_scene_layout *mw_ready_layout(const mw_ready_window *rw);
 int mw_ready_text_passes(const mw_ready_window *rw); // text passes run so far
 int mw_ready_draws(const mw_ready_window *rw);       // draw lists presented so far
