@@ -100,6 +100,7 @@ bool way_in_holds(const mw_way_session_facts *f) {
 
 int draw_standby(void *d, int scene, bool tb_link, bool, bool) {
     const mw_disp_scene_ops *s = mw_standby_scenes();
+    if (!s) return -1;
     return s->draw_standby(s->ctx, static_cast<mw_disp *>(d), scene, tb_link ? 1 : 0, 0);
 }
 
@@ -119,11 +120,8 @@ void make_scenes() {
     deps.upkeep = g.upkeep;
     deps.input = g.input;
     g.ready = mw_ready_window_create(&deps);
-    if (!g.ready) {
-        g.scenes = *mw_disp_scene_ops_none();
-        return;
-    }
-    mw_disp_scene_ops rest = *mw_disp_scene_ops_none();
+    if (!g.ready) return;
+    mw_disp_scene_ops rest{};
     rest.way_in_step = mw_way_scene_step;
     rest.way_in_borderless = mw_way_scene_borderless;
     rest.shield = mw_display_monitor_shield_op;
@@ -139,8 +137,8 @@ void mw_standby_set_neighbours(const mw_upkeep_ops *upkeep, const mw_input_ops *
 }
 
 const mw_disp_scene_ops *mw_standby_scenes(void) {
-    if (!g.ready && !g.scenes.draw_standby) make_scenes();
-    return &g.scenes;
+    if (!g.ready) make_scenes();
+    return g.ready ? &g.scenes : nullptr;
 }
 
 void mw_standby_bind(mw_disp *d) {

@@ -17,7 +17,8 @@ struct mw_light_backdrop;
 
 // The updater's and the trackpad's lines for the card; set before the table is first asked for.
 void mw_standby_set_neighbours(const mw_upkeep_ops *upkeep, const mw_input_ops *input);
-// The table for the picture window, made on first ask.
+// The table for the picture window, made on first ask; null when the ready window cannot be
+// made (the window then keeps its own default, which draws nothing).
 const mw_disp_scene_ops *mw_standby_scenes(void);
 // The display record the way works on (null once it is gone).
 void mw_standby_bind(mw_disp *d);

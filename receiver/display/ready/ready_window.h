@@ -27,8 +27,8 @@ void mw_ready_window_destroy(mw_ready_window *rw);
 
 // The picture window's scene table with the ready window's members (draw pass, idle reset,
 // scene kind, idle cursor, install button, the scene renderer from deps); the way in's step and
-// the shield are passed on to `rest` with its own ctx (null: the refusing table). The table
-// refers to rw, which must outlive it.
+// the shield are passed on to `rest` with its own ctx (null, or a member left out: nothing). The
+// table refers to rw, which must outlive it.
 mw_disp_scene_ops mw_ready_scene_ops(mw_ready_window *rw, const mw_disp_scene_ops *rest);
 
 // One draw pass; the milliseconds the core may wait.

@@ -1225,12 +1225,12 @@ TEST(ReceiverAndSender, TheWayInCoversTheScreenUntilThePictureAndTheWayBackEndsO
         << slurp(err);
     EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
     const std::string text = run.finish();
+    // Who puts the cover up first (the display, or the presenter once armed) depends on whether
+    // a picture already waits; the hand-over itself goes in this order.
     const std::vector<std::string> lines = {
         "[disp] way in: a Mac connects",
-        "[tile] way in: the plain cover (",
         "[disp] way in: full screen asked under the cover",
         "[disp] hand-over: light -> sheet",
-        "[tile] way in: the picture's window is in its Space under the cover",
         "first picture after the hand-over's",
         "[disp] way back: the session is over: the ready window comes back under the cover",
         "[disp] hand-over: sheet -> back",
@@ -1240,4 +1240,51 @@ TEST(ReceiverAndSender, TheWayInCoversTheScreenUntilThePictureAndTheWayBackEndsO
     for (size_t i = 0; i < lines.size(); i++)
         EXPECT_NE(at[i], std::string::npos) << "\"" << lines[i] << "\" missing or out of order\n"
                                             << text;
+}
+
+// After a session whose picture came with the sunrise, the dark holds 5 s from the Mac's leaving
+// before the ready window comes back: never sooner, however fast the rest goes.
+TEST(ReceiverAndSender, AfterAPictureWithTheSunriseTheDarkHoldsBeforeTheReadyWindow) {
+    MediaRun run;
+    run.light = true;
+    run.start({}, {"MW_RECEIVER_APPEARANCE=light"});
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
+    if (HasFatalFailure()) return;
+    const fs::path err = run.home / "receiver.err";
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "10",
+                  "--seconds", "8", "--no-tone"},
+                 run.sender_env, (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+    SeenOrder order;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until &&
+         order.letters.find('p') == std::string::npos;) {
+        auto shot = capture_screen(run.x.display());
+        ASSERT_TRUE(shot);
+        order.add(seen_on(*shot));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(order.letters.find('p'), std::string::npos) << "no picture\n" << slurp(err);
+    EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    const auto left = std::chrono::steady_clock::now();
+    order.letters = "p";
+    auto ready_at = left;
+    for (auto until = left + std::chrono::seconds(60); std::chrono::steady_clock::now() < until &&
+                                                       order.letters.find('r') == std::string::npos;) {
+        auto shot = capture_screen(run.x.display());
+        ASSERT_TRUE(shot);
+        ready_at = std::chrono::steady_clock::now();
+        order.add(seen_on(*shot));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(order.letters.find("cr"), std::string::npos)
+        << "screens seen: " << order.letters << "\n"
+        << slurp(err);
+    // The capture that found the ready window began after it came; the Mac left before `left`.
+    EXPECT_GE(std::chrono::duration<double>(ready_at - left).count(), 4.5)
+        << "the ready window came back before the dark's 5 s\n"
+        << slurp(err);
+    run.finish();
 }
