@@ -394,12 +394,6 @@ struct mw_display_ops {
     void (*set_aside_auto)(void *d, bool on);
     // The way in's own session upkeep, once a pass (now on the core's clock, ms).
     void (*way_in_session_tick)(const mw_way_session_facts *session, uint64_t now_ms);
-    // The forward gate: the cache of whether the picture window is on the active desktop,
-    // switched on or off and polled once a pass (the window's changes taken first), and read by
-    // the input path from any thread (a stale cache reads false until the next poll).
-    void (*active_space_cache_enable)(bool on);
-    void (*active_space_poll)(void);
-    bool (*active_space_cached)(void);
     // Whether the standby shows the hint that asks the user to pair this Mac (once a second).
     void (*set_pair_hint)(void *d, bool on);
     // For the loop's wait: milliseconds since the last key or mouse event in the window (its
@@ -410,6 +404,12 @@ struct mw_display_ops {
     // The window's refresh period in whole ms (at least 1), 0 unknown: while something animates
     // the loop wakes at least this often, whatever the standby asked for.
     int (*frame_ms)(void *d);
+    // The forward gate: the cache of whether the picture window is on the active desktop,
+    // switched on or off and polled once a pass (the window's changes taken first), and read by
+    // the input path from any thread (a stale cache reads false until the next poll).
+    void (*active_space_cache_enable)(bool on);
+    void (*active_space_poll)(void);
+    bool (*active_space_cached)(void);
 };
 
 // Input and shared devices. `in` is mw_receiver.input (its watch, visit and mode records).

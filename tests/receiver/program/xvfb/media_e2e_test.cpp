@@ -1140,6 +1140,25 @@ struct SeenOrder {
     }
 };
 
+// Reads screens until their order holds `want` or `seconds` pass; the time the last one was
+// taken (after what it shows came).
+std::chrono::steady_clock::time_point watch_until(const std::string &display, SeenOrder &order,
+                                                  const std::string &want, int seconds) {
+    auto taken = std::chrono::steady_clock::now();
+    for (const auto until = taken + std::chrono::seconds(seconds);
+         taken < until && order.letters.find(want) == std::string::npos;) {
+        auto shot = capture_screen(display);
+        taken = std::chrono::steady_clock::now();
+        if (!shot) {
+            ADD_FAILURE() << "no capture of " << display;
+            break;
+        }
+        order.add(seen_on(*shot));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return taken;
+}
+
 // Where each of the lines is found in the text, in their order; npos for one that is missing or
 // stands before the line given before it.
 std::vector<size_t> lines_in_order(const std::string &text, const std::vector<std::string> &lines) {
@@ -1195,11 +1214,7 @@ TEST(ReceiverAndSender, TheWayInCoversTheScreenUntilThePictureAndTheWayBackEndsO
     if (HasFatalFailure()) return;
     const fs::path err = run.home / "receiver.err";
     SeenOrder order;
-    for (int i = 0; i < 100 && order.letters.find('r') == std::string::npos; i++) {
-        auto shot = capture_screen(run.x.display());
-        ASSERT_TRUE(shot);
-        order.add(seen_on(*shot));
-    }
+    watch_until(run.x.display(), order, "r", 30);
     ASSERT_EQ(order.letters, "r") << "no ready window before the Mac came\n" << slurp(err);
     Child sender;
     sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "10",
@@ -1209,14 +1224,7 @@ TEST(ReceiverAndSender, TheWayInCoversTheScreenUntilThePictureAndTheWayBackEndsO
     if (HasFatalFailure()) return;
     // From the pairing on: the cover, the picture, and after the Mac the dark and the ready
     // window, each seen over several screens within a generous bound.
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-         std::chrono::steady_clock::now() < until &&
-         order.letters.find("pcr") == std::string::npos;) {
-        auto shot = capture_screen(run.x.display());
-        ASSERT_TRUE(shot);
-        order.add(seen_on(*shot));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    watch_until(run.x.display(), order, "pcr", 90);
     EXPECT_NE(order.letters.find("rcp"), std::string::npos)
         << "screens seen: " << order.letters << "\n"
         << slurp(err);
@@ -1258,31 +1266,17 @@ TEST(ReceiverAndSender, AfterAPictureWithTheSunriseTheDarkHoldsBeforeTheReadyWin
     run.pair(sender);
     if (HasFatalFailure()) return;
     SeenOrder order;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         std::chrono::steady_clock::now() < until &&
-         order.letters.find('p') == std::string::npos;) {
-        auto shot = capture_screen(run.x.display());
-        ASSERT_TRUE(shot);
-        order.add(seen_on(*shot));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    watch_until(run.x.display(), order, "p", 60);
     ASSERT_NE(order.letters.find('p'), std::string::npos) << "no picture\n" << slurp(err);
     EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
     const auto left = std::chrono::steady_clock::now();
     order.letters = "p";
-    auto ready_at = left;
-    for (auto until = left + std::chrono::seconds(60); std::chrono::steady_clock::now() < until &&
-                                                       order.letters.find('r') == std::string::npos;) {
-        auto shot = capture_screen(run.x.display());
-        ASSERT_TRUE(shot);
-        ready_at = std::chrono::steady_clock::now();
-        order.add(seen_on(*shot));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const auto ready_at = watch_until(run.x.display(), order, "cr", 60);
     EXPECT_NE(order.letters.find("cr"), std::string::npos)
         << "screens seen: " << order.letters << "\n"
         << slurp(err);
-    // The capture that found the ready window began after it came; the Mac left before `left`.
+    // The capture that found the ready window was read after it came back, and the Mac had gone
+    // by `left`: the dark's 5 s lie between.
     EXPECT_GE(std::chrono::duration<double>(ready_at - left).count(), 4.5)
         << "the ready window came back before the dark's 5 s\n"
         << slurp(err);
