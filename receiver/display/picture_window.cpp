@@ -270,8 +270,11 @@ void mw_disp_destroy(mw_disp *d) {
     if (mw_x_lost()) {
         // The X server went away with the window, its textures and the cursor: nothing to give
         // back there, and closing SDL's own connections would wait on one that is not kept.
-        // Only the sound stops.
+        // Only the sound stops, and the standby's textures go where they are this process's own
+        // memory (the software renderer's), never through a connection that is gone.
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (d->scene_renderer && d->software)
+            scenes(d).renderer_destroy(scenes(d).ctx, d->scene_renderer);
     } else {
         if (d->system_cursor_hidden) set_system_cursor_hidden(d, 0);
         mw_disp_reset_idle(d);
