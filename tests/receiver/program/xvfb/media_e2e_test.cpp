@@ -1,6 +1,7 @@
 // The picture and the sound of the test sender reach this machine's screen and sound device
 // through the real receiver: both programs over loopback on a private X server whose screen is
-// the picture's size, SDL's "disk" sound driver writing what the receiver plays to a file.
+// the picture's size, SDL's "disk" sound driver writing what the receiver plays to a file. The
+// ready window between sessions, and the way in to the picture and back, are read back too.
 //
 // The reference is the sender's own drawing (the moving desktop is a function of its time
 // stamp), read back from the screen; the stamp is read from the captured screen
@@ -1001,9 +1002,12 @@ TEST(ReceiverAndSender, SunriseOverTheFirstPictureHudAndSunsetOverTheLast) {
     run.pair(sender);
     if (HasFatalFailure()) return;
 
-    // The sunrise (a moonrise by night) starts with the first picture: the sky over the top.
+    // The sunrise (a moonrise by night) opens the way in, in the cover's window over the whole
+    // screen, and runs on over the first picture: the sky over the top.
     const std::string rise = wait_for_match(
-        err, std::regex(R"(\[tile\] relight: (sun|moon)rise over the first picture)"), 60000);
+        err,
+        std::regex(R"(\[tile\] way in: (sun|moon)rise in its own window over the whole screen)"),
+        60000);
     ASSERT_FALSE(rise.empty()) << slurp(err);
     // The line comes as the rise starts; its first frame may reach the screen a pass later.
     auto shot = capture_screen(run.x.display());
