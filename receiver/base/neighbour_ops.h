@@ -302,6 +302,20 @@ struct mw_video_stats {
     mw_stats_acc dec_hitch, jit_hitch;
 };
 
+// What the core tells the way in of its session each pass: the display, the connection (socket
+// negative: none), whether a Mac is connected (its session accepted), the sender's name (null or
+// empty: none), whether a first picture waits (received and held back), whether the stream is
+// active (its first picture shown), and the tile presenter (null: none).
+struct mw_way_session_facts {
+    void *display;
+    int socket;
+    bool connected;
+    const char *sender_name;
+    bool picture_waiting;
+    bool stream_active;
+    void *presenter;
+};
+
 // Display window, scenes and light. `d` is mw_receiver.display.
 struct mw_display_ops {
     int (*get_info)(void *d, mw_disp_info *out); // 0 or -1
@@ -344,7 +358,8 @@ struct mw_display_ops {
     int (*draw_standby)(void *d, int scene, bool tb_link, bool handover, bool ready_may_show);
     bool (*busy)(void *d);
     bool (*switching)(void *d);
-    bool (*way_in_holds)(void *d);
+    // The way in holds the stream's first picture back: the core starts it only when false.
+    bool (*way_in_holds)(const mw_way_session_facts *session);
     // Night Shift and True Tone as they are now: 1 on, 0 off, -1 unknown.
     int (*night_shift_enabled)(void);
     int (*true_tone_enabled)(void);
@@ -377,8 +392,8 @@ struct mw_display_ops {
                         int width, int height);
     // The aside-auto switch: the display may step aside by itself when the iMac is used.
     void (*set_aside_auto)(void *d, bool on);
-    // The way in's own session upkeep, once a pass.
-    void (*way_in_session_tick)(void *d);
+    // The way in's own session upkeep, once a pass (now on the core's clock, ms).
+    void (*way_in_session_tick)(const mw_way_session_facts *session, uint64_t now_ms);
     // Whether the standby shows the hint that asks the user to pair this Mac (once a second).
     void (*set_pair_hint)(void *d, bool on);
     // For the loop's wait: milliseconds since the last key or mouse event in the window (its
@@ -389,6 +404,12 @@ struct mw_display_ops {
     // The window's refresh period in whole ms (at least 1), 0 unknown: while something animates
     // the loop wakes at least this often, whatever the standby asked for.
     int (*frame_ms)(void *d);
+    // The forward gate: the cache of whether the picture window is on the active desktop,
+    // switched on or off and polled once a pass (the window's changes taken first), and read by
+    // the input path from any thread (a stale cache reads false until the next poll).
+    void (*active_space_cache_enable)(bool on);
+    void (*active_space_poll)(void);
+    bool (*active_space_cached)(void);
 };
 
 // Input and shared devices. `in` is mw_receiver.input (its watch, visit and mode records).

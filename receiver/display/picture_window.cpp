@@ -270,8 +270,11 @@ void mw_disp_destroy(mw_disp *d) {
     if (mw_x_lost()) {
         // The X server went away with the window, its textures and the cursor: nothing to give
         // back there, and closing SDL's own connections would wait on one that is not kept.
-        // Only the sound stops.
+        // Only the sound stops, and the standby's textures go where they are this process's own
+        // memory (the software renderer's), never through a connection that is gone.
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (d->scene_renderer && d->software)
+            scenes(d).renderer_destroy(scenes(d).ctx, d->scene_renderer);
     } else {
         if (d->system_cursor_hidden) set_system_cursor_hidden(d, 0);
         mw_disp_reset_idle(d);
@@ -382,18 +385,6 @@ int read_output(void *ctx, int x, int y, int w, int h, uint32_t *dst, int pitch)
     return SDL_RenderReadPixels(d->renderer, &r, format, dst, pitch * 4) == 0 ? 0 : -1;
 }
 
-// The frame about to be presented, offered to the hook. Only where output pixels are the
-// screen's, so the window's place says where each one lies.
-void offer_frame(mw_disp *d) {
-    if (!d->frame_hook) return;
-    int w = 0, h = 0, ww = 0, wh = 0, x = 0, y = 0;
-    if (SDL_GetRendererOutputSize(d->renderer, &w, &h) != 0 || w <= 0 || h <= 0) return;
-    SDL_GetWindowSize(d->window, &ww, &wh);
-    if (ww != w || wh != h) return;
-    SDL_GetWindowPosition(d->window, &x, &y);
-    d->frame_hook(d->frame_hook_ctx, x, y, w, h, read_output, d);
-}
-
 void uploaded(mw_disp *d, int rc, int64_t t0, const char *call) {
     timed_add(mw_disp_now_us() - t0, d->stats.uploads, d->stats.upload_total_us,
               d->stats.upload_max_us);
@@ -459,10 +450,14 @@ void mw_disp_draw_layer(mw_disp *d) {
     if (!d || !d->layer || !d->renderer) return;
     mw_picture_layer_content c;
     mw_picture_layer_take(d->layer, &c);
-    if (c.hidden) {
+    if (c.hidden && !d->streaming && scenes(d).scene_kind(scenes(d).ctx, d) != MW_SCENE_NONE) {
+        // The standby owns the window while no picture streams: a hidden picture leaves it be,
+        // and the next draw pass draws it again.
+        d->idle.force_redraw = 1;
+    } else if (c.hidden) {
         SDL_SetRenderDrawColor(d->renderer, 0, 0, 0, 255);
         SDL_RenderClear(d->renderer);
-        offer_frame(d);
+        mw_disp_offer_frame(d);
         SDL_RenderPresent(d->renderer);
     } else if (c.bgra && c.picture_changed) {
         const mw_picture_bgra &p = *c.bgra;
@@ -562,7 +557,7 @@ void mw_disp_present_picture(mw_disp *d) {
     if (!d || !d->renderer) return;
     int64_t t0 = mw_disp_now_us();
     mw_disp_draw_picture(d);
-    offer_frame(d);
+    mw_disp_offer_frame(d);
     SDL_RenderPresent(d->renderer);
     timed_add(mw_disp_now_us() - t0, d->stats.presents, d->stats.present_total_us,
               d->stats.present_max_us);
@@ -968,4 +963,15 @@ void mw_local_computer_name(char *buf, size_t size) {
     buf[0] = '\0';
     if (mw_sys_computer_name(buf, size) == 0 && buf[0]) return;
     mw_host_short_name_system(buf, size);
+}
+
+// Only where output pixels are the screen's, so the window's place says where each one lies.
+void mw_disp_offer_frame(mw_disp *d) {
+    if (!d || !d->frame_hook || !d->renderer || !d->window) return;
+    int w = 0, h = 0, ww = 0, wh = 0, x = 0, y = 0;
+    if (SDL_GetRendererOutputSize(d->renderer, &w, &h) != 0 || w <= 0 || h <= 0) return;
+    SDL_GetWindowSize(d->window, &ww, &wh);
+    if (ww != w || wh != h) return;
+    SDL_GetWindowPosition(d->window, &x, &y);
+    d->frame_hook(d->frame_hook_ctx, x, y, w, h, read_output, d);
 }

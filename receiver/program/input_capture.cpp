@@ -131,7 +131,10 @@ bool drain_some(mw_input_capture *c, bool forwarding, uint64_t now_ms, int limit
         return false;
     }
     const mw_presenter_ops *pres = r->presenter ? r->ops.presenter : nullptr;
-    bool gate = MW_OP(r->ops.display, on_active_space, true, r->display);
+    // The gate as this pass's poll left it: closed while the picture is on another desktop.
+    const mw_display_ops *disp = r->ops.display;
+    bool gate = disp && disp->active_space_cached ? disp->active_space_cached()
+                                                  : MW_OP(disp, on_active_space, true, r->display);
     for (int i = 0; i < limit; i++) {
         mw_input_event e;
         if (!mw_tap_feed_pop(&c->feed, &e)) break;

@@ -316,7 +316,12 @@ bool mw_main_loop_pass(mw_loop *l) {
     }
     // The presenter's way in: its cover, its rise and keep-warm move on with the passes.
     if (r->presenter) MW_OPV(r->ops.presenter, way_in_poll, r->presenter);
-    MW_OPV(r->ops.display, way_in_session_tick, r->display);
+    mw_step_way_in(r);
+    // The forward gate: the window's changes taken, then the cache answered afresh. Every change
+    // of the window or the desktops marks it stale, so it stays on: the server is asked again
+    // only after a change, not on every pass.
+    MW_OPV(r->ops.display, active_space_cache_enable, true);
+    MW_OPV(r->ops.display, active_space_poll);
     // The member itself decides when its statistics are due.
     if (r->presenter) MW_OPV(r->ops.presenter, local_pointer_report, r->presenter);
 

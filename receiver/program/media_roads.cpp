@@ -18,6 +18,7 @@
 #include "receiver/program/picture_arrival.h"
 #include "receiver/session/dispatch.h"
 #include "receiver/session/screen_states.h"
+#include "receiver/session/screen_steps.h"
 #include "receiver/session/supervision_rules.h"
 #include "shared/support_paths.h"
 
@@ -172,7 +173,7 @@ void cursor_to_tiles(mw_media_roads *m, mw_receiver *r) {
 }
 
 bool handover_holds(mw_receiver *r) {
-    return MW_OP(r->ops.display, way_in_holds, false, r->display);
+    return mw_way_in_holds(r);
 }
 
 
@@ -215,7 +216,11 @@ void on_tiles(mw_media_roads *m, mw_receiver *r, const uint8_t *payload, size_t 
         }
         if (!m->first_tile_ms) m->first_tile_ms = now;
         held = handover_holds(r);
-        if (held) r->handover_held = true;
+        if (held) {
+            r->handover_held = true;
+            // The hand-over's release lets it take the window once the way in lets go.
+            if (!r->handover_first_held_ms) r->handover_first_held_ms = now ? now : 1;
+        }
         show = (flags & MW_TILE_FLAG_MORE_BANDS) == 0;
     }
     held = held || r->handover_held;
@@ -630,7 +635,7 @@ bool mw_media_video_step(mw_receiver *r) {
     uint64_t decoded = m->decoded.load();
     if (decoded == m->counted) return false;
     if (r->tile_session_started) cursor_to_video(m, r);
-    if (!r->stream_active && !MW_OP(r->ops.display, way_in_holds, false, r->display)) {
+    if (!r->stream_active && !mw_way_in_holds(r)) {
         streaming_on(r);
         if (r->first_picture_ms == 0) {
             r->first_picture_ms = mw_receiver_now_ms(r);

@@ -12,6 +12,7 @@
 #include "receiver/program/wire_picture_window.h"
 #include "receiver/program/wire_presenter.h"
 #include "receiver/program/wire_step_aside.h"
+#include "receiver/program/wire_standby.h"
 #include "receiver/program/wire_window_input.h"
 #include "receiver/program/wire_window_layer.h"
 
@@ -53,6 +54,7 @@ const mw_display_ops kPictureWindow = [] {
     o.fill = mw_picture_window_fill;
     o.set_ready_window = mw_picture_window_set_ready_window;
     o.set_session = mw_picture_window_set_session;
+    mw_standby_fill_ops(&o);
     // No cursor scale for the whole screen here: the scale is this process's, by which the
     // hardware cursor (the Mac's image) is made.
     o.cursor_scale_begin = [] { mw_cursor_scale_begin(); };
@@ -106,6 +108,12 @@ bool media_start(mw_receiver *r, void *) {
     return true;
 }
 
+// The main queue for the light and the way in; null once the loop is over, before the cover goes.
+void main_queue_ready(mw_main_queue *queue, void *ctx) {
+    mw_tile_program_main_queue(queue, ctx);
+    mw_standby_main_queue(queue, queue ? mw_tile_program_cover() : nullptr);
+}
+
 void media_stop(mw_receiver *r, void *) {
     mw_media_roads_motion_stop(&media_roads()); // it feeds the presenter's frame store
     mw_tile_program_stop(r);                    // before the layer it draws on goes
@@ -151,12 +159,13 @@ int main(int argc, char **argv) {
     p.ops.wake_push = mw_picture_window_wake_push;
     p.ops.dec_create = media_start;
     p.ops.dec_destroy = media_stop;
-    p.ops.main_queue_ready = mw_tile_program_main_queue;
+    p.ops.main_queue_ready = main_queue_ready;
     p.ops.run_loop_once = mw_tile_program_scenes_step;
     p.neighbours.display = &kPictureWindow;
     p.neighbours.input = &mw_input_service_ops;
     p.neighbours.media = &kMedia;
     p.neighbours.upkeep = &kUpkeep;
     p.neighbours.windows = mw_windows_with_step_aside(mw_tty_card_ops());
+    mw_standby_set_neighbours(&kUpkeep, &mw_input_service_ops);
     return mw_receiver_program(argc, argv, &p);
 }

@@ -371,6 +371,10 @@ mw_scene_host *mw_light_scenes_view_host(mw_light_scenes *s) {
     return s ? s->view : nullptr;
 }
 
+mw_light_backdrop *mw_light_scenes_cover(mw_light_scenes *s) {
+    return s && cover_ready(*s) ? &s->backdrop : nullptr;
+}
+
 void mw_light_scenes_set_main_queue(mw_light_scenes *s, mw_main_queue *queue) {
     if (s) s->queue = queue;
 }

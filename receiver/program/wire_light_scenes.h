@@ -18,6 +18,7 @@
 #include <cstdio>
 
 struct mw_light_scenes;
+struct mw_light_backdrop;
 
 struct mw_light_scenes_config {
     mw_gpu_device *device = nullptr; // null: every relight is built as layers
@@ -37,6 +38,9 @@ mw_scene_host *mw_light_scenes_view_host(mw_light_scenes *s);
 // (the loop is over).
 void mw_light_scenes_set_main_queue(mw_light_scenes *s, mw_main_queue *queue);
 
+// The cover over the whole screen, made on first ask once the main queue is there; the way in
+// and back share it with the presenter's scenes. Null without a queue or a cover window.
+mw_light_backdrop *mw_light_scenes_cover(mw_light_scenes *s);
 // Media seconds now.
 double mw_light_scenes_now(const mw_light_scenes *s);
 // One pass: the view's host follows the window's size (points and pixels a point), and the

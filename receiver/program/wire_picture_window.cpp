@@ -1,11 +1,12 @@
 #include "receiver/program/wire_picture_window.h"
 
-#include "platform/power/console.h"
 #include "platform/screen/screen.h"
 #include "receiver/display/cursor_scale.h"
 #include "receiver/display/disp_clock.h"
+#include "receiver/display/monitor/display_monitor.h"
 #include "receiver/display/picture_window.h"
 #include "receiver/display/window_events.h"
+#include "receiver/program/wire_standby.h"
 
 #include <SDL.h>
 #include <algorithm>
@@ -13,12 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
-const char *mw_session_locked_reason(void *) {
+const char *mw_session_locked_reason(void *ctx) {
     const char *v = getenv("MW_RECEIVER_FULLSCREEN_WAIT_UNLOCK");
     if (v && strcmp(v, "0") == 0) return nullptr;
-    if (mw_screen_display_asleep() == 1) return "the display is asleep";
-    if (mw_console_locked()) return "the screen is locked";
-    return nullptr;
+    return mw_display_monitor_locked_reason(ctx);
 }
 
 void *mw_picture_window_create(bool windowed, char *err, size_t err_size, void *) {
@@ -27,8 +26,10 @@ void *mw_picture_window_create(bool windowed, char *err, size_t err_size, void *
     // Full screen asked on a locked screen or a sleeping display waits: the core's full-screen
     // wait applies the mode again once the console is unlocked and awake.
     mw_disp_hooks hooks{};
+    hooks.scenes = mw_standby_scenes();
     hooks.locked_reason = mw_session_locked_reason;
     mw_disp *d = mw_disp_create_with(windowed ? 0 : 1, &hooks);
+    mw_standby_bind(d);
     if (!d) {
         // The window has logged its own step; the core adds the sentence a user can act on.
         const char *why = SDL_GetError();
@@ -64,7 +65,9 @@ void mw_picture_window_wait(void *, int ms, void *) {
 }
 
 void mw_picture_window_destroy(void *display, void *) {
+    mw_standby_bind(nullptr);
     mw_disp_destroy(static_cast<mw_disp *>(display));
+    mw_standby_release();
 }
 
 uint32_t mw_picture_window_wake_register(void *) {

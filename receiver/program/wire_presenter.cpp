@@ -100,6 +100,10 @@ void mw_tile_program_main_queue(mw_main_queue *queue, void *) {
     mw_light_scenes_set_main_queue(g_light, queue);
 }
 
+mw_light_backdrop *mw_tile_program_cover(void) {
+    return mw_light_scenes_cover(g_light);
+}
+
 void mw_tile_program_scenes_step(void *display, void *) {
     if (!g_light || !display) return;
     int w = 0, h = 0;

@@ -17,5 +17,9 @@ void mw_tile_program_stop(mw_receiver *r);
 // (null once the loop is over), its step once a pass (the cover's frame, and the picture drawn
 // again while what lies over it moves), and the loop's "animating" with the light's share.
 void mw_tile_program_main_queue(mw_main_queue *queue, void *ctx);
+// The cover over the whole screen the light's scenes put up (null without the presenter's light
+// or before the main queue); the way in and back share it.
+struct mw_light_backdrop;
+mw_light_backdrop *mw_tile_program_cover(void);
 void mw_tile_program_scenes_step(void *display, void *ctx);
 bool mw_tile_program_animating(void *display);

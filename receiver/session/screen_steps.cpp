@@ -149,9 +149,35 @@ void mw_step_unblank_follow_up(mw_receiver *r) {
                     : "off");
 }
 
+mw_way_session_facts mw_way_session_of(mw_receiver *r) {
+    mw_way_session_facts s{};
+    s.display = r->display;
+    s.socket = r->sock;
+    s.connected = live(r);
+    s.sender_name = r->sender_name[0] ? r->sender_name : nullptr;
+    s.picture_waiting = r->handover_held;
+    s.stream_active = r->stream_active;
+    s.presenter = r->presenter;
+    return s;
+}
+
+void mw_step_way_in(mw_receiver *r) {
+    const mw_display_ops *d = r->ops.display;
+    if (!d || !d->way_in_session_tick) return;
+    const mw_way_session_facts s = mw_way_session_of(r);
+    d->way_in_session_tick(&s, mw_receiver_now_ms(r));
+}
+
+bool mw_way_in_holds(mw_receiver *r) {
+    const mw_display_ops *d = r->ops.display;
+    if (!d || !d->way_in_holds) return false;
+    const mw_way_session_facts s = mw_way_session_of(r);
+    return d->way_in_holds(&s);
+}
+
 void mw_step_handover_release(mw_receiver *r) {
     if (watching(r) || !r->handover_held || !r->handover_first_held_ms || r->sock < 0 ||
-        !r->presenter || MW_OP(r->ops.display, way_in_holds, false, r->display))
+        !r->presenter || mw_way_in_holds(r))
         return;
     uint64_t now = mw_receiver_now_ms(r);
     r->handover_held = false;

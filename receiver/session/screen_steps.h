@@ -10,6 +10,11 @@ void mw_step_fullscreen_check(mw_receiver *r);
 void mw_step_fullscreen_wait(mw_receiver *r);
 void mw_step_standby_blank(mw_receiver *r);
 void mw_step_handover_release(mw_receiver *r);
+// What the way in is told of this session, and its once-a-pass upkeep.
+mw_way_session_facts mw_way_session_of(mw_receiver *r);
+void mw_step_way_in(mw_receiver *r);
+// The way in holds the stream's first picture back: it is started only when this is false.
+bool mw_way_in_holds(mw_receiver *r);
 // Five seconds after an un-blank: the panel may have turned auto-brightness off only once it
 // woke, so the follow-up looks again and logs what the panel now says.
 void mw_step_unblank_follow_up(mw_receiver *r);

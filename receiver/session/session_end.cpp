@@ -149,6 +149,7 @@ void mw_session_end(mw_receiver *r) {
     MW_OPV(pres, clear_presented, p);
     // 21.
     r->handover_held = false;
+    r->handover_first_held_ms = 0;
     r->handover_frames = 0;
     r->handover_last = 0;
     r->sender_name[0] = 0;

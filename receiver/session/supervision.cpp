@@ -166,6 +166,7 @@ void reset_for_new_mac(mw_receiver *r, int kind, int fd) {
     MW_OPV(&r->hooks, probe_reset, r);
     MW_OPV(pres, clear_presented, r->presenter);
     r->handover_held = false;
+    r->handover_first_held_ms = 0;
     r->handover_frames = 0;
     r->handover_last = 0;
     r->sender_name[0] = 0;

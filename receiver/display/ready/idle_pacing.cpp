@@ -1,6 +1,7 @@
 // How often the idle screen draws: a still scene waits, a moving one follows the panel's
 // refresh through the idle display link (or SDL vsync where that is safe), else a software
 // frame clock; and the draw list is presented only when it changed.
+#include "receiver/display/picture_window.h"
 #include "receiver/display/ready/ready_record.h"
 
 #include "platform/display/display.h"
@@ -148,12 +149,14 @@ int mw_ready_pace_and_draw(mw_ready_window *rw, mw_disp *d, double now) {
 
     mw_scene_item items[MW_SCENE_LIST_CAPACITY]{};
     int n = mw_scene_build(&rw->scene, &rw->layout, items, MW_SCENE_LIST_CAPACITY, draw_time);
-    bool same = n == rw->last_count;
+    // A window the server showed or exposed again holds nothing of the last list: drawn anew.
+    bool same = !d->idle.force_redraw && n == rw->last_count;
     for (int i = 0; same && i < n; ++i)
         same = same_item(items[i], rw->last[i]);
     if (same) return result;
     if (n > 0 && rw->deps.renderer && rw->deps.renderer->draw) {
         rw->deps.renderer->draw(d->scene_renderer, items, n);
+        mw_disp_offer_frame(d);
         SDL_RenderPresent(d->renderer);
         ++rw->draws;
     }

@@ -248,6 +248,7 @@ void first_fill(mw_ready_window *rw, mw_disp *d, double now) {
     int n = mw_scene_build(&rw->scene, &rw->layout, items, MW_SCENE_LIST_CAPACITY, now);
     if (n > 0 && items[0].id == 0 && rw->deps.renderer && rw->deps.renderer->draw) {
         rw->deps.renderer->draw(d->scene_renderer, items, 1);
+        mw_disp_offer_frame(d);
         SDL_RenderPresent(d->renderer);
     }
 }
@@ -285,17 +286,18 @@ int op_cursor_hidden(void *ctx, mw_disp *) {
 void op_install(void *ctx) {
     MW_OPV(of(ctx)->deps.upkeep, updater_install_now);
 }
+// The rest of the table: a member left out does nothing and answers 0.
 int op_way_in_step(void *ctx, mw_disp *d) {
     const mw_disp_scene_ops &r = of(ctx)->rest;
-    return r.way_in_step(r.ctx, d);
+    return r.way_in_step ? r.way_in_step(r.ctx, d) : 0;
 }
 int op_way_in_borderless(void *ctx, mw_disp *d) {
     const mw_disp_scene_ops &r = of(ctx)->rest;
-    return r.way_in_borderless(r.ctx, d);
+    return r.way_in_borderless ? r.way_in_borderless(r.ctx, d) : 0;
 }
 void op_shield(void *ctx, mw_disp *d, int up) {
     const mw_disp_scene_ops &r = of(ctx)->rest;
-    r.shield(r.ctx, d, up);
+    if (r.shield) r.shield(r.ctx, d, up);
 }
 
 } // namespace
@@ -361,7 +363,7 @@ void mw_ready_window_destroy(mw_ready_window *rw) {
 }
 
 mw_disp_scene_ops mw_ready_scene_ops(mw_ready_window *rw, const mw_disp_scene_ops *rest) {
-    rw->rest = rest ? *rest : *mw_disp_scene_ops_none();
+    rw->rest = rest ? *rest : mw_disp_scene_ops{};
     mw_disp_scene_ops ops{};
     ops.ctx = rw;
     ops.way_in_step = op_way_in_step;
@@ -380,6 +382,9 @@ mw_disp_scene_ops mw_ready_scene_ops(mw_ready_window *rw, const mw_disp_scene_op
 }
 
 const mw_scene_state *mw_ready_scene(const mw_ready_window *rw) {
+    return rw ? &rw->scene : nullptr;
+}
+mw_scene_state *mw_ready_scene_state(mw_ready_window *rw) {
     return rw ? &rw->scene : nullptr;
 }
 const mw_scene_layout *mw_ready_layout(const mw_ready_window *rw) {

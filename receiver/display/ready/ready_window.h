@@ -27,8 +27,8 @@ void mw_ready_window_destroy(mw_ready_window *rw);
 
 // The picture window's scene table with the ready window's members (draw pass, idle reset,
 // scene kind, idle cursor, install button, the scene renderer from deps); the way in's step and
-// the shield are passed on to `rest` with its own ctx (null: the refusing table). The table
-// refers to rw, which must outlive it.
+// the shield are passed on to `rest` with its own ctx (null, or a member left out: nothing). The
+// table refers to rw, which must outlive it.
 mw_disp_scene_ops mw_ready_scene_ops(mw_ready_window *rw, const mw_disp_scene_ops *rest);
 
 // One draw pass; the milliseconds the core may wait.
@@ -57,6 +57,8 @@ int mw_disp_window_centred(mw_disp *d, int width, int height);
 
 // What the draw pass keeps, for tests and the picture window.
 const mw_scene_state *mw_ready_scene(const mw_ready_window *rw);
+// The scene state the way writes its sheet into.
+mw_scene_state *mw_ready_scene_state(mw_ready_window *rw);
 const mw_scene_layout *mw_ready_layout(const mw_ready_window *rw);
 int mw_ready_text_passes(const mw_ready_window *rw); // text passes run so far
 int mw_ready_draws(const mw_ready_window *rw);       // draw lists presented so far

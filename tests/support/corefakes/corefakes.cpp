@@ -704,9 +704,8 @@ bool display_switching(void *d) {
     return false;
 }
 
-bool display_way_in_holds(void *d) {
+bool display_way_in_holds(const mw_way_session_facts *) {
     f()->record(std::string("display.way_in_holds"));
-    (void)d;
     return false;
 }
 
@@ -823,7 +822,7 @@ const mw_display_ops k_display = {
     [](void *, bool on) {
         f()->record("display.set_aside_auto(" + std::to_string(on ? 1 : 0) + ")");
     },
-    [](void *) { f()->record("display.way_in_session_tick"); },
+    [](const mw_way_session_facts *, uint64_t) { f()->record("display.way_in_session_tick"); },
     [](void *, bool on) {
         f()->record("display.set_pair_hint(" + std::to_string(on ? 1 : 0) + ")");
     },
@@ -831,6 +830,9 @@ const mw_display_ops k_display = {
     [](void *) { return false; },         // the standby does not animate
     [](void *) { return false; },         // no redraw pending
     [](void *) { return 16; },            // a 60 Hz window
+    [](bool) {},                          // the active-desktop cache: always on the desktop
+    [] {},
+    [] { return true; },
 };
 
 // input

@@ -1,6 +1,7 @@
 // The picture and the sound of the test sender reach this machine's screen and sound device
 // through the real receiver: both programs over loopback on a private X server whose screen is
-// the picture's size, SDL's "disk" sound driver writing what the receiver plays to a file.
+// the picture's size, SDL's "disk" sound driver writing what the receiver plays to a file. The
+// ready window between sessions, and the way in to the picture and back, are read back too.
 //
 // The reference is the sender's own drawing (the moving desktop is a function of its time
 // stamp), read back from the screen; the stamp is read from the captured screen
@@ -62,12 +63,13 @@ struct Capture {
     std::vector<uint8_t> rgb; // three bytes a pixel
 };
 
-std::optional<Capture> capture_screen(const std::string &display) {
-    auto shot = mwtest::x_capture(display, 0, 0, int(kWidth), int(kHeight));
+std::optional<Capture> capture_screen(const std::string &display, uint32_t width = kWidth,
+                                      uint32_t height = kHeight) {
+    auto shot = mwtest::x_capture(display, 0, 0, int(width), int(height));
     if (!shot) return std::nullopt;
     Capture c;
-    c.width = kWidth;
-    c.height = kHeight;
+    c.width = width;
+    c.height = height;
     c.luma.resize(shot->words.size());
     c.rgb.resize(shot->words.size() * 3);
     for (size_t at = 0; at < shot->words.size(); at++) {
@@ -1000,9 +1002,12 @@ TEST(ReceiverAndSender, SunriseOverTheFirstPictureHudAndSunsetOverTheLast) {
     run.pair(sender);
     if (HasFatalFailure()) return;
 
-    // The sunrise (a moonrise by night) starts with the first picture: the sky over the top.
+    // The sunrise (a moonrise by night) opens the way in, in the cover's window over the whole
+    // screen, and runs on over the first picture: the sky over the top.
     const std::string rise = wait_for_match(
-        err, std::regex(R"(\[tile\] relight: (sun|moon)rise over the first picture)"), 60000);
+        err,
+        std::regex(R"(\[tile\] way in: (sun|moon)rise in its own window over the whole screen)"),
+        60000);
     ASSERT_FALSE(rise.empty()) << slurp(err);
     // The line comes as the rise starts; its first frame may reach the screen a pass later.
     auto shot = capture_screen(run.x.display());
@@ -1179,4 +1184,213 @@ TEST(ReceiverAndSender, TheMacAsksForTheSettingsOfThisMachine) {
         std::error_code ec;
         fs::remove_all(commands, ec);
     }
+}
+
+namespace {
+
+// The ready window's colours: its background and the card's panel.
+struct ReadyLook {
+    const char *appearance;
+    uint32_t window, panel;
+};
+
+// The 400 x 279 ready window centred on an 800 x 600 screen: its own colour just inside each
+// corner, the card's panel on both sides of its rows, and the screen's own colour just outside.
+bool ready_window_centred(const Capture &c, const ReadyLook &look, std::string *why) {
+    const uint8_t *outside = pixel_at(c, 0, 0);
+    const struct {
+        uint32_t x, y;
+        int want; // 0 outside, 1 the window, 2 the panel
+    } probes[] = {
+        {199, 299, 0}, {600, 299, 0}, {399, 159, 0}, {399, 439, 0}, {201, 161, 1}, {598, 161, 1},
+        {201, 437, 1}, {598, 437, 1}, {230, 347, 2}, {570, 347, 2}, {230, 407, 2}, {570, 407, 2},
+    };
+    for (const auto &p : probes) {
+        const uint8_t *at = pixel_at(c, p.x, p.y);
+        const bool ok = p.want == 0 ? std::equal(at, at + 3, outside)
+                                    : near_colour(at, p.want == 1 ? look.window : look.panel, 2);
+        if (!ok) {
+            char text[128];
+            snprintf(text, sizeof text, "(%u,%u) is %02X%02X%02X", p.x, p.y, at[0], at[1], at[2]);
+            *why = text;
+            return false;
+        }
+    }
+    return true;
+}
+
+// What a screen of the way in and back shows.
+enum class Seen { other, cover, picture, ready };
+
+// The cover and the dark fill are one colour over the whole screen, the day's or the night's;
+// the ready window (larger than this screen) shows its light background in the top corners.
+Seen seen_on(const Capture &c) {
+    if (read_stamp(c)) return Seen::picture;
+    const bool ready = near_colour(pixel_at(c, 2, 2), 0xF4F2EF, 2) &&
+                       near_colour(pixel_at(c, kWidth - 3, 2), 0xF4F2EF, 2);
+    if (ready) return Seen::ready;
+    for (const uint32_t dark : {0x14100Cu, 0x0E0B08u}) {
+        bool all = true;
+        for (uint32_t y = 0; all && y < c.height; y += 7)
+            for (uint32_t x = 0; all && x < c.width; x += 7)
+                all = near_colour(pixel_at(c, x, y), dark, 2);
+        if (all) return Seen::cover;
+    }
+    return Seen::other;
+}
+
+// The order in which the screens showed each kind, one letter a change ("c" cover or dark
+// fill, "p" picture, "r" ready window; other screens are left out).
+struct SeenOrder {
+    std::string letters;
+    void add(Seen s) {
+        const char letter = s == Seen::cover     ? 'c'
+                            : s == Seen::picture ? 'p'
+                            : s == Seen::ready   ? 'r'
+                                                 : 0;
+        if (letter && (letters.empty() || letters.back() != letter)) letters += letter;
+    }
+};
+
+// Reads screens until their order holds `want` or `seconds` pass; the time the last one was
+// taken (after what it shows came).
+std::chrono::steady_clock::time_point watch_until(const std::string &display, SeenOrder &order,
+                                                  const std::string &want, int seconds) {
+    auto taken = std::chrono::steady_clock::now();
+    for (const auto until = taken + std::chrono::seconds(seconds);
+         taken < until && order.letters.find(want) == std::string::npos;) {
+        auto shot = capture_screen(display);
+        taken = std::chrono::steady_clock::now();
+        if (!shot) {
+            ADD_FAILURE() << "no capture of " << display;
+            break;
+        }
+        order.add(seen_on(*shot));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return taken;
+}
+
+// Where each of the lines is found in the text, in their order; npos for one that is missing or
+// stands before the line given before it.
+std::vector<size_t> lines_in_order(const std::string &text, const std::vector<std::string> &lines) {
+    std::vector<size_t> at;
+    size_t from = 0;
+    for (const std::string &line : lines) {
+        const size_t i = text.find(line, from);
+        at.push_back(i);
+        if (i != std::string::npos) from = i + line.size();
+    }
+    return at;
+}
+
+class ReadyWindowLooks : public ::testing::TestWithParam<ReadyLook> {};
+
+} // namespace
+
+// Between sessions the picture window is the ready window: 400 x 279, centred on the screen, in
+// the appearance's colours.
+TEST_P(ReadyWindowLooks, TheReadyWindowShowsBetweenSessions) {
+    MediaRun run;
+    run.screen_width = 800;
+    run.screen_height = 600;
+    run.start({}, {std::string("MW_RECEIVER_APPEARANCE=") + GetParam().appearance});
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
+    if (HasFatalFailure()) return;
+    bool shown = false;
+    std::string why;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !shown && std::chrono::steady_clock::now() < until;) {
+        auto shot = capture_screen(run.x.display(), 800, 600);
+        ASSERT_TRUE(shot) << "no capture of " << run.x.display();
+        shown = ready_window_centred(*shot, GetParam(), &why);
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(shown) << "no ready window: " << why << "\n" << slurp(run.home / "receiver.err");
+    const std::string err = run.finish();
+    EXPECT_NE(err.find("[disp] idle screen 1: 1 of 1 crops"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(ReceiverAndSender, ReadyWindowLooks,
+                         ::testing::Values(ReadyLook{"light", 0xF4F2EF, 0xFFFFFF},
+                                           ReadyLook{"dark", 0x1E1D1B, 0x2A2826}),
+                         [](const auto &info) { return std::string(info.param.appearance); });
+
+// A Mac connects: the cover goes over the whole screen before its picture shows, the window
+// moves to full screen under it and the picture comes; once the Mac leaves, the dark fill
+// holds and the ready window comes back after it (0.3 s with Reduce Motion).
+TEST(ReceiverAndSender, TheWayInCoversTheScreenUntilThePictureAndTheWayBackEndsOnTheReadyWindow) {
+    MediaRun run;
+    run.start({}, {"MW_RECEIVER_REDUCE_MOTION=1", "MW_RECEIVER_APPEARANCE=light"});
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
+    if (HasFatalFailure()) return;
+    const fs::path err = run.home / "receiver.err";
+    SeenOrder order;
+    watch_until(run.x.display(), order, "r", 30);
+    ASSERT_EQ(order.letters, "r") << "no ready window before the Mac came\n" << slurp(err);
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "10",
+                  "--seconds", "6", "--no-tone"},
+                 run.sender_env, (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+    // From the pairing on: the cover, the picture, and after the Mac the dark and the ready
+    // window, each seen over several screens within a generous bound.
+    watch_until(run.x.display(), order, "pcr", 90);
+    EXPECT_NE(order.letters.find("rcp"), std::string::npos)
+        << "screens seen: " << order.letters << "\n"
+        << slurp(err);
+    EXPECT_NE(order.letters.find("pcr"), std::string::npos)
+        << "screens seen: " << order.letters << "\n"
+        << slurp(err);
+    EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    const std::string text = run.finish();
+    // Who puts the cover up first (the display, or the presenter once armed) depends on whether
+    // a picture already waits; the hand-over itself goes in this order.
+    const std::vector<std::string> lines = {
+        "[disp] way in: a Mac connects",
+        "[disp] way in: full screen asked under the cover",
+        "[disp] hand-over: light -> sheet",
+        "first picture after the hand-over's",
+        "[disp] way back: the session is over: the ready window comes back under the cover",
+        "[disp] hand-over: sheet -> back",
+        "[disp] way back: the ready window is back as it was",
+    };
+    const std::vector<size_t> at = lines_in_order(text, lines);
+    for (size_t i = 0; i < lines.size(); i++)
+        EXPECT_NE(at[i], std::string::npos) << "\"" << lines[i] << "\" missing or out of order\n"
+                                            << text;
+}
+
+// After a session whose picture came with the sunrise, the dark holds 5 s from the Mac's leaving
+// before the ready window comes back: never sooner, however fast the rest goes.
+TEST(ReceiverAndSender, AfterAPictureWithTheSunriseTheDarkHoldsBeforeTheReadyWindow) {
+    MediaRun run;
+    run.light = true;
+    run.start({}, {"MW_RECEIVER_APPEARANCE=light"});
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
+    if (HasFatalFailure()) return;
+    const fs::path err = run.home / "receiver.err";
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "10",
+                  "--seconds", "8", "--no-tone"},
+                 run.sender_env, (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+    SeenOrder order;
+    watch_until(run.x.display(), order, "p", 60);
+    ASSERT_NE(order.letters.find('p'), std::string::npos) << "no picture\n" << slurp(err);
+    EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    const auto left = std::chrono::steady_clock::now();
+    order.letters = "p";
+    const auto ready_at = watch_until(run.x.display(), order, "cr", 60);
+    EXPECT_NE(order.letters.find("cr"), std::string::npos)
+        << "screens seen: " << order.letters << "\n"
+        << slurp(err);
+    // The capture that found the ready window was read after it came back, and the Mac had gone
+    // by `left`: the dark's 5 s lie between.
+    EXPECT_GE(std::chrono::duration<double>(ready_at - left).count(), 4.5)
+        << "the ready window came back before the dark's 5 s\n"
+        << slurp(err);
+    run.finish();
 }
