@@ -87,13 +87,17 @@ bool CaptureMultiplyRenderer::uploadTexels(std::span<const std::uint16_t> rgba, 
                                            int height) {
     if (width <= 0 || height <= 0 || rgba.size() != std::size_t(width) * std::size_t(height) * 4)
         return false;
-    if (!gain_ || gainSize_ != std::pair{width, height}) {
+    // A pass still reading the texture would see it change under it: such a texture is left to
+    // that pass and a new one made.
+    const bool inUse = gainUses_ && gainUses_->load() > 0;
+    if (!gain_ || gainSize_ != std::pair{width, height} || inUse) {
         mw_gpu_texture *made = mw_gpu_texture_new(device_, MW_GPU_RGBA16_UNORM, uint32_t(width),
                                                   uint32_t(height), MW_GPU_STORAGE_SHARED);
         if (!made) return false;
         if (gain_) mw_gpu_texture_release(gain_);
         gain_ = made;
         gainSize_ = {width, height};
+        gainUses_ = std::make_shared<std::atomic<int>>(0);
     }
     return mw_gpu_texture_write(gain_, 0, 0, uint32_t(width), uint32_t(height), rgba.data(),
                                 std::size_t(width) * 8) == 0;
@@ -123,7 +127,11 @@ bool CaptureMultiplyRenderer::encode(mw_gpu_texture *source, mw_gpu_texture *tar
     const Place place{float(originX), float(originY), float(screenWidth), float(screenHeight)};
     std::memcpy(pass.bytes, &place, sizeof place);
     pass.bytes_length = sizeof place;
-    return mw_gpu_encode_render(commands, &pass) == 0;
+    if (mw_gpu_encode_render(commands, &pass) != 0) return false;
+    ++*gainUses_;
+    mw_gpu_add_completed_handler(commands,
+                                 [uses = gainUses_](mw_gpu_command_buffer *) { --*uses; });
+    return true;
 }
 
 } // namespace corvex

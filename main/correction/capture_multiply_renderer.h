@@ -7,6 +7,7 @@
 
 #include "platform/gpu/gpu.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -37,7 +38,8 @@ class CaptureMultiplyRenderer {
     mw_gpu_format outputFormat() const { return outputFormat_; }
     mw_gpu_queue *queue() const { return queue_; }
 
-    // Writes the gain texture from a field (made anew only when the grid size changes). False
+    // Writes the gain texture from a field (made anew when the grid size changes or a pass still
+    // reads the old one). False
     // for an empty grid, a red array that does not hold width × height values, or no texture;
     // the old texture then stays as it was.
     bool uploadGain(std::span<const double> red, std::span<const double> blue, int width,
@@ -69,6 +71,7 @@ class CaptureMultiplyRenderer {
     mw_gpu_pipeline *pipeline_ = nullptr;
     mw_gpu_texture *gain_ = nullptr;
     std::pair<int, int> gainSize_{0, 0};
+    std::shared_ptr<std::atomic<int>> gainUses_; // passes encoded over `gain_` not yet done
 };
 
 } // namespace corvex

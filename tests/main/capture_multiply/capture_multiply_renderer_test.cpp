@@ -134,6 +134,27 @@ TEST_F(CaptureMultiplyRendererGpu, TheGainTextureIsMadePerGridSizeAndKeptOnABadF
 
     ASSERT_TRUE(r->uploadGain(std::vector<double>(4, 0), std::vector<double>(4, 0), 2, 2));
     EXPECT_EQ(r->gainSize(), std::make_pair(2, 2));
+
+    // A pass encoded and not yet done keeps the gain it was encoded with.
+    mw_gpu_texture *white =
+        mw_gpu_texture_new(device, MW_GPU_BGRA8_UNORM, 1, 1, MW_GPU_STORAGE_SHARED);
+    const uint32_t whiteWord = 0xffffffff;
+    mw_gpu_texture_write(white, 0, 0, 1, 1, &whiteWord, 4);
+    mw_gpu_texture *out =
+        mw_gpu_texture_new(device, MW_GPU_BGRA8_UNORM, 1, 1, MW_GPU_STORAGE_SHARED);
+    mw_gpu_texture *used = r->gain();
+    cb = mw_gpu_command_buffer_new(r->queue());
+    ASSERT_TRUE(r->encode(white, out, cb, 0, 0, 1, 1));
+    ASSERT_TRUE(r->uploadGain(std::vector<double>(4, 1), std::vector<double>(4, 1), 2, 2));
+    EXPECT_NE(r->gain(), used);
+    mw_gpu_commit(cb);
+    ASSERT_EQ(mw_gpu_wait_until_completed(cb, 5 * MW_NS_PER_SEC), 0);
+    uint32_t shown = 0;
+    mw_gpu_texture_read(out, 0, 0, 1, 1, &shown, 4);
+    EXPECT_EQ(shown, 0xffffffffu) << "drawn with the gain of its time";
+    mw_gpu_command_buffer_release(cb);
+    mw_gpu_texture_release(out);
+    mw_gpu_texture_release(white);
 }
 
 } // namespace
