@@ -279,6 +279,17 @@ TEST_F(CaptureMultiplyModel, DeepAndNormalScreensDrawTheCaptureTimesTheGain) {
     }
 }
 
+TEST_F(CaptureMultiplyModel, AFrameOfAnotherPixelFormatIsNotDrawn) {
+    cm_->apply(leftField(), std::nullopt, std::nullopt);
+    auto s = stream(Edge::left);
+    CaptureFrame f = source_->frameOf(*s);
+    f.pixelFormat = 0x32766F79; // '2vuy'
+    s->handlers.onFrame(f);
+    settle();
+    EXPECT_TRUE(cm_->layer(Edge::left)->pixels().empty());
+    EXPECT_EQ(cm_->layer(Edge::left)->presented(), 0u);
+}
+
 // Frames from several threads while the main thread applies, stops and finally lets the engine
 // go: nothing races, and frames for a gone engine are dropped (run under TSan).
 TEST_F(CaptureMultiplyModel, FramesFromOtherThreadsMeetAppliesAndStops) {
