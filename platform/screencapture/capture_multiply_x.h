@@ -30,6 +30,9 @@ struct mw_xcm_band {
 struct mw_xcm_gain {
     int width = 0, height = 0;
     std::vector<uint16_t> rgba;
+    // The caller's count of its gains, handed on unchanged: a program's renderer that keeps the
+    // gain in a texture of its own rewrites it only when this moves.
+    uint64_t serial = 0;
 };
 
 // How the frame is multiplied: Render's PictOpMultiply on the server, or on the CPU over shared
