@@ -389,6 +389,8 @@ struct mw_display_ops {
     // The window's refresh period in whole ms (at least 1), 0 unknown: while something animates
     // the loop wakes at least this often, whatever the standby asked for.
     int (*frame_ms)(void *d);
+    // The picture window's frame in points, y from the bottom of its display; 0 or -1.
+    int (*window_frame)(void *d, int *x, int *y, int *width, int *height);
 };
 
 // Input and shared devices. `in` is mw_receiver.input (its watch, visit and mode records).
@@ -482,6 +484,10 @@ struct mw_windows_ops {
     // Whether the standby shows and whether a session or the hand-over runs (the first-run
     // window hides meanwhile). Every pass; the windows act on changes.
     void (*set_session_state)(bool standby_shown, bool session_or_handover);
+    // Once at start-up, right after the display: the windows' own values and hooks.
+    void (*windows_start)(void);
+    // Once a second, after the pairing time-out check: the code's and the wait's two minutes.
+    void (*paircard_tick)(void);
 };
 
 // The updater's status for the ready window: state 0 idle, 1 working (step 0 downloading,

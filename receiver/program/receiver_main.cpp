@@ -12,6 +12,7 @@
 #include "receiver/program/wire_presenter.h"
 #include "receiver/program/wire_window_input.h"
 #include "receiver/program/wire_window_layer.h"
+#include "receiver/program/wire_windows.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +52,7 @@ const mw_display_ops kPictureWindow = [] {
     o.fill = mw_picture_window_fill;
     o.set_ready_window = mw_picture_window_set_ready_window;
     o.set_session = mw_picture_window_set_session;
+    o.window_frame = mw_wire_windows_picture_frame;
     // No cursor scale for the whole screen here: the scale is this process's, by which the
     // hardware cursor (the Mac's image) is made.
     o.cursor_scale_begin = [] { mw_cursor_scale_begin(); };
@@ -152,5 +154,6 @@ int main(int argc, char **argv) {
     p.neighbours.input = &mw_input_service_ops;
     p.neighbours.media = &kMedia;
     p.neighbours.upkeep = &kUpkeep;
+    p.neighbours.windows = mw_wire_windows_ops();
     return mw_receiver_program(argc, argv, &p);
 }

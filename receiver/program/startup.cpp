@@ -431,6 +431,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     // The socket reader's wake event, registered with the window system.
     if (p->ops.wake_register && p->ops.wake_push)
         mw_reader_wake_setup(p->ops.wake_register(p->ops.ctx), p->ops.wake_push);
+    MW_OPV(windows, windows_start);
     step(p, "display");
 
     // 10. The addresses on standard output.

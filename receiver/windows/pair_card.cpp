@@ -371,7 +371,10 @@ void refresh(uint64_t now) {
     if (!c.panel) return;
     layout(now);
     if (!c.panel->isVisible()) c.panel->orderFront();
-    if (!c.panel->isKeyWindow()) c.panel->makeKeyAndOrderFront();
+    // Key only while the receiver is the active application: a shown card does not take the
+    // keyboard from another program (the terminal's lines and the pointer still reach it).
+    c.app->server().refreshActive();
+    if (!c.panel->isKeyWindow() && c.app->isActive()) c.panel->makeKeyAndOrderFront();
 }
 
 std::vector<mw::ui::View *> faded_views() {

@@ -41,6 +41,7 @@ class PairCard : public ::testing::Test {
         g_allowed = 1;
         mw_pair_card_reset_all();
         mw_pair_card_set_clock(&src_);
+        mw_uikit_host_app(host_)->activate(); // the receiver is the active application
         mw_pair_card_use_app(mw_uikit_host_app(host_));
         mw_pair_card_set_answers([] { g_confirms++; }, [] { g_cancels++; });
         mw_pair_card_set_quiet([] { return g_quiet; });
@@ -332,6 +333,15 @@ TEST_F(PairCard, ScaleFollowsTheScreenWidth) {
         EXPECT_NEAR(d[0]->frame().minX(), (c.card_w - 222 * c.k) / 2, 1e-9);
         EXPECT_NEAR(d[5]->frame().maxX() - d[0]->frame().minX(), 222 * c.k, 1e-9);
     }
+}
+
+TEST_F(PairCard, AnInactiveReceiversCardShowsWithoutTakingTheKeys) {
+    mw_uikit_host_app(host_)->deactivate();
+    mw_pair_card_show_code("Studio", "123456");
+    EXPECT_TRUE(visible());
+    EXPECT_FALSE(mw_pair_card_panel()->isKeyWindow());
+    mw_pair_card_signal(MW_PAIRCARD_CONFIRM); // the terminal's y
+    EXPECT_EQ(g_confirms, 1);
 }
 
 TEST_F(PairCard, PostedKeysAndClicksAreIgnoredWithTheirLines) {

@@ -831,6 +831,7 @@ const mw_display_ops k_display = {
     [](void *) { return false; },         // the standby does not animate
     [](void *) { return false; },         // no redraw pending
     [](void *) { return 16; },            // a 60 Hz window
+    nullptr,                              // no window frame: the mode's size
 };
 
 // input
@@ -1182,6 +1183,8 @@ const mw_windows_ops k_windows = {
     nullptr, // step_aside_tick
     nullptr, // show_on_imac_tick
     nullptr, // set_session_state
+    nullptr, // windows_start
+    nullptr, // paircard_tick
 };
 
 // upkeep
