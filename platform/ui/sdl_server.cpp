@@ -254,8 +254,14 @@ void SdlWindowServer::windowDestroyed(Window &window) {
 
 void SdlWindowServer::makeKey(Window *window) {
     if (window && (!window->isVisible() || !window->canBecomeKeyWindow())) return;
+    Window *old = key_;
     key_ = window;
-    if (!window) return;
+    if (!window) {
+        // No key window of ours left: the keys go back to the owner.
+        if (old && owner_ && shown_.count(old) && (SDL_GetWindowFlags(owner_) & SDL_WINDOW_SHOWN))
+            SDL_SetWindowInputFocus(owner_);
+        return;
+    }
     auto it = shown_.find(window);
     if (it != shown_.end() && it->second.sdl) {
         SDL_SetWindowInputFocus(it->second.sdl);

@@ -82,7 +82,7 @@ struct Alert {
     mw::ui::ViewRef icon;
     std::shared_ptr<MwCardLabel> title, body;
     std::shared_ptr<MVPrimaryButton> primary;
-    std::shared_ptr<mw::ui::Button> secondary;
+    std::shared_ptr<SetupCardButton> secondary;
     void (*primary_action)(void) = nullptr;
     void (*secondary_action)(void) = nullptr;
     int layouts = 0;
@@ -115,7 +115,10 @@ void build() {
     a.primary = MVPrimaryButton::make("", 0, [](mw::ui::Control &) {
         if (alert().primary_action) alert().primary_action();
     });
-    a.secondary = std::make_shared<mw::ui::Button>(Rect{}, "secondary");
+    // This platform's plain button draws nothing: the kit's secondary card button stands in.
+    a.secondary = std::make_shared<SetupCardButton>();
+    a.secondary->setSecondary(true);
+    a.secondary->setBordered(false);
     a.secondary->setAction([](mw::ui::Control &) {
         if (alert().secondary_action)
             alert().secondary_action();

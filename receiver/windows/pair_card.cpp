@@ -480,14 +480,12 @@ void close_fade() {
 
 void paired_look() {
     Card &c = card();
-    double k = scale_now();
     mw::ui::Transaction t;
     mw::ui::Transaction::setDisableActions(true);
     c.paired_look = true;
     layout(now_ms());
     c.anim_base = mw::ui::mediaTime();
     spring(c.badge.get(), "pair.pose", "transform", pose(0, 0, 0), Affine::identity());
-    (void)k;
     c.panel->setNeedsDisplay();
 }
 
@@ -571,6 +569,8 @@ void apply(int event, uint64_t now) {
             reset();
             c.closing = true;
             closing_reset = true;
+            // The leaving card takes no more keys; they go back where they were going.
+            if (c.panel->isKeyWindow()) c.app->server().makeKey(nullptr);
         }
     };
     switch (event) {
@@ -678,12 +678,10 @@ void install_monitors() {
     if (c.action && !c.key_monitor) {
         c.key_monitor = c.app->addLocalMonitor(
             {Event::Type::keyDown}, [](const Event &e) -> std::optional<Event> {
-                Card &cc = card();
                 constexpr uint32_t kMods = mw::ui::Modifier::control | mw::ui::Modifier::option |
                                            mw::ui::Modifier::command;
                 if (e.isARepeat || (e.modifierFlags & kMods) || e.keyCode != kKeyP) return e;
                 if (!mw_pair_card_can_pair()) return e;
-                (void)cc;
                 if (mw_pair_card_pair_a_mac(&e)) return std::nullopt;
                 return e;
             });

@@ -205,6 +205,7 @@ TEST_F(PairCard, EscapeShakesDimsAndFadesOutUnlessANewCodeComes) {
         EXPECT_TRUE(visible()); // kept for the leave
         EXPECT_EQ(mw_pair_card_shown(), 0);
         EXPECT_TRUE(mw_pair_card_panel()->ignoresMouseEvents());
+        EXPECT_FALSE(mw_pair_card_panel()->isKeyWindow()); // the leaving card takes no keys
         advance(0.37);
         EXPECT_DOUBLE_EQ(opacity(digits()[0]), 1);
         advance(0.02);
