@@ -205,7 +205,8 @@ TEST(ReceiverAndSenderCard, AReturnFromAnotherProgramConfirmsAndEscapeCancels) {
         EXPECT_TRUE(wait_for_text(r.home / "receiver.err",
                                   "[net] pairing: the iMac's user cancelled", 10000))
             << r.err();
-        sender.wait(60000);
+        kill(sender.pid, SIGTERM); // it would wait for its pairing to time out
+        sender.wait(20000);
     }
     mw_x_poster_close(person);
     r.stop();
