@@ -488,6 +488,8 @@ struct mw_windows_ops {
     void (*windows_start)(void);
     // Once a second, after the pairing time-out check: the code's and the wait's two minutes.
     void (*paircard_tick)(void);
+    // Whether the user lets the Mac use this machine's keyboard and mouse (absent: yes).
+    bool (*share_input_enabled)(void);
 };
 
 // The updater's status for the ready window: state 0 idle, 1 working (step 0 downloading,

@@ -440,7 +440,7 @@ bool lock_probe_switch() {
 
 // The permission banner: shown over the picture while a live "receiverMaster" session lacks a
 // permission. Touched: a person's input since the last step (counted only while some tap
-// listens). Sharing is on here: there is no preference to turn it off.
+// listens), and only while this machine's input is shared with the Mac.
 void banner_step(mw_input_capture *c) {
     mw_receiver *r = c->r;
     uint64_t count = mw_local_input_count(c);
@@ -448,7 +448,8 @@ void banner_step(mw_input_capture *c) {
     c->banner_touch_mark = count;
     const mw_windows_ops *win = r->ops.windows;
     bool was_up = c->banner_up;
-    c->banner_up = mw_permission_banner_step(r, &c->perm, touched, false, true);
+    bool share = MW_OP(win, share_input_enabled, true);
+    c->banner_up = mw_permission_banner_step(r, &c->perm, touched, false, share);
     if (c->banner_up) {
         // Over the picture window's frame; the screen's mode without one.
         int x = 0, y = 0, w = 0, h = 0;

@@ -144,6 +144,7 @@ const mw_windows_ops kOps = [] {
     o.force_graphite_accent = mw_force_graphite_accent;
     o.set_session_state = session_state;
     o.windows_start = windows_start;
+    o.share_input_enabled = mw_share_input_enabled;
     return o;
 }();
 

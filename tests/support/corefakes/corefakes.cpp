@@ -1185,6 +1185,7 @@ const mw_windows_ops k_windows = {
     nullptr, // set_session_state
     nullptr, // windows_start
     nullptr, // paircard_tick
+    nullptr, // share_input_enabled
 };
 
 // upkeep
