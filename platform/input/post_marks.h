@@ -27,5 +27,8 @@ void mw_post_marks_note(mw_post_marks *m, int kind, int code, uint64_t now_ms);
 // Forgets every post: a tap that starts listening never sees the events posted before it, so
 // their marks would only be taken by a person's matching input.
 void mw_post_marks_clear(mw_post_marks *m);
+// True when a post of that kind and code lies within 250 ms before now, used up or not; nothing
+// is used up (a window's event and the tap's raw event are the same post, seen twice).
+bool mw_post_marks_seen(mw_post_marks *m, int kind, int code, uint64_t now_ms);
 // True (and the post used up) when a post of that kind and code lies within 250 ms before now.
 bool mw_post_marks_take(mw_post_marks *m, int kind, int code, uint64_t now_ms);

@@ -62,15 +62,29 @@ void Application::removeMonitor(int id) {
     std::erase_if(monitors_, [id](const MonitorEntry &m) { return m.id == id; });
 }
 
-void Application::sendEvent(Window &window, const Event &event) {
+namespace {
+
+template <class Entries>
+std::optional<Event> runMonitors(const Entries &monitors, const Event &event) {
     std::optional<Event> e = event;
-    auto copy = monitors_; // a monitor may remove itself
-    for (const MonitorEntry &m : copy) {
+    auto copy = monitors; // a monitor may remove itself
+    for (const auto &m : copy) {
         if (std::find(m.types.begin(), m.types.end(), e->type) == m.types.end()) continue;
         e = m.monitor(*e);
-        if (!e) return;
+        if (!e) break;
     }
-    window.sendEvent(*e);
+    return e;
+}
+
+} // namespace
+
+void Application::sendEvent(Window &window, const Event &event) {
+    std::optional<Event> e = runMonitors(monitors_, event);
+    if (e) window.sendEvent(*e);
+}
+
+bool Application::passMonitors(const Event &event) {
+    return runMonitors(monitors_, event).has_value();
 }
 
 void Application::setAppearance(std::optional<Appearance> appearance) {

@@ -38,6 +38,8 @@ class Application {
     void removeMonitor(int id);
     // Runs the monitors, then the window.
     void sendEvent(Window &window, const Event &event);
+    // Runs the monitors only (an event no window of ours gets); false when one swallowed it.
+    bool passMonitors(const Event &event);
 
     // Every window follows the app's appearance unless it has its own.
     void setAppearance(std::optional<Appearance> appearance);

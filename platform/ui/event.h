@@ -52,6 +52,8 @@ struct Event {
     Window *window = nullptr;
     Point locationInWindow; // y-up points in the window's content
     uint32_t modifierFlags = 0;
+    // Made by this process's own input poster (a recent post of the same kind and code).
+    bool posted = false;
     // Keys.
     uint16_t keyCode = 0;
     bool isARepeat = false;

@@ -244,9 +244,13 @@ void SdlWindowServer::orderFront(Window &window) {
 
 void SdlWindowServer::orderOut(Window &window) {
     std::erase(order_, &window);
+    bool wasKey = key_ == &window && shown_.count(&window);
     if (key_ == &window) key_ = nullptr;
     if (mouseWindow_ == &window) mouseWindow_ = nullptr;
     hide(window);
+    // The keys go back to the owner, as they go back to an app's main window, not to nowhere.
+    if (wasKey && owner_ && (SDL_GetWindowFlags(owner_) & SDL_WINDOW_SHOWN))
+        SDL_SetWindowInputFocus(owner_);
 }
 
 void SdlWindowServer::windowChanged(Window &window) {
@@ -262,8 +266,14 @@ void SdlWindowServer::windowDestroyed(Window &window) {
 
 void SdlWindowServer::makeKey(Window *window) {
     if (window && (!window->isVisible() || !window->canBecomeKeyWindow())) return;
+    Window *old = key_;
     key_ = window;
-    if (!window) return;
+    if (!window) {
+        // No key window of ours left: the keys go back to the owner.
+        if (old && owner_ && shown_.count(old) && (SDL_GetWindowFlags(owner_) & SDL_WINDOW_SHOWN))
+            SDL_SetWindowInputFocus(owner_);
+        return;
+    }
     auto it = shown_.find(window);
     if (it != shown_.end() && it->second.sdl) {
         SDL_SetWindowInputFocus(it->second.sdl);
@@ -309,7 +319,21 @@ void SdlWindowServer::show(Window &w) {
         XShapeCombineRectangles(x.dpy, x.xw, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, YXBanded);
     inputShape(w, s);
     hints(w, s); // before mapping, so a window manager reads them as the window appears
+    // Without a window manager SDL gives every window it maps the input focus; showing a
+    // window is not making it key, so the focus goes back where it was.
+    ::Window before = 0;
+    int revert = 0;
+    if (x.dpy) XGetInputFocus(x.dpy, &before, &revert);
     SDL_ShowWindow(sdl);
+    if (x.dpy && before > PointerRoot) {
+        ::Window now = 0;
+        int now_revert = 0;
+        XGetInputFocus(x.dpy, &now, &now_revert);
+        if (now != before) {
+            XSetInputFocus(x.dpy, before, revert, CurrentTime);
+            XFlush(x.dpy);
+        }
+    }
     // SDL writes its own window state as it maps, raises and focuses the window: ours go back
     // on top of it once SDL has seen the window's first events.
     s.fresh = true;
@@ -449,6 +473,17 @@ Window *SdlWindowServer::byId(uint32_t id) const {
     return nullptr;
 }
 
+bool SdlWindowServer::postedByUs(const SDL_Event &ev) const {
+    if (!postedTest_) return false;
+    if (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) {
+        int evdev = mw_keymap_evdev_of_sdl(ev.key.keysym.scancode);
+        return evdev >= 0 && postedTest_(1, evdev);
+    }
+    if (ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEBUTTONUP)
+        return postedTest_(2, ev.button.button); // SDL numbers buttons as X does: 1 left
+    return false;
+}
+
 void SdlWindowServer::deliver(Window &w, Event e) {
     e.window = &w;
     e.timestamp = mediaTime();
@@ -480,6 +515,7 @@ void SdlWindowServer::handle(const SDL_Event &ev) {
         Event e = Event::mouse(t, {x, w->contentRect().height() - y},
                                ev.type == SDL_MOUSEMOTION ? 0 : ev.button.clicks);
         e.modifierFlags = macModifiers(static_cast<uint16_t>(SDL_GetModState()));
+        e.posted = postedByUs(ev);
         deliver(*w, e);
         break;
     }
@@ -514,6 +550,7 @@ void SdlWindowServer::handle(const SDL_Event &ev) {
             Event::key(ev.type == SDL_KEYDOWN ? Event::Type::keyDown : Event::Type::keyUp,
                        static_cast<uint16_t>(mac), characters(ev.key.keysym.sym, ev.key.keysym.mod),
                        macModifiers(ev.key.keysym.mod), ev.key.repeat != 0);
+        e.posted = postedByUs(ev);
         deliver(*w, e);
         break;
     }
@@ -588,6 +625,16 @@ bool SdlWindowServer::takeEvent(const SDL_Event &ev) {
             break;
         default:
             break;
+        }
+    }
+    if (id && id == ownerId_ && ev.type == SDL_KEYDOWN && ownerKeySink_) {
+        int mac = mw_keymap_mac_of_sdl(ev.key.keysym.scancode, keys_);
+        if (mac >= 0 && !isModifierKey(ev.key.keysym.scancode)) {
+            Event e = Event::key(Event::Type::keyDown, static_cast<uint16_t>(mac),
+                                 characters(ev.key.keysym.sym, ev.key.keysym.mod),
+                                 macModifiers(ev.key.keysym.mod), ev.key.repeat != 0);
+            e.posted = postedByUs(ev);
+            if (ownerKeySink_(e)) return true;
         }
     }
     if (!id || !byId(id)) return false;

@@ -65,6 +65,7 @@ class SdlWindowServer : public WindowServer {
     // covers what is under it. The compositor table stays empty: X draws no layer filters.
     bool canSeeThroughClearWindows() override { return compositing(); }
 
+    void refreshActive() override { checkFocus(); }
     // One pass: events to their windows, then changed or exposed pixels to the screen.
     // Returns the number of windows whose pixels were copied.
     int pump() override;
@@ -75,6 +76,16 @@ class SdlWindowServer : public WindowServer {
     // (the owner must not handle it). Quit and display events are seen here and left to the
     // owner too; the owner's own events are watched for its mapping, raising and focus.
     bool takeEvent(const SDL_Event &event);
+    // The owner's own key-downs, as events, go to `sink` first; true from it takes the key
+    // from the owner (the application's local key monitors, for keys of the owner's screen).
+    void setOwnerKeySink(std::function<bool(const Event &)> sink) {
+        ownerKeySink_ = std::move(sink);
+    }
+    // Marks the keys and buttons this process posted itself: `test`(kind 1 key with its evdev
+    // code, 2 button with its X number) answers whether a post of it was seen lately.
+    void setPostedTest(std::function<bool(int kind, int code)> test) {
+        postedTest_ = std::move(test);
+    }
     // Whether an SDL quit was seen.
     bool quitSeen() const { return quitSeen_; }
     // Told whenever the X focus moves into or out of the receiver's windows (owner included).
@@ -111,6 +122,7 @@ class SdlWindowServer : public WindowServer {
     void hints(Window &w, Shown &s);
     bool upload(Window &w, Shown &s);
     void deliver(Window &w, Event e);
+    bool postedByUs(const SDL_Event &ev) const;
     Window *byId(uint32_t id) const;
     double mainTop() const;
     void handle(const SDL_Event &ev);
@@ -134,6 +146,8 @@ class SdlWindowServer : public WindowServer {
     mutable void *probe_ = nullptr;
     mutable std::shared_ptr<XScreenFacts> facts_;
     mutable std::chrono::steady_clock::time_point factsAt_;
+    std::function<bool(const Event &)> ownerKeySink_;
+    std::function<bool(int, int)> postedTest_;
 
     std::string error_;
     mw_keyboard_family keys_;

@@ -80,7 +80,7 @@ class View : public std::enable_shared_from_this<View> {
 
     // The front-most visible view under `p`, given in the superview's space: the deepest
     // subview whose frame holds it, else this view; null when outside this frame or hidden.
-    View *hitTest(Point p);
+    virtual View *hitTest(Point p);
 
     // --- drawing ---
     void setDrawCallback(DrawCallback draw);

@@ -100,6 +100,9 @@ class WindowServer {
     // application object puts its local monitors in here.
     using EventSink = std::function<void(Window &, const Event &)>;
     virtual void setEventSink(EventSink sink) = 0;
+    // Looks at the focus now and tells the application whether it is active (a server whose
+    // focus is its own has nothing to look at).
+    virtual void refreshActive() {}
     // One pass of the main loop's side of the server: its events to their windows, then the
     // changed pixels to the screen. A server that tests feed by hand has nothing to take in.
     virtual int pump() { return 0; }

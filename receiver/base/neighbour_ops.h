@@ -410,6 +410,8 @@ struct mw_display_ops {
     void (*active_space_cache_enable)(bool on);
     void (*active_space_poll)(void);
     bool (*active_space_cached)(void);
+    // The picture window's frame in points, y from the bottom of its display; 0 or -1.
+    int (*window_frame)(void *d, int *x, int *y, int *width, int *height);
 };
 
 // Input and shared devices. `in` is mw_receiver.input (its watch, visit and mode records).
@@ -506,8 +508,14 @@ struct mw_windows_ops {
     // The ribbon alone (System Settings open for a permission the Mac asked for, the picture
     // not aside), at most every 250 ms.
     void (*ribbon_update)(mw_receiver *r, bool up);
-    // Once, after the display and its window layer (null when there is none) exist.
-    void (*windows_start)(mw_receiver *r, void *window_layer);
+    // Once, after the settings, with the record and the display and its window layer (null when there is none).
+    void (*windows_attach)(mw_receiver *r, void *window_layer);
+    // Once at start-up, right after the display: the windows' own values and hooks.
+    void (*windows_start)(void);
+    // Once a second, after the pairing time-out check: the code's and the wait's two minutes.
+    void (*paircard_tick)(void);
+    // Whether the user lets the Mac use this machine's keyboard and mouse (absent: yes).
+    bool (*share_input_enabled)(void);
 };
 
 // The updater's status for the ready window: state 0 idle, 1 working (step 0 downloading,

@@ -147,7 +147,10 @@ int mw_disp_poll_events(mw_disp *d) {
     if (!d) return 0;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
-        if (d->event_tap && d->event_tap(d->event_tap_ctx, &e)) continue;
+        // Keys the picture window forwards to the Mac are the Mac's alone.
+        bool forwarded = d->window_forwarding && (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) &&
+                         d->window && e.key.windowID == SDL_GetWindowID(d->window);
+        if (d->event_tap && !forwarded && d->event_tap(d->event_tap_ctx, &e)) continue;
         mw_disp_handle_event(d, &e);
     }
     if (d->esc_down && mw_disp_ticks(d) - (d->esc_down & ~1u) >= kEscHoldMs) {

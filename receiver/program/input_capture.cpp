@@ -443,7 +443,7 @@ bool lock_probe_switch() {
 
 // The permission banner: shown over the picture while a live "receiverMaster" session lacks a
 // permission. Touched: a person's input since the last step (counted only while some tap
-// listens). Sharing is on here: there is no preference to turn it off.
+// listens), and only while this machine's input is shared with the Mac.
 void banner_step(mw_input_capture *c) {
     mw_receiver *r = c->r;
     uint64_t count = mw_local_input_count(c);
@@ -451,12 +451,18 @@ void banner_step(mw_input_capture *c) {
     c->banner_touch_mark = count;
     const mw_windows_ops *win = r->ops.windows;
     bool was_up = c->banner_up;
-    c->banner_up = mw_permission_banner_step(r, &c->perm, touched, false, true);
+    bool share = MW_OP(win, share_input_enabled, true);
+    c->banner_up = mw_permission_banner_step(r, &c->perm, touched, false, share);
     if (c->banner_up) {
-        mw_disp_info info{};
-        MW_OP(r->ops.display, get_info, -1, r->display, &info);
-        MW_OPV(win, banner_show, 0, 0, static_cast<int>(info.mode_width),
-               static_cast<int>(info.mode_height), c->perm.banner_kind);
+        // Over the picture window's frame; the screen's mode without one.
+        int x = 0, y = 0, w = 0, h = 0;
+        if (MW_OP(r->ops.display, window_frame, -1, r->display, &x, &y, &w, &h) != 0) {
+            mw_disp_info info{};
+            MW_OP(r->ops.display, get_info, -1, r->display, &info);
+            w = static_cast<int>(info.mode_width);
+            h = static_cast<int>(info.mode_height);
+        }
+        MW_OPV(win, banner_show, x, y, w, h, c->perm.banner_kind);
     } else if (was_up) { // Not Now hides it as well as the watch
         MW_OPV(win, banner_hide);
     }

@@ -126,6 +126,7 @@ void log_once_a_second(mw_loop *l, uint64_t now, uint64_t elapsed) {
     if (mw_session_pair_window_expired(&r->session))
         fprintf(stderr, "[net] pairing: the pairing window closed after 120 s without a new Mac; "
                         "type p and Return to open it again\n");
+    MW_OPV(r->ops.windows, paircard_tick);
     mw_pair_hint_step(r);
     mw_warmth_switch_reread(r);
     mw_loop_upkeep_tick(&l->upkeep, r, &l->socket_poll, mw_receiver_now_ms(r));

@@ -639,6 +639,7 @@ bool mw_media_video_step(mw_receiver *r) {
         streaming_on(r);
         if (r->first_picture_ms == 0) {
             r->first_picture_ms = mw_receiver_now_ms(r);
+            MW_OPV(r->ops.windows, pairing_card_picture_came);
             mw_progress_seen(&r->progress);
             fprintf(stderr, "[main] %s first video picture\n", mw_main_time_stamp());
         }

@@ -26,7 +26,8 @@ void say(const char *format, ...) {
     int n = vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     if (n > 0) {
-        size_t len = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
+        size_t len =
+            static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
         ssize_t w = write(fd, text, len);
         (void)w;
     }
@@ -100,14 +101,21 @@ const mw_windows_ops kOps = [] {
     return o;
 }();
 
+void (*g_p)(void) = nullptr;
+void (*g_y)(void) = nullptr;
+void (*g_n)(void) = nullptr;
+
 void answer(const std::string &line) {
     size_t a = line.find_first_not_of(" \t\r");
     size_t b = line.find_last_not_of(" \t\r");
     if (a == std::string::npos) return;
     std::string word = line.substr(a, b - a + 1);
-    if (word == "p" || word == "P") mw_main_pair_window_opened();
-    else if (word == "y" || word == "Y") mw_main_pair_confirmed();
-    else if (word == "n" || word == "N") mw_main_pair_cancelled();
+    if (word == "p" || word == "P")
+        (g_p ? g_p : mw_main_pair_window_opened)();
+    else if (word == "y" || word == "Y")
+        (g_y ? g_y : mw_main_pair_confirmed)();
+    else if (word == "n" || word == "N")
+        (g_n ? g_n : mw_main_pair_cancelled)();
 }
 
 } // namespace
@@ -136,6 +144,12 @@ void mw_tty_card_poll(int fd) {
         }
         if (g_line.size() > 1024) g_line.clear(); // no line is that long
     }
+}
+
+void mw_tty_card_set_answers(void (*p)(void), void (*y)(void), void (*n)(void)) {
+    g_p = p;
+    g_y = y;
+    g_n = n;
 }
 
 void mw_tty_card_reset(void) {

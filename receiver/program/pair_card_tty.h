@@ -12,5 +12,8 @@ const mw_windows_ops *mw_tty_card_ops(void);
 void mw_tty_card_set_output(const char *path);
 // Reads what standard input (or fd) holds without waiting and answers each complete line.
 void mw_tty_card_poll(int fd);
+// What p, y and n do (null: the core's own pairing calls); the drawn card routes them through
+// itself so the terminal and the card agree.
+void mw_tty_card_set_answers(void (*p)(void), void (*y)(void), void (*n)(void));
 // Forgets a partial line and the card's state (tests).
 void mw_tty_card_reset(void);

@@ -15,6 +15,7 @@
 #include "receiver/program/wire_standby.h"
 #include "receiver/program/wire_window_input.h"
 #include "receiver/program/wire_window_layer.h"
+#include "receiver/program/wire_windows.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -55,6 +56,7 @@ const mw_display_ops kPictureWindow = [] {
     o.set_ready_window = mw_picture_window_set_ready_window;
     o.set_session = mw_picture_window_set_session;
     mw_standby_fill_ops(&o);
+    o.window_frame = mw_wire_windows_picture_frame;
     // No cursor scale for the whole screen here: the scale is this process's, by which the
     // hardware cursor (the Mac's image) is made.
     o.cursor_scale_begin = [] { mw_cursor_scale_begin(); };
@@ -165,7 +167,7 @@ int main(int argc, char **argv) {
     p.neighbours.input = &mw_input_service_ops;
     p.neighbours.media = &kMedia;
     p.neighbours.upkeep = &kUpkeep;
-    p.neighbours.windows = mw_windows_with_step_aside(mw_tty_card_ops());
+    p.neighbours.windows = mw_windows_with_step_aside(mw_wire_windows_ops());
     mw_standby_set_neighbours(&kUpkeep, &mw_input_service_ops);
     return mw_receiver_program(argc, argv, &p);
 }

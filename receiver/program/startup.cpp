@@ -431,6 +431,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     // The socket reader's wake event, registered with the window system.
     if (p->ops.wake_register && p->ops.wake_push)
         mw_reader_wake_setup(p->ops.wake_register(p->ops.ctx), p->ops.wake_push);
+    MW_OPV(windows, windows_start);
     step(p, "display");
 
     // 10. The addresses on standard output.
@@ -518,7 +519,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     // The settings read into the record and its neighbour tables, so they come once both are set.
     mw_startup_settings(r);
     step(p, "settings");
-    MW_OPV(r->ops.windows, windows_start, r, layer);
+    MW_OPV(r->ops.windows, windows_attach, r, layer);
     // 29. The panel text.
     mw_main_panel_text(r, r->panel_text, sizeof r->panel_text);
 

@@ -231,7 +231,7 @@ const mw_windows_ops *mw_windows_with_step_aside(const mw_windows_ops *base) {
     ops.step_aside_tick = aside_tick;
     ops.show_on_imac_tick = show_tick;
     ops.ribbon_update = ribbon_update;
-    ops.windows_start = mw_step_aside_wire_start;
+    ops.windows_attach = mw_step_aside_wire_start;
     return &ops;
 }
 

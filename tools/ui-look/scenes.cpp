@@ -4,6 +4,7 @@
 #include "tools/ui-look/light_scenes.h"
 #include "tools/ui-look/ready_scenes.h"
 #include "tools/ui-look/receiver_kit_scenes.h"
+#include "tools/ui-look/windows_scenes.h"
 
 #include "main/foundation/card_motion.h"
 #include "main/foundation/theme.h"
@@ -236,6 +237,8 @@ const std::vector<Scene> &scenes() {
         for (Scene &s : readyScenes())
             v.push_back(std::move(s));
         for (Scene &s : receiverKitScenes())
+            v.push_back(std::move(s));
+        for (Scene &s : windowsScenes())
             v.push_back(std::move(s));
         return v;
     }();

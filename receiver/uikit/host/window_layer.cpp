@@ -66,6 +66,8 @@ mw_uikit_host *finish(std::unique_ptr<mw_uikit_host> h, const mw_clock *clock) {
             else
                 app->deactivate();
         });
+        // The picture window's keys (its ready screen) meet the layer's key monitors first.
+        h->live->setOwnerKeySink([app](const mw::ui::Event &e) { return !app->passMonitors(e); });
     }
     return h.release();
 }
@@ -97,6 +99,7 @@ void mw_uikit_host_destroy(mw_uikit_host *h) {
     if (!owned) return;
     if (owned->live) {
         owned->live->setActiveSink(nullptr);
+        owned->live->setOwnerKeySink(nullptr);
         owned->live->setOwner(nullptr);
     }
     owned->app.reset(); // before its server
@@ -117,6 +120,14 @@ int mw_uikit_host_take_event(void *host, const SDL_Event *e) {
     auto *h = static_cast<mw_uikit_host *>(host);
     if (!h || !h->live || !e) return 0;
     return h->live->takeEvent(*e) ? 1 : 0;
+}
+
+void mw_uikit_host_set_posted_test(mw_uikit_host *h, bool (*test)(int kind, int code)) {
+    if (!h || !h->live) return;
+    if (test)
+        h->live->setPostedTest(test);
+    else
+        h->live->setPostedTest(nullptr);
 }
 
 bool mw_uikit_host_animating(mw_uikit_host *h) {

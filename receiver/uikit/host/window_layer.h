@@ -32,6 +32,9 @@ mw::ui::WindowServer *mw_uikit_host_server(mw_uikit_host *h);
 // is one of the layer's windows' and taken.
 int mw_uikit_host_take_event(void *host, const SDL_Event *e);
 
+// Marks the live server's keys and clicks that this process posted (see SdlWindowServer).
+void mw_uikit_host_set_posted_test(mw_uikit_host *h, bool (*test)(int kind, int code));
+
 // One pass of the main loop: animations' completions, due timers, the events taken, the
 // windows' pixels. Returns the longest the loop may wait before the next pass in ms: the next
 // timer, at most a 60th of a second while a layer window animates; -1 for no bound.

@@ -20,7 +20,7 @@ TEST(WireStepAside, KeepsTheBaseTableAndAddsTheFlows) {
           (const void *)ops->show_on_imac_reset, (const void *)ops->step_aside_for_bluetooth,
           (const void *)ops->prompt_tick, (const void *)ops->step_aside_tick,
           (const void *)ops->show_on_imac_tick, (const void *)ops->ribbon_update,
-          (const void *)ops->windows_start})
+          (const void *)ops->windows_attach})
         EXPECT_NE(member, nullptr);
 }
 

@@ -833,6 +833,7 @@ const mw_display_ops k_display = {
     [](bool) {},                          // the active-desktop cache: always on the desktop
     [] {},
     [] { return true; },
+    nullptr,                              // no window frame: the mode's size
 };
 
 // input
@@ -1185,7 +1186,10 @@ const mw_windows_ops k_windows = {
     nullptr, // show_on_imac_tick
     nullptr, // set_session_state
     nullptr, // ribbon_update
+    nullptr, // windows_attach
     nullptr, // windows_start
+    nullptr, // paircard_tick
+    nullptr, // share_input_enabled
 };
 
 // upkeep

@@ -2,6 +2,7 @@
 // the first connection pairs by XX (the receiver's user types "p", then "y" when the codes
 // match; the sender's user types the code), the next one by KK from the sender's remembered
 // state, with nothing typed.
+#include "platform/input/poster.h"
 #include "receiver/link/bonjour.h"
 #include "tests/receiver/program/xvfb/child_process.h"
 #include "tests/receiver/program/xvfb/free_port.h"
@@ -148,6 +149,67 @@ TEST_P(ReceiverAndSender, XXFirstThenKKOnTheNextConnection) {
                                       : "[main] socket reader: thread, ring " + reader + " MB"),
               std::string::npos)
         << err;
+}
+
+// The drawn pairing card takes a person's keys: another program's Return (as xdotool posts it)
+// confirms the code the sender prints, and the pairing completes; on the next code Escape
+// cancels it. The receiver's own window has the focus (no window manager gives it elsewhere).
+TEST(ReceiverAndSenderCard, AReturnFromAnotherProgramConfirmsAndEscapeCancels) {
+    Receiving r;
+    if (!r.x.started()) GTEST_SKIP() << r.x.error();
+    r.start({});
+    if (HasFatalFailure()) return;
+    char why[128] = "";
+    std::string display = r.x.display();
+    mw_x_poster *person = mw_x_poster_open(display.c_str(), nullptr, why, sizeof why);
+    ASSERT_NE(person, nullptr) << why;
+    mw_poster keys = mw_x_poster_as_poster(person);
+    auto press = [&](int evdev) {
+        EXPECT_EQ(keys.ops->key(keys.ctx, evdev, true), 0);
+        EXPECT_EQ(keys.ops->key(keys.ctx, evdev, false), 0);
+    };
+    {
+        Child sender;
+        const std::string err = (r.home / "sender1.err").string();
+        sender.start({kSender, "127.0.0.1", "--port", r.port, "--size", "128x96", "--seconds", "1"},
+                     r.sender_env(), err);
+        std::smatch m;
+        std::string said = sender.read_until(std::regex("code is ([0-9]{6})"), 30000);
+        ASSERT_TRUE(std::regex_search(said, m, std::regex("code is ([0-9]{6})")))
+            << said << r.err();
+        ASSERT_TRUE(
+            wait_for_text(r.home / "receiver.err", "waiting for both confirmations", 10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the card is up and key
+        press(28);                                                   // Return
+        ASSERT_TRUE(wait_for_text(r.home / "receiver.err",
+                                  "[net] pairing: the iMac's user confirmed the code", 10000))
+            << r.err();
+        sender.type(m[1].str());
+        said += sender.read_until(std::regex("paired"), 30000);
+        EXPECT_NE(said.find("paired (XX)"), std::string::npos) << said;
+        EXPECT_EQ(sender.wait(60000), 0) << slurp(err);
+    }
+    // A second sender of its own home pairs anew; Escape on its code cancels.
+    fs::path other = r.home / "other";
+    fs::create_directories(other);
+    {
+        Child sender;
+        const std::string err = (r.home / "sender2.err").string();
+        r.receiver.type("p");
+        sender.start({kSender, "127.0.0.1", "--port", r.port, "--size", "128x96", "--seconds", "1"},
+                     {"HOME=" + other.string(), r.lsan}, err);
+        std::string said = sender.read_until(std::regex("code is ([0-9]{6})"), 30000);
+        ASSERT_NE(said.find("code is"), std::string::npos) << said << r.err();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        press(1); // Escape
+        EXPECT_TRUE(wait_for_text(r.home / "receiver.err",
+                                  "[net] pairing: the iMac's user cancelled", 10000))
+            << r.err();
+        kill(sender.pid, SIGTERM); // it would wait for its pairing to time out
+        sender.wait(20000);
+    }
+    mw_x_poster_close(person);
+    r.stop();
 }
 
 // The sender finds the receiver on a private mDNS daemon by the record the receiver's own

@@ -350,7 +350,10 @@ TEST_F(WindowLayer, EachWindowsEventsReachOnlyItAndTheMarginsClicksReachThePictu
         ASSERT_EQ(seen_.size(), 1u);
         EXPECT_EQ(seen_[0].taken, toCard);
         EXPECT_EQ(seen_[0].window == pictureId(), !toCard);
-        EXPECT_EQ(layerGot_.size(), toCard ? 1u : 0u);
+        // The picture's keys (its ready screen) meet the layer's key monitors too, with no
+        // window of the layer, and still reach the picture.
+        ASSERT_EQ(layerGot_.size(), 1u);
+        EXPECT_EQ(layerGot_[0].second == nullptr, !toCard);
     }
 }
 

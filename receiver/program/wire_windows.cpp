@@ -1,0 +1,175 @@
+#include "receiver/program/wire_windows.h"
+
+#include "receiver/display/picture_window.h"
+#include "receiver/program/input_capture.h"
+#include "receiver/program/pair_card_tty.h"
+#include "receiver/session/blanking.h"
+#include "receiver/session/pair_handlers.h"
+#include "receiver/session/permission_watch.h"
+#include "receiver/session/receiver.h"
+#include "receiver/uikit/host/window_layer.h"
+#include "receiver/uikit/palette.h"
+#include "receiver/windows/over_picture.h"
+#include "receiver/windows/pair_card.h"
+#include "receiver/windows/window_bridge.h"
+
+#include "platform/clock/clock.h"
+#include "platform/input/post_marks.h"
+
+#include <cstdio>
+
+namespace {
+
+const mw_windows_ops &tty() {
+    return *mw_tty_card_ops();
+}
+
+// The terminal keeps the code and the outcome lines; the drawn card shows them too.
+void show_code(const char *mac_name, const char *code) {
+    tty().paircard_show_code(mac_name, code);
+    mw_pair_card_show_code(mac_name, code);
+}
+
+void step(int s) {
+    tty().paircard_step(s);
+    mw_pair_card_signal(s);
+}
+
+void end(int outcome) {
+    tty().paircard_end(outcome);
+    mw_pair_card_end(outcome);
+}
+
+void mac_confirmed(void) {
+    tty().paircard_mac_confirmed();
+    mw_pair_card_wake();
+}
+
+void window_opened(void) {
+    tty().paircard_window_opened();
+    mw_pair_card_wait();
+}
+
+bool card_shown(void) {
+    return mw_pair_card_shown() != 0;
+}
+
+void display_uuid(char *buf, size_t size) {
+    if (size) snprintf(buf, size, "%s", mw_display_uuid());
+}
+
+mw_permission_watch *watch() {
+    mw_receiver *r = mw_main_receiver();
+    return r && r->input_capture ? &r->input_capture->perm : nullptr;
+}
+
+// The alert's buttons: the missing pane (Accessibility first), or Not Now for this session.
+void alert_primary(void) {
+    mw_receiver *r = mw_main_receiver();
+    mw_permission_watch *w = watch();
+    mw_over_picture_dismiss_alert();
+    if (!r || !w || (w->accessibility == 1 && w->input_monitoring == 1)) return;
+    mw_permission_ask_open(r, w, w->accessibility != 1 ? 1 : 2, mw_receiver_now_ms(r),
+                           "the permission alert");
+}
+
+void alert_secondary(void) {
+    if (mw_permission_watch *w = watch()) mw_permission_banner_not_now(w);
+    mw_over_picture_dismiss_alert();
+}
+
+// Without a window layer the terminal says what the alert would.
+void banner_show(int x, int y, int width, int height, int kind) {
+    if (!mw_over_picture_available()) {
+        tty().banner_show(x, y, width, height, kind);
+        return;
+    }
+    mw_over_picture_set_primary_action(alert_primary);
+    mw_over_picture_set_secondary_action(alert_secondary);
+    mw_over_picture_show_alert(x, y, width, height, kind);
+}
+
+void banner_hide(void) {
+    if (!mw_over_picture_available()) {
+        tty().banner_hide();
+        return;
+    }
+    mw_over_picture_dismiss_alert();
+}
+
+void session_state(bool standby_shown, bool session_or_handover) {
+    mw_ui_session_state(standby_shown, session_or_handover);
+    mw_pair_card_run_queued();
+}
+
+int picture_up(void) {
+    return mw_bridge_picture_shown() ? 1 : 0;
+}
+
+int pair_allowed(void) {
+    return mw_bridge_pairing_card_wanted() ? 1 : 0;
+}
+
+void pair_open(const mw::ui::Event *) {
+    mw_main_pair_window_opened();
+}
+
+// Once after the display: the bridge's values and the card's hooks; the terminal's lines go
+// through the card, so y is the card's Confirm and both agree.
+void windows_start(void) {
+    mw_bridge_start();
+    mw_pair_card_set_answers(mw_main_pair_confirmed, mw_main_pair_cancelled);
+    mw_pair_card_set_quiet(picture_up);
+    mw_pair_card_set_pair_action(pair_allowed, pair_open);
+    mw_tty_card_set_answers([] { mw_pair_card_pair_a_mac(nullptr); },
+                            [] { mw_pair_card_signal(MW_PAIRCARD_CONFIRM); },
+                            [] { mw_pair_card_signal(MW_PAIRCARD_CANCEL); });
+}
+
+const mw_windows_ops kOps = [] {
+    mw_windows_ops o{};
+    o.paircard_show_code = show_code;
+    o.paircard_step = step;
+    o.paircard_end = end;
+    o.paircard_mac_confirmed = mac_confirmed;
+    o.paircard_window_opened = window_opened;
+    o.paircard_tick = mw_pair_card_tick;
+    o.pairing_card_shown = card_shown;
+    o.pairing_card_picture_came = mw_pair_card_settle_async;
+    o.keep_ready_enabled = mw_keep_ready_enabled;
+    o.display_uuid = display_uuid;
+    o.banner_show = banner_show;
+    o.banner_hide = banner_hide;
+    o.over_picture_dismiss_alert = mw_over_picture_dismiss_alert;
+    o.force_graphite_accent = mw_force_graphite_accent;
+    o.set_session_state = session_state;
+    o.windows_start = windows_start;
+    o.share_input_enabled = mw_share_input_enabled;
+    return o;
+}();
+
+} // namespace
+
+const mw_windows_ops *mw_wire_windows_ops(void) {
+    return &kOps;
+}
+
+int mw_wire_windows_picture_frame(void *d, int *x, int *y, int *width, int *height) {
+    return mw_disp_get_window_frame(static_cast<mw_disp *>(d), x, y, width, height);
+}
+
+// Whether this process's own poster made the key or click lately (any thread's post).
+bool posted_here(int kind, int code) {
+    mw_receiver *r = mw_main_receiver();
+    if (!r || !r->input_capture) return false;
+    uint64_t now = static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u;
+    return mw_post_marks_seen(&r->input_capture->marks, kind, code, now);
+}
+
+void mw_wire_windows_attach(void *host) {
+    auto *h = static_cast<mw_uikit_host *>(host);
+    mw_uikit_host_set_posted_test(h, h ? posted_here : nullptr);
+    mw::ui::Application *app = mw_uikit_host_app(h);
+    mw_pair_card_use_app(app);
+    mw_over_picture_use_app(app);
+}
