@@ -1,7 +1,6 @@
 #include "main/correction/composite_layers.h"
 
 #include "main/correction/keep_black_layers.h"
-#include "platform/ui/compositor.h"
 
 namespace corvex::TrueBlack {
 
@@ -36,7 +35,7 @@ std::optional<std::vector<LayerRef>> makeLayers(const CompositorTable &table, co
     gain->setContentsGravity(ContentsGravity::resize);
     gain->setCompositingFilter(filter);
     if (choice.structure == Structure::layer) return std::vector<LayerRef>{gain};
-    LayerRef backdrop = makeBackdropLayer(table);
+    LayerRef backdrop = makeKeepBlackBackdropLayer(table);
     if (!backdrop) return std::nullopt;
     backdrop->setFrame(frame);
     backdrop->setFilters({});

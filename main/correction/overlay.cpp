@@ -21,7 +21,7 @@ constexpr double kSampleSide = KeepBlackSupport::sampleSide;
 double largest(std::span<const double> cells) {
     double peak = 0;
     for (double c : cells)
-        peak = std::max(peak, c);
+        peak = std::max(peak, clampedReduction(c));
     return peak;
 }
 

@@ -149,142 +149,194 @@ TEST(OverlayWindow, PathTable) {
         int reducersInTree, compositeLayers, applies;
         bool probe, shown, contents;
     };
-    const auto all = CompositorTable::all(FilterDrawing::honouredEncoded);
-    CompositorTable noBackdrop = all;
-    noBackdrop.backdropLayers = false;
-    const Case cases[] = {
-        {"nothing: black held",
-         std::nullopt,
-         {},
-         false,
-         false,
-         false,
-         {},
-         0,
-         0,
-         0,
-         false,
-         false,
-         false},
-        {"nothing, tint allowed",
-         std::nullopt,
-         {},
-         false,
-         false,
-         true,
-         {},
-         0,
-         0,
-         0,
-         false,
-         true,
-         true},
-        {"backdrop route", kBackdrop, {}, false, false, false, all, 2, 0, 0, true, true, false},
-        {"backdrop route, no backdrop layer",
-         kBackdrop,
-         {},
-         false,
-         false,
-         false,
-         noBackdrop,
-         0,
-         0,
-         0,
-         false,
-         false,
-         false},
-        {"override wins over the backdrop", kBackdrop, mw::DefaultsValue(true), false, false, false,
-         all, 0, 1, 0, false, true, false},
-        {"unparsable override keeps the backdrop", kBackdrop, mw::DefaultsValue("bogus"), false,
-         false, false, all, 2, 0, 0, true, true, false},
-        {"composite route", kComposite, {}, false, false, false, all, 0, 1, 0, false, true, false},
-        {"unparsable override takes the route's choice", kBackdropComposite,
-         mw::DefaultsValue("bogus"), false, false, false, all, 0, 2, 0, false, true, false},
-        {"composite route without the filter",
-         kComposite,
-         {},
-         false,
-         false,
-         false,
-         {},
-         0,
-         0,
-         0,
-         false,
-         false,
-         false},
-        {"override without a route", std::nullopt, mw::DefaultsValue("layer:multiply"), false,
-         false, false, all, 0, 1, 0, false, true, false},
-        {"capture", std::nullopt, {}, true, true, false, {}, 0, 0, 1, false, true, false},
-        {"capture with tint", std::nullopt, {}, true, true, true, {}, 0, 0, 1, false, true, true},
-        {"capture without access",
-         std::nullopt,
-         {},
-         true,
-         false,
-         false,
-         {},
-         0,
-         0,
-         0,
-         false,
-         false,
-         false},
-        {"capture not wanted",
-         std::nullopt,
-         {},
-         false,
-         true,
-         false,
-         {},
-         0,
-         0,
-         0,
-         false,
-         false,
-         false},
-        {"a composite goes before capture",
-         kComposite,
-         {},
-         true,
-         true,
-         false,
-         all,
-         0,
-         1,
-         0,
-         false,
-         true,
-         false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Desk d;
-        d.server.setCompositor(c.table);
-        d.override_ = c.override_;
-        d.captureOn = c.captureOn;
-        d.access = c.access;
-        auto o = d.overlay(c.route, c.tint);
-        o->update(corrected(), std::nullopt);
-        int reducers = 0;
-        for (const LayerRef &l : o->root().sublayers())
-            reducers += l->isBackdrop() && l->filters().size() == 1;
-        EXPECT_EQ(reducers, c.reducersInTree);
-        EXPECT_EQ(int(o->compositeLayers().size()), c.compositeLayers);
-        EXPECT_EQ(o->composite().has_value(), c.compositeLayers > 0);
-        EXPECT_EQ(d.calls->applies, c.applies);
-        EXPECT_EQ(o->probe().has_value(), c.probe);
-        EXPECT_EQ(o->window().isVisible(), c.shown);
-        EXPECT_EQ(o->holdsBlack(), !c.shown);
-        EXPECT_EQ(o->root().model().contents.has_value(), c.contents);
-        EXPECT_EQ(o->backdropActive(), c.reducersInTree == 2);
-        if (c.applies) {
-            EXPECT_EQ(d.calls->excluded,
-                      std::set<std::uint32_t>{std::uint32_t(o->window().windowNumber())});
-            ASSERT_TRUE(d.calls->coverage);
-            EXPECT_EQ(d.calls->coverage->columns, 100);
+    // How the filters are drawn does not decide the way; only what exists does.
+    for (FilterDrawing drawing :
+         {FilterDrawing::honouredEncoded, FilterDrawing::ignored, FilterDrawing::mangled}) {
+        SCOPED_TRACE(int(drawing));
+        const auto all = CompositorTable::all(drawing);
+        CompositorTable noBackdrop = all;
+        noBackdrop.backdropLayers = false;
+        const Case cases[] = {
+            {"nothing: black held",
+             std::nullopt,
+             {},
+             false,
+             false,
+             false,
+             {},
+             0,
+             0,
+             0,
+             false,
+             false,
+             false},
+            {"nothing, tint allowed",
+             std::nullopt,
+             {},
+             false,
+             false,
+             true,
+             {},
+             0,
+             0,
+             0,
+             false,
+             true,
+             true},
+            {"backdrop route", kBackdrop, {}, false, false, false, all, 2, 0, 0, true, true, false},
+            {"backdrop route, no backdrop layer",
+             kBackdrop,
+             {},
+             false,
+             false,
+             false,
+             noBackdrop,
+             0,
+             0,
+             0,
+             false,
+             false,
+             false},
+            {"override wins over the backdrop", kBackdrop, mw::DefaultsValue(true), false, false,
+             false, all, 0, 1, 0, false, true, false},
+            {"unparsable override keeps the backdrop", kBackdrop, mw::DefaultsValue("bogus"), false,
+             false, false, all, 2, 0, 0, true, true, false},
+            {"composite route",
+             kComposite,
+             {},
+             false,
+             false,
+             false,
+             all,
+             0,
+             1,
+             0,
+             false,
+             true,
+             false},
+            {"unparsable override takes the route's choice", kBackdropComposite,
+             mw::DefaultsValue("bogus"), false, false, false, all, 0, 2, 0, false, true, false},
+            {"composite route without the filter",
+             kComposite,
+             {},
+             false,
+             false,
+             false,
+             {},
+             0,
+             0,
+             0,
+             false,
+             false,
+             false},
+            {"override without a route", std::nullopt, mw::DefaultsValue("layer:multiply"), false,
+             false, false, all, 0, 1, 0, false, true, false},
+            {"capture", std::nullopt, {}, true, true, false, {}, 0, 0, 1, false, true, false},
+            {"capture with tint",
+             std::nullopt,
+             {},
+             true,
+             true,
+             true,
+             {},
+             0,
+             0,
+             1,
+             false,
+             true,
+             true},
+            {"capture without access",
+             std::nullopt,
+             {},
+             true,
+             false,
+             false,
+             {},
+             0,
+             0,
+             0,
+             false,
+             false,
+             false},
+            {"capture not wanted",
+             std::nullopt,
+             {},
+             false,
+             true,
+             false,
+             {},
+             0,
+             0,
+             0,
+             false,
+             false,
+             false},
+            {"a composite goes before capture",
+             kComposite,
+             {},
+             true,
+             true,
+             false,
+             all,
+             0,
+             1,
+             0,
+             false,
+             true,
+             false},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            Desk d;
+            d.server.setCompositor(c.table);
+            d.override_ = c.override_;
+            d.captureOn = c.captureOn;
+            d.access = c.access;
+            auto o = d.overlay(c.route, c.tint);
+            o->update(corrected(), std::nullopt);
+            int reducers = 0;
+            for (const LayerRef &l : o->root().sublayers())
+                reducers += l->isBackdrop() && l->filters().size() == 1;
+            EXPECT_EQ(reducers, c.reducersInTree);
+            EXPECT_EQ(int(o->compositeLayers().size()), c.compositeLayers);
+            EXPECT_EQ(o->composite().has_value(), c.compositeLayers > 0);
+            EXPECT_EQ(d.calls->applies, c.applies);
+            EXPECT_EQ(o->probe().has_value(), c.probe);
+            EXPECT_EQ(o->window().isVisible(), c.shown);
+            EXPECT_EQ(o->holdsBlack(), !c.shown);
+            EXPECT_EQ(o->root().model().contents.has_value(), c.contents);
+            EXPECT_EQ(o->backdropActive(), c.reducersInTree == 2);
+            if (c.applies) {
+                EXPECT_EQ(d.calls->excluded,
+                          std::set<std::uint32_t>{std::uint32_t(o->window().windowNumber())});
+                ASSERT_TRUE(d.calls->coverage);
+                EXPECT_EQ(d.calls->coverage->columns, 100);
+            }
         }
     }
+}
+
+// Stored records can hold any number: out of range or not a number, every way draws without
+// reading past a cell or turning such a value into a pixel.
+TEST(OverlayWindow, ReductionsOutOfRangeAreClampedOnEveryPath) {
+    const std::vector<double> red{-0.2, 1.5, NAN, 0.3}, blue{INFINITY, 0.1, -INFINITY, 2};
+    const std::optional<Route> routes[] = {kBackdrop, kComposite, std::nullopt};
+    for (const auto &route : routes) {
+        Desk d({20, 10});
+        d.server.setCompositor(CompositorTable::all(FilterDrawing::honouredEncoded));
+        auto o = d.overlay(route, true);
+        o->rebuildLayers(red, blue, 2, 2, red, blue);
+        o->window().orderFront();
+        Surface s = d.server.compose({0, 0, 0, 1});
+        EXPECT_EQ(s.width(), 20);
+    }
+    // The backdrop's strongest cell is the clamped 1: red is taken away there entirely.
+    Desk d({20, 10});
+    d.server.setCompositor(CompositorTable::all(FilterDrawing::honouredEncoded));
+    auto o = d.overlay(kBackdrop);
+    o->rebuildLayers(red, blue, 2, 2, red, blue);
+    ASSERT_EQ(o->reducers()[0]->filters().size(), 1u);
+    EXPECT_FLOAT_EQ(o->reducers()[0]->filters()[0].matrix[0], 0.f);
 }
 
 TEST(OverlayWindow, CaptureWithoutAnEngineFallsBackToTheTint) {
