@@ -5,6 +5,7 @@
 #include "main/correction/night_shift_monitor.h"
 #include "main/correction/receiver_identity.h"
 #include "main/correction/screen_helpers.h"
+#include "platform/dispatch/main_queue.h"
 #include "platform/nightshift/nightshift_client.h"
 #include "platform/screencapture/capture_multiply_x.h"
 #include "platform/screencapture/screen_capture.h"
@@ -140,10 +141,8 @@ void onSignal(int) {
     g_quit = 1;
 }
 
-// Work handed to "the main queue after a delay", run by the loop below.
-struct Later {
-    std::chrono::steady_clock::time_point due;
-    std::function<void()> work;
+struct MainQueueDeleter {
+    void operator()(mw_main_queue *q) const { mw_main_queue_destroy(q); }
 };
 
 } // namespace
@@ -160,13 +159,15 @@ int runOverlayDriver() {
         std::fprintf(stderr, "[corvex] no display to correct: %s\n", server.error().c_str());
         return 1;
     }
-
-    std::vector<Later> later;
-    auto after = [&later](double seconds, std::function<void()> work) {
-        later.push_back({std::chrono::steady_clock::now() +
-                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                 std::chrono::duration<double>(seconds)),
-                         std::move(work)});
+    // Night Shift's steps (and the capture engine's stream stops, once it is connected) run on
+    // the main queue, drained by the loop below.
+    std::unique_ptr<mw_main_queue, MainQueueDeleter> mainQueue(mw_main_queue_create(nullptr));
+    if (!mainQueue) {
+        std::fprintf(stderr, "[corvex] no main queue\n");
+        return 1;
+    }
+    auto after = [q = mainQueue.get()](double seconds, std::function<void()> work) {
+        mw_main_queue_after(q, static_cast<int64_t>(seconds * 1e9), std::move(work));
     };
     auto nightShift = NightShiftMonitor::create(mw::NightShiftSystemClient::make(),
                                                 NightShiftMonitor::defaultScheduleStep(after));
@@ -202,23 +203,14 @@ int runOverlayDriver() {
     auto nextTick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (!g_quit) {
         server.pump();
+        mw_main_queue_run(mainQueue.get());
         const auto now = std::chrono::steady_clock::now();
-        std::vector<Later> due;
-        for (auto it = later.begin(); it != later.end();) {
-            if (it->due <= now) {
-                due.push_back(std::move(*it));
-                it = later.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (Later &l : due)
-            l.work();
         if (now >= nextTick) {
             nextTick = now + std::chrono::seconds(1);
             driver.tick();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(mw_main_queue_wait_ms(mainQueue.get(), 20)));
     }
     driver.stop();
     server.pump();
