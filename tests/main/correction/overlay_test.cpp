@@ -379,6 +379,17 @@ TEST(OverlayWindow, StaysHiddenWhereClearWindowsAreNotSeenThrough) {
     EXPECT_FALSE(o.holdsBlack());
     EXPECT_FALSE(o.window().isVisible());
     EXPECT_EQ(lines.size(), 1u);
+
+    // The bands are windows of their own: they still correct.
+    auto calls = std::make_shared<CaptureCalls>();
+    env.captureSwitch = env.captureReady = env.captureAllowed = [] { return true; };
+    env.captureFactory = [calls](const Screen &) {
+        return std::make_unique<RecordingCapture>(calls);
+    };
+    Overlay banded(server, screen, std::nullopt, env);
+    banded.update(corrected(), std::nullopt);
+    EXPECT_EQ(calls->applies, 1);
+    EXPECT_FALSE(banded.window().isVisible());
 }
 
 // The tint over white gives (1 − r, 1, 1 − b) and lifts black to (e − r, e, e − b).
