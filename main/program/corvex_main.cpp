@@ -1,4 +1,5 @@
 // CorVex: the panel-correction app.
+#include "main/program/overlay_driver.h"
 #include "shared/program_args.h"
 
 #include <cstring>
@@ -11,27 +12,36 @@ constexpr const char *kOptions[] = {
 constexpr const char kUsage[] =
     "usage: corvex [--screen-capture-check | --keep-black-probe | --true-black-probe |\n"
     "               --native-black-probe [--parent PID]] [--help]\n"
-    "  (no option)              run the panel-correction app\n"
+    "  (no option)              show the correction on the built-in screen until SIGINT or\n"
+    "                           SIGTERM\n"
     "  --screen-capture-check   exit 0 when screen recording is allowed, else 1\n"
     "  --keep-black-probe       run the keep-black probe and exit with its verdict\n"
     "  --true-black-probe       run the true-black probe and exit with its verdict\n"
     "  --native-black-probe     run the native-black probe, store its verdict and exit\n"
     "  --parent PID             the app that started the probe\n"
     "  --help                   print this text and exit\n"
-    "Not built yet: the app and its probes; today the program exits at once.\n";
+    "Not built yet: the menu and the probes; a probe option exits at once.\n";
 
 } // namespace
 
 int main(int argc, char **argv) {
+    bool probe = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--parent") == 0 && i + 1 < argc) {
             ++i; // its value
             continue;
         }
-        if (mw_args_sort("corvex", argv[i], kOptions) == MW_ARG_HELP) {
+        switch (mw_args_sort("corvex", argv[i], kOptions)) {
+        case MW_ARG_HELP:
             mw_args_print_usage(kUsage);
             return 0;
+        case MW_ARG_KNOWN:
+            probe = true;
+            break;
+        default:
+            break; // reported, and otherwise ignored
         }
     }
-    return 0;
+    if (probe) return 0; // the probes are not built yet
+    return corvex::runOverlayDriver();
 }

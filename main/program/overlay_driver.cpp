@@ -1,0 +1,220 @@
+#include "main/program/overlay_driver.h"
+
+#include "main/correction/capture_bands.h"
+#include "main/correction/corvex_log.h"
+#include "main/correction/night_shift_monitor.h"
+#include "main/correction/receiver_identity.h"
+#include "main/correction/screen_helpers.h"
+#include "platform/dispatch/main_queue.h"
+#include "platform/nightshift/nightshift_client.h"
+#include "platform/screencapture/capture_multiply_x.h"
+#include "platform/screencapture/screen_capture.h"
+#include "platform/ui/sdl_server.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace corvex {
+
+using namespace mw::ui;
+
+namespace {
+
+bool sameScreens(const std::vector<Screen> &a, const std::vector<Screen> &b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const Screen &x = a[i], &y = b[i];
+        if (!(x.frame == y.frame) || x.backingScaleFactor != y.backingScaleFactor ||
+            x.displayID != y.displayID || x.builtIn != y.builtIn ||
+            x.bitsPerSample != y.bitsPerSample || x.colourSpace != y.colourSpace)
+            return false;
+    }
+    return true;
+}
+
+bool anyBuiltIn(const std::vector<Screen> &screens) {
+    for (const Screen &s : screens)
+        if (isBuiltIn(s)) return true;
+    return false;
+}
+
+} // namespace
+
+OverlayDriver::OverlayDriver(WindowServer &server, Hooks hooks)
+    : server_(server), hooks_(std::move(hooks)) {
+    screens_ = server_.screens();
+    settings_ = loadSettings();
+}
+
+OverlayDriver::~OverlayDriver() {
+    stop();
+}
+
+Settings OverlayDriver::loadSettings() const {
+    std::optional<Settings> stored = hooks_.loadSettings ? hooks_.loadSettings() : std::nullopt;
+    std::optional<std::string> model = hooks_.model ? hooks_.model() : std::nullopt;
+    return Settings::forFirstUse(stored, model, anyBuiltIn(screens_));
+}
+
+void OverlayDriver::applyOverlay() {
+    if (overlay_) overlay_->stop();
+    overlay_.reset();
+    screens_ = server_.screens();
+
+    const NativeBlack::MacKey key = hooks_.macKey ? hooks_.macKey() : NativeBlack::MacKey{};
+    const std::optional<NativeBlack::Verdict> stored =
+        hooks_.verdict ? hooks_.verdict() : std::nullopt;
+    const NativeBlack::Choice choice =
+        NativeBlack::route(false, key, stored, NativeBlack::builtInVerdicts());
+    const std::optional<NativeBlack::Route> route =
+        choice.kind == NativeBlack::Choice::Kind::route ? choice.route : std::nullopt;
+    const std::string line = NativeBlack::logLine(route, key);
+    if (loggedRoute_ != line) {
+        log(line);
+        loggedRoute_ = line;
+    }
+
+    if (std::optional<Screen> screen = builtInScreen(screens_)) {
+        overlay_ = std::make_unique<Overlay>(server_, *screen, route, hooks_.environment);
+        overlay_->tintAllowed = [] { return false; };
+    }
+    receiverCovers_ = overlay_ && hooks_.coversScreen && hooks_.coversScreen(overlay_->screen());
+    refresh();
+}
+
+void OverlayDriver::refresh() {
+    if (!overlay_) return;
+    if (!settings_.enabled || receiverCovers_) {
+        overlay_->stop();
+        return;
+    }
+    std::optional<NightShiftGains> gains;
+    if (settings_.warmthEnabled == true && hooks_.gains) gains = hooks_.gains();
+    overlay_->update(settings_, gains);
+    const bool bandsUp = overlay_->captureMultiply() && overlay_->captureMultiply()->isActive();
+    if (overlay_->usesBlendedTint() && !overlay_->composite() && !bandsUp &&
+        !loggedKeepBlackUnavailable_) {
+        log("[corvex] keep black: unavailable — nothing verified multiplies here; black "
+            "untouched on the desktop");
+        loggedKeepBlackUnavailable_ = true;
+    }
+}
+
+void OverlayDriver::tick() {
+    if (!sameScreens(server_.screens(), screens_)) {
+        applyOverlay();
+        return;
+    }
+    bool changed = false;
+    // The menu is not there yet to change the settings: a record written from outside counts.
+    Settings now = loadSettings();
+    if (!(now == settings_)) {
+        settings_ = now;
+        changed = true;
+    }
+    const bool covers = overlay_ && hooks_.coversScreen && hooks_.coversScreen(overlay_->screen());
+    if (covers != receiverCovers_) {
+        receiverCovers_ = covers;
+        changed = true;
+    }
+    if (changed) refresh();
+}
+
+void OverlayDriver::stop() {
+    if (overlay_) overlay_->stop();
+}
+
+void OverlayDriver::log(const std::string &line) const {
+    if (hooks_.log) {
+        hooks_.log(line);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+namespace {
+
+volatile std::sig_atomic_t g_quit = 0;
+
+void onSignal(int) {
+    g_quit = 1;
+}
+
+struct MainQueueDeleter {
+    void operator()(mw_main_queue *q) const { mw_main_queue_destroy(q); }
+};
+
+} // namespace
+
+int runOverlayDriver() {
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    SdlWindowServer server;
+    if (!server.ok()) {
+        std::fprintf(stderr, "[corvex] no display to correct: %s\n", server.error().c_str());
+        return 1;
+    }
+    // Night Shift's steps (and the capture engine's stream stops, once it is connected) run on
+    // the main queue, drained by the loop below.
+    std::unique_ptr<mw_main_queue, MainQueueDeleter> mainQueue(mw_main_queue_create(nullptr));
+    if (!mainQueue) {
+        std::fprintf(stderr, "[corvex] no main queue\n");
+        return 1;
+    }
+    auto after = [q = mainQueue.get()](double seconds, std::function<void()> work) {
+        mw_main_queue_after(q, static_cast<int64_t>(seconds * 1e9), std::move(work));
+    };
+    auto nightShift = NightShiftMonitor::create(mw::NightShiftSystemClient::make(),
+                                                NightShiftMonitor::defaultScheduleStep(after));
+
+    const mw::DefaultsDomain domain = Settings::standardDomain();
+    const bool backendWorks = mw_xcm_available(nullptr);
+
+    OverlayDriver::Hooks hooks;
+    hooks.loadSettings = [domain] { return Settings::load(domain); };
+    hooks.model = []() -> std::optional<std::string> {
+        std::string model = NativeBlack::sysctlString("hw.model");
+        if (model.empty()) return std::nullopt;
+        return model;
+    };
+    hooks.macKey = [] { return NativeBlack::MacKey::current(); };
+    hooks.verdict = [domain] { return NativeBlack::Verdict::load(domain); };
+    hooks.coversScreen = [](const Screen &s) { return ReceiverIdentity::coversScreen(s); };
+    hooks.gains = [nightShift] { return nightShift->appliedGains(); };
+    hooks.environment.compositeSwitch = [domain] { return domain.get(TrueBlack::defaultsKey); };
+    hooks.environment.captureSwitch = [domain, backendWorks] {
+        return captureMultiplyWanted(domain.boolValue(kCaptureMultiplyDefaultsKey), backendWorks);
+    };
+    hooks.environment.captureReady = [backendWorks] { return backendWorks; };
+    hooks.environment.captureAllowed = [] { return mw_screen_capture_allowed(nullptr); };
+    // The capture-multiply engine is connected here once it exists; without it the bands are
+    // not shown and the overlay holds black.
+    hooks.environment.captureFactory = nullptr;
+
+    OverlayDriver driver(server, hooks);
+    nightShift->onGainsChange = [&driver] { driver.refresh(); };
+    driver.applyOverlay();
+
+    auto nextTick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!g_quit) {
+        server.pump();
+        mw_main_queue_run(mainQueue.get());
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= nextTick) {
+            nextTick = now + std::chrono::seconds(1);
+            driver.tick();
+        }
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(mw_main_queue_wait_ms(mainQueue.get(), 20)));
+    }
+    driver.stop();
+    server.pump();
+    return 0;
+}
+
+} // namespace corvex

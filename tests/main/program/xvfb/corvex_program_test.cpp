@@ -1,0 +1,102 @@
+// `corvex` without an option on a private X server: it reads an enabled record, says which route
+// it draws with, keeps its clear overlay off a screen no compositing manager composes (a clear
+// full-screen window would black it out), and ends with status 0 on SIGTERM.
+#include "main/correction/settings.h"
+#include "platform/display/window_list.h"
+#include "tests/support/xvfb/xvfb_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path &p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool waitForText(const fs::path &p, const std::string &text, int ms) {
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (slurp(p).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+pid_t start(const std::vector<std::string> &env, const fs::path &err) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    FILE *f = std::freopen(err.c_str(), "w", stderr);
+    (void)f;
+    for (const std::string &e : env)
+        putenv(const_cast<char *>(e.c_str()));
+    execl(MW_CORVEX_PATH, "corvex", static_cast<char *>(nullptr));
+    _exit(127);
+}
+
+// The exit status, or -1 when the child did not end in time.
+int waitExit(pid_t pid, int ms) {
+    for (int waited = 0; waited < ms; waited += 20) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+int viewableWindowsOf(pid_t pid) {
+    std::vector<mw_window_info> list(256);
+    int n = mw_window_list(list.data(), int(list.size()), nullptr, nullptr);
+    int count = 0;
+    for (int i = 0; i < n; ++i)
+        count += list[size_t(i)].pid == pid && list[size_t(i)].viewable;
+    return count;
+}
+
+TEST(CorvexProgram, RunsTheOverlayAndEndsOnSigterm) {
+    mwtest::XvfbServer x(640, 480);
+    if (!x.started()) GTEST_SKIP() << x.error();
+    char t[] = "/tmp/mw-corvex-XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    const fs::path home = t;
+    {
+        mw::DefaultsStore store((home / "Library" / "Preferences").string());
+        corvex::Settings s;
+        s.enabled = true;
+        ASSERT_TRUE(s.save(mw::DefaultsDomain(store, std::string(corvex::kAppDomain))));
+    }
+    std::ofstream(home / "lsan.supp")
+        << "leak:libfontconfig\nleak:libdbus\nleak:libX11\nleak:libXi\nleak:libSDL2\n";
+    const fs::path err = home / "corvex.err";
+    pid_t pid =
+        start({"HOME=" + home.string(), "DISPLAY=" + x.display(),
+               "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string()},
+              err);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitForText(err, "[corvex] native black:", 30000)) << slurp(err);
+    // Give it a few of its one-second looks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(viewableWindowsOf(pid), 0) << "a clear window without a compositing manager";
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid, 10000), 0) << slurp(err);
+    fs::remove_all(home);
+}
+
+} // namespace
