@@ -110,7 +110,7 @@ std::string snapshot(const std::string &dir) {
         struct stat st;
         lstat(it->path().c_str(), &st);
         std::string line =
-            fs::relative(it->path(), dir).string() + " " + std::to_string(st.st_mode) + " ";
+            it->path().lexically_relative(dir).string() + " " + std::to_string(st.st_mode) + " ";
         if (S_ISLNK(st.st_mode))
             line += "-> " + fs::read_symlink(it->path()).string();
         else if (S_ISREG(st.st_mode))

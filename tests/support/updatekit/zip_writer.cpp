@@ -165,29 +165,48 @@ bool ZipWriter::write(const std::string &path) const {
     return fclose(f) == 0 && ok;
 }
 
-bool zip_tree(const std::string &dir, const std::string &zip) {
+namespace {
+
+void add_tree(ZipWriter &w, const std::filesystem::path &top, const std::filesystem::path &base) {
     namespace fs = std::filesystem;
-    fs::path root(dir);
-    fs::path base = root.parent_path();
-    std::vector<fs::path> paths{root};
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it)
-        paths.push_back(it->path());
+    std::vector<fs::path> paths{top};
+    if (fs::is_directory(fs::symlink_status(top)))
+        for (auto it = fs::recursive_directory_iterator(top);
+             it != fs::recursive_directory_iterator(); ++it)
+            paths.push_back(it->path());
     std::sort(paths.begin(), paths.end());
-    ZipWriter w;
     for (const fs::path &p : paths) {
-        std::string name = fs::relative(p, base).string();
+        std::string name = p.lexically_relative(base).string();
         struct stat st;
-        if (lstat(p.c_str(), &st) != 0) return false;
-        if (S_ISDIR(st.st_mode)) {
+        if (lstat(p.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode))
             w.folder(name, st.st_mode & 07777);
-        } else if (S_ISLNK(st.st_mode)) {
+        else if (S_ISLNK(st.st_mode))
             w.link(name, fs::read_symlink(p).string());
-        } else {
-            std::string data = read_file(p);
-            w.add({name, uint32_t(st.st_mode), data, 0, true});
-        }
+        else
+            w.add({name, uint32_t(st.st_mode), read_file(p), 0, true});
     }
+}
+
+} // namespace
+
+bool zip_tree(const std::string &dir, const std::string &zip) {
+    ZipWriter w;
+    add_tree(w, dir, std::filesystem::path(dir).parent_path());
+    return w.write(zip);
+}
+
+bool zip_contents(const std::string &folder, const std::string &zip,
+                  const std::vector<ZipEntry> &extra) {
+    ZipWriter w;
+    std::vector<std::filesystem::path> tops;
+    for (auto &e : std::filesystem::directory_iterator(folder))
+        tops.push_back(e.path());
+    std::sort(tops.begin(), tops.end());
+    for (auto &t : tops)
+        add_tree(w, t, folder);
+    for (const ZipEntry &e : extra)
+        w.add(e);
     return w.write(zip);
 }
 

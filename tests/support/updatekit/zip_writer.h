@@ -33,5 +33,8 @@ class ZipWriter {
 // A zip of the tree at dir (its files, folders and links, names relative to dir's parent, so
 // the tree's own name leads each name).
 bool zip_tree(const std::string &dir, const std::string &zip);
+// A zip of everything under folder, names relative to it; extra entries go after the tree's.
+bool zip_contents(const std::string &folder, const std::string &zip,
+                  const std::vector<ZipEntry> &extra = {});
 
 } // namespace updatekit
