@@ -422,12 +422,17 @@ mw_update_install_platform mw_update_install_platform_system(const mw_update_con
         if (caches.empty() || id.empty()) return {};
         return caches + "/" + id + "/Updates";
     };
-    p.background = [dispatch](std::function<void()> work) {
-        mw_queue_async(mw_dispatch_global_queue(dispatch, MW_QUEUE_PRIORITY_LOW), std::move(work));
-    };
-    p.main = [main](std::function<void()> work) { mw_main_queue_async(main, std::move(work)); };
-    p.main_after = [main](double seconds, std::function<void()> work) {
-        mw_main_queue_after(main, int64_t(seconds * 1e9), std::move(work));
-    };
+    // Without queues (tools, tests) the work runs where it is asked for.
+    if (dispatch)
+        p.background = [dispatch](std::function<void()> work) {
+            mw_queue_async(mw_dispatch_global_queue(dispatch, MW_QUEUE_PRIORITY_LOW),
+                           std::move(work));
+        };
+    if (main) {
+        p.main = [main](std::function<void()> work) { mw_main_queue_async(main, std::move(work)); };
+        p.main_after = [main](double seconds, std::function<void()> work) {
+            mw_main_queue_after(main, int64_t(seconds * 1e9), std::move(work));
+        };
+    }
     return p;
 }

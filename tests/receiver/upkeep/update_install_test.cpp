@@ -4,11 +4,14 @@
 
 #include "platform/bundle/bundle_folders.h"
 #include "platform/bundle/bundle_manifest.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/main_queue.h"
 #include "tests/support/updatekit/update_kit.h"
 #include "tests/support/updatekit/zip_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -95,11 +98,19 @@ class Install : public ::testing::Test {
         snprintf(cfg.version, sizeof cfg.version, "1.0");
         snprintf(cfg.identifier, sizeof cfg.identifier, "com.example.display");
         snprintf(cfg.bundle, sizeof cfg.bundle, "%s", bundle.c_str());
-        mw_update_install_platform p = mw_update_install_platform_system(cfg, nullptr, nullptr, {});
+        mw_update_install_platform p = mw_update_install_platform_system(cfg, dispatch, main, {});
         p.work_root = [this] { return cache; };
-        p.background = [](std::function<void()> f) { f(); };
-        p.main = [](std::function<void()> f) { f(); };
-        p.main_after = [](double, std::function<void()> f) { f(); };
+        if (!main) {
+            p.background = [](std::function<void()> f) { f(); };
+            p.main = [](std::function<void()> f) { f(); };
+            p.main_after = [](double, std::function<void()> f) { f(); };
+        } else {
+            auto trusted = p.trusted;
+            p.trusted = [this, trusted](const std::string &app) {
+                proved_on_main = mw_main_queue_is_main_thread(main);
+                return trusted(app);
+            };
+        }
         p.relaunch = [this](const std::string &b) { relaunched.push_back(b); };
         if (replace) p.replace = replace;
         mw_updater_ops ops;
@@ -177,6 +188,9 @@ class Install : public ::testing::Test {
     std::function<int(const std::string &, const std::string &, std::string *)> replace;
     std::vector<std::string> relaunched;
     std::unique_ptr<mw_updater> updater;
+    mw_dispatch *dispatch = nullptr;
+    mw_main_queue *main = nullptr;
+    std::atomic<bool> proved_on_main{true};
 };
 
 TEST_F(Install, AProvenReleaseGoesInAndOpens) {
@@ -446,6 +460,25 @@ TEST_F(Install, TheMacsInstallWaitsForTheScreenThenGoesIn) {
     EXPECT_EQ(updatekit::snapshot(bundle), release);
     EXPECT_EQ(relaunched.size(), 1u);
     expect_no_folders();
+}
+
+TEST_F(Install, ProvesOnAUtilityQueueAndSwapsOnTheMainQueue) {
+    dispatch = mw_dispatch_create();
+    main = mw_main_queue_create(nullptr);
+    make_updater();
+    std::string release = updatekit::snapshot(stage_release("101"));
+    mw_update_offer o = publish(root + "/stage0", "101");
+    updater->ops.install.install(updater.get(), o);
+    for (int i = 0; i < 2000 && relaunched.empty(); i++) {
+        mw_main_queue_run(main);
+        usleep(5000);
+    }
+    EXPECT_FALSE(proved_on_main);
+    EXPECT_EQ(relaunched, std::vector<std::string>{bundle});
+    EXPECT_EQ(updatekit::snapshot(bundle), release);
+    updater.reset();
+    mw_dispatch_destroy(dispatch);
+    mw_main_queue_destroy(main);
 }
 
 TEST(UpdateWorkFolder, IsFreshAndPrivate) {
