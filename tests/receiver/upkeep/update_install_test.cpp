@@ -207,6 +207,20 @@ TEST_F(Install, AProvenReleaseGoesInAndOpens) {
     expect_no_folders();
 }
 
+TEST_F(Install, HiddenEntriesAndSpacesAroundTheBuildPass) {
+    std::string app = stage_release("101");
+    // A hidden app beside it is not counted; the build is read trimmed.
+    updatekit::copy_app(app, mw_bundle_parent(app) + "/.Shadow.app", spec("101"), signer);
+    updatekit::write_file(mw_bundle_parent(app) + "/.DS_Store", "x");
+    updatekit::write_info_plist(app, spec(" 101\n"), signer);
+    mw_bundle_manifest_sign(app, signer.seed, nullptr);
+    std::string release = updatekit::snapshot(app);
+    mw_update_offer o = publish(mw_bundle_parent(app), "101");
+    updater->ops.install.install(updater.get(), o);
+    EXPECT_EQ(updatekit::snapshot(bundle), release) << log;
+    expect_no_folders();
+}
+
 struct Row {
     const char *what;
     // Changes the staged app (or its folder) before zipping, or the offer after.
