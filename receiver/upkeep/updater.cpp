@@ -17,19 +17,6 @@ constexpr const char *kLastCheck = "updateLastCheck";
 constexpr const char *kDeclinedBuild = "updateDeclinedBuild";
 constexpr const char *kDeclinedAt = "updateDeclinedAt";
 
-void logf(const mw_updater *u, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void logf(const mw_updater *u, const char *fmt, ...) {
-    char line[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(line, sizeof line, fmt, ap);
-    va_end(ap);
-    if (u->ops.log)
-        u->ops.log(line);
-    else
-        fputs(line, stderr);
-}
-
 double get_real(const mw_updater *u, const char *key) {
     return u->ops.store.get_real ? u->ops.store.get_real(u->ops.store_ctx, key) : 0;
 }
@@ -58,6 +45,18 @@ void not_read(mw_updater *u, int asked) {
 }
 
 } // namespace
+
+void mw_updater_logf(const mw_updater *u, const char *fmt, ...) {
+    char line[1536];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    if (u->ops.log)
+        u->ops.log(line);
+    else
+        fputs(line, stderr);
+}
 
 int mw_utf8_valid(const char *s, size_t n) {
     const auto *p = reinterpret_cast<const unsigned char *>(s);
@@ -141,8 +140,9 @@ void mw_updater_tick_flags(mw_updater *u, int waiting, int busy) {
             return;
         }
         u->mac_asked_at = 0;
-        logf(u, "[update] the Mac's ask is forgotten: the screen was not free for it in %.0f s\n",
-             (double)kMacAskFresh);
+        mw_updater_logf(
+            u, "[update] the Mac's ask is forgotten: the screen was not free for it in %.0f s\n",
+            (double)kMacAskFresh);
     }
     if (u->waiting && u->has_offer && !front_visible(u)) {
         char declined[32] = "";
@@ -198,7 +198,8 @@ void mw_updater_feed_answered(mw_updater *u, int status, const std::vector<uint8
     if (!u) return;
     u->checking = false;
     if (status != 200 || data.empty()) {
-        logf(u, "[update] no feed to read (answer %ld); nothing changes\n", (long)status);
+        mw_updater_logf(u, "[update] no feed to read (answer %ld); nothing changes\n",
+                        (long)status);
         not_read(u, asked);
         return;
     }
@@ -215,14 +216,14 @@ void mw_updater_feed_answered(mw_updater *u, int status, const std::vector<uint8
                                            "it is not a feed this app can read"};
     if (st == MW_APPCAST_UNSIGNED || st == MW_APPCAST_BAD_SIGNATURE ||
         st == MW_APPCAST_NOT_A_FEED) {
-        logf(u, "[update] the feed is refused: %s\n", kRefused[st]);
+        mw_updater_logf(u, "[update] the feed is refused: %s\n", kRefused[st]);
         not_read(u, asked);
         return;
     }
     bool has = false;
     mw_update_offer offer{};
     if (st == MW_APPCAST_EMPTY) {
-        logf(u, "[update] the feed has no release yet\n");
+        mw_updater_logf(u, "[update] the feed has no release yet\n");
     } else {
         std::string os = u->ops.system_version ? u->ops.system_version() : "0.0.0";
         mw_appcast_host host{u->cfg.build, os.c_str(), u->ops.arm64 ? u->ops.arm64() : 0};
@@ -240,16 +241,19 @@ void mw_updater_feed_answered(mw_updater *u, int status, const std::vector<uint8
     u->offer = has ? offer : mw_update_offer{};
     if (mac && !(has && offer.self_installs && !u->busy)) set_line(u, MW_UPDATE_LINE_NONE);
     if (!has) {
-        logf(u, "[update] version %s (%s) is the newest\n", u->cfg.version, u->cfg.build);
+        mw_updater_logf(u, "[update] version %s (%s) is the newest\n", u->cfg.version,
+                        u->cfg.build);
         if (asked && !u->busy && u->ops.front.show_up_to_date)
             u->ops.front.show_up_to_date(u->ops.front_ctx, u->cfg.version);
         return;
     }
-    logf(u, "[update] version %s (%s) is available; this app %s\n", offer.version, offer.build,
-         offer.self_installs ? "can install it" : "sends the person to the download page");
+    mw_updater_logf(
+        u, "[update] version %s (%s) is available; this app %s\n", offer.version, offer.build,
+        offer.self_installs ? "can install it" : "sends the person to the download page");
     if (mac && offer.self_installs && !u->busy) {
-        logf(u, "[update] the Mac asked: version %s goes in without asking on this screen\n",
-             offer.version);
+        mw_updater_logf(
+            u, "[update] the Mac asked: version %s goes in without asking on this screen\n",
+            offer.version);
         u->mac_install = true;
         if (u->ops.install.install) u->ops.install.install(u, u->offer);
     } else if ((mac || asked) && !u->busy && u->ops.front.show_offer) {
@@ -292,8 +296,9 @@ int mw_updater_asked_by_mac(mw_updater *u) {
         u->mac_asked_at = 0;
         u->mac_install = true;
         if (u->busy) {
-            logf(u, "[update] the Mac asked this iMac to update now: the readied version goes in "
-                    "when the screen is free\n");
+            mw_updater_logf(
+                u, "[update] the Mac asked this iMac to update now: the readied version goes in "
+                   "when the screen is free\n");
             u->waiting_app = std::move(u->ready_app);
             u->ready_app.clear();
             u->waiting_offer = u->ready_offer;
@@ -303,7 +308,8 @@ int mw_updater_asked_by_mac(mw_updater *u) {
             mw_updater_set_step(u, 1);
             return 2;
         }
-        logf(u, "[update] the Mac asked this iMac to update now: the readied version goes in\n");
+        mw_updater_logf(
+            u, "[update] the Mac asked this iMac to update now: the readied version goes in\n");
         if (u->ops.install.install_ready) u->ops.install.install_ready(u);
         return 1;
     }
@@ -317,11 +323,12 @@ int mw_updater_asked_by_mac(mw_updater *u) {
         return 1;
     }
     if (u->busy) {
-        logf(u, "[update] the Mac asked this iMac to update now: the check waits for the screen "
-                "to be free\n");
+        mw_updater_logf(
+            u, "[update] the Mac asked this iMac to update now: the check waits for the screen "
+               "to be free\n");
         return 2;
     }
-    logf(u, "[update] the Mac asked this iMac to update now: checking its feed\n");
+    mw_updater_logf(u, "[update] the Mac asked this iMac to update now: checking its feed\n");
     mw_updater_set_step(u, 0);
     if (!u->checking) mw_updater_start_check(u, 0);
     return 1;

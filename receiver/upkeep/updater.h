@@ -131,5 +131,9 @@ mw_update_line mw_updater_line(mw_updater *u);
 void mw_updater_set_step(mw_updater *u, int step);
 void mw_updater_fetched(mw_updater *u, uint64_t received, uint64_t expected);
 
+// One log line (ending in a line feed) through the log operation, else to standard error.
+void mw_updater_logf(const mw_updater *u, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
 // 1 when the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 int mw_utf8_valid(const char *p, size_t n);

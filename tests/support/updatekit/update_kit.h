@@ -1,0 +1,47 @@
+// Keys, bundles and archives for the update tests, all made at test time.
+#pragma once
+
+#include <stdint.h>
+#include <string>
+
+namespace updatekit {
+
+// An Ed25519 key pair from a fresh random seed.
+struct Key {
+    uint8_t seed[32];
+    uint8_t pub[32];
+    Key();
+    std::string pub_b64() const;
+    // The 64-byte signature of a file's bytes (an archive as a feed would sign it).
+    std::string sign_file(const std::string &path) const;
+};
+
+struct AppSpec {
+    std::string identifier = "com.example.display";
+    std::string build = "100";
+    std::string version = "1.0";
+    std::string executable = "display";
+    std::string signer_b64; // "MWBundleSigningKey"; empty: the signing key's own
+};
+
+// Writes "<dir>/<name>.app" with an Info.plist, a program (a shell script), a resource, a
+// folder and a link inside, then signs its manifest with key. The app's path.
+std::string make_app(const std::string &dir, const std::string &name, const AppSpec &spec,
+                     const Key &key);
+// Copies the app (links as links, modes kept) to dst, writes spec's Info.plist into the copy
+// and signs it again with key.
+void copy_app(const std::string &src, const std::string &dst, const AppSpec &spec, const Key &key);
+void write_info_plist(const std::string &app, const AppSpec &spec, const Key &key);
+
+// The bytes and mode of every path under dir, one line each, sorted: two trees compare equal
+// exactly when their snapshots do.
+std::string snapshot(const std::string &dir);
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &data, unsigned mode = 0644);
+
+// A fresh folder under the system's temporary folder; removed with remove_all.
+std::string temp_folder(const char *tag);
+void remove_all(const std::string &path);
+
+} // namespace updatekit
