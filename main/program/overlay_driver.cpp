@@ -1,10 +1,13 @@
 #include "main/program/overlay_driver.h"
 
 #include "main/correction/capture_bands.h"
+#include "main/correction/capture_multiply_engine.h"
+#include "main/correction/capture_streams_x.h"
 #include "main/correction/corvex_log.h"
 #include "main/correction/night_shift_monitor.h"
 #include "main/correction/receiver_identity.h"
 #include "main/correction/screen_helpers.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/nightshift/nightshift_client.h"
 #include "platform/screencapture/capture_multiply_x.h"
@@ -145,6 +148,10 @@ struct MainQueueDeleter {
     void operator()(mw_main_queue *q) const { mw_main_queue_destroy(q); }
 };
 
+struct DispatchDeleter {
+    void operator()(mw_dispatch *d) const { mw_dispatch_destroy(d); }
+};
+
 } // namespace
 
 int runOverlayDriver() {
@@ -159,8 +166,8 @@ int runOverlayDriver() {
         std::fprintf(stderr, "[corvex] no display to correct: %s\n", server.error().c_str());
         return 1;
     }
-    // Night Shift's steps (and the capture engine's stream stops, once it is connected) run on
-    // the main queue, drained by the loop below.
+    // Night Shift's steps and the capture engine's stream stops run on the main queue, drained
+    // by the loop below.
     std::unique_ptr<mw_main_queue, MainQueueDeleter> mainQueue(mw_main_queue_create(nullptr));
     if (!mainQueue) {
         std::fprintf(stderr, "[corvex] no main queue\n");
@@ -192,9 +199,15 @@ int runOverlayDriver() {
     };
     hooks.environment.captureReady = [backendWorks] { return backendWorks; };
     hooks.environment.captureAllowed = [] { return mw_screen_capture_allowed(nullptr); };
-    // The capture-multiply engine is connected here once it exists; without it the bands are
-    // not shown and the overlay holds black.
-    hooks.environment.captureFactory = nullptr;
+    // The bands come from X's own backend; without it the overlay holds black. The engines the
+    // factory makes go with the driver, before the source, the queues and the dispatch.
+    std::unique_ptr<mw_dispatch, DispatchDeleter> dispatch(backendWorks ? mw_dispatch_create()
+                                                                        : nullptr);
+    std::shared_ptr<CaptureStreamsX> bands =
+        dispatch ? CaptureStreamsX::create(nullptr, dispatch.get()) : nullptr;
+    if (bands)
+        hooks.environment.captureFactory =
+            captureMultiplyFactory(bands, dispatch.get(), mainQueue.get(), nullptr);
 
     OverlayDriver driver(server, hooks);
     nightShift->onGainsChange = [&driver] { driver.refresh(); };

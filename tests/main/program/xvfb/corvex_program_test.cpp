@@ -1,8 +1,11 @@
 // `corvex` without an option on a private X server: it reads an enabled record, says which route
 // it draws with, keeps its clear overlay off a screen no compositing manager composes (a clear
-// full-screen window would black it out), and ends with status 0 on SIGTERM.
+// full-screen window would black it out), redraws the screen's edge bands multiplied by the
+// gains, and ends with status 0 on SIGTERM, taking the bands with it.
 #include "main/correction/settings.h"
 #include "platform/display/window_list.h"
+#include "platform/screencapture/screen_capture.h"
+#include "tests/platform/screencapture/painted_window.h"
 #include "tests/support/xvfb/xvfb_server.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +73,24 @@ int viewableWindowsOf(pid_t pid) {
     return count;
 }
 
+// The screen's colour at a point, as 0xRRGGBB; 0 when it cannot be read.
+uint32_t screenAt(const std::string &display, int x, int y) {
+    mw_screen_image img;
+    if (!mw_screen_image_read(display.c_str(), x, y, 1, 1, &img)) return 0;
+    return img.at(0, 0) & 0xffffffu;
+}
+
+// Polls until the colour at a point passes `ok`, for at most `ms`.
+template <class Ok>
+uint32_t waitForColour(const std::string &display, int x, int y, int ms, Ok ok) {
+    uint32_t c = screenAt(display, x, y);
+    for (int waited = 0; waited < ms && !ok(c); waited += 50) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        c = screenAt(display, x, y);
+    }
+    return c;
+}
+
 TEST(CorvexProgram, RunsTheOverlayAndEndsOnSigterm) {
     mwtest::XvfbServer x(640, 480);
     if (!x.started()) GTEST_SKIP() << x.error();
@@ -96,6 +117,46 @@ TEST(CorvexProgram, RunsTheOverlayAndEndsOnSigterm) {
     EXPECT_EQ(viewableWindowsOf(pid), 0) << "a clear window without a compositing manager";
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid, 10000), 0) << slurp(err);
+    fs::remove_all(home);
+}
+
+// The default record takes a tenth of the red at the very edge: over a white window the left
+// edge turns cyan-white while the middle stays white, and the bands go when corvex does.
+TEST(CorvexProgram, ShowsTheEdgeBandsOverAWhiteWindow) {
+    mwtest::XvfbServer x(640, 480);
+    if (!x.started()) GTEST_SKIP() << x.error();
+    mwtest::PaintedWindow white(x.display(), 0, 0, 640, 480, 0xffffff);
+    ASSERT_TRUE(white.open());
+    char t[] = "/tmp/mw-corvex-XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    const fs::path home = t;
+    {
+        mw::DefaultsStore store((home / "Library" / "Preferences").string());
+        corvex::Settings s;
+        s.enabled = true;
+        ASSERT_TRUE(s.save(mw::DefaultsDomain(store, std::string(corvex::kAppDomain))));
+    }
+    std::ofstream(home / "lsan.supp")
+        << "leak:libfontconfig\nleak:libdbus\nleak:libX11\nleak:libXi\nleak:libSDL2\n";
+    const fs::path err = home / "corvex.err";
+    pid_t pid =
+        start({"HOME=" + home.string(), "DISPLAY=" + x.display(),
+               "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string()},
+              err);
+    ASSERT_GT(pid, 0);
+    auto red = [](uint32_t c) { return int(c >> 16 & 0xff); };
+    auto green = [](uint32_t c) { return int(c >> 8 & 0xff); };
+    const uint32_t edge =
+        waitForColour(x.display(), 0, 240, 30000, [&](uint32_t c) { return red(c) < 240; });
+    EXPECT_LT(red(edge), 240) << std::hex << edge << "\n" << slurp(err);
+    EXPECT_GE(green(edge), 250) << std::hex << edge;
+    EXPECT_EQ(screenAt(x.display(), 320, 240), 0xffffffu) << "the middle is left alone";
+
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid, 10000), 0) << slurp(err);
+    const uint32_t after =
+        waitForColour(x.display(), 0, 240, 5000, [](uint32_t c) { return c == 0xffffffu; });
+    EXPECT_EQ(after, 0xffffffu) << "the bands outlived corvex";
     fs::remove_all(home);
 }
 
