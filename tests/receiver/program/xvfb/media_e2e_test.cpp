@@ -289,6 +289,8 @@ struct MediaRun {
     // The sunrise over the first picture and the sunset over the last: off unless a test looks
     // at them, so the others see the picture itself from its first frame.
     bool light = false;
+    // Pairing opened at once (its card covers the middle of the screen until a Mac pairs).
+    bool open_pairing = true;
 
     void start(const std::vector<std::string> &receiver_args,
                const std::vector<std::string> &extra_env = {}) {
@@ -324,7 +326,7 @@ struct MediaRun {
         receiver.start(args, env, (home / "receiver.err").string());
         ASSERT_TRUE(wait_for_text(home / "receiver.err", "[net] listening on port " + port, 60000))
             << slurp(home / "receiver.err");
-        receiver.type("p");
+        if (open_pairing) receiver.type("p");
     }
 
     // Pairs by XX (both users agree on the code) and leaves the sender streaming.
@@ -1294,6 +1296,7 @@ TEST_P(ReadyWindowLooks, TheReadyWindowShowsBetweenSessions) {
     MediaRun run;
     run.screen_width = 800;
     run.screen_height = 600;
+    run.open_pairing = false;
     run.start({}, {std::string("MW_RECEIVER_APPEARANCE=") + GetParam().appearance});
     if (!run.x.started()) GTEST_SKIP() << run.x.error();
     if (HasFatalFailure()) return;
@@ -1321,6 +1324,7 @@ INSTANTIATE_TEST_SUITE_P(ReceiverAndSender, ReadyWindowLooks,
 // holds and the ready window comes back after it (0.3 s with Reduce Motion).
 TEST(ReceiverAndSender, TheWayInCoversTheScreenUntilThePictureAndTheWayBackEndsOnTheReadyWindow) {
     MediaRun run;
+    run.open_pairing = false; // the pairing card would hide the ready window's middle
     run.start({}, {"MW_RECEIVER_REDUCE_MOTION=1", "MW_RECEIVER_APPEARANCE=light"});
     if (!run.x.started()) GTEST_SKIP() << run.x.error();
     if (HasFatalFailure()) return;
@@ -1328,6 +1332,7 @@ TEST(ReceiverAndSender, TheWayInCoversTheScreenUntilThePictureAndTheWayBackEndsO
     SeenOrder order;
     watch_until(run.x.display(), order, "r", 30);
     ASSERT_EQ(order.letters, "r") << "no ready window before the Mac came\n" << slurp(err);
+    run.receiver.type("p");
     Child sender;
     sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "10",
                   "--seconds", "6", "--no-tone"},
@@ -1344,6 +1349,9 @@ TEST(ReceiverAndSender, TheWayInCoversTheScreenUntilThePictureAndTheWayBackEndsO
         << "screens seen: " << order.letters << "\n"
         << slurp(err);
     EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    // The ready window can show before the way back has logged its end.
+    EXPECT_TRUE(wait_for_text(err, "[disp] way back: the ready window is back as it was", 30000))
+        << slurp(err);
     const std::string text = run.finish();
     // Who puts the cover up first (the display, or the presenter once armed) depends on whether
     // a picture already waits; the hand-over itself goes in this order.
