@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include <jpeglib.h>
+#include "platform/camera/jpeg_error.h"
 
 int mw_camera_yuyv_to_i420(const uint8_t *bytes, size_t size, size_t stride, mw_camera_frame *out) {
     if (!bytes || !out) return -1;
@@ -40,24 +40,15 @@ int mw_camera_yuyv_to_i420(const uint8_t *bytes, size_t size, size_t stride, mw_
 
 namespace {
 
-// libjpeg's default error handler exits the process: this one jumps back to the caller.
-struct JpegError {
-    jpeg_error_mgr mgr;
-    jmp_buf back;
-};
-
-void jpeg_fail(j_common_ptr info) {
-    longjmp(reinterpret_cast<JpegError *>(info->err)->back, 1);
-}
 void jpeg_quiet(j_common_ptr) {}
 
 // Decodes into `rows` (three bytes a pixel, YCbCr, one row of the picture's width) and writes
 // each row's luma and half its chroma. Only plain data lives in this frame because of longjmp.
 int decode(const uint8_t *bytes, size_t size, mw_camera_frame *out, uint8_t *rows) {
     jpeg_decompress_struct info;
-    JpegError err;
+    mw_jpeg_error err;
     info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpeg_fail;
+    err.mgr.error_exit = mw_jpeg_fail;
     err.mgr.output_message = jpeg_quiet;
     if (setjmp(err.back)) {
         jpeg_destroy_decompress(&info);

@@ -10,7 +10,7 @@
 #include <new>
 #include <thread>
 
-#include <jpeglib.h>
+#include "platform/camera/jpeg_error.h"
 
 struct mw_camera_pattern {
     mw_camera_pattern_config config;
@@ -40,21 +40,13 @@ void render_yuyv(uint32_t w, uint32_t h, uint32_t n, uint8_t *out) {
     }
 }
 
-struct JpegError {
-    jpeg_error_mgr mgr;
-    jmp_buf back;
-};
-void jpeg_fail(j_common_ptr info) {
-    longjmp(reinterpret_cast<JpegError *>(info->err)->back, 1);
-}
-
 // YUYV to one 4:2:2 JPEG, as a webcam's MJPEG. Plain data only in this frame (longjmp).
 bool compress(const uint8_t *yuyv, uint32_t w, uint32_t h, uint8_t *row, unsigned char **jpeg,
               unsigned long *size) {
     jpeg_compress_struct info;
-    JpegError err;
+    mw_jpeg_error err;
     info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpeg_fail;
+    err.mgr.error_exit = mw_jpeg_fail;
     if (setjmp(err.back)) {
         jpeg_destroy_compress(&info);
         return false;

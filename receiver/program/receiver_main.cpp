@@ -7,6 +7,7 @@
 #include "receiver/intake/media_ops.h"
 #include "receiver/program/media_roads.h"
 #include "receiver/program/startup.h"
+#include "receiver/program/wire_camera.h"
 #include "receiver/program/wire_light_services.h"
 #include "receiver/program/wire_picture_window.h"
 #include "receiver/program/wire_presenter.h"
@@ -149,8 +150,10 @@ int main(int argc, char **argv) {
     p.ops.main_queue_ready = mw_tile_program_main_queue;
     p.ops.run_loop_once = mw_tile_program_scenes_step;
     p.neighbours.display = &kPictureWindow;
-    p.neighbours.input = &mw_input_service_ops;
+    p.neighbours.input = mw_wire_camera_input(&mw_input_service_ops);
     p.neighbours.media = &kMedia;
     p.neighbours.upkeep = &kUpkeep;
-    return mw_receiver_program(argc, argv, &p);
+    const int status = mw_receiver_program(argc, argv, &p);
+    mw_wire_camera_stop();
+    return status;
 }
