@@ -6,10 +6,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -31,6 +33,9 @@ struct Encoder {
 };
 
 bool open_codec(Encoder *e, uint32_t width, uint32_t height) {
+    // libavcodec's and libx264's own messages stay off: failures are logged in our lines.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     const AVCodec *x264 = avcodec_find_encoder_by_name("libx264");
     if (!x264) {
         fprintf(stderr, "[camera] libavcodec has no libx264 encoder; the camera cannot be lent\n");

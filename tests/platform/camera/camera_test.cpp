@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <jpeglib.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -117,6 +119,74 @@ TEST(CameraConvert, MjpegCorruptOrForeignPicturesAreRefused) {
     EXPECT_EQ(mw_camera_mjpeg_to_i420(header_only.data(), header_only.size(), f.f), -1);
     EXPECT_EQ(mw_camera_mjpeg_to_i420(jpeg.data(), jpeg.size(), other.f), -1); // another size
     EXPECT_EQ(mw_camera_mjpeg_to_i420(jpeg.data(), jpeg.size(), f.f), 0);
+}
+
+// A JPEG of the I420 picture in `from` with luma sampled h x v (chroma 1 x 1), or grey.
+std::vector<uint8_t> jpeg_of(mw_camera_frame *from, int h_samp, int v_samp, bool grey) {
+    const uint32_t w = mw_camera_frame_width(from), ht = mw_camera_frame_height(from);
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char *mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &mem, &size);
+    info.image_width = w;
+    info.image_height = ht;
+    info.input_components = grey ? 1 : 3;
+    info.in_color_space = grey ? JCS_GRAYSCALE : JCS_YCbCr;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    if (!grey) {
+        info.comp_info[0].h_samp_factor = h_samp;
+        info.comp_info[0].v_samp_factor = v_samp;
+    }
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(size_t(w) * 3);
+    while (info.next_scanline < ht) {
+        const uint32_t y = info.next_scanline;
+        for (uint32_t x = 0; x < w; ++x) {
+            row[grey ? x : 3 * x] = at(from, 0, x, y);
+            if (grey) continue;
+            row[3 * x + 1] = at(from, 1, x / 2, y / 2);
+            row[3 * x + 2] = at(from, 2, x / 2, y / 2);
+        }
+        JSAMPROW r[1] = {row.data()};
+        jpeg_write_scanlines(&info, r, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<uint8_t> out(mem, mem + size);
+    free(mem);
+    return out;
+}
+
+TEST(CameraConvert, MjpegLayoutsDecodeAlike) {
+    // 4:2:0 and 4:2:2 are read as coded planes, 4:4:4 and grey through scanlines; an odd
+    // height leaves a part band at the bottom.
+    std::vector<uint8_t> yuyv;
+    ASSERT_TRUE(mw_camera_pattern_render(MW_CAMERA_YUYV, 320, 250, 3, yuyv));
+    FrameRef want(mw_camera_frame_new(320, 250));
+    ASSERT_EQ(mw_camera_yuyv_to_i420(yuyv.data(), yuyv.size(), 640, want.f), 0);
+    struct Case {
+        const char *name;
+        int h, v;
+        bool grey;
+    } cases[] = {{"4:2:0", 2, 2, false},
+                 {"4:2:2", 2, 1, false},
+                 {"4:4:4", 1, 1, false},
+                 {"grey", 1, 1, true}};
+    for (const Case &c : cases) {
+        const std::vector<uint8_t> jpeg = jpeg_of(want.f, c.h, c.v, c.grey);
+        FrameRef got(mw_camera_frame_new(320, 250));
+        ASSERT_EQ(mw_camera_mjpeg_to_i420(jpeg.data(), jpeg.size(), got.f), 0) << c.name;
+        EXPECT_GT(luma_psnr(want.f, got.f), 35.0) << c.name;
+        for (uint32_t y : {0u, 60u, 124u})
+            for (uint32_t x : {0u, 80u, 159u}) {
+                const int cb = c.grey ? 128 : at(want.f, 1, x, y);
+                EXPECT_NEAR(at(got.f, 1, x, y), cb, 4) << c.name << " at " << x << "," << y;
+            }
+    }
 }
 
 // What a stream handed over, read after it closed.

@@ -1091,8 +1091,6 @@ TEST(ReceiverAndSender, TheMacBorrowsThePatternCamera) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(said, m, done))
         << said << slurp(run.home / "sender.err") << slurp(run.home / "receiver.err");
-    EXPECT_NE(said.find("camera state {\"v\":1,\"camera\":\"allowed\"}"), std::string::npos)
-        << said;
     EXPECT_GE(std::stoi(m[1].str()), 10) << said;
     EXPECT_EQ(m[2].str(), "1280");
     EXPECT_EQ(m[3].str(), "720");
@@ -1102,4 +1100,9 @@ TEST(ReceiverAndSender, TheMacBorrowsThePatternCamera) {
     EXPECT_EQ(sender.wait(30000), 0);
     const std::string err = run.finish();
     EXPECT_NE(err.find("[camera] lending Pattern Camera"), std::string::npos) << err;
+    // The status went out as its own packet (the sender's line of it may have been read with
+    // the pairing's).
+    EXPECT_NE(err.find("camera told to the Mac: {\"v\":1,\"camera\":\"allowed\"}"),
+              std::string::npos)
+        << err;
 }
