@@ -64,9 +64,6 @@ bool open_codec(Encoder *e, uint32_t width, uint32_t height) {
                 height);
         return false;
     }
-    e->picture->format = AV_PIX_FMT_YUV420P;
-    e->picture->width = int(width);
-    e->picture->height = int(height);
     e->width = width;
     e->height = height;
     return true;
@@ -104,16 +101,35 @@ int encode(void *encoder, const void *frame) {
     const uint32_t w = mw_camera_frame_width(f), h = mw_camera_frame_height(f);
     if (!e->codec && !open_codec(e, w, h)) return -1;
     if (w != e->width || h != e->height) return -1;
+    // The frame is lent to libavcodec as a reference (released when it lets go), so its planes
+    // are not copied on the way in.
+    auto *held = mw_camera_frame_retain(const_cast<mw_camera_frame *>(f));
+    uint8_t *start = mw_camera_frame_plane(held, 0, nullptr);
+    size_t chroma_stride = 0;
+    uint8_t *v_plane = mw_camera_frame_plane(held, 2, &chroma_stride);
+    const size_t bytes = size_t(v_plane - start) + chroma_stride * ((h + 1) / 2);
+    e->picture->buf[0] = av_buffer_create(
+        start, bytes,
+        [](void *opaque, uint8_t *) {
+            mw_camera_frame_release(static_cast<mw_camera_frame *>(opaque));
+        },
+        held, AV_BUFFER_FLAG_READONLY);
+    if (!e->picture->buf[0]) {
+        mw_camera_frame_release(held);
+        return -1;
+    }
     for (int p = 0; p < 3; ++p) {
         size_t stride = 0;
-        e->picture->data[p] = mw_camera_frame_plane(f, p, &stride);
+        e->picture->data[p] = mw_camera_frame_plane(held, p, &stride);
         e->picture->linesize[p] = int(stride);
     }
+    e->picture->format = AV_PIX_FMT_YUV420P;
+    e->picture->width = int(w);
+    e->picture->height = int(h);
     e->picture->pts = e->pts++;
-    // libavcodec copies planes it does not own before the call returns.
-    if (avcodec_send_frame(e->codec, e->picture) < 0) return -1;
-    for (auto &d : e->picture->data)
-        d = nullptr;
+    const int sent = avcodec_send_frame(e->codec, e->picture);
+    av_frame_unref(e->picture);
+    if (sent < 0) return -1;
     return drain(e);
 }
 
