@@ -274,13 +274,11 @@ TEST(CameraStream, ASlowTakerGetsOnlyTheNewestFrame) {
 }
 
 TEST(CameraStream, CorruptMjpegFramesAreDroppedNotDelivered) {
-    mw_camera_pattern_config c;
-    c.format = MW_CAMERA_MJPEG;
-    c.width = 320;
-    c.height = 240;
-    c.paced = false;
-    c.corrupt_every = 2;
-    Pattern pattern(c);
+    Pattern pattern({.format = MW_CAMERA_MJPEG,
+                     .width = 320,
+                     .height = 240,
+                     .paced = false,
+                     .corrupt_every = 2});
     Sink sink;
     mw_camera *cam = pattern.open(sink);
     ASSERT_NE(cam, nullptr);
@@ -292,12 +290,7 @@ TEST(CameraStream, CorruptMjpegFramesAreDroppedNotDelivered) {
 }
 
 TEST(CameraStream, AVanishedDeviceCallsBackOnceWithNoFrame) {
-    mw_camera_pattern_config c;
-    c.width = 320;
-    c.height = 240;
-    c.paced = false;
-    c.vanish_after = 3;
-    Pattern pattern(c);
+    Pattern pattern({.width = 320, .height = 240, .paced = false, .vanish_after = 3});
     Sink sink;
     mw_camera *cam = pattern.open(sink);
     ASSERT_NE(cam, nullptr);
