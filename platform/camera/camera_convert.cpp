@@ -165,7 +165,8 @@ int decode(const uint8_t *bytes, size_t size, mw_camera_frame *out, uint8_t *scr
         return -1;
     }
     const bool grey = info.num_components == 1;
-    if (info.image_width != mw_camera_frame_width(out) ||
+    // Cameras send baseline pictures; a progressive one could ask for scan after scan of work.
+    if (info.progressive_mode || info.image_width != mw_camera_frame_width(out) ||
         info.image_height != mw_camera_frame_height(out) ||
         (!grey && (info.num_components != 3 || info.jpeg_color_space != JCS_YCbCr))) {
         jpeg_destroy_decompress(&info);

@@ -122,7 +122,8 @@ TEST(CameraConvert, MjpegCorruptOrForeignPicturesAreRefused) {
 }
 
 // A JPEG of the I420 picture in `from` with luma sampled h x v (chroma 1 x 1), or grey.
-std::vector<uint8_t> jpeg_of(mw_camera_frame *from, int h_samp, int v_samp, bool grey) {
+std::vector<uint8_t> jpeg_of(mw_camera_frame *from, int h_samp, int v_samp, bool grey,
+                             bool progressive = false) {
     const uint32_t w = mw_camera_frame_width(from), ht = mw_camera_frame_height(from);
     jpeg_compress_struct info;
     jpeg_error_mgr err;
@@ -141,6 +142,7 @@ std::vector<uint8_t> jpeg_of(mw_camera_frame *from, int h_samp, int v_samp, bool
         info.comp_info[0].h_samp_factor = h_samp;
         info.comp_info[0].v_samp_factor = v_samp;
     }
+    if (progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     std::vector<uint8_t> row(size_t(w) * 3);
     while (info.next_scanline < ht) {
@@ -187,6 +189,10 @@ TEST(CameraConvert, MjpegLayoutsDecodeAlike) {
                 EXPECT_NEAR(at(got.f, 1, x, y), cb, 4) << c.name << " at " << x << "," << y;
             }
     }
+    // No camera sends progressive pictures: refused rather than decoded scan by scan.
+    const std::vector<uint8_t> progressive = jpeg_of(want.f, 2, 1, false, true);
+    FrameRef got(mw_camera_frame_new(320, 250));
+    EXPECT_EQ(mw_camera_mjpeg_to_i420(progressive.data(), progressive.size(), got.f), -1);
 }
 
 // What a stream handed over, read after it closed.
