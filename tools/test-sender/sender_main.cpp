@@ -27,6 +27,7 @@
 #include "tools/test-sender/prebuilt_loop.h"
 #include "tools/test-sender/probe_client.h"
 #include "tools/test-sender/receiver_browse.h"
+#include "tools/test-sender/sender_camera.h"
 #include "tools/test-sender/sender_input.h"
 #include "tools/test-sender/sender_motion.h"
 #include "tools/test-sender/sender_state.h"
@@ -75,6 +76,10 @@ constexpr uint8_t kPktBrightness = 0x35;
 constexpr uint8_t kPktStepAside = 0x3E;
 constexpr uint8_t kPktShowOnImac = 0x4D;
 constexpr uint8_t kPktShowOnImacAnswer = 0x4E;
+constexpr uint8_t kPktRelayBegin = 0x42;
+constexpr uint8_t kPktRelayClose = 0x43;
+constexpr uint8_t kPktRelayData = 0x44;
+constexpr uint8_t kPktCameraState = 0x58;
 constexpr uint32_t kTile = 64;
 
 // The tone: 997 Hz (no whole number of periods in a packet, so every sample is tested), at a
@@ -90,7 +95,7 @@ constexpr const char *kOptions[] = {
     "--cursor",     "--settings",    "--warmth",     "--drag",       "--prebuild",
     "--every-tile", "--motion",      "--show-stats", "--probe",      "--browse",
     "--unpaced",    "--still-after", "--frame-log",  "--brightness", "--step-aside",
-    "--show-on-imac", nullptr};
+    "--show-on-imac", "--camera", nullptr};
 constexpr const char kUsage[] =
     "usage: marlowave-test-sender [address] [--size WxH] [--fps N] [--seconds N] [--code NNNNNN]\n"
     "                             [--port N] [--video] [--no-tone] [--show-input] [--type TEXT]\n"
@@ -98,7 +103,7 @@ constexpr const char kUsage[] =
     "                             [--warmth S] [--prebuild N] [--every-tile]\n"
     "                             [--motion] [--show-stats] [--probe] [--unpaced]\n"
     "                             [--still-after N] [--frame-log PATH] [--brightness LEVEL]\n"
-    "                             [--step-aside S] [--show-on-imac KIND]\n"
+    "                             [--step-aside S] [--show-on-imac KIND] [--camera S]\n"
     "       marlowave-test-sender --browse [NAME] [options]\n"
     "  address     the receiver (default 127.0.0.1)\n"
     "  --browse    find the receiver by the service it publishes (the one called NAME, else the\n"
@@ -121,6 +126,8 @@ constexpr const char kUsage[] =
     "  --frame-log with --video or --motion, one line a picture encoded into PATH: its stamp\n"
     "              (ms), and 1 when it was made a key frame, else 0 (so a test can encode the\n"
     "              same pictures again)\n"
+    "  --camera    borrow the receiver's camera for S seconds instead of streaming: prints its\n"
+    "              status, then \"camera frames N size WxH keys K key spacing D failed F\"\n"
     "  --code      the pairing code to accept without asking\n"
     "  --port      the receiver's port (default 54321)\n"
     "  --show-input  print the receiver's input messages, one \"input {...}\" line each, and\n"
@@ -301,6 +308,29 @@ bool run_probe(macpeer::MacSession &mac, double encode_ms, bool *whole) {
 
 } // namespace
 
+// Borrows the receiver's camera for a while (mode 1), decodes what comes and prints it.
+int borrow_camera(macpeer::MacSession &mac, double seconds) {
+    sender_camera::Decoder decoder;
+    if (!mac.send_inner(kPktRelayBegin, macpeer::Bytes{1})) {
+        fprintf(stderr, "marlowave-test-sender: the receiver closed the connection\n");
+        return 1;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    macpeer::Packet in;
+    while (std::chrono::steady_clock::now() < end && !mac.conn().ended()) {
+        if (!mac.read_inner(in, 50)) continue;
+        if (in.type == kPktRelayData) decoder.take(in.payload);
+        if (in.type == kPktCameraState) {
+            printf("camera state %s\n", in.text().c_str());
+            fflush(stdout);
+        }
+    }
+    mac.send_inner(kPktRelayClose, macpeer::Bytes{1});
+    printf("%s\n", sender_camera::line(decoder.report()).c_str());
+    fflush(stdout);
+    return decoder.report().frames > 0 ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
     std::string address = "127.0.0.1", code;
     uint32_t width = 1280, height = 720, fps = 30;
@@ -317,6 +347,7 @@ int main(int argc, char **argv) {
     double brightness = -1; // none
     double step_aside = -1; // seconds the step aside lasts; none
     std::string show_on_imac;
+    double camera_seconds = 0;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&](void) -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -347,6 +378,12 @@ int main(int argc, char **argv) {
             show_input = true;
         } else if (a == "--show-stats") {
             show_stats = true;
+        } else if (a == "--camera") {
+            camera_seconds = atof(value().c_str());
+            if (!(camera_seconds > 0) || camera_seconds > 3600) {
+                fprintf(stderr, "marlowave-test-sender: --camera wants seconds, above 0\n");
+                return 2;
+            }
         } else if (a == "--probe") {
             probe = true;
         } else if (a == "--unpaced") {
@@ -523,7 +560,9 @@ int main(int argc, char **argv) {
     if (browse) printf("connected to %s port %d\n", address.c_str(), port);
     // Like a Mac, the sender repairs the picture with a whole frame when asked (0x3B); the
     // receiver needs to know that before it changes anything that needs a whole frame (warmth).
-    if (!mac.read_profile() || !mac.send_hello(",\"tileRefresh\":1")) {
+    if (!mac.read_profile() ||
+        !mac.send_hello(camera_seconds > 0 ? ",\"tileRefresh\":1,\"cameraState\":1"
+                                           : ",\"tileRefresh\":1")) {
         fprintf(stderr, "marlowave-test-sender: the receiver sent no display profile\n");
         return 1;
     }
@@ -586,6 +625,7 @@ int main(int argc, char **argv) {
             fprintf(stderr, "marlowave-test-sender: the receiver closed the connection\n");
             return 1;
         }
+    if (camera_seconds > 0) return borrow_camera(mac, camera_seconds);
     sender_input::Shower shower;
     if (cursor && !mac.send_inner(kPktCursorImage, tilestream::cursor_image_payload())) {
         fprintf(stderr, "marlowave-test-sender: the receiver closed the connection\n");

@@ -1402,3 +1402,37 @@ TEST(ReceiverAndSender, AfterAPictureWithTheSunriseTheDarkHoldsBeforeTheReadyWin
         << slurp(err);
     run.finish();
 }
+
+// The Mac borrows this machine's camera (the pattern camera) over the relay: the status comes
+// first, then 720p H.264 with a key frame at least every 30 frames, decoded by the sender.
+TEST(ReceiverAndSender, TheMacBorrowsThePatternCamera) {
+    MediaRun run;
+    run.start({}, {"MW_RECEIVER_TEST_CAMERA=pattern"});
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
+    if (HasFatalFailure()) return;
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--camera", "4"}, run.sender_env,
+                 (run.home / "sender.err").string());
+    run.pair(sender);
+    if (HasFatalFailure()) return;
+    const std::regex done("camera frames ([0-9]+) size ([0-9]+)x([0-9]+) keys ([0-9]+) key "
+                          "spacing ([0-9]+) failed ([0-9]+)");
+    std::string said = sender.read_until(done, 60000);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(said, m, done))
+        << said << slurp(run.home / "sender.err") << slurp(run.home / "receiver.err");
+    EXPECT_GE(std::stoi(m[1].str()), 10) << said;
+    EXPECT_EQ(m[2].str(), "1280");
+    EXPECT_EQ(m[3].str(), "720");
+    EXPECT_GE(std::stoi(m[4].str()), 1);
+    EXPECT_LE(std::stoi(m[5].str()), 30) << said;
+    EXPECT_EQ(m[6].str(), "0");
+    EXPECT_EQ(sender.wait(30000), 0);
+    const std::string err = run.finish();
+    EXPECT_NE(err.find("[camera] lending Pattern Camera"), std::string::npos) << err;
+    // The status went out as its own packet (the sender's line of it may have been read with
+    // the pairing's).
+    EXPECT_NE(err.find("camera told to the Mac: {\"v\":1,\"camera\":\"allowed\"}"),
+              std::string::npos)
+        << err;
+}

@@ -1,0 +1,86 @@
+#include "receiver/program/wire_camera.h"
+
+#include "platform/camera/camera_pattern.h"
+#include "receiver/devices/camera_encoder.h"
+#include "receiver/devices/camera_source.h"
+#include "receiver/devices/camera_status.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+struct Wiring {
+    mw_camera_pattern *pattern = nullptr;
+    mw_camera_lender lender{};
+    mw_camera_source_ops source{};
+    mw_camera_encoder_ops encoder{};
+    mw_camera_status *status = nullptr;
+    std::once_flag started;
+    mw_input_ops ops{};
+};
+
+// Made on first use and never freed: the relay, the status thread and the core's table point
+// into it until the process ends, whichever way it ends.
+Wiring *g_wiring = nullptr;
+
+const mw_camera_source_ops *camera_source() {
+    return &g_wiring->source;
+}
+const mw_camera_encoder_ops *camera_encoder() {
+    return &g_wiring->encoder;
+}
+
+void status_enable(bool on) {
+    // The thread starts with the first session that asks, so a printing run starts none.
+    std::call_once(g_wiring->started, [] { mw_camera_status_start(g_wiring->status); });
+    mw_camera_status_enable(g_wiring->status, on);
+}
+uint64_t status_generation() {
+    return mw_camera_status_generation(g_wiring->status);
+}
+size_t status_text(char *buf, size_t size, uint64_t *generation) {
+    return mw_camera_status_read(g_wiring->status, buf, size, generation);
+}
+
+mw_camera_backend backend_from_environment(Wiring *w) {
+    const char *test = getenv("MW_RECEIVER_TEST_CAMERA");
+    if (test && (strcmp(test, "pattern") == 0 || strcmp(test, "pattern-mjpeg") == 0)) {
+        mw_camera_pattern_config c;
+        if (strcmp(test, "pattern-mjpeg") == 0) c.format = MW_CAMERA_MJPEG;
+        w->pattern = mw_camera_pattern_new(&c);
+        if (w->pattern) {
+            fprintf(stderr,
+                    "[camera] the pattern camera stands in for this machine's cameras "
+                    "(MW_RECEIVER_TEST_CAMERA=%s)\n",
+                    test);
+            return mw_camera_pattern_backend(w->pattern);
+        }
+    }
+    return mw_camera_v4l2(nullptr);
+}
+
+} // namespace
+
+const mw_input_ops *mw_wire_camera_input(const mw_input_ops *base) {
+    if (g_wiring) return &g_wiring->ops;
+    auto *w = new Wiring;
+    w->lender.backend = backend_from_environment(w);
+    w->source = mw_camera_source_table(&w->lender);
+    w->encoder = mw_camera_encoder_table();
+    w->status = mw_camera_status_new(&w->lender.backend);
+    if (base) w->ops = *base;
+    w->ops.camera_source = camera_source;
+    w->ops.camera_encoder = camera_encoder;
+    w->ops.camera_status_enable = status_enable;
+    w->ops.camera_generation = status_generation;
+    w->ops.camera_state_text = status_text;
+    g_wiring = w;
+    return &w->ops;
+}
+
+void mw_wire_camera_stop(void) {
+    if (g_wiring) mw_camera_status_stop(g_wiring->status);
+}
