@@ -465,6 +465,17 @@ struct mw_input_ops {
     const char *(*trackpad_ready_line)(uint32_t *generation);
 };
 
+// What the core saved when local watching began, as the windows' watch-local hold keeps it
+// across a restart of the receiver.
+struct mw_watch_local_requests {
+    double brightness;   // 0 … 1
+    double volume;       // −1 … 1, negative: not known
+    double warmth;       // 0 … 1
+    int32_t auto_bright; // 0 or 1
+    int32_t warmth_on;   // 0 or 1
+    int32_t windowed;    // picture out of full screen, 0 or 1
+};
+
 // Receiver windows and flows, the pairing card included.
 struct mw_windows_ops {
     void (*paircard_show_code)(const char *mac_name, const char *code);
@@ -475,7 +486,8 @@ struct mw_windows_ops {
     bool (*pairing_card_shown)(void);
     bool (*keep_ready_enabled)(void);
     void (*display_uuid)(char *buf, size_t size);
-    bool (*watch_local_hold)(void);
+    // Whether a valid watch-local hold is stored; `out` (may be null) gets its record.
+    bool (*watch_local_hold)(mw_watch_local_requests *out);
     void (*step_aside_on_packet)(mw_receiver *r, const uint8_t *payload, size_t len);
     int (*step_aside_take_device_move)(mw_receiver *r, const uint8_t *payload, size_t len);
     void (*step_aside_clear_device_move)(mw_receiver *r);
@@ -494,9 +506,10 @@ struct mw_windows_ops {
     // The menu bar (built again once pairing is set up) and the receiver's graphite accent.
     void (*menus_install)(void);
     void (*force_graphite_accent)(void);
-    // Records (on) or clears the watch-local hold that `watch_local_hold` reads at start-up, so
-    // watching on the iMac survives a restart of the receiver.
-    void (*watch_local_hold_set)(bool on);
+    // Records (on, with what the core saved) or clears the watch-local hold that
+    // `watch_local_hold` reads at start-up, so watching on the iMac survives a restart of the
+    // receiver.
+    void (*watch_local_hold_set)(bool on, const mw_watch_local_requests *record);
     // The windows' per-pass ticks: the system prompt (up or not, now in ms), the step aside and
     // show-on-iMac flows.
     void (*prompt_tick)(mw_receiver *r, bool prompt_up, uint64_t now_ms);
@@ -508,7 +521,8 @@ struct mw_windows_ops {
     // The ribbon alone (System Settings open for a permission the Mac asked for, the picture
     // not aside), at most every 250 ms.
     void (*ribbon_update)(mw_receiver *r, bool up);
-    // Once, after the settings, with the record and the display and its window layer (null when there is none).
+    // Once, after the settings, with the record and the display and its window layer (null when
+    // there is none).
     void (*windows_attach)(mw_receiver *r, void *window_layer);
     // Once at start-up, right after the display: the windows' own values and hooks.
     void (*windows_start)(void);
@@ -516,6 +530,9 @@ struct mw_windows_ops {
     void (*paircard_tick)(void);
     // Whether the user lets the Mac use this machine's keyboard and mouse (absent: yes).
     bool (*share_input_enabled)(void);
+    // The two input permissions as the core's permission watch last read them (1 granted,
+    // 0 not, -1 not read yet).
+    void (*set_permission_state)(int accessibility, int input_monitoring);
 };
 
 // The updater's status for the ready window: state 0 idle, 1 working (step 0 downloading,

@@ -596,6 +596,8 @@ bool mw_input_capture_wanted(const mw_receiver *r, const mw_input_capture *c) {
     if (__atomic_load_n(&r->session.state, __ATOMIC_ACQUIRE) != MW_SESSION_SECURE) return false;
     if (r->permission_bits) return false;
     if (r->forwarding_blocked) return false; // the window is not full screen
+    // The user may keep this machine's keyboard and mouse to itself.
+    if (!MW_OP(r->ops.windows, share_input_enabled, true)) return false;
     return !MW_OP(r->ops.windows, pairing_card_shown, false);
 }
 

@@ -65,12 +65,15 @@ void dismiss(void *ud) {
 void local_begin(void *ud) {
     mw_receiver *r = host(ud)->r;
     mw_watch_host_begin(r);
-    MW_OPV(r->ops.windows, watch_local_hold_set, true);
+    mw_input_capture *c = r->input_capture;
+    if (!c) return;
+    mw_watch_local_requests hold = mw_watch_hold_from_saved(&c->watch.record.saved);
+    MW_OPV(r->ops.windows, watch_local_hold_set, true, &hold);
 }
 void local_end(void *ud) {
     mw_receiver *r = host(ud)->r;
     mw_watch_host_end(r);
-    MW_OPV(r->ops.windows, watch_local_hold_set, false);
+    MW_OPV(r->ops.windows, watch_local_hold_set, false, nullptr);
 }
 void mac_gone(void *ud) {
     mw_aside_hold_switch(&host(ud)->r->aside);
@@ -168,6 +171,27 @@ const mw_watch_ops kRecordOps = {rec_prepare, rec_keep_levels, rec_night_shift, 
 
 } // namespace
 
+mw_watch_local_requests mw_watch_hold_from_saved(const mw_watch_saved *s) {
+    auto unit = [](double v) { return v >= 0 && v <= 1 ? v : 0.0; };
+    mw_watch_local_requests q{};
+    q.brightness = unit(s->brightness); // watching leaves it alone: a restart reads it again
+    q.volume = s->volume < 0 ? -1.0 : s->volume > 1 ? 1.0 : s->volume;
+    q.warmth = unit(s->night_strength);
+    q.auto_bright = s->auto_brightness == 1 ? 1 : 0;
+    q.warmth_on = s->holds_warmth ? 1 : 0;
+    q.windowed = s->full_screen ? 0 : 1;
+    return q;
+}
+
+void mw_watch_saved_from_hold(mw_watch_saved *s, const mw_watch_local_requests *q) {
+    // Brightness and automatic brightness are not changed by watching: the fresh reads stand
+    // (the hold's are only placeholders when they were unknown).
+    s->volume = q->volume;
+    s->holds_warmth = q->warmth_on != 0;
+    s->night_strength = q->warmth_on ? q->warmth : -1;
+    s->full_screen = q->windowed == 0;
+}
+
 void mw_watch_host_setup(mw_watch_host *h, mw_receiver *r) {
     h->r = r;
     mw_watch_state_ops &o = h->ops;
@@ -195,7 +219,10 @@ void mw_watch_host_setup(mw_watch_host *h, mw_receiver *r) {
     mw_input_capture *c = r->input_capture;
     if (!c) return;
     mw_watch_init(&c->post.watch, on, &h->ops);
-    bool hold = MW_OP(r->ops.windows, watch_local_hold, false);
+    mw_watch_local_requests held{};
+    bool hold = MW_OP(r->ops.windows, watch_local_hold, false, &held);
+    h->held = held;
+    h->held_valid = hold;
     mw_watch_restore_watching(&c->post.watch, hold);
     if (c->post.watch.watching) mw_watch_host_begin(r);
 }
@@ -227,6 +254,12 @@ void mw_watch_host_begin(mw_receiver *r) {
     saved.auto_brightness = supported && als >= 0 ? als : -1;
     const mw_presenter_ops *pres = r->presenter ? r->ops.presenter : nullptr;
     saved.full_screen = MW_OP(pres, window_counts_as_full_screen, false, r->presenter);
+    // Watching resumed after a restart: what this machine had before it began is the hold's,
+    // not the levels watching left behind (the Mac's volume, its warmth, the window's state).
+    if (c->watch.held_valid) {
+        mw_watch_saved_from_hold(&saved, &c->watch.held);
+        c->watch.held_valid = false;
+    }
     mw_watch_begin(&c->watch.record, true, &kRecordOps, r, &saved);
 }
 

@@ -4,6 +4,7 @@
 // panel's level back), and the picture's return once watching is handed back. Main thread.
 #pragma once
 
+#include "receiver/base/neighbour_ops.h"
 #include "receiver/input/watch_state.h"
 #include "receiver/session/screen_states.h"
 
@@ -32,7 +33,15 @@ struct mw_watch_host {
     bool return_armed = false;
     // Without a tile session the video presenter awaits the identity (the hand-back count).
     bool video_return = false;
+    // The watch-local hold read at start-up, taken by the first begin that follows.
+    mw_watch_local_requests held{};
+    bool held_valid = false;
 };
+
+// The watch-local hold's record of what the core saved, and back (brightness and automatic
+// brightness keep the fresh reads: watching leaves them alone).
+mw_watch_local_requests mw_watch_hold_from_saved(const mw_watch_saved *saved);
+void mw_watch_saved_from_hold(mw_watch_saved *saved, const mw_watch_local_requests *hold);
 
 // Fills the table and starts the watch state (watch mode from MW_WATCH_ON_IMAC, watching
 // restored from the windows' watch-local hold). The receiver's input record must be set.

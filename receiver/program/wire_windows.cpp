@@ -121,6 +121,10 @@ void windows_start(void) {
     mw_pair_card_set_answers(mw_main_pair_confirmed, mw_main_pair_cancelled);
     mw_pair_card_set_quiet(picture_up);
     mw_pair_card_set_pair_action(pair_allowed, pair_open);
+    // The share-input switch takes the capture path along at once, not at the next pass.
+    mw_ui_set_share_input_hook([](bool) {
+        if (mw_receiver *r = mw_main_receiver()) mw_main_apply_input_capture(r);
+    });
     mw_tty_card_set_answers([] { mw_pair_card_pair_a_mac(nullptr); },
                             [] { mw_pair_card_signal(MW_PAIRCARD_CONFIRM); },
                             [] { mw_pair_card_signal(MW_PAIRCARD_CANCEL); });
@@ -145,6 +149,9 @@ const mw_windows_ops kOps = [] {
     o.set_session_state = session_state;
     o.windows_start = windows_start;
     o.share_input_enabled = mw_share_input_enabled;
+    o.watch_local_hold = mw_watch_local_hold;
+    o.watch_local_hold_set = mw_watch_local_hold_set;
+    o.set_permission_state = mw_ui_set_permission_state;
     return o;
 }();
 

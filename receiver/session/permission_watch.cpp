@@ -148,6 +148,7 @@ void mw_permission_watch_step(mw_receiver *r, mw_permission_watch *w, uint64_t n
     }
     w->poll->fast = r->permission_bits != 0 || !im || !ax ? 1 : 0;
     if (!changed) return;
+    MW_OPV(r->ops.windows, set_permission_state, ax, im); // the windows' permission rows
     mw_status_permission_line_set(w->line, sizeof w->line, mw_lang_current(), im != 0,
                                   ax != 0);
     MW_OPV(&r->hooks, input_capture_apply, r);

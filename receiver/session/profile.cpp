@@ -153,7 +153,7 @@ long mw_main_build_display_profile(mw_receiver *r, char *buf, size_t size) {
     if (watch_offered) {
         bool hold = MW_OP(in, watch_holds_screen, false, r->input) ||
                     (r->hooks.watch_running && r->hooks.watch_running(r)) ||
-                    MW_OP(win, watch_local_hold, false);
+                    MW_OP(win, watch_local_hold, false, nullptr);
         snprintf(watch, sizeof watch, ",\"watchOnIMac\":1%s",
                  hold ? ",\"watchLocalHold\":true" : "");
     }

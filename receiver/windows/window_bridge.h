@@ -6,20 +6,11 @@
 #pragma once
 
 #include "platform/defaults/defaults_store.h"
+#include "receiver/base/neighbour_ops.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-// What the core saved when local watching began, as the hold keeps it.
-struct mw_watch_local_requests {
-    double brightness;   // 0 … 1
-    double volume;       // −1 … 1, negative: not known
-    double warmth;       // 0 … 1
-    int32_t auto_bright; // 0 or 1
-    int32_t warmth_on;   // 0 or 1
-    int32_t windowed;    // picture out of full screen, 0 or 1
-};
 
 // The defaults store the bridge reads and writes (null: the standard one); tests give their own.
 void mw_bridge_use_store(mw::DefaultsStore *store);

@@ -117,6 +117,7 @@ TEST_F(Capture, OnlyASealedLiveSessionInReceiverMasterIsForwarded) {
         uint32_t pane_bits;
         bool not_full_screen, watch_and_sender_drives;
         bool wanted;
+        bool share_off = false; // the user keeps this machine's keyboard and mouse
     };
     const Case cases[] = {
         {"sealed live session", true, true, true, "receiverMaster", 0, false, false, true},
@@ -128,6 +129,7 @@ TEST_F(Capture, OnlyASealedLiveSessionInReceiverMasterIsForwarded) {
         {"a pane is open for the Mac", true, true, true, "receiverMaster", 2, false, false, false},
         {"window not full screen", true, true, true, "receiverMaster", 0, true, false, false},
         {"watching with a lease", true, true, true, "receiverMaster", 0, false, true, false},
+        {"sharing turned off", true, true, true, "receiverMaster", 0, false, false, false, true},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -140,10 +142,12 @@ TEST_F(Capture, OnlyASealedLiveSessionInReceiverMasterIsForwarded) {
         r->permission_bits = k.pane_bits;
         r->forwarding_blocked = k.not_full_screen;
         rig.fakes.watch_lease = k.watch_and_sender_drives;
+        rig.fakes.share_input = !k.share_off;
         if (k.watch_and_sender_drives) setenv("MW_WATCH_ON_IMAC", "1", 1);
         EXPECT_EQ(mw_input_capture_wanted(r, &c), k.wanted);
         unsetenv("MW_WATCH_ON_IMAC");
         rig.fakes.watch_lease = false;
+        rig.fakes.share_input = true;
         r->sock = -1;
     }
 }
@@ -217,6 +221,32 @@ TEST_F(Capture, TheLoopForwardsTheRingAndTheWindowsKeysInOrder) {
                                                         R"({"kind":"keyUp","keyCode":12})",
                                                         R"({"kind":"switchNextTarget"})",
                                                         R"({"kind":"deactivateInputControl"})"}));
+}
+
+// Sharing turned off mid-session: the next pass stops the capture, and neither the tap's
+// events nor the picture window's keys reach the Mac until it is on again.
+TEST_F(Capture, TurningSharingOffKeepsThisMachinesInputHere) {
+    secure_session();
+    mw_input_loop_step(rig.r.get(), 1000);
+    ASSERT_EQ(c.path, MW_CAPTURE_TAP);
+    rig.fakes.share_input = false;
+    testing::internal::CaptureStderr();
+    mw_input_loop_step(rig.r.get(), 1001);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.path, MW_CAPTURE_OFF);
+    EXPECT_NE(err.find("[input] input capture disabled"), std::string::npos) << err;
+    push(MW_EV_KEY_DOWN, 0);
+    rig.fakes.window_input = {{MW_INPUT_KEY_DOWN, {0, 0, 0, 0, 12, 0}}};
+    mw_input_loop_step(rig.r.get(), 1002);
+    mw_input_drain_tap_queue(rig.r.get());
+    EXPECT_EQ(without_syncs(), std::vector<std::string>{});
+    rig.fakes.window_input.clear();
+    rig.fakes.share_input = true;
+    mw_input_loop_step(rig.r.get(), 1003);
+    EXPECT_EQ(c.path, MW_CAPTURE_TAP);
+    push(MW_EV_KEY_DOWN, 11);
+    mw_input_loop_step(rig.r.get(), 1004);
+    EXPECT_EQ(without_syncs(), std::vector<std::string>{R"({"kind":"keyDown","keyCode":11})"});
 }
 
 TEST_F(Capture, AFullRingHandsControlBackAndReleasesWhatTheMacHolds) {
@@ -638,6 +668,63 @@ TEST_F(Capture, WatchingSavesTheLevelsAndLeavingGivesThemBack) {
     unsetenv("MW_WATCH_ON_IMAC");
 }
 
+// Local watching keeps what it saved in the windows' hold; a receiver started again within
+// the hold takes those values back (the Mac's volume, the warmth, the full-screen cover)
+// rather than the levels watching left behind.
+TEST_F(Capture, TheWatchLocalHoldCarriesWhatWatchingSaved) {
+    setenv("MW_WATCH_ON_IMAC", "1", 1);
+    mw_receiver *r = rig.r.get();
+    mw_watch_host_setup(&c.watch, r);
+    ASSERT_FALSE(c.post.watch.watching);
+    r->mac_volume_valid = true;
+    r->mac_volume = 0.3;
+    r->warmth_taken = true;
+    r->night_strength = 0.6;
+    rig.fakes.counts_full_screen = true;
+    rig.fakes.als = 1;
+    c.watch.ops.local_begin(c.watch.ops.ud);
+    ASSERT_TRUE(rig.fakes.watch_local_hold);
+    const mw_watch_local_requests &h = rig.fakes.hold_record;
+    EXPECT_DOUBLE_EQ(h.brightness, rig.fakes.brightness);
+    EXPECT_DOUBLE_EQ(h.volume, 0.3);
+    EXPECT_DOUBLE_EQ(h.warmth, 0.6);
+    EXPECT_EQ(h.auto_bright, 1);
+    EXPECT_EQ(h.warmth_on, 1);
+    EXPECT_EQ(h.windowed, 0);
+    const mw_watch_local_requests kept = h;
+
+    // The receiver starts again while the hold stands: nothing of the Mac is known any more.
+    mw_watch_host_end(r);
+    r->mac_volume_valid = false;
+    r->warmth_taken = false;
+    rig.fakes.counts_full_screen = false;
+    rig.fakes.hold_record = kept;
+    ASSERT_TRUE(rig.fakes.watch_local_hold);
+    mw_watch_host_setup(&c.watch, r);
+    ASSERT_TRUE(c.post.watch.watching);
+    ASSERT_TRUE(c.watch.record.active);
+    EXPECT_DOUBLE_EQ(c.watch.record.saved.volume, 0.3);
+    EXPECT_TRUE(c.watch.record.saved.holds_warmth);
+    EXPECT_DOUBLE_EQ(c.watch.record.saved.night_strength, 0.6);
+    EXPECT_TRUE(c.watch.record.saved.full_screen);
+    rig.fakes.clear();
+    c.watch.ops.local_end(c.watch.ops.ud);
+    EXPECT_GE(rig.fakes.find("media.audio_set_volume(0.30)"), 0);
+    EXPECT_GE(rig.fakes.find("presenter.warmth_request(0.60)"), 0);
+    EXPECT_GE(rig.fakes.find("presenter.window_left_full_screen"), 0);
+    EXPECT_FALSE(rig.fakes.watch_local_hold);
+
+    // Unknown levels still give a record the hold accepts.
+    mw_watch_saved unknown{-1, -1, false, -1, -1, -1, false, -1};
+    mw_watch_local_requests q = mw_watch_hold_from_saved(&unknown);
+    EXPECT_DOUBLE_EQ(q.brightness, 0);
+    EXPECT_DOUBLE_EQ(q.volume, -1);
+    EXPECT_DOUBLE_EQ(q.warmth, 0);
+    EXPECT_EQ(q.auto_bright, 0);
+    EXPECT_EQ(q.windowed, 1);
+    unsetenv("MW_WATCH_ON_IMAC");
+}
+
 TEST_F(Capture, TheMacsTrackpadChoicesHoldWhileItsTrackpadDrivesTheMac) {
     static std::map<std::string, int> prefs;
     prefs = {{"com.apple.AppleMultitouchTrackpad/Dragging", 0}};
@@ -1043,6 +1130,26 @@ TEST_F(Capture, TheBannerShowsWhileAPermissionIsMissingUntilNotNow) {
     step(500);
     step(750);
     EXPECT_LT(rig.fakes.find(shown), 0);
+}
+
+// The windows hear the two permissions the watch read (Accessibility first), once per change.
+TEST_F(Capture, TheWindowsLearnThePermissionsTheWatchRead) {
+    mw_receiver *r = rig.r.get();
+    uint64_t start = rig.now.load();
+    auto step = [&](uint64_t t) {
+        rig.now = start + t;
+        mw_input_loop_step(r, t);
+    };
+    step(0);
+    for (const auto &call : rig.fakes.trace()) // nothing read yet
+        EXPECT_NE(call.rfind("windows.set_permission_state", 0), 0u) << call;
+    mw_permission_poll_store(&c.perm_poll, 0, true, false);
+    step(250);
+    step(500);
+    EXPECT_EQ(rig.fakes.count("windows.set_permission_state(0,1)"), 1);
+    mw_permission_poll_store(&c.perm_poll, 600, false, true);
+    step(750);
+    EXPECT_EQ(rig.fakes.count("windows.set_permission_state(1,0)"), 1);
 }
 
 // At a lock screen no forwarding tap runs: the probe's own watch is what sees a person.

@@ -6,6 +6,7 @@
 
 #include "platform/sysinfo/sysinfo.h"
 #include "receiver/base/receiver_domain.h"
+#include "tests/support/bridge_home.h"
 #include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -22,24 +23,11 @@ using mwtest::TempHome;
 
 class WindowBridge : public ::testing::Test {
   protected:
-    void SetUp() override {
-        store_ = std::make_unique<mw::DefaultsStore>((home_.path() / "prefs").string());
-        mw_bridge_use_store(store_.get());
-        mw_bridge_reset();
-        mw_sysinfo_override_text("kern.bootsessionuuid", "boot-one");
-    }
-    void TearDown() override {
-        mw_bridge_use_store(nullptr);
-        mw_bridge_reset();
-        mw_sysinfo_override_reset();
-    }
-    void put(const char *key, mw::DefaultsValue v) { store_->set(MW_RECEIVER_DOMAIN, key, v); }
-    std::optional<mw::DefaultsValue> get(const char *key) {
-        return store_->get(MW_RECEIVER_DOMAIN, key);
-    }
+    void put(const char *key, mw::DefaultsValue v) { bridge_.put(key, v); }
+    std::optional<mw::DefaultsValue> get(const char *key) { return bridge_.get(key); }
 
-    TempHome home_;
-    std::unique_ptr<mw::DefaultsStore> store_;
+    mwtest::BridgeHome bridge_;
+    const TempHome &home_ = bridge_.home();
 };
 
 TEST_F(WindowBridge, KeepReadyFollowsTheCableAwakeSwitchThenTheSetting) {
@@ -61,7 +49,7 @@ TEST_F(WindowBridge, KeepReadyFollowsTheCableAwakeSwitchThenTheSetting) {
         if (c.stored)
             put("keepReady", *c.stored);
         else
-            store_->remove(MW_RECEIVER_DOMAIN, "keepReady");
+            bridge_.remove("keepReady");
         mw_bridge_start();
         EXPECT_EQ(mw_keep_ready_enabled(), c.on) << (c.env ? *c.env : "unset");
     }

@@ -1099,8 +1099,9 @@ void windows_display_uuid(char *buf, size_t size) {
     snprintf(buf, size, "%s", f()->uuid.c_str());
 }
 
-bool windows_watch_local_hold(void) {
+bool windows_watch_local_hold(mw_watch_local_requests *out) {
     f()->record(std::string("windows.watch_local_hold"));
+    if (f()->watch_local_hold && out) *out = f()->hold_record;
     return f()->watch_local_hold;
 }
 
@@ -1177,9 +1178,10 @@ const mw_windows_ops k_windows = {
     [](mw_receiver *) { f()->record("windows.step_aside_for_bluetooth"); },
     [] { f()->record("windows.menus_install"); },
     [] { f()->record("windows.force_graphite_accent"); },
-    [](bool on) {
+    [](bool on, const mw_watch_local_requests *record) {
         f()->record("windows.watch_local_hold_set(" + std::to_string(on ? 1 : 0) + ")");
         f()->watch_local_hold = on;
+        if (on && record) f()->hold_record = *record;
     },
     nullptr, // prompt_tick: the windows' ticks stay absent here (loop tests fill them)
     nullptr, // step_aside_tick
@@ -1189,7 +1191,11 @@ const mw_windows_ops k_windows = {
     nullptr, // windows_attach
     nullptr, // windows_start
     nullptr, // paircard_tick
-    nullptr, // share_input_enabled
+    [] { return f()->share_input; },
+    [](int accessibility, int input_monitoring) {
+        f()->record("windows.set_permission_state(" + std::to_string(accessibility) + "," +
+                    std::to_string(input_monitoring) + ")");
+    },
 };
 
 // upkeep

@@ -55,6 +55,8 @@ class CoreFakes {
     bool trackpad_hello = false, visit_valid = true;
     int visit_outcome = 0;
     bool paircard_shown = false, keep_ready = true, watch_local_hold = false;
+    mw_watch_local_requests hold_record{}; // what the watch-local hold keeps
+    bool share_input = true; // the user lets the Mac use this machine's keyboard and mouse
     bool take_device_move = false, standby_dark = true, active_space = true;
     double brightness = 0.8;
     int als = 1;                                       // 1 on, 0 off, -1 unknown
