@@ -2,6 +2,9 @@
 
 #include "platform/process/process.h"
 
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -96,8 +99,36 @@ bool system_settings_running(void *) {
     return mw_workspace_process_running(kSettings, nullptr);
 }
 
-const mw_workspace_ops kSystem = {nullptr, system_open_url, system_open_pane,
-                                  system_settings_running};
+// GIO reads the user's and the system's mimeapps.list and desktop entries as the desktop does.
+bool system_default_browser(void *, char *id, size_t size) {
+    if (!id || size == 0) return false;
+    id[0] = '\0';
+    GAppInfo *app = g_app_info_get_default_for_uri_scheme("https");
+    if (!app) return false;
+    const char *name = g_app_info_get_id(app);
+    bool ok = name && *name && strlen(name) < size;
+    if (ok) snprintf(id, size, "%s", name);
+    g_object_unref(app);
+    return ok;
+}
+
+bool system_start_app(void *, const char *id) {
+    if (!id || !*id) return false;
+    GDesktopAppInfo *app = g_desktop_app_info_new(id);
+    if (!app) return false;
+    GError *err = nullptr;
+    bool ok = g_app_info_launch(G_APP_INFO(app), nullptr, nullptr, &err);
+    if (err) g_error_free(err);
+    g_object_unref(app);
+    return ok;
+}
+
+const mw_workspace_ops kSystem = {nullptr,
+                                  system_open_url,
+                                  system_open_pane,
+                                  system_settings_running,
+                                  system_default_browser,
+                                  system_start_app};
 
 } // namespace
 

@@ -5,6 +5,8 @@
 // may ask.
 #pragma once
 
+#include <cstddef>
+
 enum mw_settings_pane {
     MW_PANE_FILE_SHARING = 1,
     MW_PANE_CAMERA = 2,
@@ -20,6 +22,11 @@ struct mw_workspace_ops {
     bool (*open_pane)(void *ctx, int pane);
     // The settings application runs for this user.
     bool (*settings_running)(void *ctx);
+    // The default web browser: the desktop entry that handles https links ("firefox.desktop"),
+    // copied into id; false when there is none.
+    bool (*default_browser)(void *ctx, char *id, size_t size) = nullptr;
+    // Starts the desktop entry without a link; true when it was started.
+    bool (*start_app)(void *ctx, const char *id) = nullptr;
 };
 
 // The backend in use (the system's unless a test installed another); never null.

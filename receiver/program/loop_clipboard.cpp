@@ -34,7 +34,7 @@ bool wanted(const mw_receiver *r) {
 
 // The session could not take the packet now: the change is read again at the next poll.
 void forget(mw_receiver *r, const char *previous) {
-    mw_clipboard_watch_reset(&r->clipboard_seen);
+    mw_clipboard_watch_reset(&r->clipboard_watch);
     snprintf(r->clipboard_last, sizeof r->clipboard_last, "%s", previous);
 }
 
@@ -70,10 +70,10 @@ int copy_tool(const char *text, size_t len) {
 }
 
 void note_written(mw_receiver *r, const std::string &text, long before) {
-    mw_clipboard_mark_seen(&r->clipboard_seen);
+    mw_clipboard_mark_seen(&r->clipboard_watch, mw_pasteboard_ops_get());
     mw_input_log("[input] clipboard: the Mac's text (%zu bytes) written here (change count %ld "
                  "-> %ld)\n",
-                 text.size(), before, r->clipboard_seen);
+                 text.size(), before, r->clipboard_watch.seen);
 }
 
 // The Mac's text goes to the inbox's worker; the loop notes the clipboard's change once the
@@ -82,7 +82,7 @@ void write_mac_text(mw_receiver *r, const char *text) {
     if (mw_clipboard_inbox_post(&r->clipboard_inbox, text, copy_tool) >= 0) return;
     // No worker could be started: the tool runs here, as the only way left.
     long before = mw_clipboard_change_count();
-    copy_tool(text, strlen(text));
+    mw_pasteboard_write_text(text);
     note_written(r, text, before);
 }
 
@@ -91,13 +91,13 @@ void write_mac_text(mw_receiver *r, const char *text) {
 void take_written(mw_receiver *r) {
     std::string text;
     if (mw_clipboard_inbox_take_written(&r->clipboard_inbox, &text) == 0) return;
-    note_written(r, text, r->clipboard_seen);
+    note_written(r, text, r->clipboard_watch.seen);
 }
 
 void session_end(mw_receiver *r) {
     r->clipboard_poll_ms = 0;
     r->clipboard_last[0] = '\0';
-    mw_clipboard_watch_reset(&r->clipboard_seen);
+    mw_clipboard_watch_reset(&r->clipboard_watch);
 }
 
 } // namespace
@@ -131,7 +131,9 @@ void mw_clipboard_loop_step(mw_receiver *r, uint64_t now_ms) {
     int64_t start = mw_clock_monotonic_ns();
     int got = r->clipboard_popen
                   ? mw_pb_paste(text, sizeof text)
-                  : mw_clipboard_take_local_change(&r->clipboard_seen, text, sizeof text, &count);
+                  : mw_clipboard_take_local_change(&r->clipboard_watch, mw_pasteboard_ops_get(),
+                                                   text, sizeof text);
+    if (!r->clipboard_popen) count = r->clipboard_watch.seen;
     int64_t took_us = (mw_clock_monotonic_ns() - start) / 1000;
     if (took_us > r->clipboard_read_longest_us) r->clipboard_read_longest_us = took_us;
     if (got != 1) return;

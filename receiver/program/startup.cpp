@@ -37,6 +37,7 @@
 #include "receiver/program/startup_settings.h"
 #include "receiver/program/usb_listener.h"
 #include "receiver/program/watch_host.h"
+#include "receiver/program/wire_launcher.h"
 #include "receiver/session/blanking.h"
 #include "receiver/session/pair_handlers.h"
 #include "receiver/session/permission_watch.h"
@@ -614,6 +615,7 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
 
     // 42. Watching on this machine: the watch record, and watching again where the hold says so.
     mw_watch_host_setup(&input_record->watch, r);
+    mw_watch_host_use_launcher(&input_record->watch);
     step(p, "watch");
 
     // 43.-47. The media and light services, then the loop.

@@ -228,6 +228,10 @@ void mw_watch_host_setup(mw_watch_host *h, mw_receiver *r) {
 }
 
 void mw_watch_host_step(mw_watch_host *h, uint64_t now_ms) {
+    if (void (*work)(void *) = h->launcher_work) {
+        h->launcher_work = nullptr;
+        work(h->launcher_work_arg);
+    }
     mw_input_capture *c = h->r ? h->r->input_capture : nullptr;
     if (!c || !c->post.watch.enabled) return;
     mw_watch_tick(&c->post.watch, now_ms);

@@ -5,10 +5,12 @@
 #pragma once
 
 #include "receiver/base/neighbour_ops.h"
+#include "receiver/devices/watch_launcher.h"
 #include "receiver/input/watch_state.h"
 #include "receiver/session/screen_states.h"
 
 #include <cstdint>
+#include <memory>
 
 struct mw_receiver;
 
@@ -23,6 +25,11 @@ struct mw_watch_host {
     void (*launcher_cancel)(void *ctx) = nullptr;
     void *launcher_ctx = nullptr;
     bool no_launcher_logged = false;
+    // The browser launcher (wire_launcher.h), made at the first request, and its work waiting
+    // for the next loop pass.
+    std::unique_ptr<mw_watch_launcher> launcher;
+    void (*launcher_work)(void *arg) = nullptr;
+    void *launcher_work_arg = nullptr;
     // Seams for tests; null: the session's send and the wake helper's lease.
     int (*send)(void *ctx, const uint8_t msg[16]) = nullptr;
     int (*guard_set)(bool on) = nullptr;

@@ -11,6 +11,7 @@
 #include "receiver/base/clipboard_outbox.h"
 #include "receiver/base/neighbour_ops.h"
 #include "receiver/display/brightness_ramp.h"
+#include "receiver/input/clipboard_watch.h"
 #include "receiver/link/bonjour.h"
 #include "receiver/link/clock_sync.h"
 #include "receiver/link/framer.h"
@@ -349,10 +350,10 @@ struct mw_receiver {
     char clipboard_last[4096] = {};
     // The Mac's texts on their way to this machine's clipboard, written by the inbox's worker.
     mw_clipboard_inbox clipboard_inbox;
-    // This machine's clipboard to the Mac: the 100 ms poll's mark, the change count last taken
-    // (-1: read at the next poll) and the longest read (us).
+    // This machine's clipboard to the Mac: the 100 ms poll's mark, the watcher (its change count
+    // last taken, polls and reads) and the longest read (us).
     uint64_t clipboard_poll_ms = 0;
-    long clipboard_seen = -1;
+    mw_clipboard_watch clipboard_watch;
     int64_t clipboard_read_longest_us = 0;
     char control_mode[32] = "receiverMaster";
     bool first_tile_ms_set = false;

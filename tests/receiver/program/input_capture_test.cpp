@@ -5,12 +5,14 @@
 // permission poll's own thread; watching on the iMac through the dispatcher and the loop.
 #include "platform/clock/clock.h"
 #include "platform/power/console.h"
+#include "platform/workspace/workspace.h"
 #include "receiver/base/input_log.h"
 #include "receiver/base/packet_types.h"
 #include "receiver/input/input_kinds.h"
 #include "receiver/input/input_ops.h"
 #include "receiver/input/watch_codec.h"
 #include "receiver/program/input_capture.h"
+#include "receiver/program/wire_launcher.h"
 #include "receiver/session/receiver.h"
 #include "tests/receiver/session/rig.h"
 
@@ -67,6 +69,9 @@ struct Platform {
 
 class Capture : public testing::Test {
   protected:
+    // The Mac asks to watch service 2 and gives the go; the loop runs until the state leaves
+    // the ask.
+    void ask_to_watch();
     void SetUp() override {
         Platform::reset();
         unsetenv("MW_WATCH_ON_IMAC");
@@ -199,8 +204,8 @@ TEST_F(Capture, TheLoopForwardsTheRingAndTheWindowsKeysInOrder) {
     push(MW_EV_KEY_DOWN, 11, MW_FLAG_SHIFT);
     mw_input_loop_step(rig.r.get(), 1001);
     EXPECT_EQ(without_syncs(), (std::vector<std::string>{R"({"kind":"keyDown","keyCode":0})",
-                                                        R"({"kind":"keyDown","keyCode":56})",
-                                                        R"({"kind":"keyDown","keyCode":11})"}));
+                                                         R"({"kind":"keyDown","keyCode":56})",
+                                                         R"({"kind":"keyDown","keyCode":11})"}));
     // Within 200 ms the modifier state goes once; Shift is still down here, so it stays.
     int syncs = 0;
     for (const auto &m : sent)
@@ -218,9 +223,9 @@ TEST_F(Capture, TheLoopForwardsTheRingAndTheWindowsKeysInOrder) {
                               {MW_INPUT_DEACTIVATE, {}}};
     mw_input_loop_step(rig.r.get(), 1100);
     EXPECT_EQ(without_syncs(), (std::vector<std::string>{R"({"kind":"keyDown","keyCode":12})",
-                                                        R"({"kind":"keyUp","keyCode":12})",
-                                                        R"({"kind":"switchNextTarget"})",
-                                                        R"({"kind":"deactivateInputControl"})"}));
+                                                         R"({"kind":"keyUp","keyCode":12})",
+                                                         R"({"kind":"switchNextTarget"})",
+                                                         R"({"kind":"deactivateInputControl"})"}));
 }
 
 // Sharing turned off mid-session: the next pass stops the capture, and neither the tap's
@@ -280,7 +285,10 @@ TEST_F(Capture, TheTapSwallowsWhenTrustedAndDetachesUnlessKeptAttached) {
     };
     const Case cases[] = {
         {"trusted", true, nullptr, {true, true}, "[input] iMac mouse detached from the iMac's"},
-        {"kept attached", true, "input-keep-attached", {true, false},
+        {"kept attached",
+         true,
+         "input-keep-attached",
+         {true, false},
          "[input] iMac mouse attached to the iMac's pointer again"},
         {"no Accessibility: only listens", false, nullptr, {false, false}, nullptr},
     };
@@ -290,16 +298,20 @@ TEST_F(Capture, TheTapSwallowsWhenTrustedAndDetachesUnlessKeptAttached) {
         Platform::post = k.post;
         c.perm = mw_permission_watch{};
         c.perm.poll = &c.perm_poll;
-        if (k.keep_attached) rig.write_support(k.keep_attached, "");
-        else std::filesystem::remove(rig.support("input-keep-attached"));
+        if (k.keep_attached)
+            rig.write_support(k.keep_attached, "");
+        else
+            std::filesystem::remove(rig.support("input-keep-attached"));
         testing::internal::CaptureStderr();
         mw_input_loop_step(rig.r.get(), now += 1000);
         std::string err = testing::internal::GetCapturedStderr();
         ASSERT_EQ(c.path, MW_CAPTURE_TAP);
         ASSERT_FALSE(Platform::holds.empty());
         EXPECT_EQ(Platform::holds.back(), k.hold);
-        if (k.line) EXPECT_NE(err.find(k.line), std::string::npos) << err;
-        else EXPECT_EQ(err.find("[input] iMac mouse"), std::string::npos) << err;
+        if (k.line)
+            EXPECT_NE(err.find(k.line), std::string::npos) << err;
+        else
+            EXPECT_EQ(err.find("[input] iMac mouse"), std::string::npos) << err;
     }
     // Ending capture lets go with the tap; a detached mouse is said to be back.
     Platform::post = true;
@@ -362,7 +374,7 @@ TEST(CaptureClock, TheTapJudgesTheLoopByTheLoopsClockNotTheRecords) {
     c.platform.access = [] { return mw_input_access{true, true}; };
     c.feed.clock = &loop_clock;
     mw_input_capture_setup(&c, rig.r.get(), -1);
-    mw_input_pass_start(rig.r.get()); // the heartbeat
+    mw_input_pass_start(rig.r.get());                   // the heartbeat
     mw_vclock_advance(record_vc, 3600 * MW_NS_PER_SEC); // an hour's nap
     mw_raw_input key{};
     key.kind = MW_RAW_KEY;
@@ -406,7 +418,7 @@ TEST_F(Capture, AReleaseLetThroughDuringAStallStillReachesTheMac) {
         mw_input_loop_step(rig.r.get(), ++t);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(without_syncs(), (std::vector<std::string>{R"({"kind":"keyDown","keyCode":0})",
-                                                            R"({"kind":"keyUp","keyCode":0})"}));
+                                                             R"({"kind":"keyUp","keyCode":0})"}));
         EXPECT_FALSE(mw_input_keys_test(&c.fwd.held, 0));
     }
 }
@@ -464,8 +476,10 @@ TEST_F(Capture, ThePaneTheMacAsksForStopsCaptureUntilTheWatchEndsTheAsk) {
             if (k.granted_after_ms >= 0 && t >= static_cast<uint64_t>(k.granted_after_ms))
                 mw_permission_poll_store(&c.perm_poll, t, true, true);
             mw_input_loop_step(r, t);
-            if (!r->permission_bits) ended = t;
-            else EXPECT_EQ(c.path, MW_CAPTURE_OFF);
+            if (!r->permission_bits)
+                ended = t;
+            else
+                EXPECT_EQ(c.path, MW_CAPTURE_OFF);
         }
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(ended, k.ended_by_ms);
@@ -514,6 +528,14 @@ struct WatchPeer {
     }
     static int guard_set(bool on) { return on ? 1 : 0; }
     static bool guard_held() { return ++looks >= 2; }
+    // The host sends to this peer and holds its guard here.
+    static void attach(mw_watch_host *h) {
+        replies.clear();
+        looks = 0;
+        h->send = send;
+        h->guard_set = guard_set;
+        h->guard_held = guard_held;
+    }
 };
 
 std::vector<uint8_t> watch_msg(uint8_t kind, uint8_t service = 0) {
@@ -523,16 +545,21 @@ std::vector<uint8_t> watch_msg(uint8_t kind, uint8_t service = 0) {
     return b;
 }
 
+void Capture::ask_to_watch() {
+    rig.dispatch(MW_PKT_WATCH, watch_msg(1, 2));
+    for (int i = 0; i < 8 && c.post.watch.state == MW_WATCH_ASKED; i++) {
+        rig.now += 250;
+        if (i == 1) rig.dispatch(MW_PKT_WATCH, watch_msg(2, 2));
+        mw_input_loop_step(rig.r.get(), rig.now.load());
+    }
+}
+
 TEST_F(Capture, WatchingOnTheIMacRunsThroughTheDispatcherAndTheLoop) {
     setenv("MW_WATCH_ON_IMAC", "1", 1);
     mw_receiver *r = rig.r.get();
     r->ops.input = &mw_input_service_ops;
     mw_watch_host_setup(&c.watch, r);
-    WatchPeer::replies.clear();
-    WatchPeer::looks = 0;
-    c.watch.send = WatchPeer::send;
-    c.watch.guard_set = WatchPeer::guard_set;
-    c.watch.guard_held = WatchPeer::guard_held;
+    WatchPeer::attach(&c.watch);
     rig.open(true);
     r->ops.input->watch_set_allowed(r->input, true);
     EXPECT_TRUE(r->ops.input->watch_hello_field(r->input));
@@ -553,12 +580,7 @@ TEST_F(Capture, WatchingOnTheIMacRunsThroughTheDispatcherAndTheLoop) {
     };
     c.watch.launcher_open = [](void *) { opened++; };
     testing::internal::CaptureStderr();
-    rig.dispatch(MW_PKT_WATCH, watch_msg(1, 2));
-    for (int i = 0; i < 8 && c.post.watch.state == MW_WATCH_ASKED; i++) {
-        rig.now += 250;
-        if (i == 1) rig.dispatch(MW_PKT_WATCH, watch_msg(2, 2));
-        mw_input_loop_step(r, rig.now.load());
-    }
+    ask_to_watch();
     err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(c.post.watch.state, MW_WATCH_WAITING) << err;
     EXPECT_NE(err.find("nap guard held"), std::string::npos) << err;
@@ -590,6 +612,51 @@ TEST_F(Capture, WatchingOnTheIMacRunsThroughTheDispatcherAndTheLoop) {
     EXPECT_FALSE(rig.fakes.watch_local_hold);
     EXPECT_STREQ(r->control_mode, "receiverMaster");
     EXPECT_EQ(WatchPeer::replies, (std::vector<std::string>{"5/5", "1/0", "2/0", "3/0", "4/0"}));
+    unsetenv("MW_WATCH_ON_IMAC");
+}
+
+// The program's launcher: the Mac's service opens in the default browser through the
+// workspace, and the answer reaches the watch state at the loop's next pass.
+TEST_F(Capture, TheLauncherOpensTheServiceAndAnswersAtTheNextPass) {
+    setenv("MW_WATCH_ON_IMAC", "1", 1);
+    struct Opened {
+        static std::vector<std::string> &urls() {
+            static std::vector<std::string> u;
+            return u;
+        }
+    };
+    Opened::urls().clear();
+    mw_workspace_ops ws{};
+    ws.open_url = [](void *, const char *url) {
+        Opened::urls().push_back(url);
+        return true;
+    };
+    ws.default_browser = [](void *, char *id, size_t size) {
+        snprintf(id, size, "browser.desktop");
+        return true;
+    };
+    mw_workspace_use(&ws);
+    mw_receiver *r = rig.r.get();
+    r->ops.input = &mw_input_service_ops;
+    mw_watch_host_setup(&c.watch, r);
+    mw_watch_host_use_launcher(&c.watch);
+    WatchPeer::attach(&c.watch);
+    rig.open(true);
+    r->ops.input->watch_set_allowed(r->input, true);
+
+    testing::internal::CaptureStderr();
+    ask_to_watch();
+    ASSERT_EQ(c.post.watch.state, MW_WATCH_WAITING);
+    EXPECT_EQ(Opened::urls(), std::vector<std::string>{"https://www.disneyplus.com/"});
+    EXPECT_STREQ(r->control_mode, "receiverMaster") << "not from inside the state's own call";
+    mw_input_loop_step(r, rig.now.load());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(r->control_mode, "senderMaster") << err;
+
+    // The same token again, after the exchange: refused.
+    rig.dispatch(MW_PKT_WATCH, watch_msg(3));
+    EXPECT_FALSE(c.watch.launcher_arm(c.watch.launcher_ctx, 7, 2));
+    mw_workspace_use(nullptr);
     unsetenv("MW_WATCH_ON_IMAC");
 }
 
@@ -753,14 +820,16 @@ TEST_F(Capture, TheMacsTrackpadChoicesHoldWhileItsTrackpadDrivesTheMac) {
     EXPECT_TRUE(std::filesystem::exists(rig.support("trackpad-restore")));
     // The Mac takes over: this machine's own come back, absent ones absent again.
     rig.dispatch(MW_PKT_CONTROL_MODE, std::string(R"({"mode":"senderMaster"})"));
-    EXPECT_EQ(prefs, (std::map<std::string, int>{{"com.apple.AppleMultitouchTrackpad/Dragging", 0}}));
+    EXPECT_EQ(prefs,
+              (std::map<std::string, int>{{"com.apple.AppleMultitouchTrackpad/Dragging", 0}}));
     EXPECT_FALSE(std::filesystem::exists(rig.support("trackpad-restore")));
     // Applied again and left applied: the receiver's exit puts them back.
     rig.dispatch(MW_PKT_CONTROL_MODE,
                  std::string(R"({"mode":"receiverMaster","trackpadSync":1,"clicking":0})"));
     EXPECT_EQ(prefs["com.apple.AppleMultitouchTrackpad/Clicking"], 0);
     mw_input_capture_teardown(&c);
-    EXPECT_EQ(prefs, (std::map<std::string, int>{{"com.apple.AppleMultitouchTrackpad/Dragging", 0}}));
+    EXPECT_EQ(prefs,
+              (std::map<std::string, int>{{"com.apple.AppleMultitouchTrackpad/Dragging", 0}}));
     EXPECT_FALSE(std::filesystem::exists(rig.support("trackpad-restore")));
 }
 
@@ -926,7 +995,8 @@ TEST_F(Capture, DockSwipesAndBrightnessKeysFromTheRingBecomeTheMacsCommands) {
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(c.path, MW_CAPTURE_TAP);
     EXPECT_NE(err.find("[input] brightness keys are read from the event's fields"),
-              std::string::npos) << err;
+              std::string::npos)
+        << err;
     // X has no source of dock swipes: the records are put into the ring as a tap would.
     auto swipe = [this](int axis, int phase, double delta, uint64_t flags = 0) {
         mw_input_event e{};
@@ -951,13 +1021,21 @@ TEST_F(Capture, DockSwipesAndBrightnessKeysFromTheRingBecomeTheMacsCommands) {
          {{1, 1, 0.1, 0}, {0, 2, 0.4, 0}, {0, 4, 0.4, 0}},
          {next},
          "[input] gesture switchNextSpace axis=1 delta=0.400"},
-        {"an upward swipe", {{2, 1, 0.2, 0}, {2, 4, 0.3, 0}}, {R"({"kind":"missionControl"})"},
+        {"an upward swipe",
+         {{2, 1, 0.2, 0}, {2, 4, 0.3, 0}},
+         {R"({"kind":"missionControl"})"},
          nullptr},
-        {"cancelled", {{1, 1, 0.3, 0}, {1, 8, 0.3, 0}}, {},
+        {"cancelled",
+         {{1, 1, 0.3, 0}, {1, 8, 0.3, 0}},
+         {},
          "[input] swipe cancelled without an action axis=1 progress=0.300"},
-        {"too short to mean anything", {{1, 1, 0.01, 0}, {1, 4, 0.02, 0}}, {},
+        {"too short to mean anything",
+         {{1, 1, 0.01, 0}, {1, 4, 0.02, 0}},
+         {},
          "[input] swipe ended without an action"},
-        {"the swipe key keeps it here", {{1, 1, 0.4, 1ull << 19}, {1, 4, 0.4, 1ull << 19}}, {},
+        {"the swipe key keeps it here",
+         {{1, 1, 0.4, 1ull << 19}, {1, 4, 0.4, 1ull << 19}},
+         {},
          nullptr},
         {"an unknown phase: the first event decides, once",
          {{1, 3, -0.5, 0}, {1, 3, -0.6, 0}},
@@ -992,7 +1070,8 @@ TEST_F(Capture, DockSwipesAndBrightnessKeysFromTheRingBecomeTheMacsCommands) {
         mw_input_ring_push(&c.feed.ring, &key);
     }
     mw_input_loop_step(rig.r.get(), now += 1000);
-    EXPECT_EQ(without_syncs(), (std::vector<std::string>{R"({"kind":"brightnessKey","keyCode":2})"}));
+    EXPECT_EQ(without_syncs(),
+              (std::vector<std::string>{R"({"kind":"brightnessKey","keyCode":2})"}));
 }
 
 TEST_F(Capture, APointerWalkRunsFromItsRequestFileUntilItEnds) {
@@ -1100,7 +1179,8 @@ TEST_F(Capture, TheLockProbeRunsInTheLoopAndNeverTypesIntoALockScreen) {
     mw_console_model_reset();
     EXPECT_NE(err.find("[lock-probe] asked, locked and nobody here"), std::string::npos) << err;
     EXPECT_NE(err.find("[lock-probe] stopped after 0 of 2 keys: no loginwindow process found"),
-              std::string::npos) << err;
+              std::string::npos)
+        << err;
 }
 
 TEST_F(Capture, TheBannerShowsWhileAPermissionIsMissingUntilNotNow) {
@@ -1210,9 +1290,10 @@ TEST_F(Capture, TheMessagesNameTheAppleMouseTheCensusFound) {
     push(MW_EV_LEFT_DOWN);
     push(MW_EV_KEY_DOWN, 4);
     mw_input_loop_step(rig.r.get(), 1001);
-    EXPECT_EQ(without_syncs(),
-              (std::vector<std::string>{R"({"kind":"leftDown","clickCount":1,"appleMouseProductID":617})",
-                                        R"({"kind":"keyDown","appleMouseProductID":617,"keyCode":4})"}));
+    EXPECT_EQ(
+        without_syncs(),
+        (std::vector<std::string>{R"({"kind":"leftDown","clickCount":1,"appleMouseProductID":617})",
+                                  R"({"kind":"keyDown","appleMouseProductID":617,"keyCode":4})"}));
     // The mouse goes: the next census, two seconds on, drops the member.
     std::filesystem::remove_all(dev);
     sent.clear();

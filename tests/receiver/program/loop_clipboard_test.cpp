@@ -42,7 +42,8 @@ TEST(ClipboardPayload, TheTextIsEscapedForItsJsonString) {
         {"quotes and backslashes", R"(say "C:\dir")", R"({"text":"say \"C:\\dir\""})"},
         {"named controls", "a\tb\nc\rd", R"({"text":"a\tb\nc\rd"})"},
         {"other controls", std::string("\x01\x1f", 2), R"({"text":"\u0001\u001f"})"},
-        {"UTF-8 passes unchanged", "caf\xC3\xA9 \xE2\x9C\x93", "{\"text\":\"caf\xC3\xA9 \xE2\x9C\x93\"}"},
+        {"UTF-8 passes unchanged", "caf\xC3\xA9 \xE2\x9C\x93",
+         "{\"text\":\"caf\xC3\xA9 \xE2\x9C\x93\"}"},
         {"empty", "", R"({"text":""})"},
     };
     for (const Case &c : cases) {
@@ -108,9 +109,12 @@ TEST(ClipboardStep, ReadsOnlyWhenEveryConditionHolds) {
         {"the Mac drives the input",
          [](Quiet &q) { snprintf(q.r->control_mode, sizeof q.r->control_mode, "senderMaster"); },
          0},
-        {"a permission ask is open (the picture aside)", [](Quiet &q) { q.r->permission_bits = 1; }, 0},
+        {"a permission ask is open (the picture aside)", [](Quiet &q) { q.r->permission_bits = 1; },
+         0},
         {"not secure yet",
-         [](Quiet &q) { __atomic_store_n(&q.r->session.state, MW_SESSION_PAIRING, __ATOMIC_RELEASE); },
+         [](Quiet &q) {
+             __atomic_store_n(&q.r->session.state, MW_SESSION_PAIRING, __ATOMIC_RELEASE);
+         },
          0},
         {"a packet still waits for the worker",
          [](Quiet &q) {
@@ -158,7 +162,7 @@ TEST(ClipboardStep, TheMacsTextIsWrittenHereAndTheSessionEndForgetsTheWatch) {
     q.r->hooks.clipboard_write(q.r, "the Mac's \"text\"");
     ASSERT_TRUE(eventually([&] { return !mw_clipboard_inbox_busy(&q.r->clipboard_inbox); }));
     mw_pasteboard_use_commands(nullptr);
-    EXPECT_EQ(q.r->clipboard_seen, -1) << "not before the loop takes the finished run";
+    EXPECT_EQ(q.r->clipboard_watch.seen, -1) << "not before the loop takes the finished run";
     mw_clipboard_loop_step(q.r, 20000);
     FILE *f = fopen(store.c_str(), "r");
     ASSERT_NE(f, nullptr);
@@ -166,11 +170,11 @@ TEST(ClipboardStep, TheMacsTextIsWrittenHereAndTheSessionEndForgetsTheWatch) {
     EXPECT_GT(fread(got, 1, sizeof got - 1, f), 0u);
     fclose(f);
     EXPECT_STREQ(got, "the Mac's \"text\"");
-    EXPECT_EQ(q.r->clipboard_seen, 1);
+    EXPECT_EQ(q.r->clipboard_watch.seen, 1);
 
     q.r->clipboard_poll_ms = 500;
     q.r->hooks.clipboard_session_end(q.r);
-    EXPECT_EQ(q.r->clipboard_seen, -1);
+    EXPECT_EQ(q.r->clipboard_watch.seen, -1);
     EXPECT_EQ(q.r->clipboard_poll_ms, 0u);
     EXPECT_STREQ(q.r->clipboard_last, "") << "the next Mac hears this machine's text again";
     std::filesystem::remove_all(dir);
@@ -267,7 +271,7 @@ TEST(ClipboardStep, TheChangedTextReachesTheMacOnceThroughEitherRoad) {
         char log[MW_INPUT_RING_SIZE];
         mw_input_log_copy(log, sizeof log);
         EXPECT_NE(std::string(log).find("[input] clipboard: this iMac's text changed (12 bytes, "
-                                         "change count 1): sending it to the Mac"),
+                                        "change count 1): sending it to the Mac"),
                   std::string::npos);
 
         // The same text under a new owner, then the text the Mac wrote here: neither goes back.
