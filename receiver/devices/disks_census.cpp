@@ -1,37 +1,27 @@
 #include "receiver/devices/disks_census.h"
 
 #include "receiver/base/json_write.h"
+#include "receiver/devices/look_thread.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <thread>
 
 struct mw_disks_census {
     mw_mounts_ops mounts{};
     char login[256] = {};
-    std::mutex lock;
-    std::condition_variable wake;
-    // Guarded by lock.
-    bool enabled = false, force = false, signalled = false, stopping = false, fresh = true;
-    mw_disks_list list{};
+    mw_look_thread look;
     mw_disks_list counted{}; // the thread's own, used unlocked
+    // Guarded by look.lock.
+    bool fresh = true;
+    mw_disks_list list{};
     char json[MW_DISKS_JSON_MAX + 1] = {};
-    uint64_t rounds = 0;
-    std::atomic<uint64_t> generation{0};
-    std::thread thread;
 };
 
 namespace {
-
-constexpr auto kCountEvery = std::chrono::seconds(2);
 
 const char *after_prefix(const char *text, const char *prefix) {
     const size_t n = strlen(prefix);
@@ -99,31 +89,24 @@ void user_login(char *out, size_t size) {
         out[0] = 0;
 }
 
-void run(mw_disks_census *s) {
-    std::unique_lock<std::mutex> hold(s->lock);
-    while (!s->stopping) {
-        if (!s->enabled) {
-            s->wake.wait(hold, [s] { return s->stopping || s->enabled; });
-            continue;
-        }
-        const bool forced = s->force;
-        s->force = false;
-        s->signalled = false;
-        hold.unlock();
-        mw_disks_count(&s->mounts, s->login, &s->counted);
-        hold.lock();
-        ++s->rounds;
-        if (s->enabled && (s->fresh || forced || !same_list(&s->counted, &s->list))) {
-            s->list = s->counted;
-            s->fresh = false;
-            mw_disks_json(&s->list, s->json, sizeof s->json);
-            uint64_t next = s->generation.load() + 1;
-            if (next == 0) next = 1;
-            s->generation.store(next);
-        }
-        s->wake.notify_all(); // a test waiting for the round
-        s->wake.wait_for(hold, kCountEvery, [s] { return s->stopping || s->signalled; });
-    }
+void look(void *ctx) {
+    auto *s = static_cast<mw_disks_census *>(ctx);
+    mw_disks_count(&s->mounts, s->login, &s->counted);
+}
+
+bool keep(void *ctx, bool forced) {
+    auto *s = static_cast<mw_disks_census *>(ctx);
+    if (!s->fresh && !forced && same_list(&s->counted, &s->list)) return false;
+    s->list = s->counted;
+    s->fresh = false;
+    mw_disks_json(&s->list, s->json, sizeof s->json);
+    return true;
+}
+
+void drop(void *ctx) {
+    auto *s = static_cast<mw_disks_census *>(ctx);
+    s->fresh = true;
+    s->json[0] = 0;
 }
 
 } // namespace
@@ -190,6 +173,7 @@ mw_disks_census *mw_disks_census_new(const mw_mounts_ops *mounts, const char *lo
         snprintf(s->login, sizeof s->login, "%s", login);
     else
         user_login(s->login, sizeof s->login);
+    s->look.ops = {s, look, keep, drop};
     return s;
 }
 
@@ -200,53 +184,25 @@ void mw_disks_census_free(mw_disks_census *census) {
 }
 
 int mw_disks_census_start(mw_disks_census *census) {
-    if (!census) return -1;
-    if (census->thread.joinable()) return 0;
-    {
-        std::lock_guard<std::mutex> hold(census->lock);
-        census->stopping = false;
-    }
-    try {
-        census->thread = std::thread(run, census);
-    } catch (...) {
-        return -1;
-    }
-    return 0;
+    return census ? mw_look_thread_start(&census->look) : -1;
 }
 
 void mw_disks_census_stop(mw_disks_census *census) {
-    if (!census || !census->thread.joinable()) return;
-    {
-        std::lock_guard<std::mutex> hold(census->lock);
-        census->stopping = true;
-    }
-    census->wake.notify_all();
-    census->thread.join();
+    if (census) mw_look_thread_stop(&census->look);
 }
 
 void mw_disks_census_enable(mw_disks_census *census, bool on) {
-    if (!census) return;
-    {
-        std::lock_guard<std::mutex> hold(census->lock);
-        if (on && !census->enabled) {
-            census->force = true;
-            census->fresh = true;
-            census->json[0] = 0;
-        }
-        census->enabled = on;
-        census->signalled = true;
-    }
-    census->wake.notify_all();
+    if (census) mw_look_thread_enable(&census->look, on);
 }
 
 uint64_t mw_disks_census_generation(const mw_disks_census *census) {
-    return census ? census->generation.load() : 0;
+    return census ? census->look.generation.load() : 0;
 }
 
 size_t mw_disks_census_read(mw_disks_census *census, char *buf, size_t size, uint64_t *generation) {
     if (!census || !buf || size == 0) return 0;
-    std::lock_guard<std::mutex> hold(census->lock);
-    if (generation) *generation = census->generation.load();
+    std::lock_guard<std::mutex> hold(census->look.lock);
+    if (generation) *generation = census->look.generation.load();
     const size_t n = strlen(census->json);
     if (n == 0 || n >= size) {
         buf[0] = 0;
@@ -257,7 +213,5 @@ size_t mw_disks_census_read(mw_disks_census *census, char *buf, size_t size, uin
 }
 
 uint64_t mw_disks_census_rounds(mw_disks_census *census) {
-    if (!census) return 0;
-    std::lock_guard<std::mutex> hold(census->lock);
-    return census->rounds;
+    return census ? mw_look_thread_rounds(&census->look) : 0;
 }
