@@ -148,6 +148,8 @@ mw_mounts_ops mw_mounts_system(const char *path) {
     ops.ctx = const_cast<char *>(path);
     ops.scan = system_scan;
     ops.space = system_space;
-    ops.hint_ignore = nullptr;
+    ops.hint_ignore = [](void *, const char *source) {
+        return mw_mounts_udisks_hint_ignore(source);
+    };
     return ops;
 }

@@ -1,8 +1,9 @@
 // The mounted file systems of this process's mount namespace. The system table is read from
 // /proc/self/mountinfo (a settable path) line by line: the kernel's octal escapes ("\040" for a
 // space) are decoded, a malformed or overlong line is skipped, and reading stops after a fixed
-// number of lines. statvfs is a separate call, so a caller asks it only of the mounts it keeps
-// (a network mount whose server is gone can block it). A modelled table stands in for tests.
+// number of lines. UDisks2 tells the desktop's hint where it answers. statvfs is a separate call,
+// so a caller asks it only of the mounts it keeps (a network mount whose server is gone can block
+// it). A modelled table stands in for tests.
 #pragma once
 
 #include <cstddef>
@@ -51,8 +52,12 @@ int mw_mounts_parse_line(const char *line, size_t len, mw_mount_entry *out);
 int mw_mounts_scan_stream(FILE *in, mw_mount_visit visit, void *ctx);
 
 // The system table read from path (null: "/proc/self/mountinfo"); the path is kept, not
-// copied, so it must outlive the table.
+// copied, so it must outlive the table. Its hint is UDisks2's.
 mw_mounts_ops mw_mounts_system(const char *path);
+// UDisks2's Block.HintIgnore of a /dev source on the system bus (a connection of the call's
+// own, one second at most): 1 hidden, 0 shown, -1 not known (no bus, no daemon, no such
+// device, a reply of another type).
+int mw_mounts_udisks_hint_ignore(const char *source);
 
 // A modelled table: entries added by hand, statvfs answers set per mount point.
 struct mw_mounts_model;

@@ -70,6 +70,7 @@ TEST(DisksCount, KeepsTheVolumesOfThisUsersMediaFolders) {
         MountInfo table(c.line);
         mw_mounts_ops ops = mw_mounts_system(table.path.c_str());
         ops.space = space_ok;
+        ops.hint_ignore = nullptr; // the machine's own UDisks has no say over a fixture
         EXPECT_EQ(names_of(ops).size(), c.listed ? 1u : 0u);
     }
 }
@@ -82,6 +83,7 @@ TEST(DisksCount, SameNameOnceAndNoSeventeenth) {
     MountInfo table(text);
     mw_mounts_ops ops = mw_mounts_system(table.path.c_str());
     ops.space = space_ok;
+    ops.hint_ignore = nullptr; // the machine's own UDisks has no say over a fixture
     const auto names = names_of(ops);
     ASSERT_EQ(names.size(), 16u);
     EXPECT_EQ(names[0], "Same");
@@ -95,6 +97,7 @@ TEST(DisksCount, NameLengthBound) {
                     line("/media/ann/" + longest + "x", "ext4", "/dev/sdc1"));
     mw_mounts_ops ops = mw_mounts_system(table.path.c_str());
     ops.space = space_ok;
+    ops.hint_ignore = nullptr; // the machine's own UDisks has no say over a fixture
     const auto names = names_of(ops);
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0], longest);
