@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -49,7 +50,12 @@ struct Counting {
     const mw_mounts_ops *mounts;
     const char *login;
     mw_disks_list *list;
+    bool ask_hint;
 };
+
+// A hint that took this long means a bus that does not answer: the rest of the count goes
+// without, so one count (and the receiver's stop, which joins it) waits about a second at most.
+constexpr auto kSlowHint = std::chrono::milliseconds(500);
 
 bool listed_already(const mw_disks_list *list, const char *name) {
     for (int i = 0; i < list->count; i++)
@@ -63,8 +69,12 @@ bool count_one(void *ctx, const mw_mount_entry *entry) {
     if (!name || listed_already(c->list, name)) return true;
     // The hint and statvfs are asked only here, of mounts already kept: a network mount is
     // never kept, so a dead server cannot hold the count.
-    if (c->mounts->hint_ignore && c->mounts->hint_ignore(c->mounts->ctx, entry->source) == 1)
-        return true;
+    if (c->ask_hint && c->mounts->hint_ignore) {
+        const auto asked = std::chrono::steady_clock::now();
+        const int hint = c->mounts->hint_ignore(c->mounts->ctx, entry->source);
+        if (std::chrono::steady_clock::now() - asked >= kSlowHint) c->ask_hint = false;
+        if (hint == 1) return true;
+    }
     mw_mount_space space{};
     if (!c->mounts->space || c->mounts->space(c->mounts->ctx, entry->point, &space) != 0)
         return true; // gone between the table and the look
@@ -137,7 +147,7 @@ int mw_disks_count(const mw_mounts_ops *mounts, const char *login, mw_disks_list
     if (!list) return -1;
     list->count = 0;
     if (!mounts || !mounts->scan) return -1;
-    Counting c{mounts, login, list};
+    Counting c{mounts, login, list, true};
     if (mounts->scan(mounts->ctx, count_one, &c) < 0) {
         list->count = 0;
         return -1;

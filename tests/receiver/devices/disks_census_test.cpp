@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -117,6 +118,25 @@ TEST(DisksCount, AsksStatvfsAndTheHintOnlyOfKeptMounts) {
     mw_mounts_model_space_asked(m, asked, sizeof asked);
     EXPECT_STREQ(asked, "/media/ann/Shown\n/media/ann/Gone\n/media/ann/Unknown\n");
     mw_mounts_model_free(m);
+}
+
+// A bus that does not answer: each hint takes its whole bound.
+std::atomic<int> g_slow_hints{0};
+int slow_hint(void *, const char *) {
+    g_slow_hints++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    return -1;
+}
+
+TEST(DisksCount, StopsAskingTheHintAfterOneGoesUnanswered) {
+    MountInfo table(line("/media/ann/A", "ext4", "/dev/sdb1") +
+                    line("/media/ann/B", "ext4", "/dev/sdc1") +
+                    line("/media/ann/C", "ext4", "/dev/sdd1"));
+    mw_mounts_ops ops = mw_mounts_system(table.path.c_str());
+    ops.space = space_ok;
+    ops.hint_ignore = slow_hint;
+    EXPECT_EQ(names_of(ops), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(g_slow_hints.load(), 1);
 }
 
 TEST(DisksCount, UnreadableTableGivesAnEmptyList) {
