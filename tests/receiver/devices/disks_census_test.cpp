@@ -224,10 +224,13 @@ TEST(DisksCensus, GenerationMovesOnlyWhenTheListChangesOrALookIsForced) {
     EXPECT_EQ(c.json(&g2), "{\"v\":1,\"disks\":[{\"name\":\"A\"},{\"name\":\"B\"}]}");
     EXPECT_EQ(g2, 2u);
 
-    // Off then on: the JSON is dropped at once and made again, forced, with the same list.
+    // Off then on: the JSON is dropped at once (the thread is stopped meanwhile so that it
+    // cannot count again first) and made again, forced, with the same list.
+    mw_disks_census_stop(c.census);
     mw_disks_census_enable(c.census, false);
     mw_disks_census_enable(c.census, true);
     EXPECT_EQ(c.json(), "");
+    ASSERT_EQ(mw_disks_census_start(c.census), 0);
     c.count_again();
     EXPECT_EQ(mw_disks_census_generation(c.census), 3u);
     EXPECT_NE(c.json(), "");
