@@ -1,58 +1,40 @@
 #include "receiver/devices/camera_status.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include "receiver/devices/look_thread.h"
+
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <thread>
 
 struct mw_camera_status {
     mw_camera_backend backend{};
-    std::mutex lock;
-    std::condition_variable wake;
-    // Guarded by lock.
-    bool enabled = false, force = false, signalled = false, stopping = false;
+    mw_look_thread look;
+    int looked = 0; // the thread's own, used unlocked
+    // Guarded by look.lock.
     int code = 0;
     char text[MW_CAMERA_STATUS_TEXT_MAX + 1] = {};
-    uint64_t rounds = 0;
-    std::atomic<uint64_t> generation{0};
-    std::thread thread;
 };
 
 namespace {
 
-constexpr auto kLookEvery = std::chrono::seconds(2);
+void look(void *ctx) {
+    auto *s = static_cast<mw_camera_status *>(ctx);
+    const mw_camera_access access =
+        s->backend.access ? s->backend.access(s->backend.ctx) : MW_CAMERA_ACCESS_NONE;
+    s->looked = mw_camera_state_of(access);
+}
 
-void run(mw_camera_status *s) {
-    std::unique_lock<std::mutex> hold(s->lock);
-    while (!s->stopping) {
-        if (!s->enabled) {
-            s->wake.wait(hold, [s] { return s->stopping || s->enabled; });
-            continue;
-        }
-        const bool forced = s->force;
-        s->force = false;
-        s->signalled = false;
-        hold.unlock();
-        const mw_camera_access access =
-            s->backend.access ? s->backend.access(s->backend.ctx) : MW_CAMERA_ACCESS_NONE;
-        const int code = mw_camera_state_of(access);
-        hold.lock();
-        ++s->rounds;
-        if (s->enabled && code && (forced || !s->text[0] || code != s->code)) {
-            s->code = code;
-            snprintf(s->text, sizeof s->text, "{\"v\":1,\"camera\":\"%s\"}",
-                     mw_camera_state_name(code));
-            uint64_t next = s->generation.load() + 1;
-            if (next == 0) next = 1;
-            s->generation.store(next);
-        }
-        s->wake.notify_all(); // a test waiting for the round
-        s->wake.wait_for(hold, kLookEvery, [s] { return s->stopping || s->signalled; });
-    }
+bool keep(void *ctx, bool forced) {
+    auto *s = static_cast<mw_camera_status *>(ctx);
+    const int code = s->looked;
+    if (!code || !(forced || !s->text[0] || code != s->code)) return false;
+    s->code = code;
+    snprintf(s->text, sizeof s->text, "{\"v\":1,\"camera\":\"%s\"}", mw_camera_state_name(code));
+    return true;
+}
+
+void drop(void *ctx) {
+    static_cast<mw_camera_status *>(ctx)->text[0] = 0;
 }
 
 } // namespace
@@ -86,7 +68,9 @@ int mw_camera_state_of(mw_camera_access access) {
 
 mw_camera_status *mw_camera_status_new(const mw_camera_backend *backend) {
     auto *s = new (std::nothrow) mw_camera_status;
-    if (s && backend) s->backend = *backend;
+    if (!s) return nullptr;
+    if (backend) s->backend = *backend;
+    s->look.ops = {s, look, keep, drop};
     return s;
 }
 
@@ -97,53 +81,26 @@ void mw_camera_status_free(mw_camera_status *status) {
 }
 
 int mw_camera_status_start(mw_camera_status *status) {
-    if (!status) return -1;
-    if (status->thread.joinable()) return 0;
-    {
-        std::lock_guard<std::mutex> hold(status->lock);
-        status->stopping = false;
-    }
-    try {
-        status->thread = std::thread(run, status);
-    } catch (...) {
-        return -1;
-    }
-    return 0;
+    return status ? mw_look_thread_start(&status->look) : -1;
 }
 
 void mw_camera_status_stop(mw_camera_status *status) {
-    if (!status || !status->thread.joinable()) return;
-    {
-        std::lock_guard<std::mutex> hold(status->lock);
-        status->stopping = true;
-    }
-    status->wake.notify_all();
-    status->thread.join();
+    if (status) mw_look_thread_stop(&status->look);
 }
 
 void mw_camera_status_enable(mw_camera_status *status, bool on) {
-    if (!status) return;
-    {
-        std::lock_guard<std::mutex> hold(status->lock);
-        if (on && !status->enabled) {
-            status->force = true;
-            status->text[0] = 0;
-        }
-        status->enabled = on;
-        status->signalled = true;
-    }
-    status->wake.notify_all();
+    if (status) mw_look_thread_enable(&status->look, on);
 }
 
 uint64_t mw_camera_status_generation(const mw_camera_status *status) {
-    return status ? status->generation.load() : 0;
+    return status ? status->look.generation.load() : 0;
 }
 
 size_t mw_camera_status_read(mw_camera_status *status, char *buf, size_t size,
                              uint64_t *generation) {
     if (!status || !buf || size == 0) return 0;
-    std::lock_guard<std::mutex> hold(status->lock);
-    if (generation) *generation = status->generation.load();
+    std::lock_guard<std::mutex> hold(status->look.lock);
+    if (generation) *generation = status->look.generation.load();
     const size_t n = strlen(status->text);
     if (n >= size) {
         buf[0] = 0;
@@ -154,7 +111,5 @@ size_t mw_camera_status_read(mw_camera_status *status, char *buf, size_t size,
 }
 
 uint64_t mw_camera_status_rounds(mw_camera_status *status) {
-    if (!status) return 0;
-    std::lock_guard<std::mutex> hold(status->lock);
-    return status->rounds;
+    return status ? mw_look_thread_rounds(&status->look) : 0;
 }

@@ -9,11 +9,12 @@
 #include "receiver/program/pair_card_tty.h"
 #include "receiver/program/startup.h"
 #include "receiver/program/wire_camera.h"
+#include "receiver/program/wire_disks.h"
 #include "receiver/program/wire_light_services.h"
 #include "receiver/program/wire_picture_window.h"
 #include "receiver/program/wire_presenter.h"
-#include "receiver/program/wire_step_aside.h"
 #include "receiver/program/wire_standby.h"
+#include "receiver/program/wire_step_aside.h"
 #include "receiver/program/wire_window_input.h"
 #include "receiver/program/wire_window_layer.h"
 #include "receiver/program/wire_windows.h"
@@ -165,12 +166,13 @@ int main(int argc, char **argv) {
     p.ops.main_queue_ready = main_queue_ready;
     p.ops.run_loop_once = mw_tile_program_scenes_step;
     p.neighbours.display = &kPictureWindow;
-    p.neighbours.input = mw_wire_camera_input(&mw_input_service_ops);
+    p.neighbours.input = mw_wire_disks_input(mw_wire_camera_input(&mw_input_service_ops));
     p.neighbours.media = &kMedia;
     p.neighbours.upkeep = &kUpkeep;
     p.neighbours.windows = mw_windows_with_step_aside(mw_wire_windows_ops());
     mw_standby_set_neighbours(&kUpkeep, &mw_input_service_ops);
     const int status = mw_receiver_program(argc, argv, &p);
     mw_wire_camera_stop();
+    mw_wire_disks_stop();
     return status;
 }
