@@ -42,6 +42,10 @@ const char *const kJsonName = R"re(("(?:displayName|computerName|peerName|macNam
                               R"re(|deviceName|userName|fullName)"\s*:\s*")[^"]*("))re";
 const char *const kHome = R"re((/Users/|/home/)[^/\s"'\\]+)re";
 
+// A line from a hostile log cannot hold a match up for long: past this many engine steps (about
+// milliseconds) the match fails and the line is refused.
+constexpr int32_t kMatchStepLimit = 2000;
+
 const char *const kSensitive[] = {"password",      "secret",      "token",
                                   "authorization", "clipboard",   "pairing_pin",
                                   "pairingpin",    "private_key", "privatekey"};
@@ -97,6 +101,7 @@ bool replace_all(UnicodeString &s, const FixedRule &r) {
     {
         std::unique_ptr<RegexMatcher> m(r.pattern->matcher(s, err));
         if (U_FAILURE(err)) return false;
+        m->setTimeLimit(kMatchStepLimit, err);
         out = m->replaceAll(r.replacement, err);
     }
     if (U_FAILURE(err)) return false;
@@ -202,6 +207,7 @@ bool name_pass(UnicodeString &s, const mw_redact_ctx &ctx) {
     {
         std::unique_ptr<RegexMatcher> m(p->matcher(s, err));
         if (U_FAILURE(err)) return false;
+        m->setTimeLimit(kMatchStepLimit, err);
         while (m->find(err) && U_SUCCESS(err)) {
             Match found{m->start(err), m->end(err), true};
             for (size_t g = 0; g < entries.size(); ++g) {

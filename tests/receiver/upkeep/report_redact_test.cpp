@@ -177,3 +177,18 @@ TEST(ReportRedact, SecretsNeverSurvive) {
 }
 
 } // namespace
+
+namespace {
+
+// A long line built to make the patterns backtrack ends (redacted or refused) instead of holding
+// the report up.
+TEST(ReportRedact, HostileLineEnds) {
+    std::string line;
+    while (line.size() < 60000)
+        line += "a.b%c";
+    line += "@";
+    std::string out = redact(line);
+    EXPECT_TRUE(out == "<refused>" || out.size() < 4096);
+}
+
+} // namespace
