@@ -141,6 +141,16 @@ TEST_F(ReportBuild, RedactedLinesKeepTheNewestWithinTheirBudget) {
     EXPECT_EQ(logs.front().get<std::string>().substr(1497), std::to_string(61 - logs.size()));
 }
 
+TEST_F(ReportBuild, ALineTooLongForItsBufferIsLeftOut) {
+    write_log("MarlowaveDisplay.stats.log",
+              "short 1\n" + std::string(4096, 'x') + "\n" + std::string(4095, 'y') + "\nshort 2\n");
+    json logs = build()["logs"];
+    ASSERT_EQ(logs.size(), 3u);
+    EXPECT_EQ(logs[0], "short 1");
+    EXPECT_EQ(logs[1].get<std::string>().size(), 4095u);
+    EXPECT_EQ(logs[2], "short 2");
+}
+
 TEST_F(ReportBuild, OldestLinesGoUntilTheReportFits) {
     write_log("MarlowaveDisplay.stats.log", numbered("line ", 20));
     json whole = build();
