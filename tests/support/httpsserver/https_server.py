@@ -20,6 +20,9 @@ Paths (N, D: byte counts; C: a status):
   /files/NAME            the file NAME of FOLDER, with its length
   POST /echo             200 with the Content-Type, a line feed and the body
   POST /redirect/C?to=   status C with Location
+  POST /reply/C?body=B   status C with the body B; the request's body kept as FOLDER/last-post
+  POST /hang             no answer for 60 s
+  /posts                 how many POSTs arrived, as text
 """
 import os
 import socket
@@ -31,6 +34,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
 
 http_connections = 0
+post_count = 0
 files_dir = None
 
 
@@ -99,6 +103,9 @@ class Handler(BaseHTTPRequestHandler):
             elif parts[0] == "http-connections":
                 c = str(http_connections).encode()
                 self.send(200, c, len(c))
+            elif parts[0] == "posts":
+                c = str(post_count).encode()
+                self.send(200, c, len(c))
             else:
                 self.send(404, b"", 0)
         except FileNotFoundError:
@@ -108,11 +115,20 @@ class Handler(BaseHTTPRequestHandler):
 
 
     def do_POST(self):
+        global post_count
+        post_count += 1
         url = urlparse(self.path)
         n = int(self.headers.get("Content-Length") or 0)
         data = self.rfile.read(n)
         parts = [p for p in url.path.split("/") if p]
-        if parts and parts[0] == "echo":
+        if parts and parts[0] == "reply":
+            with open(os.path.join(files_dir, "last-post") if files_dir else os.devnull, "wb") as f:
+                f.write(data)
+            out = parse_qs(url.query).get("body", [""])[0].encode()
+            self.send(int(parts[1]), out, len(out))
+        elif parts and parts[0] == "hang":
+            time.sleep(60)
+        elif parts and parts[0] == "echo":
             out = (self.headers.get("Content-Type") or "").encode() + b"\n" + data
             self.send(200, out, len(out))
         elif parts and parts[0] == "redirect":
