@@ -128,10 +128,16 @@ bool is_digit(int ch) {
     return ch >= '0' && ch <= '9';
 }
 
+// JSON numbers have no leading zeros ("0" itself is fine).
+bool leading_zero(const mw_jcursor &c) {
+    return c.end - c.p >= 2 && c.p[0] == '0' && is_digit(c.p[1]);
+}
+
 // The integer rule of "v" and "seq": an optional minus and 1 to 18 digits, then no fraction or
 // exponent (the caller checks what follows).
 bool read_integer(mw_jcursor &c, int64_t *out) {
     bool negative = take(c, '-');
+    if (leading_zero(c)) return false;
     int digits = 0;
     int64_t v = 0;
     while (is_digit(c.peek())) {
@@ -147,7 +153,7 @@ bool read_integer(mw_jcursor &c, int64_t *out) {
 
 bool skip_number(mw_jcursor &c) {
     take(c, '-');
-    if (!is_digit(c.peek())) return false;
+    if (!is_digit(c.peek()) || leading_zero(c)) return false;
     while (is_digit(c.peek()))
         c.p++;
     if (take(c, '.')) {
