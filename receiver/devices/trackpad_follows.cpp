@@ -26,6 +26,9 @@ __attribute__((format(printf, 2, 3))) void logf(mw_trackpad_follows *tf, const c
     va_start(ap, format);
     vsnprintf(line, sizeof line, format, ap);
     va_end(ap);
+    // The Mac's texts (op, address, names) must not break or forge log lines.
+    for (char *c = line; *c; c++)
+        if (static_cast<unsigned char>(*c) < 0x20 && !(c[0] == '\n' && c[1] == '\0')) *c = '?';
     if (tf->log)
         tf->log(tf->log_ctx, line);
     else

@@ -84,6 +84,16 @@ const Scenario kScenarios[] = {
          EXPECT_TRUE(has(h.last(), "\"seq\":42,\"op\":\"borrow\",\"result\":\"fail\",\"reason\":"
                                    "\"unknown op\""));
      }},
+    {"the Mac's texts cannot break a log line",
+     [](TfHarness &h) {
+         h.bt.power = -1;
+         h.hello();
+         h.request(req("release", "aa\\nbb", "\\r"));
+         h.run_jobs();
+         EXPECT_TRUE(h.logged("release aa?bb (device) method ?: fail no bluetooth"));
+         for (auto &l : h.logs)
+             EXPECT_EQ(l.find('\n'), l.size() - 1) << l;
+     }},
     {"not ready",
      [](TfHarness &h) {
          h.hello();
