@@ -29,14 +29,18 @@ void log_trackpad_follows(FILE *stream, const char *home) {
     size_t n = fread(text, 1, sizeof text - 1, f);
     fclose(f);
     text[n] = '\0';
-    const char *w = text;
-    while (*w == ' ' || *w == '\t' || *w == '\n' || *w == '\r')
-        ++w;
-    bool on = (w[0] == 'o' || w[0] == 'O') && (w[1] == 'n' || w[1] == 'N') && word_end(w[2]);
+    bool on = mw_cfg_switch_text_on(text);
     fprintf(stream, "[config] %s=%s (%s)\n", "trackpadFollows", on ? "on" : "off", kTrackpadSource);
 }
 
 } // namespace
+
+bool mw_cfg_switch_text_on(const char *text) {
+    const char *w = text;
+    while (*w == ' ' || *w == '\t' || *w == '\n' || *w == '\r')
+        ++w;
+    return (w[0] == 'o' || w[0] == 'O') && (w[1] == 'n' || w[1] == 'N') && word_end(w[2]);
+}
 
 void mw_cfg_apply_receiver_in(const mw_cfg_registry *registry, FILE *stream, const char *home) {
     if (!stream) return;

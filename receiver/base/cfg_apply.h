@@ -10,3 +10,6 @@
 // files. The values are only reported; their users read their own switches.
 void mw_cfg_apply_receiver(FILE *stream, const char *home);
 void mw_cfg_apply_receiver_in(const mw_cfg_registry *registry, FILE *stream, const char *home);
+// The trackpad-follows switch's text: on when, after leading white space, it holds "on" in any
+// case followed by the end, white space or a line feed.
+bool mw_cfg_switch_text_on(const char *text);

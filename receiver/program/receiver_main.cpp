@@ -15,6 +15,7 @@
 #include "receiver/program/wire_presenter.h"
 #include "receiver/program/wire_standby.h"
 #include "receiver/program/wire_step_aside.h"
+#include "receiver/program/wire_trackpad_follows.h"
 #include "receiver/program/wire_window_input.h"
 #include "receiver/program/wire_window_layer.h"
 #include "receiver/program/wire_windows.h"
@@ -116,6 +117,7 @@ bool media_start(mw_receiver *r, void *) {
 void main_queue_ready(mw_main_queue *queue, void *ctx) {
     mw_tile_program_main_queue(queue, ctx);
     mw_standby_main_queue(queue, queue ? mw_tile_program_cover() : nullptr);
+    mw_wire_trackpad_main_queue(queue);
 }
 
 void media_stop(mw_receiver *r, void *) {
@@ -166,12 +168,14 @@ int main(int argc, char **argv) {
     p.ops.main_queue_ready = main_queue_ready;
     p.ops.run_loop_once = mw_tile_program_scenes_step;
     p.neighbours.display = &kPictureWindow;
-    p.neighbours.input = mw_wire_disks_input(mw_wire_camera_input(&mw_input_service_ops));
+    p.neighbours.input = mw_wire_trackpad_input(
+        mw_wire_disks_input(mw_wire_camera_input(&mw_input_service_ops)), nullptr);
     p.neighbours.media = &kMedia;
     p.neighbours.upkeep = &kUpkeep;
     p.neighbours.windows = mw_windows_with_step_aside(mw_wire_windows_ops());
-    mw_standby_set_neighbours(&kUpkeep, &mw_input_service_ops);
+    mw_standby_set_neighbours(&kUpkeep, p.neighbours.input); // the ready window's trackpad line
     const int status = mw_receiver_program(argc, argv, &p);
+    mw_wire_trackpad_stop();
     mw_wire_camera_stop();
     mw_wire_disks_stop();
     return status;

@@ -1,0 +1,19 @@
+// Trackpad follows wired into the input table: the core's profile, 0x4B packets and picture
+// stops reach it, the ready window reads its line, and its Bluetooth jobs run on the worker
+// with their completions and retries on the main queue. Without a Bluetooth stack table every
+// job answers "no bluetooth".
+#pragma once
+
+#include "receiver/base/neighbour_ops.h"
+
+struct mw_main_queue;
+struct mw_bt_ops;
+
+// The base table's members plus trackpad follows'; made once, kept for the program's life.
+// bt may be null (no Bluetooth here); it must outlive the program.
+const mw_input_ops *mw_wire_trackpad_input(const mw_input_ops *base, const mw_bt_ops *bt);
+// The main queue for completions and retries; null once the loop is over (later completions
+// are dropped).
+void mw_wire_trackpad_main_queue(mw_main_queue *queue);
+// Stops the worker (at the receiver's end), after the job it runs.
+void mw_wire_trackpad_stop(void);
