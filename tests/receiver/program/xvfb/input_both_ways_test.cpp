@@ -38,7 +38,9 @@ bool capture_on_last(const std::string &log) {
 TEST(ReceiverAndSender, TheMacsInputIsPostedHereAndThisMachinesReachesTheMac) {
     mwtest::XvfbServer x(640, 480);
     if (!x.started()) GTEST_SKIP() << x.error();
-    mwtest::XWindow probe(x.display(), 400, 300, 200, 150);
+    // In the corner: the pairing card's outcome stays a moment over the screen's middle, and a
+    // click there would land on it.
+    mwtest::XWindow probe(x.display(), 440, 340, 200, 140);
     ASSERT_TRUE(probe.open()) << "no XTest on " << x.display();
 
     char t[] = "/tmp/mw-input-e2e-XXXXXX";
@@ -65,7 +67,7 @@ TEST(ReceiverAndSender, TheMacsInputIsPostedHereAndThisMachinesReachesTheMac) {
 
     Child sender;
     sender.start({kSender, "127.0.0.1", "--port", port, "--size", "64x48", "--fps", "10",
-                  "--seconds", "90", "--show-input", "--type", "Hi there", "--click", "450,320"},
+                  "--seconds", "90", "--show-input", "--type", "Hi there", "--click", "560,420"},
                  {"HOME=" + home.string(), lsan}, (home / "sender.err").string());
     std::smatch m;
     std::string said = sender.read_until(std::regex("code is ([0-9]{6})"), 30000);
@@ -80,7 +82,7 @@ TEST(ReceiverAndSender, TheMacsInputIsPostedHereAndThisMachinesReachesTheMac) {
     probe.pump_until([&] { return probe.typed().size() >= 8 && !probe.clicks().empty(); }, 20000);
     EXPECT_EQ(probe.typed(), "Hi there");
     ASSERT_EQ(probe.clicks().size(), 1u) << slurp(home / "receiver.err");
-    EXPECT_EQ(probe.clicks()[0], std::make_pair(450, 320));
+    EXPECT_EQ(probe.clicks()[0], std::make_pair(560, 420));
 
     // Control is back with this machine: a person's keys and clicks go to the Mac.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
