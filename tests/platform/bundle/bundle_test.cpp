@@ -21,14 +21,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using updatekit::AppSpec;
+using updatekit::AppRecipe;
 using updatekit::Key;
 
 class Bundle : public ::testing::Test {
   protected:
     void SetUp() override {
         root = updatekit::temp_folder("bundle");
-        app = updatekit::make_app(root, "Display", AppSpec{}, key);
+        app = updatekit::make_app(root, "Display", AppRecipe{}, key);
     }
     void TearDown() override { updatekit::remove_all(root); }
 
@@ -189,7 +189,7 @@ class Swap : public Bundle {
   protected:
     void SetUp() override {
         Bundle::SetUp();
-        AppSpec next;
+        AppRecipe next;
         next.build = "101";
         fs::create_directories(root + "/unpack");
         fresh = root + "/unpack/Display.app";

@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using updatekit::AppSpec;
+using updatekit::AppRecipe;
 using updatekit::Key;
 using updatekit::ZipEntry;
 
@@ -72,7 +72,7 @@ class Install : public ::testing::Test {
         root = updatekit::temp_folder("install");
         apps = root + "/apps";
         fs::create_directories(apps);
-        bundle = updatekit::make_app(apps, "Marlowave Display", spec(), signer);
+        bundle = updatekit::make_app(apps, "Marlowave Display", recipe(), signer);
         before = updatekit::snapshot(bundle);
         cache = root + "/cache/Updates";
         make_updater();
@@ -82,8 +82,8 @@ class Install : public ::testing::Test {
         updatekit::remove_all(root);
     }
 
-    static AppSpec spec(const char *build = "100") {
-        AppSpec s;
+    static AppRecipe recipe(const char *build = "100") {
+        AppRecipe s;
         s.identifier = "com.example.display";
         s.build = build;
         return s;
@@ -136,7 +136,7 @@ class Install : public ::testing::Test {
         std::string stage = root + "/stage" + std::to_string(n);
         updatekit::remove_all(stage);
         std::string app = stage + "/" + kName;
-        updatekit::copy_app(bundle, app, spec(build), signer);
+        updatekit::copy_app(bundle, app, recipe(build), signer);
         return app;
     }
 
@@ -210,9 +210,9 @@ TEST_F(Install, AProvenReleaseGoesInAndOpens) {
 TEST_F(Install, HiddenEntriesAndSpacesAroundTheBuildPass) {
     std::string app = stage_release("101");
     // A hidden app beside it is not counted; the build is read trimmed.
-    updatekit::copy_app(app, mw_bundle_parent(app) + "/.Shadow.app", spec("101"), signer);
+    updatekit::copy_app(app, mw_bundle_parent(app) + "/.Shadow.app", recipe("101"), signer);
     updatekit::write_file(mw_bundle_parent(app) + "/.DS_Store", "x");
-    updatekit::write_info_plist(app, spec(" 101\n"), signer);
+    updatekit::write_info_plist(app, recipe(" 101\n"), signer);
     mw_bundle_manifest_sign(app, signer.seed, nullptr);
     std::string release = updatekit::snapshot(app);
     mw_update_offer o = publish(mw_bundle_parent(app), "101");
@@ -270,7 +270,8 @@ TEST_F(Install, EveryBadReleaseLeavesTheAppAndNoFolders) {
          [](Install &, mw_update_offer &o) { o.length += 1; }, kNotSigned},
         {"two apps",
          [](Install &t, std::string &app, std::vector<ZipEntry> &) {
-             updatekit::copy_app(app, mw_bundle_parent(app) + "/Other.app", spec("101"), t.signer);
+             updatekit::copy_app(app, mw_bundle_parent(app) + "/Other.app", recipe("101"),
+                                 t.signer);
          },
          keep, kNotOne},
         {"the app in a subfolder",
@@ -282,7 +283,7 @@ TEST_F(Install, EveryBadReleaseLeavesTheAppAndNoFolders) {
          keep, kNotOne},
         {"another identifier",
          [](Install &t, std::string &app, std::vector<ZipEntry> &) {
-             AppSpec s = spec("101");
+             AppRecipe s = recipe("101");
              s.identifier = "com.example.other";
              updatekit::write_info_plist(app, s, t.signer);
              mw_bundle_manifest_sign(app, t.signer.seed, nullptr);
@@ -449,7 +450,7 @@ TEST_F(Install, AtQuitAReleaseNotNewerThanTheAppOnDiskStaysOut) {
     ASSERT_FALSE(updater->ready_app.empty()) << log;
     // Another copy of the app put build 102 in place meanwhile.
     fs::remove_all(bundle);
-    updatekit::make_app(apps, "Marlowave Display", spec("102"), signer);
+    updatekit::make_app(apps, "Marlowave Display", recipe("102"), signer);
     std::string on_disk = updatekit::snapshot(bundle);
     updater->ops.install.install_ready_at_quit(updater.get());
     EXPECT_NE(log.find("[update] the app quits: version v101 could not go in (it is not newer "

@@ -56,21 +56,21 @@ void write_file(const std::string &path, const std::string &data, unsigned mode)
     chmod(path.c_str(), mode);
 }
 
-void write_info_plist(const std::string &app, const AppSpec &spec, const Key &key) {
-    std::string signer = spec.signer_b64.empty() ? key.pub_b64() : spec.signer_b64;
+void write_info_plist(const std::string &app, const AppRecipe &recipe, const Key &key) {
+    std::string signer = recipe.signer_b64.empty() ? key.pub_b64() : recipe.signer_b64;
     write_file(app + "/Contents/Info.plist",
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
                "<key>CFBundleIdentifier</key><string>" +
-                   spec.identifier +
+                   recipe.identifier +
                    "</string>\n"
                    "<key>CFBundleVersion</key><string>" +
-                   spec.build +
+                   recipe.build +
                    "</string>\n"
                    "<key>CFBundleShortVersionString</key><string>" +
-                   spec.version +
+                   recipe.version +
                    "</string>\n"
                    "<key>CFBundleExecutable</key><string>" +
-                   spec.executable +
+                   recipe.executable +
                    "</string>\n"
                    "<key>MWBundleSigningKey</key><string>" +
                    signer +
@@ -78,14 +78,14 @@ void write_info_plist(const std::string &app, const AppSpec &spec, const Key &ke
                    "</dict>\n</plist>\n");
 }
 
-std::string make_app(const std::string &dir, const std::string &name, const AppSpec &spec,
+std::string make_app(const std::string &dir, const std::string &name, const AppRecipe &recipe,
                      const Key &key) {
     std::string app = dir + "/" + name + ".app";
     fs::create_directories(app + "/Contents/MacOS");
     fs::create_directories(app + "/Contents/Resources/en.lproj");
-    write_info_plist(app, spec, key);
-    write_file(app + "/Contents/MacOS/" + spec.executable,
-               "#!/bin/sh\necho build " + spec.build + "\n", 0755);
+    write_info_plist(app, recipe, key);
+    write_file(app + "/Contents/MacOS/" + recipe.executable,
+               "#!/bin/sh\necho build " + recipe.build + "\n", 0755);
     write_file(app + "/Contents/Resources/en.lproj/words.txt", "hello\n");
     fs::create_symlink("en.lproj/words.txt", app + "/Contents/Resources/words.txt");
     std::string why;
@@ -94,10 +94,11 @@ std::string make_app(const std::string &dir, const std::string &name, const AppS
     return app;
 }
 
-void copy_app(const std::string &src, const std::string &dst, const AppSpec &spec, const Key &key) {
+void copy_app(const std::string &src, const std::string &dst, const AppRecipe &recipe,
+              const Key &key) {
     fs::create_directories(fs::path(dst).parent_path());
     fs::copy(src, dst, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    write_info_plist(dst, spec, key);
+    write_info_plist(dst, recipe, key);
     std::string why;
     if (mw_bundle_manifest_sign(dst, key.seed, &why) != 0)
         throw std::runtime_error("signing " + dst + ": " + why);

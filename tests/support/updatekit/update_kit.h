@@ -16,7 +16,7 @@ struct Key {
     std::string sign_file(const std::string &path) const;
 };
 
-struct AppSpec {
+struct AppRecipe {
     std::string identifier = "com.example.display";
     std::string build = "100";
     std::string version = "1.0";
@@ -26,12 +26,13 @@ struct AppSpec {
 
 // Writes "<dir>/<name>.app" with an Info.plist, a program (a shell script), a resource, a
 // folder and a link inside, then signs its manifest with key. The app's path.
-std::string make_app(const std::string &dir, const std::string &name, const AppSpec &spec,
+std::string make_app(const std::string &dir, const std::string &name, const AppRecipe &recipe,
                      const Key &key);
-// Copies the app (links as links, modes kept) to dst, writes spec's Info.plist into the copy
+// Copies the app (links as links, modes kept) to dst, writes recipe's Info.plist into the copy
 // and signs it again with key.
-void copy_app(const std::string &src, const std::string &dst, const AppSpec &spec, const Key &key);
-void write_info_plist(const std::string &app, const AppSpec &spec, const Key &key);
+void copy_app(const std::string &src, const std::string &dst, const AppRecipe &recipe,
+              const Key &key);
+void write_info_plist(const std::string &app, const AppRecipe &recipe, const Key &key);
 
 // The bytes and mode of every path under dir, one line each, sorted: two trees compare equal
 // exactly when their snapshots do.

@@ -79,9 +79,9 @@ TEST_F(SigningTool, SignsABundleThatPinsItsKey) {
     std::string pinned = pub.out.substr(0, pub.out.find('\n'));
 
     updatekit::Key throwaway;
-    updatekit::AppSpec spec;
-    spec.signer_b64 = pinned;
-    std::string app = updatekit::make_app(root, "Display", spec, throwaway);
+    updatekit::AppRecipe recipe;
+    recipe.signer_b64 = pinned;
+    std::string app = updatekit::make_app(root, "Display", recipe, throwaway);
     EXPECT_EQ(run({"verify", app}).exit_code, 1); // signed by the throwaway key
     mw_process_result signed_ = run({"sign", app, "--dev-key", dev});
     ASSERT_EQ(signed_.exit_code, 0) << signed_.err;
