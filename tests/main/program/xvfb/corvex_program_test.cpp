@@ -91,25 +91,29 @@ uint32_t waitForColour(const std::string &display, int x, int y, int ms, Ok ok) 
     return c;
 }
 
+// `corvex` on `display` with an enabled record in a home of its own; -1 when the record could
+// not be written.
+pid_t startEnabled(const std::string &display, const fs::path &home, const fs::path &err) {
+    mw::DefaultsStore store((home / "Library" / "Preferences").string());
+    corvex::Settings s;
+    s.enabled = true;
+    if (!s.save(mw::DefaultsDomain(store, std::string(corvex::kAppDomain)))) return -1;
+    std::ofstream(home / "lsan.supp")
+        << "leak:libfontconfig\nleak:libdbus\nleak:libX11\nleak:libXi\nleak:libSDL2\n";
+    return start(
+        {"HOME=" + home.string(), "DISPLAY=" + display,
+         "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string()},
+        err);
+}
+
 TEST(CorvexProgram, RunsTheOverlayAndEndsOnSigterm) {
     mwtest::XvfbServer x(640, 480);
     if (!x.started()) GTEST_SKIP() << x.error();
     char t[] = "/tmp/mw-corvex-XXXXXX";
     ASSERT_NE(mkdtemp(t), nullptr);
     const fs::path home = t;
-    {
-        mw::DefaultsStore store((home / "Library" / "Preferences").string());
-        corvex::Settings s;
-        s.enabled = true;
-        ASSERT_TRUE(s.save(mw::DefaultsDomain(store, std::string(corvex::kAppDomain))));
-    }
-    std::ofstream(home / "lsan.supp")
-        << "leak:libfontconfig\nleak:libdbus\nleak:libX11\nleak:libXi\nleak:libSDL2\n";
     const fs::path err = home / "corvex.err";
-    pid_t pid =
-        start({"HOME=" + home.string(), "DISPLAY=" + x.display(),
-               "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string()},
-              err);
+    pid_t pid = startEnabled(x.display(), home, err);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitForText(err, "[corvex] native black:", 30000)) << slurp(err);
     // Give it a few of its one-second looks.
@@ -130,19 +134,8 @@ TEST(CorvexProgram, ShowsTheEdgeBandsOverAWhiteWindow) {
     char t[] = "/tmp/mw-corvex-XXXXXX";
     ASSERT_NE(mkdtemp(t), nullptr);
     const fs::path home = t;
-    {
-        mw::DefaultsStore store((home / "Library" / "Preferences").string());
-        corvex::Settings s;
-        s.enabled = true;
-        ASSERT_TRUE(s.save(mw::DefaultsDomain(store, std::string(corvex::kAppDomain))));
-    }
-    std::ofstream(home / "lsan.supp")
-        << "leak:libfontconfig\nleak:libdbus\nleak:libX11\nleak:libXi\nleak:libSDL2\n";
     const fs::path err = home / "corvex.err";
-    pid_t pid =
-        start({"HOME=" + home.string(), "DISPLAY=" + x.display(),
-               "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string()},
-              err);
+    pid_t pid = startEnabled(x.display(), home, err);
     ASSERT_GT(pid, 0);
     auto red = [](uint32_t c) { return int(c >> 16 & 0xff); };
     auto green = [](uint32_t c) { return int(c >> 8 & 0xff); };
