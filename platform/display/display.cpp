@@ -70,6 +70,7 @@ struct Surface {
     mw_gpu_texture *texture = nullptr; // the pool's reference
     uint32_t id = 0;
     bool free = true;
+    uint32_t scanouts = 0; // a window still reading it; not vended again until it lets go
     mw_purgeable_state purgeable = MW_PURGEABLE_NON_VOLATILE;
 };
 
@@ -229,6 +230,41 @@ void finish(mw_display *display, std::vector<Notice> &&notices, std::vector<Sett
     }
     mw_sleeper_notify(&display->sleeper); // surfaces may have come back
 }
+
+} // namespace
+
+namespace mwdisp {
+
+mw_drawable *scanout_hold(mw_drawable *d) {
+    if (!d) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(d->layer->mu);
+        LayerCore &l = *d->layer;
+        if (d->surface < l.surfaces.size() && l.surfaces[d->surface].id == d->surface_id)
+            ++l.surfaces[d->surface].scanouts;
+    }
+    drawable_ref(d);
+    return d;
+}
+
+void scanout_release(mw_drawable *d) {
+    if (!d) return;
+    mw_display *display = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(d->layer->mu);
+        LayerCore &l = *d->layer;
+        if (d->surface < l.surfaces.size() && l.surfaces[d->surface].id == d->surface_id &&
+            l.surfaces[d->surface].scanouts)
+            --l.surfaces[d->surface].scanouts;
+        display = l.destroyed ? nullptr : l.display;
+    }
+    drawable_unref(d);
+    if (display) mw_sleeper_notify(&display->sleeper); // a surface may have come back
+}
+
+} // namespace mwdisp
+
+namespace {
 
 // With display sync off a drawable flips as soon as it is eligible.
 void flip_now_if_unsynced(const std::shared_ptr<LayerCore> &l) {
@@ -676,7 +712,7 @@ namespace {
 size_t in_use_locked(const LayerCore &l) {
     size_t n = 0;
     for (const auto &s : l.surfaces)
-        if (s.texture && !s.free) ++n;
+        if (s.texture && (!s.free || s.scanouts)) ++n;
     return n;
 }
 
@@ -697,7 +733,7 @@ mw_drawable *vend_locked(const std::shared_ptr<LayerCore> &lp) {
     size_t pick = l.surfaces.size();
     for (size_t i = 0; i < l.surfaces.size(); ++i) {
         Surface &s = l.surfaces[i];
-        if (!s.texture || !s.free) continue;
+        if (!s.texture || !s.free || s.scanouts) continue;
         if (mw_gpu_texture_width(s.texture) == l.width &&
             mw_gpu_texture_height(s.texture) == l.height &&
             mw_gpu_texture_format(s.texture) == l.format && s.purgeable != MW_PURGEABLE_EMPTY) {
@@ -709,7 +745,7 @@ mw_drawable *vend_locked(const std::shared_ptr<LayerCore> &lp) {
         // A new surface; a free one of another size (or an emptied one) is given up for it.
         for (size_t i = 0; i < l.surfaces.size(); ++i) {
             Surface &s = l.surfaces[i];
-            if (s.texture && s.free) {
+            if (s.texture && s.free && !s.scanouts) {
                 mw_gpu_texture_release(s.texture);
                 s.texture = nullptr;
             }

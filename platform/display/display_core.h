@@ -89,5 +89,9 @@ void start_vblank_thread(mw_display *display, std::function<void(int64_t)> after
 void stop_vblank_thread(mw_display *display);
 // The display sync of the display's first layer (true without a layer).
 bool first_layer_sync(mw_display *display);
+// A window reading a flipped drawable's pixels keeps its surface out of the pool until it lets
+// go, so the next frame is never drawn into what is being read. Hold answers d with a reference.
+mw_drawable *scanout_hold(mw_drawable *d);
+void scanout_release(mw_drawable *d);
 
 } // namespace mwdisp

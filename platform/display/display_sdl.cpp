@@ -23,7 +23,7 @@ struct Window {
     mw_display *display = nullptr;
     std::mutex mu;
     std::condition_variable cv;
-    mw_gpu_texture *pending = nullptr; // the newest flipped surface, retained
+    mw_drawable *pending = nullptr; // the newest flipped drawable, held for scan-out
     bool stop = false;
     std::thread thread;
     std::atomic<uint64_t> shown{0};
@@ -66,21 +66,22 @@ void presentation_thread(std::shared_ptr<Window> w) {
     std::vector<uint8_t> pixels;
     std::vector<uint32_t> argb;
     for (;;) {
-        mw_gpu_texture *t = nullptr;
+        mw_drawable *held = nullptr;
         {
             std::unique_lock<std::mutex> lock(w->mu);
             w->cv.wait_for(lock, std::chrono::nanoseconds(kWakeNs),
                            [&] { return w->stop || w->pending; });
             if (w->stop) break;
-            std::swap(t, w->pending);
+            std::swap(held, w->pending);
         }
-        if (!t) continue;
+        if (!held) continue;
+        const mw_gpu_texture *t = mw_drawable_texture(held);
         const uint32_t width = mw_gpu_texture_width(t), height = mw_gpu_texture_height(t);
         pixels.resize(size_t(width) * height * 4);
         const bool read =
             mw_gpu_texture_read(t, 0, 0, width, height, pixels.data(), size_t(width) * 4) == 0;
         const mw_gpu_format format = mw_gpu_texture_format(t);
-        mw_gpu_texture_release(t);
+        mwdisp::scanout_release(held);
         if (!read) continue;
         to_argb(pixels, format, argb);
         if (!texture || tw != int(width) || th != int(height)) {
@@ -183,15 +184,14 @@ mw_display *mw_display_create_sdl(SDL_Window *window, char *error, size_t error_
     d->backend_state = w;
     d->backend.settled = [w](const mwdisp::Settle &s) {
         if (!s.flipped) return;
-        mw_gpu_texture *t = mw_drawable_texture(s.drawable);
-        mw_gpu_texture_retain(t);
-        mw_gpu_texture *old = nullptr;
+        mw_drawable *held = mwdisp::scanout_hold(s.drawable);
+        mw_drawable *old = nullptr;
         {
             std::lock_guard<std::mutex> lock(w->mu);
             old = w->pending;
-            w->pending = t;
+            w->pending = held;
         }
-        mw_gpu_texture_release(old);
+        mwdisp::scanout_release(old);
         w->cv.notify_all();
     };
     d->backend.stop = [raw, w] {
@@ -202,7 +202,7 @@ mw_display *mw_display_create_sdl(SDL_Window *window, char *error, size_t error_
         }
         w->cv.notify_all();
         if (w->thread.joinable()) w->thread.join();
-        mw_gpu_texture_release(w->pending);
+        mwdisp::scanout_release(w->pending);
         w->pending = nullptr;
     };
     mwdisp::start_vblank_thread(raw, nullptr);

@@ -1,4 +1,5 @@
 // The display layer on the simulator: vends, the flip rule, handlers, links, timeouts.
+#include "platform/display/display_core.h"
 #include "platform/display/display_sim.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +160,29 @@ TEST(DisplaySim, NextDrawableTimesOutInVirtualTime) {
     mw_drawable *c = mw_display_next_drawable(s.layer);
     EXPECT_NE(c, nullptr);
     EXPECT_EQ(s.now() - again, 100 * kMs);
+    mw_drawable_release(b);
+    mw_drawable_release(c);
+}
+
+// A window still reading a surface keeps it out of the pool: the next frame is never drawn
+// into the pixels being shown, and the held surface counts against the maximum.
+TEST(DisplaySim, ASurfaceHeldForScanOutIsNotVendedUntilLetGo) {
+    Sim s;
+    mw_display_layer_set_maximum_drawable_count(s.layer, 2);
+    mw_display_layer_set_next_drawable_timeout(s.layer, 0.25);
+    mw_drawable *a = mw_display_next_drawable(s.layer);
+    ASSERT_NE(a, nullptr);
+    const uint32_t held_surface = mw_drawable_surface_id(a);
+    mw_drawable *held = mwdisp::scanout_hold(a);
+    mw_drawable_release(a);
+    mw_drawable *b = mw_display_next_drawable(s.layer);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(mw_drawable_surface_id(b), held_surface);
+    EXPECT_EQ(mw_display_next_drawable(s.layer), nullptr);
+    mwdisp::scanout_release(held);
+    mw_drawable *c = mw_display_next_drawable(s.layer);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(mw_drawable_surface_id(c), held_surface);
     mw_drawable_release(b);
     mw_drawable_release(c);
 }
@@ -432,8 +456,7 @@ TEST(DisplaySim, ASleepInsideAHoldLetsTimeRunOn) {
     std::atomic<double> ended{0};
     mw_sleeper_hold(sleeper);
     mw_queue_async(queue, [&] {
-        result = mw_display_sleep_until_or(display, t0 + 0.010, nullptr, nullptr,
-                                           MW_SLEEP_HOLDING)
+        result = mw_display_sleep_until_or(display, t0 + 0.010, nullptr, nullptr, MW_SLEEP_HOLDING)
                      ? 1
                      : 0;
         ended = mw_display_now(display);
