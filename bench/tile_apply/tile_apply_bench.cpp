@@ -7,6 +7,8 @@
 // full frame, then one memcpy of the frame; divide BM_FullFrame's time by it. BM_WarmFullFrame
 // is the full frame with warmth on, against BM_FullFrame. BM_FirstFullFrame is the first whole
 // frame on a new intake: its frame textures and staging sets are made and first touched in it.
+// The receiver keeps residual tiles on by default, so every write goes through the exact-picture
+// writers: the plain names time that path, the FastCopy ones the plain writers beside it.
 // cpu_ms is the CPU time of every thread per frame, which waits for a core on a loaded machine
 // do not change.
 #include "bench/support/frame_copy.h"
@@ -22,8 +24,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <time.h>
 #include <vector>
@@ -112,7 +117,13 @@ void take_packet(benchmark::State &state, mw_tile_intake *in, Ready &ready, cons
     }
 }
 
-void run(benchmark::State &state, bool partial, bool pool, bool warm = false) {
+struct Run {
+    bool partial = false, pool = false, warm = false;
+    bool residual = true; // the receiver's default
+};
+
+void run(benchmark::State &state, Run r) {
+    const bool partial = r.partial, pool = r.pool, warm = r.warm;
     const uint32_t threads = threads_of(state);
     mw_gpu_device_options o;
     o.threads = threads;
@@ -122,6 +133,7 @@ void run(benchmark::State &state, bool partial, bool pool, bool warm = false) {
     FILE *log = std::tmpfile();
     Ready ready;
     mw_tile_intake *in = new_intake(device, queue, dispatch, log, ready, threads, pool);
+    if (r.residual && !mw_tile_residual_pipeline(in, true)) state.SkipWithError("no residual");
     if (warm) {
         // Warmth at half strength, as the presenter switches it: it lands on the first whole
         // frame, before timing starts.
@@ -156,14 +168,20 @@ void run(benchmark::State &state, bool partial, bool pool, bool warm = false) {
 }
 
 void BM_FullFrame(benchmark::State &state) {
-    run(state, false, false);
+    run(state, {});
+}
+void BM_FullFrameFastCopy(benchmark::State &state) {
+    run(state, {.residual = false});
 }
 void BM_TenPercent(benchmark::State &state) {
-    run(state, true, false);
+    run(state, {.partial = true});
+}
+void BM_TenPercentFastCopy(benchmark::State &state) {
+    run(state, {.partial = true, .residual = false});
 }
 // The same frame with warmth on; divide by BM_FullFrame at the same threads.
 void BM_WarmFullFrame(benchmark::State &state) {
-    run(state, false, false, true);
+    run(state, {.warm = true});
 }
 // A new intake (on one device) for each frame: the first pass's allocations and first touches.
 void BM_FirstFullFrame(benchmark::State &state) {
@@ -178,6 +196,7 @@ void BM_FirstFullFrame(benchmark::State &state) {
     const Packet &full = full_packet();
     for (auto _ : state) {
         mw_tile_intake *in = new_intake(device, queue, dispatch, log, ready, threads, false);
+        mw_tile_residual_pipeline(in, true);
         take_packet(state, in, ready, full);
         mw_tile_intake_destroy(in);
     }
@@ -188,14 +207,70 @@ void BM_FirstFullFrame(benchmark::State &state) {
     std::fclose(log);
 }
 void BM_PoolFullFrame(benchmark::State &state) {
-    run(state, false, true);
+    run(state, {.pool = true});
 }
 void BM_PoolTenPercent(benchmark::State &state) {
-    run(state, true, true);
+    run(state, {.partial = true, .pool = true});
 }
 
+// Workers made once, as the intake's are: each call runs work(t) on every one of `threads`
+// threads (the caller's as 0) and returns when all are done.
+class Gang {
+  public:
+    explicit Gang(uint32_t threads) {
+        for (uint32_t t = 1; t < threads; ++t)
+            workers_.emplace_back([this, t] { serve(t); });
+    }
+    ~Gang() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto &w : workers_)
+            w.join();
+    }
+    void run(const std::function<void(uint32_t)> &work) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            work_ = &work;
+            left_ = uint32_t(workers_.size());
+            ++round_;
+        }
+        wake_.notify_all();
+        work(0);
+        std::unique_lock<std::mutex> lock(mu_);
+        done_.wait(lock, [&] { return left_ == 0; });
+    }
+
+  private:
+    void serve(uint32_t t) {
+        uint64_t seen = 0;
+        for (;;) {
+            const std::function<void(uint32_t)> *work;
+            {
+                std::unique_lock<std::mutex> lock(mu_);
+                wake_.wait(lock, [&] { return stop_ || round_ != seen; });
+                if (stop_) return;
+                seen = round_;
+                work = work_;
+            }
+            (*work)(t);
+            std::lock_guard<std::mutex> lock(mu_);
+            if (--left_ == 0) done_.notify_one();
+        }
+    }
+    std::mutex mu_;
+    std::condition_variable wake_, done_;
+    const std::function<void(uint32_t)> *work_ = nullptr;
+    uint64_t round_ = 0;
+    uint32_t left_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> workers_;
+};
+
 // liblz4 on every tile into a staging buffer, then the staging copied to a frame-sized
-// buffer, both spread over `threads` threads (the caller's among them).
+// buffer, both spread over `threads` threads (the caller's among them) of a pool made once.
 void BM_Floor(benchmark::State &state) {
     const uint32_t threads =
         state.range(0) ? uint32_t(state.range(0)) : std::thread::hardware_concurrency();
@@ -207,14 +282,8 @@ void BM_Floor(benchmark::State &state) {
         total += e.body.size();
     }
     std::vector<uint8_t> staging(total), frame(total);
-    auto in_parallel = [&](auto &&work) {
-        std::vector<std::thread> pool;
-        for (uint32_t t = 1; t < threads; ++t)
-            pool.emplace_back([&, t] { work(t); });
-        work(0);
-        for (auto &th : pool)
-            th.join();
-    };
+    Gang gang(threads);
+    auto in_parallel = [&](const std::function<void(uint32_t)> &work) { gang.run(work); };
     for (auto _ : state) {
         std::atomic<size_t> next{0};
         // The state is not for the workers to touch: they only flag a refusal.
@@ -247,8 +316,15 @@ void BM_Floor(benchmark::State &state) {
 
 BENCHMARK(BM_Floor)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullFrame)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullFrameFastCopy)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_FirstFullFrame)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WarmFullFrame)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TenPercent)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TenPercentFastCopy)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PoolFullFrame)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PoolTenPercent)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
