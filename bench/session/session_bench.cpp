@@ -1,10 +1,10 @@
 // A sealed stream of 64 KiB packets through the receiver's path: the outer framer (fed in 1 MiB
 // reads, as the main loop reads), the secure session's open straight into the inner framer, and
 // the dispatch callback (a counting one, and the receiver core's dispatcher with tile packets
-// going to a recording presenter). Beside it, libsodium's own AEAD opening the same record size;
-// the ratio of the two throughputs is printed after the runs (1.0: the path costs nothing beyond
-// the cipher). The same ratio against OpenSSL's EVP opening the record (the fastest raw open on
-// this machine, and the one the session uses) is printed too. BM_SealedStreamVsEvp runs the
+// going to a recording presenter). Beside it, OpenSSL's EVP (the cipher the session uses) opens
+// the same record size with a context keyed once, the nonce changed per record; the ratio of the
+// two throughputs in processor time is printed after the runs (1.0: the path costs nothing beyond
+// the cipher). libsodium's AEAD is timed for reference only. BM_SealedStreamVsEvp runs the
 // dispatcher path and raw EVP on the same records in turns within one loop, for a ratio that a
 // loaded machine does not tilt.
 #include "receiver/base/packet_types.h"
@@ -346,7 +346,8 @@ void BM_RawAeadOpen(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRecord));
 }
 
-// OpenSSL's EVP opening one record with a context made once, re-keyed per record.
+// OpenSSL's EVP opening one record with a context keyed once; each record sets only its nonce,
+// as a session keyed at its start does.
 void BM_RawEvpOpen(benchmark::State &state) {
     bool aes = state.range(0);
     if (skip_without_aes(state, aes)) return;
@@ -359,8 +360,9 @@ void BM_RawEvpOpen(benchmark::State &state) {
     EVP_CipherUpdate(ctx, sealed.data(), &n, plain.data(), int(kRecord));
     EVP_CipherFinal_ex(ctx, sealed.data() + kRecord, &n);
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, sealed.data() + kRecord);
+    EVP_CipherInit_ex(ctx, cipher, nullptr, key, nullptr, 0);
     for (auto _ : state) {
-        int ok = EVP_CipherInit_ex(ctx, cipher, nullptr, key, nonce, 0);
+        int ok = EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce, 0);
         ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, sealed.data() + kRecord);
         ok = ok && EVP_CipherUpdate(ctx, back.data(), &n, sealed.data(), int(kRecord));
         ok = ok && EVP_CipherFinal_ex(ctx, back.data() + n, &n);
@@ -377,16 +379,20 @@ BENCHMARK(BM_SealedStreamVsEvp)->ArgName("aes")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_RawAeadOpen)->ArgName("aes")->Arg(0)->Arg(1);
 BENCHMARK(BM_RawEvpOpen)->ArgName("aes")->Arg(0)->Arg(1);
 
-// Prints as usual and keeps the best throughput of each benchmark for the ratios.
+// Prints as usual and keeps the best throughput of each benchmark, in bytes per second of the
+// benchmark thread's processor time, for the ratios (the path's runs report wall time).
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const auto &r : runs) {
             if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
             auto it = r.counters.find("bytes_per_second");
-            if (it == r.counters.end()) continue;
+            if (it == r.counters.end() || r.cpu_accumulated_time <= 0) continue;
             std::string name = r.run_name.str();
-            double v = it->second.value;
+            // The counter is per second of the run's own clock; rescale it to processor time.
+            const bool wall = name.find("/real_time") != std::string::npos;
+            const double clock = wall ? r.real_accumulated_time : r.cpu_accumulated_time;
+            double v = it->second.value * clock / r.cpu_accumulated_time;
             if (!rate_.count(name) || v > rate_[name]) rate_[name] = v;
         }
         ConsoleReporter::ReportRuns(runs);
@@ -398,19 +404,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
             std::string raw = std::string("BM_RawAeadOpen/aes:") + arg;
             std::string core = std::string("BM_SealedStreamDispatch/aes:") + arg + "/real_time";
             const char *cipher = *arg == '1' ? "AES-256-GCM" : "ChaCha20-Poly1305";
-            if (rate_.count(path) && rate_.count(raw))
-                printf("ratio %s: %.3f (framer + session open + dispatch / raw AEAD open)\n",
-                       cipher, rate_[path] / rate_[raw]);
-            if (rate_.count(core) && rate_.count(raw))
-                printf("ratio %s: %.3f (the same with the core's dispatcher / raw AEAD open)\n",
-                       cipher, rate_[core] / rate_[raw]);
             const std::string evp = std::string("BM_RawEvpOpen/aes:") + arg;
             if (rate_.count(path) && rate_.count(evp))
-                printf("ratio %s: %.3f (framer + session open + dispatch / raw EVP open)\n",
+                printf("ratio %s: %.3f (framer + session open + dispatch / EVP open keyed once, "
+                       "processor time)\n",
                        cipher, rate_[path] / rate_[evp]);
             if (rate_.count(core) && rate_.count(evp))
-                printf("ratio %s: %.3f (the same with the core's dispatcher / raw EVP open)\n",
-                       cipher, rate_[core] / rate_[evp]);
+                printf("ratio %s: %.3f (the same with the core's dispatcher)\n", cipher,
+                       rate_[core] / rate_[evp]);
+            if (rate_.count(evp) && rate_.count(raw))
+                printf("reference %s: libsodium opens at %.3f of EVP\n", cipher,
+                       rate_[raw] / rate_[evp]);
         }
     }
 
