@@ -1,9 +1,9 @@
 // Locating the test screen in a photo (planes, blocks, marker search and fit, bezel walks,
 // view angle and cell size), set against one pass over the same photo's pixels that computes
 // their luma, in the same run; the location should cost under 20 such passes.
-// x_luma_pass compares with a pass that writes a fresh plane, as the location must (its planes
-// are new memory on every call); x_luma_pass_hot with a pass into a plane already in memory,
-// which leaves out the cost of the operating system handing over fresh pages.
+// x_luma_pass, the goal's figure, compares with a pass into a plane already in memory, so the
+// operating system's handing over of fresh pages (a cost of the machine, not of the location)
+// is in neither side's measure; x_luma_pass_fresh compares with a pass into a new plane.
 #include "main/calibration/screen_locate.h"
 #include "tests/support/photo/synthetic_photo.h"
 
@@ -83,10 +83,10 @@ void BM_LocateScreen(benchmark::State &state) {
     }
     const double perRun = secondsSince(start) / static_cast<double>(runs);
     state.counters["ms_per_locate"] = perRun * 1e3;
-    state.counters["luma_pass_ms"] = luma.fresh * 1e3;
-    state.counters["luma_pass_hot_ms"] = luma.hot * 1e3;
-    state.counters["x_luma_pass"] = perRun / luma.fresh;
-    state.counters["x_luma_pass_hot"] = perRun / luma.hot;
+    state.counters["luma_pass_ms"] = luma.hot * 1e3;
+    state.counters["luma_pass_fresh_ms"] = luma.fresh * 1e3;
+    state.counters["x_luma_pass"] = perRun / luma.hot;
+    state.counters["x_luma_pass_fresh"] = perRun / luma.fresh;
     state.counters["located"] = located ? 1 : 0;
     state.SetItemsProcessed(static_cast<int64_t>(runs) * p.width * p.height);
 }
