@@ -1,5 +1,7 @@
 // Decoding speed of the receiver's video decoder against the ffmpeg command line on the same
-// stream: 120 pictures of 1920x1080 and 3840x2160, H.264 and HEVC, encoded once per run.
+// stream: 120 pictures of 1920x1080 and 3840x2160, H.264 and HEVC, encoded once per run, and
+// 5120x2880 H.264 in one slice and in eight (a decoder's slice threads can use no more threads
+// than the stream has slices, so the 3-slice clips cap "8 threads" at 3).
 //
 // Each case runs five rounds, the decoder and the command line interleaved, and reports the
 // medians: fps (through mw_vtd_decode, session made beforehand), cli_fps (ffmpeg with low
@@ -34,10 +36,10 @@ constexpr int kRounds = 5;
 struct Clip {
     mwtest::Stream stream;
     std::string dir, path;
-    Clip(mwtest::Codec codec, uint32_t w, uint32_t h) {
+    Clip(mwtest::Codec codec, uint32_t w, uint32_t h, int slices) {
         mwtest::EncodeOptions o;
         o.codec = codec;
-        o.threads = 3;
+        o.threads = slices; // the H.264 encoder's slice threads: one slice each
         stream = mwtest::encode_sequence(w, h, kPictures, o);
         char tmpl[] = "/tmp/mw-bench-video-XXXXXX";
         if (!mkdtemp(tmpl)) return;
@@ -104,7 +106,7 @@ double median(std::vector<double> v) {
 void BM_VideoDecode(benchmark::State &state) {
     const auto codec = static_cast<mwtest::Codec>(state.range(0));
     const auto w = static_cast<uint32_t>(state.range(1)), h = static_cast<uint32_t>(state.range(2));
-    const Clip c(codec, w, h);
+    const Clip c(codec, w, h, int(state.range(3)));
     std::vector<double> ours, cli, cli_default;
     int threads = 0;
     for (auto _ : state) {
@@ -121,16 +123,19 @@ void BM_VideoDecode(benchmark::State &state) {
     state.counters["ratio"] = cfps > 0 ? fps / cfps : 0;
     state.counters["cli_default_fps"] = median(cli_default);
     state.counters["threads"] = threads;
+    state.counters["slices"] = double(state.range(3));
     if (fps == 0) state.SkipWithError("the decoder did not deliver every picture");
     if (cfps == 0) state.SkipWithError("the ffmpeg command line did not run");
 }
 
 BENCHMARK(BM_VideoDecode)
-    ->ArgNames({"codec", "w", "h"})
-    ->Args({int(mwtest::Codec::H264), 1920, 1080})
-    ->Args({int(mwtest::Codec::HEVC), 1920, 1080})
-    ->Args({int(mwtest::Codec::H264), 3840, 2160})
-    ->Args({int(mwtest::Codec::HEVC), 3840, 2160})
+    ->ArgNames({"codec", "w", "h", "slices"})
+    ->Args({int(mwtest::Codec::H264), 1920, 1080, 3})
+    ->Args({int(mwtest::Codec::HEVC), 1920, 1080, 3})
+    ->Args({int(mwtest::Codec::H264), 3840, 2160, 3})
+    ->Args({int(mwtest::Codec::HEVC), 3840, 2160, 3})
+    ->Args({int(mwtest::Codec::H264), 5120, 2880, 1})
+    ->Args({int(mwtest::Codec::H264), 5120, 2880, 8})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
