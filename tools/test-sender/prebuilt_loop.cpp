@@ -26,7 +26,8 @@ void draw_frame(tilestream::Picture &out, const tilestream::Picture &base, uint6
                 uint32_t index, bool every_tile) {
     tilestream::moving_desktop(out, base, stamp_ms);
     if (every_tile && (index & 1))
-        for (uint32_t &w : out.words) w ^= 1;
+        for (uint32_t &w : out.words)
+            w ^= 1;
 }
 
 PrebuiltLoop::PrebuiltLoop(const LoopOptions &o) : o_(o), g_{o.width, o.height, o.tile} {
@@ -38,7 +39,8 @@ PrebuiltLoop::PrebuiltLoop(const LoopOptions &o) : o_(o), g_{o.width, o.height, 
     for (uint32_t row = 0; row < g_.rows(); row++)
         for (uint32_t col = 0; col < g_.columns(); col++)
             if (under_stamp(col, row)) stamp_tiles_.emplace_back(col, row);
-    const size_t header = tilestream::PacketBuilder(o_.width, o_.height, o_.tile).build().bytes.size();
+    const size_t header =
+        tilestream::PacketBuilder(o_.width, o_.height, o_.tile).build().bytes.size();
 
     tilestream::Picture before, now;
     draw_frame(before, base_, frame_ms(o_.frames - 1, o_.fps), o_.frames - 1, o_.every_tile);
@@ -78,12 +80,20 @@ bool PrebuiltLoop::under_stamp(uint32_t column, uint32_t row) const {
 
 size_t PrebuiltLoop::bytes() const {
     size_t n = 0;
-    for (const Frame &f : frames_) n += f.entries.size();
+    for (const Frame &f : frames_)
+        n += f.entries.size();
     return n;
 }
 
 std::vector<uint8_t> PrebuiltLoop::packet(uint32_t index, uint32_t sequence, uint64_t stamp_ms,
                                           bool whole) {
+    std::vector<uint8_t> out;
+    packet_into(out, index, sequence, stamp_ms, whole);
+    return out;
+}
+
+void PrebuiltLoop::packet_into(std::vector<uint8_t> &out, uint32_t index, uint32_t sequence,
+                               uint64_t stamp_ms, bool whole) {
     const uint32_t i = index % frames();
     const Frame &f = frames_[i];
     for (size_t k = 0; k < stamp_tiles_.size(); k++) {
@@ -121,12 +131,15 @@ std::vector<uint8_t> PrebuiltLoop::packet(uint32_t index, uint32_t sequence, uin
         for (uint32_t row = 0; row < g_.rows(); row++)
             for (uint32_t col = 0; col < g_.columns(); col++)
                 if (!under_stamp(col, row)) b.tile_from(now, col, row, 1, 1);
-        return std::move(b).build().bytes;
+        out = std::move(b).build().bytes;
+        return;
     }
     b.entry_count(stamped + f.count);
-    std::vector<uint8_t> bytes = std::move(b).build().bytes;
-    bytes.insert(bytes.end(), f.entries.begin(), f.entries.end());
-    return bytes;
+    const std::vector<uint8_t> head = std::move(b).build().bytes;
+    out.clear();
+    out.reserve(head.size() + f.entries.size());
+    out.insert(out.end(), head.begin(), head.end());
+    out.insert(out.end(), f.entries.begin(), f.entries.end());
 }
 
 } // namespace sender_loop

@@ -18,8 +18,8 @@ namespace sender_loop {
 
 struct LoopOptions {
     uint32_t width = 0, height = 0, tile = 64;
-    uint32_t frames = 2;  // at least 2
-    uint32_t fps = 30;    // the window moves as it would at this rate
+    uint32_t frames = 2; // at least 2
+    uint32_t fps = 30;   // the window moves as it would at this rate
     bool every_tile = false;
 };
 
@@ -43,6 +43,10 @@ class PrebuiltLoop {
     // The tile packet for the loop's frame index % frames(), stamped with stamp_ms; with whole,
     // every tile (the first frame sent and the answer to a refresh request).
     std::vector<uint8_t> packet(uint32_t index, uint32_t sequence, uint64_t stamp_ms, bool whole);
+    // The same into out, whose memory is kept from frame to frame (a 5K frame's fresh pages
+    // would otherwise cost the sender more than stitching it).
+    void packet_into(std::vector<uint8_t> &out, uint32_t index, uint32_t sequence,
+                     uint64_t stamp_ms, bool whole);
 
   private:
     struct Frame {
@@ -57,7 +61,7 @@ class PrebuiltLoop {
     tilestream::Picture base_, scratch_;
     std::vector<Frame> frames_;
     std::vector<std::pair<uint32_t, uint32_t>> stamp_tiles_; // (column, row)
-    std::vector<std::vector<uint32_t>> stamp_sent_; // what the receiver holds there
+    std::vector<std::vector<uint32_t>> stamp_sent_;          // what the receiver holds there
 };
 
 } // namespace sender_loop

@@ -508,6 +508,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::unique_ptr<sender_loop::PrebuiltLoop> loop;
+    std::vector<uint8_t> loop_packet; // kept from frame to frame
     if (prebuild) {
         const auto began = std::chrono::steady_clock::now();
         loop = std::make_unique<sender_loop::PrebuiltLoop>(
@@ -704,7 +705,8 @@ int main(int argc, char **argv) {
             drawn_stamp = stamp;
         }
         if (loop) {
-            if (!mac.send_inner(kPktTiles, loop->packet(n - 1, n, stamp, whole))) return closed();
+            loop->packet_into(loop_packet, n - 1, n, stamp, whole);
+            if (!mac.send_inner(kPktTiles, loop_packet)) return closed();
             whole = false;
         } else if (motion && !whole) {
             size_t before = stream.frames.size();

@@ -49,8 +49,8 @@ bool Connection::connect(const std::string &address, uint16_t port) {
         pollfd p{fd_, POLLOUT, 0};
         int err = 0;
         socklen_t len = sizeof err;
-        rc = poll(&p, 1, kConnectMs) == 1 && getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
-                     err == 0
+        rc = poll(&p, 1, kConnectMs) == 1 &&
+                     getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0
                  ? 0
                  : -1;
     }
@@ -173,16 +173,18 @@ int MacSession::await_pairing_end() {
 }
 
 bool MacSession::send_inner_stream(const Bytes &framed_packets) {
-    Bytes sealed = pairing_->seal(framed_packets);
-    return !sealed.empty() && conn_.send(sealed);
+    return pairing_->seal_into(framed_packets.data(), framed_packets.size(), sealed_) &&
+           !sealed_.empty() && conn_.send(sealed_);
 }
 
 bool MacSession::send_inner(uint8_t type, const Bytes &payload) {
-    return send_inner_stream(frame(type, payload));
+    frame_into(type, payload.data(), payload.size(), framed_);
+    return send_inner_stream(framed_);
 }
 
 bool MacSession::send_inner(uint8_t type, const std::string &payload) {
-    return send_inner_stream(frame(type, payload));
+    frame_into(type, reinterpret_cast<const uint8_t *>(payload.data()), payload.size(), framed_);
+    return send_inner_stream(framed_);
 }
 
 bool MacSession::read_inner(Packet &out, int bound_ms) {

@@ -86,6 +86,8 @@ class MacSession {
     std::unique_ptr<Pairing> pairing_;
     Deframer inner_;
     int last_step_ = 0;
+    // Kept between sends: a stream of 5K frames would otherwise fault in fresh pages for each.
+    Bytes framed_, sealed_;
 };
 
 } // namespace macpeer

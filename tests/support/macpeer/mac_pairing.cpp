@@ -96,13 +96,20 @@ std::string Pairing::code() const {
 }
 
 Bytes Pairing::seal(const Bytes &inner_stream) {
-    Bytes out(mw_pair_sealed_size(inner_stream.size()));
-    size_t n = 0;
-    if (mw_pair_seal_stream(&ctx_, inner_stream.data(), inner_stream.size(), out.data(), out.size(),
-                            &n) != 0)
-        return {};
-    out.resize(n);
+    Bytes out;
+    if (!seal_into(inner_stream.data(), inner_stream.size(), out)) return {};
     return out;
+}
+
+bool Pairing::seal_into(const uint8_t *inner, size_t size, Bytes &out) {
+    out.resize(mw_pair_sealed_size(size));
+    size_t n = 0;
+    if (mw_pair_seal_stream(&ctx_, inner, size, out.data(), out.size(), &n) != 0) {
+        out.clear();
+        return false;
+    }
+    out.resize(n);
+    return true;
 }
 
 } // namespace macpeer

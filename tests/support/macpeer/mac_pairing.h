@@ -45,6 +45,8 @@ class Pairing {
 
     // Seals a stream of framed inner packets into 0x51 packets.
     Bytes seal(const Bytes &inner_stream);
+    // The same into out, whose memory is kept from call to call; false on a failure.
+    bool seal_into(const uint8_t *inner, size_t size, Bytes &out);
 
     uint32_t state() const { return ctx_.state; }
     bool aes() const { return ctx_.config.aes != 0; }

@@ -40,11 +40,16 @@ uint64_t get_be64(const uint8_t *p) {
 
 Bytes frame(uint8_t type, const uint8_t *payload, size_t len) {
     Bytes out;
+    frame_into(type, payload, len, out);
+    return out;
+}
+
+void frame_into(uint8_t type, const uint8_t *payload, size_t len, Bytes &out) {
+    out.clear();
     out.reserve(kHeader + len);
     put_be32(out, static_cast<uint32_t>(len + 1));
     out.push_back(type);
     if (len) out.insert(out.end(), payload, payload + len);
-    return out;
 }
 
 Bytes frame(uint8_t type, const Bytes &payload) {

@@ -19,6 +19,8 @@ struct Packet {
 };
 
 Bytes frame(uint8_t type, const uint8_t *payload, size_t len);
+// The same into out, whose memory is kept from call to call.
+void frame_into(uint8_t type, const uint8_t *payload, size_t len, Bytes &out);
 Bytes frame(uint8_t type, const Bytes &payload);
 Bytes frame(uint8_t type, const std::string &payload);
 

@@ -79,6 +79,11 @@ bool XvfbServer::start(int width, int height, bool resets) {
     }
     display_ = ":" + number;
     setenv("DISPLAY", display_.c_str(), 1);
+    // Without a session bus GLib would start one tied to this X server (GSettings' dconf does,
+    // through dbus-launch), and when the server stops that bus goes and GLib raises SIGTERM in
+    // the test. A test that wants a bus names its own.
+    set_bus_ = !getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (set_bus_) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     return true;
 }
 
@@ -101,6 +106,8 @@ void XvfbServer::stop() {
     }
     if (display_.empty()) return;
     display_.clear();
+    if (set_bus_) unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    set_bus_ = false;
     if (had_display_)
         setenv("DISPLAY", old_display_.c_str(), 1);
     else

@@ -40,6 +40,7 @@ class XvfbServer {
     std::string error_;
     std::string old_display_;
     bool had_display_ = false;
+    bool set_bus_ = false; // DBUS_SESSION_BUS_ADDRESS was set to "disabled:" by start()
 };
 
 } // namespace mwtest
