@@ -35,6 +35,15 @@ class MenuTarget {
     }
 };
 
+// A window or view that takes the edit actions ("undo:", "redo:", "cut:", "copy:", "paste:",
+// "selectAll:") forwarded by a menu.
+class EditActions {
+  public:
+    virtual ~EditActions() = default;
+    // False when it has nothing to do for the action now.
+    virtual bool performEditAction(const std::string &action) = 0;
+};
+
 class MenuItem {
   public:
     MenuItem(std::string title, std::string action, std::string keyEquivalent = {},
