@@ -4,6 +4,7 @@
 #include "platform/workspace/workspace.h"
 #include "receiver/base/cfg_language.h"
 #include "receiver/base/lang.h"
+#include "receiver/base/time_stamp.h"
 #include "receiver/windows/about_panel.h"
 #include "receiver/windows/menu_bar_window.h"
 #include "receiver/windows/window_bridge.h"
@@ -278,16 +279,24 @@ std::optional<Screen> screen_at(double x, double y) {
     return std::nullopt;
 }
 
+void close_bar() {
+    if (!st().bar) return;
+    st().bar.reset();
+    fprintf(stderr, "[ui] %s the menu bar is away\n", mw_main_time_stamp());
+}
+
 void show_bar_on(const Screen &screen) {
     State &s = st();
     if (!s.main || !app()) return;
+    fprintf(stderr, "[ui] %s the menu bar is up at the top of the screen at %.0f,%.0f\n",
+            mw_main_time_stamp(), screen.frame.minX(), screen.frame.minY());
     s.bar = std::make_unique<MwMenuBar>(
         *app(), s.main, screen,
         [](MenuRef menu, int index) {
-            st().bar.reset();
+            close_bar();
             if (menu) menu->performActionForItemAt(index);
         },
-        [] { st().bar.reset(); });
+        [] { close_bar(); });
 }
 
 } // namespace
@@ -372,7 +381,7 @@ void mw_menus_show_bar(void) {
     State &s = st();
     if (!app() || !s.main) return;
     if (s.bar) {
-        s.bar.reset();
+        close_bar();
         return;
     }
     std::optional<Screen> screen;
@@ -384,7 +393,7 @@ void mw_menus_show_bar(void) {
 }
 
 void mw_menus_close(void) {
-    st().bar.reset();
+    close_bar();
 }
 
 bool mw_menus_bar_shown(void) {
@@ -395,7 +404,7 @@ void mw_menus_poll(void) {
     State &s = st();
     if (!app()) return;
     const bool mac = mac_input();
-    if (s.bar && mac) s.bar.reset();
+    if (s.bar && mac) close_bar();
     double x = 0, y = 0;
     bool pressed = false;
     std::optional<Screen> screen;
