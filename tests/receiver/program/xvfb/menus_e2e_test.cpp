@@ -5,6 +5,7 @@
 #include "tests/receiver/program/xvfb/child_process.h"
 #include "tests/receiver/program/xvfb/free_port.h"
 #include "tests/receiver/program/xvfb/program_child.h"
+#include "tests/receiver/program/xvfb/receiver_home.h"
 #include "tests/support/xclient/x_window.h"
 #include "tests/support/xvfb/xvfb_server.h"
 
@@ -45,12 +46,6 @@ void tap(mwtest::XWindow &keys, const std::vector<const char *> &held, const cha
         ASSERT_TRUE(keys.key(*it, false));
 }
 
-bool capture_on_last(const std::string &log) {
-    size_t on = log.rfind("[input] receiverMaster capture path = ");
-    size_t off = log.rfind("[input] input capture disabled");
-    return on != std::string::npos && (off == std::string::npos || on > off);
-}
-
 TEST(ReceiverMenus, F10ShowsTheBarAndForwardedKeysNeverReachTheMenus) {
     mwtest::XvfbServer x(640, 480);
     if (!x.started()) GTEST_SKIP() << x.error();
@@ -59,20 +54,13 @@ TEST(ReceiverMenus, F10ShowsTheBarAndForwardedKeysNeverReachTheMenus) {
     mwtest::XWindow keys(x.display(), 600, 440, 40, 40);
     ASSERT_TRUE(keys.open()) << "no XTest on " << x.display();
 
-    char t[] = "/tmp/mw-menus-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    fs::path home = t;
-    std::ofstream(home / "lsan.supp")
-        << "leak:libfontconfig\nleak:libdbus\nleak:libX11\nleak:libXi\nleak:libSDL2\n";
-    const std::string port = std::to_string(mwtest::free_port());
-    const std::string lsan =
-        "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string();
-    std::vector<std::string> env = {"HOME=" + home.string(),     "DISPLAY=" + x.display(),
-                                    "MW_RECEIVER_STATS_LOG=off", "MW_RECEIVER_LISTEN_ANY=1",
-                                    "MW_RECEIVER_PORT=" + port,  lsan};
+    mwtest::ReceiverHome rh("menus-e2e");
+    ASSERT_TRUE(rh.ok());
+    const fs::path home = rh.home;
+    const std::string port = rh.port;
     Child receiver;
     const fs::path err = home / "receiver.err";
-    receiver.start({kReceiver}, env, err.string());
+    receiver.start({kReceiver}, rh.receiver_env(x.display()), err.string());
     ASSERT_TRUE(wait_for_text(err, "[net] listening on port " + port, 60000)) << slurp(err);
     ASSERT_TRUE(wait_for_text(err, "[ui] menus installed (", 20000)) << slurp(err);
 
@@ -96,7 +84,7 @@ TEST(ReceiverMenus, F10ShowsTheBarAndForwardedKeysNeverReachTheMenus) {
     Child sender;
     sender.start({kSender, "127.0.0.1", "--port", port, "--size", "64x48", "--fps", "10",
                   "--seconds", "90", "--show-input"},
-                 {"HOME=" + home.string(), lsan}, (home / "sender.err").string());
+                 rh.sender_env(), (home / "sender.err").string());
     std::smatch m;
     std::string said = sender.read_until(std::regex("code is ([0-9]{6})"), 30000);
     ASSERT_TRUE(std::regex_search(said, m, std::regex("code is ([0-9]{6})")))
@@ -104,9 +92,9 @@ TEST(ReceiverMenus, F10ShowsTheBarAndForwardedKeysNeverReachTheMenus) {
     receiver.type("y");
     sender.type(m[1].str());
     until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!capture_on_last(slurp(err)) && std::chrono::steady_clock::now() < until)
+    while (!mwtest::capture_on_last(slurp(err)) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(capture_on_last(slurp(err))) << slurp(err);
+    ASSERT_TRUE(mwtest::capture_on_last(slurp(err))) << slurp(err);
 
     tap(keys, {"Control_L"}, "c");
     tap(keys, {}, "F10");
@@ -124,8 +112,6 @@ TEST(ReceiverMenus, F10ShowsTheBarAndForwardedKeysNeverReachTheMenus) {
     EXPECT_EQ(receiver.wait(60000), 0);
     std::string log = slurp(err);
     EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
-    std::error_code ec;
-    fs::remove_all(home, ec);
 }
 
 } // namespace
