@@ -10,7 +10,9 @@
 #include "platform/ui/animation.h"
 #include "platform/ui/offscreen_server.h"
 #include "platform/ui/utf16.h"
+#include "receiver/base/bundle_paths.h"
 #include "receiver/base/cfg_language.h"
+#include "receiver/base/lang.h"
 #include "receiver/windows/about_panel.h"
 #include "receiver/windows/menu_bar_window.h"
 #include "tests/support/scoped_env.h"
@@ -201,6 +203,28 @@ TEST_F(Menus, LanguageSubmenuMarksTheSettingAndQueuesTheChoice) {
     EXPECT_TRUE(calls_.languages.empty()) << "the choice waits until the menu has closed";
     advance(0.01);
     EXPECT_EQ(calls_.languages, std::vector<std::string>{"zh"});
+}
+
+TEST_F(Menus, InstallBuildsTheMenusInTheCurrentLanguage) {
+    mw_bundle_set_resources_dir(MW_SOURCE_DIR "/resources/receiver/Resources");
+    struct Case {
+        const char *code, *edit, *quit;
+    } cases[] = {
+        {"it", "Modifica", "Esci da Marlowave Display"},
+        {"zh", "编辑", "退出 Marlowave Display"},
+        {"en", "Edit", "Quit Marlowave Display"},
+    };
+    for (const Case &c : cases) {
+        mw_lang_set(c.code);
+        mw_lang_load();
+        mw_menus_install();
+        EXPECT_EQ(mw_menus_main()->itemAt(1)->title(), c.edit) << c.code;
+        EXPECT_EQ(find(0, "terminate:")->title(), c.quit) << c.code;
+        EXPECT_EQ(mw_menus_main()->itemAt(0)->title(), "Marlowave Display") << "never translated";
+    }
+    mw_lang_set("auto");
+    mw_lang_unload();
+    mw_bundle_set_resources_dir(nullptr);
 }
 
 TEST_F(Menus, SystemItems) {
