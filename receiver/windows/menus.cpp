@@ -405,13 +405,18 @@ void mw_menus_poll(void) {
     if (!app()) return;
     const bool mac = mac_input();
     if (s.bar && mac) close_bar();
+    // The pointer is asked only while the bar could come.
+    if (s.bar || mac || !app()->isActive()) {
+        s.restSince = -1;
+        return;
+    }
     double x = 0, y = 0;
     bool pressed = false;
     std::optional<Screen> screen;
     if (s.env.pointer && s.env.pointer(&x, &y, &pressed)) screen = screen_at(x, y);
     const bool atTop = screen && y >= screen->frame.maxY() - kTopStrip;
     if (!atTop) s.rearm = true;
-    if (s.bar || !atTop || mac || !app()->isActive() || !s.rearm || pressed) {
+    if (!atTop || !s.rearm || pressed) {
         s.restSince = -1;
         return;
     }
