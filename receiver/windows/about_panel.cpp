@@ -1,6 +1,5 @@
 #include "receiver/windows/about_panel.h"
 
-#include "platform/bundle/bundle_info.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/image.h"
 #include "platform/ui/resources.h"
@@ -10,6 +9,7 @@
 #include "platform/workspace/workspace.h"
 #include "receiver/base/time_stamp.h"
 #include "receiver/windows/window_bridge.h"
+#include "shared/bundle_info.h"
 
 #include <cstdio>
 #include <cstring>
@@ -95,9 +95,11 @@ AttributedText mw_about_credits(const char *resources_dir) {
     return t;
 }
 
-std::string mw_about_version_line(const std::string &bundle) {
-    std::string short_version = mw_bundle_info_text(bundle, "CFBundleShortVersionString");
-    std::string build = mw_bundle_info_text(bundle, "CFBundleVersion");
+std::string mw_about_version_line(const std::string &contents) {
+    const std::string plist = contents + "/Info.plist";
+    std::string short_version, build;
+    mw_plist_string(plist.c_str(), nullptr, "CFBundleShortVersionString", &short_version);
+    mw_plist_string(plist.c_str(), nullptr, "CFBundleVersion", &build);
     if (short_version.empty()) short_version.swap(build);
     if (short_version.empty()) return {};
     std::string line = mw_ui_text("receiver.about.version", "Version") + " " + short_version;
@@ -121,9 +123,9 @@ void mw_about_show(Application *app, bool (*open_url)(const char *url)) {
     p.window->setReleasedWhenClosed(false);
     p.window->setLevel(WindowLevel::floating);
     p.window->setTitle(mw_ui_text("receiver.menu.about", "About Marlowave Display"));
-    std::string bundle;
-    std::string version = mw_bundle_main(&bundle) ? mw_about_version_line(bundle) : "";
     const std::string resources = appResourcesFolder();
+    // The resources sit in the bundle's "Contents" folder beside its Info.plist.
+    const std::string version = mw_about_version_line(resources + "/..");
     std::optional<Image> icon = Image::loadPng(resources + "/AppIcon.png");
     Size content = p.window->contentRect().size;
 

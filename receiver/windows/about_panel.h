@@ -22,6 +22,6 @@ void mw_about_show(mw::ui::Application *app, bool (*open_url)(const char *url));
 mw::ui::Window *mw_about_window(void);
 // Closes it (tests, and before the window layer goes).
 void mw_about_close(void);
-// The version line: "Version <short> (<build>)", the build left out when it is the same or
-// missing; empty when the bundle has no version.
-std::string mw_about_version_line(const std::string &bundle);
+// The version line from "<contents>/Info.plist" (a bundle's "Contents" folder): "Version <short>
+// (<build>)", the build left out when it is the same or missing; empty without a version.
+std::string mw_about_version_line(const std::string &contents);

@@ -362,8 +362,8 @@ TEST_F(Menus, AboutPanelIsAWindowWithTheVersion) {
         << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
            "<key>CFBundleShortVersionString</key><string>1.4</string>"
            "<key>CFBundleVersion</key><string>1.4.7</string></dict></plist>";
-    EXPECT_EQ(mw_about_version_line(app.string()), "Version 1.4 (1.4.7)");
-    EXPECT_EQ(mw_about_version_line((home_.path() / "none.app").string()), "");
+    EXPECT_EQ(mw_about_version_line((app / "Contents").string()), "Version 1.4 (1.4.7)");
+    EXPECT_EQ(mw_about_version_line((home_.path() / "none.app" / "Contents").string()), "");
     mw_menus_install();
     menu(0)->performActionForItemAt(0);
     Window *about = mw_about_window();
