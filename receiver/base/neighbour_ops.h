@@ -533,6 +533,10 @@ struct mw_windows_ops {
     // The two input permissions as the core's permission watch last read them (1 granted,
     // 0 not, -1 not read yet).
     void (*set_permission_state)(int accessibility, int input_monitoring);
+    // The preferences window: shown (the menus' Settings item), and a language chosen from the
+    // menus handed to it (it stores the choice and calls the language hook). Absent: none yet.
+    void (*prefs_show)(void);
+    void (*prefs_take_language)(const char *code);
 };
 
 // The updater's status for the ready window: state 0 idle, 1 working (step 0 downloading,
@@ -565,6 +569,11 @@ struct mw_upkeep_ops {
     // The updater's line for the ready window (absent: idle), and its "Install and Relaunch".
     void (*updater_status_line)(mw_update_line *out);
     void (*updater_install_now)(void);
+    // The menus' updater and report items: check now, whether a check may start now, and the
+    // support report copied to the clipboard.
+    void (*updater_check_now)(void);
+    bool (*updater_can_check)(void);
+    void (*report_copy)(void);
 };
 
 // All neighbours of one receiver.

@@ -508,7 +508,11 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     snprintf(r->language_setting, sizeof r->language_setting, "%s", language);
     mw_startup_texts(r, own);
     mw_status_permission_line(r);
-    r->hooks.language_changed = mw_status_permission_line;
+    // A new language rewrites the status lines and builds the menus again in it.
+    r->hooks.language_changed = [](mw_receiver *rr) {
+        mw_status_permission_line(rr);
+        MW_OPV(rr->ops.windows, menus_install);
+    };
     r->hooks.bonjour_publish = mw_main_bonjour_publish;
     // The menu bar again, now that pairing is set up.
     MW_OPV(r->ops.windows, menus_install);

@@ -4,8 +4,22 @@
 #include "receiver/display/window_events.h"
 #include "receiver/program/wire_windows.h"
 #include "receiver/uikit/host/window_layer.h"
+#include "receiver/windows/menus.h"
+
+#include <SDL.h>
 
 #include <cstdio>
+
+namespace {
+
+// A click the layer does not take is on the picture window: outside the drawn menus.
+int take_event(void *host, const SDL_Event *e) {
+    int taken = mw_uikit_host_take_event(host, e);
+    if (!taken && e && e->type == SDL_MOUSEBUTTONDOWN) mw_menus_close();
+    return taken;
+}
+
+} // namespace
 
 void *mw_window_layer_create(void *display, const mw_clock *clock, void *) {
     auto *d = static_cast<mw_disp *>(display);
@@ -15,7 +29,7 @@ void *mw_window_layer_create(void *display, const mw_clock *clock, void *) {
         fprintf(stderr, "[main] no window layer: %s\n", err[0] ? err : "the window server failed");
         return nullptr;
     }
-    mw_disp_set_event_tap(d, mw_uikit_host_take_event, h);
+    mw_disp_set_event_tap(d, take_event, h);
     mw_wire_windows_attach(h);
     return h;
 }

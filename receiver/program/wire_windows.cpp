@@ -3,18 +3,23 @@
 #include "receiver/display/picture_window.h"
 #include "receiver/program/input_capture.h"
 #include "receiver/program/pair_card_tty.h"
+#include "receiver/program/quit_signal.h"
 #include "receiver/session/blanking.h"
 #include "receiver/session/pair_handlers.h"
 #include "receiver/session/permission_watch.h"
 #include "receiver/session/receiver.h"
 #include "receiver/uikit/host/window_layer.h"
 #include "receiver/uikit/palette.h"
+#include "receiver/windows/menus.h"
 #include "receiver/windows/over_picture.h"
 #include "receiver/windows/pair_card.h"
 #include "receiver/windows/window_bridge.h"
 
 #include "platform/clock/clock.h"
 #include "platform/input/post_marks.h"
+#include "receiver/base/cfg_language.h"
+
+#include <SDL.h>
 
 #include <cstdio>
 
@@ -130,6 +135,17 @@ void windows_start(void) {
                             [] { mw_pair_card_signal(MW_PAIRCARD_CANCEL); });
 }
 
+// The menus act through the record's tables; pairing adds its item once the record says it
+// is on.
+void menus_install(void) {
+    if (mw_receiver *r = mw_main_receiver()) {
+        mw_menus_use_ops(r->ops.windows, r->ops.upkeep);
+        if (r->pairing_ui_on && r->session.has_identity)
+            mw_menus_set_pair_hooks(pair_allowed, [] { mw_pair_card_pair_a_mac(nullptr); });
+    }
+    mw_menus_install();
+}
+
 const mw_windows_ops kOps = [] {
     mw_windows_ops o{};
     o.paircard_show_code = show_code;
@@ -152,6 +168,7 @@ const mw_windows_ops kOps = [] {
     o.watch_local_hold = mw_watch_local_hold;
     o.watch_local_hold_set = mw_watch_local_hold_set;
     o.set_permission_state = mw_ui_set_permission_state;
+    o.menus_install = menus_install;
     return o;
 }();
 
@@ -173,10 +190,69 @@ bool posted_here(int kind, int code) {
     return mw_post_marks_seen(&r->input_capture->marks, kind, code, now);
 }
 
+namespace {
+
+mw_disp *picture(void) {
+    mw_receiver *r = mw_main_receiver();
+    return r ? static_cast<mw_disp *>(r->display) : nullptr;
+}
+
+// Keys or the pointer are the Mac's: the picture forwards its keys or holds the input.
+bool mac_input(void) {
+    mw_disp *d = picture();
+    return d && (mw_disp_window_forwarding(d) || mw_disp_input_capture(d));
+}
+
+// SDL's global position is X's (y down from the first display's top); window frames are y-up
+// with the first display's bottom at 0.
+bool pointer(double *x, double *y, bool *pressed) {
+    SDL_Rect first{};
+    if (SDL_GetDisplayBounds(0, &first) != 0) return false;
+    int px = 0, py = 0;
+    uint32_t buttons = SDL_GetGlobalMouseState(&px, &py);
+    *x = px;
+    *y = first.y + first.h - py;
+    *pressed = buttons != 0;
+    return true;
+}
+
+void minimise_picture(bool minimise) {
+    mw_disp *d = picture();
+    SDL_Window *w = d ? mw_disp_window(d) : nullptr;
+    if (!w) return;
+    if (minimise)
+        SDL_MinimizeWindow(w);
+    else
+        SDL_RestoreWindow(w);
+}
+
+void language_chosen(const char *code) {
+    mw_cfg_write_language(code);
+    mw_bridge_language_chosen(code);
+}
+
+void attach_menus(mw::ui::Application *app) {
+    if (!app) {
+        mw_menus_attach(nullptr);
+        return;
+    }
+    mw_menus_env env;
+    env.app = app;
+    env.mac_input = mac_input;
+    env.pointer = pointer;
+    env.quit = [] { mw_quit_flag().store(1); };
+    env.minimise_picture = minimise_picture;
+    env.language_chosen = language_chosen;
+    mw_menus_attach(&env);
+}
+
+} // namespace
+
 void mw_wire_windows_attach(void *host) {
     auto *h = static_cast<mw_uikit_host *>(host);
     mw_uikit_host_set_posted_test(h, h ? posted_here : nullptr);
     mw::ui::Application *app = mw_uikit_host_app(h);
     mw_pair_card_use_app(app);
     mw_over_picture_use_app(app);
+    attach_menus(app);
 }

@@ -125,7 +125,11 @@ int mw_beta_report_endpoint_of(const char *env_value, const char *site, std::str
     }
     // A built-in address never carries credentials.
     Url s;
-    if (site && parse_url(site, &s) && s.scheme == "https" && !s.userinfo) {
+    // A site under the reserved ".invalid" domain is a placeholder that names no service.
+    const std::string suffix = ".invalid";
+    if (site && parse_url(site, &s) && s.scheme == "https" && !s.userinfo &&
+        !(s.host.size() >= suffix.size() &&
+          lower(s.host).compare(s.host.size() - suffix.size(), suffix.size(), suffix) == 0)) {
         *out = "https://" + s.authority + "/api/report";
         return 0;
     }

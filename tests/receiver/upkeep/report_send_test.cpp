@@ -37,6 +37,8 @@ TEST(ReportEndpoint, Choice) {
         {nullptr, "https://user:pw@maker.example", nullptr},
         {nullptr, "http://maker.example", nullptr},
         {nullptr, "", nullptr},
+        {nullptr, "https://marlowave.invalid/", nullptr},
+        {nullptr, "https://Maker.INVALID", nullptr},
     };
     for (const Case &c : cases) {
         std::string out;

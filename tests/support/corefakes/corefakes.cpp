@@ -1196,6 +1196,8 @@ const mw_windows_ops k_windows = {
         f()->record("windows.set_permission_state(" + std::to_string(accessibility) + "," +
                     std::to_string(input_monitoring) + ")");
     },
+    nullptr, // prefs_show
+    nullptr, // prefs_take_language
 };
 
 // upkeep
@@ -1234,6 +1236,9 @@ const mw_upkeep_ops k_upkeep = {
     nullptr, // updater_set_session_state: absent here (loop tests fill it)
     nullptr, // updater_status_line: idle
     nullptr, // updater_install_now
+    nullptr, // updater_check_now
+    nullptr, // updater_can_check
+    nullptr, // report_copy
 };
 
 } // namespace
