@@ -1,6 +1,8 @@
 #include "receiver/windows/step_aside_scene.h"
 
 #include "receiver/uikit/motion/motion_policy.h"
+#include "receiver/windows/card_shadow.h"
+#include "receiver/windows/picture_levels.h"
 #include "receiver/windows/step_aside_motion.h"
 
 #include <algorithm>
@@ -33,11 +35,21 @@ IMStepAsideScene::IMStepAsideScene(Size size, double backingScale, LayerRef cont
     card_->setBounds(whole);
     card_->setAnchorPoint({1, 1});
     card_->setPosition({size.width, size.height});
-    card_->setShadowColor({0, 0, 0, 1});
+    // The card's shadow values stay on the card, the scene's record of them, but in a clear
+    // colour: the shadow is drawn by kept bands round the card (below its picture), which only
+    // stretch as it travels, instead of a new blur every frame.
+    card_->setShadowColor({0, 0, 0, 0});
     card_->setShadowOpacity(0);
     card_->setShadowRadius(60);
     card_->setShadowOffset({0, -60});
     card_->setShadowPath(Path::roundedRect(whole.insetBy(40, 40), cornerFull));
+    // The picture is opaque everywhere but in its rounded corners.
+    shadow_ = mw_card_shadow_bands(*card_->model().shadowPath, 60, {0, -60},
+                                   whole.insetBy(cornerFull, cornerFull));
+    for (const LayerRef &band : shadow_) {
+        band->setOpacity(0);
+        card_->addSublayer(band);
+    }
 
     picture_ = Layer::make("step-aside.picture");
     picture_->setFrame(whole);
@@ -49,6 +61,8 @@ IMStepAsideScene::IMStepAsideScene(Size size, double backingScale, LayerRef cont
     if (content) {
         content->removeFromSuperlayer();
         content->setFrame(whole);
+        // Its size changes every frame of the travel: drawn from prepared levels.
+        IMPictureLevels::takeOver(*content);
         picture_->addSublayer(content);
     }
     card_->addSublayer(picture_);
@@ -86,6 +100,8 @@ double IMStepAsideScene::playInAt(double t, bool reduceMotion) {
     if (card.moves) {
         end = mw_aside_animate(*card_, "transform", Affine::identity(), asidePose(), card, t);
         mw_aside_animate(*card_, "shadowOpacity", 0.0, kShadowOn, card, t);
+        for (const LayerRef &band : shadow_)
+            mw_aside_animate(*band, "opacity", 0.0, kShadowOn, card, t);
         mw_aside_animate(*picture_, "cornerRadius", 0.0, cornerFull, card, t);
         mw_aside_animate(*picture_, "borderWidth", 0.0, ringFull, card, t);
     } else {
@@ -110,6 +126,8 @@ double IMStepAsideScene::playOutAt(double t, bool reduceMotion) {
     if (card.moves) {
         cardEnd = mw_aside_animate(*card_, "transform", asidePose(), Affine::identity(), card, t);
         mw_aside_animate(*card_, "shadowOpacity", kShadowOn, 0.0, card, t);
+        for (const LayerRef &band : shadow_)
+            mw_aside_animate(*band, "opacity", kShadowOn, 0.0, card, t);
         mw_aside_animate(*picture_, "cornerRadius", cornerFull, 0.0, card, t);
         mw_aside_animate(*picture_, "borderWidth", ringFull, 0.0, card, t);
     } else {
@@ -145,4 +163,6 @@ void IMStepAsideScene::finishSurface(double corner, double ring, double shadow) 
     picture_->setCornerRadius(corner);
     picture_->setBorderWidth(ring);
     card_->setShadowOpacity(shadow);
+    for (const LayerRef &band : shadow_)
+        band->setOpacity(shadow);
 }
