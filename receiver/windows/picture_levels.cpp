@@ -13,29 +13,38 @@ namespace {
 constexpr int kSmallest = 16;
 
 // A box average of each 2 × 2 block of premultiplied BGRA words (an odd last row or column
-// repeats itself).
-std::unique_ptr<Surface> halve(const Surface &from) {
-    const int w = from.width(), h = from.height();
-    auto out = std::make_unique<Surface>((w + 1) / 2, (h + 1) / 2, from.scale() / 2);
-    cairo_surface_flush(from.cairo());
-    cairo_surface_flush(out->cairo());
-    const uint8_t *src = cairo_image_surface_get_data(from.cairo());
-    uint8_t *dst = cairo_image_surface_get_data(out->cairo());
-    const int ss = cairo_image_surface_get_stride(from.cairo());
-    const int ds = cairo_image_surface_get_stride(out->cairo());
+// repeats itself); without alpha when every word of `from` is opaque.
+SurfaceHandle halve(cairo_surface_t *from) {
+    cairo_surface_flush(from);
+    const int w = cairo_image_surface_get_width(from), h = cairo_image_surface_get_height(from);
+    const uint8_t *src = cairo_image_surface_get_data(from);
+    const int ss = cairo_image_surface_get_stride(from);
+    bool opaque = cairo_image_surface_get_format(from) == CAIRO_FORMAT_RGB24;
+    if (!opaque && src) {
+        opaque = true;
+        for (int y = 0; y < h && opaque; y++)
+            for (int x = 0; x < w && opaque; x++)
+                opaque = src[size_t(y) * size_t(ss) + size_t(x) * 4 + 3] == 255;
+    }
+    SurfaceHandle out(cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
+                                                 (w + 1) / 2, (h + 1) / 2));
+    cairo_surface_flush(out.get());
+    uint8_t *dst = cairo_image_surface_get_data(out.get());
+    const int ds = cairo_image_surface_get_stride(out.get());
     if (!src || !dst) return out;
-    for (int y = 0; y < out->height(); y++) {
+    const int ow = cairo_image_surface_get_width(out.get());
+    for (int y = 0; y < cairo_image_surface_get_height(out.get()); y++) {
         const uint8_t *r0 = src + size_t(2 * y) * size_t(ss);
         const uint8_t *r1 = src + size_t(std::min(2 * y + 1, h - 1)) * size_t(ss);
         uint8_t *d = dst + size_t(y) * size_t(ds);
-        for (int x = 0; x < out->width(); x++) {
+        for (int x = 0; x < ow; x++) {
             const size_t a = size_t(2 * x) * 4, b = size_t(std::min(2 * x + 1, w - 1)) * 4;
             for (size_t k = 0; k < 4; k++)
                 d[size_t(x) * 4 + k] =
                     static_cast<uint8_t>((r0[a + k] + r0[b + k] + r1[a + k] + r1[b + k] + 2) / 4);
         }
     }
-    cairo_surface_mark_dirty(out->cairo());
+    cairo_surface_mark_dirty(out.get());
     return out;
 }
 
@@ -43,13 +52,12 @@ std::unique_ptr<Surface> halve(const Surface &from) {
 
 IMPictureLevels::IMPictureLevels(Image picture) : picture_(std::move(picture)) {}
 
-const Surface &IMPictureLevels::level(int index) const {
-    if (index <= 0 || !picture_.pixels()) return *picture_.pixels();
-    while (static_cast<int>(halves_.size()) < index) {
-        const Surface &last = halves_.empty() ? *picture_.pixels() : *halves_.back();
-        halves_.push_back(halve(last));
-    }
-    return *halves_[static_cast<size_t>(index) - 1];
+cairo_surface_t *IMPictureLevels::level(int index) const {
+    if (index <= 0) return picture_.pixels()->cairo();
+    while (static_cast<int>(halves_.size()) < index)
+        halves_.push_back(
+            halve(halves_.empty() ? picture_.pixels()->cairo() : halves_.back().get()));
+    return halves_[static_cast<size_t>(index) - 1].get();
 }
 
 int IMPictureLevels::levelFor(double width, double height) const {
@@ -72,18 +80,19 @@ void IMPictureLevels::draw(Canvas &canvas, const Rect &bounds) const {
     const Affine t = canvas.transform();
     const double width = std::hypot(t.a, t.b) * bounds.width();
     const double height = std::hypot(t.c, t.d) * bounds.height();
-    const Surface &s = level(levelFor(width, height));
+    cairo_surface_t *s = level(levelFor(width, height));
+    const int sw = cairo_image_surface_get_width(s), sh = cairo_image_surface_get_height(s);
     canvas.save();
     // Pixels are y-down: the level's top left lands on the bounds' top left.
-    canvas.concat(Affine::scale(bounds.width() / s.width(), -bounds.height() / s.height())
+    canvas.concat(Affine::scale(bounds.width() / sw, -bounds.height() / sh)
                       .then(Affine::translation(bounds.minX(), bounds.maxY())));
     cairo_t *cr = canvas.cairo();
-    cairo_set_source_surface(cr, s.cairo(), 0, 0);
+    cairo_set_source_surface(cr, s, 0, 0);
     // Never shrunk below half the level: bilinear samples it well enough (and is what a better
     // filter reduces to above three quarters); pad keeps the edges from fading.
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-    cairo_rectangle(cr, 0, 0, s.width(), s.height());
+    cairo_rectangle(cr, 0, 0, sw, sh);
     cairo_fill(cr);
     canvas.restore();
 }

@@ -2,7 +2,8 @@
 // grows: its pixels and their halvings (each a box average of the one before, made once when
 // first needed), so a frame samples the level just larger than the picture on the device with a
 // bilinear filter, as a compositor samples a mip chain, instead of filtering the whole picture
-// again each frame. Main thread.
+// again each frame. The halvings of an opaque picture are kept without alpha, which lets each
+// frame copy rather than blend. Main thread.
 #pragma once
 
 #include "platform/ui/canvas.h"
@@ -11,7 +12,6 @@
 #include "platform/ui/layer.h"
 #include "platform/ui/surface.h"
 
-#include <memory>
 #include <vector>
 
 class IMPictureLevels {
@@ -24,13 +24,14 @@ class IMPictureLevels {
     // The level a picture `width` × `height` device pixels large is drawn from: 0 the picture,
     // 1 its half, and so on.
     int levelFor(double width, double height) const;
-    const mw::ui::Surface &level(int index) const;
 
     // Hands a layer's bitmap contents (stretched over its bounds) to levels drawn by the layer;
     // any other layer is left as it is. Whether it took the layer over.
     static bool takeOver(mw::ui::Layer &layer);
 
   private:
+    cairo_surface_t *level(int index) const;
+
     mw::ui::Image picture_;
-    mutable std::vector<std::unique_ptr<mw::ui::Surface>> halves_;
+    mutable std::vector<mw::ui::SurfaceHandle> halves_;
 };
