@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 using namespace mw::ui;
 
@@ -76,34 +77,47 @@ int IMPictureLevels::levelFor(double width, double height) const {
 }
 
 void IMPictureLevels::draw(Canvas &canvas, const Rect &bounds) const {
+    draw(canvas, bounds, {bounds});
+}
+
+void IMPictureLevels::draw(Canvas &canvas, const Rect &bounds,
+                           const std::vector<Rect> &parts) const {
     if (!picture_.pixels() || bounds.isEmpty()) return;
     const Affine t = canvas.transform();
     const double width = std::hypot(t.a, t.b) * bounds.width();
     const double height = std::hypot(t.c, t.d) * bounds.height();
     cairo_surface_t *s = level(levelFor(width, height));
     const int sw = cairo_image_surface_get_width(s), sh = cairo_image_surface_get_height(s);
+    cairo_t *cr = canvas.cairo();
     canvas.save();
+    cairo_new_path(cr);
+    for (const Rect &r : parts)
+        cairo_rectangle(cr, r.minX(), r.minY(), r.width(), r.height());
     // Pixels are y-down: the level's top left lands on the bounds' top left.
     canvas.concat(Affine::scale(bounds.width() / sw, -bounds.height() / sh)
                       .then(Affine::translation(bounds.minX(), bounds.maxY())));
-    cairo_t *cr = canvas.cairo();
     cairo_set_source_surface(cr, s, 0, 0);
     // Never shrunk below half the level: bilinear samples it well enough (and is what a better
     // filter reduces to above three quarters); pad keeps the edges from fading.
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-    cairo_rectangle(cr, 0, 0, sw, sh);
     cairo_fill(cr);
     canvas.restore();
 }
 
-bool IMPictureLevels::takeOver(Layer &layer) {
+std::shared_ptr<IMPictureLevels> IMPictureLevels::take(Layer &layer) {
     const LayerProperties &p = layer.model();
     if (!p.contents || !p.contents->pixels() || p.contents->isTemplate() || p.contentsTint ||
         layer.drawHandler() || p.contentsGravity != ContentsGravity::resize)
-        return false;
+        return nullptr;
     auto levels = std::make_shared<IMPictureLevels>(*p.contents);
     layer.setContents(std::nullopt);
+    return levels;
+}
+
+bool IMPictureLevels::takeOver(Layer &layer) {
+    std::shared_ptr<IMPictureLevels> levels = take(layer);
+    if (!levels) return false;
     layer.setDrawHandler(
         [levels](Canvas &canvas, const Rect &bounds) { levels->draw(canvas, bounds); });
     return true;

@@ -12,6 +12,7 @@
 #include "platform/ui/layer.h"
 #include "platform/ui/surface.h"
 
+#include <memory>
 #include <vector>
 
 class IMPictureLevels {
@@ -21,6 +22,9 @@ class IMPictureLevels {
 
     // The picture stretched over `bounds` (layer space, y-up) of the canvas.
     void draw(mw::ui::Canvas &canvas, const mw::ui::Rect &bounds) const;
+    // Likewise, but only within `parts` (the same space).
+    void draw(mw::ui::Canvas &canvas, const mw::ui::Rect &bounds,
+              const std::vector<mw::ui::Rect> &parts) const;
     // The level a picture `width` × `height` device pixels large is drawn from: 0 the picture,
     // 1 its half, and so on.
     int levelFor(double width, double height) const;
@@ -28,6 +32,9 @@ class IMPictureLevels {
     // Hands a layer's bitmap contents (stretched over its bounds) to levels drawn by the layer;
     // any other layer is left as it is. Whether it took the layer over.
     static bool takeOver(mw::ui::Layer &layer);
+    // The levels of a layer's bitmap contents, taken out of the layer (which then draws nothing
+    // of them); null, and the layer left as it is, when it holds no such bitmap.
+    static std::shared_ptr<IMPictureLevels> take(mw::ui::Layer &layer);
 
   private:
     cairo_surface_t *level(int index) const;

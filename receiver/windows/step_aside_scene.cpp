@@ -18,6 +18,56 @@ constexpr double kShadowOn = 0.6;
 // 17 points once the card is at its aside scale.
 constexpr double kPausedSize = 17 / IMStepAsideScene::cardScale;
 
+// The picture's corners are drawn through a rounded clip, the rest without one; the seams
+// between them lie on whole device pixels, so neither leaves a faint line there.
+constexpr double kCornerPart = 1.5 * IMStepAsideScene::cornerFull;
+
+double pixelX(const Canvas &c, double x) {
+    const Affine t = c.transform();
+    return t.a != 0 ? (std::round(t.a * x + t.tx) - t.tx) / t.a : x;
+}
+
+double pixelY(const Canvas &c, double y) {
+    const Affine t = c.transform();
+    return t.d != 0 ? (std::round(t.d * y + t.ty) - t.ty) / t.d : y;
+}
+
+// The picture without its four corner squares.
+std::vector<Rect> middleOf(const Canvas &c, const Rect &b) {
+    const double l = pixelX(c, b.minX() + kCornerPart), r = pixelX(c, b.maxX() - kCornerPart);
+    const double lo = pixelY(c, b.minY() + kCornerPart), hi = pixelY(c, b.maxY() - kCornerPart);
+    return {Rect::make(l, b.minY(), r - l, b.height()),
+            Rect::make(b.minX(), lo, l - b.minX(), hi - lo),
+            Rect::make(r, lo, b.maxX() - r, hi - lo)};
+}
+
+// The picture's four corners, each a square layer four corner radii wide at a corner of the
+// picture, rounded like the picture (its own other corners are far from what it draws).
+std::vector<LayerRef> cornerLayers(const std::shared_ptr<IMPictureLevels> &levels,
+                                   const Rect &whole) {
+    const double side = 4 * IMStepAsideScene::cornerFull;
+    std::vector<LayerRef> out;
+    for (int k = 0; k < 4; k++) {
+        const bool left = k % 2 == 0, bottom = k < 2;
+        const double x = left ? whole.minX() : whole.maxX() - side;
+        const double y = bottom ? whole.minY() : whole.maxY() - side;
+        LayerRef corner = Layer::make("step-aside.picture.corner");
+        corner->setFrame(Rect::make(x, y, side, side));
+        corner->setMasksToBounds(true);
+        corner->setCornerRadius(0);
+        const Rect p = whole.offsetBy(-x, -y);
+        corner->setDrawHandler([levels, p, left, bottom](Canvas &c, const Rect &) {
+            const double x0 = left ? p.minX() : pixelX(c, p.maxX() - kCornerPart);
+            const double x1 = left ? pixelX(c, p.minX() + kCornerPart) : p.maxX();
+            const double y0 = bottom ? p.minY() : pixelY(c, p.maxY() - kCornerPart);
+            const double y1 = bottom ? pixelY(c, p.minY() + kCornerPart) : p.maxY();
+            levels->draw(c, p, {Rect::make(x0, y0, x1 - x0, y1 - y0)});
+        });
+        out.push_back(std::move(corner));
+    }
+    return out;
+}
+
 } // namespace
 
 IMStepAsideScene::IMStepAsideScene(Size size, double backingScale, LayerRef content,
@@ -61,9 +111,18 @@ IMStepAsideScene::IMStepAsideScene(Size size, double backingScale, LayerRef cont
     if (content) {
         content->removeFromSuperlayer();
         content->setFrame(whole);
-        // Its size changes every frame of the travel: drawn from prepared levels.
-        IMPictureLevels::takeOver(*content);
         picture_->addSublayer(content);
+        // Its size changes every frame of the travel: drawn from prepared levels, and only its
+        // four corners through the rounded clip (a clip over the whole picture costs as much
+        // again as drawing it).
+        if (std::shared_ptr<IMPictureLevels> levels = IMPictureLevels::take(*content)) {
+            picture_->setMasksToBounds(false);
+            content->setDrawHandler(
+                [levels](Canvas &c, const Rect &b) { levels->draw(c, b, middleOf(c, b)); });
+            corners_ = cornerLayers(levels, whole);
+            for (const LayerRef &corner : corners_)
+                picture_->addSublayer(corner);
+        }
     }
     card_->addSublayer(picture_);
 
@@ -103,6 +162,8 @@ double IMStepAsideScene::playInAt(double t, bool reduceMotion) {
         for (const LayerRef &band : shadow_)
             mw_aside_animate(*band, "opacity", 0.0, kShadowOn, card, t);
         mw_aside_animate(*picture_, "cornerRadius", 0.0, cornerFull, card, t);
+        for (const LayerRef &corner : corners_)
+            mw_aside_animate(*corner, "cornerRadius", 0.0, cornerFull, card, t);
         mw_aside_animate(*picture_, "borderWidth", 0.0, ringFull, card, t);
     } else {
         end = crossfadeTo(asidePose(), Affine::identity(), card, t);
@@ -129,6 +190,8 @@ double IMStepAsideScene::playOutAt(double t, bool reduceMotion) {
         for (const LayerRef &band : shadow_)
             mw_aside_animate(*band, "opacity", kShadowOn, 0.0, card, t);
         mw_aside_animate(*picture_, "cornerRadius", cornerFull, 0.0, card, t);
+        for (const LayerRef &corner : corners_)
+            mw_aside_animate(*corner, "cornerRadius", cornerFull, 0.0, card, t);
         mw_aside_animate(*picture_, "borderWidth", ringFull, 0.0, card, t);
     } else {
         cardEnd = crossfadeTo(Affine::identity(), asidePose(), card, t);
@@ -161,6 +224,8 @@ void IMStepAsideScene::finishSurface(double corner, double ring, double shadow) 
     Transaction tx;
     Transaction::setDisableActions(true);
     picture_->setCornerRadius(corner);
+    for (const LayerRef &c : corners_)
+        c->setCornerRadius(corner);
     picture_->setBorderWidth(ring);
     card_->setShadowOpacity(shadow);
     for (const LayerRef &band : shadow_)

@@ -54,5 +54,7 @@ class IMStepAsideScene {
     mw::ui::Size size_;
     mw::ui::LayerRef root_, card_, picture_, paused_;
     std::vector<mw::ui::LayerRef> shadow_;
+    // The picture's rounded corners, when the picture is drawn from its levels.
+    std::vector<mw::ui::LayerRef> corners_;
     IMStepAsideRibbon bar_;
 };

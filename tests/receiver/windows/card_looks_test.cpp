@@ -7,6 +7,8 @@
 #include "platform/ui/surface.h"
 #include "receiver/windows/card_shadow.h"
 #include "receiver/windows/picture_levels.h"
+#include "receiver/windows/step_aside_scene.h"
+#include "tests/support/ui_fonts.h"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +147,31 @@ TEST(CardLooks, TheKeptShadowBandsLookAsTheShadowBlurredAfresh) {
         // The shadow is there at all: below the card, dark enough to see.
         const Pixel below = kept.pixel(kW - 20 - int(kW * s / 2), 20 + int(kH * s) + 4);
         EXPECT_GT(below.a, 20);
+    }
+}
+
+// The whole scene through its play-in: the picture from its levels with only its corners
+// clipped, against the same picture filtered whole under the rounded clip (a picture the levels
+// leave alone: the same pixels, placed by aspect, which here is the same place).
+TEST(CardLooks, TheSceneWithItsKeptPartsLooksAsDrawnAfresh) {
+    mwtest::useAppFonts();
+    auto scene = [](ContentsGravity gravity) {
+        LayerRef content = Layer::make("content");
+        content->setContents(picture(false));
+        content->setContentsGravity(gravity);
+        auto s = std::make_unique<IMStepAsideScene>(Size{kW, kH}, 1, content, "Paused", "Title",
+                                                    "Detail");
+        s->playInAt(100, false);
+        return s;
+    };
+    auto kept = scene(ContentsGravity::resize), fresh = scene(ContentsGravity::resizeAspect);
+    for (double at : {0.05, 0.15, 0.25, 0.4, 0.9}) {
+        SCOPED_TRACE("at " + std::to_string(at));
+        Surface a(kW, kH), b(kW, kH);
+        renderLayerTree(*fresh->root(), a, 100 + at);
+        renderLayerTree(*kept->root(), b, 100 + at);
+        const Difference d = largestDifference(a, b, 0, 0, kW, kH);
+        EXPECT_LE(d.most, 8) << d.where;
     }
 }
 
