@@ -22,6 +22,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -68,20 +69,27 @@ mw_permission_watch *watch() {
     return r && r->input_capture ? &r->input_capture->perm : nullptr;
 }
 
-// The alert's buttons: the missing pane (Accessibility first), or Not Now for this session.
-void alert_primary(void) {
+} // namespace
+
+// The alert's buttons: the missing pane (Accessibility first), or Not Now for this session. The
+// share-input setting is read again first: the switch may have changed since it was kept, and
+// the capture path follows it.
+void mw_permission_alert_allow(void) {
     mw_receiver *r = mw_main_receiver();
     mw_permission_watch *w = watch();
+    if (r && strcmp(r->control_mode, "receiverMaster") == 0) mw_share_input_reread();
     mw_over_picture_dismiss_alert();
     if (!r || !w || (w->accessibility == 1 && w->input_monitoring == 1)) return;
     mw_permission_ask_open(r, w, w->accessibility != 1 ? 1 : 2, mw_receiver_now_ms(r),
                            "the permission alert");
 }
 
-void alert_secondary(void) {
+void mw_permission_alert_not_now(void) {
     if (mw_permission_watch *w = watch()) mw_permission_banner_not_now(w);
     mw_over_picture_dismiss_alert();
 }
+
+namespace {
 
 // Without a window layer the terminal says what the alert would.
 void banner_show(int x, int y, int width, int height, int kind) {
@@ -89,8 +97,8 @@ void banner_show(int x, int y, int width, int height, int kind) {
         tty().banner_show(x, y, width, height, kind);
         return;
     }
-    mw_over_picture_set_primary_action(alert_primary);
-    mw_over_picture_set_secondary_action(alert_secondary);
+    mw_over_picture_set_primary_action(mw_permission_alert_allow);
+    mw_over_picture_set_secondary_action(mw_permission_alert_not_now);
     mw_over_picture_show_alert(x, y, width, height, kind);
 }
 

@@ -10,3 +10,7 @@ const mw_windows_ops *mw_wire_windows_ops(void);
 int mw_wire_windows_picture_frame(void *d, int *x, int *y, int *width, int *height);
 // The window layer's host (an mw_uikit_host) the cards live on; null before it goes.
 void mw_wire_windows_attach(void *host);
+// The permission alert's buttons: the missing pane (the share-input setting read again first),
+// and Not Now for this session; both dismiss the alert.
+void mw_permission_alert_allow(void);
+void mw_permission_alert_not_now(void);

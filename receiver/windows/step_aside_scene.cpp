@@ -1,6 +1,8 @@
 #include "receiver/windows/step_aside_scene.h"
 
 #include "receiver/uikit/motion/motion_policy.h"
+#include "receiver/windows/card_shadow.h"
+#include "receiver/windows/picture_levels.h"
 #include "receiver/windows/step_aside_motion.h"
 
 #include <algorithm>
@@ -15,6 +17,56 @@ constexpr double kShadowOn = 0.6;
 
 // 17 points once the card is at its aside scale.
 constexpr double kPausedSize = 17 / IMStepAsideScene::cardScale;
+
+// The picture's corners are drawn through a rounded clip, the rest without one; the seams
+// between them lie on whole device pixels, so neither leaves a faint line there.
+constexpr double kCornerPart = 1.5 * IMStepAsideScene::cornerFull;
+
+double pixelX(const Canvas &c, double x) {
+    const Affine t = c.transform();
+    return t.a != 0 ? (std::round(t.a * x + t.tx) - t.tx) / t.a : x;
+}
+
+double pixelY(const Canvas &c, double y) {
+    const Affine t = c.transform();
+    return t.d != 0 ? (std::round(t.d * y + t.ty) - t.ty) / t.d : y;
+}
+
+// The picture without its four corner squares.
+std::vector<Rect> middleOf(const Canvas &c, const Rect &b) {
+    const double l = pixelX(c, b.minX() + kCornerPart), r = pixelX(c, b.maxX() - kCornerPart);
+    const double lo = pixelY(c, b.minY() + kCornerPart), hi = pixelY(c, b.maxY() - kCornerPart);
+    return {Rect::make(l, b.minY(), r - l, b.height()),
+            Rect::make(b.minX(), lo, l - b.minX(), hi - lo),
+            Rect::make(r, lo, b.maxX() - r, hi - lo)};
+}
+
+// The picture's four corners, each a square layer four corner radii wide at a corner of the
+// picture, rounded like the picture (its own other corners are far from what it draws).
+std::vector<LayerRef> cornerLayers(const std::shared_ptr<IMPictureLevels> &levels,
+                                   const Rect &whole) {
+    const double side = 4 * IMStepAsideScene::cornerFull;
+    std::vector<LayerRef> out;
+    for (int k = 0; k < 4; k++) {
+        const bool left = k % 2 == 0, bottom = k < 2;
+        const double x = left ? whole.minX() : whole.maxX() - side;
+        const double y = bottom ? whole.minY() : whole.maxY() - side;
+        LayerRef corner = Layer::make("step-aside.picture.corner");
+        corner->setFrame(Rect::make(x, y, side, side));
+        corner->setMasksToBounds(true);
+        corner->setCornerRadius(0);
+        const Rect p = whole.offsetBy(-x, -y);
+        corner->setDrawHandler([levels, p, left, bottom](Canvas &c, const Rect &) {
+            const double x0 = left ? p.minX() : pixelX(c, p.maxX() - kCornerPart);
+            const double x1 = left ? pixelX(c, p.minX() + kCornerPart) : p.maxX();
+            const double y0 = bottom ? p.minY() : pixelY(c, p.maxY() - kCornerPart);
+            const double y1 = bottom ? pixelY(c, p.minY() + kCornerPart) : p.maxY();
+            levels->draw(c, p, {Rect::make(x0, y0, x1 - x0, y1 - y0)});
+        });
+        out.push_back(std::move(corner));
+    }
+    return out;
+}
 
 } // namespace
 
@@ -33,11 +85,21 @@ IMStepAsideScene::IMStepAsideScene(Size size, double backingScale, LayerRef cont
     card_->setBounds(whole);
     card_->setAnchorPoint({1, 1});
     card_->setPosition({size.width, size.height});
-    card_->setShadowColor({0, 0, 0, 1});
+    // The card's shadow values stay on the card, the scene's record of them, but in a clear
+    // colour: the shadow is drawn by kept bands round the card (below its picture), which only
+    // stretch as it travels, instead of a new blur every frame.
+    card_->setShadowColor({0, 0, 0, 0});
     card_->setShadowOpacity(0);
     card_->setShadowRadius(60);
     card_->setShadowOffset({0, -60});
     card_->setShadowPath(Path::roundedRect(whole.insetBy(40, 40), cornerFull));
+    // The picture is opaque everywhere but in its rounded corners.
+    shadow_ = mw_card_shadow_bands(*card_->model().shadowPath, 60, {0, -60},
+                                   whole.insetBy(cornerFull, cornerFull));
+    for (const LayerRef &band : shadow_) {
+        band->setOpacity(0);
+        card_->addSublayer(band);
+    }
 
     picture_ = Layer::make("step-aside.picture");
     picture_->setFrame(whole);
@@ -50,6 +112,17 @@ IMStepAsideScene::IMStepAsideScene(Size size, double backingScale, LayerRef cont
         content->removeFromSuperlayer();
         content->setFrame(whole);
         picture_->addSublayer(content);
+        // Its size changes every frame of the travel: drawn from prepared levels, and only its
+        // four corners through the rounded clip (a clip over the whole picture costs as much
+        // again as drawing it).
+        if (std::shared_ptr<IMPictureLevels> levels = IMPictureLevels::take(*content)) {
+            picture_->setMasksToBounds(false);
+            content->setDrawHandler(
+                [levels](Canvas &c, const Rect &b) { levels->draw(c, b, middleOf(c, b)); });
+            corners_ = cornerLayers(levels, whole);
+            for (const LayerRef &corner : corners_)
+                picture_->addSublayer(corner);
+        }
     }
     card_->addSublayer(picture_);
 
@@ -86,7 +159,11 @@ double IMStepAsideScene::playInAt(double t, bool reduceMotion) {
     if (card.moves) {
         end = mw_aside_animate(*card_, "transform", Affine::identity(), asidePose(), card, t);
         mw_aside_animate(*card_, "shadowOpacity", 0.0, kShadowOn, card, t);
+        for (const LayerRef &band : shadow_)
+            mw_aside_animate(*band, "opacity", 0.0, kShadowOn, card, t);
         mw_aside_animate(*picture_, "cornerRadius", 0.0, cornerFull, card, t);
+        for (const LayerRef &corner : corners_)
+            mw_aside_animate(*corner, "cornerRadius", 0.0, cornerFull, card, t);
         mw_aside_animate(*picture_, "borderWidth", 0.0, ringFull, card, t);
     } else {
         end = crossfadeTo(asidePose(), Affine::identity(), card, t);
@@ -110,7 +187,11 @@ double IMStepAsideScene::playOutAt(double t, bool reduceMotion) {
     if (card.moves) {
         cardEnd = mw_aside_animate(*card_, "transform", asidePose(), Affine::identity(), card, t);
         mw_aside_animate(*card_, "shadowOpacity", kShadowOn, 0.0, card, t);
+        for (const LayerRef &band : shadow_)
+            mw_aside_animate(*band, "opacity", kShadowOn, 0.0, card, t);
         mw_aside_animate(*picture_, "cornerRadius", cornerFull, 0.0, card, t);
+        for (const LayerRef &corner : corners_)
+            mw_aside_animate(*corner, "cornerRadius", cornerFull, 0.0, card, t);
         mw_aside_animate(*picture_, "borderWidth", ringFull, 0.0, card, t);
     } else {
         cardEnd = crossfadeTo(Affine::identity(), asidePose(), card, t);
@@ -143,6 +224,10 @@ void IMStepAsideScene::finishSurface(double corner, double ring, double shadow) 
     Transaction tx;
     Transaction::setDisableActions(true);
     picture_->setCornerRadius(corner);
+    for (const LayerRef &c : corners_)
+        c->setCornerRadius(corner);
     picture_->setBorderWidth(ring);
     card_->setShadowOpacity(shadow);
+    for (const LayerRef &band : shadow_)
+        band->setOpacity(shadow);
 }

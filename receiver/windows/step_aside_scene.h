@@ -11,6 +11,7 @@
 #include "receiver/windows/ribbon.h"
 
 #include <string>
+#include <vector>
 
 class IMStepAsideScene {
   public:
@@ -29,6 +30,8 @@ class IMStepAsideScene {
     const mw::ui::LayerRef &card() const { return card_; }
     const mw::ui::LayerRef &picture() const { return picture_; }
     const mw::ui::LayerRef &pausedLabel() const { return paused_; }
+    // The card's shadow: kept bands round it, whose opacity is the shadow's.
+    const std::vector<mw::ui::LayerRef> &shadowBands() const { return shadow_; }
     IMStepAsideRibbon &bar() { return bar_; }
     const mw::ui::LayerRef &ribbon() const { return bar_.layer(); }
     mw::ui::Point ribbonRest() const { return bar_.rest(); }
@@ -50,5 +53,8 @@ class IMStepAsideScene {
   private:
     mw::ui::Size size_;
     mw::ui::LayerRef root_, card_, picture_, paused_;
+    std::vector<mw::ui::LayerRef> shadow_;
+    // The picture's rounded corners, when the picture is drawn from its levels.
+    std::vector<mw::ui::LayerRef> corners_;
     IMStepAsideRibbon bar_;
 };

@@ -22,7 +22,8 @@ namespace {
 // Read by the cable-watch thread, written on the main thread: an atomic, not a plain int.
 std::atomic<int> g_keep_ready{1};
 int g_accessibility = -1, g_input_monitoring = -1;
-int g_share_input = -1;
+// -1 until read; the capture path may ask from another thread than the switch's.
+std::atomic<int> g_share_input{-1};
 bool g_busy = false;
 void (*g_share_hook)(bool) = nullptr;
 mw::DefaultsStore *g_store = nullptr;
@@ -108,12 +109,24 @@ bool mw_ui_session_busy(void) {
 }
 
 bool mw_share_input_enabled(void) {
-    if (g_share_input < 0) g_share_input = mw_defaults_bool("shareInput", true) ? 1 : 0;
-    return g_share_input != 0;
+    int v = g_share_input.load();
+    if (v < 0) {
+        // A switch that lands meanwhile wins over this first read.
+        int read = mw_defaults_bool("shareInput", true) ? 1 : 0;
+        if (g_share_input.compare_exchange_strong(v, read)) v = read;
+    }
+    return v != 0;
+}
+
+bool mw_share_input_reread(void) {
+    const int now = mw_defaults_bool("shareInput", true) ? 1 : 0;
+    const int was = g_share_input.exchange(now);
+    if (was >= 0 && was != now && g_share_hook) g_share_hook(now != 0);
+    return now != 0;
 }
 
 void mw_share_input_set(bool on) {
-    g_share_input = on ? 1 : 0;
+    g_share_input.store(on ? 1 : 0);
     set("shareInput", on);
     if (g_share_hook) g_share_hook(on);
 }
@@ -306,7 +319,7 @@ void mw_watch_local_hold_set(bool on, const mw_watch_local_requests *record) {
 void mw_bridge_reset(void) {
     g_keep_ready.store(1);
     g_accessibility = g_input_monitoring = -1;
-    g_share_input = -1;
+    g_share_input.store(-1);
     g_busy = false;
     g_share_hook = nullptr;
     g_uuid.clear();

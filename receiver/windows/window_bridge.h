@@ -2,7 +2,7 @@
 // input, this display's identifier, the watch-local hold), the grants and session state the core
 // reports, and the helpers every window uses (texts with a fallback, the iMac wording, the
 // language table, the panel-care switch). Main thread, except `mw_keep_ready_enabled`, which the
-// cable-watch thread reads.
+// cable-watch thread reads, and `mw_share_input_enabled`, which any thread may read.
 #pragma once
 
 #include "platform/defaults/defaults_store.h"
@@ -34,6 +34,9 @@ bool mw_ui_session_busy(void);
 // `shareInput` (default on), read once and then kept; the switch sets both.
 bool mw_share_input_enabled(void);
 void mw_share_input_set(bool on);
+// Reads `shareInput` again (another process may have changed it) and keeps it; the hook hears
+// a change from what was kept.
+bool mw_share_input_reread(void);
 void mw_ui_set_share_input_hook(void (*hook)(bool on));
 
 // This display's identifier: `displayUUID`, made once (upper-case) when missing or not a text.

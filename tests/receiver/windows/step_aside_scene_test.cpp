@@ -53,6 +53,13 @@ TEST_F(SceneTest, TheCardEndsInTheTopRightCorner) {
     EXPECT_GT(mid.width(), 614.4);
     EXPECT_NEAR(scene.picture()->model().cornerRadius, IMStepAsideScene::cornerFull, 1e-9);
     EXPECT_NEAR(scene.card()->model().shadowOpacity, 0.6, 1e-9);
+    // The shadow is drawn by its kept bands round the card, never a second time by the card.
+    EXPECT_EQ(scene.shadowBands().size(), 4u);
+    for (const LayerRef &band : scene.shadowBands()) {
+        EXPECT_NEAR(band->presentation(kT + 0.01).opacity, 0, 0.05);
+        EXPECT_NEAR(band->presentation(kT + end).opacity, 0.6, 1e-9);
+    }
+    EXPECT_EQ(scene.card()->model().shadowColor.a, 0);
 }
 
 TEST_F(SceneTest, ReduceMotionFadesTheCardWithoutTravelling) {
@@ -63,6 +70,10 @@ TEST_F(SceneTest, ReduceMotionFadesTheCardWithoutTravelling) {
     EXPECT_EQ(scene.card()->animation("shadowOpacity"), nullptr);
     EXPECT_DOUBLE_EQ(scene.picture()->model().borderWidth, IMStepAsideScene::ringFull);
     EXPECT_DOUBLE_EQ(scene.card()->model().shadowOpacity, 0.6);
+    for (const LayerRef &band : scene.shadowBands()) {
+        EXPECT_EQ(band->animation("opacity"), nullptr);
+        EXPECT_DOUBLE_EQ(band->model().opacity, 0.6);
+    }
     // Full size while fading out, the aside pose while fading in, invisible half-way, all
     // within 0.24 s.
     const double w = 1280;

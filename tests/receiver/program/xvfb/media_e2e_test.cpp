@@ -8,10 +8,18 @@
 // by this test's own reader. Tile pictures reach the screen exactly, so they are compared code
 // for code with the reference model's picture; video is compared on luma against what the
 // sender's encoder reaches when its pictures are decoded in this process.
+#include "platform/clock/clock.h"
+#include "platform/input/poster.h"
+#include "platform/ui/control.h"
+#include "platform/ui/offscreen_server.h"
+#include "platform/ui/resources.h"
+#include "receiver/uikit/host/window_layer.h"
+#include "receiver/windows/pair_card.h"
 #include "tests/receiver/program/xvfb/child_process.h"
 #include "tests/receiver/program/xvfb/free_port.h"
 #include "tests/support/tilestream/picture.h"
 #include "tests/support/tilestream/picture_model.h"
+#include "tests/support/ui_fonts.h"
 #include "tests/support/videostream/videostream.h"
 #include "tests/support/xcapture/x_capture.h"
 #include "tests/support/xvfb/xvfb_server.h"
@@ -1186,6 +1194,143 @@ TEST(ReceiverAndSender, TheMacAsksForTheSettingsOfThisMachine) {
         std::error_code ec;
         fs::remove_all(commands, ec);
     }
+}
+
+namespace {
+
+// The pairing card as this process draws it offscreen, on a screen of the receiver's size: the
+// same views, fonts and resources, settled after its arrival.
+class OffscreenCard {
+  public:
+    OffscreenCard(int width, int height, const char *mac_name, const char *code) {
+        mw::ui::setAppResourcesFolder(MW_SOURCE_DIR "/resources/receiver/Resources");
+        mwtest::useAppFonts();
+        clock_ = mw_vclock_create(1000 * MW_NS_PER_SEC);
+        source_ = mw_vclock_source(clock_);
+        host_ = mw_uikit_host_create_offscreen(&source_);
+        auto *server = static_cast<mw::ui::OffscreenWindowServer *>(mw_uikit_host_server(host_));
+        const mw::ui::Rect screen = mw::ui::Rect::make(0, 0, width, height);
+        server->setScreens({{screen, screen, 1, "s"}});
+        mw_pair_card_reset_all();
+        mw_pair_card_set_clock(&source_);
+        mw_uikit_host_app(host_)->activate();
+        mw_pair_card_use_app(mw_uikit_host_app(host_));
+        mw_pair_card_show_code(mac_name, code);
+        for (int i = 0; i < 4; i++) { // its arrival is over
+            mw_vclock_advance(clock_, MW_NS_PER_SEC / 2);
+            mw_uikit_host_pump(host_);
+        }
+        panel()->updateBacking();
+    }
+    ~OffscreenCard() {
+        mw_pair_card_reset_all();
+        mw_uikit_host_destroy(host_);
+        mw_vclock_destroy(clock_);
+        mw::ui::setAppResourcesFolder(std::nullopt);
+    }
+    OffscreenCard(const OffscreenCard &) = delete;
+    OffscreenCard &operator=(const OffscreenCard &) = delete;
+
+    mw::ui::Window *panel() const { return mw_pair_card_panel(); }
+    // The Confirm button's middle on a screen of this height (y down).
+    std::pair<int, int> confirm(int screen_height) const {
+        mw::ui::View *content = panel()->contentView()->subviews().front().get();
+        for (auto &v : content->subviews())
+            if (auto *b = dynamic_cast<mw::ui::Button *>(v.get()); b && b->title() == "Confirm") {
+                const mw::ui::Rect r = *v->convertRectTo(v->bounds(), nullptr);
+                return {int(panel()->frame().minX() + r.midX()),
+                        screen_height - int(panel()->frame().minY() + r.midY())};
+            }
+        ADD_FAILURE() << "no Confirm on the card";
+        return {0, 0};
+    }
+    // Where the screen differs from the card's opaque pixels (a grid over its panel, each channel
+    // within 2): empty when it shows them. `checked` counts the pixels compared.
+    std::string difference(const std::string &display, int screen_height, int *checked) const {
+        const mw::ui::Surface *b = panel()->backing();
+        const mw::ui::Rect f = panel()->frame();
+        const int x0 = int(f.minX()), y0 = screen_height - int(f.maxY());
+        auto shot = mwtest::x_capture(display, x0, y0, int(f.width()), int(f.height()));
+        if (!shot) return "no capture of " + display;
+        *checked = 0;
+        for (int y = 2; y < int(f.height()); y += 5)
+            for (int x = 2; x < int(f.width()); x += 5) {
+                const mw::ui::Pixel p = b->pixel(x, y);
+                if (p.a != 255) continue;
+                const uint32_t got = shot->at(x, y);
+                const int want[3] = {p.r, p.g, p.b};
+                for (int k = 0; k < 3; k++)
+                    if (std::abs(int((got >> (16 - 8 * k)) & 0xFF) - want[k]) > 2) {
+                        char why[160];
+                        snprintf(why, sizeof why,
+                                 "at (%d,%d) of the card: screen %06X, card %02X%02X%02X", x, y,
+                                 got & 0xFFFFFFu, p.r, p.g, p.b);
+                        return why;
+                    }
+                ++*checked;
+            }
+        return "";
+    }
+
+  private:
+    mw_vclock *clock_ = nullptr;
+    mw_clock source_{};
+    mw_uikit_host *host_ = nullptr;
+};
+
+} // namespace
+
+// The receiver full screen draws the pairing card above its picture: the screen shows the code
+// the sender prints exactly as this process draws the same card offscreen, and a person's click
+// on Confirm (a pointer of another program, as xdotool's) confirms it; with the sender's code
+// typed the two pair.
+TEST(ReceiverAndSender, APersonsClickOnTheDrawnCardConfirmsTheCode) {
+    MediaRun run;
+    run.screen_width = 800;
+    run.screen_height = 600;
+    run.start({});
+    if (!run.x.started()) GTEST_SKIP() << run.x.error();
+    if (HasFatalFailure()) return;
+    Child sender;
+    sender.start({kSender, "127.0.0.1", "--port", run.port, "--size", "320x240", "--fps", "20",
+                  "--seconds", "5", "--no-tone"},
+                 run.sender_env, (run.home / "sender.err").string());
+    std::smatch m;
+    std::string said = sender.read_until(std::regex("code is ([0-9]{6})"), 30000);
+    ASSERT_TRUE(std::regex_search(said, m, std::regex("code is ([0-9]{6})")))
+        << said << slurp(run.home / "receiver.err");
+    const std::string code = m[1].str();
+    ASSERT_TRUE(wait_for_text(run.home / "receiver.err", "waiting for both confirmations", 30000))
+        << slurp(run.home / "receiver.err");
+    OffscreenCard card(run.screen_width, run.screen_height, "Test Sender", code.c_str());
+    ASSERT_NE(card.panel(), nullptr);
+    std::string differs = "not looked at";
+    int checked = 0;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !differs.empty() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        differs = card.difference(run.x.display(), run.screen_height, &checked);
+    }
+    EXPECT_EQ(differs, "") << slurp(run.home / "receiver.err");
+    EXPECT_GT(checked, 1000);
+    char why[128] = "";
+    mw_x_poster *person = mw_x_poster_open(run.x.display().c_str(), nullptr, why, sizeof why);
+    ASSERT_NE(person, nullptr) << why;
+    mw_poster pointer = mw_x_poster_as_poster(person);
+    const auto [cx, cy] = card.confirm(run.screen_height);
+    EXPECT_EQ(pointer.ops->place(pointer.ctx, cx, cy), 0);
+    EXPECT_EQ(pointer.ops->button(pointer.ctx, 1, true), 0);
+    EXPECT_EQ(pointer.ops->button(pointer.ctx, 1, false), 0);
+    mw_x_poster_close(person);
+    EXPECT_TRUE(wait_for_text(run.home / "receiver.err",
+                              "[net] pairing: the iMac's user confirmed the code", 30000))
+        << slurp(run.home / "receiver.err");
+    sender.type(code);
+    said += sender.read_until(std::regex("paired"), 30000);
+    EXPECT_NE(said.find("paired (XX)"), std::string::npos) << said;
+    EXPECT_EQ(sender.wait(60000), 0) << slurp(run.home / "sender.err");
+    const std::string err = run.finish();
+    EXPECT_NE(err.find("[net] pairing: paired with \"Test Sender\""), std::string::npos) << err;
 }
 
 namespace {

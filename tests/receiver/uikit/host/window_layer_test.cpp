@@ -18,6 +18,7 @@
 #include "receiver/display/window_events.h"
 #include "receiver/uikit/card_views.h"
 #include "receiver/uikit/palette.h"
+#include "tests/support/layer_pass.h"
 #include "tests/support/leaks/known_leaks.h"
 #include "tests/support/scenes/recording_disp_scenes.h"
 #include "tests/support/scoped_env.h"
@@ -160,32 +161,9 @@ class WindowLayer : public ::testing::Test {
         ASSERT_TRUE(settle([&] { return fullScreen(); }));
     }
 
-    // One loop pass as the receiver makes it: the picture's poll, its picture, the layer.
-    void pass() {
-        mw_disp_poll_events(d_);
-        // Without a compositor X keeps no pixels for the picture: it is painted every pass.
-        mw_disp_fill(d_, 1, 0, 0);
-        mw_uikit_host_pump(host_);
-    }
-    // Passes until `ok` or 3 s of real time: everything crosses the X server asynchronously.
-    bool passUntil(const std::function<bool()> &ok) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        do {
-            pass();
-            if (ok()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        } while (std::chrono::steady_clock::now() < end);
-        return false;
-    }
-    static bool settle(const std::function<bool()> &ok) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (std::chrono::steady_clock::now() < end) {
-            SDL_PumpEvents();
-            if (ok()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return ok();
-    }
+    void pass() { layer_pass(d_, host_); }
+    bool passUntil(const std::function<bool()> &ok) { return layer_pass_until(d_, host_, ok); }
+    static bool settle(const std::function<bool()> &ok) { return sdl_settle(ok); }
 
     // The screen's pixel (0xRRGGBB) at a point of the X screen.
     uint32_t pixel(int x, int y) {

@@ -14,6 +14,7 @@
 #include "receiver/display/picture_window.h"
 #include "receiver/display/window_events.h"
 #include "receiver/uikit/host/window_layer.h"
+#include "tests/support/layer_pass.h"
 #include "tests/support/leaks/known_leaks.h"
 #include "tests/support/scenes/recording_disp_scenes.h"
 #include "tests/support/scoped_env.h"
@@ -100,29 +101,11 @@ class PairCardOverPicture : public ::testing::Test {
         mw::ui::setAppResourcesFolder(std::nullopt);
     }
 
-    void pass() {
-        mw_disp_poll_events(d_);
-        mw_disp_fill(d_, 1, 0, 0); // the picture: red
-        mw_uikit_host_pump(host_);
-    }
+    void pass() { layer_pass(d_, host_); }
     bool passUntil(const std::function<bool()> &ok, int seconds = 3) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        do {
-            pass();
-            if (ok()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        } while (std::chrono::steady_clock::now() < end);
-        return false;
+        return layer_pass_until(d_, host_, ok, seconds);
     }
-    static bool settle(const std::function<bool()> &ok) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (std::chrono::steady_clock::now() < end) {
-            SDL_PumpEvents();
-            if (ok()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return ok();
-    }
+    static bool settle(const std::function<bool()> &ok) { return sdl_settle(ok); }
     // Our own poster marks its posts; the other stands for a person (or xdotool).
     mw_poster poster(bool ours) {
         mw_x_poster *&p = ours ? marked_ : person_;
