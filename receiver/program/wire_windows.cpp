@@ -11,6 +11,7 @@
 #include "receiver/uikit/palette.h"
 #include "receiver/windows/over_picture.h"
 #include "receiver/windows/pair_card.h"
+#include "receiver/windows/watch_chooser.h"
 #include "receiver/windows/window_bridge.h"
 
 #include "platform/clock/clock.h"
@@ -179,4 +180,5 @@ void mw_wire_windows_attach(void *host) {
     mw::ui::Application *app = mw_uikit_host_app(h);
     mw_pair_card_use_app(app);
     mw_over_picture_use_app(app);
+    mw_watch_chooser_use_app(app);
 }

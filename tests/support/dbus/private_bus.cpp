@@ -122,9 +122,14 @@ MockTemplate::MockTemplate(const std::string &address, const std::string &templa
     std::vector<char *> envp = pointers(env);
     const char *argv[] = {
         kPython, "-m", "dbusmock", "--system", "--template", template_name.c_str(), nullptr};
+    // Its log of every call goes nowhere; its errors stay on standard error.
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    if (posix_spawn(&pid, kPython, nullptr, nullptr, const_cast<char **>(argv), envp.data()) != 0)
-        return;
+    const int rc = posix_spawn(&pid, kPython, &fa, nullptr, const_cast<char **>(argv), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return;
     pid_ = pid;
     for (int i = 0; i < 400 && !ready_; ++i) {
         ready_ = name_has_owner(address, bus_name);

@@ -5,6 +5,7 @@
 #include "platform/bluetooth/bluetooth.h"
 #include "receiver/devices/bt_moves.h"
 #include "receiver/devices/bt_stack.h"
+#include "tests/support/dbus/bluez_mock.h"
 #include "tests/support/dbus/private_bus.h"
 #include "tests/support/scoped_env.h"
 
@@ -15,76 +16,10 @@
 
 namespace {
 
-constexpr const char *kTrackpad = "AA:BB:CC:00:00:01";
-constexpr const char *kMouse = "AA:BB:CC:00:00:02";
-constexpr const char *kKeyboard = "AA:BB:CC:00:00:03";
-constexpr const char *kStranger = "AA:BB:CC:00:00:04";
-
-// Connect, Disconnect and Pair that keep the properties the object manager reports; Pair plays
-// the daemon's part of the dialogue with every agent on the bus: the PIN, a confirmation for
-// this device, one for another device (which must be refused), and the number of registered
-// agents at that moment, all written into the device's Icon.
-const char *kDeviceMethods = R"PY(
-CONNECT = '''
-if getattr(self, 'unreachable', False):
-    raise dbus.exceptions.DBusException('page timeout', name='org.bluez.Error.Failed')
-self.UpdateProperties('org.bluez.Device1', {'Connected': dbus.Boolean(True)})
-'''
-DISCONNECT = '''
-if not self.props['org.bluez.Device1']['Connected']:
-    raise dbus.exceptions.DBusException('Not Connected', name='org.bluez.Error.NotConnected')
-self.UpdateProperties('org.bluez.Device1', {'Connected': dbus.Boolean(False)})
-'''
-PAIR = '''
-conn = self.connection
-mine = dbus.ObjectPath(self.__dbus_object_path__)
-other = dbus.ObjectPath('/org/bluez/hci0/dev_AA_BB_CC_00_00_09')
-notes = []
-for n in conn.list_names():
-    if not n.startswith(':') or n == conn.get_unique_name():
-        continue
-    try:
-        a = dbus.Interface(conn.get_object(n, '/app/marlowave/display/agent', introspect=False), 'org.bluez.Agent1')
-        notes.append('pin ' + str(a.RequestPinCode(mine, timeout=5)))
-        a.RequestConfirmation(mine, dbus.UInt32(123456), timeout=5)
-        notes.append('confirmed')
-        try:
-            a.RequestConfirmation(other, dbus.UInt32(123456), timeout=5)
-            notes.append('other confirmed')
-        except dbus.exceptions.DBusException as e:
-            notes.append('other ' + e.get_dbus_name())
-        notes.append('agents %d' % len(objects['/org/bluez'].agent_paths))
-    except dbus.exceptions.DBusException:
-        pass
-self.props['org.bluez.Device1']['Icon'] = dbus.String(', '.join(notes))
-if not notes:
-    raise dbus.exceptions.DBusException('no agent', name='org.bluez.Error.AuthenticationFailed')
-self.UpdateProperties('org.bluez.Device1', {'Paired': dbus.Boolean(True)})
-'''
-def methods(path):
-    m = dbus.Interface(bus.get_object('org.bluez', path), 'org.freedesktop.DBus.Mock')
-    m.AddMethod('org.bluez.Device1', 'Connect', '', '', CONNECT)
-    m.AddMethod('org.bluez.Device1', 'Disconnect', '', '', DISCONNECT)
-    m.AddMethod('org.bluez.Device1', 'Pair', '', '', PAIR)
-    return m
-mock = dbus.Interface(bus.get_object('org.bluez', '/'), 'org.bluez.Mock')
-)PY";
-
-const char *kSetUp = R"PY(
-mock.AddAdapter('hci0', 'iMac')
-root = dbus.Interface(bus.get_object('org.bluez', '/'), 'org.freedesktop.DBus.Mock')
-root.AddMethod('org.bluez.Mock', 'AgentCount', '', 'i', "ret = len(objects['/org/bluez'].agent_paths)")
-for addr, name, cls, alias, connected in [
-        ('AA:BB:CC:00:00:01', 'Magic Trackpad', 0x002594, 'bluetooth:v004Cp0265d0100', True),
-        ('AA:BB:CC:00:00:02', 'Magic Mouse', 0x002580, 'usb:v05ACp030Dd0100', True),
-        ('AA:BB:CC:00:00:03', 'Magic Keyboard', 0x002540, 'bluetooth:v004Cp0267d0100', True)]:
-    path = mock.AddDevice('hci0', addr, name)
-    mock.PairDevice('hci0', addr, dbus.Int32(cls))
-    m = methods(path)
-    m.UpdateProperties('org.bluez.Device1', {'Class': dbus.UInt32(cls), 'Modalias': alias,
-                                             'Connected': dbus.Boolean(connected)})
-mock.AddDevice('hci0', 'AA:BB:CC:00:00:04', 'Somebody Else')
-)PY";
+using dbustest::kKeyboard;
+using dbustest::kMouse;
+using dbustest::kStranger;
+using dbustest::kTrackpad;
 
 class BlueZMoves : public ::testing::Test {
   protected:
@@ -96,7 +31,7 @@ class BlueZMoves : public ::testing::Test {
         mock_ = std::make_unique<dbustest::MockTemplate>(bus_->address(), "bluez5", "org.bluez");
         ASSERT_TRUE(mock_->ready()) << "dbusmock's bluez5 did not take org.bluez";
         env_ = std::make_unique<mwtest::ScopedEnv>("DBUS_SYSTEM_BUS_ADDRESS", bus_->address());
-        ASSERT_EQ(python(kSetUp), 0);
+        ASSERT_EQ(python(dbustest::kBluezInputDevices), 0);
         bluez_ = mw_bluez_new(2000);
         stack_.stack = mw_bluez_ops(bluez_);
         stack_.sysfs_root = "/nonexistent"; // nothing plugged in by cable
@@ -105,7 +40,8 @@ class BlueZMoves : public ::testing::Test {
     void TearDown() override { mw_bluez_free(bluez_); }
 
     int python(const std::string &code, std::string *out = nullptr) {
-        return dbustest::run_python(bus_->address(), std::string(kDeviceMethods) + code, out);
+        return dbustest::run_python(bus_->address(), std::string(dbustest::kBluezMethods) + code,
+                                    out);
     }
 
     mw_bt_result run(int op, const char *address, const char *method = "A", bool away = false) {
