@@ -5,6 +5,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,7 @@ constexpr const char *kService = "org.bluez";
 constexpr const char *kAdapter = "org.bluez.Adapter1";
 constexpr const char *kDevice = "org.bluez.Device1";
 constexpr const char *kRejected = "org.bluez.Error.Rejected";
+constexpr uint64_t kAccessUs = 250000;
 
 mw_bluez *self(void *ctx) {
     return static_cast<mw_bluez *>(ctx);
@@ -412,7 +414,8 @@ int access(void *ctx) {
     sd_bus *bus = nullptr;
     int r = sd_bus_open_system(&bus);
     if (r < 0) return refused(r, nullptr) ? MW_BLUETOOTH_ACCESS_REFUSED : MW_BLUETOOTH_ACCESS_GO;
-    sd_bus_set_method_call_timeout(bus, self(ctx)->call_us);
+    // Asked on the main thread at a request: a daemon that hangs costs at most this.
+    sd_bus_set_method_call_timeout(bus, std::min<uint64_t>(self(ctx)->call_us, kAccessUs));
     sd_bus_error err = SD_BUS_ERROR_NULL;
     r = sd_bus_call_method(bus, kService, "/", "org.freedesktop.DBus.Peer", "Ping", &err, nullptr,
                            "");
