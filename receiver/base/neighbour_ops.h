@@ -463,6 +463,13 @@ struct mw_input_ops {
     // The ready window's trackpad line (a trackpad or mouse still with the Mac), or null for
     // none; generation (may be null) gets its change counter.
     const char *(*trackpad_ready_line)(uint32_t *generation);
+    // Trackpad follows' resume step, on every tick of the picture's step aside.
+    void (*trackpad_follows_resume)(void);
+    // The Bluetooth permission: 0 go ahead, 1 not asked yet, 2 refused.
+    int (*bluetooth_authorization)(void);
+    // The camera's permission: still undecided, and how many times it was decided so far.
+    bool (*camera_undetermined)(void);
+    uint32_t (*camera_answers)(void);
 };
 
 // What the core saved when local watching began, as the windows' watch-local hold keeps it

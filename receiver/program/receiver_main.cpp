@@ -8,6 +8,7 @@
 #include "receiver/program/media_roads.h"
 #include "receiver/program/pair_card_tty.h"
 #include "receiver/program/startup.h"
+#include "receiver/program/wire_bluetooth.h"
 #include "receiver/program/wire_camera.h"
 #include "receiver/program/wire_disks.h"
 #include "receiver/program/wire_light_services.h"
@@ -169,7 +170,8 @@ int main(int argc, char **argv) {
     p.ops.run_loop_once = mw_tile_program_scenes_step;
     p.neighbours.display = &kPictureWindow;
     p.neighbours.input = mw_wire_trackpad_input(
-        mw_wire_disks_input(mw_wire_camera_input(&mw_input_service_ops)), nullptr);
+        mw_wire_disks_input(mw_wire_camera_input(&mw_input_service_ops)), mw_wire_bluetooth());
+    mw_wire_trackpad_authorization(mw_wire_bluetooth_authorization, nullptr);
     p.neighbours.media = &kMedia;
     p.neighbours.upkeep = &kUpkeep;
     p.neighbours.windows = mw_windows_with_step_aside(mw_wire_windows_ops());

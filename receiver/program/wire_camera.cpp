@@ -45,6 +45,16 @@ size_t status_text(char *buf, size_t size, uint64_t *generation) {
     return mw_camera_status_read(g_wiring->status, buf, size, generation);
 }
 
+// Nothing here asks the user about the camera: undecided only if the status ever says so,
+// and no answer is ever counted.
+bool undetermined() {
+    char text[MW_CAMERA_STATUS_TEXT_MAX + 1];
+    return status_text(text, sizeof text, nullptr) > 0 && strstr(text, "\"notAsked\"");
+}
+uint32_t answers() {
+    return 0;
+}
+
 mw_camera_backend backend_from_environment(Wiring *w) {
     const char *test = getenv("MW_RECEIVER_TEST_CAMERA");
     if (test && (strcmp(test, "pattern") == 0 || strcmp(test, "pattern-mjpeg") == 0)) {
@@ -77,6 +87,8 @@ const mw_input_ops *mw_wire_camera_input(const mw_input_ops *base) {
     w->ops.camera_status_enable = status_enable;
     w->ops.camera_generation = status_generation;
     w->ops.camera_state_text = status_text;
+    w->ops.camera_undetermined = undetermined;
+    w->ops.camera_answers = answers;
     g_wiring = w;
     return &w->ops;
 }

@@ -1,5 +1,7 @@
 #include "receiver/program/wire_launcher.h"
 
+#include "receiver/windows/watch_chooser.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +20,19 @@ void enqueue(void *ctx, void (*fn)(void *), void *arg) {
     host(ctx)->launcher_work_arg = arg;
 }
 
+void chosen(void *ctx, uint64_t generation, uint32_t service) {
+    mw_watch_host *h = host(ctx);
+    if (h->launcher) mw_watch_launcher_choose(h->launcher.get(), generation, service);
+}
+
+void chooser_show(void *ctx, uint64_t generation) {
+    mw_watch_chooser_show(generation, chosen, ctx);
+}
+
+void chooser_dismiss(void *) {
+    mw_watch_chooser_dismiss();
+}
+
 bool arm(void *ctx, uint64_t token, uint32_t service) {
     mw_watch_host *h = host(ctx);
     if (!h->launcher) {
@@ -26,6 +41,8 @@ bool arm(void *ctx, uint64_t token, uint32_t service) {
         ops.ctx = h;
         ops.report = report;
         ops.enqueue = enqueue;
+        ops.chooser_show = chooser_show;
+        ops.chooser_dismiss = chooser_dismiss;
         mw_watch_launcher_init(h->launcher.get(), &ops, nullptr);
     }
     return mw_watch_launcher_arm(h->launcher.get(), token, service);

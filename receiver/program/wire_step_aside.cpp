@@ -22,6 +22,7 @@
 
 #include <SDL.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -133,19 +134,24 @@ void deliver_relay(void *ctx, const uint8_t *payload, size_t len) {
     if (r->relay) mw_relay_on_packet(r->relay, MW_PKT_DEVICE_MOVE, payload, len);
 }
 
-// This system asks neither question: the camera is never undecided and Bluetooth is never
-// waiting to be asked.
-bool camera_undetermined(void *) {
-    return false;
+// The permissions as the input table knows them; without its member, nothing is pending.
+bool camera_undetermined(void *ctx) {
+    return MW_OP(rec(ctx)->ops.input, camera_undetermined, false);
 }
-uint32_t camera_answers(void *) {
-    return 0;
+uint32_t camera_answers(void *ctx) {
+    return MW_OP(rec(ctx)->ops.input, camera_answers, 0u);
 }
-int bluetooth_state(void *) {
-    return 0;
+int bluetooth_state(void *ctx) {
+    return MW_OP(rec(ctx)->ops.input, bluetooth_authorization, 0);
 }
-void bluetooth_ask(void *) {}
-void trackpad_resume(void *) {}
+// Nothing here puts a Bluetooth question to the user: access to BlueZ is the permission.
+void bluetooth_ask(void *) {
+    fprintf(stderr, "[trackpad] no Bluetooth question on this machine: the system bus's policy "
+                    "for BlueZ decides\n");
+}
+void trackpad_resume(void *ctx) {
+    MW_OPV(rec(ctx)->ops.input, trackpad_follows_resume);
+}
 
 bool open_pane(void *, int kind, const char *) {
     const mw_workspace_ops *ws = mw_workspace();

@@ -82,6 +82,15 @@ const char *ready_line(uint32_t *generation) {
     return mw_trackpad_follows_ready_line(&g_wiring->tf, generation);
 }
 
+void resume() {
+    mw_trackpad_follows_resume(&g_wiring->tf);
+}
+
+int authorization() {
+    const mw_trackpad_follows &tf = g_wiring->tf;
+    return tf.authorization ? tf.authorization(tf.auth_ctx) : MW_TF_AUTH_GO;
+}
+
 } // namespace
 
 const mw_input_ops *mw_wire_trackpad_input(const mw_input_ops *base, const mw_bt_ops *bt) {
@@ -103,8 +112,16 @@ const mw_input_ops *mw_wire_trackpad_input(const mw_input_ops *base, const mw_bt
     w->ops.trackpad_follows_picture_stopped = picture_stopped;
     w->ops.step_aside_set_bluetooth_hook = set_step_aside_hook;
     w->ops.trackpad_ready_line = ready_line;
+    w->ops.trackpad_follows_resume = resume;
+    w->ops.bluetooth_authorization = authorization;
     g_wiring = w.release();
     return &g_wiring->ops;
+}
+
+void mw_wire_trackpad_authorization(int (*fn)(void *ctx), void *ctx) {
+    if (!g_wiring) return;
+    g_wiring->tf.authorization = fn;
+    g_wiring->tf.auth_ctx = ctx;
 }
 
 void mw_wire_trackpad_main_queue(mw_main_queue *queue) {

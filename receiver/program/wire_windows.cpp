@@ -13,6 +13,7 @@
 #include "receiver/windows/menus.h"
 #include "receiver/windows/over_picture.h"
 #include "receiver/windows/pair_card.h"
+#include "receiver/windows/watch_chooser.h"
 #include "receiver/windows/window_bridge.h"
 
 #include "platform/clock/clock.h"
@@ -263,4 +264,5 @@ void mw_wire_windows_attach(void *host) {
     mw_pair_card_use_app(app);
     mw_over_picture_use_app(app);
     attach_menus(app);
+    mw_watch_chooser_use_app(app);
 }

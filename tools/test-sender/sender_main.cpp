@@ -28,6 +28,7 @@
 #include "tools/test-sender/probe_client.h"
 #include "tools/test-sender/receiver_browse.h"
 #include "tools/test-sender/sender_camera.h"
+#include "tools/test-sender/sender_devices.h"
 #include "tools/test-sender/sender_input.h"
 #include "tools/test-sender/sender_motion.h"
 #include "tools/test-sender/sender_state.h"
@@ -80,6 +81,7 @@ constexpr uint8_t kPktRelayBegin = 0x42;
 constexpr uint8_t kPktRelayClose = 0x43;
 constexpr uint8_t kPktRelayData = 0x44;
 constexpr uint8_t kPktCameraState = 0x58;
+constexpr uint8_t kPktTrackpad = 0x4B;
 constexpr uint32_t kTile = 64;
 
 // The tone: 997 Hz (no whole number of periods in a packet, so every sample is tested), at a
@@ -95,7 +97,7 @@ constexpr const char *kOptions[] = {
     "--cursor",     "--settings",    "--warmth",     "--drag",       "--prebuild",
     "--every-tile", "--motion",      "--show-stats", "--probe",      "--browse",
     "--unpaced",    "--still-after", "--frame-log",  "--brightness", "--step-aside",
-    "--show-on-imac", "--camera", nullptr};
+    "--show-on-imac", "--camera", "--devices", "--trackpad", nullptr};
 constexpr const char kUsage[] =
     "usage: marlowave-test-sender [address] [--size WxH] [--fps N] [--seconds N] [--code NNNNNN]\n"
     "                             [--port N] [--video] [--no-tone] [--show-input] [--type TEXT]\n"
@@ -104,6 +106,7 @@ constexpr const char kUsage[] =
     "                             [--motion] [--show-stats] [--probe] [--unpaced]\n"
     "                             [--still-after N] [--frame-log PATH] [--brightness LEVEL]\n"
     "                             [--step-aside S] [--show-on-imac KIND] [--camera S]\n"
+    "                             [--devices] [--trackpad OP[,ADDRESS[,METHOD]]]\n"
     "       marlowave-test-sender --browse [NAME] [options]\n"
     "  address     the receiver (default 127.0.0.1)\n"
     "  --browse    find the receiver by the service it publishes (the one called NAME, else the\n"
@@ -128,6 +131,12 @@ constexpr const char kUsage[] =
     "              same pictures again)\n"
     "  --camera    borrow the receiver's camera for S seconds instead of streaming: prints its\n"
     "              status, then \"camera frames N size WxH keys K key spacing D failed F\"\n"
+    "  --devices   ask for the receiver's disks and camera status and print them as they come,\n"
+    "              \"disks {...}\" and \"camera state {...}\" lines\n"
+    "  --trackpad  1 s into the stream ask the receiver to move a Bluetooth device: OP is\n"
+    "              release, takeBack or list, METHOD A (close) or B (forget); its answers are\n"
+    "              printed as \"trackpad {...}\" lines (the receiver offers this only with its\n"
+    "              trackpad-follows switch on)\n"
     "  --code      the pairing code to accept without asking\n"
     "  --port      the receiver's port (default 54321)\n"
     "  --show-input  print the receiver's input messages, one \"input {...}\" line each, and\n"
@@ -348,6 +357,8 @@ int main(int argc, char **argv) {
     double step_aside = -1; // seconds the step aside lasts; none
     std::string show_on_imac;
     double camera_seconds = 0;
+    bool devices = false;
+    std::string trackpad; // the 0x4B request, empty: none
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&](void) -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -382,6 +393,15 @@ int main(int argc, char **argv) {
             camera_seconds = atof(value().c_str());
             if (!(camera_seconds > 0) || camera_seconds > 3600) {
                 fprintf(stderr, "marlowave-test-sender: --camera wants seconds, above 0\n");
+                return 2;
+            }
+        } else if (a == "--devices") {
+            devices = true;
+        } else if (a == "--trackpad") {
+            trackpad = sender_devices::trackpad_request(value());
+            if (trackpad.empty()) {
+                fprintf(stderr, "marlowave-test-sender: --trackpad wants OP[,ADDRESS[,METHOD]] "
+                                "without quotes or backslashes\n");
                 return 2;
             }
         } else if (a == "--probe") {
@@ -562,8 +582,9 @@ int main(int argc, char **argv) {
     // Like a Mac, the sender repairs the picture with a whole frame when asked (0x3B); the
     // receiver needs to know that before it changes anything that needs a whole frame (warmth).
     if (!mac.read_profile() ||
-        !mac.send_hello(camera_seconds > 0 ? ",\"tileRefresh\":1,\"cameraState\":1"
-                                           : ",\"tileRefresh\":1")) {
+        !mac.send_hello(std::string(",\"tileRefresh\":1") +
+                        (camera_seconds > 0 || devices ? ",\"cameraState\":1" : "") +
+                        (devices ? ",\"imacDisks\":1" : ""))) {
         fprintf(stderr, "marlowave-test-sender: the receiver sent no display profile\n");
         return 1;
     }
@@ -669,6 +690,7 @@ int main(int argc, char **argv) {
     bool still_said = false;
     constexpr auto kAsideAfter = std::chrono::seconds(1);
     bool aside_asked = false, aside_over = false, show_asked = false;
+    bool trackpad_asked = false;
     // Paced, the next frame is due an interval after the last one and a late frame is not
     // made up by a burst; unpaced, frames keep to the fixed grid of the asked rate.
     std::chrono::steady_clock::time_point paced_due = start;
@@ -785,6 +807,10 @@ int main(int argc, char **argv) {
                 aside_asked = true;
             }
         }
+        if (!trackpad.empty() && !trackpad_asked && streamed >= kAsideAfter) {
+            trackpad_asked = true;
+            if (!mac.send_inner(kPktTrackpad, trackpad)) return closed();
+        }
         if (!show_on_imac.empty() && !show_asked && streamed >= kAsideAfter) {
             show_asked = true;
             if (!mac.send_inner(kPktShowOnImac,
@@ -819,6 +845,10 @@ int main(int argc, char **argv) {
             }
             if (in.type == kPktShowOnImacAnswer) {
                 printf("show on iMac %s\n", in.text().c_str());
+                fflush(stdout);
+            }
+            if (const char *what = sender_devices::printed_as(in.type, devices)) {
+                printf("%s %s\n", what, in.text().c_str());
                 fflush(stdout);
             }
             if (in.type == kPktClipboard && show_input) {

@@ -39,7 +39,7 @@ template <typename F> bool eventually(F f) {
 
 TEST(SystemBus, AgainstAFakeLoginManager) {
     if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
-    logindfake::PrivateBus bus;
+    dbustest::PrivateBus bus;
     if (bus.address().empty()) GTEST_SKIP() << "the private dbus-daemon did not start";
     logindfake::FakeLogin1 fake(bus.address());
     ASSERT_TRUE(fake.ready());

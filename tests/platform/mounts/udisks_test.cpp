@@ -1,7 +1,7 @@
 // UDisks2's hint read from a fake daemon on a private bus: block devices as objects under an
 // object manager, one hidden, one shown, one whose HintIgnore has the wrong type.
 #include "platform/mounts/mounts.h"
-#include "tests/support/logindfake/fake_login1.h"
+#include "tests/support/dbus/private_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +99,7 @@ struct SystemBus {
 };
 
 TEST(MountsUDisks, HintIgnoreOfEachBlockDevice) {
-    logindfake::PrivateBus bus;
+    dbustest::PrivateBus bus;
     if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon did not start";
     FakeUDisks udisks(bus.address());
     ASSERT_TRUE(udisks.ready());
@@ -122,7 +122,7 @@ TEST(MountsUDisks, HintIgnoreOfEachBlockDevice) {
 }
 
 TEST(MountsUDisks, NoDaemonOrNoBusIsNotKnown) {
-    logindfake::PrivateBus bus;
+    dbustest::PrivateBus bus;
     if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon did not start";
     {
         SystemBus system(bus.address());

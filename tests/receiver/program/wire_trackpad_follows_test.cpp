@@ -1,5 +1,6 @@
 // Trackpad follows as the program wires it: the switch read from the support folder, a request
-// run on the real worker and answered from the main queue. No Bluetooth table: "no bluetooth".
+// run on the real worker and answered from the main queue. No Bluetooth table: "no bluetooth";
+// a refusing permission: "bluetooth not allowed".
 #include "receiver/program/wire_trackpad_follows.h"
 
 #include "platform/dispatch/main_queue.h"
@@ -58,6 +59,26 @@ TEST(WireTrackpadFollows, AnswersFromTheWorkerOnTheMainQueue) {
     ASSERT_EQ(a.json.size(), 1u);
     EXPECT_EQ(a.json[0], "{\"v\":1,\"seq\":9,\"op\":\"list\",\"result\":\"fail\",\"reason\":\"no "
                          "bluetooth\",\"ms\":0,\"devices\":[]}");
+
+    // A bus that refuses BlueZ: the request is refused at once, and the step aside's tick
+    // finds nothing waiting.
+    ASSERT_TRUE(ops->bluetooth_authorization && ops->trackpad_follows_resume);
+    EXPECT_EQ(ops->bluetooth_authorization(), 0);
+    mw_wire_trackpad_authorization([](void *) { return 2; }, nullptr);
+    EXPECT_EQ(ops->bluetooth_authorization(), 2);
+    const std::string again = "{\"v\":1,\"seq\":10,\"op\":\"release\",\"address\":\"a\"}";
+    EXPECT_EQ(ops->trackpad_follows_request(nullptr,
+                                            reinterpret_cast<const uint8_t *>(again.data()),
+                                            again.size(), true, "Mac", Answers::send, &a),
+              1);
+    ops->trackpad_follows_resume();
+    ASSERT_EQ(a.json.size(), 2u);
+    EXPECT_NE(a.json[1].find("\"seq\":10,\"op\":\"release\",\"result\":\"fail\",\"reason\":"
+                             "\"bluetooth not allowed\""),
+              std::string::npos)
+        << a.json[1];
+    mw_wire_trackpad_authorization(nullptr, nullptr);
+
     ops->trackpad_follows_picture_stopped();
     EXPECT_EQ(ops->trackpad_ready_line(nullptr), nullptr);
     mw_wire_trackpad_stop();

@@ -1054,6 +1054,10 @@ const mw_input_ops k_input = {
         *listen = f()->may_listen;
     },
     nullptr, // trackpad_ready_line: none
+    nullptr, // trackpad_follows_resume
+    nullptr, // bluetooth_authorization: go ahead
+    nullptr, // camera_undetermined: never
+    nullptr, // camera_answers
 };
 
 // windows

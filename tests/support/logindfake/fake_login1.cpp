@@ -8,14 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace logindfake {
 
@@ -175,48 +169,6 @@ const sd_bus_vtable kUser[] = {SD_BUS_VTABLE_START(0),
                                SD_BUS_VTABLE_END};
 
 } // namespace
-
-PrivateBus::PrivateBus() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "mw-bus-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return;
-    dir_ = tmpl;
-    std::string conf = dir_ + "/bus.conf";
-    std::string socket = dir_ + "/bus";
-    {
-        std::ofstream out(conf);
-        out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-               "1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>system</type><listen>unix:path="
-            << socket
-            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-               "<allow own=\"*\"/><allow user=\"*\"/></policy></busconfig>\n";
-    }
-    std::string arg = "--config-file=" + conf;
-    const char *argv[] = {"dbus-daemon", arg.c_str(), "--nofork", "--nopidfile", nullptr};
-    pid_t pid;
-    if (posix_spawnp(&pid, "dbus-daemon", nullptr, nullptr, const_cast<char **>(argv), environ) !=
-        0)
-        return;
-    pid_ = pid;
-    for (int i = 0; i < 500; ++i) {
-        if (std::filesystem::exists(socket)) {
-            address_ = "unix:path=" + socket;
-            return;
-        }
-        usleep(20000);
-    }
-}
-
-PrivateBus::~PrivateBus() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status;
-        waitpid(pid_, &status, 0);
-    }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-}
 
 FakeLogin1::FakeLogin1(const std::string &address) : address_(address) {
     thread_ = std::thread([this] { run(); });

@@ -1,8 +1,10 @@
-// A private dbus-daemon and a fake org.freedesktop.login1 served on it with sd-bus, for the
+// A fake org.freedesktop.login1 served with sd-bus on a private bus (tests/support/dbus), for the
 // system-bus backend of platform/logind: seat0 with one session, a user's runtime path,
 // Inhibit handing out descriptors it watches, SuspendWithFlags that records its flags and sends
 // PrepareForSleep true then false, and SetIdleHint.
 #pragma once
+
+#include "tests/support/dbus/private_bus.h"
 
 #include <atomic>
 #include <cstdint>
@@ -12,19 +14,6 @@
 #include <vector>
 
 namespace logindfake {
-
-class PrivateBus {
-  public:
-    // Starts dbus-daemon with a session-style configuration on a socket in a temporary folder;
-    // address() is empty when it could not start (within 10 s).
-    PrivateBus();
-    ~PrivateBus();
-    const std::string &address() const { return address_; }
-
-  private:
-    std::string dir_, address_;
-    int pid_ = -1;
-};
 
 struct Inhibitor {
     std::string what, who, why, mode;

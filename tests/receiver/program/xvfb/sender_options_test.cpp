@@ -25,6 +25,8 @@ TEST(SenderOptions, CombinationsItCannotHonourAreRefused) {
         {{"--still-after", "2", "--motion"}, "--still-after stills tile pictures only"},
         {{"--frame-log", log}, "--frame-log logs --video or --motion pictures"},
         {{"--brightness", "2"}, "--brightness wants a level from 0 to 1"},
+        {{"--trackpad", "release,\"x"}, "--trackpad wants OP[,ADDRESS[,METHOD]]"},
+        {{"--trackpad", ""}, "--trackpad wants OP[,ADDRESS[,METHOD]]"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.said);
