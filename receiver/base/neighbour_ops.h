@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct mw_camera_encoder_ops;
 struct mw_camera_source_ops;
@@ -565,6 +567,9 @@ struct mw_upkeep_ops {
     // The updater's line for the ready window (absent: idle), and its "Install and Relaunch".
     void (*updater_status_line)(mw_update_line *out);
     void (*updater_install_now)(void);
+    // The wake helper installer's argument vector for the bundle at `app` (pkexec not included);
+    // false when the path cannot be a bundle's. Any thread.
+    bool (*helper_install_argv)(const char *app, std::vector<std::string> *argv);
 };
 
 // All neighbours of one receiver.

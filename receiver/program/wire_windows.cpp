@@ -9,6 +9,7 @@
 #include "receiver/session/receiver.h"
 #include "receiver/uikit/host/window_layer.h"
 #include "receiver/uikit/palette.h"
+#include "receiver/windows/login_item.h"
 #include "receiver/windows/over_picture.h"
 #include "receiver/windows/pair_card.h"
 #include "receiver/windows/window_bridge.h"
@@ -117,6 +118,7 @@ void pair_open(const mw::ui::Event *) {
 // Once after the display: the bridge's values and the card's hooks; the terminal's lines go
 // through the card, so y is the card's Confirm and both agree.
 void windows_start(void) {
+    mw_login_agent_rewrite(); // an autostart entry of an older form, brought to the current one
     mw_bridge_start();
     mw_pair_card_set_answers(mw_main_pair_confirmed, mw_main_pair_cancelled);
     mw_pair_card_set_quiet(picture_up);

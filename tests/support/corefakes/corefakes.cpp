@@ -1234,6 +1234,7 @@ const mw_upkeep_ops k_upkeep = {
     nullptr, // updater_set_session_state: absent here (loop tests fill it)
     nullptr, // updater_status_line: idle
     nullptr, // updater_install_now
+    nullptr, // helper_install_argv: no installs from the core's tests
 };
 
 } // namespace
