@@ -2,6 +2,7 @@
 
 #include "platform/bundle/bundle_info.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/memory/never_destroyed.h"
 #include "platform/process/process.h"
 #include "receiver/windows/window_bridge.h"
 
@@ -17,7 +18,9 @@ namespace {
 constexpr int kCancelled = -128;       // the prompt was dismissed
 constexpr int kNotAuthorised = -60005; // refused, or no agent to ask
 
-std::mutex g_mu; // guards g_main: the worker posts through it
+// Guards g_main: the worker posts through it. Never destroyed, since a worker still waiting on
+// pkexec may outlive the static destructors at exit.
+mw::NeverDestroyed<std::mutex> g_mu;
 mw_main_queue *g_main = nullptr;
 const mw_upkeep_ops *g_upkeep = nullptr;
 bool g_app_set = false;
@@ -70,7 +73,7 @@ void run(mw_helper_runner runner, std::vector<std::string> argv, bool prepared) 
     bool had_error = number != 0;
     int outcome = !had_error || number == kCancelled || number == kNotAuthorised ? 0 : 2;
     if (outcome == 2) fprintf(stderr, "[helper] install failed: %d %s\n", number, message.c_str());
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<std::mutex> lock(g_mu.get());
     if (g_main) mw_main_queue_async(g_main, [outcome, had_error] { finish(outcome, had_error); });
 }
 
@@ -114,7 +117,7 @@ mw_helper_run_result mw_helper_pkexec_runner(const std::vector<std::string> &arg
 }
 
 void mw_helper_install_use(const mw_upkeep_ops *upkeep, mw_main_queue *main, const char *app) {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<std::mutex> lock(g_mu.get());
     g_upkeep = upkeep;
     g_main = main;
     g_app_set = app != nullptr;
@@ -126,7 +129,7 @@ void mw_helper_install_start(mw_helper_runner runner, void (*completion)(int out
     std::string app = g_app;
     if (!g_app_set && !mw_bundle_main(&app)) app.clear();
     {
-        std::lock_guard<std::mutex> lock(g_mu);
+        std::lock_guard<std::mutex> lock(g_mu.get());
         if (!g_main) return;
     }
     g_in_progress = true;

@@ -96,7 +96,7 @@ void make_current(GKeyFile *kf, const std::string &exec) {
     g_key_file_remove_key(kf, kGroup, "Hidden", nullptr);
 }
 
-// 0, or the reason the entry could not be written.
+// Empty when the entry was written, else the reason it could not be.
 std::string save(const std::string &path, GKeyFile *kf) {
     gsize len = 0;
     gchar *data = g_key_file_to_data(kf, &len, nullptr);
