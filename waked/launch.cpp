@@ -1,6 +1,10 @@
 #include "waked/launch.h"
 
 #include "shared/bundle_info.h"
+#include "shared/desktop_exec.h"
+#include "shared/support_file.h"
+
+#include <glib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -252,4 +257,68 @@ bool mw_waked_launch_build(const mw_waked_env *env, uint32_t uid, const char *ho
     if (!xauth.empty()) e.push_back("XAUTHORITY=" + xauth);
     if (watch) e.push_back("MW_WATCH_ON_IMAC=1");
     return true;
+}
+
+namespace {
+
+struct KeyFileFree {
+    void operator()(GKeyFile *k) const { g_key_file_free(k); }
+};
+
+} // namespace
+
+int mw_waked_entry_app(const char *home, uint32_t uid, char *app, size_t size, std::string *why) {
+    std::string scratch;
+    std::string &reason = why ? *why : scratch;
+    if (!home || !*home) return -1;
+    std::string path = std::string(home) + "/.config/autostart/" MW_WAKED_ENTRY_NAME;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return -1;
+    int fd = mw_support_open(path.c_str(), 64 * 1024);
+    if (fd < 0) {
+        reason = path + ": " + (errno == ELOOP ? "a symbolic link" : strerror(errno));
+        return -2;
+    }
+    std::string text;
+    bool owned = fstat(fd, &st) == 0 && (st.st_uid == uid || st.st_uid == 0);
+    char buf[4096];
+    for (ssize_t n; owned && (n = read(fd, buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    if (!owned) {
+        reason = path + " belongs to uid " + std::to_string(st.st_uid);
+        return -2;
+    }
+    std::unique_ptr<GKeyFile, KeyFileFree> kf(g_key_file_new());
+    if (!g_key_file_load_from_data(kf.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
+        reason = path + " is not a desktop entry";
+        return -2;
+    }
+    const char *group = G_KEY_FILE_DESKTOP_GROUP;
+    if (g_key_file_get_boolean(kf.get(), group, "Hidden", nullptr)) {
+        reason = path + " is hidden";
+        return -2;
+    }
+    gchar *exec = g_key_file_get_string(kf.get(), group, "Exec", nullptr);
+    std::string program;
+    bool parsed = exec && mw_desktop_exec_program(exec, &program);
+    g_free(exec);
+    // "<bundle>.app/Contents/MacOS/<name>", the name a plain one.
+    const std::string marker = ".app/Contents/MacOS/";
+    size_t at = parsed ? program.rfind(marker) : std::string::npos;
+    std::string name = at == std::string::npos ? "" : program.substr(at + marker.size());
+    if (program.empty() || program[0] != '/' || name.empty() ||
+        name.find('/') != std::string::npos) {
+        reason = path + " starts no application's program";
+        return -2;
+    }
+    std::string bundle = program.substr(0, at + 4);
+    char id[256];
+    if (mw_bundle_id_of(bundle.c_str(), id, sizeof id) != 0 ||
+        strcmp(id, MW_WAKED_BUNDLE_ID) != 0) {
+        reason = bundle + " is not " MW_WAKED_BUNDLE_ID;
+        return -2;
+    }
+    if (!copy_fits(bundle.c_str(), app, size)) return -2;
+    return 0;
 }

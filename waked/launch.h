@@ -46,6 +46,13 @@ int mw_waked_app_from_agent_args(const std::vector<std::string> &args, char *out
 // The launch agent's ProgramArguments (at most 16, a non-string counts as empty); false when
 // the file is missing, unacceptable or not as expected.
 bool mw_waked_agent_args(const char *home, uint32_t uid, std::vector<std::string> *args);
+// The bundle the user's autostart entry starts ("<home>/.config/autostart/" MW_WAKED_ENTRY_NAME,
+// written by the receiver): a regular file of the user's or root's of at most 64 KiB, a key
+// file not hidden, whose Exec program is "<bundle>.app/Contents/MacOS/<name>" of a bundle with
+// the receiver's identifier. 0 with the bundle, -1 when there is no entry, -2 when there is one
+// that is refused (why says so).
+#define MW_WAKED_ENTRY_NAME MW_WAKED_BUNDLE_ID ".desktop"
+int mw_waked_entry_app(const char *home, uint32_t uid, char *app, size_t size, std::string *why);
 // MW_APP_PROGRAM_TRUSTED when the application may be started for `user` (the rule of
 // shared/app_trust.h, for the bundle and for its program); MW_APP_PROGRAM_MISSING when the
 // bundle passes but names no program or its program is not there (nothing to start);

@@ -199,10 +199,21 @@ void consider_launch(mw_waked *d, bool link_up) {
     char home[512];
     uint32_t uid = mw_waked_console_user(&d->env, home, sizeof home);
     if (!uid) return;
-    std::vector<std::string> args;
-    if (!mw_waked_agent_args(home, uid, &args)) return;
+    // The user's autostart entry names the bundle; a launch agent left by an older version of
+    // the receiver counts only when there is no entry.
     char found[1024];
-    int kind = mw_waked_app_from_agent_args(args, found, sizeof found);
+    std::string refused_why;
+    int entry = mw_waked_entry_app(home, uid, found, sizeof found, &refused_why);
+    if (entry == -2) {
+        if (!refused_why.empty() && refused_why != d->entry_refused)
+            mw_waked_log(d, "autostart entry refused: %s", refused_why.c_str());
+        d->entry_refused = refused_why;
+        return;
+    }
+    d->entry_refused.clear();
+    std::vector<std::string> args;
+    if (entry != 0 && !mw_waked_agent_args(home, uid, &args)) return;
+    int kind = entry == 0 ? 1 : mw_waked_app_from_agent_args(args, found, sizeof found);
     char app[1024];
     // Who besides root may own what is started: the console user, in their own folder or where
     // their own launch agent points; in the system's folder nobody.

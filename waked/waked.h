@@ -10,6 +10,7 @@
 #include "waked/waked_env.h"
 
 #include <cstdint>
+#include <string>
 
 #define MW_WAKED_STATUS_PATH "/var/run/marlowave-waked.watch-status"
 #define MW_WAKED_ASKED_PATH "/var/run/marlowave-waked.asked-naps"
@@ -37,6 +38,7 @@ struct mw_waked {
     bool lease_held = false;
     mw_waked_app_cache app_cache{};
     int64_t last_launch = 0;
+    std::string entry_refused; // why the autostart entry was last refused (logged once)
 };
 
 // The console user: seat0's active local "user" session, uid not 0, and its home folder.

@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct mw_camera_encoder_ops;
 struct mw_camera_source_ops;
@@ -581,6 +583,9 @@ struct mw_upkeep_ops {
     void (*updater_check_now)(void);
     bool (*updater_can_check)(void);
     void (*report_copy)(void);
+    // The wake helper installer's argument vector for the bundle at `app` (pkexec not included);
+    // false when the path cannot be a bundle's. Any thread.
+    bool (*helper_install_argv)(const char *app, std::vector<std::string> *argv);
 };
 
 // All neighbours of one receiver.

@@ -20,6 +20,8 @@
 #include "receiver/program/wire_window_input.h"
 #include "receiver/program/wire_window_layer.h"
 #include "receiver/program/wire_windows.h"
+#include "receiver/upkeep/helper_state.h"
+#include "receiver/windows/helper_install.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -76,6 +78,8 @@ const mw_upkeep_ops kUpkeep = [] {
     o.corvex_app_has_scheme = mw_corvex_app_has_scheme;
     o.corvex_app_open = mw_corvex_upkeep_open;
     o.corvex_open_calibrate = mw_corvex_upkeep_calibrate;
+    o.helper_install_state = [] { return mw_helper_install_state(nullptr); };
+    o.helper_install_argv = mw_helper_install_argv;
     return o;
 }();
 
@@ -119,6 +123,7 @@ void main_queue_ready(mw_main_queue *queue, void *ctx) {
     mw_tile_program_main_queue(queue, ctx);
     mw_standby_main_queue(queue, queue ? mw_tile_program_cover() : nullptr);
     mw_wire_trackpad_main_queue(queue);
+    mw_helper_install_use(&kUpkeep, queue, nullptr); // the helper install completes there
 }
 
 void media_stop(mw_receiver *r, void *) {

@@ -72,19 +72,6 @@ void blank_restore(mw_receiver *r) {
 
 } // namespace
 
-const char *mw_helper_state_name(int state) {
-    switch (state) {
-    case 0:
-        return "absent";
-    case 1:
-        return "old";
-    case 2:
-        return "current";
-    default:
-        return "unknown";
-    }
-}
-
 void mw_startup_settings(mw_receiver *r) {
     // 22. The automatic step aside, read once; the core and the display both act on it.
     r->aside_auto =

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "receiver/session/receiver.h"
+#include "receiver/upkeep/helper_state.h" // mw_helper_state_name for the start-up line
 
 // The settings that read into the record (the aside-auto switch among them): run once the record
 // and its neighbour tables are set.
@@ -18,5 +19,3 @@ void mw_startup_late_lines(mw_receiver *r);
 // The loop's drain budget from the value of MW_RECEIVER_DRAIN_BUDGET_MS (null: unset): unset or
 // empty keeps the default, a value below 1 means no limit (0).
 int mw_drain_budget_of(const char *value);
-// The wake helper's install state as its name: "absent", "old", "current", else "unknown".
-const char *mw_helper_state_name(int state);

@@ -11,6 +11,7 @@
 #include "receiver/uikit/host/window_layer.h"
 #include "receiver/uikit/palette.h"
 #include "receiver/windows/menus.h"
+#include "receiver/windows/login_item.h"
 #include "receiver/windows/over_picture.h"
 #include "receiver/windows/pair_card.h"
 #include "receiver/windows/watch_chooser.h"
@@ -131,6 +132,7 @@ void pair_open(const mw::ui::Event *) {
 // Once after the display: the bridge's values and the card's hooks; the terminal's lines go
 // through the card, so y is the card's Confirm and both agree.
 void windows_start(void) {
+    mw_login_agent_rewrite(); // an autostart entry of an older form, brought to the current one
     mw_bridge_start();
     mw_pair_card_set_answers(mw_main_pair_confirmed, mw_main_pair_cancelled);
     mw_pair_card_set_quiet(picture_up);

@@ -1243,6 +1243,7 @@ const mw_upkeep_ops k_upkeep = {
     nullptr, // updater_check_now
     nullptr, // updater_can_check
     nullptr, // report_copy
+    nullptr, // helper_install_argv: no installs from the core's tests
 };
 
 } // namespace

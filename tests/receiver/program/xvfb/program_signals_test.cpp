@@ -320,3 +320,33 @@ TEST(ReceiverPermissionLine, AServerThatResetsBetweenClientsStillAnswersRight) {
 }
 
 } // namespace
+
+namespace {
+
+// An autostart entry of an older form (another place, hidden) is brought to the current one at
+// start-up: this bundle's program, its comment and other keys kept.
+TEST_F(ReceiverOnXvfb, StartUpBringsTheAutostartEntryToTheCurrentForm) {
+    fs::path entry = home / ".config" / "autostart" / "app.marlowave.MarlowaveDisplay.desktop";
+    fs::create_directories(entry.parent_path());
+    std::ofstream(entry) << "[Desktop Entry]\n# mine\nType=Application\nName=Marlowave Display\n"
+                            "Exec=/old/place/marlowave-display\nHidden=true\nComment=kept\n";
+    mw_process *p = start(free_port());
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(mw_process_signal(p, SIGTERM), 0);
+    mw_process_result res;
+    ASSERT_EQ(mw_process_wait(p, 60 * MW_NS_PER_SEC, &res), 0);
+    mw_process_destroy(p);
+    EXPECT_EQ(res.exit_code, 0) << res.err;
+    std::string exec = "\"" + kProgram + "\"";
+    EXPECT_NE(res.err.find("[ui] open at login: " + entry.string() + " rewritten to start " + exec),
+              std::string::npos)
+        << res.err;
+    std::ifstream in(entry);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Exec=" + exec + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("# mine\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Comment=kept\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Hidden"), std::string::npos) << text;
+}
+
+} // namespace
