@@ -565,6 +565,12 @@ struct mw_upkeep_ops {
     // The updater's line for the ready window (absent: idle), and its "Install and Relaunch".
     void (*updater_status_line)(mw_update_line *out);
     void (*updater_install_now)(void);
+    // The menus' "Check for Updates…": enabled when it can run now, and running it.
+    bool (*updater_can_check)(void);
+    void (*updater_check_now)(void);
+    // The support report onto the clipboard (0, else -1), or, after consent, to the maker.
+    int (*report_copy)(void);
+    void (*report_send)(void);
 };
 
 // All neighbours of one receiver.

@@ -16,6 +16,7 @@
 #include "receiver/program/wire_standby.h"
 #include "receiver/program/wire_step_aside.h"
 #include "receiver/program/wire_trackpad_follows.h"
+#include "receiver/program/wire_upkeep.h"
 #include "receiver/program/wire_window_input.h"
 #include "receiver/program/wire_window_layer.h"
 #include "receiver/program/wire_windows.h"
@@ -75,6 +76,7 @@ const mw_upkeep_ops kUpkeep = [] {
     o.corvex_app_has_scheme = mw_corvex_app_has_scheme;
     o.corvex_app_open = mw_corvex_upkeep_open;
     o.corvex_open_calibrate = mw_corvex_upkeep_calibrate;
+    mw_wire_upkeep_fill(&o); // the updater and the support report
     return o;
 }();
 
@@ -118,6 +120,7 @@ void main_queue_ready(mw_main_queue *queue, void *ctx) {
     mw_tile_program_main_queue(queue, ctx);
     mw_standby_main_queue(queue, queue ? mw_tile_program_cover() : nullptr);
     mw_wire_trackpad_main_queue(queue);
+    mw_wire_upkeep_main_queue(queue);
 }
 
 void media_stop(mw_receiver *r, void *) {
