@@ -2,6 +2,9 @@
 // key, the build, the identifier, the download page), available only when all of them are
 // usable, and the upkeep table's members that reach it.
 #include "receiver/program/wire_upkeep.h"
+
+#include "platform/ui/application.h"
+#include "platform/ui/offscreen_server.h"
 #include "receiver/upkeep/updater.h"
 #include "receiver/upkeep/updater_glue.h"
 #include "tests/support/scoped_env.h"
@@ -113,6 +116,26 @@ TEST_F(WireUpkeep, TheTableIsFilledAndQuietWithoutABundle) {
     o.updater_status_line(&line);
     EXPECT_EQ(line.state, 0);
     o.report_send(); // no window to ask over: nothing is sent
+}
+
+// The report's consent comes up over everything on the window layer; Escape is its Cancel, and
+// nothing is sent.
+TEST_F(WireUpkeep, TheReportAsksOverEverythingAndCancelSendsNothing) {
+    mw::ui::OffscreenWindowServer server;
+    mw::ui::Application app(server);
+    mw_upkeep_ops o{};
+    mw_wire_upkeep_fill(&o);
+    mw_wire_upkeep_attach(&app);
+    o.report_send();
+    ASSERT_EQ(server.orderedWindows().size(), 1u);
+    mw::ui::Window *w = server.orderedWindows()[0];
+    EXPECT_EQ(w->level(), mw::ui::WindowLevel::status);
+    EXPECT_TRUE(w->isKeyWindow());
+    w->sendEvent(mw::ui::Event::key(mw::ui::Event::Type::keyDown, mw::ui::KeyCode::escape, "\x1b"));
+    EXPECT_TRUE(server.orderedWindows().empty());
+    mw_wire_upkeep_attach(nullptr);
+    o.report_send();
+    EXPECT_TRUE(server.orderedWindows().empty());
 }
 
 } // namespace
