@@ -38,8 +38,8 @@ void hide(mw_update_windows *w) {
 
 // Lays the alert out, hooks its buttons to the windows and puts it up.
 void put(mw_update_windows *w, std::unique_ptr<Alert> alert, int kind, bool front) {
+    // The alert whose press led here may be the retired one: it stays until the next hide.
     hide(w);
-    w->retired.reset();
     if (!w->app) return;
     alert->layout();
     alert->setHandler([w](int tag) { mw_update_windows_press(w, tag); });

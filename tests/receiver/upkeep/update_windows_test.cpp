@@ -145,6 +145,21 @@ TEST_F(UpdateWindows, WithoutALayerNothingShows) {
     EXPECT_EQ(front().visible(&w_), 0);
 }
 
+// An installation that fails at once puts its alert up from inside the press that asked for it.
+TEST_F(UpdateWindows, AFailureShownFromInsideThePressReplacesTheOffer) {
+    updater_->ops.install.install = [this](mw_updater *, const mw_update_offer &o) {
+        front().show_could_not_install(&w_, &o);
+    };
+    mw_update_offer o = offer("200", true);
+    front().show_offer(&w_, &o, "1.0", 1);
+    w_.alert->button(0)->performClick();
+    ASSERT_TRUE(w_.alert);
+    EXPECT_EQ(w_.kind, 2);
+    EXPECT_EQ(shown().size(), 1u);
+    w_.alert->button(1)->performClick();
+    EXPECT_EQ(front().visible(&w_), 0);
+}
+
 TEST(UpdateText, AMissingTranslationFallsBackAndFillsOnlyKnownPlaceholders) {
     EXPECT_EQ(mw_update_text("receiver.update.no_such_text", "Get %{version} from %{where}",
                              {{"version", "2.0"}}),
