@@ -131,6 +131,28 @@ function(mw_app_bundle target)
   endif()
 endfunction()
 
+# mw_bundle_sign(<target> NAME <bundle name>)
+# Signs "<name>.app" last, on every build: pins the signer's public key in its Info.plist
+# ("MWBundleSigningKey"), then writes Contents/BundleManifest and its signature. The key is the
+# file MW_BUNDLE_SIGNING_KEY names (a release key, never kept in the tree); without one a
+# throwaway development key is made once in the build folder. Whatever else goes into the
+# bundle makes itself a dependency of <target>_signed.
+set(MW_BUNDLE_SIGNING_KEY "$ENV{MW_BUNDLE_SIGNING_KEY}" CACHE FILEPATH
+  "The bundle signer's key file (Base64 of a 32-byte Ed25519 seed); empty: a development key")
+function(mw_bundle_sign target)
+  cmake_parse_arguments(A "" "NAME" "" ${ARGN})
+  set(app "${PROJECT_BINARY_DIR}/${A_NAME}.app")
+  set(dev "${PROJECT_BINARY_DIR}/bundle-signing-dev.key")
+  set(tool ${CMAKE_COMMAND} -E env "MW_BUNDLE_SIGNING_KEY=${MW_BUNDLE_SIGNING_KEY}"
+    $<TARGET_FILE:bundle-manifest>)
+  add_custom_target(${target}_signed ALL
+    COMMAND ${tool} pin "${app}" --dev-key "${dev}"
+    COMMAND ${tool} sign "${app}" --dev-key "${dev}"
+    COMMENT "Signing ${A_NAME}.app"
+    VERBATIM)
+  add_dependencies(${target}_signed ${target} bundle-manifest)
+endfunction()
+
 # mw_fuzz(<name> [DEPS libs...]) : one libFuzzer target from the current folder (MW_FUZZ=ON,
 # clang). Run it as build/fuzz/<folder>/<name> [corpus folder] -max_total_time=60.
 function(mw_fuzz name)

@@ -578,11 +578,12 @@ struct mw_upkeep_ops {
     // The updater's line for the ready window (absent: idle), and its "Install and Relaunch".
     void (*updater_status_line)(mw_update_line *out);
     void (*updater_install_now)(void);
-    // The menus' updater and report items: check now, whether a check may start now, and the
-    // support report copied to the clipboard.
-    void (*updater_check_now)(void);
+    // The menus' "Check for Updates…": enabled when it can run now, and running it.
     bool (*updater_can_check)(void);
-    void (*report_copy)(void);
+    void (*updater_check_now)(void);
+    // The support report onto the clipboard (0, else -1), or, after consent, to the maker.
+    int (*report_copy)(void);
+    void (*report_send)(void);
     // The wake helper installer's argument vector for the bundle at `app` (pkexec not included);
     // false when the path cannot be a bundle's. Any thread.
     bool (*helper_install_argv)(const char *app, std::vector<std::string> *argv);

@@ -17,6 +17,7 @@
 #include "receiver/program/wire_standby.h"
 #include "receiver/program/wire_step_aside.h"
 #include "receiver/program/wire_trackpad_follows.h"
+#include "receiver/program/wire_upkeep.h"
 #include "receiver/program/wire_window_input.h"
 #include "receiver/program/wire_window_layer.h"
 #include "receiver/program/wire_windows.h"
@@ -80,6 +81,7 @@ const mw_upkeep_ops kUpkeep = [] {
     o.corvex_open_calibrate = mw_corvex_upkeep_calibrate;
     o.helper_install_state = [] { return mw_helper_install_state(nullptr); };
     o.helper_install_argv = mw_helper_install_argv;
+    mw_wire_upkeep_fill(&o); // the updater and the support report
     return o;
 }();
 
@@ -124,6 +126,7 @@ void main_queue_ready(mw_main_queue *queue, void *ctx) {
     mw_standby_main_queue(queue, queue ? mw_tile_program_cover() : nullptr);
     mw_wire_trackpad_main_queue(queue);
     mw_helper_install_use(&kUpkeep, queue, nullptr); // the helper install completes there
+    mw_wire_upkeep_main_queue(queue);
 }
 
 void media_stop(mw_receiver *r, void *) {

@@ -2,6 +2,7 @@
 
 #include "receiver/display/picture_window.h"
 #include "receiver/display/window_events.h"
+#include "receiver/program/wire_upkeep.h"
 #include "receiver/program/wire_windows.h"
 #include "receiver/uikit/host/window_layer.h"
 #include "receiver/windows/menus.h"
@@ -31,6 +32,7 @@ void *mw_window_layer_create(void *display, const mw_clock *clock, void *) {
     }
     mw_disp_set_event_tap(d, take_event, h);
     mw_wire_windows_attach(h);
+    mw_wire_upkeep_attach(mw_uikit_host_app(h));
     return h;
 }
 
@@ -40,6 +42,7 @@ int mw_window_layer_pump(void *layer, void *) {
 
 void mw_window_layer_destroy(void *layer, void *display, void *) {
     mw_wire_windows_attach(nullptr); // the cards' windows go before their server
+    mw_wire_upkeep_attach(nullptr);
     mw_disp_set_event_tap(static_cast<mw_disp *>(display), nullptr, nullptr);
     mw_uikit_host_destroy(static_cast<mw_uikit_host *>(layer));
 }

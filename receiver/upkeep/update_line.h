@@ -2,6 +2,8 @@
 // that a release is readied. Every change raises serial, so the screen can tell it must redraw.
 #pragma once
 
+#include "receiver/base/neighbour_ops.h" // mw_update_line, the record the ready window reads
+
 #include <stdint.h>
 
 enum {
@@ -9,14 +11,6 @@ enum {
     MW_UPDATE_LINE_UPDATING = 1, // step 0 downloading (to 0.85), 1 installing, 2 restarting
     MW_UPDATE_LINE_FAILED = 2,   // back to none 600 s later
     MW_UPDATE_LINE_READY = 3,    // version names the readied release
-};
-
-struct mw_update_line {
-    int state;
-    int step;
-    float progress; // 0 to 1
-    char version[32];
-    uint32_t serial; // wraps
 };
 
 // The line with the time it last failed.

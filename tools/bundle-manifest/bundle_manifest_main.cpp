@@ -1,5 +1,6 @@
 // bundle-manifest sign <app> [--dev-key FILE]   signs the finished bundle (the last build step)
 // bundle-manifest public [--dev-key FILE]       prints the signer's public key for Info.plist
+// bundle-manifest pin <app> [--dev-key FILE]    writes that key into the app's Info.plist
 // bundle-manifest verify <app>                  checks the bundle under the key it pins
 //
 // The key is the file MW_BUNDLE_SIGNING_KEY names; without it a development key is made once at
@@ -7,6 +8,7 @@
 #include "platform/bundle/bundle_manifest.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/crypto.h"
+#include "tools/bundle-manifest/plist_pin.h"
 #include "tools/bundle-manifest/signing_key.h"
 
 #include <cstdio>
@@ -19,6 +21,7 @@ namespace {
 int usage() {
     fprintf(stderr, "usage: bundle-manifest sign <app> [--dev-key FILE]\n"
                     "       bundle-manifest public [--dev-key FILE]\n"
+                    "       bundle-manifest pin <app> [--dev-key FILE]\n"
                     "       bundle-manifest verify <app>\n");
     return 2;
 }
@@ -67,14 +70,22 @@ int main(int argc, char **argv) {
         return 0;
     }
     uint8_t seed[32];
-    if (verb == "public" && app.empty()) {
+    if ((verb == "public" && app.empty()) || (verb == "pin" && !app.empty())) {
         if (!load(dev, seed)) return 1;
         uint8_t pub[32];
         char text[64];
         mw_bundle_public_key(seed, pub);
         mw_crypto_wipe(seed, sizeof seed);
         mw_crypto_base64_encode(pub, sizeof pub, text, sizeof text);
-        printf("%s\n", text);
+        if (verb == "public") {
+            printf("%s\n", text);
+            return 0;
+        }
+        std::string why;
+        if (!mw_info_plist_pin(app, text, &why)) {
+            fprintf(stderr, "bundle-manifest: %s\n", why.c_str());
+            return 1;
+        }
         return 0;
     }
     if (verb == "sign" && !app.empty()) {

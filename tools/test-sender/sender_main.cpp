@@ -32,6 +32,7 @@
 #include "tools/test-sender/sender_input.h"
 #include "tools/test-sender/sender_motion.h"
 #include "tools/test-sender/sender_state.h"
+#include "tools/test-sender/update_ask.h"
 
 #include <cmath>
 
@@ -55,6 +56,7 @@
 
 namespace {
 
+constexpr uint8_t kPktDisplayProfile = 0x11;
 constexpr uint8_t kPktAck = 0x12;
 constexpr uint8_t kPktVideoParams = 0x20;
 constexpr uint8_t kPktVideoFrame = 0x21;
@@ -97,7 +99,7 @@ constexpr const char *kOptions[] = {
     "--cursor",     "--settings",    "--warmth",     "--drag",       "--prebuild",
     "--every-tile", "--motion",      "--show-stats", "--probe",      "--browse",
     "--unpaced",    "--still-after", "--frame-log",  "--brightness", "--step-aside",
-    "--show-on-imac", "--camera", "--devices", "--trackpad", nullptr};
+    "--show-on-imac", "--camera", "--devices", "--trackpad", "--ask-update", nullptr};
 constexpr const char kUsage[] =
     "usage: marlowave-test-sender [address] [--size WxH] [--fps N] [--seconds N] [--code NNNNNN]\n"
     "                             [--port N] [--video] [--no-tone] [--show-input] [--type TEXT]\n"
@@ -106,7 +108,7 @@ constexpr const char kUsage[] =
     "                             [--motion] [--show-stats] [--probe] [--unpaced]\n"
     "                             [--still-after N] [--frame-log PATH] [--brightness LEVEL]\n"
     "                             [--step-aside S] [--show-on-imac KIND] [--camera S]\n"
-    "                             [--devices] [--trackpad OP[,ADDRESS[,METHOD]]]\n"
+    "                             [--devices] [--trackpad OP[,ADDRESS[,METHOD]]] [--ask-update]\n"
     "       marlowave-test-sender --browse [NAME] [options]\n"
     "  address     the receiver (default 127.0.0.1)\n"
     "  --browse    find the receiver by the service it publishes (the one called NAME, else the\n"
@@ -137,6 +139,9 @@ constexpr const char kUsage[] =
     "              release, takeBack or list, METHOD A (close) or B (forget); its answers are\n"
     "              printed as \"trackpad {...}\" lines (the receiver offers this only with its\n"
     "              trackpad-follows switch on)\n"
+    "  --ask-update  once paired, ask the receiver to update itself as a Mac does (the signed\n"
+    "              nudge to the port and key its profile names), print \"update asked: answer\n"
+    "              N (meaning)\" and end\n"
     "  --code      the pairing code to accept without asking\n"
     "  --port      the receiver's port (default 54321)\n"
     "  --show-input  print the receiver's input messages, one \"input {...}\" line each, and\n"
@@ -340,6 +345,28 @@ int borrow_camera(macpeer::MacSession &mac, double seconds) {
     return decoder.report().frames > 0 ? 0 : 1;
 }
 
+// Waits for the profile that carries the nudge key (sent once the pairing is done), then asks
+// the receiver to update itself.
+static int ask_for_update(macpeer::MacSession &mac, const std::string &address) {
+    update_ask::Target target;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    macpeer::Packet in;
+    bool found = false;
+    while (!found && std::chrono::steady_clock::now() < until && !mac.conn().ended())
+        if (mac.read_inner(in, 500) && in.type == kPktDisplayProfile)
+            found = update_ask::from_profile(in.text(), &target);
+    if (!found) {
+        fprintf(stderr, "marlowave-test-sender: the receiver named no nudge port and key\n");
+        return 1;
+    }
+    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    const int code = update_ask::ask(address, target, static_cast<uint64_t>(wall.count()));
+    printf("update asked: answer %d (%s)\n", code, update_ask::answer_text(code));
+    fflush(stdout);
+    return code > 0 ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
     std::string address = "127.0.0.1", code;
     uint32_t width = 1280, height = 720, fps = 30;
@@ -359,6 +386,7 @@ int main(int argc, char **argv) {
     double camera_seconds = 0;
     bool devices = false;
     std::string trackpad; // the 0x4B request, empty: none
+    bool ask_update = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&](void) -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -406,6 +434,8 @@ int main(int argc, char **argv) {
             }
         } else if (a == "--probe") {
             probe = true;
+        } else if (a == "--ask-update") {
+            ask_update = true;
         } else if (a == "--unpaced") {
             paced = false;
         } else if (a == "--browse") {
@@ -648,6 +678,7 @@ int main(int argc, char **argv) {
             return 1;
         }
     if (camera_seconds > 0) return borrow_camera(mac, camera_seconds);
+    if (ask_update) return ask_for_update(mac, address);
     sender_input::Shower shower;
     if (cursor && !mac.send_inner(kPktCursorImage, tilestream::cursor_image_payload())) {
         fprintf(stderr, "marlowave-test-sender: the receiver closed the connection\n");

@@ -1240,9 +1240,10 @@ const mw_upkeep_ops k_upkeep = {
     nullptr, // updater_set_session_state: absent here (loop tests fill it)
     nullptr, // updater_status_line: idle
     nullptr, // updater_install_now
-    nullptr, // updater_check_now
     nullptr, // updater_can_check
+    nullptr, // updater_check_now
     nullptr, // report_copy
+    nullptr, // report_send
     nullptr, // helper_install_argv: no installs from the core's tests
 };
 

@@ -104,4 +104,37 @@ TEST_F(SigningTool, TheNamedKeyWinsOverTheDevelopmentOne) {
     EXPECT_FALSE(fs::exists(root + "/dev.key"));
 }
 
+// The build's last step: pin the signer in a bundle that names another (or none), then sign.
+TEST_F(SigningTool, PinThenSignMakesABundleItsOwnKeyVerifies) {
+    const std::string dev = root + "/dev.key";
+    updatekit::Key other;
+    updatekit::AppRecipe recipe;
+    const std::string app = updatekit::make_app(root, "Display", recipe, other);
+    const std::string plist = app + "/Contents/Info.plist";
+    ASSERT_EQ(run({"pin", app, "--dev-key", dev}).exit_code, 0);
+    mw_process_result pub = run({"public", "--dev-key", dev});
+    const std::string pinned = pub.out.substr(0, pub.out.find('\n'));
+    const std::string text = updatekit::read_file(plist);
+    EXPECT_NE(text.find("<string>" + pinned + "</string>"), std::string::npos) << text;
+    EXPECT_EQ(text.find(other.pub_b64()), std::string::npos);
+    EXPECT_EQ(run({"verify", app}).exit_code, 1); // pinned, not signed yet
+    ASSERT_EQ(run({"sign", app, "--dev-key", dev}).exit_code, 0);
+    EXPECT_EQ(run({"verify", app}).exit_code, 0);
+    // Pinning again changes nothing, so the signature still holds.
+    ASSERT_EQ(run({"pin", app, "--dev-key", dev}).exit_code, 0);
+    EXPECT_EQ(updatekit::read_file(plist), text);
+    EXPECT_EQ(run({"verify", app}).exit_code, 0);
+
+    // A list without the key gets it before the dictionary's end; one not in XML is refused.
+    updatekit::write_file(plist, "<?xml version=\"1.0\"?>\n<plist><dict>\n</dict></plist>\n");
+    ASSERT_EQ(run({"pin", app, "--dev-key", dev}).exit_code, 0);
+    EXPECT_NE(updatekit::read_file(plist).find("<key>MWBundleSigningKey</key>\n\t<string>" +
+                                               pinned + "</string>\n</dict>"),
+              std::string::npos);
+    updatekit::write_file(plist, "bplist00");
+    mw_process_result binary = run({"pin", app, "--dev-key", dev});
+    EXPECT_EQ(binary.exit_code, 1);
+    EXPECT_NE(binary.err.find("not an XML property list"), std::string::npos) << binary.err;
+}
+
 } // namespace
