@@ -179,6 +179,7 @@ std::int32_t perform(const Inputs &inputs, RunContext &cx) {
         verdict.verified.push_back(r.description());
     verdict.probedAt = cx.now;
     verdict.save(cx.defaults); // an encoding failure stores nothing and says nothing
+    cx.defaults.synchronize();
     return o.exitStatus();
 }
 
