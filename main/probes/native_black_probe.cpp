@@ -51,8 +51,10 @@ std::vector<std::string> refusalLines(const Inputs &in) {
     std::vector<std::string> out;
     if (in.otherCorVex) {
         std::string list;
-        for (const std::string &o : f.others)
-            list += (list.empty() ? "" : "; ") + o;
+        for (const std::string &o : f.others) {
+            if (!list.empty()) list += "; ";
+            list += o;
+        }
         if (list.empty()) list = "unknown";
         out.push_back(p + "other-corvex: another CorVex is running (" + list +
                       "); its overlay would draw over the probe's squares. Quit it and run "
@@ -115,8 +117,10 @@ std::string trialLine(const Variant &v, const Samples &s, Verdict verdict) {
 
 std::string summaryLine(const Outcome &o) {
     std::string readable;
-    for (NativeBlack::Level l : o.readable)
-        readable += (readable.empty() ? "" : ",") + std::string(corvex::rawValue(l));
+    for (NativeBlack::Level l : o.readable) {
+        if (!readable.empty()) readable += ',';
+        readable += corvex::rawValue(l);
+    }
     return "[corvex] native-black probe: verdict=" + (o.route ? o.route->description() : "none") +
            " verified=" + std::to_string(o.verified.size()) +
            " readable=" + (readable.empty() ? "none" : readable);

@@ -2,6 +2,7 @@
 // built-in panel as a second screen whose origin is not the main screen's: lines, statuses and
 // the stored verdict for each way the compositor may draw the layers.
 #include "main/correction/settings.h"
+#include "main/correction/window_levels.h"
 #include "main/probes/keep_black_probe.h"
 #include "main/probes/native_black_probe.h"
 #include "main/probes/native_black_trial.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace corvex {
 namespace {
@@ -282,6 +284,32 @@ TEST_F(ProbeRun, KeepBlackProbeOnTheModel) {
     EXPECT_EQ(KeepBlackProbe::perform(in, refused, st), 2);
     EXPECT_EQ(refused.lines(),
               std::vector<std::string>{"[corvex] keep-black probe refused: other-corvex"});
+}
+
+TEST_F(ProbeRun, KeepBlackVerdictsFollowHowTheFilterIsDrawn) {
+    struct Case {
+        FilterDrawing drawing;
+        std::set<int> missed;
+        const char *firstVerdict;
+        int status;
+    };
+    const Case cases[] = {
+        {FilterDrawing::honouredEncoded, {}, "drawnRaw", 0},
+        {FilterDrawing::honouredLinear, {}, "drawnLinear", 0},
+        {FilterDrawing::ignored, {}, "notDrawn", 3}, // the blur control sees nothing
+        {FilterDrawing::mangled, {}, "additive", 3},
+        {FilterDrawing::honouredEncoded, {kOverlayWindowLevel}, "notDrawn", 3},
+    };
+    KeepBlackProbe::Inputs in;
+    for (const Case &c : cases) {
+        server_.setCompositor(CompositorTable::all(c.drawing));
+        server_.setLevelsCapturesMiss(c.missed);
+        ProbeStage st = stage();
+        KeepBlackProbe::ProbeLog log(std::nullopt, nullptr);
+        EXPECT_EQ(KeepBlackProbe::perform(in, log, st), c.status) << log.lines()[9];
+        EXPECT_NE(log.lines()[1].find(std::string("verdict=") + c.firstVerdict), std::string::npos)
+            << log.lines()[1];
+    }
 }
 
 TEST_F(ProbeRun, TrueBlackProbeOnTheModel) {
