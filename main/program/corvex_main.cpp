@@ -4,6 +4,7 @@
 #include "main/probes/probe_harness.h"
 #include "main/probes/true_black_probe.h"
 #include "main/program/overlay_driver.h"
+#include "platform/screencapture/screen_capture.h"
 #include "shared/program_args.h"
 
 #include <cstdlib>
@@ -43,7 +44,8 @@ int main(int argc, char **argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
     switch (corvex::chooseProbeMode(arguments)) {
     case corvex::ProbeMode::screenCaptureCheck:
-        std::exit(0); // the screen-recording check's entry
+        // The screen-recording check's entry.
+        std::exit(mw_screen_capture_allowed(nullptr) ? 0 : 1);
     case corvex::ProbeMode::keepBlack:
         corvex::KeepBlackProbe::run();
     case corvex::ProbeMode::trueBlack:
