@@ -1,8 +1,16 @@
 // CorVex: the panel-correction app.
+#include "main/probes/keep_black_probe.h"
+#include "main/probes/native_black_probe.h"
+#include "main/probes/probe_harness.h"
+#include "main/probes/true_black_probe.h"
 #include "main/program/overlay_driver.h"
+#include "platform/screencapture/screen_capture.h"
 #include "shared/program_args.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -15,33 +23,47 @@ constexpr const char kUsage[] =
     "  (no option)              show the correction on the built-in screen until SIGINT or\n"
     "                           SIGTERM\n"
     "  --screen-capture-check   exit 0 when screen recording is allowed, else 1\n"
-    "  --keep-black-probe       run the keep-black probe and exit with its verdict\n"
-    "  --true-black-probe       run the true-black probe and exit with its verdict\n"
-    "  --native-black-probe     run the native-black probe, store its verdict and exit\n"
-    "  --parent PID             the app that started the probe\n"
-    "  --help                   print this text and exit\n"
-    "Not built yet: the menu and the probes; a probe option exits at once.\n";
+    "  --keep-black-probe       run the keep-black probe, log to\n"
+    "                           ~/Library/Logs/CorVex-keep-black-probe.txt and exit with its\n"
+    "                           status (0 the controls behaved, 2 refused, 3 otherwise)\n"
+    "  --true-black-probe       run the true-black probe, log to\n"
+    "                           ~/Library/Logs/CorVex-true-black-probe.txt and exit with its\n"
+    "                           status (0 a choice verified, 2 refused, 3 the control did not\n"
+    "                           tint, 4 no choice)\n"
+    "  --native-black-probe     run the native-black probe, log to\n"
+    "                           ~/Library/Logs/CorVex-native-black-probe.txt, store its verdict\n"
+    "                           and exit with its status (0 a route, 2 refused, 3 nothing\n"
+    "                           readable, 4 nothing verified, 5 no route the overlay uses)\n"
+    "  --parent PID             the app that started the native-black probe\n"
+    "  --help                   print this text and exit\n";
 
 } // namespace
 
 int main(int argc, char **argv) {
-    bool probe = false;
+    // The modes come before any other start-up step; each ends the process.
+    const std::vector<std::string> arguments(argv, argv + argc);
+    switch (corvex::chooseProbeMode(arguments)) {
+    case corvex::ProbeMode::screenCaptureCheck:
+        // The screen-recording check's entry.
+        std::exit(mw_screen_capture_allowed(nullptr) ? 0 : 1);
+    case corvex::ProbeMode::keepBlack:
+        corvex::KeepBlackProbe::run();
+    case corvex::ProbeMode::trueBlack:
+        corvex::TrueBlackProbe::run();
+    case corvex::ProbeMode::nativeBlack:
+        corvex::NativeBlackProbe::run(arguments);
+    case corvex::ProbeMode::none:
+        break;
+    }
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--parent") == 0 && i + 1 < argc) {
             ++i; // its value
             continue;
         }
-        switch (mw_args_sort("corvex", argv[i], kOptions)) {
-        case MW_ARG_HELP:
+        if (mw_args_sort("corvex", argv[i], kOptions) == MW_ARG_HELP) {
             mw_args_print_usage(kUsage);
             return 0;
-        case MW_ARG_KNOWN:
-            probe = true;
-            break;
-        default:
-            break; // reported, and otherwise ignored
         }
     }
-    if (probe) return 0; // the probes are not built yet
     return corvex::runOverlayDriver();
 }
