@@ -1,8 +1,11 @@
 // CorVex: the panel-correction app.
+#include "main/probes/screen_capture_ask.h"
 #include "main/program/overlay_driver.h"
 #include "shared/program_args.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -25,6 +28,9 @@ constexpr const char kUsage[] =
 } // namespace
 
 int main(int argc, char **argv) {
+    // Before anything else: the check child answers through its status alone.
+    if (corvex::ScreenCaptureAsk::isCheckRequested(std::vector<std::string>(argv, argv + argc)))
+        corvex::ScreenCaptureAsk::runCheck();
     bool probe = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--parent") == 0 && i + 1 < argc) {
