@@ -114,7 +114,7 @@ void SpacedColumn::layout() {
 // --- window ---
 
 ScreenCaptureWindow::ScreenCaptureWindow(mw::ui::WindowServer *server)
-    : FloatingCard(Rect::make(0, 0, width, 240), styleMask, server),
+    : FloatingCard(Rect::make(0, 0, width, 240), windowStyle, server),
       notNowButton(std::make_shared<GraphiteButton>("", GraphiteButton::Style::secondary,
                                                     GraphiteButton::Metrics::regular)),
       openButton(std::make_shared<GraphiteButton>("", GraphiteButton::Style::primary,

@@ -70,7 +70,7 @@ class ScreenCaptureWindow : public FloatingCard, private mw::ui::WindowDelegate 
     static constexpr double iconSize = 64;
     static constexpr EdgeInsets contentInsets{34, sideInset, 22, sideInset};
     // Titled, closable, its content under the title bar.
-    static constexpr uint32_t styleMask = 0x8003;
+    static constexpr uint32_t windowStyle = 0x8003;
 
     explicit ScreenCaptureWindow(mw::ui::WindowServer *server);
     ~ScreenCaptureWindow() override;
