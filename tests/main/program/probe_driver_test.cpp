@@ -270,7 +270,7 @@ TEST(ProbeDriver, WaitsWithOneCheckAtATimeUntilTheGrant) {
     ASSERT_TRUE(r.until([&] { return !r.driver->waiting(); }));
     EXPECT_TRUE(r.driver->captureAllowed());
     EXPECT_EQ(r.count(kGranted), 1);
-    EXPECT_FALSE(r.driver->probeTried()); // the grant clears it
+    EXPECT_FALSE(r.driver->probeTried());       // the grant clears it
     EXPECT_TRUE(r.driver->probeStartPending()); // the probe may run now
     r.advance(3.1);
     EXPECT_EQ(r.probes, 1);
