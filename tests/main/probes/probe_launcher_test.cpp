@@ -100,7 +100,8 @@ TEST(ProbeLauncher, TheWatchdogEndsAChildThatRunsTooLong) {
 TEST(ProbeLauncher, TheWatchdogLeavesAnEndedChildAlone) {
     Rig r;
     auto child = r.launch(r.folder.script("probe", "exit 5"), 0.3);
-    ASSERT_TRUE(r.ended());
+    // Reaped before the loop runs the watchdog, however slow the machine.
+    ASSERT_TRUE(turnUntil(nullptr, r.children, [&] { return !r.statuses.empty(); }));
     // The watchdog comes due after the child was reaped: it signals nothing.
     ASSERT_TRUE(turnUntil(r.queue.get(), r.children,
                           [&] { return mw_main_queue_pending(r.queue.get()) == 0; }));
