@@ -3,8 +3,8 @@
 #include "main/probes/native_black_probe.h"
 #include "main/probes/probe_harness.h"
 #include "main/probes/true_black_probe.h"
+#include "main/probes/screen_capture_ask.h"
 #include "main/program/overlay_driver.h"
-#include "platform/screencapture/screen_capture.h"
 #include "shared/program_args.h"
 
 #include <cstdlib>
@@ -44,8 +44,7 @@ int main(int argc, char **argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
     switch (corvex::chooseProbeMode(arguments)) {
     case corvex::ProbeMode::screenCaptureCheck:
-        // The screen-recording check's entry.
-        std::exit(mw_screen_capture_allowed(nullptr) ? 0 : 1);
+        corvex::ScreenCaptureAsk::runCheck(); // answers through its status alone
     case corvex::ProbeMode::keepBlack:
         corvex::KeepBlackProbe::run();
     case corvex::ProbeMode::trueBlack:

@@ -7,6 +7,10 @@
 #include "main/correction/night_shift_monitor.h"
 #include "main/correction/receiver_identity.h"
 #include "main/correction/screen_helpers.h"
+#include "main/correction/settings.h"
+#include "main/probes/diagnostic_log.h"
+#include "main/probes/probe_launcher.h"
+#include "main/program/probe_driver.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/nightshift/nightshift_client.h"
@@ -16,7 +20,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <poll.h>
 #include <thread>
+#include <unistd.h>
 
 namespace corvex {
 
@@ -87,8 +93,14 @@ void OverlayDriver::applyOverlay() {
 }
 
 void OverlayDriver::refresh() {
+    showOrStop();
+    if (!receiverCovers_ && !(hooks_.probing && hooks_.probing()) && hooks_.refreshed)
+        hooks_.refreshed();
+}
+
+void OverlayDriver::showOrStop() {
     if (!overlay_) return;
-    if (!settings_.enabled || receiverCovers_) {
+    if (!settings_.enabled || receiverCovers_ || (hooks_.probing && hooks_.probing())) {
         overlay_->stop();
         return;
     }
@@ -139,8 +151,11 @@ void OverlayDriver::log(const std::string &line) const {
 namespace {
 
 volatile std::sig_atomic_t g_quit = 0;
+// The process that asked us to quit (0: unknown).
+volatile std::sig_atomic_t g_quitSender = 0;
 
-void onSignal(int) {
+void onSignal(int, siginfo_t *info, void *) {
+    if (!g_quit && info) g_quitSender = static_cast<std::sig_atomic_t>(info->si_pid);
     g_quit = 1;
 }
 
@@ -152,11 +167,77 @@ struct DispatchDeleter {
     void operator()(mw_dispatch *d) const { mw_dispatch_destroy(d); }
 };
 
+// Sleeps until work is due or a child ends.
+void waitForWork(const ChildProcesses &children, int waitMs) {
+    std::vector<pollfd> fds;
+    for (int fd : children.pollFds())
+        fds.push_back({fd, POLLIN, 0});
+    if (fds.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        return;
+    }
+    poll(fds.data(), fds.size(), waitMs);
+}
+
+bool affectedMac(const WindowServer &server) {
+    const std::string model = NativeBlack::sysctlString("hw.model");
+    bool corrected = false;
+    for (std::string_view m : kCorrectedModels)
+        corrected = corrected || model == m;
+    return corrected && builtInScreen(server.screens()).has_value();
+}
+
+ProbeDriver::Hooks liveProbeHooks(WindowServer &server, OverlayDriver &driver,
+                                  ChildProcesses &children, mw_main_queue *queue,
+                                  const mw::DefaultsDomain &domain) {
+    auto after = [queue](double seconds, std::function<void()> work) {
+        mw_main_queue_after(queue, static_cast<int64_t>(seconds * 1e9), std::move(work));
+    };
+    auto key = std::make_shared<NativeBlack::MacKey>(NativeBlack::MacKey::current());
+    ProbeDriver::Hooks h;
+    h.nowNs = [queue] { return mw_main_queue_now_ns(queue); };
+    h.after = after;
+    h.affected = [&server] { return affectedMac(server); };
+    h.needsVerdict = [key, domain] {
+        return NativeBlack::hasNoVerdict(*key, NativeBlack::Verdict::load(domain),
+                                         NativeBlack::builtInVerdicts());
+    };
+    h.receiverCovers = [&driver] { return driver.receiverCovers(); };
+    h.stopOverlay = [&driver] { driver.stop(); };
+    h.applyOverlay = [&driver] { driver.applyOverlay(); };
+    h.refresh = [&driver] { driver.refresh(); };
+    h.log = [](const std::string &line) { DiagnosticLog::write(line); };
+    h.launchProbe = [&children, after](std::function<void(int32_t)> done) {
+        return NativeBlackProbe::launch(static_cast<int32_t>(getpid()),
+                                        NativeBlackProbe::executableURL(), std::move(done),
+                                        children, after);
+    };
+    h.launchCheck = [&children](std::function<void(bool)> done) {
+        return ScreenCaptureAsk::launchCheck(ScreenCaptureAsk::executableURL(), std::move(done),
+                                             children);
+    };
+    h.openSettings = [] { ScreenCaptureAsk::openScreenRecordingSettings(); };
+    h.macOS13OrLater = [] { return ScreenCaptureAsk::isMacOS13OrLater(); };
+    h.makeWindow = [&server](const ScreenCaptureAsk::Copy &copy) {
+        return std::shared_ptr<ScreenCaptureWindow>(ScreenCaptureWindow::make(copy, &server));
+    };
+    h.showWindow = [&server](ScreenCaptureWindow &w) {
+        std::optional<Screen> screen = builtInScreen(server.screens());
+        w.show(screen ? screen : server.mainScreen());
+    };
+    h.senderPath = [](pid_t sender) { return ScreenCaptureAsk::senderPath(sender); };
+    h.arrangeReopen = [] {
+        ScreenCaptureAsk::arrangeReopen(ScreenCaptureAsk::bundleURL().value_or(""), getpid());
+    };
+    return h;
+}
+
 } // namespace
 
 int runOverlayDriver() {
     struct sigaction sa {};
-    sa.sa_handler = onSignal;
+    sa.sa_sigaction = onSignal;
+    sa.sa_flags = SA_SIGINFO;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
@@ -209,7 +290,18 @@ int runOverlayDriver() {
         hooks.environment.captureFactory =
             captureMultiplyFactory(bands, dispatch.get(), mainQueue.get(), nullptr);
 
+    // The probe and check children end with the program; they report on this loop.
+    ChildProcesses children;
+    std::unique_ptr<ProbeDriver> probes;
+    hooks.probing = [&probes] { return probes && probes->probing(); };
+    hooks.refreshed = [&probes] {
+        if (probes) probes->considerAfterRefresh();
+    };
+
     OverlayDriver driver(server, hooks);
+    probes = std::make_unique<ProbeDriver>(
+        liveProbeHooks(server, driver, children, mainQueue.get(), domain),
+        mw_screen_capture_allowed(nullptr));
     nightShift->onGainsChange = [&driver] { driver.refresh(); };
     driver.applyOverlay();
 
@@ -217,14 +309,16 @@ int runOverlayDriver() {
     while (!g_quit) {
         server.pump();
         mw_main_queue_run(mainQueue.get());
+        children.service();
         const auto now = std::chrono::steady_clock::now();
         if (now >= nextTick) {
             nextTick = now + std::chrono::seconds(1);
             driver.tick();
         }
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(mw_main_queue_wait_ms(mainQueue.get(), 20)));
+        waitForWork(children, mw_main_queue_wait_ms(mainQueue.get(), 20));
     }
+    probes->willQuit(static_cast<pid_t>(g_quitSender));
+    probes.reset();
     driver.stop();
     server.pump();
     return 0;

@@ -32,6 +32,10 @@ class OverlayDriver {
         std::function<std::optional<NightShiftGains>()> gains;
         OverlayEnvironment environment;
         std::function<void(const std::string &)> log;
+        // A probe child runs: the overlay stays away so it measures the bare screen.
+        std::function<bool()> probing;
+        // The end of a refresh in which the receiver does not cover and no probe runs.
+        std::function<void()> refreshed;
     };
 
     OverlayDriver(mw::ui::WindowServer &server, Hooks hooks);
@@ -42,8 +46,8 @@ class OverlayDriver {
     // Replaces the overlay: the old one stops, the route is chosen again (logged when it
     // changed), a new one covers the built-in screen (none without screens), then a refresh.
     void applyOverlay();
-    // Shows the correction (update) while it is on and the receiver does not cover the screen;
-    // otherwise stops it.
+    // Shows the correction (update) while it is on, the receiver does not cover the screen and
+    // no probe runs; otherwise stops it.
     void refresh();
     // The once-a-second look: settings, screens and the receiver's window.
     void tick();
@@ -56,6 +60,7 @@ class OverlayDriver {
 
   private:
     Settings loadSettings() const;
+    void showOrStop();
     void log(const std::string &line) const;
 
     mw::ui::WindowServer &server_;

@@ -107,7 +107,9 @@ int prepare(const mw_process_options &o, SpawnSetup &s, Fds &fds) {
     s.fa_ok = true;
     posix_spawn_file_actions_t *fa = &s.fa;
 
-    if (o.stdin_data) {
+    if (o.inherit_stdio) {
+        // 0 to 2 stay as they are.
+    } else if (o.stdin_data) {
         if ((r = mw_pipe_cloexec(&fds.fd[0])) != 0) return r;
         r = posix_spawn_file_actions_adddup2(fa, fds.fd[0], 0);
     } else {
@@ -115,7 +117,9 @@ int prepare(const mw_process_options &o, SpawnSetup &s, Fds &fds) {
     }
     if (r > 0) return -r;
 
-    if (o.capture_output) {
+    if (o.inherit_stdio) {
+        r = 0;
+    } else if (o.capture_output) {
         if ((r = mw_pipe_cloexec(&fds.fd[2])) != 0) return r;
         r = posix_spawn_file_actions_adddup2(fa, fds.fd[3], 1);
     } else {
@@ -123,7 +127,9 @@ int prepare(const mw_process_options &o, SpawnSetup &s, Fds &fds) {
     }
     if (r > 0) return -r;
 
-    if (o.stderr_mode == MW_PROCESS_STDERR_CAPTURE && o.capture_output) {
+    if (o.inherit_stdio) {
+        r = 0;
+    } else if (o.stderr_mode == MW_PROCESS_STDERR_CAPTURE && o.capture_output) {
         if ((r = mw_pipe_cloexec(&fds.fd[4])) != 0) return r;
         r = posix_spawn_file_actions_adddup2(fa, fds.fd[5], 2);
     } else if (o.stderr_mode == MW_PROCESS_STDERR_TO_STDOUT) {
@@ -325,6 +331,10 @@ int mw_process_spawn(const struct mw_process_options *opts, struct mw_process **
 
 pid_t mw_process_pid(const struct mw_process *p) {
     return p ? p->pid : -1;
+}
+
+int mw_process_pollfd(const struct mw_process *p) {
+    return p ? p->pidfd : -1;
 }
 
 int mw_process_wait(struct mw_process *p, int64_t timeout_ns, struct mw_process_result *result) {

@@ -34,6 +34,9 @@ struct mw_process_options {
     enum mw_process_stderr stderr_mode = MW_PROCESS_STDERR_CAPTURE;
     size_t output_cap = 1 << 20; // bytes kept of each stream; the rest is read and dropped
     int64_t kill_grace_ns = 2 * MW_NS_PER_SEC; // between SIGTERM and SIGKILL
+    // The child shares our standard input, output and error (stdin_data, capture_output and
+    // stderr_mode are then not used).
+    bool inherit_stdio = false;
 };
 
 struct mw_process_result {
@@ -61,6 +64,10 @@ struct mw_process;
 
 int mw_process_spawn(const struct mw_process_options *opts, struct mw_process **out);
 pid_t mw_process_pid(const struct mw_process *p);
+// A descriptor that polls readable once the child has ended (its pidfd), for a caller's own
+// loop; -1 on kernels without pidfds, where the caller looks now and then instead. Owned by the
+// handle.
+int mw_process_pollfd(const struct mw_process *p);
 // Feeds input and collects output until the child has ended (0, result filled; later calls
 // give the same result) or timeout_ns have passed (-ETIMEDOUT, the child keeps running).
 int mw_process_wait(struct mw_process *p, int64_t timeout_ns, struct mw_process_result *result);

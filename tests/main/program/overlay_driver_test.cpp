@@ -26,6 +26,8 @@ struct Rig {
     bool covers = false;
     bool tintWanted = false;
     int gainReads = 0;
+    bool probing = false;
+    int refreshedCalls = 0;
     std::vector<std::string> lines;
     std::unique_ptr<OverlayDriver> driver;
 
@@ -43,6 +45,8 @@ struct Rig {
             return std::optional<NightShiftGains>(NightShiftGains{1, 0.9, 0.8});
         };
         h.log = [this](const std::string &l) { lines.push_back(l); };
+        h.probing = [this] { return probing; };
+        h.refreshed = [this] { ++refreshedCalls; };
         driver = std::make_unique<OverlayDriver>(server, h);
     }
 
@@ -115,6 +119,31 @@ TEST(OverlayDriver, StopsWhileOffOrCoveredAndFollowsTheSettings) {
     r.driver->tick();
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(r.gainReads, 1);
+}
+
+TEST(OverlayDriver, StaysAwayWhileAProbeRunsAndHandsOnItsRefreshes) {
+    Rig r;
+    NativeBlack::Verdict v;
+    v.key = {"iMac15,1", "1.2.3", "b", "gpu"};
+    v.route = "backdrop:colorMatrix@overlay";
+    r.verdict = v;
+    r.driver->applyOverlay();
+    Window &w = r.driver->overlay()->window();
+    ASSERT_TRUE(w.isVisible());
+    EXPECT_EQ(r.refreshedCalls, 1);
+
+    r.probing = true;
+    r.driver->refresh();
+    EXPECT_FALSE(w.isVisible()); // the probe measures the bare screen
+    EXPECT_EQ(r.refreshedCalls, 1);
+    r.probing = false;
+    r.covers = true;
+    r.driver->tick();
+    EXPECT_EQ(r.refreshedCalls, 1); // nothing to consider while the receiver covers
+    r.covers = false;
+    r.driver->tick();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(r.refreshedCalls, 2);
 }
 
 TEST(OverlayDriver, RebuildsWhenTheScreensChange) {
