@@ -604,7 +604,9 @@ void ImacPrefs::refreshShares() {
     std::vector<ShareRow> folders = mw_share_rows_read();
     bool on = mw_smb_enabled();
     bool cable = cable_present();
-    if (on == shareFileSharingOn_ && cable == shareMacOnCable_ && sameFolders(folders)) {
+    // File sharing turned on or off changes only the state texts; new folders rebuild.
+    if (cable == shareMacOnCable_ && sameFolders(folders)) {
+        shareFileSharingOn_ = on;
         updateShareStates();
         return;
     }

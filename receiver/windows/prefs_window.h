@@ -95,6 +95,8 @@ class ImacPrefs : public PrefsTabsOwner,
     // The tab's content height as last measured (the pane's `arrange`).
     double paneHeight(int tab) const;
     int helperAttempt() const { return helperAttempt_; }
+    // The helper button's action, also when the button is disabled (tests).
+    void installHelperForTest() { installHelper(); }
 
     struct Counts {
         int builds = 0, helper = 0, permissions = 0, camera = 0, shares = 0, shareStates = 0;
