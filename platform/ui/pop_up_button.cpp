@@ -171,7 +171,8 @@ PopUpButton::PopUpButton() : Control(Rect{}, "pop-up button") {
 }
 
 PopUpButton::~PopUpButton() {
-    closeMenu();
+    // The button's own window may be going away too: the list only leaves the screen.
+    if (menu_) menu_->orderOut();
 }
 
 void PopUpButton::setItems(std::vector<PopUpItem> items) {

@@ -533,6 +533,8 @@ struct mw_windows_ops {
     // The two input permissions as the core's permission watch last read them (1 granted,
     // 0 not, -1 not read yet).
     void (*set_permission_state)(int accessibility, int input_monitoring);
+    // Shows the preferences window (made on first use) and brings it to the front.
+    void (*prefs_show)(void);
 };
 
 // The updater's status for the ready window: state 0 idle, 1 working (step 0 downloading,

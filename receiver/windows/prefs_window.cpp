@@ -383,7 +383,10 @@ void ImacPrefs::rebuild() {
 
 void ImacPrefs::show() {
     PrefsState &s = state();
-    if (!s.app) return;
+    if (!s.app) {
+        fprintf(stderr, "[ui] preferences: no window layer here; nothing shown\n");
+        return;
+    }
     if (!window_) build();
     refresh();
     measureTabs();
@@ -733,7 +736,7 @@ void mw_prefs_set_camera_root(const char *root) {
 }
 
 void mw_prefs_show(void) {
-    if (state().app) ImacPrefs::shared()->show();
+    ImacPrefs::shared()->show();
 }
 
 void mw_prefs_take_language(const char *code) {

@@ -3,6 +3,7 @@
 // and Samba's files under a fixture root with the server's unit state set by the test.
 #pragma once
 
+#include "platform/clock/clock.h"
 #include "platform/smb/smb_shares.h"
 #include "platform/ui/offscreen_server.h"
 #include "platform/ui/resources.h"
@@ -56,7 +57,9 @@ class PrefsRig : public ::testing::Test {
         mw_lang_unload();
         mwtest::useAppFonts();
         mw_imac_motion_set_reduce(1); // window fits land at once
-        host_ = mw_uikit_host_create_offscreen(nullptr);
+        clock_ = mw_vclock_create(1'000'000'000);
+        media_ = mw_vclock_source(clock_);
+        host_ = mw_uikit_host_create_offscreen(&media_);
         auto *s = static_cast<mw::ui::OffscreenWindowServer *>(mw_uikit_host_server(host_));
         s->setScreens(
             {{mw::ui::Rect::make(0, 0, 1440, 900), mw::ui::Rect::make(0, 0, 1440, 900), 1, "s"}});
@@ -106,6 +109,7 @@ class PrefsRig : public ::testing::Test {
         mw_smb_set_root(nullptr);
         mw_smb_use_unit_state(nullptr);
         mw_uikit_host_destroy(host_);
+        mw_vclock_destroy(clock_);
         mw_imac_motion_set_reduce(-1);
         mw_lang_set("en");
         mw_lang_unload();
@@ -134,6 +138,14 @@ class PrefsRig : public ::testing::Test {
 
     mwtest::BridgeHome bridge_;
     std::filesystem::path root_;
+    // Seconds on the layer's media clock, then one pass of the loop.
+    void advance(double seconds) {
+        mw_vclock_advance(clock_, static_cast<int64_t>(seconds * 1e9));
+        mw_uikit_host_pump(host_);
+    }
+
+    mw_vclock *clock_ = nullptr;
+    mw_clock media_{};
     mw_uikit_host *host_ = nullptr;
     mw_prefs_ops ops_{};
     mw_workspace_ops workspace_{};

@@ -205,15 +205,21 @@ TEST_F(PrefsWindow, APollWithNothingChangedRebuildsAndLaysOutNothing) {
 
 TEST_F(PrefsWindow, ThePollRunsWhileShownAndStopsWhenClosed) {
     auto p = shown();
+    advance(1.9);
+    EXPECT_EQ(p->counts().polls, 0);
+    prefs_fakes().cable = true;
+    advance(0.2);
+    EXPECT_EQ(p->counts().polls, 1);
+    EXPECT_EQ(p->cablePills()[0]->style(), MVPill::ok); // within one poll
     p->window()->performClose();
     EXPECT_FALSE(mw_prefs_visible());
-    int polls = p->counts().polls;
-    // The timer is gone: however long the loop runs, no poll comes.
     for (int i = 0; i < 3; ++i)
-        mw_uikit_host_pump(host_);
-    EXPECT_EQ(p->counts().polls, polls);
+        advance(2.5);
+    EXPECT_EQ(p->counts().polls, 1);
     mw_prefs_show();
     EXPECT_TRUE(mw_prefs_visible());
+    advance(2.1);
+    EXPECT_EQ(p->counts().polls, 2);
 }
 
 TEST_F(PrefsWindow, TheSessionRaisesTheWindowAndHoldsTheHelperButton) {

@@ -1196,6 +1196,7 @@ const mw_windows_ops k_windows = {
         f()->record("windows.set_permission_state(" + std::to_string(accessibility) + "," +
                     std::to_string(input_monitoring) + ")");
     },
+    [] { f()->record("windows.prefs_show"); },
 };
 
 // upkeep
