@@ -130,7 +130,6 @@ const mw_prefs_ops kPrefs = [] {
     };
     o.pink_enabled = mw_pink_enabled;
     o.pink_set_enabled = [](bool on) { mw_pink_set_enabled(on); };
-    o.corvex_present = mw_corvex_app_present;
     o.corvex_has_scheme = mw_corvex_app_has_scheme;
     o.corvex_calibrate = mw_corvex_upkeep_calibrate;
     o.computer_name = mw_local_computer_name;

@@ -191,7 +191,7 @@ std::shared_ptr<mw::ui::PopUpButton> ImacPrefs::languageMenu() {
 }
 
 ViewRef ImacPrefs::corvexIcon() {
-    // The app's own icon has no reader here; the display glyph stands for it either way.
+    // The correction app ships no icon of its own here: the display glyph stands for it.
     return std::make_shared<MVTile>(1);
 }
 

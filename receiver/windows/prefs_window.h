@@ -37,7 +37,6 @@ struct mw_prefs_ops {
     bool (*login_agent_set)(bool on);
     bool (*pink_enabled)(void);
     void (*pink_set_enabled)(bool on);
-    bool (*corvex_present)(void);
     bool (*corvex_has_scheme)(void);
     void (*corvex_calibrate)(void);
     void (*computer_name)(char *buf, size_t size);
