@@ -124,6 +124,13 @@ const char *mw_lang_pick(const char *setting, const char *const *list, size_t co
     return "en";
 }
 
+std::vector<std::string> mw_lang_preferred(void) {
+    std::vector<std::string> preferred = preferred_languages();
+    const char *env_lang = getenv("LANG");
+    if (env_lang && *env_lang) preferred.emplace_back(env_lang);
+    return preferred;
+}
+
 void mw_lang_set(const char *setting) {
     Lang &l = lang();
     std::string choice;
@@ -141,9 +148,7 @@ int mw_lang_load(void) {
     if (l.loaded) return 0;
     std::string language = l.choice;
     if (language.empty()) {
-        std::vector<std::string> preferred = preferred_languages();
-        const char *env_lang = getenv("LANG");
-        if (env_lang && *env_lang) preferred.emplace_back(env_lang);
+        std::vector<std::string> preferred = mw_lang_preferred();
         std::vector<const char *> list;
         for (const std::string &s : preferred)
             list.push_back(s.c_str());

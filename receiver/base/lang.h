@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 struct mw_lang_pair {
     const char *name;
@@ -13,6 +15,8 @@ struct mw_lang_pair {
 // The language for a setting and a list of preferred-language texts: one of "en", "it", "de",
 // "fr", "zh".
 const char *mw_lang_pick(const char *setting, const char *const *list, size_t count);
+// The user's preferred languages, most wanted first: the system's list, then LANG.
+std::vector<std::string> mw_lang_preferred(void);
 // The static code when text is exactly one of the five, else null.
 const char *mw_lang_code(const char *text);
 // Sets the current choice; null, empty or "auto" means automatic.

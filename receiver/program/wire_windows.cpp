@@ -1,6 +1,8 @@
 #include "receiver/program/wire_windows.h"
 
+#include "receiver/display/corvex_app.h"
 #include "receiver/display/picture_window.h"
+#include "receiver/intake/pink_edge.h"
 #include "receiver/program/input_capture.h"
 #include "receiver/program/pair_card_tty.h"
 #include "receiver/program/quit_signal.h"
@@ -15,7 +17,9 @@
 #include "receiver/windows/over_picture.h"
 #include "receiver/windows/pair_card.h"
 #include "receiver/windows/watch_chooser.h"
+#include "receiver/windows/prefs_window.h"
 #include "receiver/windows/window_bridge.h"
+#include "shared/cable_link.h"
 
 #include "platform/clock/clock.h"
 #include "platform/input/post_marks.h"
@@ -129,6 +133,24 @@ void pair_open(const mw::ui::Event *) {
     mw_main_pair_window_opened();
 }
 
+// What the preferences ask of the rest of the receiver. Open at login and the helper's
+// installation come with their own module; until then the switch is refused and the helper
+// reads as the upkeep table says.
+const mw_prefs_ops kPrefs = [] {
+    mw_prefs_ops o{};
+    o.cable_present = mw_cable_xdomain_link_present;
+    o.helper_state = [] {
+        mw_receiver *r = mw_main_receiver();
+        return r ? MW_OP(r->ops.upkeep, helper_install_state, 0) : 0;
+    };
+    o.pink_enabled = mw_pink_enabled;
+    o.pink_set_enabled = [](bool on) { mw_pink_set_enabled(on); };
+    o.corvex_has_scheme = mw_corvex_app_has_scheme;
+    o.corvex_calibrate = mw_corvex_upkeep_calibrate;
+    o.computer_name = mw_local_computer_name;
+    return o;
+}();
+
 // Once after the display: the bridge's values and the card's hooks; the terminal's lines go
 // through the card, so y is the card's Confirm and both agree.
 void windows_start(void) {
@@ -138,6 +160,8 @@ void windows_start(void) {
     mw_pair_card_set_quiet(picture_up);
     mw_pair_card_set_pair_action(pair_allowed, pair_open);
     // The share-input switch takes the capture path along at once, not at the next pass.
+    mw_prefs_use_ops(&kPrefs);
+    mw_ui_set_language_hook(mw_bridge_language_chosen);
     mw_ui_set_share_input_hook([](bool) {
         if (mw_receiver *r = mw_main_receiver()) mw_main_apply_input_capture(r);
     });
@@ -180,6 +204,8 @@ const mw_windows_ops kOps = [] {
     o.watch_local_hold_set = mw_watch_local_hold_set;
     o.set_permission_state = mw_ui_set_permission_state;
     o.menus_install = menus_install;
+    o.prefs_show = mw_prefs_show;
+    o.prefs_take_language = mw_prefs_take_language;
     return o;
 }();
 
@@ -267,4 +293,5 @@ void mw_wire_windows_attach(void *host) {
     mw_over_picture_use_app(app);
     attach_menus(app);
     mw_watch_chooser_use_app(app);
+    mw_prefs_use_app(app);
 }

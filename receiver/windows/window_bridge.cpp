@@ -26,6 +26,9 @@ int g_accessibility = -1, g_input_monitoring = -1;
 std::atomic<int> g_share_input{-1};
 bool g_busy = false;
 void (*g_share_hook)(bool) = nullptr;
+void (*g_language_hook)(const char *) = nullptr;
+void (*g_busy_listener)(bool) = nullptr;
+int g_busy_told = -1;
 mw::DefaultsStore *g_store = nullptr;
 std::string g_uuid;
 int g_imac = -1;
@@ -71,6 +74,10 @@ bool mw_defaults_bool(const char *key, bool dflt) {
     return b ? *b : dflt;
 }
 
+void mw_defaults_set_bool(const char *key, bool on) {
+    set(key, on);
+}
+
 void mw_bridge_start(void) {
     const char *awake = getenv("MW_RECEIVER_CABLE_AWAKE");
     bool on = awake ? strcmp(awake, "0") != 0 : mw_defaults_bool("keepReady", true);
@@ -100,8 +107,11 @@ int mw_ui_input_monitoring_grant(void) {
 }
 
 void mw_ui_session_state(bool, bool busy) {
-    // No first-run walk-through or preferences here yet: only the busy value is kept.
     g_busy = busy;
+    if ((busy ? 1 : 0) != g_busy_told) {
+        g_busy_told = busy ? 1 : 0;
+        if (g_busy_listener) g_busy_listener(busy);
+    }
 }
 
 bool mw_ui_session_busy(void) {
@@ -316,7 +326,21 @@ void mw_watch_local_hold_set(bool on, const mw_watch_local_requests *record) {
     });
 }
 
+void mw_ui_set_language_hook(void (*hook)(const char *code)) {
+    g_language_hook = hook;
+}
+
+void mw_ui_call_language_hook(const char *code) {
+    if (g_language_hook) g_language_hook(code);
+}
+
+void mw_ui_set_busy_listener(void (*listener)(bool busy)) {
+    g_busy_listener = listener;
+}
+
 void mw_bridge_reset(void) {
+    g_language_hook = nullptr;
+    g_busy_told = -1;
     g_keep_ready.store(1);
     g_accessibility = g_input_monitoring = -1;
     g_share_input.store(-1);

@@ -16,6 +16,8 @@
 void mw_bridge_use_store(mw::DefaultsStore *store);
 // A boolean key of the receiver's domain, or `dflt` when it holds none.
 bool mw_defaults_bool(const char *key, bool dflt);
+// Stores a boolean key of the receiver's domain.
+void mw_defaults_set_bool(const char *key, bool on);
 
 // The windows start-up: the keep-ready flag from `MW_RECEIVER_CABLE_AWAKE` (on unless exactly
 // "0"), else `keepReady` (default on).
@@ -77,6 +79,14 @@ bool mw_watch_local_hold(mw_watch_local_requests *out);
 // On stores the record with this boot's identifier and the user's id (nothing when the boot
 // identifier cannot be read); off clears it.
 void mw_watch_local_hold_set(bool on, const mw_watch_local_requests *record);
+
+// The core's language hook: called with the code after the user chose a language and it was
+// written to the settings file.
+void mw_ui_set_language_hook(void (*hook)(const char *code));
+void mw_ui_call_language_hook(const char *code);
+// Told the new busy value whenever it differs from the one told last (the first call always
+// tells); the preferences register it.
+void mw_ui_set_busy_listener(void (*listener)(bool busy));
 
 // Back to the start values (tests).
 void mw_bridge_reset(void);

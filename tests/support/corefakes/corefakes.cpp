@@ -1200,7 +1200,7 @@ const mw_windows_ops k_windows = {
         f()->record("windows.set_permission_state(" + std::to_string(accessibility) + "," +
                     std::to_string(input_monitoring) + ")");
     },
-    nullptr, // prefs_show
+    [] { f()->record("windows.prefs_show"); },
     nullptr, // prefs_take_language
 };
 
