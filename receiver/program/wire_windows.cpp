@@ -13,6 +13,7 @@
 #include "receiver/uikit/host/window_layer.h"
 #include "receiver/uikit/palette.h"
 #include "receiver/windows/menus.h"
+#include "receiver/windows/helper_install.h"
 #include "receiver/windows/login_item.h"
 #include "receiver/windows/over_picture.h"
 #include "receiver/windows/pair_card.h"
@@ -148,6 +149,13 @@ const mw_prefs_ops kPrefs = [] {
     o.corvex_has_scheme = mw_corvex_app_has_scheme;
     o.corvex_calibrate = mw_corvex_upkeep_calibrate;
     o.computer_name = mw_local_computer_name;
+    o.helper_installing = mw_helper_install_in_progress;
+    o.helper_install_start = [](void (*done)(int outcome)) {
+        mw_helper_install_start(mw_helper_pkexec_runner, done);
+    };
+    o.login_can_register = mw_login_can_register;
+    o.login_agent_active = mw_login_agent_active;
+    o.login_agent_set = mw_login_agent_set;
     return o;
 }();
 
