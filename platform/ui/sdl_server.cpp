@@ -2,6 +2,7 @@
 
 #include "platform/ui/animation.h"
 #include "platform/ui/x_outputs.h"
+#include "platform/xconn/x_connection.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
@@ -178,7 +179,8 @@ SdlWindowServer::~SdlWindowServer() {
     for (auto &[w, s] : shown_)
         if (s.sdl) SDL_DestroyWindow(s.sdl);
     shown_.clear();
-    if (probe_) XCloseDisplay(static_cast<Display *>(probe_));
+    // Kept through a loss of the server: after one, the close only forgets the connection.
+    if (probe_) mw_x_close(static_cast<Display *>(probe_));
     // Video stays up for the process: SDL unloads the X libraries it opened when it quits,
     // and what they kept would then be reported from an unknown module.
 }
@@ -675,7 +677,7 @@ void SdlWindowServer::checkFocus() {
 }
 
 void *SdlWindowServer::probe() const {
-    if (!probe_) probe_ = XOpenDisplay(nullptr);
+    if (!probe_) probe_ = mw_x_open(nullptr);
     return probe_;
 }
 
