@@ -84,10 +84,31 @@ bool avx2_available() {
 
 } // namespace
 
-void mw_residual_rows_portable(uint32_t *out, const uint32_t *reference, const uint8_t *difference,
-                               uint32_t n, uint32_t format) {
+bool mw_residual_rows_available(int path) {
+#if defined(MW_RESIDUAL_ROWS_X86)
+    if (path == MW_RESIDUAL_ROWS_WIDE) return avx2_available();
+    return path == MW_RESIDUAL_ROWS_BASELINE || path == MW_RESIDUAL_ROWS_PORTABLE;
+#else
+    return path == MW_RESIDUAL_ROWS_PORTABLE;
+#endif
+}
+
+void mw_residual_rows_on(int path, uint32_t *out, const uint32_t *reference,
+                         const uint8_t *difference, uint32_t n, uint32_t format) {
+    uint32_t done = 0;
+#if defined(MW_RESIDUAL_ROWS_X86)
+    const bool bgra = format == MW_TILE_FMT_BGRA;
+    if (path == MW_RESIDUAL_ROWS_WIDE && avx2_available()) {
+        done = rows_avx2(out, reference, difference, n, bgra);
+    } else if (path == MW_RESIDUAL_ROWS_BASELINE || path == MW_RESIDUAL_ROWS_WIDE) {
+        done = rows_sse2(out, reference, difference, n, bgra);
+    }
+#else
+    (void)path;
+#endif
+    // The rest (and everything on the portable path) word by word, by the rule itself.
     const uint32_t f = format == MW_TILE_FMT_BGRA ? 1u : 3u;
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t i = done; i < n; ++i) {
         uint32_t d;
         std::memcpy(&d, difference + size_t(i) * 4, 4);
         out[i] = mw_residual_rebuild(reference[i], d, f);
@@ -96,12 +117,5 @@ void mw_residual_rows_portable(uint32_t *out, const uint32_t *reference, const u
 
 void mw_residual_rows(uint32_t *out, const uint32_t *reference, const uint8_t *difference,
                       uint32_t n, uint32_t format) {
-    uint32_t done = 0;
-#if defined(MW_RESIDUAL_ROWS_X86)
-    const bool bgra = format == MW_TILE_FMT_BGRA;
-    done = avx2_available() ? rows_avx2(out, reference, difference, n, bgra)
-                            : rows_sse2(out, reference, difference, n, bgra);
-#endif
-    mw_residual_rows_portable(out + done, reference + done, difference + size_t(done) * 4, n - done,
-                              format);
+    mw_residual_rows_on(MW_RESIDUAL_ROWS_WIDE, out, reference, difference, n, format);
 }

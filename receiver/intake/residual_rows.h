@@ -12,6 +12,11 @@
 void mw_residual_rows(uint32_t *out, const uint32_t *reference, const uint8_t *difference,
                       uint32_t n, uint32_t format);
 
-// The same through the portable path only (what the wide paths are held to).
-void mw_residual_rows_portable(uint32_t *out, const uint32_t *reference, const uint8_t *difference,
-                               uint32_t n, uint32_t format);
+// The paths, widest last, and whether this CPU runs one; mw_residual_rows takes the widest it
+// runs. For holding each path to the rule.
+inline constexpr int MW_RESIDUAL_ROWS_PORTABLE = 0;
+inline constexpr int MW_RESIDUAL_ROWS_BASELINE = 1; // four words a step
+inline constexpr int MW_RESIDUAL_ROWS_WIDE = 2;     // eight words a step
+bool mw_residual_rows_available(int path);
+void mw_residual_rows_on(int path, uint32_t *out, const uint32_t *reference,
+                         const uint8_t *difference, uint32_t n, uint32_t format);
