@@ -2,6 +2,7 @@
 
 #include "platform/gpu/gpu_kernel.h"
 #include "receiver/intake/colour_shader.h"
+#include "receiver/intake/residual_rows.h"
 #include "receiver/intake/warm_rows.h"
 
 #include <algorithm>
@@ -41,25 +42,48 @@ void opaque_row(uint32_t *__restrict out, const uint8_t *__restrict in, uint32_t
 // is still cached when it is next read.
 constexpr size_t kStreamTiles = 1024;
 
-// opaque_row through streaming stores: a line of the texture is then written without first
-// being read in, which a plain store of a cold line costs. Only for batches too large to stay
-// cached; the caller fences once its rows are done.
-void opaque_row_stream(uint32_t *out, const uint8_t *in, uint32_t n) {
+// n words with `set` ORed in through streaming stores: a line of the texture is then written
+// without first being read in, which a plain store of a cold line costs. Only for batches too
+// large to stay cached; the caller fences once its rows are done.
+void words_row_stream(uint32_t *out, const uint8_t *in, uint32_t n, uint32_t set) {
+    uint32_t i = 0;
 #if defined(__SSE2__)
     if ((reinterpret_cast<uintptr_t>(out) & 15) == 0) {
-        const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
-        uint32_t i = 0;
+        const __m128i bits = _mm_set1_epi32(int(set));
         for (; i + 4 <= n; i += 4) {
             const __m128i v =
                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + size_t(i) * 4));
-            _mm_stream_si128(reinterpret_cast<__m128i *>(out + i), _mm_or_si128(v, alpha));
+            _mm_stream_si128(reinterpret_cast<__m128i *>(out + i), _mm_or_si128(v, bits));
         }
-        opaque_row(out + i, in + size_t(i) * 4, n - i);
-        return;
     }
 #endif
-    opaque_row(out, in, n);
+    for (; i < n; ++i) {
+        uint32_t w;
+        std::memcpy(&w, in + size_t(i) * 4, 4);
+        out[i] = w | set;
+    }
 }
+
+void opaque_row_stream(uint32_t *out, const uint8_t *in, uint32_t n) {
+    words_row_stream(out, in, n, 0xff000000u);
+}
+
+// The first texel of row y from column x of a 4-byte texture.
+uint32_t *row_of(const mw_gpu_texture_data *t, uint64_t x, uint64_t y) {
+    const size_t pitch = t->row_bytes ? t->row_bytes : size_t(t->width) * 4;
+    return reinterpret_cast<uint32_t *>(t->texels + size_t(y) * pitch + size_t(x) * 4);
+}
+
+bool same_size(const mw_gpu_texture_data *a, const mw_gpu_texture_data *b) {
+    return a && b && a->width == b->width && a->height == b->height;
+}
+
+bool word_texture_like(const mw_gpu_texture_data *t, const mw_gpu_texture_data *frame) {
+    return t && t->format == MW_GPU_R32_UINT && same_size(t, frame);
+}
+
+// Words the exact-picture writers rebuild or colour in one step (a fraction of the L1 cache).
+constexpr uint32_t kRowChunk = 256;
 
 // Streamed stores are ordered by no later store: make them visible before the pass is over.
 void stream_fence() {
@@ -194,19 +218,21 @@ struct Writer {
                         raw->height == frame->height);
     }
 
-    // The copy fast path: an opaque 8-bit tile into 8-bit textures with nothing to apply.
-    bool plain_copy(const TileDesc &d) const {
-        return d.format == MW_TILE_FMT_BGRA && unity && !gains && !lut &&
-               !(variant & (MW_WRITER_EXACT | MW_WRITER_FUSED)) && frame &&
+    // An opaque 8-bit tile into 8-bit textures with no gain map and no warmth table: each
+    // texel is its word made opaque, or that through a table of 3 x 256 output codes.
+    bool bgra_rows(const TileDesc &d) const {
+        return d.format == MW_TILE_FMT_BGRA && unity && !lut && frame &&
                frame->format == MW_GPU_BGRA8_UNORM && raw_like_frame();
     }
 
-    // The warm fast path: the same tile and textures with warmth gains (no warmth table, no
-    // exact words), through a table of 3 x 256 output codes.
+    // The copy fast path: such a tile with nothing to apply, words from the staging buffer.
+    bool plain_copy(const TileDesc &d) const {
+        return bgra_rows(d) && !gains && !(variant & (MW_WRITER_EXACT | MW_WRITER_FUSED));
+    }
+
+    // The warm fast path: the same with warmth gains.
     bool warm_copy(const TileDesc &d) const {
-        return d.format == MW_TILE_FMT_BGRA && unity && gains && !lut &&
-               !(variant & (MW_WRITER_EXACT | MW_WRITER_FUSED)) && frame &&
-               frame->format == MW_GPU_BGRA8_UNORM && raw_like_frame();
+        return bgra_rows(d) && gains && !(variant & (MW_WRITER_EXACT | MW_WRITER_FUSED));
     }
 
     // The deep warm path: 10-bit tiles (plain or PQ) with warmth gains and no warmth table go
@@ -240,6 +266,90 @@ struct Writer {
         const uint32_t r = (word >> 20) & 1023, g = (word >> 10) & 1023, b = word & 1023;
         if (raw) mw_tex_write(raw, X, Y, {t.decoded[r], t.decoded[g], t.decoded[b], 1.0f});
         put_tinted(X, Y, {t.tinted[0][r], t.tinted[1][g], t.tinted[2][b], 1.0f});
+    }
+
+    // The exact-picture writers go a row at a time where every texture they write clips where
+    // the frame does: the exact picture (and, for a residual tile, the previous one) are word
+    // textures of the frame's size, and a raw texture has the frame's size too.
+    bool exact_rows(bool residual) const {
+        if (!(variant & (MW_WRITER_EXACT | MW_WRITER_FUSED)) || !word_texture_like(exact, frame))
+            return false;
+        if (raw && !same_size(raw, frame)) return false;
+        return !(variant & MW_WRITER_FUSED) || !residual || word_texture_like(before, frame);
+    }
+
+    // How a row of words becomes colour: the 8-bit rows (with the warmth code tables when
+    // `table`), the deep code tables, or pixel by pixel.
+    struct RowColour {
+        bool bgra;
+        const mw_warm_rows_tables *table;
+        const DeepTables *deep;
+    };
+
+    // n words of a row into the frame (and the raw texture) from (X, Y) on.
+    void colour_row(const TileDesc &d, const RowColour &c, uint64_t X, uint64_t Y,
+                    const uint8_t *words, uint32_t n) const {
+        if (c.bgra) {
+            uint32_t *out = row_of(frame, X, Y);
+            if (c.table) {
+                mw_warm_row(out, words, n, *c.table, stream, true);
+            } else if (stream) {
+                opaque_row_stream(out, words, n);
+            } else {
+                opaque_row(out, words, n);
+            }
+            if (raw && stream) {
+                opaque_row_stream(row_of(raw, X, Y), words, n);
+            } else if (raw) {
+                opaque_row(row_of(raw, X, Y), words, n);
+            }
+            return;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t w;
+            std::memcpy(&w, words + size_t(i) * 4, 4);
+            if (c.deep) {
+                deep_pixel(*c.deep, int64_t(X + i), int64_t(Y), w);
+            } else {
+                put(int64_t(X + i), int64_t(Y), mw_decode_word(w, d.format), d.format);
+            }
+        }
+    }
+
+    // Row y of a tile from x0 to x1 through an exact-picture writer (see exact_rows): the words
+    // of the exact picture, or the staging words (rebuilt on the previous exact picture for a
+    // residual tile) kept in the exact picture, then their colour. A small block at a time, so
+    // the colour is made from words still cached. false: the staging buffer does not hold the
+    // row, which then goes pixel by pixel.
+    bool exact_row(const TileDesc &d, bool residual, const RowColour &c, uint32_t x0, uint32_t x1,
+                   uint32_t y) const {
+        const uint64_t Y = uint64_t(d.y) + y, X0 = uint64_t(d.x) + x0;
+        if (Y >= frame->height || X0 >= frame->width) return true; // nothing of it lands
+        const uint32_t n = uint32_t(std::min<uint64_t>(x1 - x0, frame->width - X0));
+        uint32_t *kept = row_of(exact, X0, Y);
+        if (variant & MW_WRITER_EXACT) {
+            colour_row(d, c, X0, Y, reinterpret_cast<const uint8_t *>(kept), n);
+            return true;
+        }
+        const uint64_t from = uint64_t(d.offset) + (uint64_t(y) * d.w + x0) * 4;
+        if (!staging || from + uint64_t(n) * 4 > staging_len) return false;
+        const uint32_t *reference = residual ? row_of(before, X0, Y) : nullptr;
+        alignas(64) uint32_t rebuilt[kRowChunk];
+        for (uint32_t i = 0; i < n; i += kRowChunk) {
+            const uint32_t k = std::min(kRowChunk, n - i);
+            const uint8_t *words = staging + from + size_t(i) * 4;
+            if (reference) {
+                mw_residual_rows(rebuilt, reference + i, words, k, d.format);
+                words = reinterpret_cast<const uint8_t *>(rebuilt);
+            }
+            if (stream) {
+                words_row_stream(kept + i, words, k, 0);
+            } else {
+                std::memcpy(kept + i, words, size_t(k) * 4);
+            }
+            colour_row(d, c, X0 + i, Y, words, k);
+        }
+        return true;
     }
 
     void copy_rows(const TileDesc &d, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1,
@@ -336,11 +446,15 @@ void k_write_tiles(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint3
         return;
     }
     const bool plain = w.plain_copy(d), warm = !plain && w.warm_copy(d);
-    const bool deep_warm = !plain && !warm && w.deep_warm(d);
+    const bool bgra_rows = w.bgra_rows(d);
+    const bool deep_warm = !bgra_rows && w.deep_warm(d);
+    const bool residual =
+        gz < w.residual_count && w.residuals[gz].base != 0 && (w.variant & MW_WRITER_FUSED);
+    const bool exact_rows = w.exact_rows(residual);
     uint32_t own[3][256];
     uint8_t own_bytes[3][256];
     mw_warm_rows_tables table{nullptr, nullptr};
-    if (warm) {
+    if (bgra_rows && w.gains) {
         if (w.codes) {
             table = {w.codes->bgra, w.codes->bgra_bytes};
         } else {
@@ -354,6 +468,8 @@ void k_write_tiles(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint3
     }
     Writer::DeepTables deep;
     if (deep_warm) w.deep_tables(d.format, deep);
+    const Writer::RowColour colour{bgra_rows, bgra_rows && w.gains ? &table : nullptr,
+                                   deep_warm ? &deep : nullptr};
     // With one threadgroup across, the blocks of a row band are one run of whole rows.
     const uint64_t across = ctx.groups[0] == 1 ? std::max<uint64_t>(tw, d.w) : tw;
     for (uint64_t y0 = uint64_t(gy) * th; y0 < d.h; y0 += stride_y) {
@@ -364,19 +480,20 @@ void k_write_tiles(const mw_gpu_kernel_ctx &ctx, uint32_t gx, uint32_t gy, uint3
                 w.copy_rows(d, uint32_t(x0), x1, uint32_t(y0), y1, warm ? &table : nullptr);
                 continue;
             }
-            if (deep_warm) {
-                for (uint32_t y = uint32_t(y0); y < y1; ++y)
-                    for (uint32_t x = uint32_t(x0); x < x1; ++x)
+            for (uint32_t y = uint32_t(y0); y < y1; ++y) {
+                if (exact_rows && w.exact_row(d, residual, colour, uint32_t(x0), x1, y)) continue;
+                for (uint32_t x = uint32_t(x0); x < x1; ++x) {
+                    if (deep_warm) {
                         w.deep_pixel(deep, int64_t(d.x) + x, int64_t(d.y) + y, w.word(d, gz, x, y));
-                continue;
+                    } else {
+                        w.put(int64_t(d.x) + x, int64_t(d.y) + y,
+                              mw_decode_word(w.word(d, gz, x, y), d.format), d.format);
+                    }
+                }
             }
-            for (uint32_t y = uint32_t(y0); y < y1; ++y)
-                for (uint32_t x = uint32_t(x0); x < x1; ++x)
-                    w.put(int64_t(d.x) + x, int64_t(d.y) + y,
-                          mw_decode_word(w.word(d, gz, x, y), d.format), d.format);
         }
     }
-    if ((plain || warm) && w.stream) stream_fence();
+    if (w.stream) stream_fence();
 }
 
 // exact_tiles: staging words (rebuilt on before for residuals) into the exact texture.

@@ -588,3 +588,168 @@ TEST(TileWriters, PlainAndWarmTilesOfLargeAndSmallBatchesLandWhole) {
                 mw_gpu_texture_release(gain);
             }
 }
+
+// The exact-picture writers against the per-pixel rule, texel by texel: the exact picture holds
+// each staging word, rebuilt on the previous exact picture for residual tiles (channels wrapping
+// every way); the raw texture its colour and the frame its tint. Tiles of widths that leave
+// every remainder after the wide steps and one wider than a row block, cut by the frame's right
+// and bottom edges, 8-bit and 10-bit (plain and PQ), with and without warmth (with the intake's
+// code tables or without), with a raw texture of the frame's size, none, or a smaller one, in a
+// batch small enough to stay cached and one large enough to stream, and a staging buffer that
+// ends inside the last tile.
+TEST(TileWriters, ExactAndFusedRowsMatchThePerPixelRule) {
+    Kernel k;
+    const float gains[3] = {1.0f, 0.93f, 0.71f};
+    struct Case {
+        const char *name;
+        bool fused;
+        uint32_t format;
+        uint32_t tw, th, columns, rows; // tiles
+        int warm;                       // 0 none, 1 with the intake's tables, 2 without
+        int raw;                        // 0 none, 1 the frame's size, 2 smaller
+        bool short_staging;
+    };
+    const Case cases[] = {
+        {"fused 8-bit", true, MW_TILE_FMT_BGRA, 21, 3, 5, 4, 0, 1, false},
+        {"fused 8-bit warm", true, MW_TILE_FMT_BGRA, 13, 2, 4, 3, 1, 0, false},
+        {"fused 8-bit warm, own tables", true, MW_TILE_FMT_BGRA, 9, 2, 4, 3, 2, 1, false},
+        {"fused 8-bit, wider than a row block", true, MW_TILE_FMT_BGRA, 300, 2, 2, 2, 0, 0, false},
+        {"fused 8-bit, small raw texture", true, MW_TILE_FMT_BGRA, 7, 3, 3, 3, 0, 2, false},
+        {"fused 8-bit, streamed", true, MW_TILE_FMT_BGRA, 11, 2, 32, 33, 0, 1, false},
+        {"fused 8-bit warm, streamed", true, MW_TILE_FMT_BGRA, 5, 2, 32, 33, 1, 1, false},
+        {"fused 8-bit, short staging", true, MW_TILE_FMT_BGRA, 6, 4, 3, 2, 0, 1, true},
+        {"fused 10-bit", true, MW_TILE_FMT_DEEP, 19, 3, 4, 3, 0, 1, false},
+        {"fused 10-bit warm", true, MW_TILE_FMT_DEEP, 33, 2, 3, 3, 1, 1, false},
+        {"fused PQ warm, own tables", true, MW_TILE_FMT_DEEP_PQ, 40, 30, 2, 2, 2, 0, false},
+        {"fused PQ", true, MW_TILE_FMT_DEEP_PQ, 10, 3, 3, 3, 0, 1, false},
+        {"exact 8-bit", false, MW_TILE_FMT_BGRA, 21, 3, 5, 4, 0, 1, false},
+        {"exact 8-bit warm, streamed", false, MW_TILE_FMT_BGRA, 5, 2, 32, 33, 1, 1, false},
+        {"exact 10-bit warm", false, MW_TILE_FMT_DEEP, 17, 3, 3, 3, 1, 1, false},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.name);
+        const bool bgra = t.format == MW_TILE_FMT_BGRA;
+        const uint32_t bits = bgra ? 8 : 10;
+        const uint32_t fw = t.tw * t.columns - 3, fh = t.th * t.rows - 1;
+        const uint32_t texels_n = fw * fh;
+        // Previous exact words, staging words and descs; every second tile is a residual.
+        std::vector<uint32_t> before(texels_n), words;
+        for (uint32_t i = 0; i < texels_n; ++i)
+            before[i] = (i * 2654435761u) ^ (i >> 3);
+        std::vector<TileDesc> descs;
+        std::vector<Residual> residuals;
+        for (uint32_t ty = 0; ty < t.rows; ++ty)
+            for (uint32_t tx = 0; tx < t.columns; ++tx) {
+                descs.push_back(
+                    {tx * t.tw, ty * t.th, t.tw, t.th, t.format, uint32_t(words.size() * 4)});
+                residuals.push_back({(tx + ty) % 2 ? 1u : 0u, 0, 0});
+                for (uint32_t i = 0; i < t.tw * t.th; ++i) {
+                    const uint32_t s = uint32_t(words.size()) * 40503u + 12345u;
+                    words.push_back(s ^ s << 13);
+                }
+            }
+        // The short staging buffer ends two bytes into the second word of the last tile's last row
+        // inside the frame: the rest of that row reads as zero words.
+        const size_t staging_bytes =
+            t.short_staging ? words.size() * 4 - 4 * (2 * t.tw - 1) - 2 : words.size() * 4;
+        // What each texel of each texture must hold.
+        std::vector<uint32_t> want_exact(texels_n), want_frame(texels_n), want_raw(texels_n);
+        auto stored = [&](mw_float4 c) {
+            return bgra ? mw_unorm(c.b, 255) | mw_unorm(c.g, 255) << 8 | mw_unorm(c.r, 255) << 16 |
+                              0xff000000u
+                        : mw_unorm(c.b, 1023) | mw_unorm(c.g, 1023) << 10 |
+                              mw_unorm(c.r, 1023) << 20 | 3u << 30;
+        };
+        uint32_t wrapped = 0; // the channels whose sums wrap somewhere
+        for (size_t n = 0; n < descs.size(); ++n) {
+            const TileDesc &d = descs[n];
+            for (uint32_t y = 0; y < d.h; ++y)
+                for (uint32_t x = 0; x < d.w; ++x) {
+                    const uint32_t X = d.x + x, Y = d.y + y;
+                    if (X >= fw || Y >= fh) continue;
+                    const size_t at = size_t(Y) * fw + X;
+                    const size_t from = d.offset + (size_t(y) * d.w + x) * 4;
+                    uint32_t w = from + 4 <= staging_bytes ? words[from / 4] : 0;
+                    if (!t.fused) w = before[at]; // the exact picture's own words
+                    if (t.fused && residuals[n].base) {
+                        for (uint32_t c = 0; c < 3; ++c) {
+                            const uint32_t m = (1u << bits) - 1;
+                            if (((before[at] >> (c * bits)) & m) + ((w >> (c * bits)) & m) > m)
+                                wrapped |= 1u << c;
+                        }
+                        w = mw_residual_rebuild(before[at], w, t.format == 1 ? 1 : 3);
+                    }
+                    want_exact[at] = w;
+                    const mw_float4 c = mw_decode_word(w, t.format);
+                    want_raw[at] = stored(c);
+                    want_frame[at] = stored(t.warm ? mw_warm(c, gains) : c);
+                }
+        }
+        if (t.fused) {
+            ASSERT_EQ(wrapped, 7u) << "the sums do not wrap on every channel";
+        }
+        const mw_gpu_format frame_format = bgra ? MW_GPU_BGRA8_UNORM : MW_GPU_BGR10A2_UNORM;
+        mw_gpu_texture *frame =
+            mw_gpu_texture_new(k.device, frame_format, fw, fh, MW_GPU_STORAGE_PRIVATE);
+        const uint32_t rw = t.raw == 2 ? fw - 5 : fw, rh = t.raw == 2 ? fh - 1 : fh;
+        mw_gpu_texture *raw =
+            t.raw ? mw_gpu_texture_new(k.device, frame_format, rw, rh, MW_GPU_STORAGE_PRIVATE)
+                  : nullptr;
+        mw_gpu_texture *gain =
+            mw_gpu_texture_new(k.device, MW_GPU_RGBA16_UNORM, 1, 1, MW_GPU_STORAGE_PRIVATE);
+        const uint16_t white[4] = {65535, 65535, 65535, 65535};
+        mw_gpu_texture_write(gain, 0, 0, 1, 1, white, 8);
+        mw_gpu_texture *exact =
+            mw_gpu_texture_new(k.device, MW_GPU_R32_UINT, fw, fh, MW_GPU_STORAGE_PRIVATE);
+        mw_gpu_texture *previous =
+            mw_gpu_texture_new(k.device, MW_GPU_R32_UINT, fw, fh, MW_GPU_STORAGE_PRIVATE);
+        mw_gpu_texture_write(t.fused ? previous : exact, 0, 0, fw, fh, before.data(),
+                             size_t(fw) * 4);
+        mw_gpu_buffer *staging = k.buffer(words.data(), staging_bytes);
+        mw_gpu_buffer *desc_buffer = k.buffer(descs.data(), descs.size() * sizeof(TileDesc));
+        mw_gpu_buffer *residual_buffer =
+            k.buffer(residuals.data(), residuals.size() * sizeof(Residual));
+        const char *source = t.fused ? (t.warm ? MW_SRC_WRITER_FUSED_WARM : MW_SRC_WRITER_FUSED)
+                                     : (t.warm ? MW_SRC_WRITER_EXACT_WARM : MW_SRC_WRITER_EXACT);
+        mw_gpu_pipeline *p = mw_tile_build_pipeline(
+            k.device, source, raw ? "write_tiles_raw" : "write_tiles", nullptr);
+        ASSERT_NE(p, nullptr);
+        mw_gpu_dispatch d;
+        d.pipeline = p;
+        d.buffers[0] = staging;
+        d.buffers[1] = desc_buffer;
+        d.textures[0] = frame;
+        d.textures[1] = gain;
+        d.textures[2] = raw;
+        d.textures[3] = exact;
+        if (t.fused) {
+            d.textures[4] = previous;
+            d.buffers[4] = residual_buffer;
+        }
+        if (t.warm) mw_gpu_dispatch_set_bytes(&d, 2, gains, 12);
+        mw_gpu_buffer *codes = t.warm == 1 ? k.warm_codes(gains) : nullptr;
+        d.buffers[MW_WRITER_CODES_SLOT] = codes;
+        d.groups[0] = d.groups[1] = 1;
+        d.groups[2] = uint32_t(descs.size());
+        d.threads[0] = d.threads[1] = 16;
+        k.run(d);
+        const std::vector<uint32_t> got_exact = texels(exact), got_frame = texels(frame);
+        for (size_t i = 0; i < texels_n; ++i) {
+            ASSERT_EQ(got_exact[i], want_exact[i]) << "exact texel " << i;
+            ASSERT_EQ(got_frame[i], want_frame[i]) << "frame texel " << i;
+        }
+        if (raw) {
+            const std::vector<uint32_t> got_raw = texels(raw);
+            for (uint32_t y = 0; y < rh; ++y)
+                for (uint32_t x = 0; x < rw; ++x)
+                    ASSERT_EQ(got_raw[size_t(y) * rw + x], want_raw[size_t(y) * fw + x])
+                        << "raw texel " << x << "," << y;
+        }
+        mw_gpu_buffer_release(codes);
+        for (auto *b : {staging, desc_buffer, residual_buffer})
+            mw_gpu_buffer_release(b);
+        for (auto *tex : {frame, raw, gain, exact, previous})
+            mw_gpu_texture_release(tex);
+        mw_gpu_pipeline_release(p);
+    }
+}
