@@ -11,6 +11,10 @@ extern "C" const char *__lsan_default_suppressions() {
            "leak:swrast_dri.so\n"
            "leak:libLLVM\n"
            "leak:libX11.so\n"
+           // libXext's per-display extension records live in one list it changes without a
+           // lock of its own; two threads adding records for their own displays at once can drop
+           // one from it, which the close of that display then never frees.
+           "leak:libXext.so\n"
            // libx265 keeps a few blocks of every encoder it opens until the process ends.
            "leak:libx265.so\n";
 }
