@@ -472,6 +472,14 @@ struct mw_input_ops {
     // The camera's permission: still undecided, and how many times it was decided so far.
     bool (*camera_undetermined)(void);
     uint32_t (*camera_answers)(void);
+    // The devices' threads: start-up starts them once the workers run; shutdown stops (joins)
+    // them before the record they serve goes. Each stop is safe on what never started.
+    void (*disks_census_start)(void);
+    void (*disks_census_stop)(void);
+    void (*camera_status_start)(void);
+    void (*camera_status_stop)(void);
+    void (*trackpad_worker_start)(void);
+    void (*trackpad_worker_stop)(void);
 };
 
 // What the core saved when local watching began, as the windows' watch-local hold keeps it

@@ -184,9 +184,5 @@ int main(int argc, char **argv) {
     p.neighbours.upkeep = &kUpkeep;
     p.neighbours.windows = mw_windows_with_step_aside(mw_wire_windows_ops());
     mw_standby_set_neighbours(&kUpkeep, p.neighbours.input); // the ready window's trackpad line
-    const int status = mw_receiver_program(argc, argv, &p);
-    mw_wire_trackpad_stop();
-    mw_wire_camera_stop();
-    mw_wire_disks_stop();
-    return status;
+    return mw_receiver_program(argc, argv, &p);
 }

@@ -229,6 +229,11 @@ void shutdown(const mw_program *p, mw_receiver *r, void *display, void *layer, i
     }
     mw_outbox_close(&r->outbox);
     step(p, "shutdown.relay");
+    // The devices' threads, before anything they reach goes.
+    MW_OPV(r->ops.input, disks_census_stop);
+    MW_OPV(r->ops.input, camera_status_stop);
+    MW_OPV(r->ops.input, trackpad_worker_stop);
+    step(p, "shutdown.devices");
     // 4.-6. The prompt watcher, the clipboard and condition workers.
     mw_workers_stop(r);
     step(p, "shutdown.workers");
@@ -594,6 +599,11 @@ int mw_receiver_program(int argc, char **argv, const mw_program *p) {
     // 40. The worker threads.
     mw_workers_start(r);
     mw_input_permission_poll_start(input_record.get());
+    // The devices' threads: the disks census, the camera status and the trackpad-follows worker.
+    MW_OPV(r->ops.input, disks_census_start);
+    MW_OPV(r->ops.input, camera_status_start);
+    MW_OPV(r->ops.input, trackpad_worker_start);
+    step(p, "devices");
 
     // 41. The loop's settings.
     mw_loop loop;

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -18,7 +17,6 @@ struct Wiring {
     mw_camera_source_ops source{};
     mw_camera_encoder_ops encoder{};
     mw_camera_status *status = nullptr;
-    std::once_flag started;
     mw_input_ops ops{};
 };
 
@@ -33,9 +31,13 @@ const mw_camera_encoder_ops *camera_encoder() {
     return &g_wiring->encoder;
 }
 
+void status_start() {
+    mw_camera_status_start(g_wiring->status);
+}
+void status_stop() {
+    mw_camera_status_stop(g_wiring->status);
+}
 void status_enable(bool on) {
-    // The thread starts with the first session that asks, so a printing run starts none.
-    std::call_once(g_wiring->started, [] { mw_camera_status_start(g_wiring->status); });
     mw_camera_status_enable(g_wiring->status, on);
 }
 uint64_t status_generation() {
@@ -89,10 +91,8 @@ const mw_input_ops *mw_wire_camera_input(const mw_input_ops *base) {
     w->ops.camera_state_text = status_text;
     w->ops.camera_undetermined = undetermined;
     w->ops.camera_answers = answers;
+    w->ops.camera_status_start = status_start;
+    w->ops.camera_status_stop = status_stop;
     g_wiring = w;
     return &w->ops;
-}
-
-void mw_wire_camera_stop(void) {
-    if (g_wiring) mw_camera_status_stop(g_wiring->status);
 }

@@ -5,7 +5,6 @@
 
 #include "receiver/base/neighbour_ops.h"
 
-// The base table's members plus the camera's; made once, kept for the program's life.
+// The base table's members plus the camera's (the status thread's start and stop among them);
+// made once, kept for the program's life.
 const mw_input_ops *mw_wire_camera_input(const mw_input_ops *base);
-// Stops the status thread (at the receiver's end).
-void mw_wire_camera_stop(void);

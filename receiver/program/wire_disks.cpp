@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 namespace {
@@ -14,7 +13,6 @@ struct Wiring {
     std::string table_path;
     mw_mounts_ops mounts{};
     mw_disks_census *census = nullptr;
-    std::once_flag started;
     mw_input_ops ops{};
 };
 
@@ -22,9 +20,13 @@ struct Wiring {
 // until the process ends, whichever way it ends.
 Wiring *g_wiring = nullptr;
 
+void census_start() {
+    mw_disks_census_start(g_wiring->census);
+}
+void census_stop() {
+    mw_disks_census_stop(g_wiring->census);
+}
 void census_enable(bool on) {
-    // The thread starts with the first session that asks, so a printing run starts none.
-    std::call_once(g_wiring->started, [] { mw_disks_census_start(g_wiring->census); });
     mw_disks_census_enable(g_wiring->census, on);
 }
 uint64_t census_generation() {
@@ -52,11 +54,9 @@ const mw_input_ops *mw_wire_disks_input(const mw_input_ops *base) {
         w->ops.disks_census_enable = census_enable;
         w->ops.disks_generation = census_generation;
         w->ops.disks_census_read = census_read;
+        w->ops.disks_census_start = census_start;
+        w->ops.disks_census_stop = census_stop;
     }
     g_wiring = w;
     return &w->ops;
-}
-
-void mw_wire_disks_stop(void) {
-    if (g_wiring) mw_disks_census_stop(g_wiring->census);
 }

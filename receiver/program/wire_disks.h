@@ -5,7 +5,6 @@
 
 #include "receiver/base/neighbour_ops.h"
 
-// The base table's members plus the census's; made once, kept for the program's life.
+// The base table's members plus the census's (its thread's start and stop among them); made
+// once, kept for the program's life.
 const mw_input_ops *mw_wire_disks_input(const mw_input_ops *base);
-// Stops the census thread (at the receiver's end).
-void mw_wire_disks_stop(void);

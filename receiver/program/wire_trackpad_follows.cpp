@@ -91,6 +91,21 @@ int authorization() {
     return tf.authorization ? tf.authorization(tf.auth_ctx) : MW_TF_AUTH_GO;
 }
 
+// Jobs are taken from start to stop; outside that a request is answered "busy". The thread
+// itself begins with the first job.
+void worker_start() {
+    if (!g_wiring->worker)
+        g_wiring->worker =
+            mw_tf_worker_new(mw_trackpad_follows_superseded, &g_wiring->tf, job_done, nullptr);
+}
+
+// After the job it runs; its completion finds no queue and is dropped.
+void worker_stop() {
+    mw_wire_trackpad_main_queue(nullptr);
+    mw_tf_worker_free(g_wiring->worker);
+    g_wiring->worker = nullptr;
+}
+
 } // namespace
 
 const mw_input_ops *mw_wire_trackpad_input(const mw_input_ops *base, const mw_bt_ops *bt) {
@@ -105,7 +120,6 @@ const mw_input_ops *mw_wire_trackpad_input(const mw_input_ops *base, const mw_bt
                             sizeof tf.switch_path) != 0)
         tf.switch_path[0] = '\0';
     mw_trackpad_follows_set_step_aside(&tf, step_aside, nullptr);
-    w->worker = mw_tf_worker_new(mw_trackpad_follows_superseded, &tf, job_done, nullptr);
     if (base) w->ops = *base;
     w->ops.trackpad_follows_hello = hello;
     w->ops.trackpad_follows_request = request;
@@ -114,6 +128,8 @@ const mw_input_ops *mw_wire_trackpad_input(const mw_input_ops *base, const mw_bt
     w->ops.trackpad_ready_line = ready_line;
     w->ops.trackpad_follows_resume = resume;
     w->ops.bluetooth_authorization = authorization;
+    w->ops.trackpad_worker_start = worker_start;
+    w->ops.trackpad_worker_stop = worker_stop;
     g_wiring = w.release();
     return &g_wiring->ops;
 }
@@ -128,11 +144,4 @@ void mw_wire_trackpad_main_queue(mw_main_queue *queue) {
     if (!g_wiring) return;
     std::lock_guard<std::mutex> g(g_wiring->queue_lock);
     g_wiring->queue = queue;
-}
-
-void mw_wire_trackpad_stop(void) {
-    if (!g_wiring) return;
-    mw_wire_trackpad_main_queue(nullptr);
-    mw_tf_worker_free(g_wiring->worker);
-    g_wiring->worker = nullptr;
 }

@@ -9,7 +9,8 @@
 struct mw_main_queue;
 struct mw_bt_ops;
 
-// The base table's members plus trackpad follows'; made once, kept for the program's life.
+// The base table's members plus trackpad follows' (its worker's start and stop among them);
+// made once, kept for the program's life.
 // bt may be null (no Bluetooth here); it must outlive the program.
 const mw_input_ops *mw_wire_trackpad_input(const mw_input_ops *base, const mw_bt_ops *bt);
 // The Bluetooth permission its requests ask (null: go ahead); main thread.
@@ -17,5 +18,3 @@ void mw_wire_trackpad_authorization(int (*fn)(void *ctx), void *ctx);
 // The main queue for completions and retries; null once the loop is over (later completions
 // are dropped).
 void mw_wire_trackpad_main_queue(mw_main_queue *queue);
-// Stops the worker (at the receiver's end), after the job it runs.
-void mw_wire_trackpad_stop(void);

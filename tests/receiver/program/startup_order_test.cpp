@@ -234,6 +234,11 @@ TEST_F(StartupOrder, StepsAndNeighboursComeInTheirOrderAndShutdownFollows) {
         "step.decoder",
         "step.relay",
         "step.listen",
+        // The devices' threads once the workers run, before the loop.
+        "input.disks_census_start",
+        "input.camera_status_start",
+        "input.trackpad_worker_start",
+        "step.devices",
         "step.watch",
         "presenter.set_night_hours",
         "presenter.set_keep_warm(0)",
@@ -247,6 +252,11 @@ TEST_F(StartupOrder, StepsAndNeighboursComeInTheirOrderAndShutdownFollows) {
         "input.release_held",
         "step.shutdown.input",
         "step.shutdown.relay",
+        // Joined while the record, the listeners and the display they serve are all still there.
+        "input.disks_census_stop",
+        "input.camera_status_stop",
+        "input.trackpad_worker_stop",
+        "step.shutdown.devices",
         "step.shutdown.workers",
         "presenter.warmth_cancel",
         "display.cursor_scale_restore_at_exit",

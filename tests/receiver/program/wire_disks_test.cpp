@@ -33,8 +33,10 @@ TEST(WireDisks, CountsTheUsersVolumesFromTheNamedTable) {
     ASSERT_NE(ops->disks_census_enable, nullptr);
     ASSERT_NE(ops->disks_generation, nullptr);
     ASSERT_NE(ops->disks_census_read, nullptr);
+    ASSERT_TRUE(ops->disks_census_start && ops->disks_census_stop);
     EXPECT_EQ(ops, mw_wire_disks_input(nullptr)); // made once
 
+    ops->disks_census_start();
     ops->disks_census_enable(true);
     for (int i = 0; i < 5000 && ops->disks_generation() == 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -46,7 +48,7 @@ TEST(WireDisks, CountsTheUsersVolumesFromTheNamedTable) {
     // it (as for a volume gone between the table and the look).
     EXPECT_STREQ(text, "{\"v\":1,\"disks\":[]}");
     ops->disks_census_enable(false);
-    mw_wire_disks_stop();
+    ops->disks_census_stop();
     unlink(table.c_str());
     rmdir(dir);
 }

@@ -1,6 +1,7 @@
 // Trackpad follows as the program wires it: the switch read from the support folder, a request
 // run on the real worker and answered from the main queue. No Bluetooth table: "no bluetooth";
-// a refusing permission: "bluetooth not allowed".
+// a refusing permission: "bluetooth not allowed"; before the worker's start and after its stop a
+// request is "busy".
 #include "receiver/program/wire_trackpad_follows.h"
 
 #include "platform/dispatch/main_queue.h"
@@ -47,6 +48,17 @@ TEST(WireTrackpadFollows, AnswersFromTheWorkerOnTheMainQueue) {
     mw_main_queue *q = mw_main_queue_create(nullptr);
     mw_wire_trackpad_main_queue(q);
     EXPECT_TRUE(ops->trackpad_follows_hello(nullptr));
+    Answers early;
+    const std::string before = "{\"v\":1,\"seq\":8,\"op\":\"list\"}";
+    ops->trackpad_follows_request(nullptr, reinterpret_cast<const uint8_t *>(before.data()),
+                                  before.size(), true, "Mac", Answers::send, &early);
+    ASSERT_EQ(early.json.size(), 1u);
+    EXPECT_NE(
+        early.json[0].find("\"seq\":8,\"op\":\"list\",\"result\":\"fail\",\"reason\":\"busy\""),
+        std::string::npos)
+        << early.json[0];
+    ASSERT_TRUE(ops->trackpad_worker_start && ops->trackpad_worker_stop);
+    ops->trackpad_worker_start();
     Answers a;
     const std::string req = "{\"v\":1,\"seq\":9,\"op\":\"list\"}";
     EXPECT_EQ(ops->trackpad_follows_request(nullptr, reinterpret_cast<const uint8_t *>(req.data()),
@@ -81,7 +93,14 @@ TEST(WireTrackpadFollows, AnswersFromTheWorkerOnTheMainQueue) {
 
     ops->trackpad_follows_picture_stopped();
     EXPECT_EQ(ops->trackpad_ready_line(nullptr), nullptr);
-    mw_wire_trackpad_stop();
+    ops->trackpad_worker_stop();
+    EXPECT_TRUE(ops->trackpad_follows_hello(nullptr)); // a session that outlives the worker
+    Answers late;
+    const std::string after = "{\"v\":1,\"seq\":11,\"op\":\"list\"}";
+    ops->trackpad_follows_request(nullptr, reinterpret_cast<const uint8_t *>(after.data()),
+                                  after.size(), true, "Mac", Answers::send, &late);
+    ASSERT_EQ(late.json.size(), 1u);
+    EXPECT_NE(late.json[0].find("\"reason\":\"busy\""), std::string::npos) << late.json[0];
     mw_main_queue_destroy(q);
     remove(path);
     if (old_home)

@@ -1058,6 +1058,12 @@ const mw_input_ops k_input = {
     nullptr, // bluetooth_authorization: go ahead
     nullptr, // camera_undetermined: never
     nullptr, // camera_answers
+    [] { f()->record("input.disks_census_start"); },
+    [] { f()->record("input.disks_census_stop"); },
+    [] { f()->record("input.camera_status_start"); },
+    [] { f()->record("input.camera_status_stop"); },
+    [] { f()->record("input.trackpad_worker_start"); },
+    [] { f()->record("input.trackpad_worker_stop"); },
 };
 
 // windows

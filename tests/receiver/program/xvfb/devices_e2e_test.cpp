@@ -1,7 +1,8 @@
 // The Mac borrows this machine's devices through the real receiver: with the trackpad-follows
 // switch on and BlueZ played by python3-dbusmock on the receiver's system bus, the test sender
-// releases the trackpad (its connection closes on the mock), hears the disks and the pattern
-// camera's status, and once it leaves the receiver connects the trackpad again by itself.
+// releases the trackpad (its connection closes on the mock), hears the disks of a mount table
+// the test writes and the pattern camera's status, and once it leaves the receiver connects the
+// trackpad again by itself.
 #include "tests/receiver/program/xvfb/child_process.h"
 #include "tests/receiver/program/xvfb/free_port.h"
 #include "tests/support/dbus/bluez_mock.h"
@@ -14,9 +15,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <pwd.h>
 #include <regex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -61,6 +64,17 @@ TEST(ReceiverDevices, TheMacBorrowsTheTrackpadAndItComesBack) {
                                          "leak:libLLVM\n";
     const std::string lsan =
         "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string();
+    // The user's one volume in this table has no folder here, so its space cannot be read and it
+    // is left out, like a volume gone between the table and the look; nothing else is the
+    // user's: the Mac hears an empty list, whatever this machine has mounted.
+    const passwd *pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    const std::string login = pw->pw_name;
+    std::ofstream(home / "mountinfo")
+        << "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        << "40 22 7:0 / /media/" << login << "/Image ro - iso9660 /dev/loop0 ro\n"
+        << "41 22 8:18 / /media/" << login << "/Stick-" << getpid() << " rw - vfat /dev/sdc1 rw\n"
+        << "42 22 0:50 / /media/" << login << "/Share rw - cifs //server/share rw\n";
     const std::string port = std::to_string(mwtest::free_port());
     std::vector<std::string> env = {"HOME=" + home.string(),
                                     "DISPLAY=" + x.display(),
@@ -71,6 +85,7 @@ TEST(ReceiverDevices, TheMacBorrowsTheTrackpadAndItComesBack) {
                                     "MW_RECEIVER_IMAC_DISKS=1",
                                     "MW_RECEIVER_CAMERA_STATE=1",
                                     "MW_RECEIVER_TEST_CAMERA=pattern",
+                                    "MW_RECEIVER_TEST_MOUNTINFO=" + (home / "mountinfo").string(),
                                     "SDL_AUDIODRIVER=dummy",
                                     "DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(),
                                     lsan};
@@ -93,9 +108,17 @@ TEST(ReceiverDevices, TheMacBorrowsTheTrackpadAndItComesBack) {
         << said << slurp(home / "sender.err") << slurp(home / "receiver.err");
     receiver.type("y");
     sender.type(m[1].str());
-    // The camera's status comes with the session, the trackpad's answer 1 s into the stream.
-    said += sender.read_until(std::regex("camera state \\{.*\\}"), 30000);
-    said += sender.read_until(std::regex("trackpad \\{.*\\}"), 30000);
+    // The disks and the camera's status come with the session, in either order, the trackpad's
+    // answer 1 s into the stream.
+    auto hear = [&](const char *line) {
+        const std::regex re(line);
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !std::regex_search(said, re) && std::chrono::steady_clock::now() < until;)
+            said += sender.read_until(std::regex("\n"), 1000);
+    };
+    hear("disks \\{.*\\}");
+    hear("camera state \\{.*\\}");
+    hear("trackpad \\{.*\\}");
     EXPECT_NE(said.find("paired (XX)"), std::string::npos) << said;
     EXPECT_TRUE(std::regex_search(
         said, std::regex("trackpad \\{\"v\":1,\"seq\":1,\"op\":\"release\",\"result\":\"ok\","
@@ -105,6 +128,10 @@ TEST(ReceiverDevices, TheMacBorrowsTheTrackpadAndItComesBack) {
         << said << slurp(home / "receiver.err");
     EXPECT_NE(said.find("camera state {\"v\":1,\"camera\":\"allowed\"}"), std::string::npos)
         << said;
+    EXPECT_NE(said.find("disks {\"v\":1,\"disks\":[]}"), std::string::npos) << said;
+    EXPECT_NE(slurp(home / "receiver.err")
+                  .find("[disks] the mount table is read from " + (home / "mountinfo").string()),
+              std::string::npos);
     EXPECT_EQ(connected(bus.address()), "0\n1\n");
 
     // The sender leaves when its seconds are over; the picture stops and the trackpad is
