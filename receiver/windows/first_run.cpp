@@ -29,6 +29,8 @@ struct FirstRunState {
     const mw_first_run_ops *ops = nullptr;
     std::string home;
     std::shared_ptr<ImacFirstRun> walk;
+    // `firstRunDone` was seen set: the pass's rule reads the defaults no more.
+    bool doneSeen = false;
 };
 
 FirstRunState &state() {
@@ -473,6 +475,7 @@ void ImacFirstRun::stopMotion() {
 void ImacFirstRun::showPage(int page) {
     if (!window_) build();
     int m = motionMode(), c = currentPage_;
+    if (page != c || !isVisible()) fprintf(stderr, "[ui] first run: page %d\n", page);
     if (m == 2 || !state().app) {
         stopMotion();
         applyPage(page);
@@ -747,6 +750,11 @@ void mw_first_run_use_app(mw::ui::Application *app) {
     if (s.app == app) return;
     mw_first_run_reset();
     s.app = app;
+    // The observer calls through the process's controller, so it outlives nothing it uses.
+    if (app)
+        app->addObserver([](mw::ui::Application::Notice n) {
+            if (n == mw::ui::Application::Notice::didBecomeActive) mw_first_run_activated();
+        });
 }
 
 void mw_first_run_use_ops(const mw_first_run_ops *o) {
@@ -768,10 +776,16 @@ void mw_first_run_session_state(bool idle, bool busy) {
         if (s.walk) s.walk->hide();
         return;
     }
-    if (idle && mw_first_run_pending() && !mw_first_run_visible()) ImacFirstRun::shared()->show();
+    if (!idle || s.doneSeen || mw_first_run_visible()) return;
+    if (!mw_first_run_pending()) {
+        s.doneSeen = true;
+        return;
+    }
+    ImacFirstRun::shared()->show();
 }
 
 void mw_first_run_again(void) {
+    state().doneSeen = false;
     mw_defaults_set_bool(kDone, false);
     if (state().app && !mw_ui_session_busy()) ImacFirstRun::shared()->show();
 }
@@ -786,6 +800,7 @@ bool mw_first_run_visible(void) {
 
 void mw_first_run_reset(void) {
     FirstRunState &s = state();
+    s.doneSeen = false;
     if (!s.walk) return;
     std::shared_ptr<ImacFirstRun> w = std::move(s.walk);
     w->teardown();
