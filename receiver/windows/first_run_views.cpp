@@ -47,6 +47,7 @@ FirstRunTextButton::FirstRunTextButton(std::string title, mw::ui::Font font,
                                        mw::ui::DynamicColourRef colour)
     : Button(Rect{}, "first-run text button"), font_(std::move(font)), colour_(std::move(colour)) {
     setBordered(false);
+    setFlipped(true);
     Button::setTitle(std::move(title));
 }
 
