@@ -388,4 +388,14 @@ TEST_F(FirstRunTest, AQuickSecondPageChangeLeavesTheDotOnTheLastPage) {
     EXPECT_EQ(fr->footer()->currentPage(), 3);
 }
 
+TEST_F(FirstRunTest, APageShownWhileHiddenLandsAtOnce) {
+    auto fr = shown();
+    fr->hide();
+    fr->showPage(3);
+    EXPECT_EQ(fr->currentPage(), 3);
+    EXPECT_EQ(fr->footer()->currentPage(), 3); // no dot in flight
+    EXPECT_NEAR(fr->window()->contentRect().height(), 480, 1e-9);
+    EXPECT_FALSE(fr->group()->isHidden());
+}
+
 } // namespace
