@@ -135,6 +135,15 @@ void ImacFirstRun::build() {
     footerView_->addSubview(laterButton_);
     termsLine_ = std::make_shared<ImacTermsLine>(Rect::make(0, 0, ImacTermsLine::maxWidth, 36.4));
     termsLine_->setHidden(true);
+    mw::ui::ParagraphStyle right;
+    right.alignment = mw::ui::TextAlignment::right;
+    right.lineHeight = ImacTermsLine::lineHeight;
+    termsLine_->setParagraphStyle(right);
+    termsLine_->setLinkHandler([](mw::ui::TextView &, const std::string &link, int) {
+        const mw_workspace_ops *w = mw_workspace();
+        if (!w->open_url || !w->open_url(w->ctx, link.c_str()))
+            fprintf(stderr, "[ui] could not open %s\n", link.c_str());
+    });
     footerView_->addSubview(termsLine_);
 
     bodyContainer_ = std::make_shared<ImacSetupBodyView>();

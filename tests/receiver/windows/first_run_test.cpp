@@ -19,6 +19,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -333,6 +334,36 @@ TEST_F(FirstRunTest, TheTermsRecordIsWrittenOnContinue) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "version=2026-11-18\ndate=2025-12-01T09:30:00Z\n");
+}
+
+TEST_F(FirstRunTest, ATermsLinkOpensItsPage) {
+    static std::vector<std::string> opened;
+    opened.clear();
+    mw_workspace_ops w{};
+    w.open_url = [](void *, const char *url) {
+        opened.push_back(url);
+        return true;
+    };
+    mw_workspace_use(&w);
+    auto fr = shown();
+    auto &line = *fr->termsLine();
+    // A click on the first point of each link, found across the line's bounds.
+    std::set<std::string> seen;
+    for (double y = 1; y < line.bounds().height(); y += 4)
+        for (double x = 1; x < line.bounds().width(); x += 2) {
+            const mw::ui::AttributedRun *run = line.linkAt({x, y});
+            if (!run || !seen.insert(*run->attributes.link).second) continue;
+            std::optional<mw::ui::Point> at = line.convertPointTo({x, y}, nullptr);
+            ASSERT_TRUE(at);
+            mw::ui::Event e;
+            e.locationInWindow = *at;
+            line.mouseDown(e);
+            line.mouseUp(e);
+        }
+    mw_workspace_use(nullptr);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_TRUE(opened[0].ends_with("/terms")) << opened[0];
+    EXPECT_TRUE(opened[1].ends_with("/privacy")) << opened[1];
 }
 
 // --- layout ---
