@@ -12,13 +12,14 @@
 #include "receiver/session/receiver.h"
 #include "receiver/uikit/host/window_layer.h"
 #include "receiver/uikit/palette.h"
-#include "receiver/windows/menus.h"
+#include "receiver/windows/first_run.h"
 #include "receiver/windows/helper_install.h"
 #include "receiver/windows/login_item.h"
+#include "receiver/windows/menus.h"
 #include "receiver/windows/over_picture.h"
 #include "receiver/windows/pair_card.h"
-#include "receiver/windows/watch_chooser.h"
 #include "receiver/windows/prefs_window.h"
+#include "receiver/windows/watch_chooser.h"
 #include "receiver/windows/window_bridge.h"
 #include "shared/cable_link.h"
 
@@ -119,6 +120,7 @@ void banner_hide(void) {
 
 void session_state(bool standby_shown, bool session_or_handover) {
     mw_ui_session_state(standby_shown, session_or_handover);
+    mw_first_run_session_state(standby_shown, session_or_handover);
     mw_pair_card_run_queued();
 }
 
@@ -156,6 +158,20 @@ const mw_prefs_ops kPrefs = [] {
     o.login_can_register = mw_login_can_register;
     o.login_agent_active = mw_login_agent_active;
     o.login_agent_set = mw_login_agent_set;
+    o.first_run_pending = mw_first_run_pending;
+    o.first_run_again = mw_first_run_again;
+    return o;
+}();
+
+// What the first run asks: the same helper and login services as the preferences.
+const mw_first_run_ops kFirstRun = [] {
+    mw_first_run_ops o{};
+    o.helper_state = kPrefs.helper_state;
+    o.helper_installing = mw_helper_install_in_progress;
+    o.helper_install_start = kPrefs.helper_install_start;
+    o.login_can_register = mw_login_can_register;
+    o.login_agent_active = mw_login_agent_active;
+    o.login_agent_set = mw_login_agent_set;
     return o;
 }();
 
@@ -169,6 +185,7 @@ void windows_start(void) {
     mw_pair_card_set_pair_action(pair_allowed, pair_open);
     // The share-input switch takes the capture path along at once, not at the next pass.
     mw_prefs_use_ops(&kPrefs);
+    mw_first_run_use_ops(&kFirstRun);
     mw_ui_set_language_hook(mw_bridge_language_chosen);
     mw_ui_set_share_input_hook([](bool) {
         if (mw_receiver *r = mw_main_receiver()) mw_main_apply_input_capture(r);
@@ -302,4 +319,5 @@ void mw_wire_windows_attach(void *host) {
     attach_menus(app);
     mw_watch_chooser_use_app(app);
     mw_prefs_use_app(app);
+    mw_first_run_use_app(app);
 }

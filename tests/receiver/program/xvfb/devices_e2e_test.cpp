@@ -4,6 +4,7 @@
 // the test writes and the pattern camera's status, and once it leaves the receiver connects the
 // trackpad again by itself.
 #include "tests/receiver/program/xvfb/child_process.h"
+#include "tests/receiver/program/xvfb/first_run_done.h"
 #include "tests/receiver/program/xvfb/free_port.h"
 #include "tests/support/dbus/bluez_mock.h"
 #include "tests/support/dbus/private_bus.h"
@@ -55,6 +56,7 @@ TEST(ReceiverDevices, TheMacBorrowsTheTrackpadAndItComesBack) {
     char t[] = "/tmp/mw-devices-XXXXXX";
     ASSERT_NE(mkdtemp(t), nullptr);
     const fs::path home = t;
+    mwtest::mark_first_run_done(home);
     fs::create_directories(home / "Library" / "Application Support" / "Marlowave Display");
     std::ofstream(home / "Library" / "Application Support" / "Marlowave Display" /
                   "trackpad-follows")

@@ -2,10 +2,11 @@
 // types and clicks on the receiver's machine (posted through XTest and seen by the test's own
 // window), then a person's keys and clicks on the receiver's display (XTest on the test's own
 // connection) reach the sender as input messages, and so do the moves of a pointer walk.
+#include "platform/pasteboard/pasteboard.h"
 #include "tests/receiver/program/xvfb/child_process.h"
+#include "tests/receiver/program/xvfb/first_run_done.h"
 #include "tests/receiver/program/xvfb/free_port.h"
 #include "tests/receiver/program/xvfb/program_child.h"
-#include "platform/pasteboard/pasteboard.h"
 #include "tests/support/xclient/x_window.h"
 #include "tests/support/xvfb/xvfb_server.h"
 
@@ -46,6 +47,7 @@ TEST(ReceiverAndSender, TheMacsInputIsPostedHereAndThisMachinesReachesTheMac) {
     char t[] = "/tmp/mw-input-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(t), nullptr);
     fs::path home = t;
+    mwtest::mark_first_run_done(home);
     std::ofstream(home / "lsan.supp")
         << "leak:libfontconfig\nleak:libdbus\nleak:libX11\nleak:libXi\nleak:libSDL2\n";
     const std::string port = std::to_string(mwtest::free_port());
@@ -100,12 +102,15 @@ TEST(ReceiverAndSender, TheMacsInputIsPostedHereAndThisMachinesReachesTheMac) {
     ASSERT_TRUE(probe.button(1, true));
     ASSERT_TRUE(probe.button(1, false));
     std::string heard = sender.read_until(std::regex("\"kind\":\"leftUp\""), 20000);
-    const std::vector<std::string> in_order = {
-        R"({"kind":"keyDown","keyCode":0})", R"({"kind":"keyUp","keyCode":0})",
-        R"({"kind":"keyDown","keyCode":56})", R"({"kind":"keyDown","keyCode":11})",
-        R"({"kind":"keyUp","keyCode":11})",   R"({"kind":"keyUp","keyCode":56})",
-        R"("kind":"move")",                   R"({"kind":"leftDown","clickCount":1})",
-        R"({"kind":"leftUp","clickCount":1})"};
+    const std::vector<std::string> in_order = {R"({"kind":"keyDown","keyCode":0})",
+                                               R"({"kind":"keyUp","keyCode":0})",
+                                               R"({"kind":"keyDown","keyCode":56})",
+                                               R"({"kind":"keyDown","keyCode":11})",
+                                               R"({"kind":"keyUp","keyCode":11})",
+                                               R"({"kind":"keyUp","keyCode":56})",
+                                               R"("kind":"move")",
+                                               R"({"kind":"leftDown","clickCount":1})",
+                                               R"({"kind":"leftUp","clickCount":1})"};
     size_t at = 0;
     for (const auto &want : in_order) {
         size_t found = heard.find(want, at);
@@ -197,6 +202,7 @@ TEST(ReceiverAndSender, ThisMachinesInputReachesTheMacOnASecondConnection) {
     char t[] = "/tmp/mw-input-again-XXXXXX";
     ASSERT_NE(mkdtemp(t), nullptr);
     fs::path home = t;
+    mwtest::mark_first_run_done(home);
     std::ofstream(home / "lsan.supp")
         << "leak:libfontconfig\nleak:libdbus\nleak:libX11\nleak:libXi\nleak:libSDL2\n";
     const std::string port = std::to_string(mwtest::free_port());

@@ -16,6 +16,7 @@
 #include "receiver/uikit/host/window_layer.h"
 #include "receiver/windows/pair_card.h"
 #include "tests/receiver/program/xvfb/child_process.h"
+#include "tests/receiver/program/xvfb/first_run_done.h"
 #include "tests/receiver/program/xvfb/free_port.h"
 #include "tests/support/tilestream/picture.h"
 #include "tests/support/tilestream/picture_model.h"
@@ -306,6 +307,7 @@ struct MediaRun {
         char t[] = "/tmp/mw-media-XXXXXX";
         ASSERT_NE(mkdtemp(t), nullptr);
         home = t;
+        mwtest::mark_first_run_done(home);
         if (trace) {
             fs::create_directories(home / "Library" / "Logs");
             std::ofstream(home / "Library" / "Logs" / "MarlowaveDisplay.trace.on") << "";

@@ -4,6 +4,7 @@
 #include "receiver/display/disp.h"
 #include "receiver/display/picture_window.h"
 #include "receiver/program/wire_picture_window.h"
+#include "tests/receiver/program/xvfb/first_run_done.h"
 #include "tests/support/xvfb/xvfb_server.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,7 @@ TEST(PictureWindowService, FullScreenOnALockedConsoleWaitsUntilItIsUnlocked) {
         ASSERT_NE(mkdtemp(t), nullptr);
         setenv(kDisplayVar, x->display().c_str(), 1);
         setenv(kHomeVar, t, 1);
+        mwtest::mark_first_run_done(t);
     }
     const fs::path home = getenv(kHomeVar);
     EXPECT_EXIT(

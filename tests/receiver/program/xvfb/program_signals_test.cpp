@@ -2,6 +2,7 @@
 // SIGTERM with status 0 and "[main] bye" as its last line; two signals at once end it with 130;
 // an X server that goes away under it ends it in order with status 1.
 #include "platform/process/process.h"
+#include "tests/receiver/program/xvfb/first_run_done.h"
 #include "tests/receiver/program/xvfb/free_port.h"
 #include "tests/receiver/program/xvfb/program_child.h"
 #include "tests/support/xvfb/xvfb_server.h"
@@ -39,6 +40,7 @@ class ReceiverOnXvfb : public ::testing::Test {
         char t[] = "/tmp/mw-receiver-XXXXXX";
         ASSERT_NE(mkdtemp(t), nullptr);
         home = t;
+        mwtest::mark_first_run_done(home);
         std::ofstream(home / "lsan.supp")
             << "leak:libfontconfig\nleak:libdbus\nleak:libX11\nleak:libSDL2\n";
     }
@@ -96,7 +98,8 @@ std::string last_line(const std::string &text) {
     size_t end = text.find_last_not_of('\n');
     if (end == std::string::npos) return "";
     size_t start = text.rfind('\n', end);
-    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
 TEST_F(ReceiverOnXvfb, SigintAndSigtermEndItInOrder) {
@@ -161,7 +164,8 @@ TEST_F(ReceiverOnXvfb, AnXServerThatGoesAwayEndsItInOrder) {
 TEST_F(ReceiverOnXvfb, NoSessionBusIsStartedWhereNoneRuns) {
     fs::create_directories(home / "bin");
     const fs::path launcher = home / "bin" / "dbus-launch";
-    std::ofstream(launcher) << "#!/bin/sh\ntouch '" << (home / "launched").string() << "'\nexit 1\n";
+    std::ofstream(launcher) << "#!/bin/sh\ntouch '" << (home / "launched").string()
+                            << "'\nexit 1\n";
     fs::permissions(launcher, fs::perms::owner_all);
     path_front = (home / "bin").string() + ":";
     mw_process *p = start(free_port());
@@ -207,7 +211,9 @@ TEST_F(ReceiverOnXvfb, ThePortTakenEndsStartUpWithStatus1) {
     int port = ntohs(sa.sin_port);
     for (const char *probe : {"0", "1"}) {
         SCOPED_TRACE(std::string("latency probe ") + probe);
-        env = {"HOME=" + home.string(), "DISPLAY=" + g_xvfb.display(), "MW_RECEIVER_STATS_LOG=off",
+        env = {"HOME=" + home.string(),
+               "DISPLAY=" + g_xvfb.display(),
+               "MW_RECEIVER_STATS_LOG=off",
                "MW_RECEIVER_PORT=" + std::to_string(port),
                std::string("MW_RECEIVER_LATENCY_PROBE=") + probe,
                "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string()};
@@ -297,6 +303,7 @@ TEST(ReceiverPermissionLine, AServerThatResetsBetweenClientsStillAnswersRight) {
     char t[] = "/tmp/mw-permission-XXXXXX";
     ASSERT_NE(mkdtemp(t), nullptr);
     const fs::path home = t;
+    mwtest::mark_first_run_done(home);
     const std::vector<std::string> env = {"HOME=" + home.string(), "DISPLAY=" + x.display()};
     std::vector<const char *> envp;
     for (auto &e : env)

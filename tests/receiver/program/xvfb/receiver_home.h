@@ -3,6 +3,7 @@
 // display; removed with everything in it when the test ends.
 #pragma once
 
+#include "tests/receiver/program/xvfb/first_run_done.h"
 #include "tests/receiver/program/xvfb/free_port.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,15 @@ struct ReceiverHome {
     std::filesystem::path home;
     std::string port, lsan;
 
-    explicit ReceiverHome(const std::string &tag) {
+    // `fresh`: the first run has not been finished in it.
+    explicit ReceiverHome(const std::string &tag, bool fresh = false) {
         std::string t = "/tmp/mw-" + tag + "-XXXXXX";
         if (!mkdtemp(t.data())) return;
         home = t;
         std::ofstream(home / "lsan.supp")
             << "leak:libfontconfig\nleak:libdbus\nleak:libX11\nleak:libXi\nleak:libSDL2\n";
         port = std::to_string(free_port());
+        if (!fresh) mark_first_run_done(home);
         lsan = "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string();
     }
     ~ReceiverHome() {

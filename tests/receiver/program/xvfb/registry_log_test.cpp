@@ -2,6 +2,7 @@
 // trackpad-follows line and one line for every knob the receiver owns, with its value and
 // where the value came from (a switch file here, the rules elsewhere).
 #include "tests/receiver/program/xvfb/child_process.h"
+#include "tests/receiver/program/xvfb/first_run_done.h"
 #include "tests/receiver/program/xvfb/free_port.h"
 #include "tests/receiver/program/xvfb/program_child.h"
 #include "tests/support/xvfb/xvfb_server.h"
@@ -46,6 +47,7 @@ TEST(ReceiverRegistry, AConnectionLogsEveryReceiverKnobAndWhereItCameFrom) {
     char t[] = "/tmp/mw-registry-XXXXXX";
     ASSERT_NE(mkdtemp(t), nullptr);
     const fs::path home = t;
+    mwtest::mark_first_run_done(home);
     const fs::path support = home / "Library" / "Application Support" / "Marlowave Display";
     fs::create_directories(support);
     std::ofstream(support / "keepwarm") << "off\n";

@@ -1,6 +1,7 @@
 // The test sender refuses option combinations it cannot honour before it connects anywhere:
 // status 2 and one line saying why.
 #include "tests/receiver/program/xvfb/child_process.h"
+#include "tests/receiver/program/xvfb/first_run_done.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ TEST(SenderOptions, CombinationsItCannotHonourAreRefused) {
     };
     char home[] = "/tmp/mw-sender-options-XXXXXX";
     ASSERT_NE(mkdtemp(home), nullptr);
+    mwtest::mark_first_run_done(home);
     const std::string log = std::string(home) + "/frames.log";
     const Case cases[] = {
         {{"--still-after", "0"}, "--still-after wants seconds above 0"},

@@ -5,6 +5,7 @@
 #include "platform/input/poster.h"
 #include "receiver/link/bonjour.h"
 #include "tests/receiver/program/xvfb/child_process.h"
+#include "tests/receiver/program/xvfb/first_run_done.h"
 #include "tests/receiver/program/xvfb/free_port.h"
 #include "tests/receiver/program/xvfb/program_child.h"
 #include "tests/support/avahi/private_mdns.h"
@@ -54,6 +55,7 @@ struct Receiving {
         char t[] = "/tmp/mw-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(t), nullptr);
         home = t;
+        mwtest::mark_first_run_done(home);
         std::ofstream(home / "lsan.supp")
             << "leak:libfontconfig\nleak:libdbus\nleak:libavahi\nleak:libX11\n"
                "leak:libSDL2\nleak:libGLX_mesa\nleak:swrast_dri\n"
