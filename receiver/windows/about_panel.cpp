@@ -91,7 +91,8 @@ AttributedText mw_about_credits(const char *resources_dir) {
     t.text += "  \u00B7  ";
     add_link(t, mw_ui_text("receiver.about.acknowledgements", "Acknowledgements"),
              mw_about_link_url(resources_dir, "acknowledgements"));
-    t.text += "\n" + mw_ui_text("receiver.about.copyright", "\u00A9 2026 Marlowave");
+    t.text += '\n'; // apart: GCC 12 at -O3 takes "\n" + a string for an overlapping copy
+    t.text += mw_ui_text("receiver.about.copyright", "\u00A9 2026 Marlowave");
     return t;
 }
 

@@ -64,7 +64,7 @@ AttributedText mw_terms_balance(AttributedText words, double max_width) {
             words.text[byte - 1] = '\n';
             continue;
         }
-        words.text.insert(byte, "\n");
+        words.text.insert(byte, 1, '\n');
         // Runs at or after the break move on by one; a run holding it grows by one.
         for (mw::ui::AttributedRun &r : words.runs) {
             if (r.range.location >= at)

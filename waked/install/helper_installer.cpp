@@ -182,7 +182,11 @@ bool place(Run *r, const std::string &path, const std::string &bytes, mode_t mod
     if (dir.fd < 0) return false;
     uint8_t rnd[8];
     mw_crypto_random(rnd, sizeof rnd);
-    std::string tmp = "." + leaf_of(path) + "." + hex(rnd, sizeof rnd);
+    // Built by appends: GCC 12 at -O3 takes "." + a string for an overlapping copy.
+    std::string tmp(1, '.');
+    tmp += leaf_of(path);
+    tmp += '.';
+    tmp += hex(rnd, sizeof rnd);
     Fd fd(openat(dir.fd, tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.fd < 0) return r->fail("cannot write beside " + path + ": " + strerror(errno));
     auto undo = [&](std::string reason) {
