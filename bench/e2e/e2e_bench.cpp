@@ -449,21 +449,32 @@ double window_only_fps(const std::string &display, uint32_t width, uint32_t heig
 // The frames come through the presenter's intake, as in the receiver, but cheap to apply: per
 // row of tiles, only the leftmost and rightmost tile that the loop's frame changes. The dirty
 // bands (a span of columns per band) and with them the snapshot's and the output pass's partial
-// copies are those of the loop's frames, while the intake writes two tiles a row. They arrive at
-// the panel's refresh, which runs at kPanelHz here so that the figure can show what the path
-// could do beyond 60.
+// copies are those of the loop's frames, while the intake writes two tiles a row.
+//
+// Two phases. First as fast as the path shows them: changes at the panel's refresh, which runs
+// at kPanelHz so that the figure can go beyond 60, but at most kAhead of them for each picture
+// the window draws, so that the stages overlap while a slow path does not spend itself on
+// frames it then drops. This is present_fps. Then at the sent rate, as the run sends: a path
+// slower than that copies frames it never shows, and the copies per shown frame are counted
+// there, as the run pays them.
 constexpr double kPanelHz = 120;
 constexpr uint32_t kFeedFrames = 16;
+constexpr uint64_t kAhead = 2;
+
+// Whole frames copied per drawn picture: the snapshot and the output pass (partial, as the
+// dirty bands allow), the bridge's read-back of every flip, the window's texture upload and the
+// renderer's copy of the texture into the window's surface. The blit to the X server is not in
+// it.
+struct Copies {
+    double snapshot = NAN, output = NAN, read_back = NAN, upload = NAN, renderer = NAN;
+    double total() const { return snapshot + output + read_back + upload + renderer; }
+};
 
 struct PresentPath {
-    double fps = 0;        // pictures the window drew a second
+    double fps = 0;        // pictures the window drew a second, each change shown
     double first_ms = NAN; // the whole first frame from the intake to the window
-    // Whole frames copied per drawn picture: the snapshot and the output pass (partial, as the
-    // dirty bands allow), the bridge's read-back of every flip, the window's texture upload and
-    // the renderer's copy of the texture into the window's surface. The blit to the X server is
-    // not in it.
-    double snapshot = NAN, output = NAN, read_back = NAN, upload = NAN, renderer = NAN;
-    double copies() const { return snapshot + output + read_back + upload + renderer; }
+    Copies shown;          // per picture, each change shown
+    Copies at_rate;        // per picture, changes at the sent rate
 };
 
 void put_be(uint8_t *at, uint64_t v, int bytes) {
@@ -515,20 +526,34 @@ void wake_main(void *ctx) {
     w->cv.notify_one();
 }
 
-// What the presenter has copied so far, in pixels: the snapshots, the output pass, and its
-// presents (each flip is read back whole by the bridge).
+// What the presenter and the window have done so far: pixels copied to snapshots and by the
+// output pass, presents (each flip is read back whole by the bridge), pictures the window
+// uploaded and presents it made.
 struct Copied {
-    uint64_t snapshot = 0, output = 0, presents = 0;
+    uint64_t snapshot = 0, output = 0, presents = 0, uploads = 0, window_presents = 0;
 };
 
-Copied copied_so_far(mw_tile_presenter *p) {
-    Copied c;
+// `window` holds the window's counts so far.
+Copied copied_so_far(mw_tile_presenter *p, const Copied &window) {
+    Copied c = window;
     {
         std::lock_guard<std::mutex> hold(p->intake->pool.pending_lock);
         c.snapshot = p->snapshots.copied_pixels;
     }
     if (p->output) c.output = mw_output_pass_stats(p->output.get()).output_pixels;
     c.presents = mw_tile_presents_issued(p);
+    return c;
+}
+
+Copies copies_between(const Copied &a, const Copied &b, uint32_t width, uint32_t height) {
+    Copies c;
+    if (b.uploads <= a.uploads) return c;
+    const double frames = double(b.uploads - a.uploads), pixels = double(width) * height * frames;
+    c.snapshot = double(b.snapshot - a.snapshot) / pixels;
+    c.output = double(b.output - a.output) / pixels;
+    c.read_back = double(b.presents - a.presents) / frames;
+    c.upload = 1; // each drawn picture is one upload into the window's texture
+    c.renderer = double(b.window_presents - a.window_presents) / frames;
     return c;
 }
 
@@ -555,31 +580,47 @@ PresentPath present_path(const std::string &display, uint32_t width, uint32_t he
         mw_tile_presenter *p = mw_tile_window_presenter(w);
         mw_tile_window_update(p, 1);
         mw_tile_intake *intake = mw_tile_presenter_intake(p);
-        std::atomic<bool> stop{false};
+        std::atomic<bool> stop{false}, at_rate{false};
+        std::atomic<uint64_t> drawn{0};
         std::thread packets([&] {
-            const auto period = std::chrono::duration<double>(1 / kPanelHz);
-            const auto t0 = std::chrono::steady_clock::now();
+            auto period_of = [](double hz) {
+                return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(1 / hz));
+            };
+            std::chrono::steady_clock::time_point next{};
+            uint64_t seen_drawn = 0, since_drawn = 0;
             std::vector<uint8_t> packet;
-            for (uint32_t n = 0; !stop; n++) {
+            for (uint64_t n = 0; !stop; n++) {
                 packet = feed[n == 0 ? 0 : 1 + (n - 1) % kFeedFrames];
                 put_be(packet.data() + 12, n + 1, 4);
                 put_be(packet.data() + 16, uint64_t(wall_ms()) * 1000000, 8);
                 if (mw_tile_take_packet(intake, packet.data(), packet.size()) != 0) break;
-                std::this_thread::sleep_until(
-                    t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period *
-                                                                                         (n + 1)));
+                since_drawn++;
                 // The first picture (the window's texture made, the window switched to the
                 // picture) takes seconds at 5K: no change is sent until it shows.
-                if (n == 0)
-                    while (!stop && mw_tile_window_pictures(w) == 0)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                while (n == 0 && !stop && drawn == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const auto now = std::chrono::steady_clock::now();
+                const auto period = period_of(at_rate ? kFps : kPanelHz);
+                next = next + period < now ? now : next + period;
+                std::this_thread::sleep_until(next);
+                // At most kAhead changes a drawn picture (bounded: one the presenter drops is
+                // never drawn).
+                const auto until =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+                while (!at_rate && !stop && drawn == seen_drawn && since_drawn >= kAhead &&
+                       std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (drawn != seen_drawn) seen_drawn = drawn, since_drawn = 0;
             }
         });
         // The window's main thread: each wake of the layer, a draw of its newest picture.
-        auto draw_for = [&](double seconds, auto done) {
+        Copied window; // the window's uploads and presents
+        // With first_only, until the first picture is drawn.
+        auto draw_for = [&](double seconds, bool first_only = false) {
             const auto end =
                 std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-            while (!done() && std::chrono::steady_clock::now() < end) {
+            while (std::chrono::steady_clock::now() < end && !(first_only && drawn > 0)) {
                 bool wake = false;
                 {
                     std::unique_lock<std::mutex> hold(woken.lock);
@@ -587,40 +628,35 @@ PresentPath present_path(const std::string &display, uint32_t width, uint32_t he
                                       [&] { return woken.woken; });
                     std::swap(wake, woken.woken);
                 }
-                if (wake) mw_disp_draw_layer(d);
+                if (!wake) continue;
+                mw_disp_draw_layer(d);
+                mw_disp_upload_stats u{};
+                mw_disp_take_upload_stats(d, &u);
+                window.uploads += uint64_t(u.uploads);
+                window.window_presents += uint64_t(u.presents);
+                drawn = window.uploads;
             }
         };
-        mw_disp_upload_stats uploads{};
         const auto t_first = std::chrono::steady_clock::now();
-        draw_for(120, [&] {
-            mw_disp_take_upload_stats(d, &uploads);
-            return uploads.uploads > 0;
-        });
-        if (uploads.uploads > 0) {
+        draw_for(120, true);
+        if (drawn > 0) {
             out.first_ms = std::chrono::duration<double, std::milli>(
                                std::chrono::steady_clock::now() - t_first)
                                .count();
-            // A second of the changes first, so the snapshots and the flips settle.
-            draw_for(1, [] { return false; });
-            mw_disp_take_upload_stats(d, nullptr);
-            const Copied before = copied_so_far(p);
-            const auto t0 = std::chrono::steady_clock::now();
-            draw_for(kBaselineSeconds, [] { return false; });
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            mw_disp_take_upload_stats(d, &uploads);
-            const Copied after = copied_so_far(p);
-            out.fps = double(uploads.uploads) / seconds;
-            if (uploads.uploads > 0) {
-                const double frames = double(uploads.uploads),
-                             pixels = double(width) * height * frames;
-                out.snapshot = double(after.snapshot - before.snapshot) / pixels;
-                out.output = double(after.output - before.output) / pixels;
-                out.read_back = double(after.presents - before.presents) / frames;
-                // Each drawn picture: one upload into the texture, one copy into the surface.
-                out.upload = 1;
-                out.renderer = double(uploads.presents) / frames;
-            }
+            // A second of changes first, so the snapshots and the flips settle.
+            draw_for(1);
+            Copied before = copied_so_far(p, window);
+            auto t0 = std::chrono::steady_clock::now();
+            draw_for(kBaselineSeconds);
+            const Copied after = copied_so_far(p, window);
+            out.fps = double(after.uploads - before.uploads) /
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            out.shown = copies_between(before, after, width, height);
+            at_rate = true;
+            draw_for(1);
+            before = copied_so_far(p, window);
+            draw_for(kBaselineSeconds);
+            out.at_rate = copies_between(before, copied_so_far(p, window), width, height);
         }
         stop = true;
         packets.join();
@@ -803,7 +839,8 @@ void BM_GlassToGlass(benchmark::State &state) {
         state.counters["window_fps"] = window.fps;
         state.counters["window_first_ms"] = window.first_ms;
         state.counters["sender_fps"] = sender_fps;
-        state.counters["copies_per_frame"] = path.copies();
+        state.counters["copies_per_frame"] = path.at_rate.total();
+        state.counters["copies_shown_only"] = path.shown.total();
         // The stage the run cannot go faster than: 0 the sent rate, 1 apply, 2 present,
         // 3 the sender.
         const double bounds[] = {double(kFps), apply_fps, path.fps, sender_fps};
@@ -812,11 +849,15 @@ void BM_GlassToGlass(benchmark::State &state) {
             size_t(std::min_element(std::begin(bounds), std::end(bounds)) - bounds);
         state.counters["limit"] = double(limit);
         state.counters["ratio"] = fps / std::max(1e-9, bounds[limit]);
-        std::printf("%ux%u %s: limit %s (%.1f fps); copies per shown frame %.2f (snapshot "
-                    "%.2f, output %.2f, read-back %.2f, upload %.2f, renderer %.2f)\n",
-                    width, height, every_tile ? "every tile" : "about a tenth", names[limit],
-                    bounds[limit], path.copies(), path.snapshot, path.output, path.read_back,
-                    path.upload, path.renderer);
+        std::printf("%ux%u %s: limit %s (%.1f fps)\n", width, height,
+                    every_tile ? "every tile" : "about a tenth", names[limit], bounds[limit]);
+        const std::pair<const char *, const Copies *> copies[] = {
+            {"at the sent rate", &path.at_rate}, {"each change shown", &path.shown}};
+        for (const auto &[when, k] : copies)
+            std::printf("  whole-frame copies per shown frame, %s: %.2f (snapshot %.2f, output "
+                        "%.2f, read-back %.2f, upload %.2f, renderer %.2f)\n",
+                        when, k->total(), k->snapshot, k->output, k->read_back, k->upload,
+                        k->renderer);
         std::fflush(stdout);
         state.counters["c2g_p50_ms"] = percentile(c2g, 0.5);
         state.counters["sent_MB_s"] = sent_mb_s;
