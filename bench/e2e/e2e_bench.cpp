@@ -18,7 +18,8 @@
 // present_fps, sender_fps, ratio, limit (0 the sent rate, 1 apply, 2 present, 3 the sender),
 // copies_per_frame (whole frames copied between the committed frame and the window's surface
 // per picture drawn, counted in the present-only run from the presenter's and the window's own
-// counters), window_fps (the picture window alone, as the present-only figure was before),
+// counters with changes at the sent rate; copies_at_capacity the same as fast as the path shows
+// them), window_fps (the picture window alone, as the present-only figure was before),
 // g2g_p50_ms and g2g_p99_ms and the same in frame periods of the sent rate (g2g_p50_frames,
 // g2g_p99_frames), c2g_p50_ms (the receiver's own "captureToGlassMs" of its 0x39 reports, as a
 // cross-check), sent_MB_s (the loop's tile bytes a second at the sent rate), polls_s and
@@ -471,9 +472,9 @@ struct Copies {
 };
 
 struct PresentPath {
-    double fps = 0;        // pictures the window drew a second, each change shown
+    double fps = 0;        // pictures the window drew a second, in the first phase
     double first_ms = NAN; // the whole first frame from the intake to the window
-    Copies shown;          // per picture, each change shown
+    Copies fast;           // per picture, in the first phase
     Copies at_rate;        // per picture, changes at the sent rate
 };
 
@@ -651,7 +652,7 @@ PresentPath present_path(const std::string &display, uint32_t width, uint32_t he
             const Copied after = copied_so_far(p, window);
             out.fps = double(after.uploads - before.uploads) /
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            out.shown = copies_between(before, after, width, height);
+            out.fast = copies_between(before, after, width, height);
             at_rate = true;
             draw_for(1);
             before = copied_so_far(p, window);
@@ -840,7 +841,7 @@ void BM_GlassToGlass(benchmark::State &state) {
         state.counters["window_first_ms"] = window.first_ms;
         state.counters["sender_fps"] = sender_fps;
         state.counters["copies_per_frame"] = path.at_rate.total();
-        state.counters["copies_shown_only"] = path.shown.total();
+        state.counters["copies_at_capacity"] = path.fast.total();
         // The stage the run cannot go faster than: 0 the sent rate, 1 apply, 2 present,
         // 3 the sender.
         const double bounds[] = {double(kFps), apply_fps, path.fps, sender_fps};
@@ -852,7 +853,7 @@ void BM_GlassToGlass(benchmark::State &state) {
         std::printf("%ux%u %s: limit %s (%.1f fps)\n", width, height,
                     every_tile ? "every tile" : "about a tenth", names[limit], bounds[limit]);
         const std::pair<const char *, const Copies *> copies[] = {
-            {"at the sent rate", &path.at_rate}, {"each change shown", &path.shown}};
+            {"at the sent rate", &path.at_rate}, {"as fast as the path shows", &path.fast}};
         for (const auto &[when, k] : copies)
             std::printf("  whole-frame copies per shown frame, %s: %.2f (snapshot %.2f, output "
                         "%.2f, read-back %.2f, upload %.2f, renderer %.2f)\n",
