@@ -5,24 +5,42 @@
 // second. For each stamp first seen: the wall time from the stamp (when the sender sent that
 // frame) to the moment the screen showed it.
 //
-// In the same run, on the same packets, the two baselines the receiver cannot beat here: apply
-// only (the tile intake taking each packet to a committed frame, as bench/tile_apply does) and
-// present only (the picture window showing ready BGRA pictures of the loop through its picture
-// layer as fast as it can, on the same X server). ratio = fps / min(60, apply_fps, present_fps).
+// In the same run, on the same loop, the bounds the receiver cannot beat here: apply only (the
+// tile intake taking each packet to a committed frame, as bench/tile_apply does), present only
+// (ready frames through the receiver's present path to the window on the same X server: the
+// presenter's snapshot and output, the bridge's read-back, the window's upload and renderer)
+// and the sender (the test sender's own streaming path into a sink that only reads).
+// ratio = fps / min(60, apply_fps, present_fps, sender_fps); `limit` names the smallest, and a
+// line printed before the row says it in words with the copies per shown frame.
 //
 // Counters: fps (distinct stamps seen a second, counted from the first stamp on the glass),
 // first_glass_ms (from the receiver's "first picture" line to that first stamp), apply_fps,
-// present_fps, ratio, g2g_p50_ms and g2g_p99_ms and the same in frame periods of the sent rate
-// (g2g_p50_frames, g2g_p99_frames), c2g_p50_ms (the receiver's own "captureToGlassMs" of its 0x39
-// reports, as a cross-check), sent_MB_s (the loop's tile bytes a second at the sent rate), polls_s
-// and unread_s (reads of the screen a second, and those without a whole stamp), present_first_ms
-// (the present-only window's first picture, not in present_fps) and load1 (the machine's load
-// average at the start).
+// present_fps, sender_fps, ratio, limit (0 the sent rate, 1 apply, 2 present, 3 the sender),
+// copies_per_frame (whole frames copied between the committed frame and the window's surface
+// per picture drawn, counted in the present-only run from the presenter's and the window's own
+// counters with changes at the sent rate; copies_at_capacity the same as fast as the path shows
+// them), window_fps (the picture window alone, as the present-only figure was before),
+// g2g_p50_ms and g2g_p99_ms and the same in frame periods of the sent rate (g2g_p50_frames,
+// g2g_p99_frames), c2g_p50_ms (the receiver's own "captureToGlassMs" of its 0x39 reports, as a
+// cross-check), sent_MB_s (the loop's tile bytes a second at the sent rate), polls_s and
+// unread_s (reads of the screen a second, and those without a whole stamp), present_first_ms and
+// window_first_ms (the first picture of each present-only run, not in its fps) and load1 (the
+// machine's load average at the start).
+#include "platform/crypto/crypto.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/display/picture_layer.h"
 #include "platform/gpu/gpu.h"
+#include "receiver/base/packet_types.h"
 #include "receiver/display/picture_window.h"
 #include "receiver/intake/tile_apply.h"
+#include "receiver/link/noise.h"
+#include "receiver/link/pairing.h"
+#include "receiver/present/gpu_self_check.h"
+#include "receiver/present/tile_present.h"
+#include "receiver/present/tile_way.h"
+#include "receiver/present/window_bridge.h"
+#include "tests/support/macpeer/mac_connection.h"
+#include "tests/support/tilestream/packet_builder.h"
 #include "tests/support/tilestream/picture.h"
 #include "tests/support/xcapture/x_capture.h"
 #include "tests/support/xvfb/xvfb_server.h"
@@ -31,8 +49,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +60,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -267,16 +288,115 @@ double apply_only_fps(sender_loop::PrebuiltLoop &loop) {
     return refused ? 0 : double(n - 1) / seconds;
 }
 
+// The test sender's own rate: its streaming path at full speed, as its one thread runs it for
+// each frame of the prebuilt loop (stitch the packet, frame it, seal it on a paired session,
+// write it to a TCP socket), into a loopback sink on a thread of its own that only reads and
+// counts. No receiver is behind the socket, so this is what the sender can offer, not what the
+// receiver takes. The pairing is the sender's (KK, its cipher) with a responder in this process.
+// Frames a second; 0 when the path fails.
+bool know_the_mac(void *ctx, const uint8_t *, uint8_t key_out[MW_PAIR_KEY_BYTES]) {
+    memcpy(key_out, static_cast<const macpeer::Identity *>(ctx)->keys.pub, MW_PAIR_KEY_BYTES);
+    return true;
+}
+
+// A sender's session secured against a responder engine here, with no wire between them.
+std::unique_ptr<macpeer::Pairing> paired_sender(const macpeer::Identity &mac) {
+    const std::string hello = macpeer::hello_text(mac.name, false);
+    const std::string profile = "{\"receiverName\":\"Bench\"}";
+    const macpeer::Bytes hash = macpeer::negotiation_hash(hello, profile);
+    mw_pair_config rc{};
+    rc.role = MW_PAIR_ROLE_RESPONDER;
+    rc.suite = MW_PAIR_SUITE_AES;
+    rc.random = mw_pair_random;
+    rc.lookup = know_the_mac;
+    rc.lookup_ctx = const_cast<macpeer::Identity *>(&mac);
+    memcpy(rc.negotiation_hash, hash.data(), 32);
+    mw_pair_ctx receiver{};
+    auto sender = std::make_unique<macpeer::Pairing>(mac, hash, false);
+    bool secure = mw_pair_keypair_generate(&rc.identity, mw_pair_random, nullptr) == 0 &&
+                  mw_pair_init(&receiver, &rc) == 0;
+    macpeer::Bytes first =
+        secure
+            ? sender->start_kk(macpeer::Bytes(rc.identity.pub, rc.identity.pub + MW_PAIR_KEY_BYTES))
+            : macpeer::Bytes();
+    uint8_t reply[MW_PAIR_REPLY_MIN];
+    mw_pair_output out{reply, sizeof reply, 0, nullptr, 0, 0};
+    secure = first.size() > 5 &&
+             mw_pair_step(&receiver, first[4], first.data() + 5, first.size() - 5, &out) ==
+                 MW_PAIR_STEP_SECURE &&
+             out.reply_len > 5;
+    if (secure) {
+        macpeer::Packet answer;
+        answer.type = reply[4];
+        answer.payload.assign(reply + 5, reply + out.reply_len);
+        secure = sender->step(answer, nullptr, nullptr) == MW_PAIR_STEP_SECURE;
+    }
+    mw_pair_wipe(&receiver);
+    mw_crypto_wipe(&rc, sizeof rc);
+    if (!secure) sender.reset();
+    return sender;
+}
+
+double sender_only_fps(sender_loop::PrebuiltLoop &loop) {
+    const macpeer::Identity mac = macpeer::Identity::random("Bench");
+    std::unique_ptr<macpeer::Pairing> pairing = paired_sender(mac);
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (!pairing || listener < 0 ||
+        bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        if (listener >= 0) close(listener);
+        return 0;
+    }
+    std::atomic<uint64_t> received{0};
+    std::thread sink([&] {
+        const int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
+        std::vector<uint8_t> buf(1 << 20);
+        for (ssize_t n; (n = read(fd, buf.data(), buf.size())) > 0;)
+            received += uint64_t(n);
+        close(fd);
+    });
+    macpeer::Connection conn;
+    bool ok = conn.connect("127.0.0.1", ntohs(a.sin_port));
+    std::vector<uint8_t> packet;
+    macpeer::Bytes framed, sealed;
+    auto send = [&](uint32_t n) {
+        loop.packet_into(packet, n, n + 1, uint64_t(wall_ms()), n == 0);
+        macpeer::frame_into(MW_PKT_TILES, packet.data(), packet.size(), framed);
+        ok = ok && pairing->seal_into(framed.data(), framed.size(), sealed) && conn.send(sealed);
+    };
+    send(0);
+    uint32_t n = 1;
+    const auto t0 = std::chrono::steady_clock::now();
+    double seconds = 0;
+    for (; seconds < kBaselineSeconds && ok; n++) {
+        send(n);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    conn.close();
+    if (!ok) shutdown(listener, SHUT_RDWR);
+    sink.join();
+    close(listener);
+    return ok && received > 0 ? double(n - 1) / seconds : 0;
+}
+
 void no_wake(void *) {}
 
-// Present only: the picture window, full screen on `display`, showing pictures of the loop
-// (BGRA words, as the window bridge hands the tile path's flipped frames to the picture layer)
-// one after another as fast as it can.
+// The picture window alone: full screen on `display`, showing pictures of the loop (BGRA
+// words, as the window bridge hands the tile path's flipped frames to the picture layer) one
+// after another as fast as it can. Without the presenter, its snapshot and output, and the
+// bridge's read-back, this is less than the receiver's present path costs; it stands beside
+// that as window_fps.
 // The window's first picture (its texture made, the window switched to the picture, the first
 // present) is timed apart into *first_ms: at 5K it takes seconds on this X server, which
 // would otherwise be most of the baseline's few seconds.
-double present_only_fps(const std::string &display, uint32_t width, uint32_t height,
-                        bool every_tile, double *first_ms) {
+double window_only_fps(const std::string &display, uint32_t width, uint32_t height, bool every_tile,
+                       double *first_ms) {
     const tilestream::Picture base = tilestream::desktop_picture(width, height, 7);
     std::vector<std::shared_ptr<const mw_picture_bgra>> pictures;
     for (uint32_t i = 0; i < 4; i++) {
@@ -322,28 +442,251 @@ double present_only_fps(const std::string &display, uint32_t width, uint32_t hei
     return fps;
 }
 
-// The window's display connection lives as long as the process's SDL, so each X server gets
-// its own process: a child runs the baseline and writes its figure back.
-double present_only_fps_apart(const std::string &display, uint32_t width, uint32_t height,
-                              bool every_tile, double *first_ms) {
+// Ready frames through the receiver's own present path: the tile presenter on its offscreen
+// panel, the window bridge reading each flip back and handing it to the picture layer, and the
+// picture window drawing it (texture upload, the renderer's copy, the blit to the X server), on
+// the run's X server, with the program's presenter settings and the run's home folder.
+//
+// The frames come through the presenter's intake, as in the receiver, but cheap to apply: per
+// row of tiles, only the leftmost and rightmost tile that the loop's frame changes. The dirty
+// bands (a span of columns per band) and with them the snapshot's and the output pass's partial
+// copies are those of the loop's frames, while the intake writes two tiles a row.
+//
+// Two phases. First as fast as the path shows them: changes at the panel's refresh, which runs
+// at kPanelHz so that the figure can go beyond 60, but at most kAhead of them for each picture
+// the window draws, so that the stages overlap while a slow path does not spend itself on
+// frames it then drops. This is present_fps. Then at the sent rate, as the run sends: a path
+// slower than that copies frames it never shows, and the copies per shown frame are counted
+// there, as the run pays them.
+constexpr double kPanelHz = 120;
+constexpr uint32_t kFeedFrames = 16;
+constexpr uint64_t kAhead = 2;
+
+// Whole frames copied per drawn picture: the snapshot and the output pass (partial, as the
+// dirty bands allow), the bridge's read-back of every flip, the window's texture upload and the
+// renderer's copy of the texture into the window's surface. The blit to the X server is not in
+// it.
+struct Copies {
+    double snapshot = NAN, output = NAN, read_back = NAN, upload = NAN, renderer = NAN;
+    double total() const { return snapshot + output + read_back + upload + renderer; }
+};
+
+struct PresentPath {
+    double fps = 0;        // pictures the window drew a second, in the first phase
+    double first_ms = NAN; // the whole first frame from the intake to the window
+    Copies fast;           // per picture, in the first phase
+    Copies at_rate;        // per picture, changes at the sent rate
+};
+
+void put_be(uint8_t *at, uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; i--, v >>= 8)
+        at[i] = uint8_t(v);
+}
+
+// The feed's packets: the whole first frame, then kFeedFrames changes of the loop (the last
+// frame's successor is the first). Sequence and capture time are written when each is sent.
+std::vector<std::vector<uint8_t>> present_feed(uint32_t width, uint32_t height, bool every_tile) {
+    const tilestream::Picture base = tilestream::desktop_picture(width, height, 7);
+    const tilestream::Geometry g{width, height, 64};
+    std::vector<tilestream::Picture> frames(kFeedFrames);
+    for (uint32_t i = 0; i < kFeedFrames; i++)
+        sender_loop::draw_frame(frames[i], base, uint64_t(i) * 1000 / kFps, i, every_tile);
+    std::vector<std::vector<uint8_t>> feed;
+    feed.push_back(
+        tilestream::PacketBuilder(width, height, 64).all_tiles_from(frames[0], 1, 1).build().bytes);
+    for (uint32_t i = 0; i < kFeedFrames; i++) {
+        const tilestream::Picture &now = frames[(i + 1) % kFeedFrames], &before = frames[i];
+        tilestream::PacketBuilder b(width, height, 64);
+        for (uint32_t row = 0; row < g.rows(); row++) {
+            uint32_t left = 0, right = g.columns();
+            while (left < g.columns() &&
+                   !sender_loop::tile_changed(now, before, g.tile_rect(left, row)))
+                left++;
+            while (right > left + 1 &&
+                   !sender_loop::tile_changed(now, before, g.tile_rect(right - 1, row)))
+                right--;
+            if (left == g.columns()) continue;
+            b.tile_from(now, left, row, 1, 1);
+            if (right - 1 > left) b.tile_from(now, right - 1, row, 1, 1);
+        }
+        feed.push_back(std::move(b).build().bytes);
+    }
+    return feed;
+}
+
+struct Woken {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool woken = false;
+};
+
+void wake_main(void *ctx) {
+    auto *w = static_cast<Woken *>(ctx);
+    std::lock_guard<std::mutex> hold(w->lock);
+    w->woken = true;
+    w->cv.notify_one();
+}
+
+// What the presenter and the window have done so far: pixels copied to snapshots and by the
+// output pass, presents (each flip is read back whole by the bridge), pictures the window
+// uploaded and presents it made.
+struct Copied {
+    uint64_t snapshot = 0, output = 0, presents = 0, uploads = 0, window_presents = 0;
+};
+
+// `window` holds the window's counts so far.
+Copied copied_so_far(mw_tile_presenter *p, const Copied &window) {
+    Copied c = window;
+    {
+        std::lock_guard<std::mutex> hold(p->intake->pool.pending_lock);
+        c.snapshot = p->snapshots.copied_pixels;
+    }
+    if (p->output) c.output = mw_output_pass_stats(p->output.get()).output_pixels;
+    c.presents = mw_tile_presents_issued(p);
+    return c;
+}
+
+Copies copies_between(const Copied &a, const Copied &b, uint32_t width, uint32_t height) {
+    Copies c;
+    if (b.uploads <= a.uploads) return c;
+    const double frames = double(b.uploads - a.uploads), pixels = double(width) * height * frames;
+    c.snapshot = double(b.snapshot - a.snapshot) / pixels;
+    c.output = double(b.output - a.output) / pixels;
+    c.read_back = double(b.presents - a.presents) / frames;
+    c.upload = 1; // each drawn picture is one upload into the window's texture
+    c.renderer = double(b.window_presents - a.window_presents) / frames;
+    return c;
+}
+
+PresentPath present_path(const std::string &display, uint32_t width, uint32_t height,
+                         bool every_tile, const std::string &home) {
+    PresentPath out;
+    const std::vector<std::vector<uint8_t>> feed = present_feed(width, height, every_tile);
+    setenv("DISPLAY", display.c_str(), 1);
+    mw_disp *d = mw_disp_create(1);
+    if (!d) return out;
+    mw_disp_show(d, 0);
+    mw_disp_set_streaming(d, 1);
+    mw_disp_apply_mode(d);
+    Woken woken;
+    mw_picture_layer *layer = mw_picture_layer_create(wake_main, &woken);
+    mw_disp_attach_layer(d, layer, 0);
+    FILE *log = std::tmpfile();
+    mw_tile_presenter_config c;
+    c.self_check = mw_gpu_self_check_consult;
+    c.home = home.c_str();
+    c.log = log;
+    mw_tile_window *w = mw_tile_window_create(layer, &c, kPanelHz);
+    if (w) {
+        mw_tile_presenter *p = mw_tile_window_presenter(w);
+        mw_tile_window_update(p, 1);
+        mw_tile_intake *intake = mw_tile_presenter_intake(p);
+        std::atomic<bool> stop{false}, at_rate{false};
+        std::atomic<uint64_t> drawn{0};
+        std::thread packets([&] {
+            auto period_of = [](double hz) {
+                return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(1 / hz));
+            };
+            std::chrono::steady_clock::time_point next{};
+            uint64_t seen_drawn = 0, since_drawn = 0;
+            std::vector<uint8_t> packet;
+            for (uint64_t n = 0; !stop; n++) {
+                packet = feed[n == 0 ? 0 : 1 + (n - 1) % kFeedFrames];
+                put_be(packet.data() + 12, n + 1, 4);
+                put_be(packet.data() + 16, uint64_t(wall_ms()) * 1000000, 8);
+                if (mw_tile_take_packet(intake, packet.data(), packet.size()) != 0) break;
+                since_drawn++;
+                // The first picture (the window's texture made, the window switched to the
+                // picture) takes seconds at 5K: no change is sent until it shows.
+                while (n == 0 && !stop && drawn == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const auto now = std::chrono::steady_clock::now();
+                const auto period = period_of(at_rate ? kFps : kPanelHz);
+                next = next + period < now ? now : next + period;
+                std::this_thread::sleep_until(next);
+                // At most kAhead changes a drawn picture (bounded: one the presenter drops is
+                // never drawn).
+                const auto until =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+                while (!at_rate && !stop && drawn == seen_drawn && since_drawn >= kAhead &&
+                       std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (drawn != seen_drawn) seen_drawn = drawn, since_drawn = 0;
+            }
+        });
+        // The window's main thread: each wake of the layer, a draw of its newest picture.
+        Copied window; // the window's uploads and presents
+        // With first_only, until the first picture is drawn.
+        auto draw_for = [&](double seconds, bool first_only = false) {
+            const auto end =
+                std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+            while (std::chrono::steady_clock::now() < end && !(first_only && drawn > 0)) {
+                bool wake = false;
+                {
+                    std::unique_lock<std::mutex> hold(woken.lock);
+                    woken.cv.wait_for(hold, std::chrono::milliseconds(20),
+                                      [&] { return woken.woken; });
+                    std::swap(wake, woken.woken);
+                }
+                if (!wake) continue;
+                mw_disp_draw_layer(d);
+                mw_disp_upload_stats u{};
+                mw_disp_take_upload_stats(d, &u);
+                window.uploads += uint64_t(u.uploads);
+                window.window_presents += uint64_t(u.presents);
+                drawn = window.uploads;
+            }
+        };
+        const auto t_first = std::chrono::steady_clock::now();
+        draw_for(120, true);
+        if (drawn > 0) {
+            out.first_ms = std::chrono::duration<double, std::milli>(
+                               std::chrono::steady_clock::now() - t_first)
+                               .count();
+            // A second of changes first, so the snapshots and the flips settle.
+            draw_for(1);
+            Copied before = copied_so_far(p, window);
+            auto t0 = std::chrono::steady_clock::now();
+            draw_for(kBaselineSeconds);
+            const Copied after = copied_so_far(p, window);
+            out.fps = double(after.uploads - before.uploads) /
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            out.fast = copies_between(before, after, width, height);
+            at_rate = true;
+            draw_for(1);
+            before = copied_so_far(p, window);
+            draw_for(kBaselineSeconds);
+            out.at_rate = copies_between(before, copied_so_far(p, window), width, height);
+        }
+        stop = true;
+        packets.join();
+        mw_tile_window_destroy(w);
+    }
+    mw_disp_attach_layer(d, nullptr, 0);
+    mw_disp_destroy(d);
+    mw_picture_layer_destroy(layer);
+    std::fclose(log);
+    return out;
+}
+
+// Runs `figures` in a child of its own (a window's display connection lives as long as the
+// process's SDL) and takes its result back through a pipe; `failed` when the child gives none.
+template <typename T, typename F> T in_child(F figures, T failed) {
     int fds[2];
-    if (pipe(fds) != 0) return 0;
+    if (pipe(fds) != 0) return failed;
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
-        double figures[2] = {0, NAN};
-        figures[0] = present_only_fps(display, width, height, every_tile, &figures[1]);
-        if (write(fds[1], figures, sizeof figures) != sizeof figures) _exit(1);
-        _exit(0);
+        const T t = figures();
+        _exit(write(fds[1], &t, sizeof t) == ssize_t(sizeof t) ? 0 : 1);
     }
     close(fds[1]);
-    double figures[2] = {0, NAN};
-    if (child < 0 || read(fds[0], figures, sizeof figures) != sizeof figures)
-        figures[0] = 0, figures[1] = NAN;
+    T t = failed;
+    if (child < 0 || read(fds[0], &t, sizeof t) != ssize_t(sizeof t)) t = failed;
     close(fds[0]);
     if (child > 0) waitpid(child, nullptr, 0);
-    *first_ms = figures[1];
-    return figures[0];
+    return t;
 }
 
 double load_average() {
@@ -361,11 +704,12 @@ void BM_GlassToGlass(benchmark::State &state) {
     const uint32_t frames = loop_frames(width);
     for (auto _ : state) {
         state.counters["load1"] = load_average();
-        double apply_fps = 0, sent_mb_s = 0;
+        double apply_fps = 0, sender_fps = 0, sent_mb_s = 0;
         {
             sender_loop::PrebuiltLoop loop({width, height, 64, frames, kFps, every_tile});
             sent_mb_s = double(loop.bytes()) / loop.frames() * kFps / 1e6;
             apply_fps = apply_only_fps(loop);
+            sender_fps = sender_only_fps(loop);
         }
         mwtest::XvfbServer x{int(width), int(height)};
         if (!x.started()) {
@@ -378,14 +722,25 @@ void BM_GlassToGlass(benchmark::State &state) {
             return;
         }
         fs::path home = t;
+        struct WindowOnly {
+            double fps, first_ms;
+        };
+        const WindowOnly window = in_child(
+            [&] {
+                WindowOnly w{0, NAN};
+                w.fps = window_only_fps(x.display(), width, height, every_tile, &w.first_ms);
+                return w;
+            },
+            WindowOnly{0, NAN});
+        // Before the receiver's trace is asked for: the baseline's presenter is not the run's.
+        const PresentPath path = in_child(
+            [&] { return present_path(x.display(), width, height, every_tile, home.string()); },
+            PresentPath{});
         if (getenv("MW_E2E_TRACE")) {
             // The receiver's per-frame trace (Library/Logs) of where each frame's time went.
             fs::create_directories(home / "Library" / "Logs");
             std::ofstream(home / "Library" / "Logs" / "MarlowaveDisplay.trace.on").put('\n');
         }
-        double present_first_ms = NAN;
-        const double present_fps =
-            present_only_fps_apart(x.display(), width, height, every_tile, &present_first_ms);
         const std::string port = std::to_string(free_port());
         Proc receiver, sender;
         receiver.start({kReceiver},
@@ -480,10 +835,31 @@ void BM_GlassToGlass(benchmark::State &state) {
         const double fps = double(distinct) / kMeasureSeconds;
         state.counters["fps"] = fps;
         state.counters["apply_fps"] = apply_fps;
-        state.counters["present_fps"] = present_fps;
-        state.counters["present_first_ms"] = present_first_ms;
-        state.counters["ratio"] =
-            fps / std::max(1e-9, std::min({double(kFps), apply_fps, present_fps}));
+        state.counters["present_fps"] = path.fps;
+        state.counters["present_first_ms"] = path.first_ms;
+        state.counters["window_fps"] = window.fps;
+        state.counters["window_first_ms"] = window.first_ms;
+        state.counters["sender_fps"] = sender_fps;
+        state.counters["copies_per_frame"] = path.at_rate.total();
+        state.counters["copies_at_capacity"] = path.fast.total();
+        // The stage the run cannot go faster than: 0 the sent rate, 1 apply, 2 present,
+        // 3 the sender.
+        const double bounds[] = {double(kFps), apply_fps, path.fps, sender_fps};
+        const char *const names[] = {"the sent rate", "apply", "present", "the sender"};
+        const size_t limit =
+            size_t(std::min_element(std::begin(bounds), std::end(bounds)) - bounds);
+        state.counters["limit"] = double(limit);
+        state.counters["ratio"] = fps / std::max(1e-9, bounds[limit]);
+        std::printf("%ux%u %s: limit %s (%.1f fps)\n", width, height,
+                    every_tile ? "every tile" : "about a tenth", names[limit], bounds[limit]);
+        const std::pair<const char *, const Copies *> copies[] = {
+            {"at the sent rate", &path.at_rate}, {"as fast as the path shows", &path.fast}};
+        for (const auto &[when, k] : copies)
+            std::printf("  whole-frame copies per shown frame, %s: %.2f (snapshot %.2f, output "
+                        "%.2f, read-back %.2f, upload %.2f, renderer %.2f)\n",
+                        when, k->total(), k->snapshot, k->output, k->read_back, k->upload,
+                        k->renderer);
+        std::fflush(stdout);
         state.counters["c2g_p50_ms"] = percentile(c2g, 0.5);
         state.counters["sent_MB_s"] = sent_mb_s;
         // How often the screen was read, and how many reads held no whole stamp: a reader
