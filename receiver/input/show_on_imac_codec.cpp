@@ -12,32 +12,14 @@ constexpr int kMaxDepth = 15;
 constexpr size_t kKeyMax = 15;
 constexpr int64_t kVersionMax = 1000000;
 
-using cursor = mw_jcursor;
-using text_out = mw_jtext;
-
-void skip_ws(cursor &c) {
-    mw_jstrict_skip_ws(c);
-}
-bool take(cursor &c, char ch) {
-    return mw_jstrict_take(c, ch);
-}
-bool read_string(cursor &c, text_out &out) {
-    return mw_jstrict_string(c, out);
-}
-bool read_integer(cursor &c, int64_t *out) {
-    return mw_jstrict_integer(c, out);
-}
-bool skip_value(cursor &c, int depth) {
+bool skip_value(mw_jcursor &c, int depth) {
     return mw_jstrict_skip_value(c, depth, kMaxDepth);
-}
-void escape_into(text_out &out, const char *text) {
-    mw_jstrict_escape(out, text);
 }
 bool is_digit(int ch) {
     return ch >= '0' && ch <= '9';
 }
 
-void append(text_out &out, const char *text) {
+void append(mw_jtext &out, const char *text) {
     for (const char *s = text; *s; s++)
         out.put(static_cast<uint8_t>(*s));
 }
@@ -48,23 +30,23 @@ int mw_show_on_imac_request(const uint8_t *bytes, size_t len, mw_show_on_imac_re
     if (!out) return -1;
     *out = mw_show_on_imac_req{};
     if (!bytes) return -1;
-    cursor c{bytes, bytes + len};
-    skip_ws(c);
-    if (!take(c, '{')) return -1;
-    skip_ws(c);
+    mw_jcursor c{bytes, bytes + len};
+    mw_jstrict_skip_ws(c);
+    if (!mw_jstrict_take(c, '{')) return -1;
+    mw_jstrict_skip_ws(c);
     bool have_v = false;
-    if (!take(c, '}')) {
+    if (!mw_jstrict_take(c, '}')) {
         for (;;) {
             char key[kKeyMax + 1];
-            text_out k{key, sizeof key, 0};
-            if (!read_string(c, k)) return -1;
-            skip_ws(c);
-            if (!take(c, ':')) return -1;
-            skip_ws(c);
+            mw_jtext k{key, sizeof key, 0};
+            if (!mw_jstrict_string(c, k)) return -1;
+            mw_jstrict_skip_ws(c);
+            if (!mw_jstrict_take(c, ':')) return -1;
+            mw_jstrict_skip_ws(c);
             if (strcmp(key, "v") == 0 || strcmp(key, "seq") == 0) {
                 if (c.peek() != '-' && !is_digit(c.peek())) return -1;
                 int64_t n = 0;
-                if (!read_integer(c, &n)) return -1;
+                if (!mw_jstrict_integer(c, &n)) return -1;
                 if (key[0] == 'v') {
                     out->v = n < 0 ? -1 : n > kVersionMax ? kVersionMax : n;
                     have_v = true;
@@ -72,18 +54,18 @@ int mw_show_on_imac_request(const uint8_t *bytes, size_t len, mw_show_on_imac_re
                     out->seq = n;
                 }
             } else if (strcmp(key, "show") == 0) {
-                text_out s{out->show, sizeof out->show, 0};
-                if (c.peek() != '"' || !read_string(c, s)) return -1;
+                mw_jtext s{out->show, sizeof out->show, 0};
+                if (c.peek() != '"' || !mw_jstrict_string(c, s)) return -1;
             } else if (!skip_value(c, 0)) {
                 return -1;
             }
-            skip_ws(c);
-            if (take(c, '}')) break;
-            if (!take(c, ',')) return -1;
-            skip_ws(c);
+            mw_jstrict_skip_ws(c);
+            if (mw_jstrict_take(c, '}')) break;
+            if (!mw_jstrict_take(c, ',')) return -1;
+            mw_jstrict_skip_ws(c);
         }
     }
-    skip_ws(c);
+    mw_jstrict_skip_ws(c);
     if (c.more() || !have_v) return -1;
     if (strcmp(out->show, "fileSharing") == 0)
         out->code = MW_SHOW_FILE_SHARING;
@@ -103,16 +85,16 @@ int mw_show_on_imac_frame_reply(const mw_show_on_imac_answer *answer, uint8_t *b
     // The JSON goes in behind the five header bytes; a zero behind it tells a cut.
     char *json = reinterpret_cast<char *>(buf + 5);
     const size_t room = size - 5;
-    text_out out{json, room, 0};
+    mw_jtext out{json, room, 0};
     char seq[32];
     snprintf(seq, sizeof seq, "%lld", static_cast<long long>(answer->seq));
     append(out, "{\"v\":1,\"seq\":");
     append(out, seq);
     append(out, ",\"show\":\"");
-    escape_into(out, answer->show);
+    mw_jstrict_escape(out, answer->show);
     append(out, answer->opened ? "\",\"result\":\"opened\",\"reason\":\""
                                : "\",\"result\":\"failed\",\"reason\":\"");
-    escape_into(out, answer->reason);
+    mw_jstrict_escape(out, answer->reason);
     append(out, "\"}");
     // A full buffer may have cut the text: the last byte of the room is the terminator.
     if (out.len + 1 >= room) return -1;
