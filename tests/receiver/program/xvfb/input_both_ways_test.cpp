@@ -7,6 +7,7 @@
 #include "tests/receiver/program/xvfb/first_run_done.h"
 #include "tests/receiver/program/xvfb/free_port.h"
 #include "tests/receiver/program/xvfb/program_child.h"
+#include "tests/receiver/program/xvfb/receiver_home.h"
 #include "tests/support/xclient/x_window.h"
 #include "tests/support/xvfb/xvfb_server.h"
 
@@ -28,13 +29,6 @@ using mwtest::kReceiver;
 using mwtest::kSender;
 using mwtest::slurp;
 using mwtest::wait_for_text;
-
-// The capture path is on again once its line is the last word on capture in the log.
-bool capture_on_last(const std::string &log) {
-    size_t on = log.rfind("[input] receiverMaster capture path = global-tap");
-    size_t off = log.rfind("[input] input capture disabled");
-    return on != std::string::npos && (off == std::string::npos || on > off);
-}
 
 TEST(ReceiverAndSender, TheMacsInputIsPostedHereAndThisMachinesReachesTheMac) {
     mwtest::XvfbServer x(640, 480);
@@ -87,11 +81,8 @@ TEST(ReceiverAndSender, TheMacsInputIsPostedHereAndThisMachinesReachesTheMac) {
     EXPECT_EQ(probe.clicks()[0], std::make_pair(560, 420));
 
     // Control is back with this machine: a person's keys and clicks go to the Mac.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!capture_on_last(slurp(home / "receiver.err")) &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(capture_on_last(slurp(home / "receiver.err"))) << slurp(home / "receiver.err");
+    ASSERT_TRUE(mwtest::wait_capture_steady(home / "receiver.err", "global-tap"))
+        << slurp(home / "receiver.err");
     ASSERT_TRUE(probe.key("a", true));
     ASSERT_TRUE(probe.key("a", false));
     ASSERT_TRUE(probe.key("Shift_L", true));
@@ -245,7 +236,8 @@ TEST(ReceiverAndSender, ThisMachinesInputReachesTheMacOnASecondConnection) {
         std::string log = slurp(home / "receiver.err");
         size_t second_at = log.rfind("client connected");
         size_t first_at = log.find("client connected");
-        return second_at != first_at && capture_on_last(log.substr(second_at));
+        return second_at != first_at &&
+               mwtest::capture_on_last(log.substr(second_at), "global-tap");
     };
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!after_second() && std::chrono::steady_clock::now() < until)

@@ -91,10 +91,7 @@ TEST(ReceiverMenus, F10ShowsTheBarAndForwardedKeysNeverReachTheMenus) {
         << said << slurp(home / "sender.err") << slurp(err);
     receiver.type("y");
     sender.type(m[1].str());
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!mwtest::capture_on_last(slurp(err)) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(mwtest::capture_on_last(slurp(err))) << slurp(err);
+    ASSERT_TRUE(mwtest::wait_capture_steady(err)) << slurp(err);
 
     tap(keys, {"Control_L"}, "c");
     tap(keys, {}, "F10");

@@ -5,14 +5,17 @@
 
 #include "tests/receiver/program/xvfb/first_run_done.h"
 #include "tests/receiver/program/xvfb/free_port.h"
+#include "tests/receiver/program/xvfb/program_child.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace mwtest {
@@ -52,6 +55,26 @@ inline bool capture_on_last(const std::string &log, const std::string &path = ""
     size_t on = log.rfind("[input] receiverMaster capture path = " + path);
     size_t off = log.rfind("[input] input capture disabled");
     return on != std::string::npos && (off == std::string::npos || on > off);
+}
+
+// Capture comes on at a connection, may go off while the window is not yet full screen and
+// comes on again once it is: waits (up to `bound`) until it has stayed on for a second.
+inline bool wait_capture_steady(const std::filesystem::path &err, const std::string &path = "",
+                                std::chrono::seconds bound = std::chrono::seconds(30)) {
+    using clock = std::chrono::steady_clock;
+    const auto until = clock::now() + bound;
+    auto on_since = clock::time_point::max();
+    while (clock::now() < until) {
+        const auto now = clock::now();
+        if (!capture_on_last(slurp(err), path))
+            on_since = clock::time_point::max();
+        else if (on_since == clock::time_point::max())
+            on_since = now;
+        else if (now - on_since >= std::chrono::seconds(1))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return capture_on_last(slurp(err), path);
 }
 
 } // namespace mwtest
