@@ -69,6 +69,7 @@ struct SniStatusItem::Impl {
     sd_bus_slot *hostUnregistered = nullptr;
     sd_bus_slot *call = nullptr;
     Step step = Step::none;
+    bool accepted = false; // the watcher took the registration
 
     std::string title;
     std::string status = "Active";
@@ -130,6 +131,7 @@ struct SniStatusItem::Impl {
     }
 
     void sendRegistration() {
+        accepted = false;
         ask(Step::registering, kWatcherPath, kWatcher, "RegisterStatusNotifierItem", registered,
             uniqueName.c_str(), nullptr);
     }
@@ -148,6 +150,7 @@ struct SniStatusItem::Impl {
             s->setHost(false);
             return 0;
         }
+        s->accepted = true;
         s->askHost();
         return 0;
     }
@@ -180,10 +183,15 @@ struct SniStatusItem::Impl {
         return 0;
     }
 
-    // A host came or went: ask again, unless the registration in flight will.
+    // A host came or went: ask again, unless the registration in flight will; a watcher that
+    // refused the item or never answered is given it again first.
     static int hostsChanged(sd_bus_message *, void *userdata, sd_bus_error *) {
         Impl *s = static_cast<Impl *>(userdata);
-        if (s->step != Step::registering) s->askHost();
+        if (s->step == Step::registering) return 0;
+        if (s->accepted)
+            s->askHost();
+        else
+            s->sendRegistration();
         return 0;
     }
 

@@ -222,6 +222,18 @@ TEST_F(TrayItem, ErringOrSilentWatchersCountAsNone) {
     }
 }
 
+TEST_F(TrayItem, AWatcherThatRefusedTheItemGetsItAgainWhenAHostArrives) {
+    SniWatcher watcher(address(), false, SniWatcher::Mode::erring);
+    ASSERT_TRUE(watcher.ready());
+    auto item = makeItem();
+    ASSERT_TRUE(item->settle(20000));
+    EXPECT_FALSE(item->hostAvailable());
+    watcher.setMode(SniWatcher::Mode::answering);
+    watcher.setHostRegistered(true);
+    ASSERT_TRUE(pump(*item, [&] { return item->hostAvailable(); }));
+    EXPECT_EQ(watcher.registrations().size(), 2u);
+}
+
 TEST_F(TrayItem, AWatcherThatRegistersButErrsOnTheHostQuestionIsNone) {
     SniWatcher watcher(address());
     ASSERT_TRUE(watcher.ready());
