@@ -58,7 +58,6 @@ bool wellFormed(const TrayPixmap &p) {
 } // namespace
 
 struct SniStatusItem::Impl {
-    SniStatusItem *owner = nullptr;
     SniOptions options;
     std::string error;
     std::string uniqueName;
@@ -89,7 +88,8 @@ struct SniStatusItem::Impl {
         hostUnregistered = sd_bus_slot_unref(hostUnregistered);
         ownerMatch = sd_bus_slot_unref(ownerMatch);
         object = sd_bus_slot_unref(object);
-        if (bus) bus = sd_bus_flush_close_unref(bus);
+        // Not flushed: a bus that stopped reading must not hold up the app.
+        if (bus) bus = sd_bus_close_unref(bus);
         step = Step::none;
     }
 
@@ -339,7 +339,6 @@ void SniStatusItem::Impl::open() {
 }
 
 SniStatusItem::SniStatusItem(SniOptions options) : impl_(std::make_unique<Impl>()) {
-    impl_->owner = this;
     impl_->options = std::move(options);
     impl_->open();
 }
