@@ -94,14 +94,16 @@ struct mw_logind_model {
                 if (w->active) targets.push_back(w.get());
             running++;
         }
-        for (Watch *w : targets) {
-            bool live;
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                live = w->active;
-            }
-            if (live) w->fn(w->ctx, before);
-        }
+        for (Watch *w : targets)
+            if (still(w->active)) w->fn(w->ctx, before);
+        delivered();
+    }
+    // A watch's flag, read under the lock while no lock is held around the callbacks.
+    bool still(const bool &flag) {
+        std::lock_guard<std::mutex> hold(lock);
+        return flag;
+    }
+    void delivered() {
         std::lock_guard<std::mutex> hold(lock);
         running--;
         cv.notify_all();
@@ -124,17 +126,9 @@ struct mw_logind_model {
     }
     void deliver_active(const std::vector<std::pair<ActiveWatch *, bool>> &targets) {
         if (targets.empty()) return;
-        for (auto &[w, on] : targets) {
-            bool live;
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                live = w->live;
-            }
-            if (live) w->fn(w->ctx, on);
-        }
-        std::lock_guard<std::mutex> hold(lock);
-        running--;
-        cv.notify_all();
+        for (auto &[w, on] : targets)
+            if (still(w->live)) w->fn(w->ctx, on);
+        delivered();
     }
 };
 
