@@ -1,4 +1,5 @@
 // The X11 and logind backend of the screen layer.
+#include "platform/screen/cursor_hider_x.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/x_window_state.h"
 #include "platform/xconn/x_connection.h"
@@ -9,6 +10,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/dpms.h>
+#include <X11/extensions/scrnsaver.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,8 @@ struct XConn {
     std::string name;
     bool root_watched = false; // the root's desktops and screens are reported
     int randr_event = -1;      // RandR's first event code on this connection, -1 without it
+    // The screen saver suspended by this connection (the server counts each ask).
+    bool saver_suspended = false;
 };
 XConn g_conn;
 // The display-sleep question comes from worker threads too: one caller at a time on the
@@ -376,15 +380,46 @@ int x_activate(void *, unsigned long xwindow) {
 }
 
 int x_hide_until_moves(void *) {
-    return -1;
+    return mw_screen_x_hide_until_moves();
 }
 
-int x_saver_suspend(void *, int) {
-    return -1;
+int x_saver_suspend(void *, int suspend) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    Display *dpy = conn();
+    if (!dpy) return -1;
+    int event = 0, error = 0;
+    if (!XScreenSaverQueryExtension(dpy, &event, &error)) return -1;
+    if ((suspend != 0) != g_conn.saver_suspended) {
+        XScreenSaverSuspend(dpy, suspend ? True : False);
+        XFlush(dpy);
+        g_conn.saver_suspended = suspend != 0;
+    }
+    return 0;
 }
 
 int x_display_sleep_seconds(void *) {
-    return -1;
+    std::lock_guard<std::mutex> hold(g_lock);
+    Display *dpy = conn();
+    if (!dpy) return -1;
+    int timeout = 0, interval = 0, blanking = 0, exposures = 0;
+    XGetScreenSaver(dpy, &timeout, &interval, &blanking, &exposures);
+    int shortest = timeout > 0 ? timeout : 0;
+    auto consider = [&](int t) {
+        if (t > 0 && (shortest == 0 || t < shortest)) shortest = t;
+    };
+    int event = 0, error = 0;
+    CARD16 level = 0;
+    BOOL enabled = False;
+    if (DPMSQueryExtension(dpy, &event, &error) && DPMSCapable(dpy) &&
+        DPMSInfo(dpy, &level, &enabled) && enabled) {
+        CARD16 standby = 0, suspend = 0, off = 0;
+        if (DPMSGetTimeouts(dpy, &standby, &suspend, &off)) {
+            consider(standby);
+            consider(suspend);
+            consider(off);
+        }
+    }
+    return shortest;
 }
 
 const mw_screen_ops g_x_ops = {
