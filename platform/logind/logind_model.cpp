@@ -259,7 +259,7 @@ int model_idle_blocked(void *ctx) {
 
 int model_watch_active(void *ctx, const char *session_id, mw_logind_active_fn fn, void *fn_ctx) {
     mw_logind_model *m = M(ctx);
-    if (!fn || !session_id) return -EINVAL;
+    if (!fn || !session_id || !*session_id) return -EINVAL;
     std::lock_guard<std::mutex> hold(m->lock);
     if (m->fail_sessions) return m->fail_sessions;
     std::string session = session_id;

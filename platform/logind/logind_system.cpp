@@ -355,7 +355,7 @@ int own_session_id(System *s, std::string *out) {
 
 int sys_watch_active(void *ctx, const char *session_id, mw_logind_active_fn fn, void *fn_ctx) {
     System *s = S(ctx);
-    if (!fn || !session_id) return -EINVAL;
+    if (!fn || !session_id || !*session_id) return -EINVAL;
     std::string path;
     {
         std::lock_guard<std::mutex> hold(s->lock);
