@@ -77,11 +77,15 @@ class Hider {
         stop_ = fds[1];
         hidden_ = true;
         thread_ = std::thread([this, dpy, wake = fds[0], opcode, x, y] {
-            wait(dpy, wake, opcode, x, y);
+            if (wait(dpy, wake, opcode, x, y)) {
+                XFixesShowCursor(dpy, DefaultRootWindow(dpy));
+                XSync(dpy, False);
+                mw_x_close(dpy);
+            } else {
+                // Any call on it, the close too, would end in Xlib's lost-connection path.
+                mw_x_forget(dpy);
+            }
             close(wake);
-            XFixesShowCursor(dpy, DefaultRootWindow(dpy));
-            XSync(dpy, False);
-            mw_x_close(dpy);
             hidden_ = false;
         });
         return 0;
@@ -90,16 +94,17 @@ class Hider {
     bool hidden() const { return hidden_; }
 
   private:
-    static void wait(Display *dpy, int wake, int opcode, int x0, int y0) {
+    // Until the pointer moves or the hide is ended; false when the server went away.
+    static bool wait(Display *dpy, int wake, int opcode, int x0, int y0) {
         for (;;) {
-            pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake, POLLIN, 0}};
-            if (poll(fds, 2, kLookMs) < 0) return;
-            if (fds[1].revents) return;
-            if (fds[0].revents & (POLLHUP | POLLERR)) return;
-            if (opcode >= 0 && raw_motion_came(dpy, opcode)) return;
+            pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN | POLLRDHUP, 0}, {wake, POLLIN, 0}};
+            if (poll(fds, 2, kLookMs) < 0) return true;
+            if (fds[0].revents & (POLLHUP | POLLRDHUP | POLLERR)) return false;
+            if (fds[1].revents) return true;
+            if (opcode >= 0 && raw_motion_came(dpy, opcode)) return true;
             int x = 0, y = 0;
-            if (!pointer_at(dpy, &x, &y)) return; // the server is gone
-            if (x != x0 || y != y0) return;
+            if (!pointer_at(dpy, &x, &y)) return true;
+            if (x != x0 || y != y0) return true;
         }
     }
 

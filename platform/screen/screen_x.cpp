@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <string>
 
 namespace {
@@ -34,9 +35,21 @@ XConn g_conn;
 // connection and its error trap.
 std::mutex g_lock;
 
+// The server at the other end hung up (it ended, and another may now run under its name).
+bool hung_up(Display *dpy) {
+    pollfd p{ConnectionNumber(dpy), POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR));
+}
+
 Display *conn() {
     const char *name = getenv("DISPLAY");
     if (!name || !*name) return nullptr;
+    // Any call on a connection whose server is gone would reach Xlib's lost-connection path
+    // (an exit where no handler is installed), and so would closing it: it is left behind.
+    if (g_conn.dpy && hung_up(g_conn.dpy)) {
+        mw_x_forget(g_conn.dpy);
+        g_conn = XConn{};
+    }
     if (g_conn.dpy && g_conn.name == name) return g_conn.dpy;
     if (g_conn.dpy) mw_x_close(g_conn.dpy);
     g_conn = XConn{};
@@ -169,12 +182,18 @@ int x_panel(void *, unsigned long xwindow, mw_screen_panel *out) {
     return 0;
 }
 
+// Xlib's DPMS calls print a line each time the server lacks the extension (Xvfb does): asked
+// quietly first.
+bool has_dpms(Display *dpy) {
+    int opcode = 0, event = 0, error = 0;
+    return XQueryExtension(dpy, "DPMS", &opcode, &event, &error) && DPMSCapable(dpy);
+}
+
 int x_display_asleep(void *) {
     std::lock_guard<std::mutex> hold(g_lock);
     Display *dpy = conn();
     if (!dpy) return -1;
-    int event = 0, error = 0;
-    if (!DPMSQueryExtension(dpy, &event, &error) || !DPMSCapable(dpy)) return 0;
+    if (!has_dpms(dpy)) return 0;
     CARD16 level = 0;
     BOOL enabled = False;
     if (!DPMSInfo(dpy, &level, &enabled)) return 0;
@@ -407,11 +426,9 @@ int x_display_sleep_seconds(void *) {
     auto consider = [&](int t) {
         if (t > 0 && (shortest == 0 || t < shortest)) shortest = t;
     };
-    int event = 0, error = 0;
     CARD16 level = 0;
     BOOL enabled = False;
-    if (DPMSQueryExtension(dpy, &event, &error) && DPMSCapable(dpy) &&
-        DPMSInfo(dpy, &level, &enabled) && enabled) {
+    if (has_dpms(dpy) && DPMSInfo(dpy, &level, &enabled) && enabled) {
         CARD16 standby = 0, suspend = 0, off = 0;
         if (DPMSGetTimeouts(dpy, &standby, &suspend, &off)) {
             consider(standby);
