@@ -4,6 +4,7 @@
 #include "platform/logind/logind.h"
 #include "tests/platform/logind/active_seen.h"
 #include "tests/support/dbus/private_bus.h"
+#include "tests/support/eventually.h"
 #include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +16,7 @@
 
 namespace {
 
-template <typename F> bool eventually(F f) {
-    for (int i = 0; i < 1000; ++i) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using mwtest::eventually;
 
 using Seen = logindtest::ActiveSeen;
 

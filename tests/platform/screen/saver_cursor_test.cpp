@@ -5,6 +5,7 @@
 #include "platform/screen/cursor_hider_x.h"
 #include "platform/screen/screen.h"
 #include "platform/xconn/x_connection.h"
+#include "tests/support/eventually.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/xvfb/xvfb_server.h"
 
@@ -17,13 +18,7 @@
 
 namespace {
 
-template <typename F> bool eventually(F f) {
-    for (int i = 0; i < 1000; ++i) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using mwtest::eventually;
 
 class ScreenOnXvfb : public testing::Test {
   protected:
