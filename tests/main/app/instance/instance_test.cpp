@@ -1,5 +1,6 @@
 #include "main/app/instance.h"
 
+#include "tests/main/app/instance/temp_dir.h"
 #include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -29,26 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 using corvex::Instance;
 using corvex::InstanceOptions;
+using mwtest::TempDir;
 
 // Generous: these only bound a test that went wrong, on however loaded a machine.
 constexpr auto kPatience = std::chrono::seconds(60);
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "mw-instance-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) abort();
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path &path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 InstanceOptions patientOptions(const fs::path &runtime) {
     InstanceOptions o;

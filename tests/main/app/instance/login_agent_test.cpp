@@ -1,5 +1,6 @@
 #include "main/app/login_agent.h"
 
+#include "tests/main/app/instance/temp_dir.h"
 #include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -18,23 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using corvex::LoginAgent;
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "mw-login-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) abort();
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path &path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using mwtest::TempDir;
 
 std::string readFile(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
