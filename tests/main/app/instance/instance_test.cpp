@@ -1,6 +1,6 @@
 #include "main/app/instance.h"
 
-#include "tests/main/app/instance/temp_dir.h"
+#include "tests/main/app/instance/test_tools.h"
 #include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "main/app/login_agent.h"
 
-#include "tests/main/app/instance/temp_dir.h"
+#include "tests/main/app/instance/test_tools.h"
 #include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -19,39 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using corvex::LoginAgent;
+using mwtest::onPath;
+using mwtest::readFile;
 using mwtest::TempDir;
-
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool onPath(const char *tool) {
-    gchar *found = g_find_program_in_path(tool);
-    g_free(found);
-    return found != nullptr;
-}
-
-// Runs the command (no shell) and answers its exit status, -1 when it could not run.
-int run(const std::vector<std::string> &argv, std::string *output = nullptr) {
-    std::vector<gchar *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<gchar *>(a.c_str()));
-    args.push_back(nullptr);
-    gchar *out = nullptr, *err = nullptr;
-    gint status = 0;
-    GError *error = nullptr;
-    const bool ok = g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                                 nullptr, &out, &err, &status, &error);
-    if (output) *output = std::string(out ? out : "") + (err ? err : "");
-    g_free(out);
-    g_free(err);
-    g_clear_error(&error);
-    if (!ok) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(LoginAgent, EntryPathFollowsTheXdgConfigFolder) {
     TempDir home;
@@ -184,10 +154,13 @@ TEST(LoginAgent, ADesktopStartsTheExactProgramPath) {
         LoginAgent(entry.string(), stub.string()).write(true);
         if (onPath("desktop-file-validate")) {
             std::string said;
-            EXPECT_EQ(run({"desktop-file-validate", entry.string()}, &said), 0) << said;
+            EXPECT_EQ(
+                mwtest::runTool({"desktop-file-validate", entry.string()}, std::nullopt, &said), 0)
+                << said;
         }
         std::string said;
-        ASSERT_EQ(run({"gio", "launch", entry.string()}, &said), 0) << name << ": " << said;
+        ASSERT_EQ(mwtest::runTool({"gio", "launch", entry.string()}, std::nullopt, &said), 0)
+            << name << ": " << said;
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!fs::exists(out) && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -2,7 +2,7 @@
 #include "main/app/display_support.h"
 
 #include "platform/sysinfo/sysinfo.h"
-#include "tests/main/app/instance/temp_dir.h"
+#include "tests/main/app/instance/test_tools.h"
 
 #include <gtest/gtest.h>
 
