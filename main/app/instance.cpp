@@ -198,7 +198,7 @@ struct Instance::Holder {
     // Listens on the socket, replacing one a killed holder left; false (logged) when it cannot.
     bool listen();
     void accept();
-    // The request of a connection whose line is complete, or an empty text after closing it.
+    // Reads what came; a whole good line is answered and joins `requests`, a bad one is closed.
     void read(int fd, std::vector<std::string> &requests);
     void close(int fd, const char *why);
     void expire();
@@ -226,7 +226,10 @@ bool Instance::Holder::listen() {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.fd = fd;
-        if (::epoll_ctl(poller.get(), EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+        if (::epoll_ctl(poller.get(), EPOLL_CTL_ADD, fd, &ev) != 0) {
+            logLine({socketPath, ": ", std::strerror(errno), "; every start runs on its own"});
+            return false;
+        }
     }
     return true;
 }
