@@ -27,7 +27,7 @@
 
 namespace corvex {
 
-class PanelColumn;
+class PanelStack;
 
 struct MenuPanelServices {
     // Seconds on a monotonic clock, for the 0.3 s after a close; default: the steady clock.
@@ -117,7 +117,7 @@ class MenuPanel {
     mw::ui::WindowServer *server_;
     MenuPanelServices services_;
     Views v_;
-    std::shared_ptr<PanelColumn> stack_;
+    std::shared_ptr<PanelStack> stack_;
     std::unique_ptr<PanelWindow> card_;
     std::unique_ptr<OutsideClicks> outsideClicks_;
     double closedAt_;

@@ -75,6 +75,8 @@ class StatusMenuPopup {
     mw::ui::WindowServer *server_;
     mw::ui::Application *application_;
     std::unique_ptr<FloatingCard> window_;
+    // The window a new pop-up replaced: a choice in it may still be on the stack.
+    std::unique_ptr<FloatingCard> retired_;
     std::vector<std::shared_ptr<MenuRow>> rows_;
     std::function<void(const std::string &)> chosen_;
     int observer_ = 0;
