@@ -32,8 +32,10 @@ void Updater::install(const UpdateOffer &offer) {
         notInstalled(offer, "no folder to fetch the update into", {});
         return;
     }
-    std::string archive = *folder + "/update.zip";
-    say("[corvex] update: fetching version " + offer.version);
+    std::string archive = *folder;
+    archive.append("/update.zip");
+    std::string line = "[corvex] update: fetching version ";
+    say(line.append(offer.version));
     std::weak_ptr<Updater> weak = weak_from_this();
     std::string work = *folder;
     fetch(*offer.archive, archive, offer.length,
@@ -100,7 +102,8 @@ Updater::Prepared Updater::prepare(const UpdateOffer &offer, const std::string &
         while (dirent *e = readdir(d)) {
             std::string name = e->d_name;
             if (name.empty() || name[0] == '.' || !hasAppExtension(name)) continue;
-            apps.push_back(folder + "/" + name);
+            std::string path = folder;
+            apps.push_back(path.append("/").append(name));
         }
         closedir(d);
     }
@@ -140,7 +143,8 @@ void Updater::swapIn(const std::string &app, const UpdateOffer &offer,
     }
     std::string why;
     if (!replace || !replace(*bundle_, app, &why)) {
-        notInstalled(offer, "the app could not be replaced (" + why + ")", removal);
+        std::string reason = "the app could not be replaced (";
+        notInstalled(offer, reason.append(why).append(")"), removal);
         return;
     }
     removeAll(removal);
