@@ -58,8 +58,9 @@ std::shared_ptr<UpdaterPort> makeLiveUpdater(mw::ui::Application &app, mw_main_q
             if (isBuiltIn(screen)) return ReceiverIdentity::coversScreen(screen);
         return false;
     };
+    // No download page was built in: there is nothing to open.
     u->open = [](const std::string &url) {
-        mw_workspace()->open_url(mw_workspace()->ctx, url.c_str());
+        if (!url.empty()) mw_workspace()->open_url(mw_workspace()->ctx, url.c_str());
     };
     return std::make_shared<LiveUpdater>(std::move(u));
 }

@@ -248,7 +248,8 @@ void Updater::feedAnswered(int status, const std::optional<std::string> &body) {
         changed();
         return;
     }
-    UpdateFeed::State state = UpdateFeed::read(*body, *key_);
+    UpdateFeed::State state;
+    if (key_) state = UpdateFeed::read(*body, *key_);
     std::optional<UpdateOffer> fresh;
     switch (state.kind) {
     case UpdateFeed::State::Kind::nothing:

@@ -40,11 +40,12 @@ class UpdateTransfer : public ::testing::Test {
     }
 
     Outcome get(const std::string &path, std::uint64_t limit,
-                const std::optional<std::string> &file = std::nullopt) {
+                const std::optional<std::string> &file = std::nullopt,
+                std::optional<std::string> ca = std::nullopt) {
         TransferOptions t;
         t.userAgent = "CorVex/1.0 (100)";
         t.post = mw_https_post_main(main_);
-        t.ca = server_->ca_file();
+        t.ca = ca ? *ca : server_->ca_file();
         auto out = std::make_shared<Outcome>();
         mw_main_queue *q = main_;
         std::string url = path.rfind("/", 0) == 0 ? server_->url(path) : path;
@@ -111,6 +112,8 @@ TEST_F(UpdateTransfer, EachAnswerDeliversOnceOnTheMainLoop) {
     EXPECT_EQ(httpConnections(), before); // the http port never saw a connection
     Outcome ua = get("/ua", 1000);
     EXPECT_EQ(ua.body, "CorVex/1.0 (100)");
+    // A server whose certificate no trusted CA signed gives nothing.
+    EXPECT_EQ(get("/bytes/10", 10, std::nullopt, server_->foreign_ca_file()).status, 0);
 }
 
 TEST_F(UpdateTransfer, AFileGetsTheBodyAndTheCompletionNone) {
