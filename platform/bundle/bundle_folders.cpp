@@ -1,6 +1,10 @@
 #include "platform/bundle/bundle_folders.h"
 
+#include "platform/crypto/crypto.h"
+
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -97,4 +101,42 @@ int mw_bundle_remove_tree(const std::string &path) {
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     bool ok = fd >= 0 && empty_folder(fd, st.st_dev, 0);
     return rmdir(path.c_str()) == 0 && ok ? 0 : -1;
+}
+
+std::string mw_bundle_updates_root(const std::string &identifier) {
+    if (identifier.empty() || identifier == "." || identifier == ".." ||
+        identifier.find('/') != std::string::npos)
+        return {};
+    const char *xdg = getenv("XDG_CACHE_HOME");
+    const char *home = getenv("HOME");
+    std::string caches = xdg && xdg[0] == '/'     ? std::string(xdg)
+                         : home && home[0] == '/' ? std::string(home) + "/.cache"
+                                                  : std::string();
+    if (caches.empty()) return {};
+    caches.append("/").append(identifier).append("/Updates");
+    return caches;
+}
+
+std::string mw_bundle_fresh_folder(const std::string &root) {
+    if (root.empty()) return {};
+    mw_bundle_remove_tree(root);
+    for (size_t at = 1; at <= root.size(); at++) {
+        if (at == root.size() || root[at] == '/') {
+            std::string path = root.substr(0, at);
+            if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return {};
+        }
+    }
+    uint8_t b[16];
+    mw_crypto_random(b, sizeof b);
+    b[6] = uint8_t((b[6] & 0x0F) | 0x40);
+    b[8] = uint8_t((b[8] & 0x3F) | 0x80);
+    char uuid[40];
+    snprintf(uuid, sizeof uuid,
+             "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+             b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+             b[15]);
+    std::string work = root;
+    work.append("/").append(uuid);
+    if (mkdir(work.c_str(), 0700) != 0) return {};
+    return work;
 }

@@ -17,3 +17,13 @@ int mw_bundle_remove_tree(const std::string &path);
 // The folder holding a path and the path's last step ("." and the path when there is no slash).
 std::string mw_bundle_parent(const std::string &path);
 std::string mw_bundle_leaf(const std::string &path);
+
+// Where an app's downloaded updates go: "$XDG_CACHE_HOME" (else "$HOME/.cache") + "/<identifier>
+// /Updates". Empty when neither names an absolute folder or the identifier is not one plain
+// name.
+std::string mw_bundle_updates_root(const std::string &identifier);
+
+// Removes the root with everything in it (mw_bundle_remove_tree), makes it again with its
+// parents (0700 for new ones) and makes "<root>/<UUID>" (upper-case, 0700) in it. The new folder,
+// or empty when it cannot be made.
+std::string mw_bundle_fresh_folder(const std::string &root);

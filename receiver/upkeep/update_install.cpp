@@ -306,27 +306,7 @@ bool has_app_extension(const char *name) {
 } // namespace
 
 std::string mw_update_fresh_work_folder(const std::string &root) {
-    if (root.empty()) return {};
-    mw_bundle_remove_tree(root);
-    std::string path;
-    for (size_t at = 1; at <= root.size(); at++) {
-        if (at == root.size() || root[at] == '/') {
-            path = root.substr(0, at);
-            if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return {};
-        }
-    }
-    uint8_t b[16];
-    mw_crypto_random(b, sizeof b);
-    b[6] = uint8_t((b[6] & 0x0F) | 0x40);
-    b[8] = uint8_t((b[8] & 0x3F) | 0x80);
-    char uuid[40];
-    snprintf(uuid, sizeof uuid,
-             "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-             b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-             b[15]);
-    std::string work = root + "/" + uuid;
-    if (mkdir(work.c_str(), 0700) != 0) return {};
-    return work;
+    return mw_bundle_fresh_folder(root);
 }
 
 std::string mw_update_prepare(const mw_update_config &cfg, const mw_update_install_platform &p,
@@ -413,15 +393,7 @@ mw_update_install_platform mw_update_install_platform_system(const mw_update_con
         if (quit) quit();
     };
     std::string id = cfg.identifier;
-    p.work_root = [id]() -> std::string {
-        const char *xdg = getenv("XDG_CACHE_HOME");
-        const char *home = getenv("HOME");
-        std::string caches = xdg && xdg[0] == '/'     ? std::string(xdg)
-                             : home && home[0] == '/' ? std::string(home) + "/.cache"
-                                                      : std::string();
-        if (caches.empty() || id.empty()) return {};
-        return caches + "/" + id + "/Updates";
-    };
+    p.work_root = [id]() { return mw_bundle_updates_root(id); };
     // Without queues (tools, tests) the work runs where it is asked for.
     if (dispatch)
         p.background = [dispatch](std::function<void()> work) {

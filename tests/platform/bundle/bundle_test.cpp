@@ -170,6 +170,46 @@ TEST_F(Bundle, TheUnpackFolderIsPrivateAndBesideTheApp) {
     EXPECT_EQ(st.st_dev, at.st_dev);
 }
 
+TEST_F(Bundle, UpdatesGoIntoTheUsersCacheFolder) {
+    const char *oldXdg = getenv("XDG_CACHE_HOME");
+    const char *oldHome = getenv("HOME");
+    std::string keepXdg = oldXdg ? oldXdg : "", keepHome = oldHome ? oldHome : "";
+    setenv("XDG_CACHE_HOME", "/x/cache", 1);
+    setenv("HOME", "/home/u", 1);
+    EXPECT_EQ(mw_bundle_updates_root("app.corvex.CorVex"), "/x/cache/app.corvex.CorVex/Updates");
+    setenv("XDG_CACHE_HOME", "relative", 1);
+    EXPECT_EQ(mw_bundle_updates_root("id"), "/home/u/.cache/id/Updates");
+    for (const char *bad : {"", ".", "..", "a/b"})
+        EXPECT_EQ(mw_bundle_updates_root(bad), "") << bad;
+    unsetenv("HOME");
+    EXPECT_EQ(mw_bundle_updates_root("id"), "");
+    oldXdg ? setenv("XDG_CACHE_HOME", keepXdg.c_str(), 1) : unsetenv("XDG_CACHE_HOME");
+    oldHome ? setenv("HOME", keepHome.c_str(), 1) : unsetenv("HOME");
+}
+
+TEST_F(Bundle, AFreshFolderReplacesEverythingUnderTheRoot) {
+    std::string work = root + "/cache/id/Updates";
+    std::string first = mw_bundle_fresh_folder(work);
+    ASSERT_FALSE(first.empty());
+    updatekit::write_file(first + "/update.zip", "old");
+    ASSERT_EQ(symlink(app.c_str(), (work + "/link").c_str()), 0);
+    std::string second = mw_bundle_fresh_folder(work);
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(mw_bundle_parent(second), work);
+    std::string leaf = mw_bundle_leaf(second);
+    ASSERT_EQ(leaf.size(), 36u);
+    for (char c : leaf)
+        EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || c == '-');
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(work + "/link")));
+    EXPECT_TRUE(fs::exists(app + "/Contents/Info.plist")); // the link was removed, not followed
+    struct stat st;
+    ASSERT_EQ(stat(second.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(mw_bundle_fresh_folder(""), "");
+}
+
 TEST_F(Bundle, RemovingATreeNeverFollowsALinkOut) {
     std::string outside = root + "/outside";
     fs::create_directories(outside);

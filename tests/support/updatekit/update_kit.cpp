@@ -28,12 +28,30 @@ std::string Key::pub_b64() const {
 }
 
 std::string Key::sign_file(const std::string &path) const {
-    std::string data = read_file(path);
+    return sign(read_file(path));
+}
+
+std::string Key::sign(const std::string &data) const {
     uint8_t pk[32], sk[64], sig[64];
     crypto_sign_seed_keypair(pk, sk, seed);
     crypto_sign_detached(sig, nullptr, reinterpret_cast<const uint8_t *>(data.data()), data.size(),
                          sk);
     return std::string(reinterpret_cast<char *>(sig), 64);
+}
+
+std::string Key::signed_feed(const std::string &doc) const {
+    std::string feed = doc;
+    feed.append("<!-- sparkle-signatures:\nedSignature: ").append(base64(sign(doc)));
+    feed.append("\nlength: ").append(std::to_string(doc.size())).append("\n-->\n");
+    return feed;
+}
+
+std::string base64(const std::string &bytes) {
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const uint8_t *>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);
+    return out;
 }
 
 std::string read_file(const std::string &path) {

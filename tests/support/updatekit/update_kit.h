@@ -14,7 +14,13 @@ struct Key {
     std::string pub_b64() const;
     // The 64-byte signature of a file's bytes (an archive as a feed would sign it).
     std::string sign_file(const std::string &path) const;
+    // The 64-byte signature of the bytes.
+    std::string sign(const std::string &data) const;
+    // The document followed by its signed-feed trailer (signature and byte count in a comment).
+    std::string signed_feed(const std::string &doc) const;
 };
+
+std::string base64(const std::string &bytes);
 
 struct AppRecipe {
     std::string identifier = "com.example.display";
