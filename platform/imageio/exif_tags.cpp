@@ -16,8 +16,9 @@ ExifTags readExif(std::span<const std::uint8_t> exif) {
 
     ExifData *data = exif_data_new();
     if (!data) return tags;
-    // Read the tags as written: never fill in missing ones (which would invent a date).
-    exif_data_unset_option(data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    // Read the tags as written: libexif's default also fills in missing mandatory tags (option
+    // bit 1), which would invent a date.
+    exif_data_unset_option(data, ExifDataOption(1 << 1));
     exif_data_load_data(data, block.data(), unsigned(block.size()));
     ExifByteOrder order = exif_data_get_byte_order(data);
 
