@@ -1,11 +1,11 @@
 #include "main/calibrationflow/camera_capture.h"
 #include "platform/camera/camera_pattern.h"
 #include "platform/camera/camera_script.h"
+#include "tests/support/imagefiles/image_files.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <jpeglib.h>
 #include <optional>
 #include <thread>
 
@@ -180,42 +180,11 @@ TEST_F(CameraCaptureScript, StoppedCapturesReportNothing) {
     EXPECT_FALSE(finished());
 }
 
-std::vector<std::uint8_t> jpegOf(std::uint32_t w, std::uint32_t h, std::uint8_t y) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr err;
-    info.err = jpeg_std_error(&err);
-    jpeg_create_compress(&info);
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = w;
-    info.image_height = h;
-    info.input_components = 3;
-    info.in_color_space = JCS_YCbCr;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<std::uint8_t> row(std::size_t(w) * 3);
-    for (std::uint32_t x = 0; x < w; ++x) {
-        row[3 * x] = y;
-        row[3 * x + 1] = 128;
-        row[3 * x + 2] = 128;
-    }
-    while (info.next_scanline < h) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&info, &r, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<std::uint8_t> bytes(out, out + size);
-    free(out);
-    return bytes;
-}
-
 TEST_F(CameraCaptureScript, MjpegCorruptFramesAreSkippedAndLargePicturesScaled) {
     make(MW_CAMERA_MJPEG, 2560, 1440);
     capture_->start("script");
-    std::vector<std::uint8_t> good = jpegOf(2560, 1440, 180);
+    std::vector<std::uint8_t> good =
+        mwtest::encodeJpeg(mwtest::Picture::filled(2560, 1440, 180, 180, 180));
     std::vector<std::uint8_t> cut(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2));
     for (int i = 0; i < 12 && !finished(); ++i) {
         if (i % 3 == 1) {
