@@ -565,6 +565,9 @@ void SdlWindowServer::handle(const SDL_Event &ev) {
         if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED ||
             ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
             focusDue_ = true;
+        // The window manager's close button asks, as the window's own close button would.
+        if (ev.window.event == SDL_WINDOWEVENT_CLOSE)
+            if (Window *w = byId(ev.window.windowID)) w->performClose();
         break;
     case SDL_DISPLAYEVENT:
         // Frames are y-up from the first display's bottom: a changed display moves them.
