@@ -2,6 +2,7 @@
 
 #include "main/foundation/theme.h"
 #include "main/foundation/words.h"
+#include "main/windows/terms_line.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/path.h"
 #include "platform/ui/resources.h"
@@ -160,20 +161,10 @@ std::shared_ptr<mw::ui::SelectableTextView> LinkLabel::make(mw::ui::AttributedTe
 }
 
 mw::ui::AttributedText TermsChangedWindow::agreeText() {
-    mw::ui::AttributedText text = mw::ui::AttributedText::plain(
-        {}, mw::ui::Font::system(13), Theme::text1()->resolve(mw::ui::drawingAppearance()));
-    for (const TermsRun &run : CorVexTerms::runs(Words::text(Words::Key::termsAgreeUpdated),
-                                                 Words::text(Words::Key::termsLink),
-                                                 Words::text(Words::Key::privacyLink))) {
-        int from = mw::ui::utf16Length(text.text);
-        text.text.append(run.text);
-        if (!run.link) continue;
-        mw::ui::TextAttributes link;
-        link.link = *run.link;
-        link.underline = true;
-        text.add({from, mw::ui::utf16Length(text.text) - from}, link);
-    }
-    return text;
+    return TermsText::joined(
+        CorVexTerms::runs(Words::text(Words::Key::termsAgreeUpdated),
+                          Words::text(Words::Key::termsLink), Words::text(Words::Key::privacyLink)),
+        mw::ui::Font::system(13), Theme::text1()->resolve(mw::ui::drawingAppearance()));
 }
 
 TermsChangedWindow::TermsChangedWindow(mw::ui::WindowServer *server)

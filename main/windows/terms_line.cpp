@@ -29,9 +29,9 @@ std::vector<int> termsLineStarts(const std::string &text, double width) {
     return layout.lineStarts();
 }
 
-mw::ui::AttributedText TermsText::make(const std::vector<TermsRun> &runs,
-                                       const LineStartsOf &lineStarts) {
-    mw::ui::AttributedText text = mw::ui::AttributedText::plain({}, termsFont());
+mw::ui::AttributedText TermsText::joined(const std::vector<TermsRun> &runs, mw::ui::Font font,
+                                         mw::ui::Colour colour) {
+    mw::ui::AttributedText text = mw::ui::AttributedText::plain({}, std::move(font), colour);
     for (const TermsRun &run : runs) {
         int from = mw::ui::utf16Length(text.text);
         text.text.append(run.text);
@@ -41,7 +41,12 @@ mw::ui::AttributedText TermsText::make(const std::vector<TermsRun> &runs,
         link.underline = true;
         text.add({from, mw::ui::utf16Length(text.text) - from}, link);
     }
-    return breakLines(text, CorVexTerms::Metrics::maxWidth, lineStarts);
+    return text;
+}
+
+mw::ui::AttributedText TermsText::make(const std::vector<TermsRun> &runs,
+                                       const LineStartsOf &lineStarts) {
+    return breakLines(joined(runs, termsFont()), CorVexTerms::Metrics::maxWidth, lineStarts);
 }
 
 mw::ui::AttributedText TermsText::breakLines(const mw::ui::AttributedText &text, double width,

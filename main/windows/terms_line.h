@@ -15,6 +15,9 @@ using LineStartsOf = std::function<std::vector<int>(const std::string &text, dou
 std::vector<int> termsLineStarts(const std::string &text, double width);
 
 struct TermsText {
+    // The runs one after another, each link run carrying its link and an underline.
+    static mw::ui::AttributedText joined(const std::vector<TermsRun> &runs, mw::ui::Font font,
+                                         mw::ui::Colour colour = {0, 0, 0, 1});
     // The runs' text with balanced line feeds, and the attributes over it.
     static mw::ui::AttributedText make(const std::vector<TermsRun> &runs,
                                        const LineStartsOf &lineStarts = termsLineStarts);
