@@ -129,8 +129,6 @@ void TermsCheckbox::drawRect(mw::ui::Canvas &canvas, const mw::ui::Rect &) {
     using mw::ui::Path;
     mw::ui::Appearance a = effectiveAppearance();
     mw::ui::Rect b = bounds();
-    canvas.save();
-    canvas.concat(mw::ui::flippedContent(b));
     canvas.fill(Path::roundedRect(b, 4), (isOn() ? Theme::accent() : Theme::control())->resolve(a));
     if (isOn()) {
         Path check;
@@ -146,7 +144,6 @@ void TermsCheckbox::drawRect(mw::ui::Canvas &canvas, const mw::ui::Rect &) {
         canvas.stroke(Path::roundedRect(b.insetBy(0.25, 0.25), 3.75), style,
                       mw::ui::Colour{0, 0, 0, 0.35});
     }
-    canvas.restore();
 }
 
 std::shared_ptr<mw::ui::SelectableTextView> LinkLabel::make(mw::ui::AttributedText text,
