@@ -1,0 +1,96 @@
+#include "main/program/windows_live.h"
+
+#include "main/windows/about_window.h"
+#include "main/windows/preferences.h"
+#include "main/windows/receiver_installed.h"
+#include "main/windows/terms_changed.h"
+#include "platform/bundle/bundle_info.h"
+
+namespace corvex {
+namespace {
+
+class LivePreferences : public PreferencesPort {
+  public:
+    LivePreferences(const mw::DefaultsDomain &defaults, mw::ui::WindowServer &server)
+        : window_(defaults, &server) {}
+    void setActions(const MenuActions &actions) override { window_.actions = actions; }
+    void setOnClose(std::function<void()> onClose) override {
+        window_.onClose = std::move(onClose);
+    }
+    void show(std::optional<PreferencesPane> pane) override { window_.show(pane); }
+    void update(const MenuState &state) override { window_.update(state); }
+    bool isVisible() const override { return window_.isVisible(); }
+    void close() override { window_.close(); }
+    void raiseAboveOverlay(bool above) override { window_.raiseAboveOverlay(above); }
+
+  private:
+    PreferencesWindow window_;
+};
+
+class LiveTermsChanged : public TermsChangedPort {
+  public:
+    explicit LiveTermsChanged(std::unique_ptr<TermsChangedWindow> window)
+        : window_(std::move(window)) {}
+    void present(const std::optional<mw::ui::Screen> &screen) override {
+        std::optional<mw::ui::Screen> on = screen;
+        if (!on && window_->server()) on = window_->server()->mainScreen();
+        if (on) window_->fitAndCentre(on->frame);
+        window_->makeKeyAndOrderFront();
+    }
+
+  private:
+    std::unique_ptr<TermsChangedWindow> window_;
+};
+
+class LiveAbout : public AboutPort {
+  public:
+    LiveAbout(const std::string &app, mw::ui::WindowServer &server)
+        : about_(app, AboutWindow::resourceURL("acknowledgements", app),
+                 AboutWindow::resourceURL("eula", app), AboutWindow::defaultOpener, &server) {}
+    void show() override { about_.show(); }
+
+  private:
+    AboutWindow about_;
+};
+
+std::string mainApp() {
+    std::string app;
+    return mw_bundle_main(&app) ? app : std::string();
+}
+
+} // namespace
+
+void fillWindowNeighbours(AppNeighbours &n, mw::ui::WindowServer &server,
+                          const mw::DefaultsDomain &defaults) {
+    mw::ui::WindowServer *s = &server;
+    mw::DefaultsDomain domain = defaults;
+    n.makePreferences = [s, domain]() -> std::unique_ptr<PreferencesPort> {
+        return std::make_unique<LivePreferences>(domain, *s);
+    };
+    n.receiverAppInstalled = [] { return receiverAppInstalled(); };
+    n.termsNeedAcceptance = [](const mw::DefaultsDomain &d, bool receiverNotInstalled) {
+        return TermsChanged::needsAcceptance(TermsChanged::store(d), receiverNotInstalled,
+                                             CorVexTerms::current());
+    };
+    n.acceptTerms = [](const mw::DefaultsDomain &d) {
+        TermsChanged::store(d).save(CorVexTerms::currentVersion);
+    };
+    n.makeTermsChanged = [s](std::function<void()> onAccept,
+                             std::function<void()> onQuit) -> std::unique_ptr<TermsChangedPort> {
+        std::optional<std::string> text =
+            TermsChanged::changeText(CorVexTerms::current().changeKey);
+        if (!text) return nullptr;
+        auto window = TermsChangedWindow::make(*text, s);
+        window->onAccept = std::move(onAccept);
+        window->onQuit = std::move(onQuit);
+        window->openLink = [](const std::string &url) {
+            AboutWindow::defaultOpener(url, std::nullopt);
+        };
+        return std::make_unique<LiveTermsChanged>(std::move(window));
+    };
+    n.makeAbout = [s]() -> std::unique_ptr<AboutPort> {
+        return std::make_unique<LiveAbout>(mainApp(), *s);
+    };
+}
+
+} // namespace corvex
