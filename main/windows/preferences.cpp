@@ -2,12 +2,12 @@
 
 #include "main/correction/knob.h"
 #include "main/correction/window_levels.h"
+#include "main/foundation/dates.h"
 #include "main/foundation/glyphs.h"
 #include "main/foundation/theme.h"
 #include "main/foundation/words.h"
 
 #include <cmath>
-#include <ctime>
 
 namespace corvex {
 namespace {
@@ -46,22 +46,6 @@ std::shared_ptr<RowSection> section(std::optional<std::string> header,
         std::move(header), std::make_shared<RowGroup>(std::move(rows), RowGroupPalette::standard));
 }
 
-std::tm local(Date d) {
-    std::time_t t = static_cast<std::time_t>(std::floor(d.unixSeconds()));
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return tm;
-}
-
-std::string format(Date d, const char *pattern) {
-    std::tm tm = local(d);
-    char buf[64];
-    size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
-    std::string s(buf, n);
-    if (!s.empty() && s[0] == ' ') s.erase(0, 1);
-    return s;
-}
-
 } // namespace
 
 std::optional<PreferencesPane> preferencesPaneFrom(int64_t value) {
@@ -70,13 +54,11 @@ std::optional<PreferencesPane> preferencesPaneFrom(int64_t value) {
     return std::nullopt;
 }
 
-PaneDates PaneDates::plain() {
-    return {[](Date d) { return format(d, "%e %b"); }, [](Date d) { return format(d, "%e %B"); },
-            [](Date d) { return format(d, "%H:%M"); },
-            [](Date a, Date b) {
-                std::tm x = local(a), y = local(b);
-                return x.tm_year == y.tm_year && x.tm_yday == y.tm_yday;
-            }};
+PaneDates PaneDates::localised() {
+    return {[](Date d) { return Words::shortDateFormatter().string(d); },
+            [](Date d) { return Words::longDateFormatter().string(d); },
+            [](Date d) { return Dates::shortTime().string(d); },
+            [](Date a, Date b) { return Dates::sameDay(a, b); }};
 }
 
 // --- column ---

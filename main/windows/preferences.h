@@ -24,13 +24,13 @@ namespace corvex {
 
 std::optional<PreferencesPane> preferencesPaneFrom(int64_t value);
 
-// How dates read in the panes; the program passes the localised ones.
+// How dates read in the panes: the user's locale through ICU unless a test sets its own.
 struct PaneDates {
     std::function<std::string(Date)> dayMonth;     // "d MMM"
     std::function<std::string(Date)> dayLongMonth; // "d MMMM"
     std::function<std::string(Date)> shortTime;
     std::function<bool(Date, Date)> sameDay;
-    static PaneDates plain(); // C-locale stand-ins in the process's zone
+    static PaneDates localised();
 };
 
 // A pane's column: items top to bottom, each with its own space after it; hidden items take no
@@ -60,7 +60,7 @@ class GeneralPane {
     GeneralPane();
     MenuActions actions;
     std::function<Date()> now = [] { return Date::now(); };
-    PaneDates dates = PaneDates::plain();
+    PaneDates dates = PaneDates::localised();
 
     const std::shared_ptr<PaneColumn> &view();
     void update(const MenuState &state);
@@ -80,7 +80,7 @@ class FineTunePane {
   public:
     FineTunePane();
     MenuActions actions;
-    PaneDates dates = PaneDates::plain();
+    PaneDates dates = PaneDates::localised();
 
     const std::shared_ptr<PaneColumn> &view();
     void update(const MenuState &state);

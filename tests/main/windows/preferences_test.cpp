@@ -1,5 +1,7 @@
 #include "main/windows/preferences.h"
 
+#include "main/foundation/dates.h"
+#include "main/foundation/words.h"
 #include "platform/ui/offscreen_server.h"
 #include "tests/main/windows/temp_folder.h"
 #include "tests/support/ui_fonts.h"
@@ -157,6 +159,18 @@ TEST_F(Prefs, LastCheckedTextDependsOnTheDay) {
     EXPECT_EQ(g.lastCheckedText(std::nullopt), "");
     EXPECT_EQ(g.lastCheckedText(Date{50}), "Last checked 4 Mar at 23:58");
     EXPECT_EQ(g.lastCheckedText(Date{150}), "Last checked today at 00:02");
+}
+
+TEST_F(Prefs, LastCheckedTextWithTheUsersDates) {
+    GeneralPane &g = prefs.general();
+    Date noon = Date::fromUnixSeconds(1772625600); // 2026-03-04 12:00 UTC
+    g.now = [noon] { return Date{noon.sinceReference + 60}; };
+    std::string today = g.lastCheckedText(noon);
+    EXPECT_EQ(today.rfind("Last checked today at ", 0), 0u) << today;
+    Date before{noon.sinceReference - 2 * 86400};
+    EXPECT_EQ(g.lastCheckedText(before), "Last checked " +
+                                             Words::shortDateFormatter().string(before) + " at " +
+                                             Dates::shortTime().string(before));
 }
 
 TEST_F(Prefs, FineTunePaneFollowsTheState) {
