@@ -1,6 +1,7 @@
 #include "main/program/windows_live.h"
 
 #include "main/windows/about_window.h"
+#include "main/windows/first_run_card.h"
 #include "main/windows/preferences.h"
 #include "main/windows/receiver_installed.h"
 #include "main/windows/terms_changed.h"
@@ -53,6 +54,26 @@ class LiveAbout : public AboutPort {
     AboutWindow about_;
 };
 
+class LiveFirstRunCard : public FirstRunCardPort {
+  public:
+    LiveFirstRunCard(FirstRunCardRequest r, mw::ui::WindowServer &server)
+        : card_(r.offer == FirstRunOffer::calibrate ? FirstRun::Offer::calibrate
+                                                    : FirstRun::Offer::notNeeded,
+                r.screen, r.receiverAppInstalled, r.correctionOn, r.page, &server) {
+        card_.actions.onCalibrate = std::move(r.actions.calibrate);
+        card_.actions.onDismiss = std::move(r.actions.dismiss);
+        card_.onDone = std::move(r.actions.done);
+        card_.acceptTerms = std::move(r.actions.acceptTerms);
+        card_.setLogin = std::move(r.actions.setLogin);
+        card_.setCare = std::move(r.actions.setCare);
+    }
+    void show() override { card_.show(); }
+    void hide() override { card_.hide(); }
+
+  private:
+    FirstRunCard card_;
+};
+
 std::string mainApp() {
     std::string app;
     return mw_bundle_main(&app) ? app : std::string();
@@ -66,6 +87,9 @@ void fillWindowNeighbours(AppNeighbours &n, mw::ui::WindowServer &server,
     mw::DefaultsDomain domain = defaults;
     n.makePreferences = [s, domain]() -> std::unique_ptr<PreferencesPort> {
         return std::make_unique<LivePreferences>(domain, *s);
+    };
+    n.makeFirstRunCard = [s](FirstRunCardRequest request) -> std::unique_ptr<FirstRunCardPort> {
+        return std::make_unique<LiveFirstRunCard>(std::move(request), *s);
     };
     n.receiverAppInstalled = [] { return receiverAppInstalled(); };
     n.termsNeedAcceptance = [](const mw::DefaultsDomain &d, bool receiverNotInstalled) {

@@ -1,6 +1,5 @@
-// The app's windows behind the ports the app reaches them through: preferences, the terms
-// check and its window, About, and whether the receiver is installed. The first-run card is
-// not among them yet, so the app opens its menu panel instead.
+// The app's windows behind the ports the app reaches them through: preferences, the first-run
+// card, the terms check and its window, About, and whether the receiver is installed.
 #pragma once
 
 #include "main/app/app_neighbours.h"

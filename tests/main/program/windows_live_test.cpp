@@ -22,7 +22,8 @@ TEST(WindowsLive, FillsTheWindowPorts) {
         AppNeighbours n;
         fillWindowNeighbours(n, server, domain);
         ASSERT_TRUE(n.makePreferences && n.termsNeedAcceptance && n.acceptTerms &&
-                    n.makeTermsChanged && n.makeAbout && n.receiverAppInstalled);
+                    n.makeTermsChanged && n.makeAbout && n.receiverAppInstalled &&
+                    n.makeFirstRunCard);
         // The build's revision carries no change notice: never owed, no window.
         EXPECT_FALSE(n.termsNeedAcceptance(domain, true));
         n.acceptTerms(domain);
@@ -44,6 +45,18 @@ TEST(WindowsLive, FillsTheWindowPorts) {
         auto about = n.makeAbout();
         about->show();
         EXPECT_EQ(server.orderedWindows().size(), 1u);
+
+        int dones = 0;
+        FirstRunCardRequest request;
+        request.offer = FirstRunOffer::notNeeded;
+        request.screen = server.screens()[0];
+        request.actions.dismiss = [&] { ++dones; };
+        auto card = n.makeFirstRunCard(request);
+        card->show();
+        EXPECT_EQ(server.orderedWindows().size(), 2u);
+        server.injectKey(mw::ui::Event::key(mw::ui::Event::Type::keyDown, mw::ui::KeyCode::escape));
+        EXPECT_EQ(dones, 1);
+        card->hide();
     }
     std::filesystem::remove_all(tmpl);
 }
