@@ -107,9 +107,6 @@ void fillWindowNeighbours(AppNeighbours &n, mw::ui::WindowServer &server,
         auto window = TermsChangedWindow::make(*text, s);
         window->onAccept = std::move(onAccept);
         window->onQuit = std::move(onQuit);
-        window->openLink = [](const std::string &url) {
-            AboutWindow::defaultOpener(url, std::nullopt);
-        };
         return std::make_unique<LiveTermsChanged>(std::move(window));
     };
     n.makeAbout = [s]() -> std::unique_ptr<AboutPort> {

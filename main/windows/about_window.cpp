@@ -1,6 +1,5 @@
 #include "main/windows/about_window.h"
 
-#include "main/correction/corvex_log.h"
 #include "main/foundation/theme.h"
 #include "main/foundation/words.h"
 #include "main/windows/window_parts.h"
@@ -10,7 +9,6 @@
 #include "platform/ui/stack.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/utf16.h"
-#include "platform/workspace/workspace.h"
 
 #include <sys/stat.h>
 
@@ -28,7 +26,7 @@ class LinkButton : public mw::ui::Button {
         setBordered(false);
         setTitle(std::move(title));
         mw::ui::Size s = mw::ui::measureText(this->title(), font());
-        setFrame(mw::ui::Rect::make(0, 0, std::ceil(s.width) + 12, std::ceil(s.height) + 4));
+        setFrame(mw::ui::Rect::make(0, 0, std::ceil(s.width) + 4, std::ceil(s.height) + 4));
     }
     static mw::ui::Font font() { return mw::ui::Font::system(11); }
     mw::ui::Size intrinsicContentSize() const override { return frame().size; }
@@ -118,33 +116,28 @@ std::string AboutWindow::versionLine(const std::string &app) {
 }
 
 void AboutWindow::defaultOpener(const std::string &url, const std::optional<std::string> &app) {
-    bool web = url.rfind("https://", 0) == 0, file = url.rfind("file://", 0) == 0;
-    if (!web && !file) {
-        corvexLog(
-            std::string("refused to open a page that is neither https nor a file: ").append(url));
+    if (!app) {
+        openPage(url);
         return;
     }
-    if (app) {
-        std::string program;
-        if (!mw_bundle_program(*app, &program)) return;
-        const char *argv[] = {program.c_str(), url.c_str(), nullptr};
-        mw_process_options o;
-        o.path = program.c_str();
-        o.argv = argv;
-        o.capture_output = false;
-        o.stderr_mode = MW_PROCESS_STDERR_DISCARD;
-        mw_process *p = nullptr;
-        if (mw_process_spawn(&o, &p) != 0 || !p) return;
-        // The application stays as long as the user keeps it: a thread reaps it.
-        std::thread([p] {
-            mw_process_result done;
-            while (mw_process_wait(p, 3600 * MW_NS_PER_SEC, &done) == -ETIMEDOUT) {
-            }
-            mw_process_destroy(p);
-        }).detach();
-        return;
-    }
-    mw_workspace()->open_url(mw_workspace()->ctx, url.c_str());
+    if (url.rfind("https://", 0) != 0 && url.rfind("file://", 0) != 0) return;
+    std::string program;
+    if (!mw_bundle_program(*app, &program)) return;
+    const char *argv[] = {program.c_str(), url.c_str(), nullptr};
+    mw_process_options o;
+    o.path = program.c_str();
+    o.argv = argv;
+    o.capture_output = false;
+    o.stderr_mode = MW_PROCESS_STDERR_DISCARD;
+    mw_process *p = nullptr;
+    if (mw_process_spawn(&o, &p) != 0 || !p) return;
+    // The application stays as long as the user keeps it: a thread reaps it.
+    std::thread([p] {
+        mw_process_result done;
+        while (mw_process_wait(p, 3600 * MW_NS_PER_SEC, &done) == -ETIMEDOUT) {
+        }
+        mw_process_destroy(p);
+    }).detach();
 }
 
 AboutWindow::AboutWindow(const std::string &app, std::optional<std::string> noticesURL,

@@ -110,7 +110,8 @@ FirstRunCard::FirstRunCard(FirstRun::Offer offer, mw::ui::Screen screen, bool di
         auto stack = std::make_shared<mw::ui::StackView>(
             mw::ui::StackView::Orientation::vertical,
             std::vector<mw::ui::ViewRef>{header, label(Words::Key::firstRunExplains),
-                                         label(Words::Key::unaffectedDisplay), primary},
+                                         label(Words::Key::unaffectedDisplay),
+                                         std::make_shared<FillWidth>(primary)},
             10, mw::ui::StackView::Alignment::leading);
         card_ = FloatingCard::make(stack, server, 360);
         card_->setStyleMask(card_->styleMask() & ~mw::ui::StyleMask::nonactivatingPanel);

@@ -6,6 +6,8 @@
 #include "main/foundation/glyphs.h"
 #include "main/foundation/theme.h"
 #include "main/foundation/words.h"
+#include "platform/ui/canvas.h"
+#include "platform/ui/path.h"
 
 #include <cmath>
 
@@ -103,6 +105,43 @@ void PaneColumn::layout() {
     place(true);
 }
 
+// --- small views ---
+
+CalibrationTile::CalibrationTile() : View(Rect::make(0, 0, 28, 28), "calibration tile") {
+    setFlipped(true);
+}
+
+void CalibrationTile::drawRect(mw::ui::Canvas &canvas, const Rect &) {
+    mw::ui::Appearance a = effectiveAppearance();
+    canvas.fill(mw::ui::Path::roundedRect(bounds(), 7), Theme::tile()->resolve(a));
+    Glyphs::tinted(Glyphs::calibrate(18), Theme::text1()->resolve(a))
+        .draw(canvas, Rect::make(5, 5, 18, 18));
+}
+
+Readout::Readout() : View(Rect::make(0, 0, 36, 16), "readout") {
+    setFlipped(true);
+    setHorizontalCompressionResistance(1000);
+    setHorizontalHugging(1000);
+}
+
+void Readout::setText(std::string text) {
+    text_ = std::move(text);
+    setNeedsDisplay(true);
+}
+
+void Readout::drawRect(mw::ui::Canvas &canvas, const Rect &) {
+    mw::ui::Appearance a = effectiveAppearance();
+    mw::ui::TextLayout layout(mw::ui::AttributedText::plain(text_, Fonts::monospacedDigits(13),
+                                                            Theme::text2()->resolve(a)));
+    Size s = layout.size();
+    Rect b = bounds();
+    canvas.save();
+    canvas.concat(mw::ui::flippedContent(b));
+    layout.draw(canvas,
+                mw::ui::Point{b.maxX() - s.width, b.height() - (b.height() - s.height) / 2});
+    canvas.restore();
+}
+
 // --- General ---
 
 GeneralPane::GeneralPane()
@@ -188,8 +227,7 @@ const std::shared_ptr<PaneColumn> &FineTunePane::view() {
         [this](mw::ui::Control &) { actions.showTestScreen(testScreen->selectedSegment()); });
     reset->setAction([this](mw::ui::Control &) { actions.reset(); });
     GroupedRow::styleSubtitle(*calibrationLine, words(Words::Key::roughControls), Theme::text2());
-    auto tile = mw::ui::View::make(Rect::make(0, 0, 28, 28), "calibration tile");
-    tile->setWantsLayer(true);
+    auto tile = std::make_shared<CalibrationTile>();
     firstSection =
         section(std::nullopt,
                 {row({.leadingTile = tile,
@@ -210,11 +248,7 @@ const std::shared_ptr<PaneColumn> &FineTunePane::view() {
         slider->setHorizontalCompressionResistance(1000);
         slider->setHorizontalHugging(1000);
         slider->setAction([this, i](mw::ui::Control &) { slid(i); });
-        auto readout =
-            std::make_shared<mw::ui::TextField>("", Fonts::monospacedDigits(13), Theme::text2());
-        readout->setFrame(Rect::make(0, 0, 36, 16));
-        readout->setHorizontalCompressionResistance(1000);
-        readout->setHorizontalHugging(1000);
+        auto readout = std::make_shared<Readout>();
         sliders.push_back(slider);
         readouts.push_back(readout);
         auto r = row({.titleText = all[i].title, .trailing = {slider, readout}});

@@ -55,6 +55,27 @@ class PaneColumn : public mw::ui::View {
     mw::ui::ViewRef footer_;
 };
 
+// The small tile at the start of the calibration row: the calibrate glyph on a rounded tile.
+class CalibrationTile : public mw::ui::View {
+  public:
+    CalibrationTile();
+    mw::ui::Size intrinsicContentSize() const override { return {28, 28}; }
+    void drawRect(mw::ui::Canvas &canvas, const mw::ui::Rect &dirty) override;
+};
+
+// A knob's value, right-aligned in a fixed 36-pt column of monospaced digits.
+class Readout : public mw::ui::View {
+  public:
+    Readout();
+    const std::string &text() const { return text_; }
+    void setText(std::string text);
+    mw::ui::Size intrinsicContentSize() const override { return {36, 16}; }
+    void drawRect(mw::ui::Canvas &canvas, const mw::ui::Rect &dirty) override;
+
+  private:
+    std::string text_;
+};
+
 class GeneralPane {
   public:
     GeneralPane();
@@ -91,7 +112,7 @@ class FineTunePane {
     std::shared_ptr<GraphiteButton> calibrate, reset;
     std::shared_ptr<mw::ui::SegmentedControl> testScreen;
     std::vector<std::shared_ptr<GraphiteSlider>> sliders;
-    std::vector<std::shared_ptr<mw::ui::TextField>> readouts;
+    std::vector<std::shared_ptr<Readout>> readouts;
     std::shared_ptr<RowSection> firstSection, edgesSection, colourSection;
 
   private:

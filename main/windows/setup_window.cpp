@@ -49,7 +49,9 @@ mw::ui::ParagraphStyle centred(double lineHeight) {
 
 TextLabel::TextLabel(double preferredWidth)
     : View(Rect{}, "label"), preferred_(preferredWidth),
-      text_(mw::ui::AttributedText::plain({}, mw::ui::Font::system(13))) {}
+      text_(mw::ui::AttributedText::plain({}, mw::ui::Font::system(13))) {
+    setFlipped(true);
+}
 
 void TextLabel::setText(mw::ui::AttributedText text, mw::ui::ParagraphStyle style) {
     text_ = std::move(text);

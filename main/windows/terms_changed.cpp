@@ -151,6 +151,7 @@ std::shared_ptr<mw::ui::SelectableTextView> LinkLabel::make(mw::ui::AttributedTe
     auto label = std::make_shared<mw::ui::SelectableTextView>(mw::ui::Rect::make(0, 0, 10, 10),
                                                               "link label");
     label->setLinkTextAttributes({std::move(linkColour), true});
+    label->setCopyHandler(copyText);
     mw::ui::Size s = mw::ui::TextLayout(text).size();
     label->setAttributedText(std::move(text));
     label->setFrame(mw::ui::Rect::make(0, 0, std::ceil(s.width) + 1, std::ceil(s.height)));

@@ -65,7 +65,7 @@ class TermsChangedWindow : public FloatingCard {
     std::function<void()> onQuit = [] {};
     std::function<void()> onAccept = [] {};
     // Where a link in the label goes; the program opens it in the browser.
-    std::function<void(const std::string &url)> openLink = [](const std::string &) {};
+    std::function<void(const std::string &url)> openLink = openPage;
 
     void boxChanged();
     void continuePressed();

@@ -1,6 +1,7 @@
 #include "main/windows/terms_line.h"
 
 #include "main/foundation/theme.h"
+#include "main/windows/window_parts.h"
 #include "platform/ui/utf16.h"
 
 #include <algorithm>
@@ -99,6 +100,8 @@ TermsLineView::TermsLineView()
     setTextColour(Theme::setupText2());
     setParagraphStyle(termsParagraph());
     setLinkTextAttributes({Theme::setupText(), true});
+    setCopyHandler(copyText);
+    setLinkHandler([](mw::ui::TextView &, const std::string &link, int) { openPage(link); });
 }
 
 void TermsLineView::setRuns(const std::vector<TermsRun> &runs) {

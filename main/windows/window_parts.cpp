@@ -1,8 +1,11 @@
 #include "main/windows/window_parts.h"
 
+#include "main/correction/corvex_log.h"
 #include "platform/bundle/bundle_info.h"
+#include "platform/pasteboard/pasteboard.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/path.h"
+#include "platform/workspace/workspace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +32,38 @@ FilledSurface::FilledSurface(const mw::ui::Rect &frame, mw::ui::DynamicColourRef
 
 void FilledSurface::drawRect(mw::ui::Canvas &canvas, const mw::ui::Rect &dirty) {
     if (fill_) canvas.fillRect(dirty, fill_->resolve(effectiveAppearance()));
+}
+
+FillWidth::FillWidth(mw::ui::ViewRef child) : View(mw::ui::Rect{}, "fill width"), child_(child) {
+    setFlipped(true);
+    addSubview(std::move(child));
+}
+
+mw::ui::Size FillWidth::fittingSizeForWidth(double width) {
+    mw::ui::Size s = child_->intrinsicContentSize();
+    double h = s.height >= 0 ? s.height : child_->fittingSizeForWidth(width).height;
+    double w = width > 0 ? width : (s.width >= 0 ? s.width : child_->fittingSize().width);
+    return {w, h};
+}
+
+void FillWidth::layout() {
+    child_->setFrame(mw::ui::Rect{{0, 0}, bounds().size});
+}
+
+void openPage(const std::string &url) {
+    if (url.rfind("https://", 0) != 0 && url.rfind("file://", 0) != 0) {
+        corvexLog(
+            std::string("refused to open a page that is neither https nor a file: ").append(url));
+        return;
+    }
+    mw_workspace()->open_url(mw_workspace()->ctx, url.c_str());
+}
+
+void copyText(const std::string &text) {
+    if (int rc = mw_pasteboard_copy(text.data(), text.size()); rc != 0)
+        corvexLog(std::string("the selection could not be copied (")
+                      .append(std::to_string(rc))
+                      .append(")"));
 }
 
 mw::ui::Image appIcon(const std::string &app) {

@@ -32,6 +32,24 @@ class FilledSurface : public mw::ui::View {
     mw::ui::DynamicColourRef fill_;
 };
 
+// Holds one view as wide as it is given (a vertical stack's width), as tall as the view is at
+// that width.
+class FillWidth : public mw::ui::View {
+  public:
+    explicit FillWidth(mw::ui::ViewRef child);
+    mw::ui::Size fittingSize() override { return fittingSizeForWidth(frame().width()); }
+    mw::ui::Size fittingSizeForWidth(double width) override;
+    void layout() override;
+
+  private:
+    mw::ui::ViewRef child_;
+};
+
+// Opens a page in the user's browser: https and file links only, one argument, no shell.
+void openPage(const std::string &url);
+// Hands text to the system clipboard.
+void copyText(const std::string &text);
+
 // The PNG named by "CFBundleIconFile" in the bundle's Resources ("<app>/Contents/Resources");
 // an empty image when the bundle, the key or the file is missing.
 mw::ui::Image appIcon(const std::string &app);
