@@ -10,6 +10,7 @@
 #include "platform/ui/path.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace corvex {
 namespace {
@@ -337,6 +338,31 @@ void PreferencesWindow::build() {
     window_->setCollectionBehavior(CollectionBehavior::moveToActiveSpace |
                                    CollectionBehavior::fullScreenAuxiliary);
     window_->setContentView(tabs_->view());
+    restoreFrame();
+}
+
+std::string PreferencesWindow::frameKey() {
+    return std::string("NSWindow Frame ").append(autosaveName);
+}
+
+void PreferencesWindow::saveFrame() {
+    if (!window_) return;
+    Rect f = window_->frame();
+    char text[128];
+    std::snprintf(text, sizeof text, "%.0f %.0f %.0f %.0f", f.minX(), f.minY(), f.width(),
+                  f.height());
+    defaults_.set(frameKey(), mw::DefaultsValue(std::string(text)));
+}
+
+void PreferencesWindow::restoreFrame() {
+    std::optional<mw::DefaultsValue> v = defaults_.get(frameKey());
+    const std::string *text = v ? v->asString() : nullptr;
+    double x, y, w, h;
+    if (!text || std::sscanf(text->c_str(), "%lf %lf %lf %lf", &x, &y, &w, &h) != 4) return;
+    if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e6 || std::fabs(y) > 1e6) return;
+    // Only the place is taken back: the size always follows the pane.
+    Rect f = window_->frame();
+    window_->setFrame(Rect::make(x, y + h - f.height(), f.width(), f.height()));
 }
 
 void PreferencesWindow::selected(int index) {
@@ -396,6 +422,11 @@ void PreferencesWindow::update(const MenuState &state) {
 
 void PreferencesWindow::raiseAboveOverlay(bool above) {
     if (window_) window_->setLevel(above ? kUnderOverlayLevel : mw::ui::WindowLevel::normal);
+}
+
+void PreferencesWindow::windowWillClose(mw::ui::Window &) {
+    saveFrame();
+    onClose();
 }
 
 void PreferencesWindow::close() {

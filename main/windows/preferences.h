@@ -145,12 +145,16 @@ class PreferencesWindow : public mw::ui::WindowDelegate {
     GeneralPane &general() { return general_; }
     FineTunePane &fineTune() { return fineTune_; }
     void fitToPane();
-    void windowWillClose(mw::ui::Window &) override { onClose(); }
+    // Stores the frame under the autosave name as it closes.
+    void windowWillClose(mw::ui::Window &) override;
+    static std::string frameKey();
 
   private:
     class Tabs;
     void build();
     void selected(int index);
+    void saveFrame();
+    void restoreFrame();
 
     mw::DefaultsDomain defaults_;
     mw::ui::WindowServer *server_;

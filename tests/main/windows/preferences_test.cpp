@@ -117,8 +117,20 @@ TEST_F(Prefs, UpdateRefitsOnlyAVisibleWindowAndCloseCallsOnCloseOnce) {
     EXPECT_EQ(prefs.window()->level(), 1001);
     prefs.raiseAboveOverlay(false);
     EXPECT_EQ(prefs.window()->level(), 0);
+    prefs.window()->setFrame(prefs.window()->frame().offsetBy(-50, 30));
     prefs.window()->performClose();
     EXPECT_EQ(closes, 2);
+    // The autosaved frame is in the app's domain; a new window starts there, and showing it
+    // hidden still centres it.
+    std::optional<mw::DefaultsValue> saved = domain.get("NSWindow Frame CorVexPreferences");
+    ASSERT_TRUE(saved && saved->asString());
+    Rect moved = prefs.window()->frame();
+    PreferencesWindow again(domain, &server);
+    again.show();
+    Rect visible = server.screens()[0].visibleFrame;
+    EXPECT_EQ(again.window()->frame().minX(),
+              std::round(visible.midX() - again.window()->frame().width() / 2));
+    EXPECT_NE(moved.minX(), again.window()->frame().minX());
 }
 
 TEST_F(Prefs, GeneralPaneFollowsTheState) {
@@ -159,6 +171,36 @@ TEST_F(Prefs, LastCheckedTextDependsOnTheDay) {
     EXPECT_EQ(g.lastCheckedText(std::nullopt), "");
     EXPECT_EQ(g.lastCheckedText(Date{50}), "Last checked 4 Mar at 23:58");
     EXPECT_EQ(g.lastCheckedText(Date{150}), "Last checked today at 00:02");
+}
+
+TEST_F(Prefs, ADragSendsEveryValueItPasses) {
+    MenuState s = state();
+    prefs.update(s);
+    prefs.show(PreferencesPane::fineTune);
+    recorded.calls.clear();
+    FineTunePane &f = prefs.fineTune();
+    const auto &slider = f.sliders[0];
+    Rect r = *slider->convertRectTo(slider->bounds(), nullptr); // content space, y-up
+    Rect content = prefs.window()->contentRect();
+    auto at = [&](double fraction) {
+        return mw::ui::Point{content.minX() + r.minX() + 9 + (r.width() - 18) * fraction,
+                             content.minY() + r.midY()};
+    };
+    using T = mw::ui::Event::Type;
+    server.injectMouse(T::leftMouseDown, at(0.15));
+    server.injectMouse(T::leftMouseDragged, at(0.2));
+    server.injectMouse(T::leftMouseDragged, at(0.25));
+    server.injectMouse(T::leftMouseUp, at(0.25));
+    ASSERT_GE(recorded.calls.size(), 2u);
+    double last = -1;
+    for (const std::string &call : recorded.calls) {
+        ASSERT_EQ(call.rfind("knob 0 ", 0), 0u) << call;
+        double v = std::stod(call.substr(7));
+        EXPECT_GE(v, last);
+        last = v;
+    }
+    EXPECT_NEAR(last, 0.1, 0.01);
+    EXPECT_EQ(f.readouts[0]->text(), "10%");
 }
 
 TEST_F(Prefs, LastCheckedTextWithTheUsersDates) {
