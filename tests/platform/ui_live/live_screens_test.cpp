@@ -2,10 +2,14 @@
 // stays up for the process once started and keeps its display, so the one server is shared.
 #include "platform/ui/sdl_server.h"
 #include "tests/platform/ui_live/cm_owner.h"
+#include "tests/platform/ui_live/wm_close.h"
 #include "tests/support/xvfb/xvfb_server.h"
 
+#include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 namespace mw::ui {
 namespace {
@@ -43,6 +47,52 @@ TEST(LiveScreens, ClearWindowsAreSeenThroughOnlyUnderACompositingManager) {
 
     manager.reset();
     EXPECT_FALSE(server.canSeeThroughClearWindows());
+}
+
+// The window manager's close button: X's WM_DELETE_WINDOW reaches the window as its own close
+// button would, through its delegate.
+struct Refusing : WindowDelegate {
+    int asked = 0, closed = 0;
+    bool allow = false;
+    bool windowShouldClose(Window &) override {
+        ++asked;
+        return allow;
+    }
+    void windowWillClose(Window &) override { ++closed; }
+};
+
+bool pumpUntil(SdlWindowServer &server, const std::function<bool()> &done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        server.pump();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(LiveWindowClose, TheWindowManagersCloseAsksThroughPerformClose) {
+    ASSERT_TRUE(sharedX().started()) << sharedX().error();
+    SdlWindowServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    Window window(Rect::make(100, 100, 200, 120), StyleMask::titled | StyleMask::closable, &server);
+    window.setReleasedWhenClosed(false);
+    Refusing delegate;
+    window.setDelegate(&delegate);
+    window.makeKeyAndOrderFront();
+    server.pump();
+    unsigned long xw = server.xWindow(window);
+    ASSERT_NE(xw, 0u);
+
+    ASSERT_TRUE(mwtest::askToClose(sharedX().display(), xw));
+    ASSERT_TRUE(pumpUntil(server, [&] { return delegate.asked == 1; }));
+    EXPECT_EQ(delegate.closed, 0);
+    EXPECT_TRUE(window.isVisible()); // the delegate said no
+
+    delegate.allow = true;
+    ASSERT_TRUE(mwtest::askToClose(sharedX().display(), xw));
+    ASSERT_TRUE(pumpUntil(server, [&] { return delegate.closed == 1; }));
+    EXPECT_FALSE(window.isVisible());
 }
 
 } // namespace
