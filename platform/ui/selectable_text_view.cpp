@@ -1,5 +1,6 @@
 #include "platform/ui/selectable_text_view.h"
 
+#include "platform/ui/canvas.h"
 #include "platform/ui/event.h"
 #include "platform/ui/utf16.h"
 #include "platform/ui/window.h"
@@ -89,6 +90,39 @@ bool SelectableTextView::performKeyEquivalent(const Event &event) {
 void SelectableTextView::keyDown(const Event &event) {
     if (performKeyEquivalent(event)) return;
     TextView::keyDown(event);
+}
+
+std::vector<Rect> SelectableTextView::selectionRects() const {
+    std::vector<Rect> out;
+    if (selection_.length <= 0 || !isFlipped()) return out;
+    TextLayout layout = textLayout();
+    int lines = std::max(1, layout.lineCount());
+    double lineHeight = layout.size().height / lines;
+    int from = selection_.location, to = selection_.location + selection_.length;
+    // The characters' boxes found by asking along each line, half a point at a time.
+    for (int line = 0; line < lines; ++line) {
+        double y = (line + 0.5) * lineHeight;
+        double start = -1, end = -1;
+        for (double x = 0.25; x < bounds().width(); x += 0.5) {
+            std::optional<int> i = layout.indexAtPoint({x, y});
+            bool in = i && *i >= from && *i < to;
+            if (in && start < 0) start = x - 0.25;
+            if (in) end = x + 0.25;
+        }
+        if (start >= 0)
+            out.push_back(Rect::make(bounds().minX() + start, bounds().minY() + line * lineHeight,
+                                     end - start, lineHeight));
+    }
+    return out;
+}
+
+void SelectableTextView::drawRect(Canvas &canvas, const Rect &dirty) {
+    Colour backing = bestMatchAquaOrDark(effectiveAppearance()) == AppearanceMatch::darkAqua
+                         ? Colour{1, 1, 1, 0.25}
+                         : Colour{0, 0, 0, 0.15};
+    for (const Rect &r : selectionRects())
+        canvas.fillRect(r, backing);
+    TextView::drawRect(canvas, dirty);
 }
 
 } // namespace mw::ui

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace mw::ui {
 
@@ -40,6 +41,10 @@ class SelectableTextView : public TextView {
     void mouseUp(const Event &event) override;
     bool performKeyEquivalent(const Event &event) override;
     void keyDown(const Event &event) override;
+    // The selection's backing under the text.
+    void drawRect(Canvas &canvas, const Rect &dirty) override;
+    // Where the selection lies, line by line, in the view's (flipped) space.
+    std::vector<Rect> selectionRects() const;
 
   private:
     std::optional<int> indexAt(const Event &event) const;

@@ -68,6 +68,10 @@ TEST_F(Selectable, DragSelectsAndCommandCCopies) {
     EXPECT_EQ(view->selectedRange(), (TextRange{15, 6}));
     EXPECT_EQ(view->selectedText(), "’n’ 中文");
     EXPECT_TRUE(links.empty()); // a drag over text is no click
+    std::vector<Rect> rects = view->selectionRects();
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_NEAR(rects[0].minX(), screenAt(15).x, 6);
+    EXPECT_NEAR(rects[0].maxX(), screenAt(20).x, 8);
     server.injectKey(Event::key(T::keyDown, 8, "c", Modifier::command));
     ASSERT_EQ(copied.size(), 1u);
     EXPECT_EQ(copied[0], "’n’ 中文");
