@@ -73,6 +73,14 @@ TEST(TermsChanged, ChangeTextFromTheBundlesTables) {
     write(res.path() + "/de.lproj/Corvex.json", R"({"corvex.terms.change_2027": 5})");
     EXPECT_EQ(TermsChanged::changeText(key, res.path()), "What changed."); // malformed first
 
+    write(res.path() + "/de.lproj/Corvex.json",
+          std::string("{\"corvex.terms.change_2027\": \"bad \xff\xfe bytes\"}"));
+    EXPECT_EQ(TermsChanged::changeText(key, res.path()), "What changed."); // not UTF-8
+
+    write(res.path() + "/de.lproj/Corvex.json",
+          R"({"corvex.terms.change_2027": "big", "pad": ")" + std::string(1 << 20, 'x') + "\"}");
+    EXPECT_EQ(TermsChanged::changeText(key, res.path()), "What changed."); // over 1 MiB
+
     write(res.path() + "/de.lproj/Corvex.json", R"({"corvex.terms.change_2027": " \n\t"})");
     write(res.path() + "/en.lproj/Corvex.json", R"({"corvex.terms.change_2027": "\r\n  "})");
     EXPECT_FALSE(TermsChanged::changeText(key, res.path())); // blanks in both
