@@ -85,6 +85,24 @@ class AboutContent : public FilledSurface {
     std::vector<Item> items_;
 };
 
+// A path as the path of a file URL: bytes other than letters, digits, "-._~/" as %XX.
+std::string fileURL(const std::string &path) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : path) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
 bool isFile(const std::string &path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -104,7 +122,7 @@ std::string AboutWindow::resourceURL(const std::string &name, const std::string 
     if (!app.empty()) {
         std::string path = app;
         path.append("/Contents/Resources/").append(name).append(".html");
-        if (isFile(path)) return std::string("file://").append(path);
+        if (isFile(path)) return fileURL(path);
     }
     return std::string(makerSite()).append(name);
 }

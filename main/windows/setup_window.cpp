@@ -115,7 +115,7 @@ void PageDots::drawRect(mw::ui::Canvas &canvas, const Rect &) {
 BackChevron::BackChevron() : Button(Rect::make(0, 0, 18, 22), "back") {
     setBordered(false);
     setFlipped(true);
-    setAccessibilityValue(Words::text(Words::Key::back));
+    setToolTip(Words::text(Words::Key::back));
 }
 
 void BackChevron::drawRect(mw::ui::Canvas &canvas, const Rect &) {

@@ -58,6 +58,11 @@ TEST_F(About, ResourcePagesFallBackToTheSite) {
     std::string site(AboutWindow::makerSite());
     EXPECT_EQ(site.back(), '/');
     EXPECT_EQ(AboutWindow::resourceURL("eula", app), site + "eula");
+    // A bundle path with a space and a non-ASCII letter is encoded into the file link.
+    std::string spaced = folder.path() + "/Cor Vex é.app";
+    write(spaced + "/Contents/Resources/eula.html", "<p>eula</p>");
+    EXPECT_EQ(AboutWindow::resourceURL("eula", spaced),
+              "file://" + folder.path() + "/Cor%20Vex%20%C3%A9.app/Contents/Resources/eula.html");
     EXPECT_NE(site.find(".invalid/"), std::string::npos);
 }
 
