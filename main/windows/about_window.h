@@ -15,6 +15,9 @@ namespace corvex {
 
 class AboutWindow : public mw::ui::WindowDelegate {
   public:
+    // Its controls' callbacks hold it by address: it stays where it was made.
+    AboutWindow(const AboutWindow &) = delete;
+    AboutWindow &operator=(const AboutWindow &) = delete;
     // Opens a page, with an application bundle to open it in, or none for the default one.
     using Opener =
         std::function<void(const std::string &url, const std::optional<std::string> &app)>;

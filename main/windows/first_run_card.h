@@ -40,6 +40,9 @@ struct Actions {
 
 class FirstRunCard {
   public:
+    // Its controls' callbacks hold it by address: it stays where it was made.
+    FirstRunCard(const FirstRunCard &) = delete;
+    FirstRunCard &operator=(const FirstRunCard &) = delete;
     static constexpr double groupWidth = 367;
 
     FirstRunCard(FirstRun::Offer offer, mw::ui::Screen screen, bool displayInstalled,

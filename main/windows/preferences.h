@@ -121,6 +121,9 @@ class FineTunePane {
 
 class PreferencesWindow : public mw::ui::WindowDelegate {
   public:
+    // Its controls' callbacks hold it by address: it stays where it was made.
+    PreferencesWindow(const PreferencesWindow &) = delete;
+    PreferencesWindow &operator=(const PreferencesWindow &) = delete;
     static constexpr std::string_view paneKey = "preferencesPane";
     static constexpr std::string_view autosaveName = "CorVexPreferences";
 
