@@ -113,8 +113,8 @@ void TermsLineView::setRuns(const std::vector<TermsRun> &runs) {
 }
 
 std::pair<double, double> TermsLineView::baselineOffset() {
-    mw::ui::FontMetrics m = mw::ui::fontMetrics(termsFont());
-    double h = m.ascent + m.descent;
+    // The font's own line height: ascender, descender and leading.
+    double h = mw::ui::fontMetrics(termsFont()).lineHeight;
     return {(CorVexTerms::Metrics::lineHeight - h) / 2, h};
 }
 
