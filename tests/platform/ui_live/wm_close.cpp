@@ -20,4 +20,13 @@ bool askToClose(const std::string &display, unsigned long xWindow) {
     return true;
 }
 
+bool movePointer(const std::string &display, unsigned long xWindow, int x, int y) {
+    Display *d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    XWarpPointer(d, None, xWindow, 0, 0, 0, 0, x, y);
+    XFlush(d);
+    XCloseDisplay(d);
+    return true;
+}
+
 } // namespace mwtest
