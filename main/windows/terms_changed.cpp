@@ -191,6 +191,7 @@ std::unique_ptr<TermsChangedWindow> TermsChangedWindow::make(const std::string &
     w->checkbox = std::make_shared<TermsCheckbox>();
     w->checkbox->setAction([self](mw::ui::Control &) { self->boxChanged(); });
     w->agreeLabel = LinkLabel::make(agreeText(), Theme::text1());
+    w->agreeLabel->setTextColour(Theme::text1()); // follows later appearance changes
     w->agreeLabel->setLinkHandler(
         [self](mw::ui::TextView &, const std::string &link, int) { self->openLink(link); });
     w->quitButton = std::make_shared<GraphiteButton>(Words::text(Words::Key::termsQuit),
