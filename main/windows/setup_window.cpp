@@ -53,9 +53,11 @@ TextLabel::TextLabel(double preferredWidth)
     setFlipped(true);
 }
 
-void TextLabel::setText(mw::ui::AttributedText text, mw::ui::ParagraphStyle style) {
+void TextLabel::setText(mw::ui::AttributedText text, mw::ui::ParagraphStyle style,
+                        mw::ui::DynamicColourRef colour) {
     text_ = std::move(text);
     style_ = style;
+    colour_ = std::move(colour);
     setNeedsDisplay(true);
 }
 
@@ -74,7 +76,9 @@ Size TextLabel::fittingSize() {
 }
 
 void TextLabel::drawRect(mw::ui::Canvas &canvas, const Rect &) {
-    mw::ui::TextLayout layout(text_, style_, bounds().width());
+    mw::ui::AttributedText text = text_;
+    if (colour_) text.colour = colour_->resolve(effectiveAppearance());
+    mw::ui::TextLayout layout(std::move(text), style_, bounds().width());
     canvas.save();
     canvas.concat(mw::ui::flippedContent(bounds()));
     layout.draw(canvas, mw::ui::Point{0, bounds().height()});
@@ -230,9 +234,9 @@ void SetupWindow::show(const SetupPage &page) {
         stack->removeArrangedSubview(v);
     titleLabel->setText(styled(page.title, mw::ui::Font::system(26, mw::ui::FontWeight::bold),
                                Theme::setupText(), -0.52),
-                        centred(1.12 * 26));
+                        centred(1.12 * 26), Theme::setupText());
     bodyLabel->setText(styled(page.body, mw::ui::Font::system(15.5), Theme::setupText2(), 0),
-                       centred(1.4 * 15.5));
+                       centred(1.4 * 15.5), Theme::setupText2());
     if (page.art) stack->addArrangedSubview(page.art);
     stack->addArrangedSubview(titleLabel);
     if (!page.body.empty()) stack->addArrangedSubview(bodyLabel);

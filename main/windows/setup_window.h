@@ -36,7 +36,9 @@ struct SetupPage {
 class TextLabel : public mw::ui::View {
   public:
     explicit TextLabel(double preferredWidth);
-    void setText(mw::ui::AttributedText text, mw::ui::ParagraphStyle style);
+    // The text's base colour follows the view's appearance.
+    void setText(mw::ui::AttributedText text, mw::ui::ParagraphStyle style,
+                 mw::ui::DynamicColourRef colour);
     const mw::ui::AttributedText &text() const { return text_; }
     mw::ui::Size fittingSize() override;
     mw::ui::Size fittingSizeForWidth(double width) override;
@@ -46,6 +48,7 @@ class TextLabel : public mw::ui::View {
     double preferred_;
     mw::ui::AttributedText text_;
     mw::ui::ParagraphStyle style_;
+    mw::ui::DynamicColourRef colour_;
 };
 
 class PageDots : public mw::ui::View {
