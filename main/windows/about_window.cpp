@@ -170,7 +170,7 @@ AboutWindow::AboutWindow(const std::string &app, std::optional<std::string> noti
     window_->setTitle(Words::text(Words::Key::about));
     window_->setTitleHidden(true);
     window_->setTitlebarAppearsTransparent(true);
-    window_->setBackgroundColour(Theme::window()->resolve(mw::ui::drawingAppearance()));
+    background_.emplace(*window_, Theme::window());
 
     website_ = std::make_shared<LinkButton>(Words::text(Words::Key::website));
     notices_ = std::make_shared<LinkButton>(Words::text(Words::Key::acknowledgements));

@@ -3,6 +3,7 @@
 // About request and kept; every later request brings the same window forward.
 #pragma once
 
+#include "main/windows/window_parts.h"
 #include "platform/ui/control.h"
 #include "platform/ui/window.h"
 
@@ -53,6 +54,7 @@ class AboutWindow : public mw::ui::WindowDelegate {
 
   private:
     std::unique_ptr<mw::ui::Window> window_;
+    std::optional<ThemedBackground> background_; // goes before the window
     std::shared_ptr<mw::ui::Button> website_, notices_, licence_;
     std::optional<std::string> noticesURL_, licenceURL_;
     Opener opener_;

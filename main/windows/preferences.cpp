@@ -331,7 +331,7 @@ void PreferencesWindow::build() {
     using namespace mw::ui;
     window_ = std::make_unique<Window>(Rect::make(0, 0, kPaneWidth, 300),
                                        StyleMask::titled | StyleMask::closable, server_);
-    window_->setBackgroundColour(Theme::window()->resolve(drawingAppearance()));
+    background_.emplace(*window_, Theme::window());
     window_->setTitlebarAppearsTransparent(true);
     window_->setReleasedWhenClosed(false);
     window_->setDelegate(this);

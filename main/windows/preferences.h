@@ -8,6 +8,7 @@
 #include "main/foundation/graphite_controls.h"
 #include "main/foundation/grouped_rows.h"
 #include "main/foundation/menu_state.h"
+#include "main/windows/window_parts.h"
 #include "platform/defaults/defaults_store.h"
 #include "platform/ui/segmented_control.h"
 #include "platform/ui/tab_controller.h"
@@ -165,6 +166,7 @@ class PreferencesWindow : public mw::ui::WindowDelegate {
     GeneralPane general_;
     FineTunePane fineTune_;
     std::unique_ptr<mw::ui::Window> window_;
+    std::optional<ThemedBackground> background_; // goes before the window
 };
 
 } // namespace corvex

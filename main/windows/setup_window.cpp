@@ -160,7 +160,7 @@ std::unique_ptr<SetupWindow> SetupWindow::make(int pageCount, mw::ui::WindowServ
     w->setHidesOnDeactivate(false);
     w->setReleasedWhenClosed(false);
     w->setAnimationBehavior(2);
-    w->setBackgroundColour(Theme::setupWindow()->resolve(mw::ui::drawingAppearance()));
+    w->background_.emplace(*w, Theme::setupWindow());
     w->setLevel(mw::ui::WindowLevel::floating);
     w->setCollectionBehavior(0x240);
     w->setDelegate(self);

@@ -8,6 +8,7 @@
 #include "main/foundation/floating_card.h"
 #include "main/windows/terms.h"
 #include "main/windows/terms_line.h"
+#include "main/windows/window_parts.h"
 #include "platform/ui/control.h"
 #include "platform/ui/pin_layout.h"
 #include "platform/ui/stack.h"
@@ -99,6 +100,7 @@ class SetupWindow : public FloatingCard, private mw::ui::WindowDelegate {
         actionsRow, termsTop, termsWidth, termsHeight;
 
   private:
+    std::optional<ThemedBackground> background_;
     // The close button runs the card's Escape closure when there is one.
     bool windowShouldClose(mw::ui::Window &) override;
 };

@@ -178,7 +178,7 @@ std::unique_ptr<TermsChangedWindow> TermsChangedWindow::make(const std::string &
     w->setTitle(Words::text(Words::Key::termsChangedTitle));
     w->setReleasedWhenClosed(false);
     w->setAnimationBehavior(2);
-    w->setBackgroundColour(Theme::window()->resolve(mw::ui::drawingAppearance()));
+    w->background_.emplace(*w, Theme::window());
     w->setLevel(mw::ui::WindowLevel::floating);
 
     auto icon = std::make_shared<ImageBox>(mainAppIcon(), mw::ui::Size{56, 56});

@@ -72,6 +72,9 @@ class TermsChangedWindow : public FloatingCard {
     void quitPressed();
     // Fits the window to its content (keeping its bottom edge) and centres it on `frame`.
     void fitAndCentre(const mw::ui::Rect &frame);
+
+  private:
+    std::optional<ThemedBackground> background_;
 };
 
 } // namespace corvex

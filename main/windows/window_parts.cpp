@@ -50,6 +50,20 @@ void FillWidth::layout() {
     child_->setFrame(mw::ui::Rect{{0, 0}, bounds().size});
 }
 
+ThemedBackground::ThemedBackground(mw::ui::Window &window, mw::ui::DynamicColourRef colour)
+    : window_(window), colour_(std::move(colour)) {
+    refresh();
+    listener_ = mw::ui::addAppearanceListener([this](mw::ui::Appearance) { refresh(); });
+}
+
+ThemedBackground::~ThemedBackground() {
+    mw::ui::removeAppearanceListener(listener_);
+}
+
+void ThemedBackground::refresh() {
+    window_.setBackgroundColour(colour_->resolve(window_.effectiveAppearance()));
+}
+
 void openPage(const std::string &url) {
     if (url.rfind("https://", 0) != 0 && url.rfind("file://", 0) != 0) {
         corvexLog(

@@ -45,6 +45,22 @@ class FillWidth : public mw::ui::View {
     mw::ui::ViewRef child_;
 };
 
+// Keeps a window's background in a theme colour, again after every change of the app's
+// appearance, for as long as it lives (it must go before the window).
+class ThemedBackground {
+  public:
+    ThemedBackground(mw::ui::Window &window, mw::ui::DynamicColourRef colour);
+    ~ThemedBackground();
+    ThemedBackground(const ThemedBackground &) = delete;
+    ThemedBackground &operator=(const ThemedBackground &) = delete;
+    void refresh();
+
+  private:
+    mw::ui::Window &window_;
+    mw::ui::DynamicColourRef colour_;
+    int listener_ = 0;
+};
+
 // Opens a page in the user's browser: https and file links only, one argument, no shell.
 void openPage(const std::string &url);
 // Hands text to the system clipboard.

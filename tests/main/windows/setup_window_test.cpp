@@ -56,6 +56,16 @@ TEST_F(Setup, MadeWithEveryPieceAndNoPage) {
     EXPECT_EQ(*w->backCentre, 18.5);
 }
 
+TEST_F(Setup, TheBackgroundFollowsTheAppsAppearance) {
+    mw::ui::setAppAppearance(mw::ui::Appearance::light);
+    EXPECT_EQ(w->backgroundColour(), Theme::setupWindow()->resolve(mw::ui::Appearance::light));
+    mw::ui::setAppAppearance(mw::ui::Appearance::dark);
+    EXPECT_EQ(w->backgroundColour(), Theme::setupWindow()->resolve(mw::ui::Appearance::dark));
+    w.reset(); // its listener goes with it
+    mw::ui::setAppAppearance(mw::ui::Appearance::light);
+    mw::ui::resetAppAppearance();
+}
+
 TEST_F(Setup, FootersWithAndWithoutTerms) {
     showAndFit(page(0, false, "Body"));
     EXPECT_EQ(*w->footerHeightConstraint, 78);
