@@ -72,6 +72,9 @@ TEST_F(Prefs, StoredPanes) {
     domain.set("preferencesPane", mw::DefaultsValue(int64_t{0}));
     prefs.show();
     EXPECT_EQ(prefs.tabs().selectedIndex(), 0);
+    domain.set("preferencesPane", mw::DefaultsValue(std::string("1"))); // wrong type: absent
+    prefs.show();
+    EXPECT_EQ(prefs.tabs().selectedIndex(), 0);
 }
 
 TEST_F(Prefs, ATabClickStoresRetitlesAndRefitsKeepingTheTopLeft) {
