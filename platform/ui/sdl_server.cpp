@@ -1,6 +1,7 @@
 #include "platform/ui/sdl_server.h"
 
 #include "platform/ui/animation.h"
+#include "platform/ui/selectable_text_view.h"
 #include "platform/ui/x_outputs.h"
 #include "platform/xconn/x_connection.h"
 
@@ -176,6 +177,8 @@ SdlWindowServer::SdlWindowServer(mw_keyboard_family keys) : keys_(keys) {
 }
 
 SdlWindowServer::~SdlWindowServer() {
+    if (handShown_) SDL_SetCursor(SDL_GetDefaultCursor());
+    if (hand_) SDL_FreeCursor(hand_);
     for (auto &[w, s] : shown_)
         if (s.sdl) SDL_DestroyWindow(s.sdl);
     shown_.clear();
@@ -519,6 +522,7 @@ void SdlWindowServer::handle(const SDL_Event &ev) {
         e.modifierFlags = macModifiers(static_cast<uint16_t>(SDL_GetModState()));
         e.posted = postedByUs(ev);
         deliver(*w, e);
+        if (t == Event::Type::mouseMoved) followLinkCursor(*w, e.locationInWindow);
         break;
     }
     case SDL_MOUSEWHEEL: {
@@ -565,6 +569,9 @@ void SdlWindowServer::handle(const SDL_Event &ev) {
         if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED ||
             ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
             focusDue_ = true;
+        // The window manager's close button asks, as the window's own close button would.
+        if (ev.window.event == SDL_WINDOWEVENT_CLOSE)
+            if (Window *w = byId(ev.window.windowID)) w->performClose();
         break;
     case SDL_DISPLAYEVENT:
         // Frames are y-up from the first display's bottom: a changed display moves them.
@@ -579,6 +586,19 @@ void SdlWindowServer::handle(const SDL_Event &ev) {
     default:
         break;
     }
+}
+
+void SdlWindowServer::followLinkCursor(Window &w, Point inContent) {
+    bool wantHand = false;
+    if (const ViewRef &content = w.contentView())
+        if (auto *text = dynamic_cast<SelectableTextView *>(content->hitTest(inContent)))
+            if (std::optional<Point> p = text->convertPoint(inContent, nullptr))
+                wantHand = text->cursorAt(*p) == CursorKind::pointingHand;
+    if (wantHand == handShown_) return; // a cursor someone else set stays untouched
+    if (wantHand && !hand_) hand_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
+    if (wantHand && !hand_) return;
+    SDL_SetCursor(wantHand ? hand_ : SDL_GetDefaultCursor());
+    handShown_ = wantHand;
 }
 
 void SdlWindowServer::setOwner(SDL_Window *owner) {

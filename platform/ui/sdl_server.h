@@ -32,6 +32,7 @@
 #include <string>
 
 struct SDL_Window;
+struct SDL_Cursor;
 union SDL_Event;
 
 namespace mw::ui {
@@ -141,6 +142,10 @@ class SdlWindowServer : public WindowServer {
     bool focusDue_ = false;
     bool active_ = false;
     bool quitSeen_ = false;
+    // The pointing hand while the mouse is over a link of a selectable text view.
+    void followLinkCursor(Window &w, Point inContent);
+    SDL_Cursor *hand_ = nullptr;
+    bool handShown_ = false;
     int restacks_ = 0;
     std::function<void(bool)> activeSink_;
     mutable void *probe_ = nullptr;

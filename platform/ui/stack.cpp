@@ -59,15 +59,46 @@ void StackView::addArrangedSubview(ViewRef view) {
     arranged_.push_back(std::move(view));
 }
 
+void StackView::removeArrangedSubview(const ViewRef &view) {
+    auto it = std::find(arranged_.begin(), arranged_.end(), view);
+    if (it == arranged_.end()) return;
+    arranged_.erase(it);
+    std::erase_if(custom_, [&](const auto &c) { return c.first == view.get(); });
+    view->removeFromSuperview();
+}
+
+void StackView::setCustomSpacing(double spacing, const View *after) {
+    std::erase_if(custom_, [&](const auto &c) { return c.first == after; });
+    if (spacing >= 0) custom_.emplace_back(after, spacing);
+    setNeedsDisplay(true);
+}
+
+double StackView::customSpacingAfter(const View *after) const {
+    for (const auto &c : custom_)
+        if (c.first == after) return c.second;
+    return spacing_;
+}
+
+std::vector<std::pair<View *, double>> StackView::shown() const {
+    std::vector<std::pair<View *, double>> out;
+    for (const auto &v : arranged_)
+        if (!v->isHidden()) out.emplace_back(v.get(), customSpacingAfter(v.get()));
+    if (!out.empty()) out.back().second = 0;
+    return out;
+}
+
 Size StackView::fittingSize() {
     return fittingSizeForWidth(0);
 }
 
 Size StackView::fittingSizeForWidth(double width) {
-    double gaps = arranged_.empty() ? 0 : spacing_ * static_cast<double>(arranged_.size() - 1);
+    std::vector<std::pair<View *, double>> views = shown();
+    double gaps = 0;
+    for (const auto &[v, after] : views)
+        gaps += after;
     double along = 0, across = 0;
     if (orientation_ == Orientation::vertical) {
-        for (const auto &v : arranged_) {
+        for (const auto &[v, after] : views) {
             Size s = width > 0 ? v->fittingSizeForWidth(width) : v->fittingSize();
             along += s.height;
             across = std::max(across, width > 0 ? std::min(s.width, width) : s.width);
@@ -75,15 +106,15 @@ Size StackView::fittingSizeForWidth(double width) {
         return {across, along + gaps};
     }
     std::vector<StackWant> wants;
-    for (const auto &v : arranged_) {
+    for (const auto &[v, after] : views) {
         Size s = v->fittingSize();
         wants.push_back({s.width, v->horizontalCompressionResistance(), 1000});
     }
     std::vector<double> widths =
         width > 0 ? distributeWidths(wants, width - gaps) : distributeWidths(wants, INFINITY);
-    for (size_t i = 0; i < arranged_.size(); ++i) {
+    for (size_t i = 0; i < views.size(); ++i) {
         along += widths[i];
-        across = std::max(across, arranged_[i]->fittingSizeForWidth(widths[i]).height);
+        across = std::max(across, views[i].first->fittingSizeForWidth(widths[i]).height);
     }
     return {along + gaps, across};
 }
@@ -101,28 +132,31 @@ void StackView::layout() {
         }
         return 0.0;
     };
+    std::vector<std::pair<View *, double>> views = shown();
     if (orientation_ == Orientation::vertical) {
         double y = 0;
-        for (const auto &v : arranged_) {
+        for (const auto &[v, after] : views) {
             Size s = v->fittingSizeForWidth(b.width());
             double w = std::min(s.width, b.width());
             v->setFrame(Rect::make(b.minX() + place(b.width(), w), b.minY() + y, w, s.height));
-            y += s.height + spacing_;
+            y += s.height + after;
         }
         return;
     }
     std::vector<StackWant> wants;
-    for (const auto &v : arranged_)
+    double gaps = 0;
+    for (const auto &[v, after] : views) {
         wants.push_back(
             {v->fittingSize().width, v->horizontalCompressionResistance(), v->horizontalHugging()});
-    double gaps = arranged_.empty() ? 0 : spacing_ * static_cast<double>(arranged_.size() - 1);
+        gaps += after;
+    }
     std::vector<double> widths = distributeWidths(wants, b.width() - gaps);
     double x = 0;
-    for (size_t i = 0; i < arranged_.size(); ++i) {
-        double h = std::min(arranged_[i]->fittingSizeForWidth(widths[i]).height, b.height());
-        arranged_[i]->setFrame(
-            Rect::make(b.minX() + x, b.minY() + place(b.height(), h), widths[i], h));
-        x += widths[i] + spacing_;
+    for (size_t i = 0; i < views.size(); ++i) {
+        View *v = views[i].first;
+        double h = std::min(v->fittingSizeForWidth(widths[i]).height, b.height());
+        v->setFrame(Rect::make(b.minX() + x, b.minY() + place(b.height(), h), widths[i], h));
+        x += widths[i] + views[i].second;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/ui/view.h"
 
+#include <utility>
 #include <vector>
 
 namespace mw::ui {
@@ -36,6 +37,12 @@ class StackView : public View {
     void setAlignment(Alignment a);
     const std::vector<ViewRef> &arrangedSubviews() const { return arranged_; }
     void addArrangedSubview(ViewRef view);
+    // Takes the view out of the stack and out of its superview.
+    void removeArrangedSubview(const ViewRef &view);
+    // The space after one arranged view instead of the stack's spacing; a negative value goes
+    // back to the stack's. Hidden arranged views take no room and no spacing.
+    void setCustomSpacing(double spacing, const View *after);
+    double customSpacingAfter(const View *after) const;
 
     Size fittingSize() override;
     // Vertical stacks give each view the width (wrapping text grows taller); horizontal ones
@@ -44,10 +51,14 @@ class StackView : public View {
     void layout() override;
 
   private:
+    // The arranged views that are shown, with the space after each (none after the last).
+    std::vector<std::pair<View *, double>> shown() const;
+
     Orientation orientation_;
     double spacing_;
     Alignment alignment_;
     std::vector<ViewRef> arranged_;
+    std::vector<std::pair<const View *, double>> custom_;
 };
 
 } // namespace mw::ui

@@ -30,13 +30,15 @@ Window::~Window() {
 }
 
 Rect Window::frameRectForContentRect(const Rect &content) const {
-    if (!(styleMask_ & StyleMask::titled)) return content;
+    if (!(styleMask_ & StyleMask::titled) || (styleMask_ & StyleMask::fullSizeContentView))
+        return content;
     return Rect::make(content.minX(), content.minY(), content.width(),
                       content.height() + titleBarHeight);
 }
 
 Rect Window::contentRectForFrameRect(const Rect &frame) const {
-    if (!(styleMask_ & StyleMask::titled)) return frame;
+    if (!(styleMask_ & StyleMask::titled) || (styleMask_ & StyleMask::fullSizeContentView))
+        return frame;
     return Rect::make(frame.minX(), frame.minY(), frame.width(),
                       std::max(0.0, frame.height() - titleBarHeight));
 }

@@ -47,6 +47,8 @@ constexpr uint32_t closable = 1u << 1;
 constexpr uint32_t miniaturizable = 1u << 2;
 constexpr uint32_t resizable = 1u << 3;
 constexpr uint32_t nonactivatingPanel = 1u << 7;
+// The content fills the whole frame, under a title bar drawn over it.
+constexpr uint32_t fullSizeContentView = 1u << 15;
 } // namespace StyleMask
 
 namespace CollectionBehavior {
@@ -174,6 +176,11 @@ class Window {
     void setAnimationBehavior(int behavior) { animationBehavior_ = behavior; }
     const std::string &title() const { return title_; }
     void setTitle(std::string title) { title_ = std::move(title); }
+    // Recorded for the title bar a server draws: see-through, and without the title.
+    bool titlebarAppearsTransparent() const { return titlebarTransparent_; }
+    void setTitlebarAppearsTransparent(bool on) { titlebarTransparent_ = on; }
+    bool titleHidden() const { return titleHidden_; }
+    void setTitleHidden(bool on) { titleHidden_ = on; }
     std::optional<Appearance> appearance() const { return appearance_; }
     void setAppearance(std::optional<Appearance> appearance);
     Appearance effectiveAppearance() const;
@@ -235,6 +242,8 @@ class Window {
     bool hidesOnDeactivate_ = false;
     int animationBehavior_ = 0;
     std::string title_;
+    bool titlebarTransparent_ = false;
+    bool titleHidden_ = false;
     std::optional<Appearance> appearance_;
     bool visible_ = false;
     WindowDelegate *delegate_ = nullptr;

@@ -1,5 +1,6 @@
 #include "tools/ui-look/scenes.h"
 
+#include "tools/ui-look/corvex_windows_scenes.h"
 #include "tools/ui-look/kit_scenes.h"
 #include "tools/ui-look/light_scenes.h"
 #include "tools/ui-look/ready_scenes.h"
@@ -239,6 +240,8 @@ const std::vector<Scene> &scenes() {
         for (Scene &s : receiverKitScenes())
             v.push_back(std::move(s));
         for (Scene &s : windowsScenes())
+            v.push_back(std::move(s));
+        for (Scene &s : corvexWindowsScenes())
             v.push_back(std::move(s));
         return v;
     }();
