@@ -1,5 +1,6 @@
 #include "main/app/app.h"
 
+#include "main/app/display_support.h"
 #include "main/correction/screen_helpers.h"
 #include "main/foundation/theme.h"
 #include "platform/dispatch/main_queue.h"
@@ -70,10 +71,7 @@ bool App::affected() const {
         builtIn = builtIn || isBuiltIn(s);
     if (!builtIn) return false;
     const std::optional<std::string> model = system_.model ? system_.model() : std::nullopt;
-    if (!model) return false;
-    for (std::string_view m : kCorrectedModels)
-        if (*model == m) return true;
-    return false;
+    return model && DisplaySupport::isSupported(*model, builtIn);
 }
 
 void App::launch() {

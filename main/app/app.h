@@ -77,10 +77,6 @@ struct AppSystem {
     std::unique_ptr<PanelCarePort> care;
 };
 
-// "local-corvex://calibrate" (scheme and host in any case), also with the path "/"; nothing
-// else: no query, fragment, other host or other path.
-bool isCalibrateURL(std::string_view url);
-
 class App {
   public:
     // `defaults` is the app's own domain (settings, verdict, migration keys); `firstRunDefaults`

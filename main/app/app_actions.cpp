@@ -3,6 +3,8 @@
 // first-run card, the changed terms, the About window and the full-screen test colours.
 #include "main/app/app.h"
 
+#include "main/app/app_url.h"
+
 #include "main/correction/screen_helpers.h"
 #include "main/foundation/words.h"
 #include "platform/dispatch/main_queue.h"
@@ -42,20 +44,6 @@ std::string lowered(std::string text) {
 }
 
 } // namespace
-
-// Exactly "local-corvex://calibrate", or with the path "/": no query, no fragment, no other
-// host, no user or port.
-bool isCalibrateURL(std::string_view url) {
-    constexpr std::string_view scheme = "local-corvex://";
-    if (url.size() < scheme.size() || lowered(std::string(url.substr(0, scheme.size()))) != scheme)
-        return false;
-    std::string_view rest = url.substr(scheme.size());
-    if (rest.find_first_of("?#") != std::string_view::npos) return false;
-    const size_t slash = rest.find('/');
-    const std::string_view host = rest.substr(0, slash);
-    const std::string_view path = slash == std::string_view::npos ? "" : rest.substr(slash);
-    return lowered(std::string(host)) == "calibrate" && (path.empty() || path == "/");
-}
 
 void App::buildMenuActions() {
     MenuActions &a = menuActions_;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "main/foundation/menu_state.h"
-#include "platform/ui/geometry.h"
+#include "platform/tray/click_anchor.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,12 +14,8 @@
 
 namespace corvex {
 
-// Where the tray host says the item was clicked, in global points of the first screen (y
-// downwards, as X gives them); (0, 0) stands for the top-right corner of the primary screen.
-struct StatusAnchor {
-    mw::ui::Point point;
-    bool operator==(const StatusAnchor &) const = default;
-};
+// Where the panel hangs from: the tray's click point, or the corner it stands for.
+using StatusAnchor = mw::TrayAnchor;
 
 class StatusItemPort {
   public:
