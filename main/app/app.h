@@ -69,8 +69,6 @@ struct AppSystem {
     std::function<void(bool)> setLoginAgent;
     // The application's terminate (the run loop then ends).
     std::function<void()> terminate;
-    // The title of the context menu's settings row.
-    std::function<std::string()> settingsTitle;
     // The tray item, the panel and panel care, made at launch; empty makers leave them out.
     std::function<std::unique_ptr<StatusItemPort>()> makeStatusItem;
     std::function<std::unique_ptr<MenuPanelPort>()> makePanel;
@@ -100,7 +98,8 @@ class App {
 
     // --- the tray item and its context menu ---
     void statusClicked(bool rightClick);
-    std::vector<StatusMenuItem> makeStatusMenu(bool enabled, bool receiverCovers);
+    // A row of the context menu chosen (its action id).
+    void statusMenuChosen(const std::string &action);
     void toggleEnabled();
     void calibrateFromMenu() { beginCalibration(); }
     void preferencesFromMenu();

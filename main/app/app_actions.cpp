@@ -80,34 +80,28 @@ void App::statusClicked(bool rightClick) {
     if (!panel_ || !statusItem_) return;
     if (rightClick) {
         panel_->close();
-        panel_->popUpStatusMenu(makeStatusMenu(settings_.enabled, receiverFullScreen_),
-                                statusItem_->anchor());
+        const bool modern = system_.macOS13OrLater && system_.macOS13OrLater();
+        panel_->popUpStatusMenu(
+            makeStatusMenu(settings_.enabled, receiverFullScreen_, modern), statusItem_->anchor(),
+            weakly([this](const std::string &action) { statusMenuChosen(action); }));
         return;
     }
     if (!panel_->isShown()) panel_->update(makeMenuState());
     panel_->toggle(statusItem_->anchor());
 }
 
-std::vector<StatusMenuItem> App::makeStatusMenu(bool enabled, bool receiverCovers) {
-    std::vector<StatusMenuItem> items;
-    auto item = [&](Words::Key key, std::function<void()> action, std::string keys = {},
-                    bool on = true) {
-        items.push_back({Words::text(key), std::move(keys), on, false, std::move(action)});
-    };
-    auto separator = [&] { items.push_back({{}, {}, true, true, {}}); };
-    item(enabled ? Words::Key::turnOff : Words::Key::turnOn, weakly([this] { toggleEnabled(); }));
-    separator();
-    item(Words::Key::calibrateMenu, weakly([this] { calibrateFromMenu(); }), {}, !receiverCovers);
-    items.push_back(
-        {system_.settingsTitle ? system_.settingsTitle() : Words::text(Words::Key::settingsMenu),
-         ",", true, false, weakly([this] { preferencesFromMenu(); })});
-    separator();
-    item(Words::Key::about, weakly([this] { showAbout(); }));
-    item(Words::Key::quit, weakly([this] {
-             if (system_.terminate) system_.terminate();
-         }),
-         "q");
-    return items;
+void App::statusMenuChosen(const std::string &action) {
+    namespace A = StatusMenuAction;
+    if (action == A::toggleEnabled)
+        toggleEnabled();
+    else if (action == A::calibrateFromMenu)
+        calibrateFromMenu();
+    else if (action == A::preferencesFromMenu)
+        preferencesFromMenu();
+    else if (action == A::showAbout)
+        showAbout();
+    else if (action == A::terminate && system_.terminate)
+        system_.terminate();
 }
 
 void App::preferencesFromMenu() {

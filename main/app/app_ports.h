@@ -3,8 +3,9 @@
 // (status_item.h, the panel's and care's own folders) and a recording double in tests.
 #pragma once
 
+#include "main/app/status_menu.h"
 #include "main/foundation/menu_state.h"
-#include "platform/tray/click_anchor.h"
+#include "platform/ui/geometry.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,8 +15,9 @@
 
 namespace corvex {
 
-// Where the panel hangs from: the tray's click point, or the corner it stands for.
-using StatusAnchor = mw::TrayAnchor;
+// Where the panel hangs from: the tray's click point in window-server points (y-up), or the
+// corner it stands for.
+using StatusAnchor = mw::ui::Point;
 
 class StatusItemPort {
   public:
@@ -29,15 +31,6 @@ class StatusItemPort {
     virtual StatusAnchor anchor() const = 0;
 };
 
-// One row of the status item's context menu; a separator has no title.
-struct StatusMenuItem {
-    std::string title;
-    std::string keyEquivalent;
-    bool enabled = true;
-    bool separator = false;
-    std::function<void()> action;
-};
-
 class MenuPanelPort {
   public:
     virtual ~MenuPanelPort() = default;
@@ -49,8 +42,9 @@ class MenuPanelPort {
     virtual void toggle(const StatusAnchor &anchor) = 0;
     virtual void close() = 0;
     virtual void setLevel(int level) = 0;
-    // The context menu at the click point.
-    virtual void popUpStatusMenu(std::vector<StatusMenuItem> items, const StatusAnchor &anchor) = 0;
+    // The context menu at the click point; a choice calls `chosen` with the row's action.
+    virtual void popUpStatusMenu(std::vector<StatusMenuItem> items, const StatusAnchor &anchor,
+                                 std::function<void(const std::string &action)> chosen) = 0;
 };
 
 class PanelCarePort {

@@ -1,6 +1,7 @@
 #include "main/app/tray_link.h"
 
 #include "main/foundation/glyphs.h"
+#include "platform/tray/click_anchor.h"
 #include "platform/tray/tray_pixmap.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/colour.h"
@@ -83,7 +84,7 @@ void TrayLink::setLook(bool resting, bool appearsDisabled) {
 
 StatusAnchor TrayLink::anchor() const {
     if (std::optional<mw::TrayAnchor> a = mw::trayClickAnchor(clickX_, clickY_, server_.screens()))
-        return *a;
+        return a->point;
     return StatusAnchor{};
 }
 

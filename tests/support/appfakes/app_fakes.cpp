@@ -152,8 +152,10 @@ void RecordingPanel::close() {
     if (shown) calls_->push_back("panel close");
     shown = false;
 }
-void RecordingPanel::popUpStatusMenu(std::vector<StatusMenuItem> items, const StatusAnchor &) {
+void RecordingPanel::popUpStatusMenu(std::vector<StatusMenuItem> items, const StatusAnchor &,
+                                     std::function<void(const std::string &)> c) {
     menu = std::move(items);
+    chosen = std::move(c);
     calls_->push_back("menu pop up");
 }
 

@@ -131,13 +131,17 @@ class RecordingPanel final : public corvex::MenuPanelPort {
     void close() override;
     void setLevel(int l) override { level = l; }
     void popUpStatusMenu(std::vector<corvex::StatusMenuItem> items,
-                         const corvex::StatusAnchor &anchor) override;
+                         const corvex::StatusAnchor &anchor,
+                         std::function<void(const std::string &)> chosen) override;
+    // Chooses the row at `index` as a click would.
+    void choose(size_t index) { chosen(menu.at(index).action); }
 
     bool shown = false;
     int level = 101;
     corvex::MenuActions actions;
     std::optional<corvex::MenuState> state;
     std::vector<corvex::StatusMenuItem> menu;
+    std::function<void(const std::string &)> chosen;
 
   private:
     Calls calls_;

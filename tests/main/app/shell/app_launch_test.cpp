@@ -356,9 +356,9 @@ TEST(AppActions, TheTrayItemsClicksAndContextMenu) {
     EXPECT_EQ(r.panel->menu[3].keyEquivalent, ",");
     EXPECT_EQ(r.panel->menu[5].title, "About CorVex");
     EXPECT_EQ(r.panel->menu[6].title, "Quit CorVex");
-    r.panel->menu[0].action();
+    r.panel->choose(0);
     EXPECT_FALSE(app.settings().enabled);
-    r.panel->menu[6].action();
+    r.panel->choose(6);
     EXPECT_EQ(r.terminates, 1);
     r.covers = true;
     r.advance(1.1);

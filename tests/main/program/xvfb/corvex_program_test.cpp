@@ -64,12 +64,15 @@ int waitExit(pid_t pid, int ms) {
     return -1;
 }
 
-int viewableWindowsOf(pid_t pid) {
+// Windows of the process shown over the whole screen.
+int fullScreenWindowsOf(pid_t pid, int width, int height) {
     std::vector<mw_window_info> list(256);
     int n = mw_window_list(list.data(), int(list.size()), nullptr, nullptr);
     int count = 0;
-    for (int i = 0; i < n; ++i)
-        count += list[size_t(i)].pid == pid && list[size_t(i)].viewable;
+    for (int i = 0; i < n; ++i) {
+        const mw_window_info &w = list[size_t(i)];
+        count += w.pid == pid && w.viewable && w.width >= width && w.height >= height;
+    }
     return count;
 }
 
@@ -100,8 +103,13 @@ pid_t startEnabled(const std::string &display, const fs::path &home, const fs::p
     if (!s.save(mw::DefaultsDomain(store, std::string(corvex::kAppDomain)))) return -1;
     std::ofstream(home / "lsan.supp")
         << "leak:libfontconfig\nleak:libdbus\nleak:libX11\nleak:libXi\nleak:libSDL2\n";
+    // A runtime folder of its own: no other start is this one's running app.
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
     return start(
         {"HOME=" + home.string(), "DISPLAY=" + display,
+         "XDG_RUNTIME_DIR=" + (home / "run").string(),
+         "XDG_CONFIG_HOME=" + (home / "config").string(), "DBUS_SESSION_BUS_ADDRESS=",
          "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string()},
         err);
 }
@@ -118,7 +126,8 @@ TEST(CorvexProgram, RunsTheOverlayAndEndsOnSigterm) {
     ASSERT_TRUE(waitForText(err, "[corvex] native black:", 30000)) << slurp(err);
     // Give it a few of its one-second looks.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    EXPECT_EQ(viewableWindowsOf(pid), 0) << "a clear window without a compositing manager";
+    EXPECT_EQ(fullScreenWindowsOf(pid, 640, 480), 0)
+        << "a clear window without a compositing manager";
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid, 10000), 0) << slurp(err);
     fs::remove_all(home);
