@@ -37,10 +37,9 @@ std::vector<char *> pointers(std::vector<std::string> &v) {
 }
 
 bool name_has_owner(const std::string &address, const std::string &name) {
-    sd_bus *b = nullptr;
+    sd_bus *b = open_client(address);
     bool owned = false;
-    if (sd_bus_new(&b) >= 0 && sd_bus_set_address(b, address.c_str()) >= 0 &&
-        sd_bus_set_bus_client(b, 1) >= 0 && sd_bus_start(b) >= 0) {
+    if (b) {
         sd_bus_message *reply = nullptr;
         int has = 0;
         if (sd_bus_call_method(b, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -56,7 +55,17 @@ bool name_has_owner(const std::string &address, const std::string &name) {
 
 } // namespace
 
-PrivateBus::PrivateBus(const std::string &extra_policy) {
+sd_bus *open_client(const std::string &address) {
+    sd_bus *b = nullptr;
+    if (sd_bus_new(&b) < 0) return nullptr;
+    if (sd_bus_set_address(b, address.c_str()) >= 0 && sd_bus_set_bus_client(b, 1) >= 0 &&
+        sd_bus_start(b) >= 0)
+        return b;
+    sd_bus_flush_close_unref(b);
+    return nullptr;
+}
+
+PrivateBus::PrivateBus(const std::string &extra_policy, BusKind kind) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "mw-bus-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return;
     dir_ = tmpl;
@@ -67,8 +76,9 @@ PrivateBus::PrivateBus(const std::string &extra_policy) {
         out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
                "1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>system</type><listen>unix:path="
-            << socket
+               "<busconfig><type>"
+            << (kind == BusKind::session ? "session" : "system")
+            << "</type><listen>unix:path=" << socket
             << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                "<allow own=\"*\"/><allow user=\"*\"/>"

@@ -1,18 +1,26 @@
-// A private dbus-daemon with a system-style configuration on a socket in a temporary folder, for
-// the sd-bus backends' tests, and python3-dbusmock serving a template on it.
+// A private dbus-daemon on a socket in a temporary folder, configured as a system bus or as a
+// session bus, for the sd-bus backends' tests, and python3-dbusmock serving a template on it.
 #pragma once
 
 #include <string>
 #include <vector>
 
+struct sd_bus;
+
 namespace dbustest {
+
+// A started client connection to the bus at address (sd_bus_flush_close_unref it); null when
+// the bus does not answer.
+sd_bus *open_client(const std::string &address);
+
+enum class BusKind { system, session };
 
 class PrivateBus {
   public:
     // Starts dbus-daemon; address() is empty when it could not start (within 10 s). extra_policy
     // is more rules for the default context, after the ones that allow everything (such as a
     // deny of one destination).
-    explicit PrivateBus(const std::string &extra_policy = "");
+    explicit PrivateBus(const std::string &extra_policy = "", BusKind kind = BusKind::system);
     ~PrivateBus();
     PrivateBus(const PrivateBus &) = delete;
     PrivateBus &operator=(const PrivateBus &) = delete;

@@ -185,15 +185,12 @@ FakeLogin1::~FakeLogin1() {
 }
 
 void FakeLogin1::run() {
-    sd_bus *b = nullptr;
+    sd_bus *b = dbustest::open_client(address_);
     auto fail = [&] {
         if (b) sd_bus_flush_close_unref(b);
         state_ = -1;
     };
-    if (sd_bus_new(&b) < 0) return fail();
-    if (sd_bus_set_address(b, address_.c_str()) < 0 || sd_bus_set_bus_client(b, 1) < 0 ||
-        sd_bus_start(b) < 0)
-        return fail();
+    if (!b) return fail();
     if (sd_bus_add_object_vtable(b, nullptr, "/org/freedesktop/login1",
                                  "org.freedesktop.login1.Manager", kManager, this) < 0 ||
         sd_bus_add_object_vtable(b, nullptr, "/org/freedesktop/login1/seat/seat0",
