@@ -59,8 +59,13 @@ std::string LoginAgent::contents() const {
     const char *group = G_KEY_FILE_DESKTOP_GROUP;
     g_key_file_set_string(kf.get(), group, "Type", "Application");
     g_key_file_set_string(kf.get(), group, "Name", "CorVex");
-    // The key file's own escapes (a backslash doubled) wrap the Exec quoting.
-    g_key_file_set_string(kf.get(), group, "Exec", mw_desktop_exec_quote(program_).c_str());
+    // The key file's own escapes (a backslash doubled) wrap the Exec quoting. GLib looks for the
+    // program before it turns "%%" back into "%", so a path with "%" in it is started through
+    // env, which GLib finds; the path itself still goes in whole.
+    std::string exec;
+    if (program_.find('%') != std::string::npos) exec = "/usr/bin/env ";
+    exec.append(mw_desktop_exec_quote(program_));
+    g_key_file_set_string(kf.get(), group, "Exec", exec.c_str());
     g_key_file_set_string(kf.get(), group, "NoDisplay", "true");
     g_key_file_set_string(kf.get(), group, "X-GNOME-Autostart-enabled", "true");
     gsize len = 0;

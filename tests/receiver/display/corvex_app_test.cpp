@@ -298,7 +298,8 @@ TEST(CorvexAppOpen, ABundleSomebodyElseCouldChangeIsPassedOver) {
 
 #ifdef MW_CORVEX_BUNDLE
 // The bundle this build makes is found as installed, hands out its version, and its program
-// runs (it ends at once today). It declares no calibration scheme yet, so calibrating is refused.
+// runs (it ends at once today). It declares the calibration scheme, so calibrating starts it with
+// the URL.
 TEST(CorvexAppOpen, TheBuiltCorVexOpens) {
     Roots r;
     fs::create_symlink(MW_CORVEX_BUNDLE, r.home / "Applications" / "CorVex.app");
@@ -311,7 +312,10 @@ TEST(CorvexAppOpen, TheBuiltCorVexOpens) {
     // It ended by itself: the next request starts it again rather than finding it open.
     EXPECT_TRUE(
         eventually([&] { return mw_corvex_app_launch(false, &detail) == MW_CORVEX_STARTED; }));
-    EXPECT_EQ(mw_corvex_app_launch(true, &detail), MW_CORVEX_NO_SCHEME) << detail;
+    EXPECT_TRUE(mw_corvex_app_has_scheme());
+    EXPECT_EQ(mw_corvex_app_launch(true, &detail), MW_CORVEX_STARTED) << detail;
+    EXPECT_NE(detail.find("/Contents/MacOS/corvex local-corvex://calibrate"), std::string::npos)
+        << detail;
 }
 #endif
 
