@@ -67,6 +67,8 @@ class PanelCare {
     void stop();
 
     // --- for tests and the menu's detail ---
+    // One tick now, as the timer runs it.
+    void tick();
     double onScreenSeconds() const;
     double awaySeconds() const;
     // The tick interval now in force (2.0 watching, 0.25 resting), seconds.

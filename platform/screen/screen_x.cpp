@@ -1,4 +1,5 @@
 // The X11 and logind backend of the screen layer.
+#include "platform/screen/cursor_hider_x.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/x_window_state.h"
 #include "platform/xconn/x_connection.h"
@@ -9,10 +10,12 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/dpms.h>
+#include <X11/extensions/scrnsaver.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <string>
 
 namespace {
@@ -24,15 +27,29 @@ struct XConn {
     std::string name;
     bool root_watched = false; // the root's desktops and screens are reported
     int randr_event = -1;      // RandR's first event code on this connection, -1 without it
+    // The screen saver suspended by this connection (the server counts each ask).
+    bool saver_suspended = false;
 };
 XConn g_conn;
 // The display-sleep question comes from worker threads too: one caller at a time on the
 // connection and its error trap.
 std::mutex g_lock;
 
+// The server at the other end hung up (it ended, and another may now run under its name).
+bool hung_up(Display *dpy) {
+    pollfd p{ConnectionNumber(dpy), POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR));
+}
+
 Display *conn() {
     const char *name = getenv("DISPLAY");
     if (!name || !*name) return nullptr;
+    // Any call on a connection whose server is gone would reach Xlib's lost-connection path
+    // (an exit where no handler is installed), and so would closing it: it is left behind.
+    if (g_conn.dpy && hung_up(g_conn.dpy)) {
+        mw_x_forget(g_conn.dpy);
+        g_conn = XConn{};
+    }
     if (g_conn.dpy && g_conn.name == name) return g_conn.dpy;
     if (g_conn.dpy) mw_x_close(g_conn.dpy);
     g_conn = XConn{};
@@ -165,12 +182,18 @@ int x_panel(void *, unsigned long xwindow, mw_screen_panel *out) {
     return 0;
 }
 
+// Xlib's DPMS calls print a line each time the server lacks the extension (Xvfb does): asked
+// quietly first.
+bool has_dpms(Display *dpy) {
+    int opcode = 0, event = 0, error = 0;
+    return XQueryExtension(dpy, "DPMS", &opcode, &event, &error) && DPMSCapable(dpy);
+}
+
 int x_display_asleep(void *) {
     std::lock_guard<std::mutex> hold(g_lock);
     Display *dpy = conn();
     if (!dpy) return -1;
-    int event = 0, error = 0;
-    if (!DPMSQueryExtension(dpy, &event, &error) || !DPMSCapable(dpy)) return 0;
+    if (!has_dpms(dpy)) return 0;
     CARD16 level = 0;
     BOOL enabled = False;
     if (!DPMSInfo(dpy, &level, &enabled)) return 0;
@@ -376,15 +399,44 @@ int x_activate(void *, unsigned long xwindow) {
 }
 
 int x_hide_until_moves(void *) {
-    return -1;
+    return mw_screen_x_hide_until_moves();
 }
 
-int x_saver_suspend(void *, int) {
-    return -1;
+int x_saver_suspend(void *, int suspend) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    Display *dpy = conn();
+    if (!dpy) return -1;
+    int event = 0, error = 0;
+    if (!XScreenSaverQueryExtension(dpy, &event, &error)) return -1;
+    if ((suspend != 0) != g_conn.saver_suspended) {
+        XScreenSaverSuspend(dpy, suspend ? True : False);
+        XFlush(dpy);
+        g_conn.saver_suspended = suspend != 0;
+    }
+    return 0;
 }
 
 int x_display_sleep_seconds(void *) {
-    return -1;
+    std::lock_guard<std::mutex> hold(g_lock);
+    Display *dpy = conn();
+    if (!dpy) return -1;
+    int timeout = 0, interval = 0, blanking = 0, exposures = 0;
+    XGetScreenSaver(dpy, &timeout, &interval, &blanking, &exposures);
+    int shortest = timeout > 0 ? timeout : 0;
+    auto consider = [&](int t) {
+        if (t > 0 && (shortest == 0 || t < shortest)) shortest = t;
+    };
+    CARD16 level = 0;
+    BOOL enabled = False;
+    if (has_dpms(dpy) && DPMSInfo(dpy, &level, &enabled) && enabled) {
+        CARD16 standby = 0, suspend = 0, off = 0;
+        if (DPMSGetTimeouts(dpy, &standby, &suspend, &off)) {
+            consider(standby);
+            consider(suspend);
+            consider(off);
+        }
+    }
+    return shortest;
 }
 
 const mw_screen_ops g_x_ops = {
