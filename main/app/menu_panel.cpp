@@ -130,6 +130,10 @@ double MenuPanel::now() const {
         .count();
 }
 
+bool MenuPanel::thirteen() const {
+    return services_.macOS13OrLater ? services_.macOS13OrLater() : isMacOS13OrLater();
+}
+
 void MenuPanel::build() {
     std::weak_ptr<bool> alive = alive_;
     auto guarded = [this, alive](void (MenuPanel::*act)()) {
@@ -217,12 +221,13 @@ void MenuPanel::build() {
             auto open = actions.openPreferences;
             open(PreferencesPane::fineTune);
         });
-    v_.preferencesRow = std::make_shared<MenuRow>(Words::menuSettingsTitle(), "⌘,", [this, alive] {
-        if (alive.expired()) return;
-        close();
-        auto open = actions.openPreferences;
-        open(std::nullopt);
-    });
+    v_.preferencesRow =
+        std::make_shared<MenuRow>(Words::menuSettingsTitle(thirteen()), "⌘,", [this, alive] {
+            if (alive.expired()) return;
+            close();
+            auto open = actions.openPreferences;
+            open(std::nullopt);
+        });
     v_.quitRow = std::make_shared<MenuRow>(Words::text(K::quit), "⌘Q", [this, alive] {
         if (alive.expired() || !services_.terminate) return;
         auto quit = services_.terminate;
@@ -312,8 +317,7 @@ void MenuPanel::update(const MenuState &state) {
 
     bool capture = state.offersCapture && !paused;
     if (capture) {
-        bool thirteen = services_.macOS13OrLater ? services_.macOS13OrLater() : isMacOS13OrLater();
-        ScreenCaptureAsk::Copy copy = ScreenCaptureAsk::makeCopy(thirteen);
+        ScreenCaptureAsk::Copy copy = ScreenCaptureAsk::makeCopy(thirteen());
         titleStyle(*v_.captureTitle, copy.title, kBlockWidth);
         noteStyle(*v_.captureDetail, copy.lines.empty() ? std::string() : copy.lines.front(),
                   kBlockWidth);

@@ -112,6 +112,7 @@ class MenuPanel {
     void build();
     void refit();
     double now() const;
+    bool thirteen() const;
     void outsidePress(mw::ui::Point p);
 
     mw::ui::WindowServer *server_;
