@@ -8,8 +8,10 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <initializer_list>
 #include <map>
 #include <poll.h>
+#include <string_view>
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -58,9 +60,11 @@ std::int64_t nowMs() {
     return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
-void logLine(const std::string &what) {
+// One line of pieces, joined by appending (no chains of "+").
+void logLine(std::initializer_list<std::string_view> pieces) {
     std::string line = "instance: ";
-    line.append(what);
+    for (std::string_view p : pieces)
+        line.append(p);
     corvexLog(line);
 }
 
@@ -76,22 +80,21 @@ Fd openFolder(const std::string &runtimeDir) {
     path.append("/");
     path.append(kFolder);
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        logLine(path + ": " + std::strerror(errno) + "; every start runs on its own");
+        logLine({path, ": ", std::strerror(errno), "; every start runs on its own"});
         return {};
     }
     Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) {
-        logLine(path + " is not a folder this app can use (" + std::strerror(errno) +
-                "); every start runs on its own");
+        logLine({path, " is not a folder this app can use (", std::strerror(errno),
+                 "); every start runs on its own"});
         return {};
     }
     if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
         char why[96];
         std::snprintf(why, sizeof why, " (owner %u, mode %03o)", unsigned(st.st_uid),
                       unsigned(st.st_mode & 0777));
-        logLine(path + " is not this user's private folder" + why +
-                "; every start runs on its own");
+        logLine({path, " is not this user's private folder", why, "; every start runs on its own"});
         return {};
     }
     return dir;
@@ -165,7 +168,7 @@ std::vector<std::string> requestLines(const std::vector<std::string> &urls) {
         line.append(url);
         if (url.empty() || line.size() > kInstanceLineMax || !validText(url) ||
             url.find_first_of("\r\n") != std::string::npos) {
-            logLine("an argument that cannot be a URL was not handed over");
+            logLine({"an argument that cannot be a URL was not handed over"});
             continue;
         }
         line.push_back('\n');
@@ -195,7 +198,7 @@ struct Instance::Holder {
     // Listens on the socket, replacing one a killed holder left; false (logged) when it cannot.
     bool listen();
     void accept();
-    // The request of a connection whose line is complete, or an empty text after closing it.
+    // Reads what came; a whole good line is answered and joins `requests`, a bad one is closed.
     void read(int fd, std::vector<std::string> &requests);
     void close(int fd, const char *why);
     void expire();
@@ -205,7 +208,7 @@ struct Instance::Holder {
 bool Instance::Holder::listen() {
     sockaddr_un addr;
     if (!socketAddress(socketPath, addr)) {
-        logLine(socketPath + ": the path is too long for a socket; every start runs on its own");
+        logLine({socketPath, ": the path is too long for a socket; every start runs on its own"});
         return false;
     }
     // Holding the lock, this start alone may replace the socket.
@@ -216,20 +219,23 @@ bool Instance::Holder::listen() {
     if (listener.get() < 0 || poller.get() < 0 || timer.get() < 0 ||
         ::bind(listener.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
         ::listen(listener.get(), 16) != 0) {
-        logLine(socketPath + ": " + std::strerror(errno) + "; every start runs on its own");
+        logLine({socketPath, ": ", std::strerror(errno), "; every start runs on its own"});
         return false;
     }
     for (int fd : {listener.get(), timer.get()}) {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.fd = fd;
-        if (::epoll_ctl(poller.get(), EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+        if (::epoll_ctl(poller.get(), EPOLL_CTL_ADD, fd, &ev) != 0) {
+            logLine({socketPath, ": ", std::strerror(errno), "; every start runs on its own"});
+            return false;
+        }
     }
     return true;
 }
 
 void Instance::Holder::close(int fd, const char *why) {
-    if (why) logLine(std::string("closed a connection: ") + why);
+    if (why) logLine({"closed a connection: ", why});
     ::epoll_ctl(poller.get(), EPOLL_CTL_DEL, fd, nullptr);
     connections.erase(fd);
 }
@@ -241,13 +247,14 @@ void Instance::Holder::accept() {
         bool known = false;
         const uid_t uid = peerUid(c.get(), &known);
         if (!known || uid != ::geteuid()) {
-            logLine(known
-                        ? "closed a connection: from uid " + std::to_string(uid) + ", not this user"
-                        : std::string("closed a connection: its user cannot be told"));
+            if (known)
+                logLine({"closed a connection: from uid ", std::to_string(uid), ", not this user"});
+            else
+                logLine({"closed a connection: its user cannot be told"});
             continue;
         }
         if (connections.size() >= options.maxConnections) {
-            logLine("closed a connection: too many open at once");
+            logLine({"closed a connection: too many open at once"});
             continue;
         }
         epoll_event ev{};
@@ -354,7 +361,7 @@ Instance Instance::start(const std::vector<std::string> &urls, const InstanceOpt
         runtimeDir = env ? env : "";
     }
     if (runtimeDir.empty() || runtimeDir[0] != '/') {
-        logLine("no XDG_RUNTIME_DIR; every start runs on its own");
+        logLine({"no XDG_RUNTIME_DIR; every start runs on its own"});
         return Instance(Role::alone);
     }
     auto holder = std::make_unique<Holder>();
@@ -366,8 +373,7 @@ Instance Instance::start(const std::vector<std::string> &urls, const InstanceOpt
     holder->lock.reset(
         ::openat(holder->folder.get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (holder->lock.get() < 0) {
-        logLine(std::string(kLockName) + ": " + std::strerror(errno) +
-                "; every start runs on its own");
+        logLine({kLockName, ": ", std::strerror(errno), "; every start runs on its own"});
         return Instance(Role::alone);
     }
 
@@ -382,15 +388,14 @@ Instance Instance::start(const std::vector<std::string> &urls, const InstanceOpt
             return self;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
-            logLine(std::string(kLockName) + ": " + std::strerror(errno) +
-                    "; every start runs on its own");
+            logLine({kLockName, ": ", std::strerror(errno), "; every start runs on its own"});
             return Instance(Role::alone);
         }
         // Another start holds the lock: hand it each request in turn.
         while (next < lines.size()) {
             const HandOver h = handOver(holder->socketPath, lines[next], options.answerWaitMs);
             if (h == HandOver::noAnswer) {
-                logLine("the running app did not take the request; this start ends");
+                logLine({"the running app did not take the request; this start ends"});
                 return Instance(Role::failed);
             }
             if (h == HandOver::noHolder) break;
@@ -398,7 +403,7 @@ Instance Instance::start(const std::vector<std::string> &urls, const InstanceOpt
         }
         if (next == lines.size()) return Instance(Role::handedOver);
         if (nowMs() >= giveUp) {
-            logLine("the running app holds the lock but does not listen; this start ends");
+            logLine({"the running app holds the lock but does not listen; this start ends"});
             return Instance(Role::failed);
         }
         ::usleep(20'000); // it is still starting, or it just ended: look again

@@ -22,9 +22,10 @@ namespace corvex {
 inline constexpr std::size_t kInstanceLineMax = 2048; // bytes of a line, its "\n" not counted
 
 struct InstanceOptions {
-    std::string runtimeDir;          // empty: $XDG_RUNTIME_DIR
-    int handOverWaitMs = 5000;       // a later start: how long it tries to reach the holder
-    int answerWaitMs = 5000;         // ... and how long it waits for each "ok"
+    std::string runtimeDir;     // empty: $XDG_RUNTIME_DIR
+    int handOverWaitMs = 10000; // a later start: how long it tries to reach the holder
+    // ... and how long it waits for each "ok", which comes once the app's run loop runs
+    int answerWaitMs = 20000;
     int lineWaitMs = 2000;           // the holder: how long a connection may take to send its line
     std::size_t maxConnections = 16; // the holder: connections open at once; more are refused
 };
@@ -57,6 +58,7 @@ class Instance {
     // Readable when step() has work: a connection, a line, a deadline. -1 unless holder.
     int fd() const;
     // Accepts, reads and answers without blocking; runs the callbacks on the caller's thread.
+    // Later starts that come before the first step wait in the socket's queue for their "ok".
     void step();
 
     // A later start without URLs.

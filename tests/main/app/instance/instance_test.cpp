@@ -40,6 +40,7 @@ InstanceOptions patientOptions(const fs::path &runtime) {
     o.runtimeDir = runtime.string();
     o.handOverWaitMs = 60'000;
     o.answerWaitMs = 60'000;
+    o.lineWaitMs = 60'000;
     return o;
 }
 
@@ -213,6 +214,46 @@ TEST(Instance, ASlowClientIsClosedAtItsDeadline) {
     EXPECT_EQ(exchange(holder, "reop", false), "");
     EXPECT_NE(err.finish().find("closed a connection: no whole line in time"), std::string::npos);
     EXPECT_TRUE(r.got.empty());
+}
+
+TEST(Instance, ConnectionsBeyondTheCapAreClosed) {
+    TempDir runtime;
+    InstanceOptions options = patientOptions(runtime.path());
+    options.maxConnections = 2;
+    Instance holder = Instance::start({}, options);
+    ASSERT_EQ(holder.role(), Instance::Role::holder);
+    const int first = connectTo(holder.socketPath()), second = connectTo(holder.socketPath());
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    mwtest::StderrCapture err;
+    // Two wait for their lines; the third is closed at once.
+    EXPECT_EQ(exchange(holder, "reopen\n", false), "");
+    EXPECT_NE(err.finish().find("closed a connection: too many open at once"), std::string::npos);
+    close(first);
+    close(second);
+    for (int i = 0; i < 10; ++i) { // their ends are seen and their places freed
+        waitForHolder(holder, 20);
+        holder.step();
+    }
+    Recorder r;
+    r.attach(holder);
+    EXPECT_EQ(exchange(holder, "reopen\n", false), "ok\n");
+    EXPECT_EQ(r.got, std::vector<std::string>{"reopen"});
+}
+
+TEST(Instance, AnArgumentThatCannotTravelAsALineIsNotHandedOver) {
+    TempDir runtime;
+    const InstanceOptions options = patientOptions(runtime.path());
+    Instance holder = Instance::start({}, options);
+    ASSERT_EQ(holder.role(), Instance::Role::holder);
+    Recorder r;
+    r.attach(holder);
+    mwtest::StderrCapture err;
+    EXPECT_EQ(startBesideHolder(holder, {"local-corvex://calibrate\nreopen", "b:c"}, options),
+              Instance::Role::handedOver);
+    EXPECT_NE(err.finish().find("an argument that cannot be a URL was not handed over"),
+              std::string::npos);
+    EXPECT_EQ(r.got, std::vector<std::string>{"b:c"});
 }
 
 TEST(Instance, AnotherUsersConnectionIsClosed) {
