@@ -3,10 +3,13 @@
 #include "main/app/panel_care_backlight.h"
 #include "main/app/panel_care_rules.h"
 #include "main/app/panel_care_system.h"
+#include "main/correction/corvex_log.h"
 #include "main/correction/screen_helpers.h"
 #include "main/correction/settings.h"
 #include "platform/logind/logind.h"
 
+#include <algorithm>
+#include <string>
 #include <thread>
 
 namespace corvex {
@@ -75,6 +78,11 @@ struct PanelCare::State {
         });
     }
 
+    bool heldOff() const { return owner.holdOff && owner.holdOff(); }
+    void changed() {
+        if (owner.onChange) owner.onChange(phase);
+    }
+
     std::optional<mw::ui::Screen> builtIn() const {
         const auto screens = server.screens();
         return builtInScreen(screens);
@@ -86,7 +94,7 @@ struct PanelCare::State {
         lastTick = t;
         const double idle = system.idleSeconds().value_or(0);
         if (phase != Phase::watching) {
-            if (owner.holdOff() || panel_care::inputSeen(idle, lastIdle)) {
+            if (heldOff() || panel_care::inputSeen(idle, lastIdle)) {
                 stop();
             } else if (phase == Phase::refreshing) {
                 const double e = elapsed();
@@ -110,7 +118,7 @@ struct PanelCare::State {
         if (!display || system.displayAsleep()) return;
         if (away > idle) {
             onScreen += step;
-        } else if (owner.enabled && onScreen >= panel_care::kOnScreenNeeded && !owner.holdOff() &&
+        } else if (owner.enabled && onScreen >= panel_care::kOnScreenNeeded && !heldOff() &&
                    !system.otherDisplaySleepHold()) {
             startRest(*screen, *display);
         }
@@ -130,7 +138,7 @@ struct PanelCare::State {
         window->orderFront();
         system.hideCursorUntilMouseMoves();
         schedule(panel_care::kRestInterval);
-        owner.onChange(phase);
+        changed();
     }
 
     void showColour(int index) {
@@ -145,7 +153,7 @@ struct PanelCare::State {
         onScreen = 0;
         showColour(panel_care::kBlack);
         system.releaseDisplaySleep();
-        owner.onChange(phase);
+        changed();
     }
 
     // Takes the rest away and gives the brightness back; whether one was running.
@@ -165,7 +173,7 @@ struct PanelCare::State {
         if (!endRest()) return;
         lastTick = now();
         schedule(panel_care::kWatchInterval);
-        owner.onChange(phase);
+        changed();
     }
 
     void restoreBrightness() {
@@ -215,9 +223,22 @@ struct PanelCare::State {
     void observe() {
         bridge = std::make_unique<Bridge>(Bridge{queue, self});
         mw_logind *l = system.logind();
-        if (!l) return;
+        if (!l) {
+            corvexLog("care: no login manager; a rest ends by input or a hold-off only");
+            return;
+        }
         sleepWatch = mw_logind_watch_sleep(l, onSleep, bridge.get());
         activeWatch = mw_logind_watch_active(l, "auto", onActive, bridge.get());
+        if (sleepWatch < 0) logNoNotice("wakes", sleepWatch);
+        if (activeWatch < 0) logNoNotice("session switches", activeWatch);
+    }
+
+    static void logNoNotice(const char *what, int err) {
+        std::string line = "care: no notice of ";
+        line.append(what);
+        line.append(", error ");
+        line.append(std::to_string(-err));
+        corvexLog(line);
     }
 
     void unobserve() {

@@ -399,4 +399,28 @@ TEST_F(PanelCareTest, StopGivesTheBrightnessBackAsTheAppEnds) {
     EXPECT_EQ(screen_->saver_suspended, 0);
 }
 
+TEST_F(PanelCareTest, GoingAwayMidRestLetsGoOfThePanel) {
+    PanelCare &care = make();
+    useThenLeave(1800);
+    runFor(2);
+    ASSERT_EQ(care.phase(), PanelCarePhase::refreshing);
+    changes_.clear();
+    care_.reset();
+    EXPECT_EQ(backlight_.read("panel"), "600");
+    EXPECT_FALSE(holdsIdle());
+    EXPECT_EQ(screen_->saver_suspended, 0);
+    EXPECT_TRUE(changes_.empty());
+}
+
+TEST_F(PanelCareTest, EmptyCallbacksAreNoHoldOffAndNoNotice) {
+    PanelCare &care = make();
+    care.holdOff = nullptr;
+    care.onChange = nullptr;
+    useThenLeave(1800);
+    runFor(2);
+    EXPECT_EQ(care.phase(), PanelCarePhase::refreshing);
+    care.stop();
+    EXPECT_EQ(care.phase(), PanelCarePhase::watching);
+}
+
 } // namespace
