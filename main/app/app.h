@@ -222,6 +222,7 @@ class App {
 
     // First run.
     void wireFirstRunCard(FirstRunCardRequest request);
+    void retireFirstRunCard();
     std::optional<mw::ui::Screen> cardScreen() const;
 
     AppSystem system_;

@@ -131,7 +131,7 @@ std::optional<Event> App::handleKeyDown(const Event &event) {
         if (firstRun_) {
             firstRun_->hide();
             firstRunLifecycle_.markSeen(firstRunDefaults_);
-            firstRun_.reset();
+            retireFirstRunCard();
             openPanel();
             return std::nullopt;
         }
@@ -178,7 +178,7 @@ bool App::beginCalibration() {
     firstRunDefaults_.set(FirstRunLifecycle::seenKey, mw::DefaultsValue(true));
     if (firstRun_) {
         firstRun_->hide();
-        firstRun_.reset();
+        retireFirstRunCard();
     }
     if (startPhotoCalibration_) {
         startPhotoCalibration_();
@@ -262,10 +262,7 @@ void App::wireFirstRunCard(FirstRunCardRequest request) {
     });
     auto finished = weakly([this] {
         firstRunLifecycle_.markSeen(firstRunDefaults_);
-        if (firstRun_) {
-            std::shared_ptr<FirstRunCardPort> done(std::move(firstRun_));
-            mw_main_queue_async(system_.queue, [done] {});
-        }
+        retireFirstRunCard();
         openPanel();
     });
     a.dismiss = finished;
@@ -279,6 +276,13 @@ void App::wireFirstRunCard(FirstRunCardRequest request) {
         return;
     }
     firstRunLifecycle_.pending = true;
+}
+
+// The card may be calling from inside one of its own callbacks: it goes on the next pass.
+void App::retireFirstRunCard() {
+    if (!firstRun_) return;
+    std::shared_ptr<FirstRunCardPort> done(std::move(firstRun_));
+    if (system_.queue) mw_main_queue_async(system_.queue, [done] {});
 }
 
 void App::syncFirstRunCard() {

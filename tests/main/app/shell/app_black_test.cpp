@@ -142,3 +142,41 @@ TEST(AppBlack, AtMostSixtyCompositeLooksALaunch) {
 
 } // namespace
 } // namespace apptest
+
+namespace apptest {
+namespace {
+
+TEST(AppBlack, TheKeepBlackFilterIsVerifiedOnceADisplay) {
+    Rig r;
+    App &app = r.startCorrecting();
+    ASSERT_EQ(app.overlay()->reducers().size(), 2u);
+    EXPECT_TRUE(app.filterCheckPending());
+    r.advance(1.1);
+    ASSERT_EQ(app.keepBlackDecisions().count(2), 1u);
+    const KeepBlackSupport::Decision d = app.keepBlackDecisions().at(2);
+    EXPECT_TRUE(d.settled);
+    EXPECT_EQ(r.count(std::string("[corvex] keep black: verified ") + (d.available ? "yes" : "no")),
+              1);
+    EXPECT_EQ(app.overlay()->usesBlendedTint(), !d.available);
+    app.setKnob(0, 0.07);
+    r.advance(2);
+    EXPECT_EQ(r.count("[corvex] keep black: verified yes") +
+                  r.count("[corvex] keep black: verified no"),
+              1); // the display is decided
+}
+
+TEST(AppBlack, NothingToKeepBlackWithIsSaidOnce) {
+    Rig r;
+    r.storeSettings(true);
+    r.storeVerdict();
+    App &app = r.start();
+    app.setKnob(0, 0.07);
+    app.setKnob(0, 0.08);
+    EXPECT_EQ(r.count("[corvex] keep black: unavailable — nothing verified multiplies here; black "
+                      "untouched on the desktop"),
+              1);
+    EXPECT_FALSE(app.filterCheckPending());
+}
+
+} // namespace
+} // namespace apptest

@@ -440,3 +440,59 @@ TEST(AppQuit, TerminateStopsTheWorkAndCare) {
 
 } // namespace
 } // namespace apptest
+
+namespace apptest {
+namespace {
+
+TEST(AppFirstRun, TheCardsCalibrateAndDismiss) {
+    {
+        Rig r;
+        r.storeVerdict(kBackdropRoute);
+        App &app = r.start();
+        ASSERT_TRUE(app.firstRunCardExists());
+        EXPECT_EQ(r.neighbours.card->request.offer, FirstRunOffer::calibrate);
+        EXPECT_TRUE(r.neighbours.card->request.correctionOn);
+        r.neighbours.card->request.actions.calibrate();
+        EXPECT_TRUE(app.flowRuns());
+        EXPECT_FALSE(app.firstRunCardExists());
+        EXPECT_EQ(r.domain.boolValue(FirstRunLifecycle::seenKey), true);
+    }
+    {
+        Rig r;
+        r.storeVerdict();
+        r.neighbours.withFlow = false;
+        App &app = r.start();
+        r.neighbours.card->request.actions.calibrate(); // cannot start: the panel instead
+        EXPECT_TRUE(r.panel->shown);
+        EXPECT_FALSE(app.firstRunLifecycle().opensPanelAfterCalibration);
+    }
+    {
+        Rig r;
+        r.storeVerdict();
+        App &app = r.start();
+        r.neighbours.card->request.actions.setCare(true);
+        EXPECT_EQ(app.settings().care, true);
+        r.neighbours.card->request.actions.dismiss();
+        mw_main_queue_run(r.queue);
+        EXPECT_FALSE(app.firstRunCardExists());
+        EXPECT_TRUE(r.panel->shown);
+        EXPECT_EQ(r.domain.boolValue(FirstRunLifecycle::seenKey), true);
+    }
+}
+
+TEST(AppFirstRun, TheCardHidesWhileTheReceiverCovers) {
+    Rig r;
+    r.storeVerdict();
+    App &app = r.start();
+    ASSERT_TRUE(r.neighbours.card->shown);
+    r.covers = true;
+    r.advance(1.1);
+    EXPECT_FALSE(r.neighbours.card->shown);
+    r.covers = false;
+    r.advance(1);
+    EXPECT_TRUE(r.neighbours.card->shown);
+    EXPECT_TRUE(app.firstRunLifecycle().pending);
+}
+
+} // namespace
+} // namespace apptest
