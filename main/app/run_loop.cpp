@@ -4,8 +4,10 @@
 #include "platform/screen/screen.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
@@ -68,6 +70,7 @@ void RunLoop::readSignals() {
 }
 
 void RunLoop::pass(int maxWaitMs) {
+    if (s_.application) s_.application->fireTimers();
     if (s_.server) s_.server->pump();
     if (s_.queue) mw_main_queue_run(s_.queue);
     if (s_.children) s_.children->service();
@@ -85,6 +88,9 @@ void RunLoop::pass(int maxWaitMs) {
     int waitMs = maxWaitMs;
     if (s_.queue) waitMs = mw_main_queue_wait_ms(s_.queue, waitMs);
     if (s_.tray && s_.tray->timeoutMs() >= 0) waitMs = std::min(waitMs, s_.tray->timeoutMs());
+    if (s_.application)
+        if (std::optional<double> due = s_.application->timeUntilNextTimer())
+            waitMs = std::min(waitMs, static_cast<int>(std::ceil(*due * 1000)));
     if (s_.children && s_.children->needsLooking()) waitMs = std::min(waitMs, 50);
     std::vector<pollfd> fds;
     if (signalFd_ >= 0) fds.push_back({signalFd_, POLLIN, 0});

@@ -9,6 +9,7 @@
 #include "main/app/instance.h"
 #include "main/probes/child_processes.h"
 #include "platform/tray/status_item.h"
+#include "platform/ui/application.h"
 #include "platform/ui/window.h"
 
 #include <functional>
@@ -23,6 +24,8 @@ void blockQuitSignals();
 
 struct RunLoopSources {
     mw::ui::WindowServer *server = nullptr;
+    // Its main-loop timers fire here too.
+    mw::ui::Application *application = nullptr;
     mw_main_queue *queue = nullptr;
     mw::StatusItem *tray = nullptr;
     Instance *instance = nullptr;

@@ -199,6 +199,7 @@ int runApp(Instance *instance, const std::vector<std::string> &urls) {
 
     RunLoopSources sources;
     sources.server = &server;
+    sources.application = &application;
     sources.queue = queue;
     sources.tray = &tray;
     sources.instance = instance;
