@@ -496,3 +496,40 @@ TEST(AppFirstRun, TheCardHidesWhileTheReceiverCovers) {
 
 } // namespace
 } // namespace apptest
+
+namespace apptest {
+namespace {
+
+TEST(AppFlowSettings, ReadWriteFadeAndSettle) {
+    Rig r;
+    App &app = r.startCorrecting();
+    ASSERT_TRUE(app.beginCalibration());
+    const FlowSettingsCallbacks cb = r.neighbours.flow->settings; // outlives the flow
+    Settings s = cb.read();
+    EXPECT_EQ(s, app.settings());
+    s.lessRed = 0.25;
+    cb.write(s);
+    EXPECT_DOUBLE_EQ(Settings::load(r.domain)->lessRed, 0.25);
+    EXPECT_FALSE(app.fading());
+    s.lessBlue = 0.1;
+    cb.fade(s, CorVexMotion::pinkSettle());
+    EXPECT_TRUE(app.fading());
+    EXPECT_DOUBLE_EQ(Settings::load(r.domain)->lessBlue, 0.1);
+    r.frames(120);
+    EXPECT_FALSE(app.fading());
+    Settings preview = app.settings();
+    preview.lessRed = 0.4;
+    cb.settle(preview, CorVexMotion::pinkFinish());
+    EXPECT_TRUE(app.fading());
+    EXPECT_DOUBLE_EQ(Settings::load(r.domain)->lessRed, 0.25) << "settling saves nothing";
+    r.frames(120);
+    EXPECT_FALSE(app.fading());
+    r.neighbours.flow->close();
+    mw_main_queue_run(r.queue);
+    EXPECT_FALSE(app.flowRuns());
+    r.app.reset();
+    EXPECT_EQ(cb.read(), Settings::defaults()) << "the App gone: the defaults";
+}
+
+} // namespace
+} // namespace apptest
