@@ -190,6 +190,10 @@ struct Instance::Holder {
         std::int64_t deadline = 0;
     };
     std::map<int, Connection> connections;
+    // Out of descriptors, the waiting connection cannot be taken and would keep the socket
+    // readable: it is left out of the watch for a while instead of spinning the run loop.
+    std::int64_t pausedUntil = 0;
+    bool pauseLogged = false; // once until a connection is taken again
 
     ~Holder() {
         // The socket goes before the lock does, so the next holder never meets a live one.
@@ -201,6 +205,8 @@ struct Instance::Holder {
     // Reads what came; a whole good line is answered and joins `requests`, a bad one is closed.
     void read(int fd, std::vector<std::string> &requests);
     void close(int fd, const char *why);
+    void pause(int error);
+    void resume();
     void expire();
     void arm();
 };
@@ -243,7 +249,12 @@ void Instance::Holder::close(int fd, const char *why) {
 void Instance::Holder::accept() {
     for (;;) {
         Fd c(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (c.get() < 0) return; // EAGAIN: none left; anything else: the next step tries again
+        if (c.get() < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                pause(errno);
+            return; // EAGAIN: none left; anything else: the next step tries again
+        }
+        pauseLogged = false;
         bool known = false;
         const uid_t uid = peerUid(c.get(), &known);
         if (!known || uid != ::geteuid()) {
@@ -313,6 +324,24 @@ void Instance::Holder::read(int fd, std::vector<std::string> &requests) {
     }
 }
 
+void Instance::Holder::pause(int error) {
+    if (pausedUntil != 0) return;
+    if (!pauseLogged)
+        logLine({"cannot take connections now (", std::strerror(error), "); trying every second"});
+    pauseLogged = true;
+    ::epoll_ctl(poller.get(), EPOLL_CTL_DEL, listener.get(), nullptr);
+    pausedUntil = nowMs() + 1000;
+}
+
+void Instance::Holder::resume() {
+    if (pausedUntil == 0 || nowMs() < pausedUntil) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = listener.get();
+    ::epoll_ctl(poller.get(), EPOLL_CTL_ADD, listener.get(), &ev);
+    pausedUntil = 0;
+}
+
 void Instance::Holder::expire() {
     const std::int64_t now = nowMs();
     std::vector<int> late;
@@ -324,8 +353,8 @@ void Instance::Holder::expire() {
 
 void Instance::Holder::arm() {
     itimerspec when{};
-    if (!connections.empty()) {
-        std::int64_t first = connections.begin()->second.deadline;
+    if (!connections.empty() || pausedUntil != 0) {
+        std::int64_t first = pausedUntil != 0 ? pausedUntil : connections.begin()->second.deadline;
         for (const auto &[fd, c] : connections)
             first = std::min(first, c.deadline);
         when.it_value.tv_sec = first / 1000;
@@ -436,6 +465,7 @@ void Instance::step() {
             h.read(fd, requests);
         }
     }
+    h.resume();
     h.expire();
     h.arm();
     // Callbacks last: one may well open windows, and the connections are settled by then.

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -254,6 +255,66 @@ TEST(Instance, AnArgumentThatCannotTravelAsALineIsNotHandedOver) {
     EXPECT_NE(err.finish().find("an argument that cannot be a URL was not handed over"),
               std::string::npos);
     EXPECT_EQ(r.got, std::vector<std::string>{"b:c"});
+}
+
+TEST(Instance, OutOfDescriptorsTheHolderWaitsRatherThanSpinning) {
+    TempDir runtime;
+    Instance holder = Instance::start({}, patientOptions(runtime.path()));
+    ASSERT_EQ(holder.role(), Instance::Role::holder);
+    Recorder r;
+    r.attach(holder);
+    const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    mwtest::StderrCapture err;
+    // Every descriptor below a lowered limit taken, so the holder cannot accept.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    int highest = 0;
+    for (const auto &e : fs::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(e.path().filename().string()));
+    rlimit low = old;
+    low.rlim_cur = rlim_t(highest) + 8;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = fcntl(client, F_DUPFD_CLOEXEC, 0)) >= 0;)
+        taken.push_back(fd);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, holder.socketPath().c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(send(client, "reopen\n", 7, MSG_NOSIGNAL), 7);
+
+    const auto stepped = std::chrono::steady_clock::now();
+    holder.step();
+    pollfd p{holder.fd(), POLLIN, 0};
+    const int ready = poll(&p, 1, 0);
+    const bool soon = std::chrono::steady_clock::now() - stepped < std::chrono::milliseconds(500);
+    for (int i = 0; i < 5; ++i)
+        holder.step();
+    for (int fd : taken)
+        close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    // The connection waits; the holder's fd is quiet until it tries again a second later.
+    if (soon) {
+        EXPECT_EQ(ready, 0);
+    }
+    std::string answer;
+    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+    while (answer != "ok\n" && std::chrono::steady_clock::now() < giveUp) {
+        waitForHolder(holder, 50);
+        holder.step();
+        char buf[8];
+        const ssize_t n = recv(client, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) answer.append(buf, size_t(n));
+    }
+    close(client);
+    EXPECT_EQ(answer, "ok\n");
+    EXPECT_EQ(r.got, std::vector<std::string>{"reopen"});
+    const std::string log = err.finish();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("[corvex] instance: cannot take connections now (Too many open files)"),
+              std::string::npos)
+        << log;
 }
 
 TEST(Instance, AnotherUsersConnectionIsClosed) {
