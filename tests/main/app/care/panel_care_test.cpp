@@ -378,6 +378,21 @@ TEST_F(PanelCareTest, ABrightnessLeftByAnUnfinishedRestComesBackAtStart) {
     EXPECT_TRUE(changes_.empty());
 }
 
+TEST_F(PanelCareTest, AStoredBrightnessOutOfRangeOrNotANumberIsClampedOrDropped) {
+    struct Case {
+        mw::DefaultsValue stored;
+        const char *level;
+    } cases[] = {{7.5, "1000"}, {-2.0, "0"}, {"bright", "321"}, {true, "321"}};
+    for (const auto &c : cases) {
+        backlight_.device("panel", "raw", "321", "1000");
+        ASSERT_EQ(domain().set(kRestoreKey, c.stored), 0);
+        make();
+        EXPECT_EQ(backlight_.read("panel"), c.level) << c.level;
+        EXPECT_FALSE(domain().get(kRestoreKey).has_value());
+        care_.reset();
+    }
+}
+
 TEST_F(PanelCareTest, ALeftBrightnessWithoutABuiltInScreenIsOnlyForgotten) {
     backlight_.device("panel", "raw", "0", "1000");
     server_.setScreens({});
