@@ -64,6 +64,9 @@ class StatusMenuPopup {
                std::function<void(const std::string &action)> chosen);
     void close();
     bool isShown() const;
+    // The level of the pop-ups shown from now on (and of one shown now); the pop-up menu level
+    // until set, higher while a test screen covers the desktop.
+    void setLevel(int level);
 
     FloatingCard *window() const { return window_.get(); }
     // The rows shown, one per item that is not a separator, in order.
@@ -79,6 +82,7 @@ class StatusMenuPopup {
     std::unique_ptr<FloatingCard> retired_;
     std::vector<std::shared_ptr<MenuRow>> rows_;
     std::function<void(const std::string &)> chosen_;
+    int level_ = mw::ui::WindowLevel::popUpMenu;
     int observer_ = 0;
     int monitor_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -64,6 +64,7 @@ void StatusMenuPopup::popUp(std::vector<StatusMenuItem> items, mw::ui::Point anc
     }
     retired_ = std::move(window_);
     window_ = FloatingCard::make(stack, server_, width, {0, 0, 0, 0});
+    window_->setLevel(level_);
     std::weak_ptr<bool> escape = alive_;
     window_->onEscape = [this, escape] {
         if (!escape.expired()) close();
@@ -78,6 +79,11 @@ void StatusMenuPopup::popUp(std::vector<StatusMenuItem> items, mw::ui::Point anc
 
 void StatusMenuPopup::close() {
     if (window_ && window_->isVisible()) window_->orderOut();
+}
+
+void StatusMenuPopup::setLevel(int level) {
+    level_ = level;
+    if (window_) window_->setLevel(level);
 }
 
 bool StatusMenuPopup::isShown() const {

@@ -46,6 +46,9 @@ TEST(StatusMenuPopup, ShowsTheItemsAsRowsAndReportsTheChoice) {
     EXPECT_EQ(f.width(), StatusMenuPopup::width);
     EXPECT_EQ(f.maxY(), 886); // 4 pt under the click
     EXPECT_EQ(f.midX(), 700);
+    EXPECT_EQ(b.popup.window()->level(), 101);
+    b.popup.setLevel(1001); // over a test screen
+    EXPECT_EQ(b.popup.window()->level(), 1001);
     b.click(*b.popup.rows()[3]);
     EXPECT_FALSE(b.popup.isShown());
     EXPECT_EQ(b.chosen, (std::vector<std::string>{"showAbout"}));
@@ -83,6 +86,7 @@ TEST(StatusMenuPopup, EscapeOrLosingTheFocusClosesWithoutAChoice) {
     EXPECT_EQ(b.chosen, (std::vector<std::string>{"toggleEnabled"}));
     EXPECT_TRUE(b.popup.isShown());
     EXPECT_EQ(b.popup.rows()[0]->title()->text(), "Turn CorVex Off");
+    EXPECT_EQ(b.popup.window()->level(), 101);
 }
 
 } // namespace
