@@ -6,6 +6,7 @@
 #include "main/app/app_url.h"
 
 #include "main/correction/screen_helpers.h"
+#include "main/foundation/click_view.h"
 #include "main/foundation/words.h"
 #include "platform/dispatch/main_queue.h"
 
@@ -17,19 +18,6 @@ namespace corvex {
 using namespace mw::ui;
 
 namespace {
-
-// The test screen's content: any click ends the test colour.
-class TestScreenClick final : public View {
-  public:
-    explicit TestScreenClick(std::function<void()> click)
-        : View(Rect{}, "TestScreenClick"), click_(std::move(click)) {}
-    void mouseDown(const Event &) override {
-        if (click_) click_();
-    }
-
-  private:
-    std::function<void()> click_;
-};
 
 Colour testColour(int64_t choice) {
     if (choice == 1) return Colour::grey(1);
@@ -327,9 +315,10 @@ void App::showTestScreen(int64_t choice) {
         testScreen_ =
             makeScreenWindow(*system_.server, overlay_->screen(), Overlay::testScreenLevel);
         testScreen_->setBackgroundColour(testColour(choice));
-        testScreen_->setContentView(std::make_shared<TestScreenClick>(weakly([this] {
-            mw_main_queue_async(system_.queue, weakly([this] { showTestScreen(0); }));
-        })));
+        auto click = std::make_shared<ClickView>();
+        click->onClick = weakly(
+            [this] { mw_main_queue_async(system_.queue, weakly([this] { showTestScreen(0); })); });
+        testScreen_->setContentView(click);
         testScreen_->orderFront();
     }
     const bool shows = testScreen_ != nullptr;
