@@ -1,8 +1,9 @@
 // `corvex` as the running app on a private X server with a private session bus and a stand-in
 // tray: it registers its item with its icon, a click maps the panel where the tray points, a
 // later start hands over its URL or a reopen and ends with 0, and without a tray the panel opens
-// once at launch.
+// once at launch; SIGTERM and SIGINT end it with 0.
 #include "main/app/menu_panel.h"
+#include "main/app/status_menu.h"
 #include "tests/main/program/xvfb/corvex_run.h"
 #include "tests/support/dbus/private_bus.h"
 #include "tests/support/dbus/sni_watcher.h"
@@ -39,6 +40,13 @@ class CorvexApp : public ::testing::Test {
         return std::nullopt;
     }
 
+    // The context menu: the process's shown window as wide as the pop-up.
+    static std::optional<mw_window_info> menuOf(pid_t pid) {
+        for (const mw_window_info &w : shownWindowsOf(pid))
+            if (w.width == static_cast<int>(corvex::StatusMenuPopup::width)) return w;
+        return std::nullopt;
+    }
+
     std::unique_ptr<mwtest::XvfbServer> x_;
     std::unique_ptr<dbustest::PrivateBus> bus_;
 };
@@ -66,6 +74,11 @@ TEST_F(CorvexApp, RegistersItsItemAndAClickMapsThePanel) {
     EXPECT_GE(panel.y, 10) << "it hangs below the click";
     EXPECT_LE(panel.x + panel.width, 640);
     EXPECT_LE(panel.x, 600);
+
+    // The right click: the panel goes, the context menu comes.
+    watcher.click("ContextMenu", 600, 10);
+    ASSERT_TRUE(waitFor(20000, [&] { return menuOf(pid).has_value(); })) << slurp(home.err());
+    EXPECT_TRUE(waitFor(20000, [&] { return !panelOf(pid).has_value(); }));
 
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid, 15000), 0) << slurp(home.err());
@@ -106,7 +119,7 @@ TEST_F(CorvexApp, WithoutATrayThePanelOpensOnceAtLaunch) {
         home.err(), "[corvex] tray: no host; start corvex again to reopen the panel", 30000))
         << slurp(home.err());
     EXPECT_TRUE(waitFor(20000, [&] { return panelOf(pid).has_value(); })) << slurp(home.err());
-    kill(pid, SIGTERM);
+    kill(pid, SIGINT);
     EXPECT_EQ(waitExit(pid, 15000), 0) << slurp(home.err());
 }
 
