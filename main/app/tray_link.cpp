@@ -1,6 +1,7 @@
 #include "main/app/tray_link.h"
 
 #include "main/foundation/glyphs.h"
+#include "main/foundation/words.h"
 #include "platform/tray/click_anchor.h"
 #include "platform/tray/tray_pixmap.h"
 #include "platform/ui/canvas.h"
@@ -41,7 +42,7 @@ TrayLink::TrayLink(mw::StatusItem &item, const WindowServer &server)
     : item_(item), server_(server) {
     // The desktop's panel text: light on a dark desktop, dark on a light one.
     colour_ = desktopAppearance() == Appearance::dark ? Colour::grey(1) : Colour::grey(0);
-    item_.setToolTip("CorVex", "");
+    item_.setToolTip(Words::text(Words::Key::appName), "");
     item_.setStatus(mw::TrayStatus::active);
     item_.onActivate = [this](int x, int y) {
         clickX_ = x;
