@@ -18,8 +18,10 @@ namespace corvex {
 
 namespace {
 
-// The window server has no descriptor of its own to wait on: its events are taken this often.
+// The window server has no descriptor of its own to wait on: its events are taken this often
+// while it shows a window, and the screens' notices at least this often otherwise.
 constexpr int kServerPassMs = 16;
+constexpr int kIdlePassMs = 250;
 
 sigset_t quitSignals() {
     sigset_t set;
@@ -57,8 +59,10 @@ RunLoop::~RunLoop() {
 }
 
 void RunLoop::run() {
-    while (!quitting_)
-        pass(kServerPassMs);
+    while (!quitting_) {
+        const bool shows = s_.server && !s_.server->orderedWindows().empty();
+        pass(shows ? kServerPassMs : kIdlePassMs);
+    }
 }
 
 void RunLoop::readSignals() {
