@@ -1,10 +1,14 @@
 // CorVex: the panel-correction app.
+#include "main/app/defaults_migration.h"
+#include "main/app/instance.h"
+#include "main/app/run_loop.h"
+#include "main/correction/settings.h"
 #include "main/probes/keep_black_probe.h"
 #include "main/probes/native_black_probe.h"
 #include "main/probes/probe_harness.h"
-#include "main/probes/true_black_probe.h"
 #include "main/probes/screen_capture_ask.h"
-#include "main/program/overlay_driver.h"
+#include "main/probes/true_black_probe.h"
+#include "main/program/app_program.h"
 #include "shared/program_args.h"
 
 #include <cstdlib>
@@ -18,10 +22,13 @@ constexpr const char *kOptions[] = {
     "--screen-capture-check", "--keep-black-probe", "--true-black-probe",
     "--native-black-probe",   "--parent",           nullptr};
 constexpr const char kUsage[] =
-    "usage: corvex [--screen-capture-check | --keep-black-probe | --true-black-probe |\n"
-    "               --native-black-probe [--parent PID]] [--help]\n"
-    "  (no option)              show the correction on the built-in screen until SIGINT or\n"
-    "                           SIGTERM\n"
+    "usage: corvex [URL] | --screen-capture-check | --keep-black-probe | --true-black-probe |\n"
+    "              --native-black-probe [--parent PID] | --help\n"
+    "  (no option)              run the app: the correction on the built-in screen, the tray\n"
+    "                           item and its panel, until it quits, SIGINT or SIGTERM; a\n"
+    "                           second start opens the running app's panel\n"
+    "  URL                      hand the URL to the running app (started when none runs);\n"
+    "                           local-corvex://calibrate starts a photo calibration\n"
     "  --screen-capture-check   exit 0 when screen recording is allowed, else 1\n"
     "  --keep-black-probe       run the keep-black probe, log to\n"
     "                           ~/Library/Logs/CorVex-keep-black-probe.txt and exit with its\n"
@@ -59,10 +66,37 @@ int main(int argc, char **argv) {
             ++i; // its value
             continue;
         }
+        if (argv[i][0] != '-') continue; // a URL
         if (mw_args_sort("corvex", argv[i], kOptions) == MW_ARG_HELP) {
             mw_args_print_usage(kUsage);
             return 0;
         }
     }
-    return corvex::runOverlayDriver();
+    // The quit signals come through the run loop's signalfd: blocked before any thread starts.
+    corvex::blockQuitSignals();
+
+    // One app a user: a later start hands over its URLs (or a reopen) and ends.
+    const std::vector<std::string> urls =
+        corvex::instanceURLs(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    corvex::Instance instance = corvex::Instance::start(urls);
+    switch (instance.role()) {
+    case corvex::Instance::Role::handedOver:
+        return 0;
+    case corvex::Instance::Role::failed:
+        return 1;
+    case corvex::Instance::Role::holder:
+    case corvex::Instance::Role::alone:
+        break;
+    }
+
+    mw::DefaultsStore &store = mw::DefaultsStore::standard();
+    corvex::DefaultsDomainMigration::run(store);
+    // The app's own controls draw in graphite whatever the desktop's accent.
+    const mw::DefaultsDomain own(store, std::string(corvex::kAppDomain));
+    own.set(corvex::kAccentColourKey, mw::DefaultsValue(int64_t{-1}));
+    own.set(corvex::kHighlightColourKey,
+            mw::DefaultsValue(std::string(corvex::kGraphiteHighlight)));
+
+    return corvex::runApp(instance.role() == corvex::Instance::Role::holder ? &instance : nullptr,
+                          urls);
 }

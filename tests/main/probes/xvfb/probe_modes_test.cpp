@@ -5,6 +5,7 @@
 #include "main/correction/native_black_verdict.h"
 #include "main/correction/settings.h"
 #include "platform/defaults/defaults_store.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/xvfb/xvfb_server.h"
 
 #include <gtest/gtest.h>
@@ -126,12 +127,14 @@ class ProbeModes : public ::testing::Test {
         return isolated("exec \"$0\" \"$@\"", args, out);
     }
     // The probe while `$1` (a program in a bundle) runs beside it, once the namespace's process
-    // list shows it.
+    // list shows it. The one beside runs on $MW_BESIDE_DISPLAY when set (a running corvex shows
+    // its panel), with the home as its runtime folder (no other corvex is its running app).
     int probeBeside(const fs::path &program, const std::vector<std::string> &args,
                     const fs::path &out) {
         std::vector<std::string> all = {program.string()};
         all.insert(all.end(), args.begin(), args.end());
-        return isolated("beside=$1; shift; \"$beside\" 60 >/dev/null 2>&1 & bg=$!; "
+        return isolated("beside=$1; shift; DISPLAY=${MW_BESIDE_DISPLAY:-$DISPLAY} "
+                        "XDG_RUNTIME_DIR=$HOME \"$beside\" 60 >/dev/null 2>&1 & bg=$!; "
                         "until [ \"$(readlink /proc/$bg/exe)\" = \"$beside\" ]; do sleep 0.05; "
                         "done; \"$0\" \"$@\"; st=$?; kill $bg; wait $bg; exit $st",
                         all, out);
@@ -181,6 +184,11 @@ TEST_F(ProbeModes, NativeRunOnPlainXLogsEveryVariantAndKeepsNothing) {
 TEST_F(ProbeModes, AnotherCorvexRefusesEveryProbeBeforeAnyWindow) {
     MapWatch watch;
     ASSERT_TRUE(watch.open());
+    // The other copy's own windows go to a display of their own.
+    mwtest::XvfbServer other(320, 240);
+    if (!other.started()) GTEST_SKIP() << other.error();
+    mwtest::ScopedEnv beside("MW_BESIDE_DISPLAY", other.display());
+    mwtest::ScopedEnv display("DISPLAY", xvfb_.display()); // the probes' own
     struct Case {
         std::vector<std::string> args;
         std::string line;

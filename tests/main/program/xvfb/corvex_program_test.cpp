@@ -2,9 +2,8 @@
 // it draws with, keeps its clear overlay off a screen no compositing manager composes (a clear
 // full-screen window would black it out), redraws the screen's edge bands multiplied by the
 // gains, and ends with status 0 on SIGTERM, taking the bands with it.
-#include "main/correction/settings.h"
-#include "platform/display/window_list.h"
 #include "platform/screencapture/screen_capture.h"
+#include "tests/main/program/xvfb/corvex_run.h"
 #include "tests/platform/screencapture/painted_window.h"
 #include "tests/support/xvfb/xvfb_server.h"
 
@@ -22,54 +21,15 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace corvextest;
 
 namespace {
 
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool waitForText(const fs::path &p, const std::string &text, int ms) {
-    for (int waited = 0; waited < ms; waited += 50) {
-        if (slurp(p).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-pid_t start(const std::vector<std::string> &env, const fs::path &err) {
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    FILE *f = std::freopen(err.c_str(), "w", stderr);
-    (void)f;
-    for (const std::string &e : env)
-        putenv(const_cast<char *>(e.c_str()));
-    execl(MW_CORVEX_PATH, "corvex", static_cast<char *>(nullptr));
-    _exit(127);
-}
-
-// The exit status, or -1 when the child did not end in time.
-int waitExit(pid_t pid, int ms) {
-    for (int waited = 0; waited < ms; waited += 20) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
-
-int viewableWindowsOf(pid_t pid) {
-    std::vector<mw_window_info> list(256);
-    int n = mw_window_list(list.data(), int(list.size()), nullptr, nullptr);
+// Windows of the process shown over the whole screen.
+int fullScreenWindowsOf(pid_t pid, int width, int height) {
     int count = 0;
-    for (int i = 0; i < n; ++i)
-        count += list[size_t(i)].pid == pid && list[size_t(i)].viewable;
+    for (const mw_window_info &w : shownWindowsOf(pid))
+        count += w.width >= width && w.height >= height;
     return count;
 }
 
@@ -91,37 +51,20 @@ uint32_t waitForColour(const std::string &display, int x, int y, int ms, Ok ok) 
     return c;
 }
 
-// `corvex` on `display` with an enabled record in a home of its own; -1 when the record could
-// not be written.
-pid_t startEnabled(const std::string &display, const fs::path &home, const fs::path &err) {
-    mw::DefaultsStore store((home / "Library" / "Preferences").string());
-    corvex::Settings s;
-    s.enabled = true;
-    if (!s.save(mw::DefaultsDomain(store, std::string(corvex::kAppDomain)))) return -1;
-    std::ofstream(home / "lsan.supp")
-        << "leak:libfontconfig\nleak:libdbus\nleak:libX11\nleak:libXi\nleak:libSDL2\n";
-    return start(
-        {"HOME=" + home.string(), "DISPLAY=" + display,
-         "LSAN_OPTIONS=print_suppressions=0:suppressions=" + (home / "lsan.supp").string()},
-        err);
-}
-
 TEST(CorvexProgram, RunsTheOverlayAndEndsOnSigterm) {
     mwtest::XvfbServer x(640, 480);
     if (!x.started()) GTEST_SKIP() << x.error();
-    char t[] = "/tmp/mw-corvex-XXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    const fs::path home = t;
-    const fs::path err = home / "corvex.err";
-    pid_t pid = startEnabled(x.display(), home, err);
+    CorvexHome home;
+    const fs::path err = home.err();
+    pid_t pid = start(home.env(x.display()), err);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitForText(err, "[corvex] native black:", 30000)) << slurp(err);
     // Give it a few of its one-second looks.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    EXPECT_EQ(viewableWindowsOf(pid), 0) << "a clear window without a compositing manager";
+    EXPECT_EQ(fullScreenWindowsOf(pid, 640, 480), 0)
+        << "a clear window without a compositing manager";
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid, 10000), 0) << slurp(err);
-    fs::remove_all(home);
 }
 
 // The default record takes a tenth of the red at the very edge: over a white window the left
@@ -131,11 +74,9 @@ TEST(CorvexProgram, ShowsTheEdgeBandsOverAWhiteWindow) {
     if (!x.started()) GTEST_SKIP() << x.error();
     mwtest::PaintedWindow white(x.display(), 0, 0, 640, 480, 0xffffff);
     ASSERT_TRUE(white.open());
-    char t[] = "/tmp/mw-corvex-XXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    const fs::path home = t;
-    const fs::path err = home / "corvex.err";
-    pid_t pid = startEnabled(x.display(), home, err);
+    CorvexHome home;
+    const fs::path err = home.err();
+    pid_t pid = start(home.env(x.display()), err);
     ASSERT_GT(pid, 0);
     auto red = [](uint32_t c) { return int(c >> 16 & 0xff); };
     auto green = [](uint32_t c) { return int(c >> 8 & 0xff); };
@@ -150,7 +91,6 @@ TEST(CorvexProgram, ShowsTheEdgeBandsOverAWhiteWindow) {
     const uint32_t after =
         waitForColour(x.display(), 0, 240, 5000, [](uint32_t c) { return c == 0xffffffu; });
     EXPECT_EQ(after, 0xffffffu) << "the bands outlived corvex";
-    fs::remove_all(home);
 }
 
 } // namespace

@@ -1,0 +1,49 @@
+// The run loop wakes for work posted from another thread and ends on a quit signal, knowing who
+// sent it.
+#include "main/app/run_loop.h"
+
+#include "platform/dispatch/main_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+namespace corvex {
+namespace {
+
+TEST(RunLoop, WorkPostedFromAnotherThreadWakesAWaitingPass) {
+    mw_main_queue *queue = mw_main_queue_create(nullptr);
+    ASSERT_NE(queue, nullptr);
+    {
+        RunLoopSources s;
+        s.queue = queue;
+        RunLoop loop(s);
+        std::atomic<bool> ran{false};
+        std::thread poster([&] { mw_main_queue_async(queue, [&] { ran = true; }); });
+        // A pass may wait a minute: the post ends its wait (or ran before it), and the work is
+        // there to run.
+        loop.pass(60000);
+        poster.join();
+        mw_main_queue_run(queue);
+        EXPECT_TRUE(ran);
+        EXPECT_FALSE(loop.quitting());
+    }
+    mw_main_queue_destroy(queue);
+}
+
+TEST(RunLoop, AQuitSignalEndsItWithItsSender) {
+    blockQuitSignals();
+    RunLoop loop(RunLoopSources{});
+    raise(SIGTERM);
+    for (int i = 0; i < 3 && !loop.quitting(); ++i)
+        loop.pass(60000);
+    EXPECT_TRUE(loop.quitting());
+    EXPECT_EQ(loop.quitSender(), getpid());
+    loop.run(); // returns at once
+}
+
+} // namespace
+} // namespace corvex

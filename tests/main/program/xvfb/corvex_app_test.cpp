@@ -1,0 +1,126 @@
+// `corvex` as the running app on a private X server with a private session bus and a stand-in
+// tray: it registers its item with its icon, a click maps the panel where the tray points, a
+// later start hands over its URL or a reopen and ends with 0, and without a tray the panel opens
+// once at launch; SIGTERM and SIGINT end it with 0.
+#include "main/app/menu_panel.h"
+#include "main/app/status_menu.h"
+#include "tests/main/program/xvfb/corvex_run.h"
+#include "tests/support/dbus/private_bus.h"
+#include "tests/support/dbus/sni_watcher.h"
+#include "tests/support/xvfb/xvfb_server.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using namespace corvextest;
+using dbustest::SniWatcher;
+
+// The X server, the bus and the tray for one test.
+class CorvexApp : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (system("command -v dbus-daemon >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup installs dbus)";
+        x_ = std::make_unique<mwtest::XvfbServer>(640, 480);
+        if (!x_->started()) GTEST_SKIP() << x_->error();
+        bus_ = std::make_unique<dbustest::PrivateBus>("", dbustest::BusKind::session);
+        if (bus_->address().empty()) GTEST_SKIP() << "the private dbus-daemon did not start";
+    }
+
+    const std::string &display() const { return x_->display(); }
+    const std::string &bus() const { return bus_->address(); }
+
+    // The panel: the process's shown window as wide as the menu panel.
+    static std::optional<mw_window_info> panelOf(pid_t pid) {
+        for (const mw_window_info &w : shownWindowsOf(pid))
+            if (w.width == static_cast<int>(corvex::MenuPanel::width)) return w;
+        return std::nullopt;
+    }
+
+    // The context menu: the process's shown window as wide as the pop-up.
+    static std::optional<mw_window_info> menuOf(pid_t pid) {
+        for (const mw_window_info &w : shownWindowsOf(pid))
+            if (w.width == static_cast<int>(corvex::StatusMenuPopup::width)) return w;
+        return std::nullopt;
+    }
+
+    std::unique_ptr<mwtest::XvfbServer> x_;
+    std::unique_ptr<dbustest::PrivateBus> bus_;
+};
+
+TEST_F(CorvexApp, RegistersItsItemAndAClickMapsThePanel) {
+    SniWatcher watcher(bus());
+    ASSERT_TRUE(waitFor(10000, [&] { return watcher.ready(); }));
+    CorvexHome home;
+    pid_t pid = start(home.env(display(), bus()), home.err());
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitFor(30000, [&] { return !watcher.registrations().empty(); }))
+        << slurp(home.err());
+    ASSERT_TRUE(waitFor(30000, [&] { return watcher.item().icon.size() == 2; }))
+        << slurp(home.err());
+    EXPECT_EQ(watcher.item().text["Id"], "corvex");
+    std::vector<int> sides;
+    for (const dbustest::SniPixmap &p : watcher.item().icon)
+        sides.push_back(p.width);
+    EXPECT_EQ(sides, (std::vector<int>{22, 44}));
+    EXPECT_FALSE(panelOf(pid)) << "a tray is there: no panel at launch";
+
+    watcher.click("Activate", 600, 10);
+    ASSERT_TRUE(waitFor(20000, [&] { return panelOf(pid).has_value(); })) << slurp(home.err());
+    const mw_window_info panel = *panelOf(pid);
+    EXPECT_GE(panel.y, 10) << "it hangs below the click";
+    EXPECT_LE(panel.x + panel.width, 640);
+    EXPECT_LE(panel.x, 600);
+
+    // The right click: the panel goes, the context menu comes.
+    watcher.click("ContextMenu", 600, 10);
+    ASSERT_TRUE(waitFor(20000, [&] { return menuOf(pid).has_value(); })) << slurp(home.err());
+    EXPECT_TRUE(waitFor(20000, [&] { return !panelOf(pid).has_value(); }));
+
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid, 15000), 0) << slurp(home.err());
+    EXPECT_TRUE(shownWindowsOf(pid).empty());
+}
+
+TEST_F(CorvexApp, ALaterStartHandsOverItsURLOrAReopen) {
+    SniWatcher watcher(bus());
+    ASSERT_TRUE(waitFor(10000, [&] { return watcher.ready(); }));
+    CorvexHome home;
+    pid_t pid = start(home.env(display(), bus()), home.err());
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitFor(30000, [&] { return watcher.item().icon.size() == 2; }))
+        << slurp(home.err());
+
+    const fs::path second = home.path / "second.err";
+    pid_t url = start(home.env(display(), bus()), second, {"local-corvex://calibrate"});
+    EXPECT_EQ(waitExit(url, 30000), 0) << slurp(second);
+    EXPECT_TRUE(waitForText(home.err(), "[corvex] calibration: not built yet", 20000))
+        << slurp(home.err());
+    EXPECT_FALSE(panelOf(pid));
+
+    pid_t reopen = start(home.env(display(), bus()), second);
+    EXPECT_EQ(waitExit(reopen, 30000), 0) << slurp(second);
+    EXPECT_TRUE(waitFor(20000, [&] { return panelOf(pid).has_value(); })) << slurp(home.err());
+
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid, 15000), 0) << slurp(home.err());
+}
+
+TEST_F(CorvexApp, WithoutATrayThePanelOpensOnceAtLaunch) {
+    SniWatcher watcher(bus(), false);
+    ASSERT_TRUE(waitFor(10000, [&] { return watcher.ready(); }));
+    CorvexHome home;
+    pid_t pid = start(home.env(display(), bus()), home.err());
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(waitForText(
+        home.err(), "[corvex] tray: no host; start corvex again to reopen the panel", 30000))
+        << slurp(home.err());
+    EXPECT_TRUE(waitFor(20000, [&] { return panelOf(pid).has_value(); })) << slurp(home.err());
+    kill(pid, SIGINT);
+    EXPECT_EQ(waitExit(pid, 15000), 0) << slurp(home.err());
+}
+
+} // namespace
