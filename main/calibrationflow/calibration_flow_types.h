@@ -1,0 +1,48 @@
+// The values a calibration flow passes between its steps: the shot, the card step, where a
+// photo came from and the decoded frame that the analysis reads.
+#pragma once
+
+#include "main/calibration/calibration_report.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace corvex {
+
+// In the order the photos are taken.
+enum class FlowShot { white, grey, check };
+
+// How a photo reached the flow: the camera, the Downloads watch or the file chooser.
+enum class FlowOrigin { iphone, airDrop, chosen };
+
+// 8-bit RGBA, rows top to bottom without padding, longer side at most 2000 pixels.
+struct FlowPhoto {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// The test-screen level a shot is photographed at.
+double shotLevel(FlowShot shot);
+
+struct FlowStep {
+    enum class Kind { photo, measuring, retry, result, intro, applying };
+    Kind kind = Kind::intro;
+    FlowShot shot = FlowShot::white;
+    std::vector<CalibrationIssue> issues{};    // retry
+    std::optional<CalibrationReport> report{}; // result
+
+    static FlowStep photo(FlowShot s) { return {Kind::photo, s}; }
+    static FlowStep measuring(FlowShot s) { return {Kind::measuring, s}; }
+    static FlowStep retry(FlowShot s, std::vector<CalibrationIssue> why) {
+        return {Kind::retry, s, std::move(why)};
+    }
+    static FlowStep result(CalibrationReport r) {
+        return {Kind::result, FlowShot::check, {}, std::move(r)};
+    }
+    static FlowStep intro() { return {Kind::intro}; }
+    static FlowStep applying() { return {Kind::applying}; }
+};
+
+} // namespace corvex
