@@ -3,8 +3,11 @@
 // with "%{name}" placeholders filled from the caller's arguments.
 #pragma once
 
+#include "main/foundation/dates.h"
+#include "main/foundation/menu_state.h"
 #include "main/foundation/words_keys.h"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,6 +58,23 @@ struct Words {
     static Table loadTable(const std::string &resourcesFolder, const std::string &language);
     // The table in use (loaded on first use).
     static const Table &table();
+
+    // --- the menu panel's lines ---
+    // The empty argument dictionary.
+    static const Args &noArgs();
+    // The status line.
+    static std::string menuStatus(MenuState::Status status);
+    // The note under the calibration title (or the rough-correction note); may be empty.
+    static std::string menuCalibrationNote(const MenuState &state);
+    // The note under the screen-rest title.
+    static std::string menuCareNote(const MenuState &state);
+    // The title of the menu item that opens the preferences, for this system and for a given
+    // answer to "macOS 13 or later".
+    static std::string menuSettingsTitle();
+    static std::string menuSettingsTitle(bool macOS13OrLater);
+    // Shared formatters of the "d MMM" and "d MMMM" templates in the user's locale, made once.
+    static const DateFormatter &shortDateFormatter();
+    static const DateFormatter &longDateFormatter();
 };
 
 } // namespace corvex

@@ -1,5 +1,6 @@
 #include "main/probes/screen_capture_ask.h"
 
+#include "main/foundation/system_version.h"
 #include "main/foundation/words.h"
 #include "main/probes/diagnostic_log.h"
 #include "platform/screencapture/screen_capture.h"
@@ -28,20 +29,11 @@ Copy makeCopy(bool macOS13OrLater) {
 }
 
 bool isMacOS13OrLater(std::string_view productVersion) {
-    long major = 0;
-    size_t digits = 0;
-    for (char ch : productVersion) {
-        if (ch < '0' || ch > '9') break;
-        if (major < 100000) major = major * 10 + (ch - '0');
-        ++digits;
-    }
-    return digits > 0 && major >= 13;
+    return corvex::isMacOS13OrLater(productVersion);
 }
 
 bool isMacOS13OrLater() {
-    char buf[128];
-    if (mw_sysctl_text("kern.osproductversion", buf, sizeof buf) != 0) return false;
-    return isMacOS13OrLater(std::string_view(buf));
+    return corvex::isMacOS13OrLater();
 }
 
 bool isCheckRequested(std::span<const std::string> arguments) {
