@@ -87,3 +87,20 @@ int mw_logind_set_brightness(mw_logind *l, const char *session_id, const char *s
     if (!l->ops->set_brightness) return -ENOTSUP;
     return l->ops->set_brightness(l->ctx, session_id, subsystem, name, value);
 }
+
+int mw_logind_idle_blocked(mw_logind *l) {
+    if (!l) return -ENOTCONN;
+    if (!l->ops->idle_blocked) return -ENOTSUP;
+    return l->ops->idle_blocked(l->ctx);
+}
+
+int mw_logind_watch_active(mw_logind *l, const char *session_id, mw_logind_active_fn fn,
+                           void *fn_ctx) {
+    if (!l) return -ENOTCONN;
+    if (!l->ops->watch_active) return -ENOTSUP;
+    return l->ops->watch_active(l->ctx, session_id, fn, fn_ctx);
+}
+
+void mw_logind_unwatch_active(mw_logind *l, int id) {
+    if (l && l->ops->unwatch_active) l->ops->unwatch_active(l->ctx, id);
+}

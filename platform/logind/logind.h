@@ -32,6 +32,8 @@ struct mw_logind_session {
 
 // PrepareForSleep: true before a suspend, false after the resume.
 typedef void (*mw_logind_sleep_fn)(void *ctx, bool before);
+// A session's Active property changed (a switch to or from another session on its seat).
+typedef void (*mw_logind_active_fn)(void *ctx, bool active);
 
 struct mw_logind_ops {
     // A file descriptor that holds the inhibitor until every copy is closed, or -errno.
@@ -54,6 +56,13 @@ struct mw_logind_ops {
     // subsystem ("backlight", "leds"). 0 or -errno.
     int (*set_brightness)(void *ctx, const char *session_id, const char *subsystem,
                           const char *name, uint32_t value);
+    // 1 when another process holds an "idle" block inhibitor, 0 when none does, -errno.
+    int (*idle_blocked)(void *ctx);
+    // Watches a session's Active property ("auto": the caller's own session); the callback
+    // may run on a thread of the backend. A watch id (> 0) or -errno. After unwatch returns
+    // the callback is not running.
+    int (*watch_active)(void *ctx, const char *session_id, mw_logind_active_fn fn, void *fn_ctx);
+    void (*unwatch_active)(void *ctx, int id);
 };
 
 struct mw_logind {
@@ -85,6 +94,11 @@ void mw_logind_unwatch_sleep(mw_logind *l, int id);
 int mw_logind_sleep_blocked(mw_logind *l);
 int mw_logind_set_brightness(mw_logind *l, const char *session_id, const char *subsystem,
                              const char *name, uint32_t value);
+// -ENOTSUP from a handle whose table predates them.
+int mw_logind_idle_blocked(mw_logind *l);
+int mw_logind_watch_active(mw_logind *l, const char *session_id, mw_logind_active_fn fn,
+                           void *fn_ctx);
+void mw_logind_unwatch_active(mw_logind *l, int id);
 
 // --- the modelled login manager, for tests ---------------------------------------------------
 
@@ -109,7 +123,9 @@ void mw_logind_model_destroy(mw_logind_model *m);
 mw_logind *mw_logind_model_handle(mw_logind_model *m);
 
 // Adds or replaces a session (by id) on a seat; `active` makes it the seat's active session
-// (a user switch when another was active).
+// (a user switch when another was active). A switch tells the Active watchers of the session
+// left (false) and of the one made active (true); "auto" watches the session active on "seat0"
+// when the watch starts.
 void mw_logind_model_put_session(mw_logind_model *m, const char *seat, const mw_logind_session &s,
                                  bool active);
 void mw_logind_model_remove_session(mw_logind_model *m, const char *id);

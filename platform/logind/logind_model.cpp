@@ -30,6 +30,14 @@ struct Watch {
     bool active;
 };
 
+struct ActiveWatch {
+    int id;
+    std::string session;
+    mw_logind_active_fn fn;
+    void *ctx;
+    bool live;
+};
+
 bool hung_up(int fd) {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
@@ -62,6 +70,7 @@ struct mw_logind_model {
     std::map<uint32_t, std::string> runtime;
     std::vector<Inhibitor> inhibitors;
     std::vector<std::unique_ptr<Watch>> watches;
+    std::vector<std::unique_ptr<ActiveWatch>> active_watches;
     int running = 0;
     int next_watch = 1;
     std::vector<std::string> calls;
@@ -85,17 +94,41 @@ struct mw_logind_model {
                 if (w->active) targets.push_back(w.get());
             running++;
         }
-        for (Watch *w : targets) {
-            bool live;
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                live = w->active;
-            }
-            if (live) w->fn(w->ctx, before);
-        }
+        for (Watch *w : targets)
+            if (still(w->active)) w->fn(w->ctx, before);
+        delivered();
+    }
+    // A watch's flag, read under the lock while no lock is held around the callbacks.
+    bool still(const bool &flag) {
+        std::lock_guard<std::mutex> hold(lock);
+        return flag;
+    }
+    void delivered() {
         std::lock_guard<std::mutex> hold(lock);
         running--;
         cv.notify_all();
+    }
+    // The seat's active session becomes `id` (lock held): who is told what, once unlocked.
+    std::vector<std::pair<ActiveWatch *, bool>> switch_locked(const std::string &seat,
+                                                              const std::string &id) {
+        std::vector<std::pair<ActiveWatch *, bool>> out;
+        auto was = active.find(seat);
+        std::string left = was == active.end() ? std::string() : was->second;
+        active[seat] = id;
+        if (left == id) return out;
+        for (auto &w : active_watches) {
+            if (!w->live) continue;
+            if (!left.empty() && w->session == left) out.push_back({w.get(), false});
+            if (w->session == id) out.push_back({w.get(), true});
+        }
+        if (!out.empty()) running++;
+        return out;
+    }
+    void deliver_active(const std::vector<std::pair<ActiveWatch *, bool>> &targets) {
+        if (targets.empty()) return;
+        for (auto &[w, on] : targets)
+            if (still(w->live)) w->fn(w->ctx, on);
+        delivered();
     }
 };
 
@@ -212,6 +245,45 @@ void model_unwatch(void *ctx, int id) {
 
 void model_destroy(void *) {}
 
+int model_idle_blocked(void *ctx) {
+    mw_logind_model *m = M(ctx);
+    std::lock_guard<std::mutex> hold(m->lock);
+    m->calls.push_back("list-inhibitors");
+    if (m->fail_inhibit) return m->fail_inhibit;
+    for (auto &i : m->inhibitors)
+        if (i.foreign_fd >= 0 && i.mode == "block" && what_has(i.what, "idle") &&
+            !hung_up(i.watch_fd))
+            return 1;
+    return 0;
+}
+
+int model_watch_active(void *ctx, const char *session_id, mw_logind_active_fn fn, void *fn_ctx) {
+    mw_logind_model *m = M(ctx);
+    if (!fn || !session_id) return -EINVAL;
+    std::lock_guard<std::mutex> hold(m->lock);
+    if (m->fail_sessions) return m->fail_sessions;
+    std::string session = session_id;
+    if (session == "auto") {
+        auto a = m->active.find("seat0");
+        if (a == m->active.end()) return -ENOENT;
+        session = a->second;
+    }
+    if (m->sessions.find(session) == m->sessions.end()) return -ENOENT;
+    int id = m->next_watch++;
+    m->active_watches.push_back(
+        std::make_unique<ActiveWatch>(ActiveWatch{id, session, fn, fn_ctx, true}));
+    return id;
+}
+
+void model_unwatch_active(void *ctx, int id) {
+    mw_logind_model *m = M(ctx);
+    std::unique_lock<std::mutex> hold(m->lock);
+    for (auto &w : m->active_watches)
+        if (w->id == id) w->live = false;
+    m->cv.wait(hold, [&] { return m->running == 0; });
+    std::erase_if(m->active_watches, [&](const auto &w) { return w->id == id; });
+}
+
 int model_sleep_blocked(void *ctx) {
     mw_logind_model *m = M(ctx);
     std::lock_guard<std::mutex> hold(m->lock);
@@ -231,10 +303,11 @@ int model_set_brightness(void *ctx, const char *id, const char *subsystem, const
     return 0;
 }
 
-const mw_logind_ops kModelOps = {model_inhibit,       model_suspend,      model_active_session,
-                                 model_set_idle_hint, model_runtime_path, model_watch,
-                                 model_unwatch,       model_destroy,      model_sleep_blocked,
-                                 model_set_brightness};
+const mw_logind_ops kModelOps = {model_inhibit,        model_suspend,      model_active_session,
+                                 model_set_idle_hint,  model_runtime_path, model_watch,
+                                 model_unwatch,        model_destroy,      model_sleep_blocked,
+                                 model_set_brightness, model_idle_blocked, model_watch_active,
+                                 model_unwatch_active};
 
 } // namespace
 
@@ -260,9 +333,13 @@ mw_logind *mw_logind_model_handle(mw_logind_model *m) {
 
 void mw_logind_model_put_session(mw_logind_model *m, const char *seat, const mw_logind_session &s,
                                  bool active) {
-    std::lock_guard<std::mutex> hold(m->lock);
-    m->sessions[s.id] = {seat ? seat : "", s};
-    if (active) m->active[seat ? seat : ""] = s.id;
+    std::vector<std::pair<ActiveWatch *, bool>> told;
+    {
+        std::lock_guard<std::mutex> hold(m->lock);
+        m->sessions[s.id] = {seat ? seat : "", s};
+        if (active) told = m->switch_locked(seat ? seat : "", s.id);
+    }
+    m->deliver_active(told);
 }
 
 void mw_logind_model_remove_session(mw_logind_model *m, const char *id) {
@@ -273,8 +350,12 @@ void mw_logind_model_remove_session(mw_logind_model *m, const char *id) {
 }
 
 void mw_logind_model_activate(mw_logind_model *m, const char *seat, const char *id) {
-    std::lock_guard<std::mutex> hold(m->lock);
-    m->active[seat] = id;
+    std::vector<std::pair<ActiveWatch *, bool>> told;
+    {
+        std::lock_guard<std::mutex> hold(m->lock);
+        told = m->switch_locked(seat, id);
+    }
+    m->deliver_active(told);
 }
 
 void mw_logind_model_set_idle(mw_logind_model *m, const char *id, bool idle,

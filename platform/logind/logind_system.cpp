@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -30,12 +31,20 @@ struct Watch {
     void *ctx;
 };
 
+struct ActiveWatch {
+    int id;
+    std::string path; // the session's object path
+    mw_logind_active_fn fn;
+    void *ctx;
+};
+
 struct System {
     std::mutex lock; // bus
     sd_bus *bus = nullptr;
     mw_logind handle{};
     std::mutex watch_lock;
     std::vector<Watch> watches;
+    std::vector<ActiveWatch> active_watches;
     int next_watch = 1;
     std::atomic<bool> stop{false};
     std::thread thread;
@@ -225,12 +234,70 @@ int on_prepare(sd_bus_message *m, void *userdata, sd_bus_error *) {
     return 0;
 }
 
+// Active comes in the changed values, or only by name in the invalidated ones (then it is read).
+int read_active(sd_bus_message *m, int *active) {
+    int r = sd_bus_message_enter_container(m, 'a', "{sv}");
+    if (r < 0) return r;
+    while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+        const char *name = nullptr;
+        if ((r = sd_bus_message_read(m, "s", &name)) < 0) return r;
+        if (strcmp(name, "Active") == 0) {
+            int b = 0;
+            if ((r = sd_bus_message_read(m, "v", "b", &b)) < 0) return r;
+            *active = b != 0;
+        } else if ((r = sd_bus_message_skip(m, "v")) < 0) {
+            return r;
+        }
+        if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+    }
+    if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0) return r;
+    char **invalidated = nullptr;
+    if ((r = sd_bus_message_read_strv(m, &invalidated)) < 0) return r;
+    bool named = false;
+    for (char **p = invalidated; p && *p; ++p) {
+        named = named || strcmp(*p, "Active") == 0;
+        free(*p);
+    }
+    free(invalidated);
+    if (named && *active < 0) {
+        Err err;
+        int b = 0;
+        if (sd_bus_get_property_trivial(sd_bus_message_get_bus(m), kDest,
+                                        sd_bus_message_get_path(m), kSession, "Active", &err.e, 'b',
+                                        &b) >= 0)
+            *active = b != 0;
+    }
+    return 0;
+}
+
+int on_properties(sd_bus_message *m, void *userdata, sd_bus_error *) {
+    System *s = S(userdata);
+    const char *iface = nullptr;
+    const char *path = sd_bus_message_get_path(m);
+    if (!path || sd_bus_message_read(m, "s", &iface) < 0 || strcmp(iface, kSession) != 0) return 0;
+    int active = -1;
+    if (read_active(m, &active) < 0 || active < 0) return 0;
+    std::lock_guard<std::mutex> deliver(s->deliver_lock);
+    std::vector<ActiveWatch> targets;
+    {
+        std::lock_guard<std::mutex> hold(s->watch_lock);
+        for (auto &w : s->active_watches)
+            if (w.path == path) targets.push_back(w);
+    }
+    for (auto &w : targets)
+        w.fn(w.ctx, active != 0);
+    return 0;
+}
+
 void signal_thread(System *s) {
     while (!s->stop) {
         sd_bus *bus = nullptr;
-        sd_bus_slot *slot = nullptr;
-        if (open_bus(&bus) == 0 && sd_bus_match_signal(bus, &slot, kDest, kManagerPath, kManager,
-                                                       "PrepareForSleep", on_prepare, s) >= 0) {
+        sd_bus_slot *slot = nullptr, *props = nullptr;
+        if (open_bus(&bus) == 0 &&
+            sd_bus_match_signal(bus, &slot, kDest, kManagerPath, kManager, "PrepareForSleep",
+                                on_prepare, s) >= 0 &&
+            sd_bus_match_signal(bus, &props, kDest, nullptr, "org.freedesktop.DBus.Properties",
+                                "PropertiesChanged", on_properties, s) >= 0) {
             while (!s->stop) {
                 int r = sd_bus_process(bus, nullptr);
                 if (r < 0) break;
@@ -240,6 +307,7 @@ void signal_thread(System *s) {
             }
         }
         sd_bus_slot_unref(slot);
+        sd_bus_slot_unref(props);
         if (bus) sd_bus_flush_close_unref(bus);
         // The bus went away: look again each second until stopped.
         for (int i = 0; i < 5 && !s->stop; ++i)
@@ -247,17 +315,77 @@ void signal_thread(System *s) {
     }
 }
 
+// watch_lock held.
+void start_thread(System *s) {
+    if (s->thread_started) return;
+    s->thread = std::thread(signal_thread, s);
+    s->thread_started = true;
+}
+
 int sys_watch(void *ctx, mw_logind_sleep_fn fn, void *fn_ctx) {
     System *s = S(ctx);
     if (!fn) return -EINVAL;
     std::lock_guard<std::mutex> hold(s->watch_lock);
-    if (!s->thread_started) {
-        s->thread = std::thread(signal_thread, s);
-        s->thread_started = true;
-    }
+    start_thread(s);
     int id = s->next_watch++;
     s->watches.push_back({id, fn, fn_ctx});
     return id;
+}
+
+// Our own session: the one the login manager put us in (XDG_SESSION_ID), else the one our
+// process belongs to. s->lock held.
+int own_session_id(System *s, std::string *out) {
+    const char *env = getenv("XDG_SESSION_ID");
+    if (env && *env) {
+        *out = env;
+        return 0;
+    }
+    Err err;
+    Msg reply;
+    int r = sd_bus_call_method(s->bus, kDest, kManagerPath, kManager, "GetSessionByPID", &err.e,
+                               &reply.m, "u", static_cast<uint32_t>(getpid()));
+    if (r < 0) return r;
+    const char *path = nullptr;
+    if ((r = sd_bus_message_read(reply.m, "o", &path)) < 0) return r;
+    char id[64];
+    if ((r = get_string(s->bus, path, kSession, "Id", id, sizeof id)) < 0) return r;
+    *out = id;
+    return 0;
+}
+
+int sys_watch_active(void *ctx, const char *session_id, mw_logind_active_fn fn, void *fn_ctx) {
+    System *s = S(ctx);
+    if (!fn || !session_id) return -EINVAL;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> hold(s->lock);
+        if (!live(s)) return -ENOTCONN;
+        std::string id = session_id;
+        int r = id == "auto" ? own_session_id(s, &id) : 0;
+        if (r < 0) return r;
+        Err err;
+        Msg reply;
+        r = sd_bus_call_method(s->bus, kDest, kManagerPath, kManager, "GetSession", &err.e,
+                               &reply.m, "s", id.c_str());
+        if (r < 0) return r;
+        const char *found = nullptr;
+        if ((r = sd_bus_message_read(reply.m, "o", &found)) < 0) return r;
+        path = found;
+    }
+    std::lock_guard<std::mutex> hold(s->watch_lock);
+    start_thread(s);
+    int id = s->next_watch++;
+    s->active_watches.push_back({id, path, fn, fn_ctx});
+    return id;
+}
+
+void sys_unwatch_active(void *ctx, int id) {
+    System *s = S(ctx);
+    {
+        std::lock_guard<std::mutex> hold(s->watch_lock);
+        std::erase_if(s->active_watches, [&](const ActiveWatch &w) { return w.id == id; });
+    }
+    std::lock_guard<std::mutex> wait_out(s->deliver_lock);
 }
 
 void sys_unwatch(void *ctx, int id) {
@@ -298,9 +426,9 @@ void sys_destroy(void *ctx) {
     std::unique_ptr<System> owned(S(ctx));
 }
 
-// The manager lets a caller that may reboot the machine suspend through block inhibitors even
-// when asked to honour them, so the list is looked at first.
-int sys_sleep_blocked(void *ctx) {
+// Whether another process holds a block inhibitor of the kind ("what" is a colon-separated
+// list).
+int blocked_by_other(void *ctx, const char *kind) {
     System *s = S(ctx);
     std::lock_guard<std::mutex> hold(s->lock);
     if (!live(s)) return -ENOTCONN;
@@ -316,21 +444,30 @@ int sys_sleep_blocked(void *ctx) {
     while ((r = sd_bus_message_read(reply.m, "(ssssuu)", &what, &who, &why, &mode, &uid, &pid)) >
            0) {
         if (strcmp(mode, "block") != 0 || pid == static_cast<uint32_t>(getpid())) continue;
-        // "what" is a colon-separated list.
         for (const char *p = what; p && *p;) {
             const char *end = strchr(p, ':');
             size_t n = end ? static_cast<size_t>(end - p) : strlen(p);
-            if (n == 5 && strncmp(p, "sleep", 5) == 0) blocked = 1;
+            if (n == strlen(kind) && strncmp(p, kind, n) == 0) blocked = 1;
             p = end ? end + 1 : nullptr;
         }
     }
     return r < 0 ? r : blocked;
 }
 
-const mw_logind_ops kSystemOps = {sys_inhibit,       sys_suspend,      sys_active_session,
-                                  sys_set_idle_hint, sys_runtime_path, sys_watch,
-                                  sys_unwatch,       sys_destroy,      sys_sleep_blocked,
-                                  sys_set_brightness};
+// The manager lets a caller that may reboot the machine suspend through block inhibitors even
+// when asked to honour them, so the list is looked at first.
+int sys_sleep_blocked(void *ctx) {
+    return blocked_by_other(ctx, "sleep");
+}
+
+int sys_idle_blocked(void *ctx) {
+    return blocked_by_other(ctx, "idle");
+}
+
+const mw_logind_ops kSystemOps = {
+    sys_inhibit,      sys_suspend,      sys_active_session, sys_set_idle_hint, sys_runtime_path,
+    sys_watch,        sys_unwatch,      sys_destroy,        sys_sleep_blocked, sys_set_brightness,
+    sys_idle_blocked, sys_watch_active, sys_unwatch_active};
 
 } // namespace
 

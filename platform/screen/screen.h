@@ -82,6 +82,16 @@ struct mw_screen_ops {
     // focus without a window manager). 0 or -1.
     int (*activate)(void *ctx, unsigned long xwindow);
     void *ctx;
+    // Later additions (null in tables that predate them: the shorthands then answer -1).
+    // Hides the system cursor until the pointer next moves, then shows it again. 0 or -1.
+    int (*hide_cursor_until_moves)(void *ctx);
+    // Keeps the screen saver and display power saving from starting (1) or lets them (0), as
+    // a full-screen player does. 0 or -1.
+    int (*saver_suspend)(void *ctx, int suspend);
+    // Seconds of idleness after which the server blanks or powers down the display: the
+    // shortest of the screen saver's timeout and the enabled power-saving timeouts; 0 when it
+    // never does, -1 unknown.
+    int (*display_sleep_seconds)(void *ctx);
 };
 
 // The installed backend (the X backend until another is installed).
@@ -103,6 +113,9 @@ int mw_screen_watch_window(unsigned long xwindow);
 int mw_screen_next_event(mw_screen_event *out);
 int mw_screen_keep_above(unsigned long xwindow, int on);
 int mw_screen_activate(unsigned long xwindow);
+int mw_screen_hide_cursor_until_mouse_moves(void);
+int mw_screen_saver_suspend(int suspend);
+int mw_screen_display_sleep_seconds(void);
 
 // The model: facts set by tests, calls recorded. Installing it starts from a fresh record.
 struct mw_screen_model {
@@ -129,6 +142,11 @@ struct mw_screen_model {
     // Events for next_event, oldest first; tests push with mw_screen_model_push.
     mw_screen_event events[32];
     int event_count;
+    // hide_cursor_until_moves: calls, and whether the cursor is hidden that way (a test
+    // clears it to stand for a pointer motion).
+    int hide_until_moves_calls, hidden_until_moves;
+    int saver_suspend_calls, saver_suspended; // saver_suspend: calls and the state asked
+    int display_sleep_seconds;                // display_sleep_seconds' answer, 0 at install
 };
 // Installs the model and returns its record (valid until the next install).
 mw_screen_model *mw_screen_model_install(void);

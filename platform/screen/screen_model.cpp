@@ -91,6 +91,24 @@ int m_activate(void *ctx, unsigned long xwindow) {
     return 0;
 }
 
+int m_hide_until_moves(void *ctx) {
+    auto *m = static_cast<mw_screen_model *>(ctx);
+    ++m->hide_until_moves_calls;
+    m->hidden_until_moves = 1;
+    return 0;
+}
+
+int m_saver_suspend(void *ctx, int suspend) {
+    auto *m = static_cast<mw_screen_model *>(ctx);
+    ++m->saver_suspend_calls;
+    m->saver_suspended = suspend ? 1 : 0;
+    return 0;
+}
+
+int m_display_sleep_seconds(void *ctx) {
+    return static_cast<mw_screen_model *>(ctx)->display_sleep_seconds;
+}
+
 } // namespace
 
 int mw_screen_model_push(const mw_screen_event *e) {
@@ -106,10 +124,11 @@ mw_screen_model *mw_screen_model_install(void) {
     g_model.has_panel = 1;
     g_model.panel = mw_screen_panel{2560, 1440, 2560, 1440, 60.0, "model"};
     g_model.edr_headroom = 1.0;
-    const mw_screen_ops ops = {m_cursor_hide, m_on_active_space, m_panel,      m_asleep,
-                               m_place,       m_headroom,        m_warp,       m_desktop_of,
-                               m_watch,       m_next_event,      m_keep_above, m_activate,
-                               &g_model};
+    const mw_screen_ops ops = {
+        m_cursor_hide, m_on_active_space,  m_panel,         m_asleep,
+        m_place,       m_headroom,         m_warp,          m_desktop_of,
+        m_watch,       m_next_event,       m_keep_above,    m_activate,
+        &g_model,      m_hide_until_moves, m_saver_suspend, m_display_sleep_seconds};
     mw_screen_use(&ops);
     return &g_model;
 }

@@ -375,10 +375,23 @@ int x_activate(void *, unsigned long xwindow) {
     return trap.failed() ? -1 : 0;
 }
 
-const mw_screen_ops g_x_ops = {x_cursor_hide,  x_on_active_space, x_panel,        x_display_asleep,
-                               x_place_window, x_edr_headroom,    x_warp_pointer, x_desktop_of,
-                               x_watch_window, x_next_event,      x_keep_above,   x_activate,
-                               nullptr};
+int x_hide_until_moves(void *) {
+    return -1;
+}
+
+int x_saver_suspend(void *, int) {
+    return -1;
+}
+
+int x_display_sleep_seconds(void *) {
+    return -1;
+}
+
+const mw_screen_ops g_x_ops = {
+    x_cursor_hide,  x_on_active_space,  x_panel,         x_display_asleep,
+    x_place_window, x_edr_headroom,     x_warp_pointer,  x_desktop_of,
+    x_watch_window, x_next_event,       x_keep_above,    x_activate,
+    nullptr,        x_hide_until_moves, x_saver_suspend, x_display_sleep_seconds};
 mw_screen_ops g_installed = g_x_ops;
 
 } // namespace
@@ -449,4 +462,19 @@ int mw_screen_keep_above(unsigned long xwindow, int on) {
 
 int mw_screen_activate(unsigned long xwindow) {
     return g_installed.activate ? g_installed.activate(g_installed.ctx, xwindow) : -1;
+}
+
+int mw_screen_hide_cursor_until_mouse_moves(void) {
+    return g_installed.hide_cursor_until_moves
+               ? g_installed.hide_cursor_until_moves(g_installed.ctx)
+               : -1;
+}
+
+int mw_screen_saver_suspend(int suspend) {
+    return g_installed.saver_suspend ? g_installed.saver_suspend(g_installed.ctx, suspend) : -1;
+}
+
+int mw_screen_display_sleep_seconds(void) {
+    return g_installed.display_sleep_seconds ? g_installed.display_sleep_seconds(g_installed.ctx)
+                                             : -1;
 }
