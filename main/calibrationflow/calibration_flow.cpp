@@ -4,6 +4,7 @@
 #include "main/calibration/test_screen.h"
 #include "main/calibrationflow/feature_manager.h"
 #include "main/calibrationflow/srgb_ui_image.h"
+#include "main/foundation/click_view.h"
 #include "platform/ui/event.h"
 #include "platform/ui/layer.h"
 
@@ -20,17 +21,6 @@ double shotLevel(FlowShot shot) {
 }
 
 namespace {
-
-// The test screen's content: its picture, and any mouse-down as one click.
-class TargetView : public mw::ui::View {
-  public:
-    explicit TargetView(const Rect &frame) : View(frame, "test screen") {}
-    std::function<void()> onClick = [] {};
-    void mouseDown(const mw::ui::Event &) override {
-        auto run = onClick;
-        run();
-    }
-};
 
 bool sameIssues(const std::vector<CalibrationIssue> &a, std::initializer_list<CalibrationIssue> b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
@@ -155,7 +145,7 @@ void CalibrationFlow::showTarget(bool animated, double level) {
     if (!window) return;
     const double w = screen_.frame.width(), h = screen_.frame.height();
     const double scale = screen_.backingScaleFactor;
-    auto view = std::make_shared<TargetView>(Rect::make(0, 0, w, h));
+    auto view = std::make_shared<ClickView>(Rect::make(0, 0, w, h));
     view->setWantsLayer(true);
     view->layer()->setContentsGravity(mw::ui::ContentsGravity::resize);
     auto picture = CalibrationTarget::makeTestScreenImage(
@@ -225,9 +215,9 @@ void CalibrationFlow::takePhotoWithPhone() {
     clearCardAway();
     capture_ = intake.capture(
         0,
-        [w = weak(), this](FlowPhoto photo) {
+        [w = weak(), this](mw::imageio::Image image) {
             if (w.expired()) return;
-            later([p = std::move(photo)](CalibrationFlow &f) mutable {
+            later([p = std::move(image)](CalibrationFlow &f) mutable {
                 f.receiveCameraPhoto(std::move(p));
             });
         },
@@ -295,23 +285,25 @@ void CalibrationFlow::openPhotoPanel() {
 
 // --- photo intake ---
 
-void CalibrationFlow::receiveCameraPhoto(FlowPhoto photo) {
+void CalibrationFlow::receiveCameraPhoto(mw::imageio::Image image) {
     capture_.reset();
     if (finished_) return;
-    const auto &load = options_.intake.load;
-    if (auto copy = features_->importImage(photo, shot_, FlowOrigin::iphone); copy && load) {
-        if (auto stored = load(*copy)) {
+    std::optional<std::filesystem::path> copy;
+    try {
+        copy = features_->importImage(image, shot_, FlowOrigin::iphone).url;
+    } catch (const std::exception &) {
+        // An import failure alone is not shown: the image as delivered is measured instead.
+    }
+    if (copy)
+        if (auto stored = loadPhoto(*copy)) {
             analyse(std::move(*stored));
             return;
         }
-    }
-    const bool whole =
-        photo.width > 0 && photo.height > 0 &&
-        photo.rgba.size() == static_cast<std::size_t>(photo.width * photo.height * 4);
-    if (whole)
-        analyse(std::move(photo));
-    else
+    try {
+        analyse(makeRGBAFrame(image));
+    } catch (const std::exception &) {
         photoUnreadable();
+    }
 }
 
 void CalibrationFlow::cameraFailed() {
@@ -322,21 +314,29 @@ void CalibrationFlow::cameraFailed() {
     render(Step::retry(shot_, {CalibrationIssue::screenNotFound}));
 }
 
-void CalibrationFlow::receiveFile(const std::string &path, FlowOrigin origin) {
-    const auto &load = options_.intake.load;
-    if (load) {
-        // The stored copy first: what was delivered may still change or go away.
-        if (auto copy = features_->importFile(path, shot_, origin))
-            if (auto stored = load(*copy)) {
-                analyse(std::move(*stored));
-                return;
-            }
-        if (auto delivered = load(path)) {
-            analyse(std::move(*delivered));
-            return;
-        }
+void CalibrationFlow::receiveFile(const std::filesystem::path &path, FlowOrigin origin) {
+    // The stored copy first: what was delivered may still change or go away.
+    std::optional<std::filesystem::path> copy;
+    try {
+        copy = features_->importFile(path, shot_, origin).url;
+    } catch (const std::exception &) {
     }
-    photoUnreadable();
+    std::optional<FlowPhoto> photo;
+    if (copy) photo = loadPhoto(*copy);
+    if (!photo) photo = loadPhoto(path);
+    if (photo)
+        analyse(std::move(*photo));
+    else
+        photoUnreadable();
+}
+
+std::optional<FlowPhoto> CalibrationFlow::loadPhoto(const std::filesystem::path &path) const {
+    if (options_.intake.load) return options_.intake.load(path.string());
+    try {
+        return Photo::load(path);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
 }
 
 void CalibrationFlow::photoUnreadable() {

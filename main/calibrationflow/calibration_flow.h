@@ -14,6 +14,7 @@
 #include "main/foundation/card_motion.h"
 #include "platform/ui/window.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,10 +45,10 @@ struct FlowIntake {
     std::function<std::vector<std::string>()> cameras;
     // Takes one photo with a camera; exactly one of the callbacks runs, on the main thread.
     std::function<std::unique_ptr<FlowRunning>(std::size_t camera,
-                                               std::function<void(FlowPhoto)> onImage,
+                                               std::function<void(mw::imageio::Image)> onImage,
                                                std::function<void()> onFailure)>
         capture;
-    // Decodes an image file; none when it is not a readable photo.
+    // Decodes an image file; none when it is not a readable photo (`Photo::load` when empty).
     std::function<std::optional<FlowPhoto>(const std::string &path)> load;
 };
 
@@ -150,9 +151,10 @@ class CalibrationFlow : public std::enable_shared_from_this<CalibrationFlow> {
     void choosePhoto();
     void openPhotoPanel();
     void clearCardAway();
-    void receiveCameraPhoto(FlowPhoto photo);
+    void receiveCameraPhoto(mw::imageio::Image image);
     void cameraFailed();
-    void receiveFile(const std::string &path, FlowOrigin origin);
+    void receiveFile(const std::filesystem::path &path, FlowOrigin origin);
+    std::optional<FlowPhoto> loadPhoto(const std::filesystem::path &path) const;
     void photoUnreadable();
     void analyse(FlowPhoto photo);
     void handleReport(CalibrationReport report, Shot shot);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "main/calibration/calibration_report.h"
+#include "main/calibration/photo_frame.h"
+#include "main/calibrationflow/photo_import.h"
 
 #include <cstdint>
 #include <optional>
@@ -10,18 +12,11 @@
 
 namespace corvex {
 
-// In the order the photos are taken.
-enum class FlowShot { white, grey, check };
-
-// How a photo reached the flow: the camera, the Downloads watch or the file chooser.
-enum class FlowOrigin { iphone, airDrop, chosen };
-
-// 8-bit RGBA, rows top to bottom without padding, longer side at most 2000 pixels.
-struct FlowPhoto {
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    std::vector<std::uint8_t> rgba;
-};
+// The flow's shots are the store's, in the order the photos are taken; a photo comes from the
+// camera, the Downloads watch or the file chooser.
+using FlowShot = PhotoShot;
+using FlowOrigin = PhotoOrigin;
+using FlowPhoto = Photo;
 
 // The test-screen level a shot is photographed at.
 double shotLevel(FlowShot shot);

@@ -3,8 +3,6 @@
 #include "main/calibration/photo_analysis.h"
 #include "main/correction/date.h"
 
-#include <cstdlib>
-
 namespace corvex {
 
 std::string_view rawValue(CorVexFeature feature) {
@@ -25,19 +23,8 @@ const std::vector<CorVexFeature> &allCorVexFeatures() {
     return all;
 }
 
-namespace {
-
-std::string defaultPhotoFolder() {
-    const char *home = std::getenv("HOME");
-    std::string path = home && *home ? home : "/";
-    path.append("/Library/Application Support/app.corvex.CorVex/Photos");
-    return path;
-}
-
-} // namespace
-
 CorVexFeatureManager::CorVexFeatureManager(CalibrationFlowOptions options)
-    : photoFolder(defaultPhotoFolder()), flowOptions(std::move(options)) {}
+    : photoFolder(PhotoImport::defaultFolder()), flowOptions(std::move(options)) {}
 
 std::shared_ptr<CalibrationFlow> CorVexFeatureManager::makeCalibrationFlow(
     const mw::ui::Screen &screen, std::function<Settings()> read,
@@ -48,14 +35,14 @@ std::shared_ptr<CalibrationFlow> CorVexFeatureManager::makeCalibrationFlow(
                                  std::move(settle), flowOptions);
 }
 
-std::optional<std::string> CorVexFeatureManager::importFile(const std::string &, FlowShot,
-                                                            FlowOrigin) {
-    return std::nullopt;
+ImportedPhoto CorVexFeatureManager::importFile(const std::filesystem::path &path, PhotoShot shot,
+                                               PhotoOrigin origin) const {
+    return PhotoImport::importFile(path, shot, origin, photoFolder);
 }
 
-std::optional<std::string> CorVexFeatureManager::importImage(const FlowPhoto &, FlowShot,
-                                                             FlowOrigin) {
-    return std::nullopt;
+ImportedPhoto CorVexFeatureManager::importImage(const mw::imageio::Image &image, PhotoShot shot,
+                                                PhotoOrigin origin) const {
+    return PhotoImport::importImage(image, shot, origin, photoFolder);
 }
 
 CalibrationReport CorVexFeatureManager::analyze(std::int64_t width, std::int64_t height,

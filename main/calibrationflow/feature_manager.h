@@ -8,6 +8,7 @@
 #include "main/correction/settings.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,7 +37,7 @@ class CorVexFeatureManager {
     // Starts a calibration; the app puts its own start here.
     std::function<void()> onCalibrate = [] {};
     // The Photos store; every import, also of a flow made earlier, writes here.
-    std::string photoFolder;
+    std::filesystem::path photoFolder;
     CalibrationFlowOptions flowOptions;
 
     // A new flow on `screen`, not started.
@@ -46,12 +47,12 @@ class CorVexFeatureManager {
                         std::function<void(const Settings &, const CorVexTiming &)> fade,
                         std::function<void(const Settings &, const CorVexTiming &)> settle);
 
-    // The stored copy of a photo file or camera frame for the shot; none when it cannot be
-    // stored or read back.
-    std::optional<std::string> importFile(const std::string &path, FlowShot shot,
-                                          FlowOrigin origin);
-    std::optional<std::string> importImage(const FlowPhoto &photo, FlowShot shot,
-                                           FlowOrigin origin);
+    // The stored copy of a photo file or camera image for the shot, into the current folder.
+    // Throw the store's Failure unchanged.
+    ImportedPhoto importFile(const std::filesystem::path &path, PhotoShot shot,
+                             PhotoOrigin origin) const;
+    ImportedPhoto importImage(const mw::imageio::Image &image, PhotoShot shot,
+                              PhotoOrigin origin) const;
 
     // The analysis of one photo; keeps nothing, runs on any thread.
     static CalibrationReport analyze(std::int64_t width, std::int64_t height,

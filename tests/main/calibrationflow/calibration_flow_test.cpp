@@ -234,8 +234,8 @@ TEST_F(Flow, AReportForAShotTheFlowHasLeftIsDropped) {
     h.reports = {measuredReport(), failedReport({CalibrationIssue::tooDark})};
     flow->primaryPressed(); // the camera
     h.settle();
-    ASSERT_TRUE(h.cameraImage(h.photo()));
-    ASSERT_TRUE(h.cameraImage(h.photo()));
+    ASSERT_TRUE(h.cameraImage(h.image()));
+    ASSERT_TRUE(h.cameraImage(h.image()));
     h.settle();
     expectStep(Kind::photo, FlowShot::grey);
     EXPECT_EQ(h.analysedLevels.size(), 2u);

@@ -4,6 +4,7 @@
 #include "main/correction/screen_helpers.h"
 
 #include <algorithm>
+#include <stdlib.h>
 
 namespace flowtest {
 
@@ -67,6 +68,9 @@ CalibrationReport checkReport(double p95) {
 }
 
 Harness::Harness() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "flow-XXXXXX").string();
+    if (mkdtemp(pattern.data())) home = pattern;
+    features.photoFolder = home / "Photos";
     screen = server.screens().front();
     settings.enabled = false;
     settings.lessRed = 0.1;
@@ -110,7 +114,7 @@ Harness::Harness() {
             std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(answer));
     };
     o.intake.cameras = [this] { return cameras; };
-    o.intake.capture = [this](std::size_t, std::function<void(FlowPhoto)> onImage,
+    o.intake.capture = [this](std::size_t, std::function<void(mw::imageio::Image)> onImage,
                               std::function<void()> onFailure) -> std::unique_ptr<FlowRunning> {
         auto slot = std::make_shared<Capture>(Capture{std::move(onImage), std::move(onFailure)});
         capture = slot;
@@ -121,7 +125,10 @@ Harness::Harness() {
     features.flowOptions = std::move(o);
 }
 
-Harness::~Harness() = default;
+Harness::~Harness() {
+    std::error_code ignored;
+    if (!home.empty()) std::filesystem::remove_all(home, ignored);
+}
 
 std::shared_ptr<CalibrationFlow> Harness::makeFlow() {
     auto flow = features.makeCalibrationFlow(
@@ -190,7 +197,7 @@ bool Harness::answerChooser(std::optional<std::string> path) {
     return true;
 }
 
-bool Harness::cameraImage(FlowPhoto p) {
+bool Harness::cameraImage(mw::imageio::Image p) {
     if (!capture) return false;
     auto onImage = capture->onImage;
     onImage(std::move(p));
@@ -202,6 +209,14 @@ bool Harness::cameraFails() {
     auto onFailure = capture->onFailure;
     onFailure();
     return true;
+}
+
+mw::imageio::Image Harness::image() const {
+    mw::imageio::Image i;
+    i.width = 4;
+    i.height = 3;
+    i.rgba.assign(4 * 3 * 4, 200);
+    return i;
 }
 
 FlowPhoto Harness::photo() const {

@@ -7,6 +7,7 @@
 #include "platform/ui/offscreen_server.h"
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,11 +46,14 @@ class Harness {
     // Answers the open chooser; false when none is open.
     bool answerChooser(std::optional<std::string> path);
     // Answers the running camera capture.
-    bool cameraImage(corvex::FlowPhoto photo);
+    bool cameraImage(mw::imageio::Image image);
     bool cameraFails();
 
     corvex::FlowPhoto photo() const;
+    mw::imageio::Image image() const;
 
+    // A fresh folder holding the Photos store.
+    std::filesystem::path home;
     mw::ui::OffscreenWindowServer server;
     mw::ui::Screen screen;
     corvex::CorVexFeatureManager features;
@@ -83,7 +87,7 @@ class Harness {
     std::shared_ptr<std::function<void(std::string)>> watch;
     std::shared_ptr<std::function<void(std::optional<std::string>)>> chooser;
     struct Capture {
-        std::function<void(corvex::FlowPhoto)> onImage;
+        std::function<void(mw::imageio::Image)> onImage;
         std::function<void()> onFailure;
     };
     std::shared_ptr<Capture> capture;
