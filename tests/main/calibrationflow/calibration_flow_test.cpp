@@ -337,6 +337,61 @@ TEST_F(Flow, StillMotionMakesEveryMoveInstantButKeepsTheSteps) {
     expectStep(Kind::photo, FlowShot::check);
 }
 
+TEST_F(Flow, APhotoArrivingWhileTheCardComesBackIsMeasuredBehindItAndTheNextStepWaits) {
+    start();
+    h.reports = {measuredReport(), measuredReport()};
+    flow->primaryPressed(); // the camera: the card clears the test screen
+    h.settle();
+    flow->testScreenClicked(); // the card comes back from the left
+    h.advance(0.1);
+    ASSERT_TRUE(flow->cardMoving());
+    EXPECT_LT(flow->cardOffset().x, 0);
+    ASSERT_TRUE(h.cameraImage(h.image()));
+    h.drain();
+    // Measured without the measuring card; the grey card waits until the card has arrived.
+    expectStep(Kind::photo, FlowShot::white);
+    EXPECT_EQ(h.analysedLevels.size(), 1u);
+    h.settle();
+    expectStep(Kind::photo, FlowShot::grey);
+    EXPECT_EQ(flow->cardAlpha(), 1);
+    EXPECT_EQ(flow->cardOffset(), (mw::ui::Point{0, 0}));
+
+    // The grey photo arrives with the card in view: the fade waits for it to leave.
+    flow->primaryPressed();
+    h.settle();
+    flow->testScreenClicked();
+    h.settle();
+    ASSERT_TRUE(h.cameraImage(h.image()));
+    h.drain();
+    ASSERT_EQ(h.fades.size(), 1u);
+    EXPECT_DOUBLE_EQ(h.fades[0].second.delay, 0.5 + 0.2);
+}
+
+TEST_F(Flow, ReducedMotionOnlyFadesTheCardAndTheTestScreen) {
+    flow->primaryPressed(); // full motion: the card sinks as it goes
+    h.advance(0.1);
+    EXPECT_LT(flow->cardOffset().y, 0);
+    h.settle();
+
+    h.reduceMotion = true;
+    h.reports = {measuredReport()};
+    flow->secondaryPressed(); // aside: no slide to the right
+    h.advance(0.1);
+    ASSERT_TRUE(flow->cardMoving());
+    EXPECT_EQ(flow->cardOffset(), (mw::ui::Point{0, 0}));
+    h.advance(0.2);
+    EXPECT_FALSE(flow->cardMoving()); // at most 0.24 s
+    ASSERT_TRUE(h.deliver("photo.jpg"));
+    h.drain();
+    // The grey test screen fades in over the white one, which goes when the fade ends.
+    h.advance(0.1);
+    ASSERT_EQ(flow->targetLevel(), CalibrationTarget::greyLevel);
+    EXPECT_EQ(h.server.orderedWindows().size(), 3u); // white, grey and the card
+    h.advance(0.5);
+    EXPECT_EQ(h.server.orderedWindows().size(), 2u);
+    expectStep(Kind::photo, FlowShot::grey);
+}
+
 TEST(FlowLifetime, ReportsAndClicksForAFlowThatIsGoneDoNothing) {
     Harness h;
     auto flow = h.makeFlow();
