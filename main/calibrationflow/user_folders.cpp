@@ -56,9 +56,13 @@ std::optional<std::filesystem::path> xdgDownloads(const std::filesystem::path &h
             continue;
         found = path;
     }
-    if (found && found->lexically_normal() == home.lexically_normal()) return std::nullopt;
-    if (found && (found->lexically_normal().string() + "/") == home.lexically_normal().string())
-        return std::nullopt;
+    auto plain = [](const std::filesystem::path &p) {
+        std::string text = p.lexically_normal().string();
+        while (text.size() > 1 && text.back() == '/')
+            text.pop_back();
+        return text;
+    };
+    if (found && plain(*found) == plain(home)) return std::nullopt;
     return found;
 }
 

@@ -1,0 +1,246 @@
+#include "platform/imageio/decoded.h"
+#include "platform/ui/surface.h"
+
+#include <cairo.h>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mw::imageio {
+
+namespace {
+
+bool sizeFits(std::int64_t w, std::int64_t h) {
+    return w >= 1 && h >= 1 && w <= 16384 && h <= 16384;
+}
+
+// Longer side at most maxSide, never enlarged, sides rounded half away from zero.
+std::pair<std::int64_t, std::int64_t> fitted(std::int64_t w, std::int64_t h, int maxSide) {
+    double scale = std::min(double(maxSide) / double(std::max(w, h)), 1.0);
+    return {std::max<std::int64_t>(1, std::llround(double(w) * scale)),
+            std::max<std::int64_t>(1, std::llround(double(h) * scale))};
+}
+
+// Draws ARGB32 words of w × h into a tw × th surface with Cairo's best filter.
+std::optional<ui::Surface> drawScaled(std::uint8_t *argb, std::int64_t w, std::int64_t h,
+                                      std::int64_t tw, std::int64_t th) {
+    if (w > 32767 || h > 32767 || !sizeFits(tw, th)) return std::nullopt;
+    cairo_surface_t *source =
+        cairo_image_surface_create_for_data(argb, CAIRO_FORMAT_ARGB32, int(w), int(h), int(w * 4));
+    if (cairo_surface_status(source) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(source);
+        return std::nullopt;
+    }
+    ui::Surface target{int(tw), int(th)};
+    cairo_t *cr = cairo_create(target.cairo());
+    cairo_scale(cr, double(tw) / double(w), double(th) / double(h));
+    cairo_set_source_surface(cr, source, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BEST);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    cairo_surface_destroy(source);
+    cairo_surface_flush(target.cairo());
+    if (!ok || target.width() != tw || target.height() != th) return std::nullopt;
+    return target;
+}
+
+// ARGB32 words (rows of `stride` bytes) into RGBA bytes, turned upright by the EXIF orientation.
+Image upright(const std::uint8_t *argb, std::int64_t w, std::int64_t h, std::size_t stride,
+              int orientation) {
+    bool swap = orientation >= 5 && orientation <= 8;
+    Image out;
+    out.width = swap ? h : w;
+    out.height = swap ? w : h;
+    out.rgba.assign(std::size_t(w * h * 4), 0);
+    for (std::int64_t y = 0; y < out.height; ++y) {
+        for (std::int64_t x = 0; x < out.width; ++x) {
+            std::int64_t sx = x, sy = y;
+            switch (orientation) {
+            case 2:
+                sx = w - 1 - x;
+                break;
+            case 3:
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+                break;
+            case 4:
+                sy = h - 1 - y;
+                break;
+            case 5:
+                sx = y;
+                sy = x;
+                break;
+            case 6:
+                sx = y;
+                sy = h - 1 - x;
+                break;
+            case 7:
+                sx = w - 1 - y;
+                sy = h - 1 - x;
+                break;
+            case 8:
+                sx = w - 1 - y;
+                sy = x;
+                break;
+            default:
+                break;
+            }
+            std::uint32_t word;
+            std::memcpy(&word, argb + std::size_t(sy) * stride + std::size_t(sx) * 4, 4);
+            std::uint8_t *p = out.rgba.data() + std::size_t(y * out.width + x) * 4;
+            p[0] = std::uint8_t(word >> 16);
+            p[1] = std::uint8_t(word >> 8);
+            p[2] = std::uint8_t(word);
+            p[3] = std::uint8_t(word >> 24);
+        }
+    }
+    return out;
+}
+
+std::optional<Image> finish(Decoded &d, int maxSide) {
+    auto [tw, th] = fitted(d.width, d.height, maxSide);
+    if (tw == d.width && th == d.height)
+        return upright(d.argb.data(), d.width, d.height, std::size_t(d.width) * 4, d.orientation);
+    std::optional<ui::Surface> s = drawScaled(d.argb.data(), d.width, d.height, tw, th);
+    if (!s) return std::nullopt;
+    d.argb = {};
+    const std::uint8_t *data = cairo_image_surface_get_data(s->cairo());
+    if (!data) return std::nullopt;
+    return upright(data, tw, th, std::size_t(cairo_image_surface_get_stride(s->cairo())),
+                   d.orientation);
+}
+
+} // namespace
+
+Format sniff(std::span<const std::uint8_t> b) {
+    if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return Format::jpeg;
+    static const std::uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (b.size() >= 8 && std::memcmp(b.data(), png, 8) == 0) return Format::png;
+    if (b.size() >= 12 && std::memcmp(b.data() + 4, "ftyp", 4) == 0) {
+        // The brands of HEIF still pictures (HEVC or not); libheif judges the rest.
+        static const char *brands[] = {"heic", "heix", "heim", "heis",
+                                       "mif1", "msf1", "hevc", "hevx"};
+        for (const char *brand : brands)
+            if (std::memcmp(b.data() + 8, brand, 4) == 0) return Format::heic;
+    }
+    return Format::unknown;
+}
+
+std::optional<Image> decodeThumbnail(std::span<const std::uint8_t> bytes, int maxSide) {
+    if (maxSide < 1) return std::nullopt;
+    std::optional<Decoded> d;
+    switch (sniff(bytes)) {
+    case Format::jpeg:
+        d = jpegDecode(bytes, maxSide);
+        break;
+    case Format::png:
+        d = pngDecode(bytes);
+        break;
+    case Format::heic:
+        d = heicDecode(bytes);
+        break;
+    case Format::unknown:
+        return std::nullopt;
+    }
+    if (!d) return std::nullopt;
+    return finish(*d, maxSide);
+}
+
+std::optional<Metadata> readMetadata(std::span<const std::uint8_t> bytes) {
+    switch (sniff(bytes)) {
+    case Format::jpeg:
+        return jpegMetadata(bytes);
+    case Format::png:
+        return pngMetadata(bytes);
+    case Format::heic:
+        return heicMetadata(bytes);
+    case Format::unknown:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path &path) {
+    // Non-blocking, so a FIFO answers at once instead of waiting for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::vector<std::uint8_t>> out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileBytes) {
+        std::vector<std::uint8_t> bytes;
+        bool ok = true;
+        try {
+            bytes.resize(std::size_t(st.st_size));
+            std::size_t at = 0;
+            // A file that grows meanwhile is read as far as its size said, plus what fits the cap.
+            for (;;) {
+                if (at == bytes.size()) {
+                    if (std::int64_t(bytes.size()) >= kMaxFileBytes) {
+                        std::uint8_t probe;
+                        ssize_t k = ::read(fd, &probe, 1);
+                        if (k != 0) ok = false;
+                        break;
+                    }
+                    bytes.resize(std::min<std::size_t>(bytes.size() * 2 + 65536,
+                                                       std::size_t(kMaxFileBytes)));
+                }
+                ssize_t k = ::read(fd, bytes.data() + at, bytes.size() - at);
+                if (k < 0 && errno == EINTR) continue;
+                if (k < 0) {
+                    ok = false;
+                    break;
+                }
+                if (k == 0) break;
+                at += std::size_t(k);
+            }
+            bytes.resize(at);
+        } catch (const std::bad_alloc &) {
+            ok = false;
+        }
+        if (ok) out = std::move(bytes);
+    }
+    ::close(fd);
+    return out;
+}
+
+std::optional<Image> loadThumbnail(const std::filesystem::path &path, int maxSide) {
+    std::optional<std::vector<std::uint8_t>> bytes = readFile(path);
+    if (!bytes) return std::nullopt;
+    return decodeThumbnail(*bytes, maxSide);
+}
+
+std::optional<Metadata> readMetadata(const std::filesystem::path &path) {
+    std::optional<std::vector<std::uint8_t>> bytes = readFile(path);
+    if (!bytes) return std::nullopt;
+    return readMetadata(std::span<const std::uint8_t>(*bytes));
+}
+
+std::optional<Image> scaled(const Image &source, std::int64_t width, std::int64_t height) {
+    if (source.width <= 0 || source.height <= 0 || source.width > 32767 || source.height > 32767 ||
+        !sizeFits(width, height) ||
+        source.rgba.size() != std::size_t(source.width) * std::size_t(source.height) * 4)
+        return std::nullopt;
+    std::vector<std::uint8_t> argb(source.rgba.size());
+    for (std::size_t i = 0; i < argb.size(); i += 4) {
+        const std::uint8_t *p = source.rgba.data() + i;
+        // Premultiplied input: a colour above its alpha is clamped so Cairo sees valid words.
+        std::uint8_t a = p[3];
+        std::uint32_t word = (std::uint32_t(a) << 24) | (std::uint32_t(std::min(p[0], a)) << 16) |
+                             (std::uint32_t(std::min(p[1], a)) << 8) | std::min(p[2], a);
+        std::memcpy(argb.data() + i, &word, 4);
+    }
+    std::optional<ui::Surface> s =
+        drawScaled(argb.data(), source.width, source.height, width, height);
+    if (!s) return std::nullopt;
+    const std::uint8_t *data = cairo_image_surface_get_data(s->cairo());
+    if (!data) return std::nullopt;
+    return upright(data, width, height, std::size_t(cairo_image_surface_get_stride(s->cairo())), 1);
+}
+
+} // namespace mw::imageio
