@@ -52,7 +52,7 @@ TEST(CorVexFeatureManager, CalibratedSettingsPutTheMapInForceAndKeepTheBands) {
     EXPECT_EQ(c.care, true);
 }
 
-TEST(CorVexFeatureManager, DISABLED_AFlowImportsIntoTheFolderInForceAtEachPhoto) {
+TEST(CorVexFeatureManager, AFlowImportsIntoTheFolderInForceAtEachPhoto) {
     flowtest::Harness h;
     auto flow = h.makeFlow();
     flow->start();

@@ -1,10 +1,12 @@
-// Three rendered photos of a pink-edged panel through the real analysis and merge: the flow
-// ends matched, with the measured map in force and the residual saved.
+// Three rendered photos of a pink-edged panel, as PNG files, through the Photos store, the
+// decoder, the real analysis and merge: the flow ends matched, with the measured map in force
+// and the residual saved.
 #include "main/calibrationflow/calibration_flow.h"
 
 #include "main/foundation/words.h"
 #include "tests/main/calibration/analysis/panel_truth.h"
 #include "tests/main/calibrationflow/flow_harness.h"
+#include "tests/support/imagefiles/image_files.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +20,21 @@ TEST(FlowEndToEnd, ThreePhotosOfATintedPanelEndMatched) {
     h.screen.frame = mw::ui::Rect::make(0, 0, 1600, 900); // the panel's 16:9
     h.screen.visibleFrame = h.screen.frame;
     h.server.setScreens({h.screen});
-    h.features.flowOptions.analyze = nullptr; // the real analysis
-    // Each photo shows the panel at its shot's level under the correction in force when it
-    // is read.
-    h.features.flowOptions.intake.load =
-        [&h, setup](const std::string &path) -> std::optional<FlowPhoto> {
+    h.features.flowOptions.analyze = nullptr;     // the real analysis
+    h.features.flowOptions.intake.load = nullptr; // the real decoder
+    // Each photo shows the panel at its shot's level under the correction in force when it is
+    // taken, and lands as a PNG file.
+    auto take = [&h, setup](const char *name, double level) {
         mwtest::PhotoSetup s = setup;
-        if (path == "grey.jpg")
-            s.level = 0.72;
-        else if (path != "white.jpg" && path != "check.jpg")
-            return std::nullopt;
+        s.level = level;
         mwtest::SyntheticPhoto p = analysistest::renderPanel(s, h.settings);
-        return FlowPhoto{p.width, p.height, std::move(p.rgba)};
+        mwtest::Picture picture;
+        picture.width = static_cast<int>(p.width);
+        picture.height = static_cast<int>(p.height);
+        picture.rgba = std::move(p.rgba);
+        const std::filesystem::path file = h.home / name;
+        mwtest::writeFile(file, mwtest::encodePng(picture));
+        return file.string();
     };
     h.settings = Settings{}; // the rough correction
     auto flow = h.makeFlow();
@@ -37,14 +42,18 @@ TEST(FlowEndToEnd, ThreePhotosOfATintedPanelEndMatched) {
     h.settle();
     flow->primaryPressed();
     h.settle();
-    for (const char *photo : {"white.jpg", "grey.jpg", "check.jpg"}) {
-        SCOPED_TRACE(photo);
+    const std::pair<const char *, double> shots[] = {
+        {"IMG_0001.png", 1.0}, {"IMG_0002.png", 0.72}, {"IMG_0003.png", 1.0}};
+    for (const auto &[name, level] : shots) {
+        SCOPED_TRACE(name);
         ASSERT_NE(flow->step().kind, FlowStep::Kind::retry) << flow->card().issueLabel().text();
         flow->secondaryPressed();
         h.settle();
-        ASSERT_TRUE(h.deliver(photo));
+        ASSERT_TRUE(h.deliver(take(name, level)));
         h.settle();
     }
+    for (const char *stored : {"white.png", "grey.png", "check.png"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(h.features.photoFolder / stored)) << stored;
     ASSERT_EQ(flow->step().kind, FlowStep::Kind::result) << flow->card().issueLabel().text();
     EXPECT_EQ(flow->card().titleLabel().text(), Words::text(Words::Key::matchedTitle));
     ASSERT_TRUE(h.settings.map);
