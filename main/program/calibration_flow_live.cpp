@@ -6,6 +6,7 @@
 #include "main/calibrationflow/user_folders.h"
 #include "main/correction/receiver_identity.h"
 #include "main/correction/screen_helpers.h"
+#include "main/foundation/system_version.h"
 #include "main/foundation/theme.h"
 #include "main/foundation/words.h"
 #include "platform/dispatch/dispatch.h"
@@ -169,6 +170,10 @@ CalibrationFlowOptions liveFlowOptions(const LiveFlowEnvironment &env) {
     o.activate = [app] {
         if (app) app->activate();
     };
+    // The camera stands in for the phone on every system; the intro's extra line about
+    // photos arriving by themselves follows the system version.
+    o.supportsPhoneCapture = true;
+    o.introAirDropLine = !isMacOS13OrLater();
     o.intake = liveIntake(env);
     return o;
 }
