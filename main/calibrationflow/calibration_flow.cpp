@@ -16,6 +16,12 @@ namespace corvex {
 using mw::ui::Point;
 using mw::ui::Rect;
 
+namespace {
+
+constexpr double kMaxTestScreenPixels = 40e6;
+
+} // namespace
+
 double shotLevel(FlowShot shot) {
     return shot == FlowShot::grey ? CalibrationTarget::greyLevel : CalibrationTarget::whiteLevel;
 }
@@ -144,13 +150,19 @@ void CalibrationFlow::showTarget(bool animated, double level) {
     std::unique_ptr<mw::ui::Window> window = options_.targetWindow(screen_);
     if (!window) return;
     const double w = screen_.frame.width(), h = screen_.frame.height();
-    const double scale = screen_.backingScaleFactor;
+    // One pixel a device pixel, unless that would take more memory than a test screen is worth.
+    double scale = screen_.backingScaleFactor;
+    if (!(scale > 0 && scale <= 8) || w * h * scale * scale > kMaxTestScreenPixels) scale = 1;
     auto view = std::make_shared<ClickView>(Rect::make(0, 0, w, h));
     view->setWantsLayer(true);
     view->layer()->setContentsGravity(mw::ui::ContentsGravity::resize);
-    auto picture = CalibrationTarget::makeTestScreenImage(
-        static_cast<std::int64_t>(w * scale), static_cast<std::int64_t>(h * scale), level);
-    if (picture) view->layer()->setContents(uiImage(*picture, scale));
+    const bool sized =
+        std::isfinite(w) && std::isfinite(h) && w >= 1 && h >= 1 && w * h <= kMaxTestScreenPixels;
+    if (sized) {
+        auto picture = CalibrationTarget::makeTestScreenImage(
+            static_cast<std::int64_t>(w * scale), static_cast<std::int64_t>(h * scale), level);
+        if (picture) view->layer()->setContents(uiImage(*picture, scale));
+    }
     view->onClick = [this, wf = weak()] {
         if (wf.expired()) return;
         later([](CalibrationFlow &f) { f.testScreenClicked(); });
