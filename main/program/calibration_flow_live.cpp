@@ -187,4 +187,11 @@ std::unique_ptr<CalibrationFlowPort> makeLiveCalibrationFlow(const mw::ui::Scree
     return std::make_unique<LiveCalibrationFlow>(std::move(flow));
 }
 
+void attachCalibrationFlow(AppNeighbours &neighbours, CorVexFeatureManager &features) {
+    neighbours.makeCalibrationFlow = [&features](const mw::ui::Screen &screen,
+                                                 FlowSettingsCallbacks settings) {
+        return makeLiveCalibrationFlow(screen, std::move(settings), features);
+    };
+}
+
 } // namespace corvex

@@ -33,4 +33,8 @@ std::unique_ptr<CalibrationFlowPort> makeLiveCalibrationFlow(const mw::ui::Scree
                                                              FlowSettingsCallbacks settings,
                                                              CorVexFeatureManager &features);
 
+// Fills the app's seam: each calibration the app starts is a flow of this registry, which must
+// outlive the app.
+void attachCalibrationFlow(AppNeighbours &neighbours, CorVexFeatureManager &features);
+
 } // namespace corvex

@@ -37,6 +37,19 @@ TEST(LiveCalibrationFlow, ThePortStartsTheFlowAndEndsItOnceEvenWhenTheAppDropsIt
     EXPECT_TRUE(h.server.orderedWindows().empty());
 }
 
+TEST(LiveCalibrationFlow, TheAppsSeamMakesFlowsOfTheRegistry) {
+    flowtest::Harness h;
+    AppNeighbours neighbours;
+    attachCalibrationFlow(neighbours, h.features);
+    ASSERT_TRUE(neighbours.makeCalibrationFlow);
+    auto port = neighbours.makeCalibrationFlow(h.screen, callbacks(h));
+    ASSERT_TRUE(port);
+    port->start();
+    h.settle();
+    EXPECT_TRUE(h.settings.enabled);
+    EXPECT_EQ(h.touches, 1);
+}
+
 TEST(LiveCalibrationFlow, TheLiveOptionsRunOnTheMainQueue) {
     mw_main_queue *queue = mw_main_queue_create(nullptr);
     LiveFlowEnvironment env;
