@@ -2,7 +2,6 @@
 
 #include "main/calibrationflow/camera_capture.h"
 #include "main/calibrationflow/photo_arrival.h"
-#include "main/calibrationflow/photo_chooser.h"
 #include "main/calibrationflow/user_folders.h"
 #include "main/correction/receiver_identity.h"
 #include "main/correction/screen_helpers.h"
@@ -11,6 +10,7 @@
 #include "main/foundation/words.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/filechooser/file_chooser.h"
 #include "platform/screen/screen.h"
 #include "platform/ui/application.h"
 
@@ -83,8 +83,9 @@ FlowIntake liveIntake(const LiveFlowEnvironment &env) {
         return std::make_unique<Holding<PhotoArrival>>(std::move(watch));
     };
     intake.chooseFile = [queue, dispatch](std::function<void(std::optional<std::string>)> answer) {
-        PhotoChooser chooser;
+        mw::filechooser::FileChooser chooser;
         chooser.title = Words::text(Words::Key::choosePhoto);
+        chooser.acceptLabel = Words::text(Words::Key::measure);
         chooser.folder = downloadsFolder();
         chooser.dispatch = dispatch;
         chooser.mainQueue = queue;

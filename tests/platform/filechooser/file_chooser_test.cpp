@@ -1,7 +1,8 @@
-#include "main/calibrationflow/photo_chooser.h"
+#include "platform/filechooser/file_chooser.h"
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/main_queue.h"
+#include "tests/support/dbus/private_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,16 @@
 
 namespace {
 
-using corvex::PhotoChooser;
+using mw::filechooser::FileChooser;
 
-TEST(PhotoChooser, TheChosenFileIsTheFirstLineOfASuccessfulRun) {
-    EXPECT_EQ(PhotoChooser::chosenFile(0, "/home/u/Downloads/IMG_1.jpg\n"),
+TEST(FileChooser, TheChosenFileIsTheFirstLineOfASuccessfulRun) {
+    EXPECT_EQ(FileChooser::chosenFile(0, "/home/u/Downloads/IMG_1.jpg\n"),
               std::filesystem::path("/home/u/Downloads/IMG_1.jpg"));
-    EXPECT_EQ(PhotoChooser::chosenFile(0, "/a b/c.png"), std::filesystem::path("/a b/c.png"));
-    EXPECT_FALSE(PhotoChooser::chosenFile(1, "/home/u/x.jpg\n")); // cancelled
-    EXPECT_FALSE(PhotoChooser::chosenFile(0, ""));
-    EXPECT_FALSE(PhotoChooser::chosenFile(0, "relative.jpg\n"));
-    EXPECT_FALSE(PhotoChooser::chosenFile(0, "\n/late.jpg\n"));
+    EXPECT_EQ(FileChooser::chosenFile(0, "/a b/c.png"), std::filesystem::path("/a b/c.png"));
+    EXPECT_FALSE(FileChooser::chosenFile(1, "/home/u/x.jpg\n")); // cancelled
+    EXPECT_FALSE(FileChooser::chosenFile(0, ""));
+    EXPECT_FALSE(FileChooser::chosenFile(0, "relative.jpg\n"));
+    EXPECT_FALSE(FileChooser::chosenFile(0, "\n/late.jpg\n"));
 }
 
 class Chooser : public ::testing::Test {
@@ -50,9 +51,12 @@ class Chooser : public ::testing::Test {
         return path;
     }
     // Runs the main queue until the answer comes (generously bounded).
-    std::optional<std::optional<std::filesystem::path>> ask(const std::filesystem::path &program) {
-        PhotoChooser c;
-        c.program = program;
+    std::optional<std::optional<std::filesystem::path>> ask(const std::filesystem::path &program,
+                                                            const std::string &portalBus = {}) {
+        FileChooser c;
+        c.usePortal = !portalBus.empty();
+        c.portalBus = portalBus;
+        c.zenity = program;
         c.title = "Choose the photo of the screen";
         c.folder = folder;
         c.dispatch = dispatch;
@@ -92,6 +96,14 @@ TEST_F(Chooser, ACancelledOrMissingChooserAnswersNone) {
     auto missing = ask(folder / "no-such-program");
     ASSERT_TRUE(missing);
     EXPECT_FALSE(*missing);
+}
+
+TEST_F(Chooser, WithoutAPortalOnTheBusZenityAnswers) {
+    dbustest::PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    auto answer = ask(stub("echo /photos/grey.png"), bus.address());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, std::filesystem::path("/photos/grey.png"));
 }
 
 } // namespace
