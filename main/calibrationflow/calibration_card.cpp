@@ -138,6 +138,10 @@ CalibrationCard::CalibrationCard(mw::ui::WindowServer *server) {
         column_->addSubview(v);
     for (const auto &b : column_->row)
         column_->addSubview(b);
+    // A point-sized anchor for the camera list, placed under the primary button when it opens.
+    cameras_ = std::make_shared<mw::ui::PopUpButton>();
+    cameras_->setFrame(Rect::make(0, 0, 1, 1));
+    column_->addSubview(cameras_);
     card_ = FloatingCard::make(column_, server, cardWidth, insets);
     card_->setLevel(level);
     card_->setTitle(Words::text(Words::Key::calibrateAccessibility));
@@ -153,6 +157,28 @@ GraphiteButton &CalibrationCard::button(Button which) {
         break;
     }
     return *quiet_;
+}
+
+void CalibrationCard::offerCameras(const std::vector<std::string> &names,
+                                   std::function<void(std::size_t)> chosen) {
+    if (names.empty()) return;
+    std::vector<mw::ui::PopUpItem> items;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        items.push_back({names[i], std::to_string(i), false});
+    cameras_->setItems(std::move(items));
+    const Rect under = primary_->frame();
+    cameras_->setFrame(Rect::make(under.minX(), under.maxY() + 4, 1, 1));
+    cameras_->setAction([chosen = std::move(chosen)](mw::ui::Control &control) {
+        auto &menu = static_cast<mw::ui::PopUpButton &>(control);
+        if (menu.indexOfSelectedItem() >= 0)
+            chosen(static_cast<std::size_t>(menu.indexOfSelectedItem()));
+    });
+    cameras_->openMenu();
+    // Over the test screen beside the card, not at the menus' usual level beneath it.
+    if (mw::ui::Window *list = cameras_->menuWindow()) {
+        list->setLevel(level);
+        list->orderFront();
+    }
 }
 
 std::vector<double> CalibrationCard::spacings() const {

@@ -7,6 +7,7 @@
 #include "main/calibrationflow/calibration_card_content.h"
 #include "main/foundation/floating_card.h"
 #include "main/foundation/graphite_controls.h"
+#include "platform/ui/pop_up_button.h"
 #include "platform/ui/text_field.h"
 
 #include <functional>
@@ -29,6 +30,12 @@ class CalibrationCard {
     std::function<void(Button)> onPress = [](Button) {};
 
     void show(const CardContent &content);
+    // Lists the cameras just under the primary button; `chosen` gets the index of the one
+    // picked. Nothing opens without a camera.
+    void offerCameras(const std::vector<std::string> &names,
+                      std::function<void(std::size_t)> chosen);
+    const mw::ui::PopUpButton &cameraMenu() const { return *cameras_; }
+    mw::ui::PopUpButton &cameraMenu() { return *cameras_; }
 
     FloatingCard &window() { return *card_; }
     const FloatingCard &window() const { return *card_; }
@@ -50,6 +57,7 @@ class CalibrationCard {
     std::shared_ptr<mw::ui::TextField> step_, title_, body_, issue_;
     mw::ui::ViewRef preview_;
     std::shared_ptr<GraphiteButton> primary_, secondary_, quiet_;
+    std::shared_ptr<mw::ui::PopUpButton> cameras_;
     std::shared_ptr<Column> column_;
     std::unique_ptr<FloatingCard> card_;
     double width_ = contentWidth;

@@ -147,6 +147,7 @@ class CalibrationFlow : public std::enable_shared_from_this<CalibrationFlow> {
 
     // photo buttons and intake
     void takePhotoWithPhone();
+    void captureWith(std::size_t camera);
     void waitForAirDrop();
     void choosePhoto();
     void openPhotoPanel();

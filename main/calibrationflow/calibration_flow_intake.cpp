@@ -33,13 +33,20 @@ void CalibrationFlow::takePhotoWithPhone() {
         if (options_.requestPhonePhoto()) clearCardAway();
         return;
     }
-    // The cameras stand in for the phone; with none the photo button has nothing to offer.
+    // The cameras stand in for the phone: the list of them drops from the photo button.
     const auto &intake = options_.intake;
-    if (!intake.cameras || !intake.capture || intake.cameras().empty()) return;
+    if (!intake.cameras || !intake.capture) return;
+    card_->offerCameras(intake.cameras(), [w = weak()](std::size_t camera) {
+        if (auto f = w.lock()) f->captureWith(camera);
+    });
+}
+
+void CalibrationFlow::captureWith(std::size_t camera) {
+    if (finished_) return;
     capture_.reset();
     clearCardAway();
-    capture_ = intake.capture(
-        0,
+    capture_ = options_.intake.capture(
+        camera,
         [w = weak(), this](mw::imageio::Image image) {
             if (w.expired()) return;
             later([p = std::move(image)](CalibrationFlow &f) mutable {

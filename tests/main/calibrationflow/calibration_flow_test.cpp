@@ -34,6 +34,13 @@ class Flow : public ::testing::Test {
         ASSERT_TRUE(h.deliver(path));
         h.settle();
     }
+    // Take Photo, then a camera from the list under the button.
+    void camera(int index = 0) {
+        flow->primaryPressed();
+        ASSERT_TRUE(flow->card().cameraMenu().isMenuOpen());
+        flow->card().cameraMenu().chooseItem(index);
+        h.settle();
+    }
     void expectStep(Kind kind, FlowShot shot) {
         EXPECT_EQ(flow->step().kind, kind);
         EXPECT_EQ(flow->step().shot, shot);
@@ -232,8 +239,7 @@ TEST_F(Flow, EscapeWhileMeasuringEndsOnceAndTheLateReportChangesNothing) {
 TEST_F(Flow, AReportForAShotTheFlowHasLeftIsDropped) {
     start();
     h.reports = {measuredReport(), failedReport({CalibrationIssue::tooDark})};
-    flow->primaryPressed(); // the camera
-    h.settle();
+    camera();
     ASSERT_TRUE(h.cameraImage(h.image()));
     ASSERT_TRUE(h.cameraImage(h.image()));
     h.settle();
@@ -243,8 +249,7 @@ TEST_F(Flow, AReportForAShotTheFlowHasLeftIsDropped) {
 
 TEST_F(Flow, AFailedCameraBringsTheCardBackWithARetry) {
     start();
-    flow->primaryPressed();
-    h.settle();
+    camera();
     EXPECT_EQ(flow->cardAlpha(), 0);
     ASSERT_TRUE(h.cameraFails());
     h.settle();
@@ -252,6 +257,32 @@ TEST_F(Flow, AFailedCameraBringsTheCardBackWithARetry) {
     EXPECT_EQ(flow->step().issues, Issues{CalibrationIssue::screenNotFound});
     EXPECT_EQ(flow->cardAlpha(), 1);
     EXPECT_TRUE(flow->card().window().isVisible());
+}
+
+TEST_F(Flow, ThePhotoButtonListsTheCamerasAndTakesWithTheOneChosen) {
+    start();
+    h.cameras = {"Integrated camera", "Phone as a webcam"};
+    flow->primaryPressed();
+    const auto &menu = flow->card().cameraMenu();
+    ASSERT_TRUE(menu.isMenuOpen());
+    ASSERT_EQ(menu.items().size(), 2u);
+    EXPECT_EQ(menu.items()[1].title, "Phone as a webcam");
+    ASSERT_TRUE(menu.menuWindow());
+    EXPECT_EQ(menu.menuWindow()->level(), 1001); // above the test screen
+    EXPECT_EQ(h.server.orderedWindows().back(), menu.menuWindow());
+    EXPECT_EQ(flow->cardAlpha(), 1); // the card stays until a camera is chosen
+    flow->card().cameraMenu().chooseItem(1);
+    h.settle();
+    EXPECT_EQ(h.capturedWith, std::vector<std::size_t>{1});
+    EXPECT_EQ(flow->cardAlpha(), 0);
+    EXPECT_EQ(h.cursorHides, 1);
+
+    h.cameras.clear(); // no camera: the button has nothing to offer
+    ASSERT_TRUE(h.cameraFails());
+    h.settle();
+    flow->primaryPressed();
+    EXPECT_FALSE(flow->card().cameraMenu().isMenuOpen());
+    EXPECT_EQ(h.capturedWith.size(), 1u);
 }
 
 TEST_F(Flow, AnUnreadablePhotoAsksAgain) {
@@ -340,8 +371,7 @@ TEST_F(Flow, StillMotionMakesEveryMoveInstantButKeepsTheSteps) {
 TEST_F(Flow, APhotoArrivingWhileTheCardComesBackIsMeasuredBehindItAndTheNextStepWaits) {
     start();
     h.reports = {measuredReport(), measuredReport()};
-    flow->primaryPressed(); // the camera: the card clears the test screen
-    h.settle();
+    camera();                  // the card clears the test screen
     flow->testScreenClicked(); // the card comes back from the left
     h.advance(0.1);
     ASSERT_TRUE(flow->cardMoving());
@@ -357,8 +387,7 @@ TEST_F(Flow, APhotoArrivingWhileTheCardComesBackIsMeasuredBehindItAndTheNextStep
     EXPECT_EQ(flow->cardOffset(), (mw::ui::Point{0, 0}));
 
     // The grey photo arrives with the card in view: the fade waits for it to leave.
-    flow->primaryPressed();
-    h.settle();
+    camera();
     flow->testScreenClicked();
     h.settle();
     ASSERT_TRUE(h.cameraImage(h.image()));

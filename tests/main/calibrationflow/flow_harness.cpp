@@ -114,8 +114,9 @@ Harness::Harness() {
             std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(answer));
     };
     o.intake.cameras = [this] { return cameras; };
-    o.intake.capture = [this](std::size_t, std::function<void(mw::imageio::Image)> onImage,
+    o.intake.capture = [this](std::size_t camera, std::function<void(mw::imageio::Image)> onImage,
                               std::function<void()> onFailure) -> std::unique_ptr<FlowRunning> {
+        capturedWith.push_back(camera);
         auto slot = std::make_shared<Capture>(Capture{std::move(onImage), std::move(onFailure)});
         capture = slot;
         return std::make_unique<Running>([this, slot] {

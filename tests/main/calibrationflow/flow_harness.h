@@ -91,6 +91,7 @@ class Harness {
         std::function<void()> onFailure;
     };
     std::shared_ptr<Capture> capture;
+    std::vector<std::size_t> capturedWith; // the camera of each capture started
 };
 
 } // namespace flowtest
