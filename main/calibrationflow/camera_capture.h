@@ -9,6 +9,7 @@
 #include "platform/dispatch/main_queue.h"
 #include "platform/imageio/imageio.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,12 +41,20 @@ class CameraCapture {
     std::function<void(mw::imageio::Image)> onImage = [](mw::imageio::Image) {};
     std::function<void()> onFailure = [] {};
 
+    // Frames the main thread has judged since the capture was made (tests wait on it).
+    std::uint64_t framesJudged() const { return judged_; }
+
     struct Shared;
 
   private:
+    static void deliver(void *ctx, mw_camera_frame *frame);
+    void judge(Shared &shared);
+    void finish(bool taken, mw::imageio::Image image);
+
     mw_camera_backend backend_;
     mw_main_queue *queue_;
     std::shared_ptr<Shared> shared_;
+    std::uint64_t judged_ = 0;
 };
 
 } // namespace corvex

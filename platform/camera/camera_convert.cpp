@@ -205,3 +205,42 @@ int mw_camera_mjpeg_to_i420(const uint8_t *bytes, size_t size, mw_camera_frame *
     std::vector<uint8_t> scratch(pad16(w) * 32 + size_t(w) * 6);
     return decode(bytes, size, out, scratch.data(), scratch.data() + pad16(w) * 32);
 }
+
+namespace {
+
+uint8_t clamp_byte(int32_t v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+} // namespace
+
+int mw_camera_i420_to_rgba(const mw_camera_frame *frame, bool full_range, uint8_t *out,
+                           size_t size) {
+    if (!frame || !out) return -1;
+    const uint32_t w = mw_camera_frame_width(frame), h = mw_camera_frame_height(frame);
+    if (size < size_t(w) * h * 4) return -1;
+    size_t ys = 0, cbs = 0, crs = 0;
+    const uint8_t *yp = mw_camera_frame_plane(frame, 0, &ys);
+    const uint8_t *cbp = mw_camera_frame_plane(frame, 1, &cbs);
+    const uint8_t *crp = mw_camera_frame_plane(frame, 2, &crs);
+    if (!yp || !cbp || !crp) return -1;
+    // 16.16 fixed point of the BT.601 matrices.
+    const int32_t ky = full_range ? 65536 : 76309, y0 = full_range ? 0 : 16;
+    const int32_t rv = full_range ? 91881 : 104597, gu = full_range ? 22553 : 25675,
+                  gv = full_range ? 46802 : 53279, bu = full_range ? 116130 : 132201;
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t *yr = yp + size_t(y) * ys;
+        const uint8_t *cbr = cbp + size_t(y / 2) * cbs;
+        const uint8_t *crr = crp + size_t(y / 2) * crs;
+        uint8_t *o = out + size_t(y) * w * 4;
+        for (uint32_t x = 0; x < w; ++x) {
+            const int32_t l = (int32_t(yr[x]) - y0) * ky + 32768;
+            const int32_t u = int32_t(cbr[x / 2]) - 128, v = int32_t(crr[x / 2]) - 128;
+            o[4 * x] = clamp_byte((l + rv * v) >> 16);
+            o[4 * x + 1] = clamp_byte((l - gu * u - gv * v) >> 16);
+            o[4 * x + 2] = clamp_byte((l + bu * u) >> 16);
+            o[4 * x + 3] = 255;
+        }
+    }
+    return 0;
+}

@@ -15,3 +15,9 @@ int mw_camera_yuyv_to_i420(const uint8_t *bytes, size_t size, size_t stride, mw_
 // which the decoder supplies). 0, or -1 when it is corrupt, truncated, of another size than
 // `out`, or not three-component YCbCr or grey. The decoder never exits the process.
 int mw_camera_mjpeg_to_i420(const uint8_t *bytes, size_t size, mw_camera_frame *out);
+
+// The frame as 8-bit RGBA (alpha 255), BT.601: full-range YCbCr as JPEG carries it (MJPEG), or
+// studio range (16-235) as YUYV nodes send it. `out` holds width × height × 4 bytes; -1 when it
+// is short.
+int mw_camera_i420_to_rgba(const mw_camera_frame *frame, bool full_range, uint8_t *out,
+                           size_t size);

@@ -103,7 +103,7 @@ void Canvas::convert(const std::uint8_t *in, std::uint8_t *out) {
     }
     for (std::int64_t x = 0; x < width_; ++x) {
         const std::uint8_t *p = in + x * n;
-        std::uint8_t r, g, b, a = 255;
+        std::uint8_t r = 0, g = 0, b = 0, a = 255;
         if (rgb) {
             r = rgb[x * 3];
             g = rgb[x * 3 + 1];

@@ -148,6 +148,7 @@ int decodeInner(const std::uint8_t *bytes, std::size_t size, int maxSide, Canvas
         info.scale_num = unsigned(scaleEighths(std::max(header.width, header.height), maxSide));
         info.scale_denom = 8;
         info.dct_method = JDCT_ISLOW;
+        info.do_fancy_upsampling = FALSE;
         jpeg_calc_output_dimensions(&info);
         if (!canvas->init(info.output_width, info.output_height, layout,
                           {header.icc, header.iccSize}))

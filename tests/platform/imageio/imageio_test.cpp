@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -294,6 +295,30 @@ TEST(ImageIOHeic, OwnRotationAppliedOnceAndExifNotAgain) {
     auto meta = mw::imageio::readMetadata(std::span<const std::uint8_t>(bytes));
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->colourModel, "RGB");
+}
+
+TEST(ImageIOHeic, ASizeFieldOverTheLimitsIsRefusedBeforeDecoding) {
+    auto bytes = mwtest::encodeHeic(Picture::quadrants(64, 48));
+    if (bytes.empty()) GTEST_SKIP() << "libheif has no HEVC encoder here";
+    ASSERT_TRUE(decode(bytes));
+    // The picture's size box claims 10001 × 10000 (or 30001 × 1) over the same few bytes.
+    auto lying = [&](std::uint32_t w, std::uint32_t h) {
+        std::vector<std::uint8_t> b = bytes;
+        for (std::size_t i = 0; i + 16 <= b.size(); ++i)
+            if (std::memcmp(b.data() + i, "ispe", 4) == 0) {
+                for (int k = 0; k < 4; ++k) {
+                    b[i + 8 + k] = std::uint8_t(w >> (24 - 8 * k));
+                    b[i + 12 + k] = std::uint8_t(h >> (24 - 8 * k));
+                }
+            }
+        return b;
+    };
+    for (auto [w, h] : {std::pair{10001u, 10000u}, std::pair{30001u, 1u}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        auto b = lying(w, h);
+        EXPECT_FALSE(decode(b));
+        EXPECT_FALSE(mw::imageio::readMetadata(std::span<const std::uint8_t>(b)));
+    }
 }
 
 TEST(ImageIOHostile, BrokenAndOversizeFilesAreRefusedCleanly) {
