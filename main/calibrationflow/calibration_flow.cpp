@@ -116,6 +116,7 @@ void CalibrationFlow::finish(bool keep) {
     if (!keep) write_(original_);
     arrival_.reset();
     capture_.reset();
+    chooser_.reset(); // a chooser still open closes
     stopCardMove();
     cardAlpha_ = 1;
     cardOffset_ = {0, 0};

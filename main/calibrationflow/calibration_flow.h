@@ -39,8 +39,11 @@ struct FlowIntake {
         watchDownloads;
     // Lists Downloads once, at the start, so the folder is ready when a photo lands.
     std::function<void()> touchDownloads;
-    // Asks the user for a file; answers once on the main thread, none when cancelled.
-    std::function<void(std::function<void(std::optional<std::string> path)> answer)> chooseFile;
+    // Asks the user for a file; answers once on the main thread, none when cancelled. Letting
+    // go of what it returns closes a chooser still open.
+    std::function<std::unique_ptr<FlowRunning>(
+        std::function<void(std::optional<std::string> path)> answer)>
+        chooseFile;
     // The cameras the photo button offers, by name.
     std::function<std::vector<std::string>()> cameras;
     // Takes one photo with a camera; exactly one of the callbacks runs, on the main thread.
@@ -201,6 +204,7 @@ class CalibrationFlow : public std::enable_shared_from_this<CalibrationFlow> {
     bool waitingForClick_ = false;
     std::unique_ptr<FlowRunning> arrival_;
     std::unique_ptr<FlowRunning> capture_;
+    std::unique_ptr<FlowRunning> chooser_;
     bool closing_ = false;
     bool finished_ = false;
 

@@ -109,8 +109,9 @@ void CalibrationFlow::openPhotoPanel() {
         }
         f->receiveFile(*path, FlowOrigin::chosen);
     };
+    chooser_.reset();
     if (options_.intake.chooseFile)
-        options_.intake.chooseFile(std::move(answer));
+        chooser_ = options_.intake.chooseFile(std::move(answer));
     else
         answer(std::nullopt);
 }

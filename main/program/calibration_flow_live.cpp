@@ -8,9 +8,9 @@
 #include "main/foundation/system_version.h"
 #include "main/foundation/theme.h"
 #include "main/foundation/words.h"
+#include "platform/chooser/open_panel.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/main_queue.h"
-#include "platform/filechooser/file_chooser.h"
 #include "platform/screen/screen.h"
 #include "platform/ui/application.h"
 
@@ -71,7 +71,6 @@ int64_t wallNowNs() {
 FlowIntake liveIntake(const LiveFlowEnvironment &env) {
     FlowIntake intake;
     mw_main_queue *queue = env.mainQueue;
-    mw_dispatch *dispatch = env.dispatch;
     intake.touchDownloads = [] { PhotoArrival::touchDownloadsFolder(); };
     intake.watchDownloads =
         [queue](std::function<void(std::string)> onPhoto) -> std::unique_ptr<FlowRunning> {
@@ -82,19 +81,21 @@ FlowIntake liveIntake(const LiveFlowEnvironment &env) {
         if (!watch) return nullptr;
         return std::make_unique<Holding<PhotoArrival>>(std::move(watch));
     };
-    intake.chooseFile = [queue, dispatch](std::function<void(std::optional<std::string>)> answer) {
-        mw::filechooser::FileChooser chooser;
-        chooser.title = Words::text(Words::Key::choosePhoto);
-        chooser.acceptLabel = Words::text(Words::Key::measure);
-        chooser.folder = downloadsFolder();
-        chooser.dispatch = dispatch;
-        chooser.mainQueue = queue;
-        chooser.choose([answer](std::optional<std::filesystem::path> path) {
+    intake.chooseFile = [queue](std::function<void(std::optional<std::string>)> answer)
+        -> std::unique_ptr<FlowRunning> {
+        mw::chooser::Options options;
+        options.title = Words::text(Words::Key::choosePhoto);
+        options.acceptLabel = Words::text(Words::Key::measure);
+        options.filters = mw::chooser::imageFilters(options.title);
+        options.folder = downloadsFolder();
+        auto panel = std::make_unique<mw::chooser::OpenPanel>(queue);
+        panel->open(options, [answer](std::optional<std::filesystem::path> path) {
             if (path)
                 answer(path->string());
             else
                 answer(std::nullopt);
         });
+        return std::make_unique<Holding<mw::chooser::OpenPanel>>(std::move(panel));
     };
     intake.cameras = [queue] {
         std::vector<std::string> names;

@@ -321,6 +321,18 @@ TEST_F(Flow, AClickOnTheTestScreenWhileWaitingOpensTheChooserAndTheWatchStops) {
     EXPECT_FALSE(h.chooser); // not waiting: the click only brings the card back
 }
 
+TEST_F(Flow, EndingWhileTheChooserIsOpenClosesIt) {
+    start();
+    flow->secondaryPressed();
+    h.settle();
+    flow->testScreenClicked();
+    h.settle();
+    ASSERT_TRUE(h.chooser);
+    flow->close();
+    EXPECT_FALSE(h.chooser);
+    EXPECT_EQ(h.finishes, 1);
+}
+
 TEST_F(Flow, WithoutADownloadsFolderAClickStillChoosesAFile) {
     h.downloadsFolder = false;
     start();

@@ -109,9 +109,14 @@ Harness::Harness() {
             if (watch == slot) watch.reset();
         });
     };
-    o.intake.chooseFile = [this](std::function<void(std::optional<std::string>)> answer) {
-        chooser =
+    o.intake.chooseFile = [this](std::function<void(std::optional<std::string>)> answer)
+        -> std::unique_ptr<FlowRunning> {
+        auto slot =
             std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(answer));
+        chooser = slot;
+        return std::make_unique<Running>([this, slot] {
+            if (chooser == slot) chooser.reset(); // closed: its answer never comes
+        });
     };
     o.intake.cameras = [this] { return cameras; };
     o.intake.capture = [this](std::size_t camera, std::function<void(mw::imageio::Image)> onImage,
