@@ -124,6 +124,7 @@ void CalibrationFlow::finish(bool keep) {
     endTargetFade();
     takeTargetDown();
     cardPresented_ = false;
+    card_->cameraMenu().closeMenu();
     card_->window().orderOut();
     auto done = onFinish; // the owner may let go of the flow in it
     done();

@@ -285,6 +285,15 @@ TEST_F(Flow, ThePhotoButtonListsTheCamerasAndTakesWithTheOneChosen) {
     EXPECT_EQ(h.capturedWith.size(), 1u);
 }
 
+TEST_F(Flow, EndingWithTheCameraListOpenClosesIt) {
+    start();
+    flow->primaryPressed();
+    ASSERT_TRUE(flow->card().cameraMenu().isMenuOpen());
+    flow->close();
+    EXPECT_FALSE(flow->card().cameraMenu().isMenuOpen());
+    EXPECT_TRUE(h.server.orderedWindows().empty());
+}
+
 TEST_F(Flow, AnUnreadablePhotoAsksAgain) {
     start();
     airDrop("notes.txt");
