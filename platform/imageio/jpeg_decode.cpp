@@ -5,8 +5,8 @@
 #include "platform/imageio/decoded.h"
 
 #include <cstdlib>
-#include <jerror.h>
 #include <cstring>
+#include <jerror.h>
 
 namespace mw::imageio {
 

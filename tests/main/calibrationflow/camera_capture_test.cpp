@@ -205,6 +205,61 @@ TEST_F(CameraCaptureScript, MjpegCorruptFramesAreSkippedAndLargePicturesScaled) 
     EXPECT_NEAR(image_->rgba[(500 * 2000 + 1000) * 4], 180, 2);
 }
 
+// A device's modes as a table, recording the one the capture opens.
+struct ModeTable {
+    std::vector<mw_camera_mode> modes;
+    std::optional<mw_camera_mode> opened;
+
+    mw_camera_backend backend() {
+        mw_camera_backend b{};
+        b.ctx = this;
+        b.modes = [](void *ctx, const char *, mw_camera_mode *out, int max) {
+            auto *t = static_cast<ModeTable *>(ctx);
+            int n = 0;
+            for (const mw_camera_mode &m : t->modes)
+                if (n < max) out[n++] = m;
+            return n;
+        };
+        b.open = [](void *ctx, const char *, const mw_camera_mode *mode, mw_camera_deliver_fn,
+                    void *) -> mw_camera * {
+            static_cast<ModeTable *>(ctx)->opened = *mode;
+            return nullptr;
+        };
+        return b;
+    }
+};
+
+TEST(CameraCaptureModes, TheLargestMjpegElseTheLargestYuyv) {
+    struct Case {
+        std::vector<mw_camera_mode> modes;
+        mw_camera_mode want;
+    };
+    const Case cases[] = {
+        {{{MW_CAMERA_YUYV, 1920, 1080, 1, 5},
+          {MW_CAMERA_MJPEG, 640, 480, 1, 30},
+          {MW_CAMERA_MJPEG, 1280, 720, 1, 15},
+          {MW_CAMERA_MJPEG, 1280, 720, 1, 30}},
+         {MW_CAMERA_MJPEG, 1280, 720, 1, 30}},
+        {{{MW_CAMERA_YUYV, 640, 480, 1, 30}, {MW_CAMERA_YUYV, 1920, 1080, 1, 5}},
+         {MW_CAMERA_YUYV, 1920, 1080, 1, 5}},
+    };
+    mw_main_queue *queue = mw_main_queue_create(nullptr);
+    for (const Case &c : cases) {
+        ModeTable table{c.modes, {}};
+        int failures = 0;
+        CameraCapture capture(table.backend(), queue);
+        capture.onFailure = [&] { ++failures; };
+        capture.start("dev");
+        ASSERT_TRUE(table.opened);
+        EXPECT_EQ(table.opened->format, c.want.format);
+        EXPECT_EQ(table.opened->width, c.want.width);
+        EXPECT_EQ(table.opened->interval_den, c.want.interval_den);
+        mw_main_queue_run(queue); // the refused open fails
+        EXPECT_EQ(failures, 1);
+    }
+    mw_main_queue_destroy(queue);
+}
+
 // A real capture device, where this machine has one.
 TEST(CameraCaptureDevice, TakesAPhotoFromARealCamera) {
     mw_camera_backend v4l2 = mw_camera_v4l2(nullptr);
