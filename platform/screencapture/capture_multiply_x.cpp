@@ -1,5 +1,8 @@
 #include "platform/screencapture/capture_multiply_x.h"
 
+#include "platform/gpu/thread_pool.h"
+#include "platform/screencapture/gain_multiply.h"
+
 #include "platform/xconn/x_connection.h"
 #include "platform/xconn/x_error_trap.h"
 
@@ -59,6 +62,9 @@ mw_xcm_path choosePath(int present, mw_xcm_path wanted) {
 struct ShmFrame {
     XImage *image = nullptr;
     XShmSegmentInfo info{};
+    // The band's frame pixmap lies in this memory: the server composes straight into it, so
+    // no read-back is needed.
+    bool sharedPixmap = false;
 };
 
 void freeShm(Display *dpy, ShmFrame &f) {
@@ -100,13 +106,6 @@ bool makeShm(Display *dpy, Visual *visual, int depth, int w, int h, ShmFrame &f)
     return ok;
 }
 
-int maskShift(uint32_t mask) {
-    int s = 0;
-    while (mask && !((mask >> s) & 1))
-        ++s;
-    return s;
-}
-
 struct Tracked {
     int x = 0, y = 0, width = 0, height = 0; // outer rectangle on the root
     bool viewable = false;
@@ -135,89 +134,9 @@ bool sameBand(const mw_xcm_band &a, const mw_xcm_band &b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-// Gains in 1.15 fixed point: 32768 is 1, a step well below a code of a 10-bit channel.
-constexpr int kGainBits = 15;
-
-// The gain at every pixel of a frame, as blue, green, red and an unused fourth (the order of a
-// little-endian 32-bit pixel's bytes), sampled bilinearly at the pixel's centre with the edge
-// texels held.
-std::vector<uint16_t> gainPlanes(const mw_xcm_frame &f, const mw_xcm_gain &g) {
-    std::vector<uint16_t> out;
-    if (g.width <= 0 || g.height <= 0 || f.screen_w <= 0 || f.screen_h <= 0 || f.width <= 0 ||
-        f.height <= 0)
-        return out;
-    // Where each column and row samples the gain: the two texels and the weight of the second.
-    struct Tap {
-        int a, b;
-        double t;
-    };
-    auto taps = [](int count, int origin, int screen, int texels) {
-        std::vector<Tap> t(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            double u = (origin + i + 0.5) / screen * texels - 0.5;
-            u = std::clamp(u, 0.0, double(texels - 1));
-            int a = std::min(int(u), texels - 1);
-            t[size_t(i)] = {a, std::min(a + 1, texels - 1), u - a};
-        }
-        return t;
-    };
-    std::vector<Tap> cols = taps(f.width, f.origin_x, f.screen_w, g.width);
-    std::vector<Tap> rows = taps(f.height, f.origin_y, f.screen_h, g.height);
-    auto at = [&](int x, int y, int c) {
-        return g.rgba[(size_t(y) * size_t(g.width) + size_t(x)) * 4 + size_t(c)] / 65535.0;
-    };
-    out.resize(size_t(f.width) * size_t(f.height) * 4);
-    uint16_t *o = out.data();
-    for (int y = 0; y < f.height; ++y) {
-        const Tap &ry = rows[size_t(y)];
-        for (int x = 0; x < f.width; ++x) {
-            const Tap &cx = cols[size_t(x)];
-            double gain[3];
-            for (int c = 0; c < 3; ++c) {
-                double top = at(cx.a, ry.a, c) * (1 - cx.t) + at(cx.b, ry.a, c) * cx.t;
-                double bottom = at(cx.a, ry.b, c) * (1 - cx.t) + at(cx.b, ry.b, c) * cx.t;
-                gain[c] = std::clamp(top * (1 - ry.t) + bottom * ry.t, 0.0, 1.0);
-            }
-            for (int c = 2; c >= 0; --c)
-                *o++ = uint16_t(std::lround(gain[c] * (1 << kGainBits)));
-            *o++ = 0;
-        }
-    }
-    return out;
-}
-
-// Each pixel's channels times its gains, rounded to the nearest.
-void multiplyByPlanes(const mw_xcm_frame &f, const std::vector<uint16_t> &planes) {
-    if (planes.size() != size_t(f.width) * size_t(f.height) * 4) return;
-    const uint16_t *gp = planes.data();
-    constexpr uint32_t half = 1u << (kGainBits - 1);
-    if (f.red_mask == 0xff0000 && f.green_mask == 0xff00 && f.blue_mask == 0xff) {
-        // 8 bits a channel: byte by byte, in a loop the compiler can widen.
-        for (int y = 0; y < f.height; ++y) {
-            auto *bytes = reinterpret_cast<uint8_t *>(f.words + size_t(y) * size_t(f.stride));
-            const size_t n = size_t(f.width) * 4;
-            for (size_t i = 0; i < n; ++i)
-                bytes[i] = uint8_t((uint32_t(bytes[i]) * gp[i] + half) >> kGainBits);
-            gp += n;
-        }
-        return;
-    }
-    const uint32_t masks[3] = {f.blue_mask, f.green_mask, f.red_mask};
-    int shifts[3];
-    for (int c = 0; c < 3; ++c)
-        shifts[c] = maskShift(masks[c]);
-    const uint32_t others = ~(masks[0] | masks[1] | masks[2]);
-    for (int y = 0; y < f.height; ++y) {
-        uint32_t *row = f.words + size_t(y) * size_t(f.stride);
-        for (int x = 0; x < f.width; ++x, gp += 4) {
-            uint32_t px = row[x], out = px & others;
-            for (int c = 0; c < 3; ++c) {
-                uint32_t v = (px & masks[c]) >> shifts[c];
-                out |= (((v * gp[c] + half) >> kGainBits) << shifts[c]) & masks[c];
-            }
-            row[x] = out;
-        }
-    }
+// Workers for the CPU multiply: a few, as memory bandwidth rather than cores limits it.
+uint32_t cpuWorkers() {
+    return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
 }
 
 bool sameGain(const mw_xcm_gain &a, const mw_xcm_gain &b) {
@@ -266,6 +185,15 @@ struct mw_xcm {
     std::set<unsigned long> skip;
     Atom rootPixmapAtom = None;
     int screenWidth = 0, screenHeight = 0;
+    bool sharedPixmaps = false;
+    // The CPU path's workers and the row ranges of the frame they multiply.
+    struct RowJob {
+        mw_xcm_frame frame;
+        const uint16_t *planes;
+        int from, to;
+    };
+    std::vector<RowJob> rowJobs;
+    std::unique_ptr<mw_gpu_detail::ThreadPool> pool;
 
     void run();
     bool setUp();
@@ -276,6 +204,7 @@ struct mw_xcm {
     void refreshTracked();
     void draw();
     void raiseBands();
+    void multiplyOnCpu();
     void uploadGain(const mw_xcm_gain &g);
     void makeBandGain(Shown &s);
     void freeBandGain(Shown &s);
@@ -298,6 +227,11 @@ bool mw_xcm::setUp() {
     rootPixmapAtom = XInternAtom(dpy, "_XROOTPMAP_ID", False);
     if (!rootFormat) return false;
     gc = XCreateGC(dpy, root, 0, nullptr);
+    XSetGraphicsExposures(dpy, gc, False); // copies from the frame need no exposure events
+    int shmMajor = 0, shmMinor = 0;
+    Bool pixmaps = False;
+    sharedPixmaps = XShmQueryVersion(dpy, &shmMajor, &shmMinor, &pixmaps) && pixmaps &&
+                    XShmPixmapFormat(dpy) == ZPixmap;
     mw_x_error_scope trap(dpy);
     XCompositeRedirectSubwindows(dpy, root, CompositeRedirectAutomatic);
     XSelectInput(dpy, root, SubstructureNotifyMask | PropertyChangeMask);
@@ -367,10 +301,10 @@ void mw_xcm::apply(const std::vector<mw_xcm_band> &b, const mw_xcm_gain &g,
             kept.push_back(s);
             continue;
         }
-        if (s.shm) freeShm(dpy, *s.shm);
         freeBandGain(s);
         XRenderFreePicture(dpy, s.framePicture);
         XFreePixmap(dpy, s.frame);
+        if (s.shm) freeShm(dpy, *s.shm);
         XRenderFreePicture(dpy, s.picture);
         XDestroyWindow(dpy, s.window);
     }
@@ -399,14 +333,26 @@ void mw_xcm::apply(const std::vector<mw_xcm_band> &b, const mw_xcm_gain &g,
         XShapeCombineRectangles(dpy, s.window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
         XStoreName(dpy, s.window, "capture multiply band");
         s.picture = XRenderCreatePicture(dpy, s.window, rootFormat, 0, nullptr);
-        s.frame =
-            XCreatePixmap(dpy, root, unsigned(band.width), unsigned(band.height), unsigned(depth));
-        s.framePicture = XRenderCreatePicture(dpy, s.frame, rootFormat, 0, nullptr);
         if (path == MW_XCM_CPU) {
             s.shm = std::make_shared<ShmFrame>();
             // Without its memory the band cannot be drawn: the stream stops.
-            if (!makeShm(dpy, visual, depth, band.width, band.height, *s.shm)) failed = true;
+            if (!makeShm(dpy, visual, depth, band.width, band.height, *s.shm))
+                failed = true;
+            else if (sharedPixmaps && s.shm->image->bytes_per_line == band.width * 4) {
+                mw_x_error_scope trap(dpy);
+                Pixmap p =
+                    XShmCreatePixmap(dpy, root, s.shm->info.shmaddr, &s.shm->info,
+                                     unsigned(band.width), unsigned(band.height), unsigned(depth));
+                if (trap.errors() == 0) {
+                    s.frame = p;
+                    s.shm->sharedPixmap = true;
+                }
+            }
         }
+        if (!s.frame)
+            s.frame = XCreatePixmap(dpy, root, unsigned(band.width), unsigned(band.height),
+                                    unsigned(depth));
+        s.framePicture = XRenderCreatePicture(dpy, s.frame, rootFormat, 0, nullptr);
         makeBandGain(s);
         XMapRaised(dpy, s.window);
         shown.push_back(s);
@@ -432,7 +378,7 @@ void mw_xcm::makeBandGain(Shown &s) {
         if (multiply != mw_xcm_multiply_cpu) return; // the program's renderer samples itself
         mw_xcm_frame f{nullptr,     b.width,      b.height, b.width, b.x, b.y,
                        screenWidth, screenHeight, 0,        0,       0};
-        s.planes = std::make_shared<std::vector<uint16_t>>(gainPlanes(f, cpuGain));
+        s.planes = std::make_shared<std::vector<uint16_t>>(mw_gain_planes(f, cpuGain));
         return;
     }
     if (!gainPicture) return;
@@ -567,34 +513,65 @@ void mw_xcm::draw() {
                              unsigned(y1 - y0));
             if (trap.errors()) it->second.stale = true; // gone: looked at again next frame
         }
-        if (path == MW_XCM_CPU && s.shm && s.shm->image) {
-            XImage *img = s.shm->image;
-            XShmGetImage(dpy, s.frame, img, 0, 0, AllPlanes);
-            mw_xcm_frame f{reinterpret_cast<uint32_t *>(img->data),
-                           b.width,
-                           b.height,
-                           img->bytes_per_line / 4,
-                           b.x,
-                           b.y,
-                           screenWidth,
-                           screenHeight,
-                           uint32_t(visual->red_mask),
-                           uint32_t(visual->green_mask),
-                           uint32_t(visual->blue_mask)};
-            if (s.planes)
-                multiplyByPlanes(f, *s.planes);
-            else if (cpuGain.width > 0 && multiply != mw_xcm_multiply_cpu)
-                multiply(multiplyCtx, f, cpuGain);
-            XShmPutImage(dpy, s.window, gc, img, 0, 0, 0, 0, unsigned(b.width), unsigned(b.height),
-                         False);
-            continue;
-        }
+        if (path == MW_XCM_CPU && s.shm && s.shm->image) continue; // multiplied below
         XRenderComposite(dpy, PictOpSrc, s.framePicture, s.gainPicture, s.picture, 0, 0, 0, 0, 0, 0,
                          unsigned(b.width), unsigned(b.height));
     }
     if (background) XRenderFreePicture(dpy, background);
+    if (path == MW_XCM_CPU) multiplyOnCpu();
     XSync(dpy, False);
     ++frames;
+}
+
+void mw_xcm::multiplyOnCpu() {
+    for (const Shown &s : shown)
+        if (s.shm && s.shm->image && !s.shm->sharedPixmap)
+            XShmGetImage(dpy, s.frame, s.shm->image, 0, 0, AllPlanes);
+    // The frames composed into shared pixmaps are complete once the server has answered.
+    XSync(dpy, False);
+    // The built-in multiply in row ranges of about 64K pixels spread over the workers; a
+    // program's renderer band by band.
+    rowJobs.clear();
+    for (const Shown &s : shown) {
+        if (!s.shm || !s.shm->image) continue;
+        const mw_xcm_band &b = s.band;
+        XImage *img = s.shm->image;
+        mw_xcm_frame f{reinterpret_cast<uint32_t *>(img->data),
+                       b.width,
+                       b.height,
+                       img->bytes_per_line / 4,
+                       b.x,
+                       b.y,
+                       screenWidth,
+                       screenHeight,
+                       uint32_t(visual->red_mask),
+                       uint32_t(visual->green_mask),
+                       uint32_t(visual->blue_mask)};
+        if (s.planes) {
+            const int step = std::max(1, 65536 / std::max(1, b.width));
+            for (int y = 0; y < b.height; y += step)
+                rowJobs.push_back({f, s.planes->data(), y, std::min(b.height, y + step)});
+        } else if (cpuGain.width > 0 && multiply != mw_xcm_multiply_cpu) {
+            multiply(multiplyCtx, f, cpuGain);
+        }
+    }
+    if (!rowJobs.empty()) {
+        if (!pool) pool = std::make_unique<mw_gpu_detail::ThreadPool>(cpuWorkers());
+        pool->run(rowJobs.size(), [this](size_t i) {
+            const RowJob &j = rowJobs[i];
+            mw_gain_multiply_rows(j.frame, j.planes, j.from, j.to);
+        });
+    }
+    for (const Shown &s : shown) {
+        if (!s.shm || !s.shm->image) continue;
+        const mw_xcm_band &b = s.band;
+        if (s.shm->sharedPixmap)
+            XCopyArea(dpy, s.frame, s.window, gc, 0, 0, unsigned(b.width), unsigned(b.height), 0,
+                      0);
+        else
+            XShmPutImage(dpy, s.window, gc, s.shm->image, 0, 0, 0, 0, unsigned(b.width),
+                         unsigned(b.height), False);
+    }
 }
 
 void mw_xcm::raiseBands() {
@@ -652,7 +629,7 @@ void mw_xcm::run() {
             if (stop) break;
             if (changed) {
                 b = bands;
-                g = gain;
+                g = std::move(gain); // only this thread reads it, and only after a change
                 ex = excluded;
                 changed = false;
                 take = true;
@@ -735,7 +712,8 @@ void mw_xcm::run() {
 }
 
 void mw_xcm_multiply_cpu(void *, const mw_xcm_frame &f, const mw_xcm_gain &g) {
-    multiplyByPlanes(f, gainPlanes(f, g));
+    const std::vector<uint16_t> planes = mw_gain_planes(f, g);
+    if (!planes.empty()) mw_gain_multiply_rows(f, planes.data(), 0, f.height);
 }
 
 bool mw_xcm_available(const char *display) {
