@@ -130,6 +130,11 @@ struct Shown {
     Picture gainPicture = None;
 };
 
+bool overlaps(const Tracked &t, const mw_xcm_band &b) {
+    return t.x < b.x + b.width && b.x < t.x + t.width && t.y < b.y + b.height &&
+           b.y < t.y + t.height;
+}
+
 bool sameBand(const mw_xcm_band &a, const mw_xcm_band &b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
@@ -489,13 +494,25 @@ void mw_xcm::draw() {
                 t.x + t.width >= b.x + b.width && t.y + t.height >= b.y + b.height)
                 from = i + 1;
         }
-        if (from > 0)
-            --from; // start with that window
-        else if (background)
-            XRenderComposite(dpy, PictOpSrc, background, None, s.framePicture, b.x, b.y, 0, 0, 0, 0,
+        const bool covered = from > 0;
+        if (covered) --from; // start with that window
+        // Where every window drawn is opaque, each goes through the gain straight into the band
+        // window: the product of a copy is the copy of the product, and the pass over the frame
+        // is saved. A translucent one blends with what lies under it, so it needs the frame.
+        bool direct = path == MW_XCM_RENDER && s.gainPicture;
+        for (size_t i = from; i < order.size() && direct; ++i) {
+            auto it = tracked.find(order[i]);
+            if (it == tracked.end() || skip.count(order[i])) continue;
+            const Tracked &t = it->second;
+            if (t.viewable && t.picture && t.argb && overlaps(t, b)) direct = false;
+        }
+        const Picture target = direct ? s.picture : s.framePicture;
+        const Picture mask = direct ? s.gainPicture : None;
+        if (!covered && background)
+            XRenderComposite(dpy, PictOpSrc, background, mask, target, b.x, b.y, 0, 0, 0, 0,
                              unsigned(b.width), unsigned(b.height));
-        else
-            XRenderFillRectangle(dpy, PictOpSrc, s.framePicture, &black, 0, 0, unsigned(b.width),
+        else if (!covered)
+            XRenderFillRectangle(dpy, PictOpSrc, target, &black, 0, 0, unsigned(b.width),
                                  unsigned(b.height));
         for (size_t i = from; i < order.size(); ++i) {
             ::Window w = order[i];
@@ -508,11 +525,12 @@ void mw_xcm::draw() {
             int y1 = std::min(b.y + b.height, t.y + t.height);
             if (x1 <= x0 || y1 <= y0) continue;
             mw_x_error_scope trap(dpy);
-            XRenderComposite(dpy, t.argb ? PictOpOver : PictOpSrc, t.picture, None, s.framePicture,
-                             x0 - t.x, y0 - t.y, 0, 0, x0 - b.x, y0 - b.y, unsigned(x1 - x0),
-                             unsigned(y1 - y0));
+            XRenderComposite(dpy, t.argb ? PictOpOver : PictOpSrc, t.picture, mask, target,
+                             x0 - t.x, y0 - t.y, x0 - b.x, y0 - b.y, x0 - b.x, y0 - b.y,
+                             unsigned(x1 - x0), unsigned(y1 - y0));
             if (trap.errors()) it->second.stale = true; // gone: looked at again next frame
         }
+        if (direct) continue;
         if (path == MW_XCM_CPU && s.shm && s.shm->image) continue; // multiplied below
         XRenderComposite(dpy, PictOpSrc, s.framePicture, s.gainPicture, s.picture, 0, 0, 0, 0, 0, 0,
                          unsigned(b.width), unsigned(b.height));

@@ -1,6 +1,7 @@
 #include "tests/platform/screencapture/painted_window.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace mwtest {
 
@@ -17,6 +18,34 @@ PaintedWindow::PaintedWindow(const std::string &display, int x, int y, int w, in
     XMapRaised(dpy, win);
     XEvent ev;
     XWindowEvent(dpy, win, ExposureMask, &ev); // mapped, its background painted
+    XSync(dpy, False);
+    dpy_ = dpy;
+    win_ = win;
+}
+
+PaintedWindow::PaintedWindow(const std::string &display, int x, int y, int w, int h, uint32_t rgb,
+                             int alpha) {
+    Display *dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return;
+    XVisualInfo vi{};
+    if (!XMatchVisualInfo(dpy, DefaultScreen(dpy), 32, TrueColor, &vi)) {
+        XCloseDisplay(dpy);
+        return;
+    }
+    // The pixel premultiplied, as a 32-bit visual's alpha expects.
+    auto channel = [&](int shift) { return ((rgb >> shift) & 0xff) * uint32_t(alpha) / 255; };
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = uint32_t(alpha) << 24 | channel(16) << 16 | channel(8) << 8 | channel(0);
+    a.border_pixel = 0;
+    a.colormap = XCreateColormap(dpy, DefaultRootWindow(dpy), vi.visual, AllocNone);
+    ::Window win = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, unsigned(w), unsigned(h), 0, 32,
+                                 InputOutput, vi.visual,
+                                 CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWColormap, &a);
+    XSelectInput(dpy, win, ExposureMask);
+    XMapRaised(dpy, win);
+    XEvent ev;
+    XWindowEvent(dpy, win, ExposureMask, &ev);
     XSync(dpy, False);
     dpy_ = dpy;
     win_ = win;

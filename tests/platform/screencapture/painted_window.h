@@ -10,6 +10,9 @@ namespace mwtest {
 class PaintedWindow {
   public:
     PaintedWindow(const std::string &display, int x, int y, int w, int h, uint32_t rgb);
+    // A translucent one, of a 32-bit visual: `rgb` at `alpha` (0…255) over what lies under it.
+    // Not open when the server has no such visual.
+    PaintedWindow(const std::string &display, int x, int y, int w, int h, uint32_t rgb, int alpha);
     ~PaintedWindow();
     PaintedWindow(const PaintedWindow &) = delete;
     PaintedWindow &operator=(const PaintedWindow &) = delete;
