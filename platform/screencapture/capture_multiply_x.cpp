@@ -157,7 +157,9 @@ struct mw_xcm {
 
     std::mutex lock;
     std::vector<mw_xcm_band> bands;
-    mw_xcm_gain gain;
+    // The last gain handed over, kept whole: an update with the same texels hands the same
+    // object again, so neither side copies or compares 8 bytes a texel once more.
+    std::shared_ptr<const mw_xcm_gain> gain;
     std::vector<unsigned long> excluded;
     bool changed = false;
     bool stop = false;
@@ -167,7 +169,7 @@ struct mw_xcm {
     std::atomic<mw_xcm_path> path{MW_XCM_AUTO};
     mw_xcm_multiply_fn multiply = mw_xcm_multiply_cpu;
     void *multiplyCtx = nullptr;
-    mw_xcm_gain cpuGain;
+    std::shared_ptr<const mw_xcm_gain> cpuGain = std::make_shared<const mw_xcm_gain>();
     bool gainSet = false;
     GC gc = None;
 
@@ -203,14 +205,14 @@ struct mw_xcm {
     void run();
     bool setUp();
     void tearDown();
-    void apply(const std::vector<mw_xcm_band> &b, const mw_xcm_gain &g,
+    void apply(const std::vector<mw_xcm_band> &b, const std::shared_ptr<const mw_xcm_gain> &g,
                const std::vector<unsigned long> &ex);
     void forget(::Window w);
     void refreshTracked();
     void draw();
     void raiseBands();
     void multiplyOnCpu();
-    void uploadGain(const mw_xcm_gain &g);
+    void uploadGain(const std::shared_ptr<const mw_xcm_gain> &handed);
     void makeBandGain(Shown &s);
     void freeBandGain(Shown &s);
 };
@@ -253,14 +255,15 @@ void mw_xcm::forget(::Window w) {
     tracked.erase(it);
 }
 
-void mw_xcm::uploadGain(const mw_xcm_gain &g) {
+void mw_xcm::uploadGain(const std::shared_ptr<const mw_xcm_gain> &handed) {
+    const mw_xcm_gain &g = *handed;
     if (gainPicture) XRenderFreePicture(dpy, gainPicture);
     if (gainPixmap) XFreePixmap(dpy, gainPixmap);
     gainPicture = None;
     gainPixmap = None;
     gainWidth = g.width;
     gainHeight = g.height;
-    cpuGain = g;
+    cpuGain = handed;
     if (g.width <= 0 || g.height <= 0 || path != MW_XCM_RENDER) return;
     XRenderPictFormat *argb = XRenderFindStandardFormat(dpy, PictStandardARGB32);
     if (!argb) return;
@@ -292,10 +295,10 @@ void mw_xcm::uploadGain(const mw_xcm_gain &g) {
     XRenderSetPictureTransform(dpy, gainPicture, &t);
 }
 
-void mw_xcm::apply(const std::vector<mw_xcm_band> &b, const mw_xcm_gain &g,
+void mw_xcm::apply(const std::vector<mw_xcm_band> &b, const std::shared_ptr<const mw_xcm_gain> &g,
                    const std::vector<unsigned long> &ex) {
     skip = std::set<unsigned long>(ex.begin(), ex.end());
-    const bool gainChanged = !gainSet || !sameGain(g, cpuGain);
+    const bool gainChanged = !gainSet || (g != cpuGain && !sameGain(*g, *cpuGain));
     if (gainChanged) uploadGain(g);
     gainSet = true;
     std::vector<Shown> kept;
@@ -383,7 +386,7 @@ void mw_xcm::makeBandGain(Shown &s) {
         if (multiply != mw_xcm_multiply_cpu) return; // the program's renderer samples itself
         mw_xcm_frame f{nullptr,     b.width,      b.height, b.width, b.x, b.y,
                        screenWidth, screenHeight, 0,        0,       0};
-        s.planes = std::make_shared<std::vector<uint16_t>>(mw_gain_planes(f, cpuGain));
+        s.planes = std::make_shared<std::vector<uint16_t>>(mw_gain_planes(f, *cpuGain));
         return;
     }
     if (!gainPicture) return;
@@ -569,8 +572,8 @@ void mw_xcm::multiplyOnCpu() {
             const int step = std::max(1, 65536 / std::max(1, b.width));
             for (int y = 0; y < b.height; y += step)
                 rowJobs.push_back({f, s.planes->data(), y, std::min(b.height, y + step)});
-        } else if (cpuGain.width > 0 && multiply != mw_xcm_multiply_cpu) {
-            multiply(multiplyCtx, f, cpuGain);
+        } else if (cpuGain->width > 0 && multiply != mw_xcm_multiply_cpu) {
+            multiply(multiplyCtx, f, *cpuGain);
         }
     }
     if (!rowJobs.empty()) {
@@ -622,7 +625,7 @@ void mw_xcm::tearDown() {
         mw_x_error_scope trap(dpy);
         for (auto it = tracked.begin(); it != tracked.end();)
             forget((it++)->first);
-        apply({}, {}, {});
+        apply({}, std::make_shared<const mw_xcm_gain>(), {});
         XCompositeUnredirectSubwindows(dpy, root, CompositeRedirectAutomatic);
         if (gc) XFreeGC(dpy, gc);
     }
@@ -639,7 +642,7 @@ void mw_xcm::run() {
     bool dirty = true;
     for (;;) {
         std::vector<mw_xcm_band> b;
-        mw_xcm_gain g;
+        std::shared_ptr<const mw_xcm_gain> g;
         std::vector<unsigned long> ex;
         bool take = false;
         {
@@ -647,7 +650,7 @@ void mw_xcm::run() {
             if (stop) break;
             if (changed) {
                 b = bands;
-                g = std::move(gain); // only this thread reads it, and only after a change
+                g = gain;
                 ex = excluded;
                 changed = false;
                 take = true;
@@ -791,10 +794,19 @@ bool mw_xcm_update(mw_xcm *m, const std::vector<mw_xcm_band> &bands, const mw_xc
     std::vector<mw_xcm_band> kept;
     for (const mw_xcm_band &b : bands)
         if (b.width > 0 && b.height > 0 && int(kept.size()) < kMaxBands) kept.push_back(b);
+    std::shared_ptr<const mw_xcm_gain> last;
+    {
+        std::lock_guard<std::mutex> hold(m->lock);
+        last = m->gain;
+    }
+    std::shared_ptr<const mw_xcm_gain> next =
+        last && last->serial == gain.serial && sameGain(*last, gain)
+            ? last
+            : std::make_shared<const mw_xcm_gain>(gain);
     {
         std::lock_guard<std::mutex> hold(m->lock);
         m->bands = std::move(kept);
-        m->gain = gain;
+        m->gain = std::move(next);
         m->excluded = excluded;
         m->changed = true;
     }
