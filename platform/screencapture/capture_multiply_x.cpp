@@ -200,6 +200,8 @@ struct mw_xcm {
         int from, to;
     };
     std::vector<RowJob> rowJobs;
+    // The stacking order of the refresh being drawn and the windows its frames were drawn from.
+    std::vector<::Window> order, drawn;
     std::unique_ptr<mw_gpu_detail::ThreadPool> pool;
 
     void run();
@@ -211,7 +213,10 @@ struct mw_xcm {
     void refreshTracked();
     void draw();
     void raiseBands();
-    void multiplyOnCpu();
+    void compose(const Shown &s, Picture background);
+    void drawOnCpu(Picture background);
+    void multiplyBand(const Shown &s);
+    void showBand(const Shown &s);
     void uploadGain(const std::shared_ptr<const mw_xcm_gain> &handed);
     void makeBandGain(Shown &s);
     void freeBandGain(Shown &s);
@@ -463,7 +468,7 @@ void mw_xcm::draw() {
     ::Window rootReturn = None, parent = None, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(dpy, root, &rootReturn, &parent, &children, &count)) count = 0;
-    std::vector<::Window> order(children, children + count);
+    order.assign(children, children + count);
     if (children) XFree(children);
 
     // The root's background, when a desktop set one.
@@ -484,115 +489,139 @@ void mw_xcm::draw() {
         if (trap.errors()) background = None;
     }
 
-    XRenderColor black{0, 0, 0, 0xffff};
-    for (const Shown &s : shown) {
-        const mw_xcm_band &b = s.band;
-        // The topmost opaque window that covers the whole band hides everything under it.
-        size_t from = 0;
-        for (size_t i = 0; i < order.size(); ++i) {
-            auto it = tracked.find(order[i]);
-            if (it == tracked.end() || skip.count(order[i])) continue;
-            const Tracked &t = it->second;
-            if (t.viewable && t.picture && !t.argb && t.x <= b.x && t.y <= b.y &&
-                t.x + t.width >= b.x + b.width && t.y + t.height >= b.y + b.height)
-                from = i + 1;
-        }
-        const bool covered = from > 0;
-        if (covered) --from; // start with that window
-        // Where every window drawn is opaque, each goes through the gain straight into the band
-        // window: the product of a copy is the copy of the product, and the pass over the frame
-        // is saved. A translucent one blends with what lies under it, so it needs the frame.
-        bool direct = path == MW_XCM_RENDER && s.gainPicture;
-        for (size_t i = from; i < order.size() && direct; ++i) {
-            auto it = tracked.find(order[i]);
-            if (it == tracked.end() || skip.count(order[i])) continue;
-            const Tracked &t = it->second;
-            if (t.viewable && t.picture && t.argb && overlaps(t, b)) direct = false;
-        }
-        const Picture target = direct ? s.picture : s.framePicture;
-        const Picture mask = direct ? s.gainPicture : None;
-        if (!covered && background)
-            XRenderComposite(dpy, PictOpSrc, background, mask, target, b.x, b.y, 0, 0, 0, 0,
-                             unsigned(b.width), unsigned(b.height));
-        else if (!covered)
-            XRenderFillRectangle(dpy, PictOpSrc, target, &black, 0, 0, unsigned(b.width),
-                                 unsigned(b.height));
-        for (size_t i = from; i < order.size(); ++i) {
-            ::Window w = order[i];
-            auto it = tracked.find(w);
-            if (it == tracked.end() || skip.count(w)) continue;
-            const Tracked &t = it->second;
-            if (!t.viewable || !t.picture) continue;
-            int x0 = std::max(b.x, t.x), y0 = std::max(b.y, t.y);
-            int x1 = std::min(b.x + b.width, t.x + t.width);
-            int y1 = std::min(b.y + b.height, t.y + t.height);
-            if (x1 <= x0 || y1 <= y0) continue;
-            mw_x_error_scope trap(dpy);
-            XRenderComposite(dpy, t.argb ? PictOpOver : PictOpSrc, t.picture, mask, target,
-                             x0 - t.x, y0 - t.y, x0 - b.x, y0 - b.y, x0 - b.x, y0 - b.y,
-                             unsigned(x1 - x0), unsigned(y1 - y0));
-            if (trap.errors()) it->second.stale = true; // gone: looked at again next frame
-        }
-        if (direct) continue;
-        if (path == MW_XCM_CPU && s.shm && s.shm->image) continue; // multiplied below
-        XRenderComposite(dpy, PictOpSrc, s.framePicture, s.gainPicture, s.picture, 0, 0, 0, 0, 0, 0,
-                         unsigned(b.width), unsigned(b.height));
-    }
+    // One trap over every request of the refresh: a window that went away meanwhile fails
+    // only its own composites; the windows drawn are looked at again next time.
+    mw_x_error_trap trap;
+    mw_x_error_trap_begin(&trap, dpy);
+    drawn.clear();
+    if (path == MW_XCM_CPU)
+        drawOnCpu(background);
+    else
+        for (const Shown &s : shown)
+            compose(s, background);
     if (background) XRenderFreePicture(dpy, background);
-    if (path == MW_XCM_CPU) multiplyOnCpu();
-    XSync(dpy, False);
+    if (mw_x_error_trap_end(&trap) > 0) // synced: every band is on its window
+        for (::Window w : drawn)
+            if (auto it = tracked.find(w); it != tracked.end()) it->second.stale = true;
     ++frames;
 }
 
-void mw_xcm::multiplyOnCpu() {
-    for (const Shown &s : shown)
+// One band's frame, composed bottom to top. Requests only, no round trip: the caller traps
+// the errors of the whole refresh at once.
+void mw_xcm::compose(const Shown &s, Picture background) {
+    const mw_xcm_band &b = s.band;
+    const XRenderColor black{0, 0, 0, 0xffff};
+    // The topmost opaque window that covers the whole band hides everything under it.
+    size_t from = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        auto it = tracked.find(order[i]);
+        if (it == tracked.end() || skip.count(order[i])) continue;
+        const Tracked &t = it->second;
+        if (t.viewable && t.picture && !t.argb && t.x <= b.x && t.y <= b.y &&
+            t.x + t.width >= b.x + b.width && t.y + t.height >= b.y + b.height)
+            from = i + 1;
+    }
+    const bool covered = from > 0;
+    if (covered) --from; // start with that window
+    // Where every window drawn is opaque, each goes through the gain straight into the band
+    // window: the product of a copy is the copy of the product, and the pass over the frame
+    // is saved. A translucent one blends with what lies under it, so it needs the frame.
+    bool direct = path == MW_XCM_RENDER && s.gainPicture;
+    for (size_t i = from; i < order.size() && direct; ++i) {
+        auto it = tracked.find(order[i]);
+        if (it == tracked.end() || skip.count(order[i])) continue;
+        const Tracked &t = it->second;
+        if (t.viewable && t.picture && t.argb && overlaps(t, b)) direct = false;
+    }
+    const Picture target = direct ? s.picture : s.framePicture;
+    const Picture mask = direct ? s.gainPicture : None;
+    if (!covered && background)
+        XRenderComposite(dpy, PictOpSrc, background, mask, target, b.x, b.y, 0, 0, 0, 0,
+                         unsigned(b.width), unsigned(b.height));
+    else if (!covered)
+        XRenderFillRectangle(dpy, PictOpSrc, target, &black, 0, 0, unsigned(b.width),
+                             unsigned(b.height));
+    for (size_t i = from; i < order.size(); ++i) {
+        ::Window w = order[i];
+        auto it = tracked.find(w);
+        if (it == tracked.end() || skip.count(w)) continue;
+        const Tracked &t = it->second;
+        if (!t.viewable || !t.picture) continue;
+        int x0 = std::max(b.x, t.x), y0 = std::max(b.y, t.y);
+        int x1 = std::min(b.x + b.width, t.x + t.width);
+        int y1 = std::min(b.y + b.height, t.y + t.height);
+        if (x1 <= x0 || y1 <= y0) continue;
+        XRenderComposite(dpy, t.argb ? PictOpOver : PictOpSrc, t.picture, mask, target, x0 - t.x,
+                         y0 - t.y, x0 - b.x, y0 - b.y, x0 - b.x, y0 - b.y, unsigned(x1 - x0),
+                         unsigned(y1 - y0));
+        drawn.push_back(w);
+    }
+    if (direct) return;
+    if (path == MW_XCM_CPU && s.shm && s.shm->image) return; // multiplied by the caller
+    XRenderComposite(dpy, PictOpSrc, s.framePicture, s.gainPicture, s.picture, 0, 0, 0, 0, 0, 0,
+                     unsigned(b.width), unsigned(b.height));
+}
+
+// Band by band, the server composing the next frame while the workers multiply this one.
+void mw_xcm::drawOnCpu(Picture background) {
+    if (shown.empty()) return;
+    compose(shown[0], background);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const Shown &s = shown[i];
         if (s.shm && s.shm->image && !s.shm->sharedPixmap)
             XShmGetImage(dpy, s.frame, s.shm->image, 0, 0, AllPlanes);
-    // The frames composed into shared pixmaps are complete once the server has answered.
-    XSync(dpy, False);
-    // The built-in multiply in row ranges of about 64K pixels spread over the workers; a
-    // program's renderer band by band.
-    rowJobs.clear();
-    for (const Shown &s : shown) {
-        if (!s.shm || !s.shm->image) continue;
-        const mw_xcm_band &b = s.band;
-        XImage *img = s.shm->image;
-        mw_xcm_frame f{reinterpret_cast<uint32_t *>(img->data),
-                       b.width,
-                       b.height,
-                       img->bytes_per_line / 4,
-                       b.x,
-                       b.y,
-                       screenWidth,
-                       screenHeight,
-                       uint32_t(visual->red_mask),
-                       uint32_t(visual->green_mask),
-                       uint32_t(visual->blue_mask)};
-        if (s.planes) {
-            const int step = std::max(1, 65536 / std::max(1, b.width));
-            for (int y = 0; y < b.height; y += step)
-                rowJobs.push_back({f, s.planes->data(), y, std::min(b.height, y + step)});
-        } else if (cpuGain->width > 0 && multiply != mw_xcm_multiply_cpu) {
-            multiply(multiplyCtx, f, *cpuGain);
-        }
-    }
-    if (!rowJobs.empty()) {
-        if (!pool) pool = std::make_unique<mw_gpu_detail::ThreadPool>(cpuWorkers());
-        pool->run(rowJobs.size(), [this](size_t i) {
-            const RowJob &j = rowJobs[i];
-            mw_gain_multiply_rows(j.frame, j.planes, j.from, j.to);
-        });
-    }
-    for (const Shown &s : shown) {
-        if (!s.shm || !s.shm->image) continue;
-        const mw_xcm_band &b = s.band;
-        if (s.shm->sharedPixmap)
-            XCopyArea(dpy, s.frame, s.window, gc, 0, 0, unsigned(b.width), unsigned(b.height), 0,
-                      0);
         else
-            XShmPutImage(dpy, s.window, gc, s.shm->image, 0, 0, 0, 0, unsigned(b.width),
-                         unsigned(b.height), False);
+            XSync(dpy, False); // a frame in a shared pixmap is complete once the server answered
+        if (i + 1 < shown.size()) {
+            compose(shown[i + 1], background);
+            XFlush(dpy);
+        }
+        multiplyBand(s);
+        showBand(s);
     }
+}
+
+// The built-in multiply in row ranges of about 64K pixels spread over the workers; a program's
+// renderer on this thread.
+void mw_xcm::multiplyBand(const Shown &s) {
+    if (!s.shm || !s.shm->image) return;
+    const mw_xcm_band &b = s.band;
+    XImage *img = s.shm->image;
+    mw_xcm_frame f{reinterpret_cast<uint32_t *>(img->data),
+                   b.width,
+                   b.height,
+                   img->bytes_per_line / 4,
+                   b.x,
+                   b.y,
+                   screenWidth,
+                   screenHeight,
+                   uint32_t(visual->red_mask),
+                   uint32_t(visual->green_mask),
+                   uint32_t(visual->blue_mask)};
+    if (!s.planes) {
+        if (cpuGain->width > 0 && multiply != mw_xcm_multiply_cpu)
+            multiply(multiplyCtx, f, *cpuGain);
+        return;
+    }
+    rowJobs.clear();
+    const int step = std::max(1, 65536 / std::max(1, b.width));
+    for (int y = 0; y < b.height; y += step)
+        rowJobs.push_back({f, s.planes->data(), y, std::min(b.height, y + step)});
+    if (!pool) pool = std::make_unique<mw_gpu_detail::ThreadPool>(cpuWorkers());
+    pool->run(rowJobs.size(), [this](size_t i) {
+        const RowJob &j = rowJobs[i];
+        mw_gain_multiply_rows(j.frame, j.planes, j.from, j.to);
+    });
+}
+
+void mw_xcm::showBand(const Shown &s) {
+    if (!s.shm || !s.shm->image) return;
+    const mw_xcm_band &b = s.band;
+    if (s.shm->sharedPixmap)
+        XCopyArea(dpy, s.frame, s.window, gc, 0, 0, unsigned(b.width), unsigned(b.height), 0, 0);
+    else
+        XShmPutImage(dpy, s.window, gc, s.shm->image, 0, 0, 0, 0, unsigned(b.width),
+                     unsigned(b.height), False);
 }
 
 void mw_xcm::raiseBands() {
