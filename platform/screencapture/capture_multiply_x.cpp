@@ -191,6 +191,8 @@ struct mw_xcm {
     int gainWidth = 0, gainHeight = 0;
     std::set<unsigned long> skip;
     Atom rootPixmapAtom = None;
+    Picture background = None; // over the root's background pixmap, when there is one
+    bool backgroundStale = true;
     int screenWidth = 0, screenHeight = 0;
     bool sharedPixmaps = false;
     // The CPU path's workers and the row ranges of the frame they multiply.
@@ -213,8 +215,8 @@ struct mw_xcm {
     void refreshTracked();
     void draw();
     void raiseBands();
-    void compose(const Shown &s, Picture background);
-    void drawOnCpu(Picture background);
+    void compose(const Shown &s);
+    void drawOnCpu();
     void multiplyBand(const Shown &s);
     void showBand(const Shown &s);
     void uploadGain(const std::shared_ptr<const mw_xcm_gain> &handed);
@@ -411,11 +413,9 @@ void mw_xcm::refreshTracked() {
     ::Window rootReturn = None, parent = None, *children = nullptr;
     unsigned count = 0;
     std::set<::Window> present;
-    {
-        mw_x_error_scope trap(dpy);
-        if (!XQueryTree(dpy, root, &rootReturn, &parent, &children, &count)) count = 0;
-    }
-    std::vector<::Window> order(children, children + count);
+    // The root cannot go away under its own connection: no trap (and its round trips) needed.
+    if (!XQueryTree(dpy, root, &rootReturn, &parent, &children, &count)) count = 0;
+    order.assign(children, children + count);
     if (children) XFree(children);
     std::set<::Window> ours;
     for (const Shown &s : shown)
@@ -464,21 +464,18 @@ void mw_xcm::refreshTracked() {
 }
 
 void mw_xcm::draw() {
-    refreshTracked();
-    ::Window rootReturn = None, parent = None, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, root, &rootReturn, &parent, &children, &count)) count = 0;
-    order.assign(children, children + count);
-    if (children) XFree(children);
+    refreshTracked(); // and the stacking order
 
-    // The root's background, when a desktop set one.
-    Picture background = None;
-    {
+    // The root's background, when a desktop set one; looked up again when it changes.
+    if (backgroundStale) {
+        mw_x_error_scope trap(dpy);
+        if (background) XRenderFreePicture(dpy, background);
+        background = None;
+        backgroundStale = false;
         Atom type = None;
         int format = 0;
         unsigned long n = 0, after = 0;
         unsigned char *data = nullptr;
-        mw_x_error_scope trap(dpy);
         if (XGetWindowProperty(dpy, root, rootPixmapAtom, 0, 1, False, XA_PIXMAP, &type, &format,
                                &n, &after, &data) == Success &&
             data && n == 1 && format == 32) {
@@ -495,20 +492,21 @@ void mw_xcm::draw() {
     mw_x_error_trap_begin(&trap, dpy);
     drawn.clear();
     if (path == MW_XCM_CPU)
-        drawOnCpu(background);
+        drawOnCpu();
     else
         for (const Shown &s : shown)
-            compose(s, background);
-    if (background) XRenderFreePicture(dpy, background);
-    if (mw_x_error_trap_end(&trap) > 0) // synced: every band is on its window
+            compose(s);
+    if (mw_x_error_trap_end(&trap) > 0) { // synced: every band is on its window
         for (::Window w : drawn)
             if (auto it = tracked.find(w); it != tracked.end()) it->second.stale = true;
+        backgroundStale = true; // its pixmap may be the one that went away
+    }
     ++frames;
 }
 
 // One band's frame, composed bottom to top. Requests only, no round trip: the caller traps
 // the errors of the whole refresh at once.
-void mw_xcm::compose(const Shown &s, Picture background) {
+void mw_xcm::compose(const Shown &s) {
     const mw_xcm_band &b = s.band;
     const XRenderColor black{0, 0, 0, 0xffff};
     // The topmost opaque window that covers the whole band hides everything under it.
@@ -563,9 +561,9 @@ void mw_xcm::compose(const Shown &s, Picture background) {
 }
 
 // Band by band, the server composing the next frame while the workers multiply this one.
-void mw_xcm::drawOnCpu(Picture background) {
+void mw_xcm::drawOnCpu() {
     if (shown.empty()) return;
-    compose(shown[0], background);
+    compose(shown[0]);
     for (size_t i = 0; i < shown.size(); ++i) {
         const Shown &s = shown[i];
         if (s.shm && s.shm->image && !s.shm->sharedPixmap)
@@ -573,7 +571,7 @@ void mw_xcm::drawOnCpu(Picture background) {
         else
             XSync(dpy, False); // a frame in a shared pixmap is complete once the server answered
         if (i + 1 < shown.size()) {
-            compose(shown[i + 1], background);
+            compose(shown[i + 1]);
             XFlush(dpy);
         }
         multiplyBand(s);
@@ -655,6 +653,7 @@ void mw_xcm::tearDown() {
         for (auto it = tracked.begin(); it != tracked.end();)
             forget((it++)->first);
         apply({}, std::make_shared<const mw_xcm_gain>(), {});
+        if (background) XRenderFreePicture(dpy, background);
         XCompositeUnredirectSubwindows(dpy, root, CompositeRedirectAutomatic);
         if (gc) XFreeGC(dpy, gc);
     }
@@ -728,7 +727,7 @@ void mw_xcm::run() {
                 dirty = true;
                 break;
             case PropertyNotify:
-                if (ev.xproperty.atom == rootPixmapAtom) dirty = true;
+                if (ev.xproperty.atom == rootPixmapAtom) dirty = backgroundStale = true;
                 break;
             default:
                 break;

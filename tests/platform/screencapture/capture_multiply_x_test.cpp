@@ -133,6 +133,28 @@ TEST_P(CaptureMultiplyX, TranslucentWindowsAreBlendedBeforeTheMultiply) {
     EXPECT_FALSE(mw_xcm_failed(m_));
 }
 
+// Where no window lies under a band, the root's background shows multiplied; a desktop that
+// sets another one is followed.
+TEST_P(CaptureMultiplyX, TheRootBackgroundIsFollowedWhereNoWindowLies) {
+    const double gr = 0.8, gg = 1, gb = 0.5;
+    mwtest::RootBackground desktop(x_.display());
+    ASSERT_TRUE(desktop.open());
+    auto expectScaled = [&](uint32_t rgb, const char *what) {
+        int wr = int(std::lround(((rgb >> 16) & 0xff) * gr));
+        int wg = int(std::lround(((rgb >> 8) & 0xff) * gg));
+        int wb = int(std::lround((rgb & 0xff) * gb));
+        expectRgb(settled(10, 50, wr, wg, wb), wr, wg, wb, what);
+    };
+    desktop.set(0x808080);
+    uint64_t from = mw_xcm_frames(m_);
+    ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 40, kH}}, uniformGain(gr, gg, gb), {}));
+    ASSERT_TRUE(waitFrames(from));
+    expectScaled(0x808080, "grey background");
+    desktop.set(0x3366cc);
+    expectScaled(0x3366cc, "the background set next");
+    EXPECT_FALSE(mw_xcm_failed(m_));
+}
+
 // Two gain cells across the screen: the left half 0.5, the right half 1; bilinear between
 // their centres, padded beyond them.
 TEST_P(CaptureMultiplyX, TheGainIsBilinearAcrossTheScreen) {

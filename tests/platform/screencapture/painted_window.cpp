@@ -1,5 +1,6 @@
 #include "tests/platform/screencapture/painted_window.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -65,6 +66,36 @@ void PaintedWindow::raise() {
 
 PaintedWindow::~PaintedWindow() {
     if (dpy_) XCloseDisplay(static_cast<Display *>(dpy_));
+}
+
+RootBackground::RootBackground(const std::string &display) {
+    dpy_ = XOpenDisplay(display.c_str());
+}
+
+void RootBackground::set(uint32_t rgb) {
+    auto *dpy = static_cast<Display *>(dpy_);
+    const int screen = DefaultScreen(dpy);
+    const ::Window root = RootWindow(dpy, screen);
+    const unsigned w = unsigned(DisplayWidth(dpy, screen)),
+                   h = unsigned(DisplayHeight(dpy, screen));
+    Pixmap p = XCreatePixmap(dpy, root, w, h, unsigned(DefaultDepth(dpy, screen)));
+    GC gc = XCreateGC(dpy, p, 0, nullptr);
+    XSetForeground(dpy, gc, rgb);
+    XFillRectangle(dpy, p, gc, 0, 0, w, h);
+    XFreeGC(dpy, gc);
+    const Atom name = XInternAtom(dpy, "_XROOTPMAP_ID", False);
+    XChangeProperty(dpy, root, name, XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&p), 1);
+    if (pixmap_) XFreePixmap(dpy, pixmap_);
+    pixmap_ = p;
+    XSync(dpy, False);
+}
+
+RootBackground::~RootBackground() {
+    auto *dpy = static_cast<Display *>(dpy_);
+    if (!dpy) return;
+    if (pixmap_) XFreePixmap(dpy, pixmap_);
+    XCloseDisplay(dpy);
 }
 
 } // namespace mwtest

@@ -26,4 +26,20 @@ class PaintedWindow {
     unsigned long win_ = 0;
 };
 
+// The root's background as a desktop sets it: a pixmap of one colour named by _XROOTPMAP_ID,
+// kept while this lives.
+class RootBackground {
+  public:
+    explicit RootBackground(const std::string &display);
+    ~RootBackground();
+    RootBackground(const RootBackground &) = delete;
+    RootBackground &operator=(const RootBackground &) = delete;
+    bool open() const { return dpy_ != nullptr; }
+    void set(uint32_t rgb); // a new pixmap each time
+
+  private:
+    void *dpy_ = nullptr;
+    unsigned long pixmap_ = 0;
+};
+
 } // namespace mwtest
