@@ -1,7 +1,8 @@
 // Capture multiply on X at 5120 × 2880: one full-edge refresh (every band's frame composed from
 // the windows under it, multiplied by the gain, shown and synced with the server), on the Render
 // and the CPU path, each as a ratio to a memcpy of the bands' bytes measured in the same run
-// (refresh_per_memcpy). Goal: at most 6.
+// (refresh_per_memcpy). Goal: at most 6. Beside it the CPU each refresh costs the capture
+// thread with its workers (client_cpu_ms) and the X server (server_cpu_ms).
 //
 // The bands are those of a field marked along all four edges: top and bottom across the width,
 // left and right between them, each a tenth of the screen deep; under them a full-screen window
@@ -15,7 +16,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -37,21 +44,42 @@ size_t bandBytes() {
     return n;
 }
 
-// The best of nine copies of the bands' bytes.
+// The best of nine copies of the bands' bytes, measured again beside every run: on a loaded
+// machine it moves as much as the refresh does.
 double memcpySeconds() {
-    static const double best = [] {
-        std::vector<uint8_t> a(bandBytes(), 1), b(bandBytes(), 0);
-        double t = 1e9;
-        for (int i = 0; i < 9; ++i) {
-            auto t0 = std::chrono::steady_clock::now();
-            std::memcpy(b.data(), a.data(), a.size());
-            benchmark::DoNotOptimize(b.data());
-            t = std::min(
-                t, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        }
-        return t;
-    }();
-    return best;
+    std::vector<uint8_t> a(bandBytes(), 1), b(bandBytes(), 0);
+    double t = 1e9;
+    for (int i = 0; i < 9; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        std::memcpy(b.data(), a.data(), a.size());
+        benchmark::DoNotOptimize(b.data());
+        t = std::min(t,
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return t;
+}
+
+double cpuSeconds(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// The server's user and system time so far, from /proc.
+double serverCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 // A field as the correction makes it: 0.9 in red and 0.95 in blue near the edges, 1 inside.
@@ -124,13 +152,24 @@ void BM_CaptureMultiplyRefresh(benchmark::State &state) {
             std::this_thread::yield();
     };
     refresh(); // the band windows made
+    const double memcpy = memcpySeconds();
+    // CPU per refresh: the capture thread and its workers (the process less this waiting
+    // thread) and the X server.
+    const double process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double waiting0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double server0 = serverCpuSeconds(server().pid());
     for (auto _ : state)
         refresh();
+    const double client = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0 -
+                          (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - waiting0);
+    const double serverCpu = serverCpuSeconds(server().pid()) - server0;
     if (mw_xcm_failed(m)) state.SkipWithError("the stream stopped");
+    const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
     state.counters["refresh_per_memcpy"] =
-        benchmark::Counter(double(state.iterations()) * memcpySeconds(),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["memcpy_ms"] = memcpySeconds() * 1e3;
+        benchmark::Counter(n * memcpy, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["memcpy_ms"] = memcpy * 1e3;
+    state.counters["client_cpu_ms"] = client / n * 1e3;
+    state.counters["server_cpu_ms"] = serverCpu / n * 1e3;
     mw_xcm_destroy(m);
 }
 

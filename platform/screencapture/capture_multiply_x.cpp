@@ -1,5 +1,8 @@
 #include "platform/screencapture/capture_multiply_x.h"
 
+#include "platform/gpu/thread_pool.h"
+#include "platform/screencapture/gain_multiply.h"
+
 #include "platform/xconn/x_connection.h"
 #include "platform/xconn/x_error_trap.h"
 
@@ -59,6 +62,9 @@ mw_xcm_path choosePath(int present, mw_xcm_path wanted) {
 struct ShmFrame {
     XImage *image = nullptr;
     XShmSegmentInfo info{};
+    // The band's frame pixmap lies in this memory: the server composes straight into it, so
+    // no read-back is needed.
+    bool sharedPixmap = false;
 };
 
 void freeShm(Display *dpy, ShmFrame &f) {
@@ -100,13 +106,6 @@ bool makeShm(Display *dpy, Visual *visual, int depth, int w, int h, ShmFrame &f)
     return ok;
 }
 
-int maskShift(uint32_t mask) {
-    int s = 0;
-    while (mask && !((mask >> s) & 1))
-        ++s;
-    return s;
-}
-
 struct Tracked {
     int x = 0, y = 0, width = 0, height = 0; // outer rectangle on the root
     bool viewable = false;
@@ -131,93 +130,18 @@ struct Shown {
     Picture gainPicture = None;
 };
 
+bool overlaps(const Tracked &t, const mw_xcm_band &b) {
+    return t.x < b.x + b.width && b.x < t.x + t.width && t.y < b.y + b.height &&
+           b.y < t.y + t.height;
+}
+
 bool sameBand(const mw_xcm_band &a, const mw_xcm_band &b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-// Gains in 1.15 fixed point: 32768 is 1, a step well below a code of a 10-bit channel.
-constexpr int kGainBits = 15;
-
-// The gain at every pixel of a frame, as blue, green, red and an unused fourth (the order of a
-// little-endian 32-bit pixel's bytes), sampled bilinearly at the pixel's centre with the edge
-// texels held.
-std::vector<uint16_t> gainPlanes(const mw_xcm_frame &f, const mw_xcm_gain &g) {
-    std::vector<uint16_t> out;
-    if (g.width <= 0 || g.height <= 0 || f.screen_w <= 0 || f.screen_h <= 0 || f.width <= 0 ||
-        f.height <= 0)
-        return out;
-    // Where each column and row samples the gain: the two texels and the weight of the second.
-    struct Tap {
-        int a, b;
-        double t;
-    };
-    auto taps = [](int count, int origin, int screen, int texels) {
-        std::vector<Tap> t(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            double u = (origin + i + 0.5) / screen * texels - 0.5;
-            u = std::clamp(u, 0.0, double(texels - 1));
-            int a = std::min(int(u), texels - 1);
-            t[size_t(i)] = {a, std::min(a + 1, texels - 1), u - a};
-        }
-        return t;
-    };
-    std::vector<Tap> cols = taps(f.width, f.origin_x, f.screen_w, g.width);
-    std::vector<Tap> rows = taps(f.height, f.origin_y, f.screen_h, g.height);
-    auto at = [&](int x, int y, int c) {
-        return g.rgba[(size_t(y) * size_t(g.width) + size_t(x)) * 4 + size_t(c)] / 65535.0;
-    };
-    out.resize(size_t(f.width) * size_t(f.height) * 4);
-    uint16_t *o = out.data();
-    for (int y = 0; y < f.height; ++y) {
-        const Tap &ry = rows[size_t(y)];
-        for (int x = 0; x < f.width; ++x) {
-            const Tap &cx = cols[size_t(x)];
-            double gain[3];
-            for (int c = 0; c < 3; ++c) {
-                double top = at(cx.a, ry.a, c) * (1 - cx.t) + at(cx.b, ry.a, c) * cx.t;
-                double bottom = at(cx.a, ry.b, c) * (1 - cx.t) + at(cx.b, ry.b, c) * cx.t;
-                gain[c] = std::clamp(top * (1 - ry.t) + bottom * ry.t, 0.0, 1.0);
-            }
-            for (int c = 2; c >= 0; --c)
-                *o++ = uint16_t(std::lround(gain[c] * (1 << kGainBits)));
-            *o++ = 0;
-        }
-    }
-    return out;
-}
-
-// Each pixel's channels times its gains, rounded to the nearest.
-void multiplyByPlanes(const mw_xcm_frame &f, const std::vector<uint16_t> &planes) {
-    if (planes.size() != size_t(f.width) * size_t(f.height) * 4) return;
-    const uint16_t *gp = planes.data();
-    constexpr uint32_t half = 1u << (kGainBits - 1);
-    if (f.red_mask == 0xff0000 && f.green_mask == 0xff00 && f.blue_mask == 0xff) {
-        // 8 bits a channel: byte by byte, in a loop the compiler can widen.
-        for (int y = 0; y < f.height; ++y) {
-            auto *bytes = reinterpret_cast<uint8_t *>(f.words + size_t(y) * size_t(f.stride));
-            const size_t n = size_t(f.width) * 4;
-            for (size_t i = 0; i < n; ++i)
-                bytes[i] = uint8_t((uint32_t(bytes[i]) * gp[i] + half) >> kGainBits);
-            gp += n;
-        }
-        return;
-    }
-    const uint32_t masks[3] = {f.blue_mask, f.green_mask, f.red_mask};
-    int shifts[3];
-    for (int c = 0; c < 3; ++c)
-        shifts[c] = maskShift(masks[c]);
-    const uint32_t others = ~(masks[0] | masks[1] | masks[2]);
-    for (int y = 0; y < f.height; ++y) {
-        uint32_t *row = f.words + size_t(y) * size_t(f.stride);
-        for (int x = 0; x < f.width; ++x, gp += 4) {
-            uint32_t px = row[x], out = px & others;
-            for (int c = 0; c < 3; ++c) {
-                uint32_t v = (px & masks[c]) >> shifts[c];
-                out |= (((v * gp[c] + half) >> kGainBits) << shifts[c]) & masks[c];
-            }
-            row[x] = out;
-        }
-    }
+// Workers for the CPU multiply: a few, as memory bandwidth rather than cores limits it.
+uint32_t cpuWorkers() {
+    return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
 }
 
 bool sameGain(const mw_xcm_gain &a, const mw_xcm_gain &b) {
@@ -233,7 +157,9 @@ struct mw_xcm {
 
     std::mutex lock;
     std::vector<mw_xcm_band> bands;
-    mw_xcm_gain gain;
+    // The last gain handed over, kept whole: an update with the same texels hands the same
+    // object again, so neither side copies or compares 8 bytes a texel once more.
+    std::shared_ptr<const mw_xcm_gain> gain;
     std::vector<unsigned long> excluded;
     bool changed = false;
     bool stop = false;
@@ -243,7 +169,7 @@ struct mw_xcm {
     std::atomic<mw_xcm_path> path{MW_XCM_AUTO};
     mw_xcm_multiply_fn multiply = mw_xcm_multiply_cpu;
     void *multiplyCtx = nullptr;
-    mw_xcm_gain cpuGain;
+    std::shared_ptr<const mw_xcm_gain> cpuGain = std::make_shared<const mw_xcm_gain>();
     bool gainSet = false;
     GC gc = None;
 
@@ -265,18 +191,35 @@ struct mw_xcm {
     int gainWidth = 0, gainHeight = 0;
     std::set<unsigned long> skip;
     Atom rootPixmapAtom = None;
+    Picture background = None; // over the root's background pixmap, when there is one
+    bool backgroundStale = true;
     int screenWidth = 0, screenHeight = 0;
+    bool sharedPixmaps = false;
+    // The CPU path's workers and the row ranges of the frame they multiply.
+    struct RowJob {
+        mw_xcm_frame frame;
+        const uint16_t *planes;
+        int from, to;
+    };
+    std::vector<RowJob> rowJobs;
+    // The stacking order of the refresh being drawn and the windows its frames were drawn from.
+    std::vector<::Window> order, drawn;
+    std::unique_ptr<mw_gpu_detail::ThreadPool> pool;
 
     void run();
     bool setUp();
     void tearDown();
-    void apply(const std::vector<mw_xcm_band> &b, const mw_xcm_gain &g,
+    void apply(const std::vector<mw_xcm_band> &b, const std::shared_ptr<const mw_xcm_gain> &g,
                const std::vector<unsigned long> &ex);
     void forget(::Window w);
     void refreshTracked();
     void draw();
     void raiseBands();
-    void uploadGain(const mw_xcm_gain &g);
+    void compose(const Shown &s);
+    void drawOnCpu();
+    void multiplyBand(const Shown &s);
+    void showBand(const Shown &s);
+    void uploadGain(const std::shared_ptr<const mw_xcm_gain> &handed);
     void makeBandGain(Shown &s);
     void freeBandGain(Shown &s);
 };
@@ -298,6 +241,11 @@ bool mw_xcm::setUp() {
     rootPixmapAtom = XInternAtom(dpy, "_XROOTPMAP_ID", False);
     if (!rootFormat) return false;
     gc = XCreateGC(dpy, root, 0, nullptr);
+    XSetGraphicsExposures(dpy, gc, False); // copies from the frame need no exposure events
+    int shmMajor = 0, shmMinor = 0;
+    Bool pixmaps = False;
+    sharedPixmaps = XShmQueryVersion(dpy, &shmMajor, &shmMinor, &pixmaps) && pixmaps &&
+                    XShmPixmapFormat(dpy) == ZPixmap;
     mw_x_error_scope trap(dpy);
     XCompositeRedirectSubwindows(dpy, root, CompositeRedirectAutomatic);
     XSelectInput(dpy, root, SubstructureNotifyMask | PropertyChangeMask);
@@ -314,14 +262,15 @@ void mw_xcm::forget(::Window w) {
     tracked.erase(it);
 }
 
-void mw_xcm::uploadGain(const mw_xcm_gain &g) {
+void mw_xcm::uploadGain(const std::shared_ptr<const mw_xcm_gain> &handed) {
+    const mw_xcm_gain &g = *handed;
     if (gainPicture) XRenderFreePicture(dpy, gainPicture);
     if (gainPixmap) XFreePixmap(dpy, gainPixmap);
     gainPicture = None;
     gainPixmap = None;
     gainWidth = g.width;
     gainHeight = g.height;
-    cpuGain = g;
+    cpuGain = handed;
     if (g.width <= 0 || g.height <= 0 || path != MW_XCM_RENDER) return;
     XRenderPictFormat *argb = XRenderFindStandardFormat(dpy, PictStandardARGB32);
     if (!argb) return;
@@ -353,10 +302,10 @@ void mw_xcm::uploadGain(const mw_xcm_gain &g) {
     XRenderSetPictureTransform(dpy, gainPicture, &t);
 }
 
-void mw_xcm::apply(const std::vector<mw_xcm_band> &b, const mw_xcm_gain &g,
+void mw_xcm::apply(const std::vector<mw_xcm_band> &b, const std::shared_ptr<const mw_xcm_gain> &g,
                    const std::vector<unsigned long> &ex) {
     skip = std::set<unsigned long>(ex.begin(), ex.end());
-    const bool gainChanged = !gainSet || !sameGain(g, cpuGain);
+    const bool gainChanged = !gainSet || (g != cpuGain && !sameGain(*g, *cpuGain));
     if (gainChanged) uploadGain(g);
     gainSet = true;
     std::vector<Shown> kept;
@@ -367,10 +316,10 @@ void mw_xcm::apply(const std::vector<mw_xcm_band> &b, const mw_xcm_gain &g,
             kept.push_back(s);
             continue;
         }
-        if (s.shm) freeShm(dpy, *s.shm);
         freeBandGain(s);
         XRenderFreePicture(dpy, s.framePicture);
         XFreePixmap(dpy, s.frame);
+        if (s.shm) freeShm(dpy, *s.shm);
         XRenderFreePicture(dpy, s.picture);
         XDestroyWindow(dpy, s.window);
     }
@@ -399,14 +348,26 @@ void mw_xcm::apply(const std::vector<mw_xcm_band> &b, const mw_xcm_gain &g,
         XShapeCombineRectangles(dpy, s.window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
         XStoreName(dpy, s.window, "capture multiply band");
         s.picture = XRenderCreatePicture(dpy, s.window, rootFormat, 0, nullptr);
-        s.frame =
-            XCreatePixmap(dpy, root, unsigned(band.width), unsigned(band.height), unsigned(depth));
-        s.framePicture = XRenderCreatePicture(dpy, s.frame, rootFormat, 0, nullptr);
         if (path == MW_XCM_CPU) {
             s.shm = std::make_shared<ShmFrame>();
             // Without its memory the band cannot be drawn: the stream stops.
-            if (!makeShm(dpy, visual, depth, band.width, band.height, *s.shm)) failed = true;
+            if (!makeShm(dpy, visual, depth, band.width, band.height, *s.shm))
+                failed = true;
+            else if (sharedPixmaps && s.shm->image->bytes_per_line == band.width * 4) {
+                mw_x_error_scope trap(dpy);
+                Pixmap p =
+                    XShmCreatePixmap(dpy, root, s.shm->info.shmaddr, &s.shm->info,
+                                     unsigned(band.width), unsigned(band.height), unsigned(depth));
+                if (trap.errors() == 0) {
+                    s.frame = p;
+                    s.shm->sharedPixmap = true;
+                }
+            }
         }
+        if (!s.frame)
+            s.frame = XCreatePixmap(dpy, root, unsigned(band.width), unsigned(band.height),
+                                    unsigned(depth));
+        s.framePicture = XRenderCreatePicture(dpy, s.frame, rootFormat, 0, nullptr);
         makeBandGain(s);
         XMapRaised(dpy, s.window);
         shown.push_back(s);
@@ -432,7 +393,7 @@ void mw_xcm::makeBandGain(Shown &s) {
         if (multiply != mw_xcm_multiply_cpu) return; // the program's renderer samples itself
         mw_xcm_frame f{nullptr,     b.width,      b.height, b.width, b.x, b.y,
                        screenWidth, screenHeight, 0,        0,       0};
-        s.planes = std::make_shared<std::vector<uint16_t>>(gainPlanes(f, cpuGain));
+        s.planes = std::make_shared<std::vector<uint16_t>>(mw_gain_planes(f, *cpuGain));
         return;
     }
     if (!gainPicture) return;
@@ -452,11 +413,9 @@ void mw_xcm::refreshTracked() {
     ::Window rootReturn = None, parent = None, *children = nullptr;
     unsigned count = 0;
     std::set<::Window> present;
-    {
-        mw_x_error_scope trap(dpy);
-        if (!XQueryTree(dpy, root, &rootReturn, &parent, &children, &count)) count = 0;
-    }
-    std::vector<::Window> order(children, children + count);
+    // The root cannot go away under its own connection: no trap (and its round trips) needed.
+    if (!XQueryTree(dpy, root, &rootReturn, &parent, &children, &count)) count = 0;
+    order.assign(children, children + count);
     if (children) XFree(children);
     std::set<::Window> ours;
     for (const Shown &s : shown)
@@ -505,21 +464,18 @@ void mw_xcm::refreshTracked() {
 }
 
 void mw_xcm::draw() {
-    refreshTracked();
-    ::Window rootReturn = None, parent = None, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, root, &rootReturn, &parent, &children, &count)) count = 0;
-    std::vector<::Window> order(children, children + count);
-    if (children) XFree(children);
+    refreshTracked(); // and the stacking order
 
-    // The root's background, when a desktop set one.
-    Picture background = None;
-    {
+    // The root's background, when a desktop set one; looked up again when it changes.
+    if (backgroundStale) {
+        mw_x_error_scope trap(dpy);
+        if (background) XRenderFreePicture(dpy, background);
+        background = None;
+        backgroundStale = false;
         Atom type = None;
         int format = 0;
         unsigned long n = 0, after = 0;
         unsigned char *data = nullptr;
-        mw_x_error_scope trap(dpy);
         if (XGetWindowProperty(dpy, root, rootPixmapAtom, 0, 1, False, XA_PIXMAP, &type, &format,
                                &n, &after, &data) == Success &&
             data && n == 1 && format == 32) {
@@ -530,71 +486,140 @@ void mw_xcm::draw() {
         if (trap.errors()) background = None;
     }
 
-    XRenderColor black{0, 0, 0, 0xffff};
-    for (const Shown &s : shown) {
-        const mw_xcm_band &b = s.band;
-        // The topmost opaque window that covers the whole band hides everything under it.
-        size_t from = 0;
-        for (size_t i = 0; i < order.size(); ++i) {
-            auto it = tracked.find(order[i]);
-            if (it == tracked.end() || skip.count(order[i])) continue;
-            const Tracked &t = it->second;
-            if (t.viewable && t.picture && !t.argb && t.x <= b.x && t.y <= b.y &&
-                t.x + t.width >= b.x + b.width && t.y + t.height >= b.y + b.height)
-                from = i + 1;
-        }
-        if (from > 0)
-            --from; // start with that window
-        else if (background)
-            XRenderComposite(dpy, PictOpSrc, background, None, s.framePicture, b.x, b.y, 0, 0, 0, 0,
-                             unsigned(b.width), unsigned(b.height));
-        else
-            XRenderFillRectangle(dpy, PictOpSrc, s.framePicture, &black, 0, 0, unsigned(b.width),
-                                 unsigned(b.height));
-        for (size_t i = from; i < order.size(); ++i) {
-            ::Window w = order[i];
-            auto it = tracked.find(w);
-            if (it == tracked.end() || skip.count(w)) continue;
-            const Tracked &t = it->second;
-            if (!t.viewable || !t.picture) continue;
-            int x0 = std::max(b.x, t.x), y0 = std::max(b.y, t.y);
-            int x1 = std::min(b.x + b.width, t.x + t.width);
-            int y1 = std::min(b.y + b.height, t.y + t.height);
-            if (x1 <= x0 || y1 <= y0) continue;
-            mw_x_error_scope trap(dpy);
-            XRenderComposite(dpy, t.argb ? PictOpOver : PictOpSrc, t.picture, None, s.framePicture,
-                             x0 - t.x, y0 - t.y, 0, 0, x0 - b.x, y0 - b.y, unsigned(x1 - x0),
-                             unsigned(y1 - y0));
-            if (trap.errors()) it->second.stale = true; // gone: looked at again next frame
-        }
-        if (path == MW_XCM_CPU && s.shm && s.shm->image) {
-            XImage *img = s.shm->image;
-            XShmGetImage(dpy, s.frame, img, 0, 0, AllPlanes);
-            mw_xcm_frame f{reinterpret_cast<uint32_t *>(img->data),
-                           b.width,
-                           b.height,
-                           img->bytes_per_line / 4,
-                           b.x,
-                           b.y,
-                           screenWidth,
-                           screenHeight,
-                           uint32_t(visual->red_mask),
-                           uint32_t(visual->green_mask),
-                           uint32_t(visual->blue_mask)};
-            if (s.planes)
-                multiplyByPlanes(f, *s.planes);
-            else if (cpuGain.width > 0 && multiply != mw_xcm_multiply_cpu)
-                multiply(multiplyCtx, f, cpuGain);
-            XShmPutImage(dpy, s.window, gc, img, 0, 0, 0, 0, unsigned(b.width), unsigned(b.height),
-                         False);
-            continue;
-        }
-        XRenderComposite(dpy, PictOpSrc, s.framePicture, s.gainPicture, s.picture, 0, 0, 0, 0, 0, 0,
-                         unsigned(b.width), unsigned(b.height));
+    // One trap over every request of the refresh: a window that went away meanwhile fails
+    // only its own composites; the windows drawn are looked at again next time.
+    mw_x_error_trap trap;
+    mw_x_error_trap_begin(&trap, dpy);
+    drawn.clear();
+    if (path == MW_XCM_CPU)
+        drawOnCpu();
+    else
+        for (const Shown &s : shown)
+            compose(s);
+    if (mw_x_error_trap_end(&trap) > 0) { // synced: every band is on its window
+        for (::Window w : drawn)
+            if (auto it = tracked.find(w); it != tracked.end()) it->second.stale = true;
+        backgroundStale = true; // its pixmap may be the one that went away
     }
-    if (background) XRenderFreePicture(dpy, background);
-    XSync(dpy, False);
     ++frames;
+}
+
+// One band's frame, composed bottom to top. Requests only, no round trip: the caller traps
+// the errors of the whole refresh at once.
+void mw_xcm::compose(const Shown &s) {
+    const mw_xcm_band &b = s.band;
+    const XRenderColor black{0, 0, 0, 0xffff};
+    // The topmost opaque window that covers the whole band hides everything under it.
+    size_t from = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        auto it = tracked.find(order[i]);
+        if (it == tracked.end() || skip.count(order[i])) continue;
+        const Tracked &t = it->second;
+        if (t.viewable && t.picture && !t.argb && t.x <= b.x && t.y <= b.y &&
+            t.x + t.width >= b.x + b.width && t.y + t.height >= b.y + b.height)
+            from = i + 1;
+    }
+    const bool covered = from > 0;
+    if (covered) --from; // start with that window
+    // Where every window drawn is opaque, each goes through the gain straight into the band
+    // window: the product of a copy is the copy of the product, and the pass over the frame
+    // is saved. A translucent one blends with what lies under it, so it needs the frame.
+    bool direct = path == MW_XCM_RENDER && s.gainPicture;
+    for (size_t i = from; i < order.size() && direct; ++i) {
+        auto it = tracked.find(order[i]);
+        if (it == tracked.end() || skip.count(order[i])) continue;
+        const Tracked &t = it->second;
+        if (t.viewable && t.picture && t.argb && overlaps(t, b)) direct = false;
+    }
+    const Picture target = direct ? s.picture : s.framePicture;
+    const Picture mask = direct ? s.gainPicture : None;
+    if (!covered && background)
+        XRenderComposite(dpy, PictOpSrc, background, mask, target, b.x, b.y, 0, 0, 0, 0,
+                         unsigned(b.width), unsigned(b.height));
+    else if (!covered)
+        XRenderFillRectangle(dpy, PictOpSrc, target, &black, 0, 0, unsigned(b.width),
+                             unsigned(b.height));
+    for (size_t i = from; i < order.size(); ++i) {
+        ::Window w = order[i];
+        auto it = tracked.find(w);
+        if (it == tracked.end() || skip.count(w)) continue;
+        const Tracked &t = it->second;
+        if (!t.viewable || !t.picture) continue;
+        int x0 = std::max(b.x, t.x), y0 = std::max(b.y, t.y);
+        int x1 = std::min(b.x + b.width, t.x + t.width);
+        int y1 = std::min(b.y + b.height, t.y + t.height);
+        if (x1 <= x0 || y1 <= y0) continue;
+        XRenderComposite(dpy, t.argb ? PictOpOver : PictOpSrc, t.picture, mask, target, x0 - t.x,
+                         y0 - t.y, x0 - b.x, y0 - b.y, x0 - b.x, y0 - b.y, unsigned(x1 - x0),
+                         unsigned(y1 - y0));
+        drawn.push_back(w);
+    }
+    if (direct) return;
+    if (path == MW_XCM_CPU && s.shm && s.shm->image) return; // multiplied by the caller
+    XRenderComposite(dpy, PictOpSrc, s.framePicture, s.gainPicture, s.picture, 0, 0, 0, 0, 0, 0,
+                     unsigned(b.width), unsigned(b.height));
+}
+
+// Band by band, the server composing the next frame while the workers multiply this one.
+void mw_xcm::drawOnCpu() {
+    if (shown.empty()) return;
+    compose(shown[0]);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const Shown &s = shown[i];
+        if (s.shm && s.shm->image && !s.shm->sharedPixmap)
+            XShmGetImage(dpy, s.frame, s.shm->image, 0, 0, AllPlanes);
+        else
+            XSync(dpy, False); // a frame in a shared pixmap is complete once the server answered
+        if (i + 1 < shown.size()) {
+            compose(shown[i + 1]);
+            XFlush(dpy);
+        }
+        multiplyBand(s);
+        showBand(s);
+    }
+}
+
+// The built-in multiply in row ranges of about 64K pixels spread over the workers; a program's
+// renderer on this thread.
+void mw_xcm::multiplyBand(const Shown &s) {
+    if (!s.shm || !s.shm->image) return;
+    const mw_xcm_band &b = s.band;
+    XImage *img = s.shm->image;
+    mw_xcm_frame f{reinterpret_cast<uint32_t *>(img->data),
+                   b.width,
+                   b.height,
+                   img->bytes_per_line / 4,
+                   b.x,
+                   b.y,
+                   screenWidth,
+                   screenHeight,
+                   uint32_t(visual->red_mask),
+                   uint32_t(visual->green_mask),
+                   uint32_t(visual->blue_mask)};
+    if (!s.planes) {
+        if (cpuGain->width > 0 && multiply != mw_xcm_multiply_cpu)
+            multiply(multiplyCtx, f, *cpuGain);
+        return;
+    }
+    rowJobs.clear();
+    const int step = std::max(1, 65536 / std::max(1, b.width));
+    for (int y = 0; y < b.height; y += step)
+        rowJobs.push_back({f, s.planes->data(), y, std::min(b.height, y + step)});
+    if (!pool) pool = std::make_unique<mw_gpu_detail::ThreadPool>(cpuWorkers());
+    pool->run(rowJobs.size(), [this](size_t i) {
+        const RowJob &j = rowJobs[i];
+        mw_gain_multiply_rows(j.frame, j.planes, j.from, j.to);
+    });
+}
+
+void mw_xcm::showBand(const Shown &s) {
+    if (!s.shm || !s.shm->image) return;
+    const mw_xcm_band &b = s.band;
+    if (s.shm->sharedPixmap)
+        XCopyArea(dpy, s.frame, s.window, gc, 0, 0, unsigned(b.width), unsigned(b.height), 0, 0);
+    else
+        XShmPutImage(dpy, s.window, gc, s.shm->image, 0, 0, 0, 0, unsigned(b.width),
+                     unsigned(b.height), False);
 }
 
 void mw_xcm::raiseBands() {
@@ -627,7 +652,8 @@ void mw_xcm::tearDown() {
         mw_x_error_scope trap(dpy);
         for (auto it = tracked.begin(); it != tracked.end();)
             forget((it++)->first);
-        apply({}, {}, {});
+        apply({}, std::make_shared<const mw_xcm_gain>(), {});
+        if (background) XRenderFreePicture(dpy, background);
         XCompositeUnredirectSubwindows(dpy, root, CompositeRedirectAutomatic);
         if (gc) XFreeGC(dpy, gc);
     }
@@ -644,7 +670,7 @@ void mw_xcm::run() {
     bool dirty = true;
     for (;;) {
         std::vector<mw_xcm_band> b;
-        mw_xcm_gain g;
+        std::shared_ptr<const mw_xcm_gain> g;
         std::vector<unsigned long> ex;
         bool take = false;
         {
@@ -701,7 +727,7 @@ void mw_xcm::run() {
                 dirty = true;
                 break;
             case PropertyNotify:
-                if (ev.xproperty.atom == rootPixmapAtom) dirty = true;
+                if (ev.xproperty.atom == rootPixmapAtom) dirty = backgroundStale = true;
                 break;
             default:
                 break;
@@ -735,7 +761,8 @@ void mw_xcm::run() {
 }
 
 void mw_xcm_multiply_cpu(void *, const mw_xcm_frame &f, const mw_xcm_gain &g) {
-    multiplyByPlanes(f, gainPlanes(f, g));
+    const std::vector<uint16_t> planes = mw_gain_planes(f, g);
+    if (!planes.empty()) mw_gain_multiply_rows(f, planes.data(), 0, f.height);
 }
 
 bool mw_xcm_available(const char *display) {
@@ -795,10 +822,19 @@ bool mw_xcm_update(mw_xcm *m, const std::vector<mw_xcm_band> &bands, const mw_xc
     std::vector<mw_xcm_band> kept;
     for (const mw_xcm_band &b : bands)
         if (b.width > 0 && b.height > 0 && int(kept.size()) < kMaxBands) kept.push_back(b);
+    std::shared_ptr<const mw_xcm_gain> last;
+    {
+        std::lock_guard<std::mutex> hold(m->lock);
+        last = m->gain;
+    }
+    std::shared_ptr<const mw_xcm_gain> next =
+        last && last->serial == gain.serial && sameGain(*last, gain)
+            ? last
+            : std::make_shared<const mw_xcm_gain>(gain);
     {
         std::lock_guard<std::mutex> hold(m->lock);
         m->bands = std::move(kept);
-        m->gain = gain;
+        m->gain = std::move(next);
         m->excluded = excluded;
         m->changed = true;
     }

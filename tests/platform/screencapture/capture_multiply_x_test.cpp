@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -98,6 +99,60 @@ TEST_P(CaptureMultiplyX, BandsShowTheWindowsUnderThemMultiplied) {
     }
     EXPECT_FALSE(mw_xcm_failed(m_));
     EXPECT_FALSE(mw_xcm_deep(m_));
+}
+
+// A band partly over nothing (black) and partly over an opaque window, with and without a
+// translucent window blended over both: the blend is multiplied, and black stays black.
+TEST_P(CaptureMultiplyX, TranslucentWindowsAreBlendedBeforeTheMultiply) {
+    const double gr = 0.8, gg = 1, gb = 0.5;
+    mwtest::PaintedWindow grey(x_.display(), 0, 0, kW, kH / 2, 0x808080);
+    ASSERT_TRUE(grey.open());
+    auto expectScaled = [&](int x, int y, double v, const char *what) {
+        int wr = int(std::lround(v * gr)), wg = int(std::lround(v * gg)),
+            wb = int(std::lround(v * gb));
+        expectRgb(settled(x, y, wr, wg, wb), wr, wg, wb, what);
+    };
+    for (bool translucent : {false, true}) {
+        std::unique_ptr<mwtest::PaintedWindow> over;
+        if (translucent) {
+            over =
+                std::make_unique<mwtest::PaintedWindow>(x_.display(), 0, 0, 20, kH, 0xffffff, 128);
+            if (!over->open()) GTEST_SKIP() << "no 32-bit visual";
+        }
+        uint64_t from = mw_xcm_frames(m_);
+        ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 40, kH}}, uniformGain(gr, gg, gb), {}));
+        ASSERT_TRUE(waitFrames(from));
+        // White at half over grey is 128 + 128 × (1 − 128/255); over black, 128.
+        const double overGrey = translucent ? 128 + 128 * (1 - 128.0 / 255) : 128;
+        const double overBlack = translucent ? 128 : 0;
+        expectScaled(30, 25, 128, "grey");
+        expectScaled(30, 75, 0, "black");
+        expectScaled(10, 25, overGrey, translucent ? "blend over grey" : "grey");
+        expectScaled(10, 75, overBlack, translucent ? "blend over black" : "black");
+    }
+    EXPECT_FALSE(mw_xcm_failed(m_));
+}
+
+// Where no window lies under a band, the root's background shows multiplied; a desktop that
+// sets another one is followed.
+TEST_P(CaptureMultiplyX, TheRootBackgroundIsFollowedWhereNoWindowLies) {
+    const double gr = 0.8, gg = 1, gb = 0.5;
+    mwtest::RootBackground desktop(x_.display());
+    ASSERT_TRUE(desktop.open());
+    auto expectScaled = [&](uint32_t rgb, const char *what) {
+        int wr = int(std::lround(((rgb >> 16) & 0xff) * gr));
+        int wg = int(std::lround(((rgb >> 8) & 0xff) * gg));
+        int wb = int(std::lround((rgb & 0xff) * gb));
+        expectRgb(settled(10, 50, wr, wg, wb), wr, wg, wb, what);
+    };
+    desktop.set(0x808080);
+    uint64_t from = mw_xcm_frames(m_);
+    ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 40, kH}}, uniformGain(gr, gg, gb), {}));
+    ASSERT_TRUE(waitFrames(from));
+    expectScaled(0x808080, "grey background");
+    desktop.set(0x3366cc);
+    expectScaled(0x3366cc, "the background set next");
+    EXPECT_FALSE(mw_xcm_failed(m_));
 }
 
 // Two gain cells across the screen: the left half 0.5, the right half 1; bilinear between

@@ -10,6 +10,9 @@ namespace mwtest {
 class PaintedWindow {
   public:
     PaintedWindow(const std::string &display, int x, int y, int w, int h, uint32_t rgb);
+    // A translucent one, of a 32-bit visual: `rgb` at `alpha` (0…255) over what lies under it.
+    // Not open when the server has no such visual.
+    PaintedWindow(const std::string &display, int x, int y, int w, int h, uint32_t rgb, int alpha);
     ~PaintedWindow();
     PaintedWindow(const PaintedWindow &) = delete;
     PaintedWindow &operator=(const PaintedWindow &) = delete;
@@ -21,6 +24,22 @@ class PaintedWindow {
   private:
     void *dpy_ = nullptr;
     unsigned long win_ = 0;
+};
+
+// The root's background as a desktop sets it: a pixmap of one colour named by _XROOTPMAP_ID,
+// kept while this lives.
+class RootBackground {
+  public:
+    explicit RootBackground(const std::string &display);
+    ~RootBackground();
+    RootBackground(const RootBackground &) = delete;
+    RootBackground &operator=(const RootBackground &) = delete;
+    bool open() const { return dpy_ != nullptr; }
+    void set(uint32_t rgb); // a new pixmap each time
+
+  private:
+    void *dpy_ = nullptr;
+    unsigned long pixmap_ = 0;
 };
 
 } // namespace mwtest
