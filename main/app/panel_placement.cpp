@@ -23,6 +23,12 @@ double distance(Point p, const Rect &r) {
 std::optional<mw::ui::Screen> screenAt(Point p, const std::vector<mw::ui::Screen> &screens) {
     for (const mw::ui::Screen &s : screens)
         if (s.frame.contains(p)) return s;
+    // A tray point clamped into a screen lands on its top or right edge, which a frame does not
+    // hold; that screen still places the window.
+    for (const mw::ui::Screen &s : screens) {
+        const Rect &f = s.frame;
+        if (p.x >= f.minX() && p.x <= f.maxX() && p.y >= f.minY() && p.y <= f.maxY()) return s;
+    }
     return std::nullopt;
 }
 

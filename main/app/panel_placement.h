@@ -17,7 +17,7 @@ namespace corvex::PanelPlacement {
 inline constexpr double edgeMargin = 8;
 inline constexpr double gap = 4;
 
-// The screen that holds the point, else none.
+// The screen that holds the point, else one whose edge it lies on, else none.
 std::optional<mw::ui::Screen> screenAt(mw::ui::Point p, const std::vector<mw::ui::Screen> &screens);
 // The frame of a window of `size` for a click at `anchor`.
 mw::ui::Rect frameFor(mw::ui::Point anchor, mw::ui::Size size,

@@ -1,5 +1,6 @@
 #include "main/app/panel_placement.h"
 #include "main/app/status_menu.h"
+#include "platform/tray/click_anchor.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,11 @@ TEST(PanelPlacement, CentredKeptInsideAndBelowOrAbove) {
          Rect::make(-58, 686, 300, 200)},
         {"bottom tray: above the point", kScreens, {700, 20}, Rect::make(550, 24, 300, 200)},
         {"just above the middle: below", kScreens, {700, 450}, Rect::make(550, 246, 300, 200)},
+        {"on the top edge, far right", kScreens, {1439, 900}, Rect::make(1132, 696, 300, 200)},
+        {"on the second screen's right edge",
+         kScreens,
+         {3360, 700},
+         Rect::make(3052, 496, 300, 200)},
         {"no screen holds the point", kScreens, {-500, 890}, Rect::make(-650, 686, 300, 200)},
         {"no screens at all", {}, {5, 5}, Rect::make(-145, -199, 300, 200)},
     };
@@ -61,6 +67,18 @@ TEST(PanelPlacement, TrayPointsBecomeAnchors) {
     // The corner stand-in drops the panel from the top right, 8 pt inside.
     Rect f = P::frameFor(P::anchorForTrayPoint(0, 0, kScreens), {300, 200}, kScreens);
     EXPECT_EQ(f, Rect::make(1132, 663, 300, 200));
+}
+
+// The tray clamps a click at the screen's very top or right into the visible frame, onto its edge;
+// the panel still ends 8 pt inside.
+TEST(PanelPlacement, TrayAnchorOnTheScreensEdgeStaysInside) {
+    const std::vector<Screen> one = {
+        {Rect::make(0, 0, 1440, 900), Rect::make(0, 0, 1440, 900), 1, "main"}};
+    for (int x : {1439, 1440, 5000}) {
+        std::optional<mw::TrayAnchor> a = mw::trayClickAnchor(x, 0, one);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(P::frameFor(a->point, {300, 200}, one), Rect::make(1132, 696, 300, 200)) << x;
+    }
 }
 
 TEST(StatusMenu, ItemsFollowTheSwitchAndTheReceiver) {
