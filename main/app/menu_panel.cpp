@@ -251,16 +251,7 @@ void MenuPanel::build() {
     // The window.
     card_ = std::make_unique<PanelWindow>(Rect::make(0, 0, width, 100),
                                           mw::ui::StyleMask::nonactivatingPanel, server_);
-    card_->setOpaque(false);
-    card_->setBackgroundColour({0, 0, 0, 0});
-    card_->setHasShadow(true);
-    card_->setLevel(mw::ui::WindowLevel::popUpMenu);
-    card_->setReleasedWhenClosed(false);
-    card_->setHidesOnDeactivate(false);
-    card_->setCollectionBehavior(mw::ui::CollectionBehavior::canJoinAllSpaces |
-                                 mw::ui::CollectionBehavior::ignoresCycle |
-                                 mw::ui::CollectionBehavior::fullScreenAuxiliary);
-    card_->setAnimationBehavior(2);
+    FloatingCard::setUpWindow(*card_);
     card_->setTitle(Words::text(K::appName)); // what assistive tools and the desktop read
     auto surface = std::make_shared<PanelSurface>(Rect::make(0, 0, width, 100));
     surface->pin(stack_, {0, 0, 0, 0}, width);

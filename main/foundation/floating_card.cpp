@@ -107,21 +107,25 @@ std::unique_ptr<FloatingCard> FloatingCard::make(mw::ui::ViewRef content,
                                                  EdgeInsets insets) {
     auto card = std::make_unique<FloatingCard>(Rect::make(0, 0, width, 100),
                                                mw::ui::StyleMask::nonactivatingPanel, server);
-    card->setOpaque(false);
-    card->setBackgroundColour({0, 0, 0, 0});
-    card->setHasShadow(true);
-    card->setLevel(mw::ui::WindowLevel::popUpMenu);
-    card->setReleasedWhenClosed(false);
-    card->setHidesOnDeactivate(false);
-    card->setCollectionBehavior(mw::ui::CollectionBehavior::canJoinAllSpaces |
-                                mw::ui::CollectionBehavior::ignoresCycle |
-                                mw::ui::CollectionBehavior::fullScreenAuxiliary);
-    card->setAnimationBehavior(2);
+    setUpWindow(*card);
     auto surface = std::make_shared<CardSurface>(Rect::make(0, 0, width, 100));
     surface->pin(std::move(content), insets, width - insets.left - insets.right);
     card->setContentView(surface);
     surface->layoutSubtreeIfNeeded();
     return card;
+}
+
+void FloatingCard::setUpWindow(FloatingCard &card) {
+    card.setOpaque(false);
+    card.setBackgroundColour({0, 0, 0, 0});
+    card.setHasShadow(true);
+    card.setLevel(mw::ui::WindowLevel::popUpMenu);
+    card.setReleasedWhenClosed(false);
+    card.setHidesOnDeactivate(false);
+    card.setCollectionBehavior(mw::ui::CollectionBehavior::canJoinAllSpaces |
+                               mw::ui::CollectionBehavior::ignoresCycle |
+                               mw::ui::CollectionBehavior::fullScreenAuxiliary);
+    card.setAnimationBehavior(2);
 }
 
 void FloatingCard::fitToContent(FloatingCard &card, bool keepTop) {

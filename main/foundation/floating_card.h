@@ -69,6 +69,9 @@ class FloatingCard : public mw::ui::Window {
     static std::unique_ptr<FloatingCard> make(mw::ui::ViewRef content, mw::ui::WindowServer *server,
                                               double width = 304,
                                               EdgeInsets insets = standardInsets);
+    // What every card window is: clear with a shadow, at the pop-up menu level, kept when closed
+    // and when the app goes inactive, on every desktop, shown and hidden without animation.
+    static void setUpWindow(FloatingCard &card);
     // Resizes the card to its content's fitting size, keeping its top edge or its bottom edge.
     static void fitToContent(FloatingCard &card, bool keepTop);
 

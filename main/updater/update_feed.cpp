@@ -83,6 +83,17 @@ bool allDigits(std::string_view s) {
     return true;
 }
 
+// The value of a run of ASCII digits, leading zeros counting for nothing; none past 64 bits.
+std::optional<std::uint64_t> digitsValue(std::string_view digits) {
+    std::uint64_t v = 0;
+    for (char c : digits) {
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
 std::optional<Bytes> base64(std::string_view text) {
     Bytes out(text.size() / 4 * 3 + 3);
     long n = mw_crypto_base64_decode(text.data(), text.size(), out.data(), out.size());
@@ -123,10 +134,10 @@ bool trailerHolds(std::string_view signedPart, std::string_view trailer, const P
         } else if (startsWith(line, "length:")) {
             std::string digits = trimWith(std::string_view(line).substr(7), isHorizontal);
             length.reset();
-            if (!digits.empty() && digits.size() <= 19 && allDigits(digits)) {
-                unsigned long long v = std::stoull(digits);
-                if (v <= static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()))
-                    length = static_cast<std::int64_t>(v);
+            if (!digits.empty() && allDigits(digits)) {
+                auto v = digitsValue(digits);
+                if (v && *v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                    length = static_cast<std::int64_t>(*v);
             }
         }
     }
@@ -192,15 +203,8 @@ class FeedReader {
             otherSystem_ = true;
         const char *url = attr(attrs, "url");
         r.archive = url ? webURL(url) : std::nullopt;
-        if (const char *len = attr(attrs, "length"); len && allDigits(len)) {
-            std::string_view s = len;
-            r.length = 0;
-            if (!s.empty() && s.size() <= 20) {
-                errno = 0;
-                unsigned long long v = std::strtoull(len, nullptr, 10);
-                if (errno == 0) r.length = v;
-            }
-        }
+        if (const char *len = attr(attrs, "length"); len && allDigits(len))
+            r.length = digitsValue(len).value_or(0);
         if (const char *sig = attr(attrs, "sparkle:edSignature")) {
             auto bytes = base64(sig);
             if (bytes && bytes->size() == 64) r.signature = *bytes;

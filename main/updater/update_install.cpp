@@ -73,7 +73,8 @@ void Updater::archiveFetched(int status, const UpdateOffer &offer, const std::st
         else
             finish();
     };
-    if (queues.background)
+    // Off the main thread only when there is a way back to it: the finish touches the updater.
+    if (queues.background && back)
         queues.background(work);
     else
         work();

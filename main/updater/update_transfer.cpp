@@ -27,9 +27,14 @@ void startTransfer(const std::string &url, const std::optional<std::string> &fil
             if (done) done(status, std::move(text));
         });
     if (!t) {
-        post([done] {
+        // No worker (or no queue to answer on): the answer is 0 all the same, given once.
+        auto none = [done] {
             if (done) done(0, std::nullopt);
-        });
+        };
+        if (post)
+            post(none);
+        else
+            none();
         return;
     }
     *handle = t;

@@ -21,7 +21,8 @@ struct TransferOptions {
     int lowSpeedTime = 0;          // 0: the platform's default
 };
 
-// Starts the transfer and returns at once; done runs exactly once, through options.post.
+// Starts the transfer and returns at once; done runs exactly once, through options.post (at
+// once, with 0, when there is no post to run it).
 void startTransfer(const std::string &url, const std::optional<std::string> &file,
                    std::uint64_t limit, UpdateFetchDone done, const TransferOptions &options);
 

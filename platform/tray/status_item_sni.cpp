@@ -258,6 +258,23 @@ struct SniStatusItem::Impl {
 
     void open();
 
+    // Serves the connection until it is ready, for at most the call timeout: > 0 or -errno.
+    int awaitReady() {
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(options.callTimeoutMs);
+        int r;
+        while ((r = sd_bus_is_ready(bus)) == 0) {
+            if ((r = sd_bus_process(bus, nullptr)) < 0) return r;
+            if (r > 0) continue;
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  end - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) return -ETIMEDOUT;
+            if ((r = sd_bus_wait(bus, static_cast<uint64_t>(left))) < 0) return r;
+        }
+        return r;
+    }
+
     static const sd_bus_vtable kVtable[];
 };
 
@@ -309,11 +326,12 @@ void SniStatusItem::Impl::open() {
     }
     int r = sd_bus_new(&s.bus);
     if (r < 0) return s.fail("no bus connection", r);
-    // The connection's own hello is the one call that waits, bounded like the others.
+    // The connection's own handshake and hello are the one wait, bounded like the calls (the
+    // library's own bound on the handshake is a minute and a half).
     if ((r = sd_bus_set_address(s.bus, address.c_str())) < 0 ||
         (r = sd_bus_set_bus_client(s.bus, 1)) < 0 ||
         (r = sd_bus_set_method_call_timeout(s.bus, s.timeoutUs())) < 0 ||
-        (r = sd_bus_start(s.bus)) < 0)
+        (r = sd_bus_start(s.bus)) < 0 || (r = s.awaitReady()) < 0)
         return s.fail("the session bus at " + address + " did not answer", r);
     const char *unique = nullptr;
     if ((r = sd_bus_get_unique_name(s.bus, &unique)) < 0)

@@ -70,6 +70,12 @@ TEST_F(UpdateFeedRead, TheTrailerAndTheDocumentDecideTheOutcome) {
          trailer(one, sigLine(one) + "length: " + std::to_string(one.size()) + "x\n"),
          Kind::refusedSignature},
         {"an empty length", trailer(one, sigLine(one) + "length:\n"), Kind::refusedSignature},
+        {"a length with leading zeros",
+         trailer(one, sigLine(one) + "length: " + std::string(24, '0') +
+                          std::to_string(one.size()) + "\n"),
+         Kind::releases},
+        {"a length past 64 bits", trailer(one, sigLine(one) + "length: 9223372036854775808\n"),
+         Kind::refusedSignature},
         {"no length", trailer(one, sigLine(one)), Kind::refusedSignature},
         {"no signature", trailer(one, len), Kind::refusedSignature},
         {"a trailer without its end", one + "<!-- sparkle-signatures:\n" + sigLine(one) + len,
@@ -153,10 +159,16 @@ TEST_F(UpdateFeedRead, ItemsAreReadAsTheyAreWritten) {
         item("<sparkle:version>500</sparkle:version>"
              "<sparkle:minimumSystemVersion>10.a</sparkle:minimumSystemVersion>") +
         item("<sparkle:version>600</sparkle:version>"
-             "<enclosure url=\"HTTPS://example.org/6.zip\" length=\"12a\"/>");
+             "<enclosure url=\"HTTPS://example.org/6.zip\" length=\"12a\"/>") +
+        item("<sparkle:version>700</sparkle:version><enclosure url=\"https://example.org/7.zip\" "
+             "length=\"0000000000000000000000000100\"/>") +
+        item("<sparkle:version>800</sparkle:version><enclosure url=\"https://example.org/8.zip\" "
+             "length=\"18446744073709551616\"/>");
     auto state = read(sign(rss(items)));
     ASSERT_EQ(state.kind, Kind::releases);
-    ASSERT_EQ(state.releases.size(), 3u);
+    ASSERT_EQ(state.releases.size(), 5u);
+    EXPECT_EQ(state.releases[3].length, 100u); // leading zeros count for nothing
+    EXPECT_EQ(state.releases[4].length, 0u);   // too large
 
     const auto &a = state.releases[0];
     EXPECT_EQ(a.build, "200");

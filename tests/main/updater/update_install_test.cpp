@@ -470,4 +470,41 @@ TEST_F(UpdateInstall, TheSystemRelaunchQuitsOnTheNextTurn) {
               std::string::npos);
 }
 
+// Queues with a background but no way back to the main thread: the proof runs where the
+// download answered, so the updater is never touched from another thread.
+TEST(UpdateInstallQueues, WithoutAWayBackNothingLeavesTheCallingThread) {
+    const std::string root = updatekit::temp_folder("corvex-install-queues");
+    mw::DefaultsStore store(root + "/prefs");
+    updatekit::Key feed;
+    InfoDictionary info{{"SUFeedURL", "https://127.0.0.1/feed.xml"},
+                        {"SUPublicEDKey", feed.pub_b64()},
+                        {"CFBundleVersion", "100"},
+                        {"CFBundleIdentifier", "app.corvex.CorVex"}};
+    UpdaterQueues queues;
+    queues.background = [](std::function<void()> work) { std::thread(std::move(work)).join(); };
+    auto u = Updater::make(info, root + "/apps/CorVex.app",
+                           mw::DefaultsDomain(store, "app.corvex.CorVex"), queues);
+    ASSERT_TRUE(u->available());
+    u->workRoot = root + "/cache";
+    u->canReplaceBundle = [] { return true; };
+    u->fetch = [](const std::string &, const std::optional<std::string> &, std::uint64_t,
+                  UpdateFetchDone done) { done(200, std::nullopt); };
+    std::vector<std::thread::id> said;
+    u->log = [&](const std::string &) { said.push_back(std::this_thread::get_id()); };
+    UpdateOffer o;
+    o.build = "101";
+    o.version = "1.1";
+    o.archive = "https://127.0.0.1/release.zip";
+    o.length = 10;
+    o.signature.assign(64, 0);
+    o.selfInstalls = true;
+    u->install(o);
+    EXPECT_FALSE(u->installing());
+    ASSERT_FALSE(said.empty());
+    for (std::thread::id id : said)
+        EXPECT_EQ(id, std::this_thread::get_id());
+    u.reset();
+    updatekit::remove_all(root);
+}
+
 } // namespace

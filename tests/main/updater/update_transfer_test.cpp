@@ -135,4 +135,17 @@ TEST_F(UpdateTransfer, AFileGetsTheBodyAndTheCompletionNone) {
     EXPECT_EQ(updatekit::read_file(target), "keep");
 }
 
+// Fetch options without a queue to answer on still answer, once, with nothing.
+TEST(UpdateTransferOptions, NoQueueGivesZeroOnce) {
+    int calls = 0, status = -1;
+    transferFetch(TransferOptions{})("https://127.0.0.1:9/feed.xml", std::nullopt, 100,
+                                     [&](int s, std::optional<std::string> body) {
+                                         ++calls;
+                                         status = s;
+                                         EXPECT_EQ(body, std::nullopt);
+                                     });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(status, 0);
+}
+
 } // namespace

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -262,6 +265,34 @@ TEST(TrayItemWithoutBus, IsInertAndSaysWhy) {
     EXPECT_TRUE(told);
     EXPECT_EQ(item.timeoutMs(), -1);
     EXPECT_TRUE(item.settle(10));
+}
+
+TEST(TrayItemWithoutBus, ASilentBusIsNoBusOnceTheCallTimeoutPassed) {
+    // A socket that takes the connection and never says a word: the item gives up on it after its
+    // call timeout, not after the bus library's own minute and a half of handshake.
+    char dir[] = "/tmp/mw-tray-silent-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/bus";
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    mw::SniOptions o;
+    o.busAddress = "unix:path=" + path;
+    o.callTimeoutMs = 300;
+    {
+        mw::SniStatusItem item(o);
+        EXPECT_NE(item.error().find("did not answer"), std::string::npos) << item.error();
+        EXPECT_TRUE(item.hostKnown());
+        EXPECT_FALSE(item.hostAvailable());
+        EXPECT_EQ(item.fd(), -1);
+    }
+    close(fd);
+    unlink(path.c_str());
+    rmdir(dir);
 }
 
 } // namespace

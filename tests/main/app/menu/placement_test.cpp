@@ -1,5 +1,6 @@
 #include "main/app/panel_placement.h"
 #include "main/app/status_menu.h"
+#include "platform/tray/click_anchor.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,11 @@ TEST(PanelPlacement, CentredKeptInsideAndBelowOrAbove) {
          Rect::make(-58, 686, 300, 200)},
         {"bottom tray: above the point", kScreens, {700, 20}, Rect::make(550, 24, 300, 200)},
         {"just above the middle: below", kScreens, {700, 450}, Rect::make(550, 246, 300, 200)},
+        {"on the top edge, far right", kScreens, {1439, 900}, Rect::make(1132, 696, 300, 200)},
+        {"on the second screen's right edge",
+         kScreens,
+         {3360, 700},
+         Rect::make(3052, 496, 300, 200)},
         {"no screen holds the point", kScreens, {-500, 890}, Rect::make(-650, 686, 300, 200)},
         {"no screens at all", {}, {5, 5}, Rect::make(-145, -199, 300, 200)},
     };
@@ -41,26 +47,23 @@ TEST(PanelPlacement, CentredKeptInsideAndBelowOrAbove) {
         EXPECT_EQ(P::frameFor(c.anchor, {300, 200}, c.screens), c.frame) << c.what;
 }
 
-TEST(PanelPlacement, TrayPointsBecomeAnchors) {
-    struct Case {
-        const char *what;
-        int x, y;
-        mw::ui::Point anchor;
-    } cases[] = {
-        {"top bar", 700, 10, {700.5, 889.5}},
-        {"the very first row", 700, 0, {700.5, 899.5}},
-        {"unknown place: inside the top-right corner", 0, 0, {1432, 867}},
-        {"bottom panel", 30, 895, {30.5, 4.5}},
-        {"right of every screen", 9000, 10, {3359.5, 889.5}},
-        {"above the first screen", 100, -40, {100.5, 899.5}},
-        {"below the taller screen", 2000, 5000, {2000.5, 0.5}},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(P::anchorForTrayPoint(c.x, c.y, kScreens), c.anchor) << c.what;
-    EXPECT_EQ(P::anchorForTrayPoint(3, 4, {}), (mw::ui::Point{3, -4}));
-    // The corner stand-in drops the panel from the top right, 8 pt inside.
-    Rect f = P::frameFor(P::anchorForTrayPoint(0, 0, kScreens), {300, 200}, kScreens);
-    EXPECT_EQ(f, Rect::make(1132, 663, 300, 200));
+TEST(PanelPlacement, TheTrayCornerStandInDropsFromTheTopRight) {
+    // A host that gives no point: 8 pt inside the top-right corner, the panel 8 pt inside too.
+    std::optional<mw::TrayAnchor> a = mw::trayClickAnchor(0, 0, kScreens);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(P::frameFor(a->point, {300, 200}, kScreens), Rect::make(1132, 663, 300, 200));
+}
+
+// The tray clamps a click at the screen's very top or right into the visible frame, onto its edge;
+// the panel still ends 8 pt inside.
+TEST(PanelPlacement, TrayAnchorOnTheScreensEdgeStaysInside) {
+    const std::vector<Screen> one = {
+        {Rect::make(0, 0, 1440, 900), Rect::make(0, 0, 1440, 900), 1, "main"}};
+    for (int x : {1439, 1440, 5000}) {
+        std::optional<mw::TrayAnchor> a = mw::trayClickAnchor(x, 0, one);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(P::frameFor(a->point, {300, 200}, one), Rect::make(1132, 696, 300, 200)) << x;
+    }
 }
 
 TEST(StatusMenu, ItemsFollowTheSwitchAndTheReceiver) {

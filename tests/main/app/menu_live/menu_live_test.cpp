@@ -2,11 +2,11 @@
 // focus from X, and presses outside read from the raw input tap.
 
 #include "main/app/menu_panel.h"
-#include "main/app/panel_placement.h"
 #include "main/app/status_menu.h"
 #include "platform/clock/clock.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/input/poster.h"
+#include "platform/tray/click_anchor.h"
 #include "platform/ui/sdl_server.h"
 #include "tests/support/ui_fonts.h"
 #include "tests/support/xvfb/xvfb_server.h"
@@ -90,6 +90,11 @@ class LiveMenu : public ::testing::Test {
         if (xw) XTranslateCoordinates(dpy_, xw, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
         return {x, y};
     }
+    // The anchor the tray gives for a click at root pixel (x, y).
+    mw::ui::Point trayPoint(int x, int y) {
+        std::optional<mw::TrayAnchor> a = mw::trayClickAnchor(x, y, server_->screens());
+        return a ? a->point : mw::ui::Point{};
+    }
     bool holdsFocus(const mw::ui::Window &w) {
         ::Window focus = 0;
         int revert = 0;
@@ -109,8 +114,7 @@ TEST_F(LiveMenu, StatusMenuClosesOnEscapeAndOnALostFocus) {
     StatusMenuPopup popup(server_.get(), app_.get());
     std::vector<std::string> chosen;
     auto open = [&] {
-        popup.popUp(makeStatusMenu(true, false, true),
-                    PanelPlacement::anchorForTrayPoint(400, 10, server_->screens()),
+        popup.popUp(makeStatusMenu(true, false, true), trayPoint(400, 10),
                     [&](const std::string &a) { chosen.push_back(a); });
     };
     open();
@@ -140,7 +144,7 @@ TEST_F(LiveMenu, PanelDropsFromTheTrayPointAndClosesOnAPressOutside) {
     MenuPanel panel(server_.get(), std::move(services));
     int closes = 0;
     panel.onClose = [&] { ++closes; };
-    panel.toggle(PanelPlacement::anchorForTrayPoint(790, 0, server_->screens()));
+    panel.toggle(trayPoint(790, 0));
     ASSERT_TRUE(loopUntil([&] { return server_->xWindow(*panel.window()) != 0; }));
     auto [x, y] = rootPlace(*panel.window());
     EXPECT_EQ(x, 800 - 300 - 8); // 8 pt inside the right edge
@@ -156,7 +160,7 @@ TEST_F(LiveMenu, PanelDropsFromTheTrayPointAndClosesOnAPressOutside) {
 
     // A left press outside closes it just as well, once the panel is open again.
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
-    panel.toggle(PanelPlacement::anchorForTrayPoint(100, 0, server_->screens()));
+    panel.toggle(trayPoint(100, 0));
     ASSERT_TRUE(loopUntil([&] { return server_->xWindow(*panel.window()) != 0; }));
     clickAt(1, 700, 550);
     EXPECT_TRUE(loopUntil([&] { return !panel.isShown(); }));
