@@ -68,7 +68,8 @@ TEST(Ed25519, AgreesWithLibsodiumOnRandomKeysMessagesAndForgeries) {
         crypto_sign_keypair(pk, sk);
         crypto_sign_keypair(other_pk, other_sk);
         std::vector<uint8_t> msg(randombytes_uniform(2000));
-        randombytes_buf(msg.data(), msg.size());
+        if (!msg.empty()) // an empty vector's data() may be null, which randombytes_buf refuses
+            randombytes_buf(msg.data(), msg.size());
         crypto_sign_detached(sig, nullptr, msg.data(), msg.size(), sk);
         EXPECT_EQ(mw_crypto_ed25519_verify(sig, pk, msg.data(), msg.size()), 1);
         EXPECT_EQ(mw_crypto_ed25519_verify(sig, other_pk, msg.data(), msg.size()), 0);
