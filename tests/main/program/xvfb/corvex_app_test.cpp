@@ -60,9 +60,11 @@ class CorvexApp : public ::testing::Test {
         return std::nullopt;
     }
 
+    // xdotool on this display; a focus that never comes fails it rather than hanging.
     bool xdotool(const std::string &args) const {
         std::string command = "DISPLAY=";
-        command.append(display()).append(" xdotool ").append(args).append(" >/dev/null 2>&1");
+        command.append(display()).append(" timeout 60 xdotool ").append(args);
+        command.append(" >/dev/null 2>&1");
         return system(command.c_str()) == 0;
     }
 
