@@ -68,6 +68,12 @@ class CorvexApp : public ::testing::Test {
         return system(command.c_str()) == 0;
     }
 
+    bool focus(unsigned long window) const {
+        std::string args = "windowfocus --sync ";
+        args.append(std::to_string(window));
+        return xdotool(args);
+    }
+
     // Still running: not ended nor a zombie.
     static bool running(pid_t pid) {
         int status = 0;
@@ -136,7 +142,7 @@ TEST_F(CorvexApp, ALaterStartHandsOverItsURLOrAReopen) {
     EXPECT_FALSE(panelOf(pid));
     // Escape ends it: the test screen goes.
     ASSERT_TRUE(coverOf(pid));
-    ASSERT_TRUE(xdotool("windowfocus --sync " + std::to_string(coverOf(pid)->window)));
+    ASSERT_TRUE(focus(coverOf(pid)->window));
     ASSERT_TRUE(xdotool("key Escape"));
     EXPECT_TRUE(waitFor(20000, [&] { return !coverOf(pid).has_value(); })) << slurp(home.err());
 
@@ -212,7 +218,7 @@ TEST_F(CorvexApp, ClosingThePreferencesLeavesTheAppRunning) {
     watcher.click("Activate", 600, 10);
     ASSERT_TRUE(waitFor(20000, [&] { return panelOf(pid).has_value(); })) << slurp(home.err());
 
-    ASSERT_TRUE(xdotool("windowfocus --sync " + std::to_string(panelOf(pid)->window)));
+    ASSERT_TRUE(focus(panelOf(pid)->window));
     ASSERT_TRUE(xdotool("key super+comma"));
     ASSERT_TRUE(waitFor(20000, [&] { return otherOf(pid).has_value(); })) << slurp(home.err());
     EXPECT_EQ(otherOf(pid)->width, 560) << "the preferences, as wide as their pane";
