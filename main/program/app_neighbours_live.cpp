@@ -1,12 +1,19 @@
 #include "main/program/app_neighbours_live.h"
 
+#include "main/program/calibration_flow_live.h"
+#include "main/program/updater_live.h"
+#include "main/program/windows_live.h"
+#include "platform/ui/application.h"
+
 namespace corvex {
 
-AppNeighbours liveAppNeighbours() {
+AppNeighbours liveAppNeighbours(const LiveNeighbourEnvironment &env,
+                                CorVexFeatureManager &features) {
     AppNeighbours n;
-    // Preferences, the first-run card, terms, About, the updater and the calibration flow are
-    // not built yet: no card (the panel opens instead), no terms owed, the default update
-    // status, and a calibration that says it cannot start.
+    fillWindowNeighbours(n, env.application->server(), *env.defaults);
+    attachCalibrationFlow(n, features);
+    n.updater =
+        makeLiveUpdater(*env.application, env.mainQueue, env.dispatch, *env.defaults, env.quit);
     return n;
 }
 

@@ -21,6 +21,7 @@
 #include "main/probes/probe_launcher.h"
 #include "main/probes/screen_capture_ask.h"
 #include "main/program/app_neighbours_live.h"
+#include "main/program/calibration_flow_live.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/nightshift/nightshift_client.h"
@@ -30,6 +31,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/sdl_server.h"
 
+#include <SDL2/SDL_hints.h>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -69,6 +71,9 @@ double rootTop(const WindowServer &server) {
 } // namespace
 
 int runApp(Instance *instance, const std::vector<std::string> &urls) {
+    // Closing the last window (the preferences, say) is no quit here: the app lives in the tray
+    // and ends only by its own Quit or a signal.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SdlWindowServer server;
     if (!server.ok()) {
         std::fprintf(stderr, "[corvex] no display to correct: %s\n", server.error().c_str());
@@ -93,11 +98,11 @@ int runApp(Instance *instance, const std::vector<std::string> &urls) {
     const mw::DefaultsDomain domain(store, std::string(kAppDomain));
     const bool backendWorks = mw_xcm_available(nullptr);
     // The bands come from X's own backend; without it the overlay holds black. The engines the
-    // factory makes go with the App, before the source, the queues and the dispatch.
-    std::unique_ptr<mw_dispatch, DispatchDeleter> dispatch(backendWorks ? mw_dispatch_create()
-                                                                        : nullptr);
+    // factory makes go with the App, before the source, the queues and the dispatch. The
+    // dispatch also runs a calibration's analysis and proves an update's download.
+    std::unique_ptr<mw_dispatch, DispatchDeleter> dispatch(mw_dispatch_create());
     std::shared_ptr<CaptureStreamsX> bands =
-        dispatch ? CaptureStreamsX::create(nullptr, dispatch.get()) : nullptr;
+        backendWorks && dispatch ? CaptureStreamsX::create(nullptr, dispatch.get()) : nullptr;
     ChildProcesses children;
     mw::SniStatusItem tray;
 
@@ -172,7 +177,17 @@ int runApp(Instance *instance, const std::vector<std::string> &urls) {
     };
     s.care = std::make_unique<CareLink>(std::make_unique<PanelCare>(server, queue));
 
-    AppNeighbours neighbours = liveAppNeighbours();
+    // Each calibration the App starts is a flow of this registry, which outlives the App.
+    CorVexFeatureManager features(liveFlowOptions({&server, &application, queue, dispatch.get()}));
+    LiveNeighbourEnvironment environment;
+    environment.application = &application;
+    environment.mainQueue = queue;
+    environment.dispatch = dispatch.get();
+    environment.defaults = &domain;
+    environment.quit = [&loop] {
+        if (loop) loop->quit();
+    };
+    AppNeighbours neighbours = liveAppNeighbours(environment, features);
     // The updater's first scheduling waits for the run loop.
     if (const std::shared_ptr<UpdaterPort> updater = neighbours.updater)
         mw_main_queue_async(queue, [updater] { updater->start(); });

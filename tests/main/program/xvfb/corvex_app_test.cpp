@@ -1,10 +1,13 @@
 // `corvex` as the running app on a private X server with a private session bus and a stand-in
 // tray: it registers its item with its icon, a click maps the panel where the tray points, a
-// later start hands over its URL or a reopen and ends with 0, and without a tray the panel opens
-// once at launch; SIGTERM and SIGINT end it with 0.
+// later start hands over its URL (a calibration starts) or a reopen and ends with 0, without a
+// tray the panel opens once at launch, a first start shows the first-run card, closing the
+// preferences never ends it; SIGTERM and SIGINT end it with 0.
 #include "main/app/menu_panel.h"
 #include "main/app/status_menu.h"
+#include "main/foundation/first_run_lifecycle.h"
 #include "tests/main/program/xvfb/corvex_run.h"
+#include "tests/platform/ui_live/wm_close.h"
 #include "tests/support/dbus/private_bus.h"
 #include "tests/support/dbus/sni_watcher.h"
 #include "tests/support/xvfb/xvfb_server.h"
@@ -38,6 +41,43 @@ class CorvexApp : public ::testing::Test {
         for (const mw_window_info &w : shownWindowsOf(pid))
             if (w.width == static_cast<int>(corvex::MenuPanel::width)) return w;
         return std::nullopt;
+    }
+
+    // The calibration's test screen: the process's shown window over the whole screen.
+    static std::optional<mw_window_info> coverOf(pid_t pid) {
+        for (const mw_window_info &w : shownWindowsOf(pid))
+            if (w.x == 0 && w.y == 0 && w.width == 640 && w.height == 480) return w;
+        return std::nullopt;
+    }
+
+    // Any other shown window of the process: a card or the preferences.
+    static std::optional<mw_window_info> otherOf(pid_t pid) {
+        for (const mw_window_info &w : shownWindowsOf(pid))
+            if (w.width != static_cast<int>(corvex::MenuPanel::width) &&
+                w.width != static_cast<int>(corvex::StatusMenuPopup::width) &&
+                !(w.width == 640 && w.height == 480))
+                return w;
+        return std::nullopt;
+    }
+
+    // xdotool on this display; a focus that never comes fails it rather than hanging.
+    bool xdotool(const std::string &args) const {
+        std::string command = "DISPLAY=";
+        command.append(display()).append(" timeout 60 xdotool ").append(args);
+        command.append(" >/dev/null 2>&1");
+        return system(command.c_str()) == 0;
+    }
+
+    bool focus(unsigned long window) const {
+        std::string args = "windowfocus --sync ";
+        args.append(std::to_string(window));
+        return xdotool(args);
+    }
+
+    // Still running: not ended nor a zombie.
+    static bool running(pid_t pid) {
+        int status = 0;
+        return waitpid(pid, &status, WNOHANG) == 0;
     }
 
     // The context menu: the process's shown window as wide as the pop-up.
@@ -97,9 +137,14 @@ TEST_F(CorvexApp, ALaterStartHandsOverItsURLOrAReopen) {
     const fs::path second = home.path / "second.err";
     pid_t url = start(home.env(display(), bus()), second, {"local-corvex://calibrate"});
     EXPECT_EQ(waitExit(url, 30000), 0) << slurp(second);
-    EXPECT_TRUE(waitForText(home.err(), "[corvex] calibration: not built yet", 20000))
-        << slurp(home.err());
+    // The calibration starts: its white test screen covers the whole screen.
+    EXPECT_TRUE(waitFor(20000, [&] { return coverOf(pid).has_value(); })) << slurp(home.err());
     EXPECT_FALSE(panelOf(pid));
+    // Escape ends it: the test screen goes.
+    ASSERT_TRUE(coverOf(pid));
+    ASSERT_TRUE(focus(coverOf(pid)->window));
+    ASSERT_TRUE(xdotool("key Escape"));
+    EXPECT_TRUE(waitFor(20000, [&] { return !coverOf(pid).has_value(); })) << slurp(home.err());
 
     pid_t reopen = start(home.env(display(), bus()), second);
     EXPECT_EQ(waitExit(reopen, 30000), 0) << slurp(second);
@@ -120,6 +165,76 @@ TEST_F(CorvexApp, WithoutATrayThePanelOpensOnceAtLaunch) {
         << slurp(home.err());
     EXPECT_TRUE(waitFor(20000, [&] { return panelOf(pid).has_value(); })) << slurp(home.err());
     kill(pid, SIGINT);
+    EXPECT_EQ(waitExit(pid, 15000), 0) << slurp(home.err());
+}
+
+} // namespace
+
+namespace {
+
+// A first start with nothing stored greets with the first-run card, not the panel; once the card
+// was seen, a start with nothing stored opens the panel. The updater is there and, with no feed
+// built in, says nothing.
+TEST_F(CorvexApp, AFirstStartShowsTheFirstRunCard) {
+    SniWatcher watcher(bus());
+    ASSERT_TRUE(waitFor(10000, [&] { return watcher.ready(); }));
+    {
+        CorvexHome home(false);
+        pid_t pid = start(home.env(display(), bus()), home.err());
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(waitFor(30000, [&] { return otherOf(pid).has_value(); })) << slurp(home.err());
+        EXPECT_FALSE(panelOf(pid));
+        kill(pid, SIGTERM);
+        EXPECT_EQ(waitExit(pid, 15000), 0) << slurp(home.err());
+        EXPECT_EQ(slurp(home.err()).find("[corvex] update:"), std::string::npos)
+            << slurp(home.err());
+    }
+    {
+        CorvexHome home(false);
+        {
+            mw::DefaultsStore store((home.path / "Library" / "Preferences").string());
+            mw::DefaultsDomain(store, std::string(corvex::kAppDomain))
+                .set(corvex::FirstRunLifecycle::seenKey, mw::DefaultsValue(true));
+        }
+        pid_t pid = start(home.env(display(), bus()), home.err());
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(waitFor(30000, [&] { return panelOf(pid).has_value(); })) << slurp(home.err());
+        EXPECT_FALSE(otherOf(pid));
+        kill(pid, SIGTERM);
+        EXPECT_EQ(waitExit(pid, 15000), 0) << slurp(home.err());
+    }
+}
+
+// Command-comma from the panel opens the preferences; the window manager's close request
+// closes them, and the app, with no window left, keeps running in the tray.
+TEST_F(CorvexApp, ClosingThePreferencesLeavesTheAppRunning) {
+    SniWatcher watcher(bus());
+    ASSERT_TRUE(waitFor(10000, [&] { return watcher.ready(); }));
+    CorvexHome home;
+    pid_t pid = start(home.env(display(), bus()), home.err());
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitFor(30000, [&] { return watcher.item().icon.size() == 2; }))
+        << slurp(home.err());
+    watcher.click("Activate", 600, 10);
+    ASSERT_TRUE(waitFor(20000, [&] { return panelOf(pid).has_value(); })) << slurp(home.err());
+
+    ASSERT_TRUE(focus(panelOf(pid)->window));
+    ASSERT_TRUE(xdotool("key super+comma"));
+    ASSERT_TRUE(waitFor(20000, [&] { return otherOf(pid).has_value(); })) << slurp(home.err());
+    EXPECT_EQ(otherOf(pid)->width, 560) << "the preferences, as wide as their pane";
+    EXPECT_TRUE(waitFor(20000, [&] { return !panelOf(pid).has_value(); }));
+
+    // The window manager's close request, as a close button sends it.
+    ASSERT_TRUE(mwtest::askToClose(display(), otherOf(pid)->window));
+    ASSERT_TRUE(waitFor(20000, [&] { return shownWindowsOf(pid).empty(); })) << slurp(home.err());
+    // Give a wrongly taken quit time to end it.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(running(pid)) << slurp(home.err());
+
+    // Still answering: a click opens the panel again.
+    watcher.click("Activate", 600, 10);
+    EXPECT_TRUE(waitFor(20000, [&] { return panelOf(pid).has_value(); })) << slurp(home.err());
+    kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid, 15000), 0) << slurp(home.err());
 }
 
