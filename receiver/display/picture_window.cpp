@@ -461,9 +461,9 @@ void mw_disp_draw_layer(mw_disp *d) {
         SDL_RenderPresent(d->renderer);
     } else if (c.bgra && c.picture_changed) {
         const mw_picture_bgra &p = *c.bgra;
-        if (p.width <= INT32_MAX / 4 && p.height <= INT32_MAX &&
-            p.pixels.size() >= size_t(p.width) * p.height * 4)
-            mw_disp_upload_bgra(d, p.pixels.data(), int(p.width * 4), int(p.width), int(p.height));
+        if (p.width <= INT32_MAX / 4 && p.height <= INT32_MAX && p.pitch() <= INT32_MAX &&
+            p.whole())
+            mw_disp_upload_bgra(d, p.bytes(), int(p.pitch()), int(p.width), int(p.height));
     } else if (c.picture && c.picture_changed) {
         size_t y_pitch = 0, uv_pitch = 0;
         const uint8_t *y = mw_vframe_plane(c.picture, 0, &y_pitch);
