@@ -562,6 +562,7 @@ void wake_main(void *ctx) {
 // uploaded and presents it made.
 struct Copied {
     uint64_t snapshot = 0, output = 0, read_backs = 0, uploads = 0, window_presents = 0;
+    uint64_t direct = 0; // pictures the window drew straight into its surface, not uploaded
 };
 
 // `window` holds the window's counts so far.
@@ -584,7 +585,8 @@ Copies copies_between(const Copied &a, const Copied &b, uint32_t width, uint32_t
     c.snapshot = double(b.snapshot - a.snapshot) / pixels;
     c.output = double(b.output - a.output) / pixels;
     c.read_back = double(b.read_backs - a.read_backs) / frames;
-    c.upload = 1; // each drawn picture is one upload into the window's texture
+    // Each drawn picture is one upload into the window's texture, unless drawn straight.
+    c.upload = 1 - double(b.direct - a.direct) / frames;
     c.renderer = double(b.window_presents - a.window_presents) / frames;
     return c;
 }
@@ -665,6 +667,7 @@ PresentPath present_path(const std::string &display, uint32_t width, uint32_t he
                 mw_disp_upload_stats u{};
                 mw_disp_take_upload_stats(d, &u);
                 window.uploads += uint64_t(u.uploads);
+                window.direct += uint64_t(u.direct_draws);
                 window.window_presents += uint64_t(u.presents);
                 drawn = window.uploads;
             }

@@ -192,6 +192,12 @@ bool mw_picture_layer_copy_bgra(mw_picture_layer *layer, mw_picture_bgra *out) {
     return ok;
 }
 
+std::shared_ptr<const mw_picture_bgra> mw_picture_layer_peek_bgra(mw_picture_layer *layer) {
+    if (!layer) return nullptr;
+    std::lock_guard<std::mutex> g(layer->lock);
+    return layer->bgra;
+}
+
 bool mw_picture_layer_own_lent(mw_picture_layer *layer) {
     if (!layer) return false;
     std::shared_ptr<const mw_picture_bgra> old;
