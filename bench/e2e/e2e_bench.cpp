@@ -8,7 +8,7 @@
 // In the same run, on the same loop, the bounds the receiver cannot beat here: apply only (the
 // tile intake taking each packet to a committed frame, as bench/tile_apply does), present only
 // (ready frames through the receiver's present path to the window on the same X server: the
-// presenter's snapshot and output, the bridge's read-back, the window's upload and renderer)
+// presenter's snapshot and output, the bridge's hand-over, the window's upload and renderer)
 // and the sender (the test sender's own streaming path into a sink that only reads).
 // ratio = fps / min(60, apply_fps, present_fps, sender_fps); `limit` names the smallest, and a
 // line printed before the row says it in words with the copies per shown frame.
@@ -24,8 +24,10 @@
 // g2g_p99_frames), c2g_p50_ms (the receiver's own "captureToGlassMs" of its 0x39 reports, as a
 // cross-check), sent_MB_s (the loop's tile bytes a second at the sent rate), polls_s and
 // unread_s (reads of the screen a second, and those without a whole stamp), present_first_ms and
-// window_first_ms (the first picture of each present-only run, not in its fps) and load1 (the
-// machine's load average at the start).
+// window_first_ms (the first picture of each present-only run, not in its fps), present_cpu_ms
+// (processor time of the present-only run per picture drawn, at the sent rate), receiver_cpu_ms
+// (the receiver's processor time per distinct stamp seen) and load1 (the machine's load average
+// at the start). Processor time and copies are what a loaded machine distorts least.
 #include "platform/crypto/crypto.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/display/picture_layer.h"
@@ -69,6 +71,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -463,7 +466,8 @@ constexpr uint32_t kFeedFrames = 16;
 constexpr uint64_t kAhead = 2;
 
 // Whole frames copied per drawn picture: the snapshot and the output pass (partial, as the
-// dirty bands allow), the bridge's read-back of every flip, the window's texture upload and the
+// dirty bands allow), the bridge's copies out of flipped drawables (none for 8-bit frames, which
+// it lends to the window), the window's texture upload and the
 // renderer's copy of the texture into the window's surface. The blit to the X server is not in
 // it.
 struct Copies {
@@ -476,7 +480,33 @@ struct PresentPath {
     double first_ms = NAN; // the whole first frame from the intake to the window
     Copies fast;           // per picture, in the first phase
     Copies at_rate;        // per picture, changes at the sent rate
+    double cpu_ms = NAN;   // processor time of the process per picture, at the sent rate
 };
+
+// Processor time (user and system) of this process so far, in milliseconds.
+double process_cpu_ms() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3);
+}
+
+// Processor time of another process so far (its /proc stat), in milliseconds; NAN unknown.
+double child_cpu_ms(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return NAN;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    // Fields after the name: state is the 3rd of the line; utime and stime the 14th and 15th.
+    for (int i = 3; i <= 15 && rest >> field; i++) {
+        if (i == 14) utime = std::stod(field);
+        if (i == 15) stime = std::stod(field);
+    }
+    return (utime + stime) * 1e3 / double(sysconf(_SC_CLK_TCK));
+}
 
 void put_be(uint8_t *at, uint64_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; i--, v >>= 8)
@@ -528,21 +558,23 @@ void wake_main(void *ctx) {
 }
 
 // What the presenter and the window have done so far: pixels copied to snapshots and by the
-// output pass, presents (each flip is read back whole by the bridge), pictures the window
+// output pass, whole frames the bridge copied out of flipped drawables, pictures the window
 // uploaded and presents it made.
 struct Copied {
-    uint64_t snapshot = 0, output = 0, presents = 0, uploads = 0, window_presents = 0;
+    uint64_t snapshot = 0, output = 0, read_backs = 0, uploads = 0, window_presents = 0;
+    uint64_t direct = 0; // pictures the window drew straight into its surface, not uploaded
 };
 
 // `window` holds the window's counts so far.
-Copied copied_so_far(mw_tile_presenter *p, const Copied &window) {
+Copied copied_so_far(mw_tile_window *w, const Copied &window) {
+    mw_tile_presenter *p = mw_tile_window_presenter(w);
     Copied c = window;
     {
         std::lock_guard<std::mutex> hold(p->intake->pool.pending_lock);
         c.snapshot = p->snapshots.copied_pixels;
     }
     if (p->output) c.output = mw_output_pass_stats(p->output.get()).output_pixels;
-    c.presents = mw_tile_presents_issued(p);
+    c.read_backs = mw_tile_window_copies(w);
     return c;
 }
 
@@ -552,8 +584,9 @@ Copies copies_between(const Copied &a, const Copied &b, uint32_t width, uint32_t
     const double frames = double(b.uploads - a.uploads), pixels = double(width) * height * frames;
     c.snapshot = double(b.snapshot - a.snapshot) / pixels;
     c.output = double(b.output - a.output) / pixels;
-    c.read_back = double(b.presents - a.presents) / frames;
-    c.upload = 1; // each drawn picture is one upload into the window's texture
+    c.read_back = double(b.read_backs - a.read_backs) / frames;
+    // Each drawn picture is one upload into the window's texture, unless drawn straight.
+    c.upload = 1 - double(b.direct - a.direct) / frames;
     c.renderer = double(b.window_presents - a.window_presents) / frames;
     return c;
 }
@@ -634,6 +667,7 @@ PresentPath present_path(const std::string &display, uint32_t width, uint32_t he
                 mw_disp_upload_stats u{};
                 mw_disp_take_upload_stats(d, &u);
                 window.uploads += uint64_t(u.uploads);
+                window.direct += uint64_t(u.direct_draws);
                 window.window_presents += uint64_t(u.presents);
                 drawn = window.uploads;
             }
@@ -646,18 +680,22 @@ PresentPath present_path(const std::string &display, uint32_t width, uint32_t he
                                .count();
             // A second of changes first, so the snapshots and the flips settle.
             draw_for(1);
-            Copied before = copied_so_far(p, window);
+            Copied before = copied_so_far(w, window);
             auto t0 = std::chrono::steady_clock::now();
             draw_for(kBaselineSeconds);
-            const Copied after = copied_so_far(p, window);
+            const Copied after = copied_so_far(w, window);
             out.fps = double(after.uploads - before.uploads) /
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             out.fast = copies_between(before, after, width, height);
             at_rate = true;
             draw_for(1);
-            before = copied_so_far(p, window);
+            before = copied_so_far(w, window);
+            const double cpu0 = process_cpu_ms();
             draw_for(kBaselineSeconds);
-            out.at_rate = copies_between(before, copied_so_far(p, window), width, height);
+            const Copied end = copied_so_far(w, window);
+            if (end.uploads > before.uploads)
+                out.cpu_ms = (process_cpu_ms() - cpu0) / double(end.uploads - before.uploads);
+            out.at_rate = copies_between(before, end, width, height);
         }
         stop = true;
         packets.join();
@@ -812,6 +850,7 @@ void BM_GlassToGlass(benchmark::State &state) {
         uint64_t last = 0;
         size_t distinct = 0;
         const int64_t start = wall_ms();
+        const double receiver_cpu0 = child_cpu_ms(receiver.pid);
         while (first && wall_ms() - start < int64_t(kMeasureSeconds * 1000)) {
             std::optional<uint64_t> stamp = read_screen(&seen);
             polls++;
@@ -823,6 +862,7 @@ void BM_GlassToGlass(benchmark::State &state) {
             }
             std::this_thread::sleep_for(std::chrono::microseconds(900));
         }
+        const double receiver_cpu = child_cpu_ms(receiver.pid) - receiver_cpu0;
         screen.close(); // the X server stops before this scope ends
         // The receiver's own capture-to-glass figures, from its frame reports to the sender.
         std::vector<double> c2g;
@@ -841,6 +881,8 @@ void BM_GlassToGlass(benchmark::State &state) {
         state.counters["window_first_ms"] = window.first_ms;
         state.counters["sender_fps"] = sender_fps;
         state.counters["copies_per_frame"] = path.at_rate.total();
+        state.counters["present_cpu_ms"] = path.cpu_ms;
+        state.counters["receiver_cpu_ms"] = distinct ? receiver_cpu / double(distinct) : NAN;
         state.counters["copies_at_capacity"] = path.fast.total();
         // The stage the run cannot go faster than: 0 the sent rate, 1 apply, 2 present,
         // 3 the sender.

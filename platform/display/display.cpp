@@ -890,6 +890,14 @@ uint32_t mw_drawable_surface_id(const mw_drawable *drawable) {
     return drawable ? drawable->surface_id : 0;
 }
 
+mw_drawable *mw_drawable_hold_scanout(mw_drawable *drawable) {
+    return mwdisp::scanout_hold(drawable);
+}
+
+void mw_drawable_release_scanout(mw_drawable *drawable) {
+    mwdisp::scanout_release(drawable);
+}
+
 mw_display_layer *mw_drawable_layer(const mw_drawable *drawable) {
     if (!drawable) return nullptr;
     std::lock_guard<std::mutex> lock(drawable->layer->mu);

@@ -134,6 +134,11 @@ mw_gpu_texture *mw_drawable_texture(const mw_drawable *drawable); // private, la
 uint64_t mw_drawable_id(const mw_drawable *drawable);             // unique per vend, from 1
 uint32_t mw_drawable_surface_id(const mw_drawable *drawable);     // one per pool texture
 mw_display_layer *mw_drawable_layer(const mw_drawable *drawable);
+// A reader of a flipped drawable's pixels (a window showing them) keeps its surface from being
+// vended again until it lets go, so no frame is drawn into what it reads: hold answers the
+// drawable with a reference of the hold's own, which release drops. Any thread; null is ignored.
+mw_drawable *mw_drawable_hold_scanout(mw_drawable *drawable);
+void mw_drawable_release_scanout(mw_drawable *drawable);
 
 enum mw_purgeable_state : uint32_t {
     MW_PURGEABLE_KEEP_CURRENT = 1,

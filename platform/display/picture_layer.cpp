@@ -3,6 +3,7 @@
 #include "platform/display/window_renderer.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -29,6 +30,19 @@ bool changed(mw_picture_layer *l) {
     if (l->wake_pending) return false;
     l->wake_pending = true;
     return true;
+}
+
+// The words of `in` as `out`'s own pixels, tightly packed.
+void owned_copy(const mw_picture_bgra &in, mw_picture_bgra *out) {
+    const size_t row = size_t(in.width) * 4;
+    out->width = in.width;
+    out->height = in.height;
+    out->lent = nullptr;
+    out->lent_pitch = 0;
+    out->keep.reset();
+    out->pixels.resize(row * in.height);
+    for (uint32_t y = 0; y < in.height; ++y)
+        std::memcpy(out->pixels.data() + y * row, in.bytes() + y * in.pitch(), row);
 }
 
 void wake(mw_picture_layer *l, bool due) {
@@ -117,8 +131,8 @@ void mw_picture_layer_set_cursor(mw_picture_layer *layer, bool visible, double x
     wake(layer, due);
 }
 
-void mw_picture_layer_set_cursor_image(mw_picture_layer *layer, const uint8_t *rgba,
-                                       uint32_t width, uint32_t height, double scale) {
+void mw_picture_layer_set_cursor_image(mw_picture_layer *layer, const uint8_t *rgba, uint32_t width,
+                                       uint32_t height, double scale) {
     if (!layer) return;
     std::vector<uint8_t> copy;
     if (rgba && width && height) copy.assign(rgba, rgba + size_t(width) * height * 4);
@@ -158,9 +172,8 @@ bool mw_picture_layer_copy_bgra(mw_picture_layer *layer, mw_picture_bgra *out) {
         bgra = layer->bgra;
     }
     bool ok = false;
-    if (bgra && bgra->width && bgra->height &&
-        bgra->pixels.size() >= size_t(bgra->width) * bgra->height * 4) {
-        *out = *bgra;
+    if (bgra && bgra->width && bgra->height && bgra->whole()) {
+        owned_copy(*bgra, out);
         ok = true;
     } else if (picture) {
         size_t y_pitch = 0, uv_pitch = 0;
@@ -177,6 +190,26 @@ bool mw_picture_layer_copy_bgra(mw_picture_layer *layer, mw_picture_bgra *out) {
     }
     mw_vframe_release(picture);
     return ok;
+}
+
+std::shared_ptr<const mw_picture_bgra> mw_picture_layer_peek_bgra(mw_picture_layer *layer) {
+    if (!layer) return nullptr;
+    std::lock_guard<std::mutex> g(layer->lock);
+    return layer->bgra;
+}
+
+bool mw_picture_layer_own_lent(mw_picture_layer *layer) {
+    if (!layer) return false;
+    std::shared_ptr<const mw_picture_bgra> old;
+    {
+        std::lock_guard<std::mutex> g(layer->lock);
+        if (!layer->bgra || !layer->bgra->lent) return false;
+        auto copy = std::make_shared<mw_picture_bgra>();
+        if (layer->bgra->whole()) owned_copy(*layer->bgra, copy.get());
+        old = std::move(layer->bgra);
+        layer->bgra = std::move(copy);
+    }
+    return true; // the lent picture is let go of outside the lock
 }
 
 void mw_picture_layer_content_clear(mw_picture_layer_content *content) {

@@ -35,9 +35,22 @@ struct mw_picture_cursor {
 // width * 4 bytes. It reaches the glass as it is, with no colour conversion on either side,
 // so a picture drawn as exact pixels stays exact. Shared: the producer keeps a reference and
 // writes the memory again once the window has let go of it.
+// The words are `pixels`, or memory another owner lends (`lent`, rows `lent_pitch` bytes apart),
+// readable and unchanged while `keep` lives: a flipped drawable the window reads where it lies.
 struct mw_picture_bgra {
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> pixels;
+    const uint8_t *lent = nullptr;
+    size_t lent_pitch = 0;
+    std::shared_ptr<const void> keep;
+
+    const uint8_t *bytes() const { return lent ? lent : pixels.data(); }
+    size_t pitch() const { return lent ? lent_pitch : size_t(width) * 4; }
+    // Whether the words cover width x height.
+    bool whole() const {
+        if (lent) return lent_pitch >= size_t(width) * 4;
+        return pixels.size() >= size_t(width) * height * 4;
+    }
 };
 
 // What the main thread takes: the newest picture (one reference for the caller, null for
@@ -62,14 +75,20 @@ void mw_picture_layer_set_bgra(mw_picture_layer *layer,
                                std::shared_ptr<const mw_picture_bgra> picture);
 void mw_picture_layer_set_hidden(mw_picture_layer *layer, bool hidden);
 void mw_picture_layer_set_cursor(mw_picture_layer *layer, bool visible, double x, double y);
-void mw_picture_layer_set_cursor_image(mw_picture_layer *layer, const uint8_t *rgba,
-                                       uint32_t width, uint32_t height, double scale);
+void mw_picture_layer_set_cursor_image(mw_picture_layer *layer, const uint8_t *rgba, uint32_t width,
+                                       uint32_t height, double scale);
 
 // Main thread: copies the content out (the picture retained) and re-arms the wake-up.
 void mw_picture_layer_take(mw_picture_layer *layer, mw_picture_layer_content *out);
-// Any thread: the newest picture as an opaque BGRA copy (NV12 converted with the window's own
-// matrix), without taking it from the window. False with `out` untouched when there is none.
+// Any thread: the newest picture as an opaque BGRA copy in `pixels` (NV12 converted with the
+// window's own matrix, lent words copied), without taking it from the window. False with `out`
+// untouched when there is none.
 bool mw_picture_layer_copy_bgra(mw_picture_layer *layer, mw_picture_bgra *out);
+// Any thread: a picture of lent memory in the layer becomes a copy of its own, so its lender
+// may go (the window keeps showing it). Answers whether there was one.
+bool mw_picture_layer_own_lent(mw_picture_layer *layer);
+// Any thread: the newest BGRA picture (a reference), without taking it; null for none.
+std::shared_ptr<const mw_picture_bgra> mw_picture_layer_peek_bgra(mw_picture_layer *layer);
 // Releases what take handed out.
 void mw_picture_layer_content_clear(mw_picture_layer_content *content);
 // Wake-ups asked so far (tests).

@@ -497,6 +497,15 @@ int mw_gpu_texture_read(const mw_gpu_texture *texture, uint32_t x, uint32_t y, u
     return 0;
 }
 
+const uint8_t *mw_gpu_texture_texels(const mw_gpu_texture *texture, size_t *bytes_per_row) {
+    if (!texture || !texture->data.texels) return nullptr;
+    if (bytes_per_row)
+        *bytes_per_row = texture->data.row_bytes
+                             ? texture->data.row_bytes
+                             : size_t(texture->data.width) * texture->data.texel_bytes;
+    return texture->data.texels;
+}
+
 // ---- events -------------------------------------------------------------------------------
 
 mw_gpu_event *mw_gpu_event_new(mw_gpu_device *device) {

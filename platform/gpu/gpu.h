@@ -155,6 +155,11 @@ int mw_gpu_texture_write(mw_gpu_texture *texture, uint32_t x, uint32_t y, uint32
                          const void *bytes, size_t bytes_per_row);
 int mw_gpu_texture_read(const mw_gpu_texture *texture, uint32_t x, uint32_t y, uint32_t w,
                         uint32_t h, void *bytes, size_t bytes_per_row);
+// The processor's own view of the texels (rows *bytes_per_row apart), valid while the texture
+// lives: for a reader that keeps every writer away while it reads (a window scanning out a
+// flipped drawable), where a read-back would copy only because the processor is the GPU.
+// nullptr without a texture.
+const uint8_t *mw_gpu_texture_texels(const mw_gpu_texture *texture, size_t *bytes_per_row);
 
 // Shared events: a 64-bit value that only grows.
 mw_gpu_event *mw_gpu_event_new(mw_gpu_device *device);

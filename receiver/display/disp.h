@@ -64,6 +64,7 @@ struct mw_disp_upload_stats {
     int64_t uploads, upload_total_us, upload_max_us;
     int64_t presents, present_total_us, present_max_us;
     int64_t cursor_redraws; // presents made only to move the cursor
+    int64_t direct_draws;   // pictures drawn straight into the window's surface, not uploaded
 };
 
 // The ready window's idle-screen state, as far as the window itself reads it.
@@ -89,6 +90,9 @@ struct mw_disp {
     int texture_width, texture_height;
     // The software renderer: video pictures are converted here into BGRA words (malloc'd).
     int software;
+    // The software renderer with a BGRA picture of the output's own size: the layer's picture
+    // is copied straight into the window's surface at each draw, and the texture is not kept.
+    int texture_direct;
     uint8_t *converted;
     size_t converted_size;
     int drawable_width, drawable_height;

@@ -399,8 +399,61 @@ void uploaded(mw_disp *d, int rc, int64_t t0, const char *call) {
 } // namespace
 
 int mw_disp_ensure_nv12(mw_disp *d, int width, int height) {
+    d->texture_direct = 0;
     return ensure_texture(d, SDL_PIXELFORMAT_NV12, "NV12", width, height);
 }
+
+namespace {
+
+// The window's surface when the layer's picture can be copied straight into it: the software
+// renderer (which draws into that surface), a 32-bit surface of the picture's own size, and the
+// renderer neither scaled nor offset. Null otherwise.
+SDL_Surface *direct_surface(mw_disp *d, const mw_picture_bgra &p) {
+    if (!d->software || !d->window || !p.whole() || p.width > uint32_t(INT32_MAX / 4))
+        return nullptr;
+    int w = 0, h = 0;
+    if (SDL_GetRendererOutputSize(d->renderer, &w, &h) != 0 || uint32_t(w) != p.width ||
+        uint32_t(h) != p.height)
+        return nullptr;
+    float sx = 1, sy = 1;
+    SDL_RenderGetScale(d->renderer, &sx, &sy);
+    SDL_Rect view{0, 0, 0, 0};
+    SDL_RenderGetViewport(d->renderer, &view);
+    if (sx != 1 || sy != 1 || view.x != 0 || view.y != 0 || view.w != w || view.h != h)
+        return nullptr;
+    // Earlier draws still queued land first.
+    SDL_RenderFlush(d->renderer);
+    SDL_Surface *s = SDL_GetWindowSurface(d->window);
+    if (!s || !s->pixels || s->w != w || s->h != h || s->format->BytesPerPixel != 4 ||
+        (s->format->format != SDL_PIXELFORMAT_RGB888 &&
+         s->format->format != SDL_PIXELFORMAT_ARGB8888))
+        return nullptr;
+    return s;
+}
+
+// Copies the layer's picture into the window's surface: true when it was drawn so.
+bool draw_direct(mw_disp *d) {
+    const std::shared_ptr<const mw_picture_bgra> p = mw_picture_layer_peek_bgra(d->layer);
+    SDL_Surface *s = p ? direct_surface(d, *p) : nullptr;
+    if (!s || (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0)) return false;
+    const size_t row = size_t(p->width) * 4;
+    for (uint32_t y = 0; y < p->height; ++y)
+        memcpy(static_cast<uint8_t *>(s->pixels) + size_t(y) * size_t(s->pitch),
+               p->bytes() + size_t(y) * p->pitch(), row);
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    return true;
+}
+
+// A picture the window could not draw straight after all goes into the texture as usual.
+void upload_direct_picture(mw_disp *d) {
+    d->texture_direct = 0;
+    const std::shared_ptr<const mw_picture_bgra> p = mw_picture_layer_peek_bgra(d->layer);
+    if (p && p->whole() && int(p->width) == d->texture_width &&
+        int(p->height) == d->texture_height && p->pitch() <= INT32_MAX)
+        SDL_UpdateTexture(d->texture, nullptr, p->bytes(), int(p->pitch()));
+}
+
+} // namespace
 
 void mw_disp_upload_nv12(mw_disp *d, const uint8_t *y, int y_pitch, const uint8_t *uv, int uv_pitch,
                          int width, int height) {
@@ -408,6 +461,7 @@ void mw_disp_upload_nv12(mw_disp *d, const uint8_t *y, int y_pitch, const uint8_
         uv_pitch < (width + 1) / 2 * 2)
         return;
     picture_arrives(d);
+    d->texture_direct = 0;
     if (d->software) {
         if (ensure_texture(d, kBgraFormat, "NV12 as BGRA", width, height) != 0) return;
         const size_t size = size_t(width) * height * 4;
@@ -436,6 +490,7 @@ void mw_disp_upload_bgra(mw_disp *d, const uint8_t *pixels, int pitch, int width
         return;
     picture_arrives(d);
     if (ensure_texture(d, kBgraFormat, "BGRA", width, height) != 0) return;
+    d->texture_direct = 0;
     int64_t t0 = mw_disp_now_us();
     uploaded(d, SDL_UpdateTexture(d->texture, nullptr, pixels, pitch), t0, "UpdateTexture");
 }
@@ -461,9 +516,19 @@ void mw_disp_draw_layer(mw_disp *d) {
         SDL_RenderPresent(d->renderer);
     } else if (c.bgra && c.picture_changed) {
         const mw_picture_bgra &p = *c.bgra;
-        if (p.width <= INT32_MAX / 4 && p.height <= INT32_MAX &&
-            p.pixels.size() >= size_t(p.width) * p.height * 4)
-            mw_disp_upload_bgra(d, p.pixels.data(), int(p.width * 4), int(p.width), int(p.height));
+        if (p.width <= INT32_MAX / 4 && p.height <= INT32_MAX && p.pitch() <= INT32_MAX &&
+            p.whole()) {
+            picture_arrives(d);
+            if (d->software && direct_surface(d, p) &&
+                ensure_texture(d, kBgraFormat, "BGRA", int(p.width), int(p.height)) == 0) {
+                // No upload: the draw copies the layer's picture into the window's surface.
+                d->texture_direct = 1;
+                d->stats.direct_draws++;
+                uploaded(d, 0, mw_disp_now_us(), "direct draw");
+            } else {
+                mw_disp_upload_bgra(d, p.bytes(), int(p.pitch()), int(p.width), int(p.height));
+            }
+        }
     } else if (c.picture && c.picture_changed) {
         size_t y_pitch = 0, uv_pitch = 0;
         const uint8_t *y = mw_vframe_plane(c.picture, 0, &y_pitch);
@@ -548,7 +613,9 @@ void mw_disp_draw_picture(mw_disp *d) {
         SDL_RenderClear(d->renderer);
     }
     const SDL_Rect to{fit.x, fit.y, fit.w, fit.h};
-    if (d->texture) SDL_RenderCopy(d->renderer, d->texture, nullptr, whole ? nullptr : &to);
+    if (d->texture_direct && d->texture && !(whole && draw_direct(d))) upload_direct_picture(d);
+    if (d->texture && !d->texture_direct)
+        SDL_RenderCopy(d->renderer, d->texture, nullptr, whole ? nullptr : &to);
     draw_overlay(d, w, h);
     if (!d->presenter_shows_picture) mw_disp_draw_cursor(d);
 }

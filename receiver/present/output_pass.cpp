@@ -140,8 +140,8 @@ void mw_drawable_content_clear(mw_drawable_content_table *t, uint32_t surface) {
         if (e.surface == surface) e = {};
 }
 
-void mw_drawable_content_record(mw_drawable_content_table *t, uint32_t surface,
-                                uint64_t generation, uint64_t identity) {
+void mw_drawable_content_record(mw_drawable_content_table *t, uint32_t surface, uint64_t generation,
+                                uint64_t identity) {
     if (!t || surface == 0) return;
     if (identity == 0) {
         mw_drawable_content_clear(t, surface);
@@ -321,8 +321,7 @@ mw_output_result mw_tile_encode_output(mw_output_pass *pass, const mw_output_swi
     const int depth = depth_index(drawable_format);
 
     // 1. The pipeline, and whether the codes can go on as they are.
-    mw_gpu_pipeline *pipeline =
-        colour ? pass->output_pipeline[depth] : pass->copy_pipeline[depth];
+    mw_gpu_pipeline *pipeline = colour ? pass->output_pipeline[depth] : pass->copy_pipeline[depth];
     const bool same = !colour && frame_format == drawable_format;
 
     // 2. In pool-motion the whole frame is always output, whatever the switches ask.
@@ -333,31 +332,35 @@ mw_output_result mw_tile_encode_output(mw_output_pass *pass, const mw_output_swi
                  ": ahead/pdirty use full safe output; pverify uses corrected codes\n",
                  identity);
 
-    // 3. Partial presents.
+    // 3. Partial presents. Whole-frame copies learn the same: the drawable still receives the
+    // whole frame, but rows the content table shows it already holds are not written again by
+    // the processor (which stands in for the GPU here), byte for byte the same picture.
+    const bool blit = same && (!sw.copy_render || !pipeline);
     Partial partial;
     partial.applies = !sw.pool_motion && !sw.full_copies;
-    if (partial.applies)
+    const bool skip_held = !sw.pool_motion && sw.full_copies && blit && !sw.copy_verify;
+    if (partial.applies || skip_held)
         find_changes(pass, drawable, width, height, identity, same, partial);
 
     // 4. The route.
     GPUTraceRecord *trace = mw_gpu_stage_trace_current();
-    if (same && (!sw.copy_render || !pipeline)) {
+    if (blit) {
         result.route = MW_OUTPUT_ROUTE_BLIT;
-        result.rects = partial.count;
+        result.rects = partial.applies ? partial.count : -1;
         if (partial.count != 0) {
             const int sample =
                 trace ? mw_gpu_stage_trace_sample(trace, cb, MW_GPU_TRACE_PRESENT_STAGE,
                                                   MW_GPU_ENCODER_BLIT)
                       : -1;
             if (partial.count < 0) {
-                if (mw_gpu_encode_copy_texture(cb, frame, 0, 0, width, height, drawable_texture,
-                                               0, 0) == 0)
+                if (mw_gpu_encode_copy_texture(cb, frame, 0, 0, width, height, drawable_texture, 0,
+                                               0) == 0)
                     result.pixels = uint64_t(width) * height;
             } else {
                 for (int32_t i = 0; i < partial.count; ++i) {
                     const mw_dirty_rect &r = partial.rects[i];
-                    if (mw_gpu_encode_copy_texture(cb, frame, r.x, r.y, r.w, r.h,
-                                                   drawable_texture, r.x, r.y) == 0)
+                    if (mw_gpu_encode_copy_texture(cb, frame, r.x, r.y, r.w, r.h, drawable_texture,
+                                                   r.x, r.y) == 0)
                         result.pixels += uint64_t(r.w) * r.h;
                 }
             }
@@ -398,7 +401,7 @@ mw_output_result mw_tile_encode_output(mw_output_pass *pass, const mw_output_swi
     }
 
     // 6. What the drawable now holds.
-    if (partial.applies) {
+    if (partial.applies || skip_held) {
         {
             std::lock_guard<std::mutex> lock(*pass->ahead_lock);
             const bool holds = result.route != MW_OUTPUT_ROUTE_NONE && !colour;
@@ -436,9 +439,8 @@ mw_output_result mw_tile_encode_output(mw_output_pass *pass, const mw_output_swi
     return result;
 }
 
-int mw_tile_encode_materialize(mw_output_pass *pass, mw_gpu_command_buffer *cb,
-                               mw_gpu_texture *raw, mw_gpu_texture *frame,
-                               const OutputColour *colour) {
+int mw_tile_encode_materialize(mw_output_pass *pass, mw_gpu_command_buffer *cb, mw_gpu_texture *raw,
+                               mw_gpu_texture *frame, const OutputColour *colour) {
     if (!pass || !pass->materialize || !cb || !raw || !frame) return -1;
     mw_gpu_dispatch d;
     d.pipeline = pass->materialize;
@@ -467,7 +469,7 @@ namespace {
 constexpr int64_t kVerifyRetryNs = 10 * MW_NS_PER_SEC;
 constexpr uint32_t kVerifyStage = 9;
 
-std::mutex g_verify_lock;      // builds of the verify pipelines, process-wide
+std::mutex g_verify_lock;        // builds of the verify pipelines, process-wide
 bool g_snap_diff_failed = false; // a snap_diff build failed: never tried again
 
 mw_gpu_pipeline *compute_pipeline(mw_gpu_device *device, const char *source, const char **error) {
@@ -557,20 +559,20 @@ int mw_tile_encode_snap_diff(mw_output_pass *pass, mw_gpu_command_buffer *cb, mw
         return -1;
     }
     auto hold = std::make_shared<VerifyHold>(count, nullptr);
-    mw_gpu_add_completed_handler(cb, [hold, report = std::move(report)](
-                                         mw_gpu_command_buffer *) mutable {
-        uint32_t n[1];
-        hold->read(n);
-        hold.reset();
-        if (report) report(n[0]);
-    });
+    mw_gpu_add_completed_handler(
+        cb, [hold, report = std::move(report)](mw_gpu_command_buffer *) mutable {
+            uint32_t n[1];
+            hold->read(n);
+            hold.reset();
+            if (report) report(n[0]);
+        });
     return 0;
 }
 
-void mw_tile_verify_drawable(mw_output_pass *pass, mw_gpu_command_buffer *cb,
-                             mw_gpu_texture *frame, mw_gpu_texture *drawable_texture,
-                             mw_drawable *drawable, uint32_t width, uint32_t height,
-                             int32_t rects, uint64_t held_before, uint64_t identity) {
+void mw_tile_verify_drawable(mw_output_pass *pass, mw_gpu_command_buffer *cb, mw_gpu_texture *frame,
+                             mw_gpu_texture *drawable_texture, mw_drawable *drawable,
+                             uint32_t width, uint32_t height, int32_t rects, uint64_t held_before,
+                             uint64_t identity) {
     const uint32_t surface = drawable ? mw_drawable_surface_id(drawable) : 0;
     mw_tile_encode_snap_diff(
         pass, cb, frame, drawable_texture, width, height,

@@ -94,8 +94,8 @@ uint64_t mw_drawable_content_lookup(mw_drawable_content_table *t, uint32_t surfa
                                     uint64_t generation);
 // Identity 0 clears every entry of the surface; else the surface's entry, the first empty one
 // or the least recently used one takes it.
-void mw_drawable_content_record(mw_drawable_content_table *t, uint32_t surface,
-                                uint64_t generation, uint64_t identity);
+void mw_drawable_content_record(mw_drawable_content_table *t, uint32_t surface, uint64_t generation,
+                                uint64_t identity);
 void mw_drawable_content_clear(mw_drawable_content_table *t, uint32_t surface);
 void mw_drawable_content_reset(mw_drawable_content_table *t);
 
@@ -117,14 +117,14 @@ struct mw_output_switches {
 struct mw_output_stats {
     uint64_t partial_outputs; // outputs that copied only what changed (also nothing)
     uint64_t whole_outputs;
-    uint64_t output_pixels;
+    uint64_t output_pixels; // pixels written
     uint32_t verify_failures;
 };
 
 struct mw_output_pass_config {
     mw_gpu_device *device = nullptr;
-    FILE *log = nullptr;  // nullptr: standard error
-    bool colour = false;  // build the output pipelines and materialize (colour path or pool)
+    FILE *log = nullptr; // nullptr: standard error
+    bool colour = false; // build the output pipelines and materialize (colour path or pool)
     // What partial presents read of the dirty-band history: the tracker and its generation,
     // both under bands_lock. Null: every present outputs the whole frame.
     std::mutex *bands_lock = nullptr;
@@ -163,7 +163,7 @@ struct mw_output_pass {
     mw_group *pool_group = nullptr;
     mw_gpu_pipeline *snap_diff = nullptr;
     mw_gpu_pipeline *output_verify = nullptr;
-    bool output_verify_logged = false; // its failed build was logged
+    bool output_verify_logged = false;  // its failed build was logged
     int64_t output_verify_retry_ns = 0; // device clock: no new build before this
 
     mw_output_pass() = default;
@@ -209,7 +209,9 @@ struct mw_output_result {
 
 // Encodes the output of `frame` (width x height, the drawable's size) onto the drawable's
 // texture into cb. `drawable` (may be null) gives the surface id and its purgeable state for
-// partial presents; `identity` is the frame's ready ticket (0 turns partial presents off);
+// partial presents (under whole-frame copies too: rows the surface holds already are not
+// written again, though the output counts as whole); `identity` is the frame's ready ticket
+// (0 turns partial presents off);
 // `colour` null shows the codes as they are. Counts the output, keeps the content table and
 // logs the route the first time.
 mw_output_result mw_tile_encode_output(mw_output_pass *pass, const mw_output_switches &switches,
@@ -220,9 +222,8 @@ mw_output_result mw_tile_encode_output(mw_output_pass *pass, const mw_output_swi
 
 // Encodes materialize: raw codes with the colour into the frame texture at the raw texture's
 // size, in 16 x 16 threadgroups. -1 without the pipeline or a texture.
-int mw_tile_encode_materialize(mw_output_pass *pass, mw_gpu_command_buffer *cb,
-                               mw_gpu_texture *raw, mw_gpu_texture *frame,
-                               const OutputColour *colour);
+int mw_tile_encode_materialize(mw_output_pass *pass, mw_gpu_command_buffer *cb, mw_gpu_texture *raw,
+                               mw_gpu_texture *frame, const OutputColour *colour);
 
 // ---- verify passes -------------------------------------------------------------------------
 //
@@ -245,10 +246,10 @@ int mw_tile_encode_snap_diff(mw_output_pass *pass, mw_gpu_command_buffer *cb, mw
 // Counts the pixels where the drawable differs from the frame; when any do, the completed
 // handler logs "[tile] drawable verify: %u px differ (surface %u, frame %llu from %llu, %d
 // rects)" and counts a verify failure. `drawable` (may be null) names the surface.
-void mw_tile_verify_drawable(mw_output_pass *pass, mw_gpu_command_buffer *cb,
-                             mw_gpu_texture *frame, mw_gpu_texture *drawable_texture,
-                             mw_drawable *drawable, uint32_t width, uint32_t height,
-                             int32_t rects, uint64_t held_before, uint64_t identity);
+void mw_tile_verify_drawable(mw_output_pass *pass, mw_gpu_command_buffer *cb, mw_gpu_texture *frame,
+                             mw_gpu_texture *drawable_texture, mw_drawable *drawable,
+                             uint32_t width, uint32_t height, int32_t rects, uint64_t held_before,
+                             uint64_t identity);
 
 // Recomputes the corrected output of every frame pixel (with `colour`, else the codes as they
 // are) and compares it with the drawable: more than one code off, or alpha below 1, is a bad

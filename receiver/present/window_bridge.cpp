@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -14,22 +15,55 @@
 #include <thread>
 #include <vector>
 
+namespace {
+
+// The pictures lent to the window: each holds its drawable's surface out of the panel's pool
+// until the window lets go. The presenter, whose device owns the surfaces' memory, goes only
+// once none is left (or, after a bounded wait, with the ones left never given back).
+struct Lender {
+    std::mutex lock;
+    std::condition_variable cv;
+    int live = 0;
+    bool gone = false;
+};
+
+struct Lent {
+    mw_drawable *drawable = nullptr; // its scan-out hold
+    std::shared_ptr<Lender> lender;
+    Lent(mw_drawable *d, std::shared_ptr<Lender> l) : drawable(d), lender(std::move(l)) {
+        std::lock_guard<std::mutex> hold(lender->lock);
+        lender->live++;
+    }
+    Lent(const Lent &) = delete;
+    Lent &operator=(const Lent &) = delete;
+    ~Lent() {
+        std::lock_guard<std::mutex> hold(lender->lock);
+        if (!lender->gone) mw_drawable_release_scanout(drawable);
+        lender->live--;
+        lender->cv.notify_all();
+    }
+};
+
+} // namespace
+
 struct mw_tile_window {
     mw_picture_layer *layer = nullptr;
     mw_display *display = nullptr;
     mw_tile_presenter *presenter = nullptr;
     std::mutex lock;
     std::condition_variable cv;
-    std::vector<uint8_t> pending; // the newest flipped pixels, not yet converted
-    uint32_t width = 0, height = 0;
-    bool deep = false;
-    bool has_pending = false;
-    bool stop = false;
+    // The newest flipped drawable, held for scan-out: the window reads its pixels where they
+    // lie, so a flip costs no read-back, and one superseded before the worker took it costs
+    // nothing at all.
+    mw_drawable *pending = nullptr;
+    bool stop = false; // also: no more holds
     std::thread worker;
-    // The worker's pictures: one the window has let go of is used again (its memory swapped
-    // with the next flipped frame's), not allocated anew each frame (8 MB at 1080p).
+    std::shared_ptr<Lender> lender = std::make_shared<Lender>();
+    // The worker's pictures of narrowed 10-bit frames: one the window has let go of is used
+    // again, not allocated anew each frame.
     std::vector<std::shared_ptr<mw_picture_bgra>> pictures_pool;
     std::atomic<uint64_t> pictures{0};
+    std::atomic<uint64_t> copies{0}; // whole frames the bridge copied (10-bit frames narrowed)
     // The presenter's view is the window's picture layer: hidden, the layer shows nothing
     // and flipped frames are not handed on. The window itself is the host's.
     std::atomic<bool> view_hidden{false};
@@ -154,20 +188,38 @@ void chroma_row(const Coefficients &k, const uint8_t *top, const uint8_t *bottom
     }
 }
 
+// 10-bit words (rows `pitch` bytes apart) as tightly packed BGRA8 words.
+void narrow_rows(const uint8_t *pixels, size_t pitch, uint32_t width, uint32_t height,
+                 std::vector<uint8_t> &out) {
+    out.resize(size_t(width) * height * 4);
+    // The nearest 8-bit code of each 10-bit one: (v * 255 + 511) / 1023.
+    auto code = [](uint32_t v) { return uint8_t((v * 255 + 511) / 1023); };
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t *row = pixels + size_t(y) * pitch;
+        uint8_t *to = out.data() + size_t(y) * width * 4;
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t p = word(row, x);
+            to[x * 4] = code(p & 1023);
+            to[x * 4 + 1] = code((p >> 10) & 1023);
+            to[x * 4 + 2] = code((p >> 20) & 1023);
+            to[x * 4 + 3] = 255;
+        }
+    }
+}
+
+// On the panel's vblank thread: only a hold, the newest flip replacing one not yet taken.
 void flipped(void *ctx, mw_drawable *drawable) {
     auto *w = static_cast<mw_tile_window *>(ctx);
-    mw_gpu_texture *t = mw_drawable_texture(drawable);
-    if (!t) return;
-    const uint32_t width = mw_gpu_texture_width(t), height = mw_gpu_texture_height(t);
-    std::lock_guard<std::mutex> lock(w->lock);
-    w->pending.resize(size_t(width) * height * 4);
-    if (mw_gpu_texture_read(t, 0, 0, width, height, w->pending.data(), size_t(width) * 4) != 0)
-        return;
-    w->width = width;
-    w->height = height;
-    w->deep = mw_gpu_texture_format(t) == MW_GPU_BGR10A2_UNORM;
-    w->has_pending = true;
+    if (!mw_drawable_texture(drawable) || w->view_hidden.load()) return;
+    mw_drawable *superseded = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(w->lock);
+        if (w->stop) return;
+        superseded = w->pending;
+        w->pending = mw_drawable_hold_scanout(drawable);
+    }
     w->cv.notify_one();
+    mw_drawable_release_scanout(superseded);
 }
 
 // A picture of the worker's that nobody else holds (the window has let go of it), else a new
@@ -180,31 +232,47 @@ std::shared_ptr<mw_picture_bgra> free_picture(mw_tile_window *w) {
     return p;
 }
 
+// One held drawable to the layer: an 8-bit frame lent as it lies (it is already the window's
+// pixel order), a 10-bit one narrowed into a picture of the worker's. The hold goes with the
+// lent picture, or at once.
+bool hand_on(mw_tile_window *w, mw_drawable *held) {
+    const mw_gpu_texture *t = mw_drawable_texture(held);
+    const uint32_t width = mw_gpu_texture_width(t), height = mw_gpu_texture_height(t);
+    size_t pitch = 0;
+    const uint8_t *texels = mw_gpu_texture_texels(t, &pitch);
+    if (w->view_hidden.load() || !texels || !width || !height || width > 16384 || height > 16384 ||
+        pitch < size_t(width) * 4) {
+        mw_drawable_release_scanout(held);
+        return false;
+    }
+    std::shared_ptr<mw_picture_bgra> picture;
+    if (mw_gpu_texture_format(t) == MW_GPU_BGR10A2_UNORM) {
+        picture = free_picture(w);
+        narrow_rows(texels, pitch, width, height, picture->pixels);
+        mw_drawable_release_scanout(held);
+        w->copies.fetch_add(1);
+    } else {
+        picture = std::make_shared<mw_picture_bgra>();
+        picture->lent = texels;
+        picture->lent_pitch = pitch;
+        picture->keep = std::make_shared<Lent>(held, w->lender);
+    }
+    picture->width = width;
+    picture->height = height;
+    mw_picture_layer_set_bgra(w->layer, std::move(picture));
+    return true;
+}
+
 void work(mw_tile_window *w) {
-    std::vector<uint8_t> pixels;
     for (;;) {
-        uint32_t width, height;
-        bool deep;
+        mw_drawable *held = nullptr;
         {
             std::unique_lock<std::mutex> lock(w->lock);
-            w->cv.wait(lock, [w] { return w->stop || w->has_pending; });
+            w->cv.wait(lock, [w] { return w->stop || w->pending; });
             if (w->stop) return;
-            pixels.swap(w->pending);
-            width = w->width;
-            height = w->height;
-            deep = w->deep;
-            w->has_pending = false;
+            std::swap(held, w->pending);
         }
-        if (w->view_hidden.load()) continue;
-        if (!width || !height || width > 16384 || height > 16384) continue;
-        std::shared_ptr<mw_picture_bgra> picture = free_picture(w);
-        picture->width = width;
-        picture->height = height;
-        if (deep)
-            mw_tile_window_to_bgra8(pixels.data(), width, height, picture->pixels);
-        else
-            picture->pixels.swap(pixels); // the frame is already the window's pixel order
-        mw_picture_layer_set_bgra(w->layer, std::move(picture));
+        if (!hand_on(w, held)) continue;
         // The layer is the window's one picture layer, which the video presenter hides when
         // its video stops: a tile picture shows it again.
         mw_picture_layer_set_hidden(w->layer, false);
@@ -264,17 +332,7 @@ void mw_tile_window_to_nv12(const uint8_t *pixels, uint32_t width, uint32_t heig
 
 void mw_tile_window_to_bgra8(const uint8_t *pixels, uint32_t width, uint32_t height,
                              std::vector<uint8_t> &out) {
-    const size_t n = size_t(width) * height;
-    out.resize(n * 4);
-    // The nearest 8-bit code of each 10-bit one: (v * 255 + 511) / 1023.
-    auto code = [](uint32_t v) { return uint8_t((v * 255 + 511) / 1023); };
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t p = word(pixels + i * 4, 0);
-        out[i * 4] = code(p & 1023);
-        out[i * 4 + 1] = code((p >> 10) & 1023);
-        out[i * 4 + 2] = code((p >> 20) & 1023);
-        out[i * 4 + 3] = 255;
-    }
+    narrow_rows(pixels, size_t(width) * 4, width, height, out);
 }
 
 mw_tile_window *mw_tile_window_create(mw_picture_layer *layer, const mw_tile_presenter_config *base,
@@ -308,13 +366,25 @@ mw_tile_window *mw_tile_window_create(mw_picture_layer *layer, const mw_tile_pre
 
 void mw_tile_window_destroy(mw_tile_window *w) {
     if (!w) return;
-    mw_tile_presenter_destroy(w->presenter);
+    mw_drawable *pending = nullptr;
     {
         std::lock_guard<std::mutex> lock(w->lock);
         w->stop = true;
+        std::swap(pending, w->pending);
     }
     w->cv.notify_one();
     if (w->worker.joinable()) w->worker.join();
+    mw_drawable_release_scanout(pending);
+    // The window keeps the last picture as a copy of its own; a draw still reading a lent one
+    // lets go within moments.
+    if (w->presenter) {
+        mw_picture_layer_own_lent(w->layer);
+        std::unique_lock<std::mutex> hold(w->lender->lock);
+        if (!w->lender->cv.wait_for(hold, std::chrono::seconds(2),
+                                    [w] { return w->lender->live == 0; }))
+            w->lender->gone = true;
+    }
+    mw_tile_presenter_destroy(w->presenter);
     mw_display_destroy(w->display);
     delete w;
 }
@@ -333,4 +403,8 @@ mw_tile_presenter *mw_tile_window_presenter(mw_tile_window *w) {
 
 uint64_t mw_tile_window_pictures(const mw_tile_window *w) {
     return w ? w->pictures.load() : 0;
+}
+
+uint64_t mw_tile_window_copies(const mw_tile_window *w) {
+    return w ? w->copies.load() : 0;
 }

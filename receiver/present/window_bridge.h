@@ -1,8 +1,8 @@
 // The tile presenter shown in the picture window. The presenter draws on an offscreen panel
-// on the real clock; every drawable that reaches its glass is read back and handed, as a
-// picture, to the window's picture layer, which the window's main thread draws. The hand-over
-// (and a 10-bit frame's narrowing to 8 bits) runs on a worker of its own, newest frame first,
-// so the panel's vblanks never wait for it.
+// on the real clock; every drawable that reaches its glass is held for scan-out and handed, as
+// a picture lending the drawable's own pixels, to the window's picture layer, which the
+// window's main thread draws. The hand-over (and a 10-bit frame's narrowing to 8 bits) runs on
+// a worker of its own, newest frame first, so the panel's vblanks never wait for it.
 #pragma once
 
 #include "receiver/present/tile_present.h"
@@ -30,6 +30,9 @@ void mw_tile_window_set_view_host(mw_tile_window *window, void *host);
 // Pictures handed to the layer so far. Each is a BGRA picture: the flipped words as they are,
 // so the window shows the panel's pixels exactly.
 uint64_t mw_tile_window_pictures(const mw_tile_window *window);
+// Whole frames the bridge copied out of flipped drawables so far: an 8-bit frame is lent to the
+// window where it lies (the drawable held until the window lets go), a 10-bit one is narrowed.
+uint64_t mw_tile_window_copies(const mw_tile_window *window);
 
 // One flipped frame (BGRA8 or BGR10A2 words, rows of width * 4 bytes) as NV12 into a picture
 // of the same size, with the colour matrix the window's renderer uses for that size.

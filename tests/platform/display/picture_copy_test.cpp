@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -41,6 +42,42 @@ TEST(PictureCopy, CopiesTheNewestPictureWithoutTakingIt) {
     EXPECT_EQ(out.width, 4u);
     EXPECT_EQ(out.height, 2u);
     EXPECT_EQ(out.pixels, want);
+    mw_picture_layer_destroy(layer);
+}
+
+// A picture of lent rows (a pitch wider than the row): the copy and the layer's own copy for a
+// leaving lender are packed, hold the same words, and let go of the lender's memory.
+TEST(PictureCopy, LentRowsAreCopiedPackedAndLetGo) {
+    mw_picture_layer *layer = mw_picture_layer_create(nullptr, nullptr);
+    auto memory = std::make_shared<std::vector<uint8_t>>(std::vector<uint8_t>{
+        1, 2, 3, 255, 4, 5, 6, 255, 99, 99, 99, 99, 7, 8, 9, 255, 10, 11, 12, 255, 99, 99, 99, 99});
+    const std::vector<uint8_t> want = {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255};
+    auto lent = std::make_shared<mw_picture_bgra>();
+    lent->width = 2;
+    lent->height = 2;
+    lent->lent = memory->data();
+    lent->lent_pitch = 12;
+    lent->keep = memory;
+    EXPECT_TRUE(lent->whole());
+    EXPECT_EQ(lent->pitch(), 12u);
+    mw_picture_layer_set_bgra(layer, lent);
+    lent.reset();
+    mw_picture_bgra out;
+    ASSERT_TRUE(mw_picture_layer_copy_bgra(layer, &out));
+    EXPECT_EQ(out.lent, nullptr);
+    EXPECT_EQ(out.keep, nullptr);
+    EXPECT_EQ(out.pixels, want);
+
+    ASSERT_TRUE(mw_picture_layer_own_lent(layer));
+    EXPECT_EQ(memory.use_count(), 1); // the layer let go of the lender's memory
+    EXPECT_FALSE(mw_picture_layer_own_lent(layer));
+    mw_picture_layer_content c;
+    mw_picture_layer_take(layer, &c);
+    ASSERT_NE(c.bgra, nullptr);
+    EXPECT_EQ(c.bgra->lent, nullptr);
+    EXPECT_EQ(c.bgra->pixels, want);
+    EXPECT_EQ(c.bgra->pitch(), 8u);
+    mw_picture_layer_content_clear(&c);
     mw_picture_layer_destroy(layer);
 }
 

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -93,10 +93,9 @@ struct OutputPass : ::testing::Test {
                             const OutputColour *colour, const mw_output_switches &sw = {},
                             mw_drawable *drawable = nullptr, uint64_t identity = 0) {
         mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(queue);
-        const mw_output_result r =
-            mw_tile_encode_output(pass.get(), sw, cb, frame, target, drawable,
-                                  mw_gpu_texture_width(frame), mw_gpu_texture_height(frame),
-                                  identity, colour);
+        const mw_output_result r = mw_tile_encode_output(
+            pass.get(), sw, cb, frame, target, drawable, mw_gpu_texture_width(frame),
+            mw_gpu_texture_height(frame), identity, colour);
         finish(cb);
         return r;
     }
@@ -526,6 +525,48 @@ TEST_F(PartialPresents, PurgedSurfaceFailedBufferAndColourTakeTheWholeFrame) {
     mw_drawable_release(d);
 }
 
+// Whole-frame copies: the drawable receives the whole frame and each output counts as whole,
+// but rows it provably holds already are not written again; whatever the table cannot vouch
+// for (an unknown surface, a purged one, a new band history) is written whole. With copy
+// verification on, every row is written.
+TEST_F(PartialPresents, WholeFrameCopiesWriteOnlyTheRowsTheDrawableLacks) {
+    sw.full_copies = true;
+    mw_drawable *d = mw_display_next_drawable(layer);
+    ASSERT_NE(d, nullptr);
+    mw_output_result r = present(d, 1);
+    EXPECT_EQ(r.rects, -1);
+    EXPECT_EQ(r.pixels, 32u);
+    EXPECT_EQ(read(mw_drawable_texture(d)), picture);
+
+    commit_frame(2, false, 2);
+    r = present(d, 2);
+    EXPECT_EQ(r.route, MW_OUTPUT_ROUTE_BLIT);
+    EXPECT_EQ(r.rects, -1);
+    EXPECT_EQ(r.pixels, 8u);
+    EXPECT_EQ(read(mw_drawable_texture(d)), picture);
+    EXPECT_EQ(present(d, 2).pixels, 0u);
+
+    const mw_output_stats st = mw_output_pass_stats(pass.get());
+    EXPECT_EQ(st.partial_outputs, 0u);
+    EXPECT_EQ(st.whole_outputs, 3u);
+    EXPECT_EQ(st.output_pixels, 40u);
+
+    mw_drawable_set_purgeable(d, MW_PURGEABLE_EMPTY);
+    mark(d, 0, 0, 1);
+    EXPECT_EQ(present(d, 2).pixels, 32u);
+    EXPECT_EQ(read(mw_drawable_texture(d)), picture);
+    mw_drawable_set_purgeable(d, MW_PURGEABLE_NON_VOLATILE);
+    generation = 2;
+    mark(d, 0, 0, 1);
+    EXPECT_EQ(present(d, 2).pixels, 32u);
+    EXPECT_EQ(read(mw_drawable_texture(d)), picture);
+    sw.copy_verify = true;
+    mark(d, 0, 0, 1);
+    EXPECT_EQ(present(d, 2).pixels, 32u);
+    EXPECT_EQ(read(mw_drawable_texture(d)), picture);
+    mw_drawable_release(d);
+}
+
 TEST_F(PartialPresents, PoolMotionAlwaysOutputsTheWholeFrameAndSaysSoOnce) {
     mw_drawable *d = mw_display_next_drawable(layer);
     sw.pool_motion = true;
@@ -565,12 +606,18 @@ TEST_F(Verify, OutputVerifyAllowsOneCodeAndNotTwoNorAlphaBelowOne) {
         uint32_t failures;
     } cases[] = {
         {"exact", codes, "output=1 max_corrected_error=0 bad_pixels=0\n", 0},
-        {"one code", {pack(f, {101, 200, 300, 3}), codes[1]},
-         "output=2 max_corrected_error=1 bad_pixels=0\n", 0},
-        {"two codes", {codes[0], pack(f, {1023, 2, 512, 3})},
-         "output=3 max_corrected_error=2 bad_pixels=1\n", 1},
-        {"alpha", {pack(f, {100, 200, 300, 2}), codes[1]},
-         "output=4 max_corrected_error=0 bad_pixels=1\n", 2},
+        {"one code",
+         {pack(f, {101, 200, 300, 3}), codes[1]},
+         "output=2 max_corrected_error=1 bad_pixels=0\n",
+         0},
+        {"two codes",
+         {codes[0], pack(f, {1023, 2, 512, 3})},
+         "output=3 max_corrected_error=2 bad_pixels=1\n",
+         1},
+        {"alpha",
+         {pack(f, {100, 200, 300, 2}), codes[1]},
+         "output=4 max_corrected_error=0 bad_pixels=1\n",
+         2},
     };
     uint64_t identity = 0;
     for (const Case &c : cases) {
@@ -640,7 +687,8 @@ TEST_F(Verify, AnUnbuildableOutputVerifyIsLoggedOnceAndRetriedAfterTenSeconds) {
     c.log = log.file;
     std::unique_ptr<mw_output_pass> p = mw_output_pass_create(c);
     mw_gpu_fail_source(dev, MW_SRC_OUTPUT_VERIFY, "no compiler");
-    mw_gpu_texture *frame = mw_gpu_texture_new(dev, MW_GPU_BGRA8_UNORM, 1, 1, MW_GPU_STORAGE_SHARED);
+    mw_gpu_texture *frame =
+        mw_gpu_texture_new(dev, MW_GPU_BGRA8_UNORM, 1, 1, MW_GPU_STORAGE_SHARED);
     auto attempt = [&] {
         mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(q);
         const int r = mw_tile_encode_output_verify(p.get(), cb, frame, frame, 1, 1, 1, nullptr);
@@ -677,8 +725,9 @@ TEST_F(Verify, SnapDiffCountsDifferingPixelsAfterAPartialCopy) {
     }
     const std::string text = log.text();
     EXPECT_EQ(text.find("drawable verify"), text.rfind("drawable verify"));
-    EXPECT_NE(text.find("[tile] drawable verify: 2 px differ (surface 0, frame 10 from 9, 0 rects)\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("[tile] drawable verify: 2 px differ (surface 0, frame 10 from 9, 0 rects)\n"),
+        std::string::npos);
     EXPECT_EQ(mw_output_pass_stats(pass.get()).verify_failures, 1u);
 
     // With pverify on, an output that copied nothing checks the drawable it trusted.

@@ -444,6 +444,30 @@ TEST_F(PictureTest, ABgraPictureReachesTheScreenUnchanged) {
                 first = std::min(first, i);
             }
         EXPECT_EQ(differ, 0u) << "first at " << first % w << "," << first / w;
+        if (d_->software) {
+            // The next picture, lent rows wider than the picture, goes straight into the
+            // window's surface: no upload, and the screen still shows it exactly.
+            const size_t pitch = size_t(w) * 4 + 64;
+            auto rows = std::make_shared<std::vector<uint8_t>>(pitch * h, 0xee);
+            for (size_t i = 0; i < want.size(); ++i) {
+                want[i] = ~want[i] & 0xffffffu;
+                const uint8_t bytes[4] = {uint8_t(want[i]), uint8_t(want[i] >> 8),
+                                          uint8_t(want[i] >> 16), uint8_t(i)};
+                memcpy(rows->data() + (i / w) * pitch + (i % w) * 4, bytes, 4);
+            }
+            auto lent = std::make_shared<mw_picture_bgra>();
+            lent->width = w;
+            lent->height = h;
+            lent->lent = rows->data();
+            lent->lent_pitch = pitch;
+            lent->keep = rows;
+            const int64_t direct = d_->stats.direct_draws;
+            mw_picture_layer_set_bgra(layer, lent);
+            ASSERT_TRUE(settle([&] {
+                mw_disp_poll_events(d_);
+                return d_->stats.direct_draws > direct && screen_words(w, h) == want;
+            }));
+        }
         mw_disp_attach_layer(d_, nullptr, 0);
         mw_picture_layer_destroy(layer);
         mw_disp_destroy(d_);

@@ -116,13 +116,113 @@ TEST(TileWindow, DeepFramesNarrowToTheNearestEightBitCode) {
     }
 }
 
-TEST(TileWindow, TilePacketsReachThePictureLayer) {
+// Pixels of a layer picture that differ from the picture sent (alpha aside).
+size_t differing(const mw_picture_bgra &got, const tilestream::Picture &sent) {
+    size_t differ = 0;
+    for (uint32_t y = 0; y < got.height; ++y)
+        for (uint32_t x = 0; x < got.width; ++x) {
+            uint32_t word;
+            std::memcpy(&word, got.bytes() + y * got.pitch() + x * 4, 4);
+            differ += (word & 0xffffffu) != (sent.words[y * got.width + x] & 0xffffffu);
+        }
+    return differ;
+}
+
+// A tile window on a picture layer with no window behind it, its log in a temporary file.
+struct Shown {
     mw_picture_layer *layer = mw_picture_layer_create(nullptr, nullptr);
     FILE *log = std::tmpfile();
-    mw_tile_presenter_config c;
-    c.log = log;
-    c.home = "";
-    mw_tile_window *w = mw_tile_window_create(layer, &c, 0);
+    mw_tile_window *window = nullptr;
+    Shown() {
+        mw_tile_presenter_config c;
+        c.log = log;
+        c.home = "";
+        window = mw_tile_window_create(layer, &c, 0);
+    }
+    void close_window() {
+        mw_tile_window_destroy(window);
+        window = nullptr;
+    }
+    ~Shown() {
+        close_window();
+        mw_picture_layer_destroy(layer);
+        std::fclose(log);
+    }
+    Shown(const Shown &) = delete;
+    Shown &operator=(const Shown &) = delete;
+};
+
+// Waits (bounded: the panel ticks on the real clock) until the window was handed `n` pictures.
+bool pictures_reach(mw_tile_window *w, uint64_t n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (mw_tile_window_pictures(w) < n && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return mw_tile_window_pictures(w) >= n;
+}
+
+// A picture the window still reads keeps its drawable: however many frames the presenter
+// draws meanwhile, none lands in it. Once let go, its surface serves again, and the window
+// keeps the last picture as its own when the presenter goes.
+TEST(TileWindow, APictureTheWindowHoldsIsNeverDrawnInto) {
+    Shown rig;
+    mw_picture_layer *layer = rig.layer;
+    mw_tile_window *w = rig.window;
+    ASSERT_NE(w, nullptr);
+    mw_tile_presenter *p = mw_tile_window_presenter(w);
+    mw_tile_window_update(p, 1);
+    mw_tile_intake *intake = mw_tile_presenter_intake(p);
+    auto frame = [](uint32_t n) {
+        tilestream::Picture pic(64, 32);
+        for (size_t i = 0; i < pic.words.size(); ++i)
+            pic.words[i] =
+                tilestream::bgra_word(uint8_t(i * 7 + n * 31), uint8_t(n * 53), uint8_t(i / 3 + n));
+        return pic;
+    };
+    auto send = [&](uint32_t n) {
+        const auto packet =
+            tilestream::PacketBuilder(64, 32, 32).sequence(n).all_tiles_from(frame(n), 1).build();
+        return mw_tile_take_packet(intake, packet.bytes.data(), packet.bytes.size()) == 0;
+    };
+    ASSERT_TRUE(send(1));
+    ASSERT_TRUE(pictures_reach(w, 1));
+    mw_picture_layer_content held;
+    mw_picture_layer_take(layer, &held);
+    ASSERT_NE(held.bgra, nullptr);
+    ASSERT_EQ(differing(*held.bgra, frame(1)), 0u);
+    // More frames than the panel has drawables, each waited for, while the first is held.
+    uint32_t n = 2;
+    for (; n <= 8; ++n) {
+        const uint64_t before = mw_tile_window_pictures(w);
+        ASSERT_TRUE(send(n));
+        ASSERT_TRUE(pictures_reach(w, before + 1)) << "frame " << n;
+    }
+    EXPECT_EQ(differing(*held.bgra, frame(1)), 0u);
+    mw_picture_layer_content_clear(&held);
+    // The newest frame is the layer's picture once the panel shows it.
+    mw_picture_layer_content latest;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        mw_picture_layer_take(layer, &latest);
+        if (latest.bgra && differing(*latest.bgra, frame(n - 1)) == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < until);
+    ASSERT_NE(latest.bgra, nullptr);
+    EXPECT_EQ(differing(*latest.bgra, frame(n - 1)), 0u);
+    mw_picture_layer_content_clear(&latest);
+    EXPECT_EQ(mw_tile_window_copies(w), 0u);
+
+    rig.close_window();
+    mw_picture_layer_take(layer, &latest);
+    ASSERT_NE(latest.bgra, nullptr);
+    EXPECT_EQ(latest.bgra->lent, nullptr);
+    EXPECT_EQ(differing(*latest.bgra, frame(n - 1)), 0u);
+    mw_picture_layer_content_clear(&latest);
+}
+
+TEST(TileWindow, TilePacketsReachThePictureLayer) {
+    Shown rig;
+    mw_picture_layer *layer = rig.layer;
+    mw_tile_window *w = rig.window;
     ASSERT_NE(w, nullptr);
     mw_tile_presenter *p = mw_tile_window_presenter(w);
     EXPECT_EQ(p->showing.load(), 0); // until the session's first picture
@@ -148,14 +248,11 @@ TEST(TileWindow, TilePacketsReachThePictureLayer) {
     EXPECT_FALSE(content.hidden);
     EXPECT_EQ(content.bgra->width, 64u);
     EXPECT_EQ(content.bgra->height, 32u);
-    ASSERT_EQ(content.bgra->pixels.size(), sent.words.size() * 4);
-    size_t differ = 0;
-    for (size_t i = 0; i < sent.words.size(); ++i) {
-        uint32_t got;
-        std::memcpy(&got, &content.bgra->pixels[i * 4], 4);
-        differ += (got & 0xffffffu) != (sent.words[i] & 0xffffffu);
-    }
-    EXPECT_EQ(differ, 0u);
+    ASSERT_TRUE(content.bgra->whole());
+    EXPECT_EQ(differing(*content.bgra, sent), 0u);
+    // An 8-bit frame is lent where it lies: the bridge copied nothing.
+    EXPECT_NE(content.bgra->lent, nullptr);
+    EXPECT_EQ(mw_tile_window_copies(w), 0u);
     mw_picture_layer_content_clear(&content);
 
     // The view hidden (the Mac's screens asleep) hides the layer and hands nothing on; the
@@ -172,9 +269,6 @@ TEST(TileWindow, TilePacketsReachThePictureLayer) {
     mw_picture_layer_take(layer, &content);
     EXPECT_TRUE(content.hidden);
     mw_picture_layer_content_clear(&content);
-    mw_tile_window_destroy(w);
-    mw_picture_layer_destroy(layer);
-    std::fclose(log);
 }
 
 } // namespace
