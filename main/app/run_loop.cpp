@@ -47,6 +47,8 @@ void blockQuitSignals() {
 RunLoop::RunLoop(RunLoopSources sources) : s_(std::move(sources)) {
     sigset_t set = quitSignals();
     signalFd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    // Nothing would read them: they end the process as they would without the loop.
+    if (signalFd_ < 0) pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (s_.queue && wakeFd_ >= 0) mw_main_queue_set_wake(s_.queue, wake, &wakeFd_);
     if (s_.watchScreens) mw_screen_watch_window(0);

@@ -55,6 +55,9 @@ TrayLink::TrayLink(mw::StatusItem &item, const WindowServer &server)
         onClick(true);
     };
     item_.onHostChanged = [this](bool available) { hostChanged(available); };
+}
+
+void TrayLink::checkHost() {
     if (item_.hostKnown()) hostChanged(item_.hostAvailable());
 }
 

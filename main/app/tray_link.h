@@ -34,6 +34,10 @@ class TrayLink final : public StatusItemPort {
     std::function<void()> onNoHost = [] {};
     std::function<void(const std::string &)> log;
 
+    // Acts on a host answer the item already had when the link was made (no session bus at
+    // all is known at once): call it once the callbacks above are set.
+    void checkHost();
+
     void setLook(bool resting, bool appearsDisabled) override;
     StatusAnchor anchor() const override;
 

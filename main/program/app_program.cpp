@@ -153,15 +153,18 @@ int runApp(Instance *instance, const std::vector<std::string> &urls) {
     s.terminate = [&loop] {
         if (loop) loop->quit();
     };
-    s.makeStatusItem = [&tray, &server, &app] {
+    s.makeStatusItem = [&tray, &server, &app, queue] {
         auto link = std::make_unique<TrayLink>(tray, server);
         link->onClick = [&app](bool right) {
             if (app) app->statusClicked(right);
         };
-        // Without a tray the panel opens once, on the next pass.
-        link->onNoHost = [&app] {
-            if (app) app->openPanel();
+        // Without a tray the panel opens once, on the next pass (after the launch).
+        link->onNoHost = [&app, queue] {
+            mw_main_queue_async(queue, [&app] {
+                if (app) app->openPanel();
+            });
         };
+        link->checkHost();
         return link;
     };
     s.makePanel = [&server, &application, queue, &loop] {

@@ -28,8 +28,10 @@ struct mw_main_queue {
     std::mutex mu;
     std::vector<Item> heap; // under mu
     uint64_t next_seq = 0;  // under mu
-    mw_main_queue_wake_fn wake = nullptr;
-    void *wake_ctx = nullptr;
+    // Held across a wake call, so taking the wake away waits for one under way.
+    std::mutex wake_mu;
+    mw_main_queue_wake_fn wake = nullptr; // under wake_mu
+    void *wake_ctx = nullptr;             // under wake_mu
 };
 
 mw_main_queue *mw_main_queue_create(const mw_clock *clock) {
@@ -64,7 +66,7 @@ bool mw_main_queue_is_main_thread(const mw_main_queue *q) {
 
 void mw_main_queue_set_wake(mw_main_queue *q, mw_main_queue_wake_fn fn, void *ctx) {
     if (!q) return;
-    std::lock_guard<std::mutex> lock(q->mu);
+    std::lock_guard<std::mutex> lock(q->wake_mu);
     q->wake = fn;
     q->wake_ctx = ctx;
 }
@@ -75,16 +77,15 @@ int mw_main_queue_after(mw_main_queue *q, int64_t delay_ns, std::function<void()
     const int64_t due = delay_ns > 0 && delay_ns < INT64_MAX - now ? now + delay_ns
                         : delay_ns > 0                             ? INT64_MAX
                                                                    : now;
-    mw_main_queue_wake_fn wake = nullptr;
-    void *wake_ctx = nullptr;
     {
         std::lock_guard<std::mutex> lock(q->mu);
         q->heap.push_back(Item{due, q->next_seq++, std::move(work)});
         std::push_heap(q->heap.begin(), q->heap.end(), later);
-        wake = q->wake;
-        wake_ctx = q->wake_ctx;
     }
-    if (wake && !mw_main_queue_is_main_thread(q)) wake(wake_ctx);
+    if (!mw_main_queue_is_main_thread(q)) {
+        std::lock_guard<std::mutex> lock(q->wake_mu);
+        if (q->wake) q->wake(q->wake_ctx);
+    }
     return 0;
 }
 

@@ -28,7 +28,9 @@ int64_t mw_main_queue_now_ns(const struct mw_main_queue *q);
 // True on the thread that runs the queue.
 bool mw_main_queue_is_main_thread(const struct mw_main_queue *q);
 
-// Called (on the posting thread) after a post from any thread but the main one.
+// Called (on the posting thread) after a post from any thread but the main one. Setting another
+// (or none) waits for a call under way, so its context may go once this returns; the wake must
+// not post to the queue nor set the wake itself.
 typedef void (*mw_main_queue_wake_fn)(void *ctx);
 void mw_main_queue_set_wake(struct mw_main_queue *q, mw_main_queue_wake_fn fn, void *ctx);
 

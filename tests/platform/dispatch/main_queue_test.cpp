@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -131,6 +132,32 @@ TEST_F(MainQueueTest, AnyThreadPostsOnlyTheMainThreadRunsAndOtherThreadsWakeIt) 
     mw_main_queue_async(q, [] {});
     EXPECT_EQ(wakes.load(), k_threads * k_each);
     EXPECT_TRUE(mw_main_queue_is_main_thread(q));
+}
+
+// The run loop frees the wake's context right after taking the wake away: a wake already under
+// way on a posting thread must be over by then.
+TEST_F(MainQueueTest, TakingTheWakeAwayWaitsForOneUnderWay) {
+    struct Wake {
+        std::atomic<bool> entered{false}, taken{false}, takenWhileWaking{false};
+    } w;
+    mw_main_queue_set_wake(
+        q,
+        [](void *ctx) {
+            auto *w = static_cast<Wake *>(ctx);
+            w->entered = true;
+            // Long enough for a set_wake that does not wait to have returned.
+            for (int i = 0; i < 200 && !w->taken; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            w->takenWhileWaking = w->taken.load();
+        },
+        &w);
+    std::thread poster([&] { mw_main_queue_async(q, [] {}); });
+    while (!w.entered)
+        std::this_thread::yield();
+    mw_main_queue_set_wake(q, nullptr, nullptr);
+    w.taken = true;
+    poster.join();
+    EXPECT_FALSE(w.takenWhileWaking);
 }
 
 TEST_F(MainQueueTest, DestroyDropsWorkNotRunWithoutRunningIt) {

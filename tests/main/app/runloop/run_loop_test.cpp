@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -43,6 +45,26 @@ TEST(RunLoop, AQuitSignalEndsItWithItsSender) {
     EXPECT_TRUE(loop.quitting());
     EXPECT_EQ(loop.quitSender(), getpid());
     loop.run(); // returns at once
+}
+
+// With no descriptor left for the signalfd nothing would ever read the blocked quit signals: they
+// must still end the process rather than leave it deaf to SIGTERM.
+TEST(RunLoop, WithoutASignalfdAQuitSignalStillEndsTheProcess) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        blockQuitSignals();
+        rlimit few{64, 64};
+        setrlimit(RLIMIT_NOFILE, &few);
+        while (dup(0) >= 0) {
+        }
+        RunLoop loop(RunLoopSources{});
+        raise(SIGTERM);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 } // namespace

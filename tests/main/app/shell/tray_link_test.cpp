@@ -85,5 +85,21 @@ TEST(TrayLink, NoTraySaysSoOnce) {
                          "[corvex] tray: no host; start corvex again to reopen the panel"});
 }
 
+// Without any session bus the item knows at once that no tray shows it: the panel still opens,
+// through the callback the owner sets after making the link.
+TEST(TrayLink, NoTrayKnownBeforeTheLinkIsWiredStillOpensThePanel) {
+    mw::ui::OffscreenWindowServer server;
+    trayfake::RecordingStatusItem item(false);
+    std::vector<std::string> lines;
+    int opens = 0;
+    TrayLink link(item, server);
+    link.log = [&](const std::string &l) { lines.push_back(l); };
+    link.onNoHost = [&] { ++opens; };
+    link.checkHost();
+    link.checkHost();
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(lines.size(), 1u);
+}
+
 } // namespace
 } // namespace corvex

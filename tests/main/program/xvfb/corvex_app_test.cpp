@@ -168,6 +168,19 @@ TEST_F(CorvexApp, WithoutATrayThePanelOpensOnceAtLaunch) {
     EXPECT_EQ(waitExit(pid, 15000), 0) << slurp(home.err());
 }
 
+// No session bus at all: the item knows there is no tray before the launch has wired it up.
+TEST_F(CorvexApp, WithoutASessionBusThePanelStillOpensAtLaunch) {
+    CorvexHome home;
+    pid_t pid = start(home.env(display()), home.err());
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(waitForText(
+        home.err(), "[corvex] tray: no host; start corvex again to reopen the panel", 30000))
+        << slurp(home.err());
+    EXPECT_TRUE(waitFor(20000, [&] { return panelOf(pid).has_value(); })) << slurp(home.err());
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid, 15000), 0) << slurp(home.err());
+}
+
 } // namespace
 
 namespace {
