@@ -190,6 +190,8 @@ void CameraCapture::judge(Shared &shared) {
     StillPicture::Verdict verdict = frame ? shared.still.frame(now, means) : shared.still.tick(now);
     if (verdict == StillPicture::Verdict::wait) {
         mw_camera_frame_release(frame);
+        // The device's end may have come with this frame: no later post will report it.
+        if (gone) finish(false, {});
         return;
     }
     if (verdict == StillPicture::Verdict::giveUp) {

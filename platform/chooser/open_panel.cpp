@@ -45,10 +45,14 @@ struct Error {
 struct Response {
     bool arrived = false;
     std::optional<std::filesystem::path> file;
+    std::string portal; // the portal's unique name, once its reply named it
 };
 
 int onResponse(sd_bus_message *m, void *userdata, sd_bus_error *) {
     auto *got = static_cast<Response *>(userdata);
+    // Any client on the bus may send a signal to the request's path: only the portal's counts.
+    const char *sender = sd_bus_message_get_sender(m);
+    if (got->portal.empty() || !sender || got->portal != sender) return 0;
     got->arrived = true;
     std::uint32_t code = 2;
     if (sd_bus_message_read(m, "u", &code) < 0 || code != 0) return 0;
@@ -155,6 +159,10 @@ struct OpenPanel::Run {
             return 0;
         const char *handle = nullptr;
         if (sd_bus_message_read(reply.m, "o", &handle) < 0 || !handle) return 0;
+        // Signals that came meanwhile wait in the queue until sd_bus_process below.
+        const char *portal = sd_bus_message_get_sender(reply.m);
+        if (!portal) return 0;
+        got.portal = portal;
         if (path != handle) {
             // An older portal names the request itself.
             path = handle;

@@ -172,6 +172,19 @@ TEST_F(CameraCaptureScript, ADeviceThatGoesAwayOrWillNotOpenFails) {
     EXPECT_EQ(failures_, 1);
 }
 
+TEST_F(CameraCaptureScript, ADeviceThatGoesAwayRightAfterAFrameFailsAtOnce) {
+    capture_->start("script");
+    // The frame and the device's end both reach the capture before the main queue judges.
+    mw_camera_script_push(script_, yuyv(64, 48, 100, 128, 128));
+    mw_camera_script_vanish(script_);
+    for (int k = 0; k < 5000 && mw_camera_script_taken(script_) < 1; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    settle();
+    EXPECT_EQ(failures_, 1);
+    EXPECT_FALSE(image_);
+}
+
 TEST_F(CameraCaptureScript, StoppedCapturesReportNothing) {
     capture_->start("script");
     show(yuyv(64, 48, 100, 128, 128));

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <sys/stat.h>
+#include <systemd/sd-bus.h>
 #include <thread>
 
 namespace {
@@ -146,6 +147,37 @@ TEST_F(Chooser, APortalCancelAndAClosedRequestAnswerNone) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(portal.asked().closed);
     EXPECT_EQ(answers_, 1);
+}
+
+TEST_F(Chooser, AResponseFromAnyoneButThePortalIsIgnored) {
+    dbustest::PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    mwtest::ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    dbustest::PortalFake portal(bus.address(), dbustest::PortalFake::Mode::silent);
+    ASSERT_TRUE(portal.ready());
+    OpenPanel panel(queue_);
+    open(panel);
+    for (int i = 0; i < 500 && portal.asked().calls == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string request = portal.asked().request;
+    ASSERT_FALSE(request.empty());
+    // Another client on the bus answers in the portal's place.
+    sd_bus *other = nullptr;
+    ASSERT_GE(sd_bus_new(&other), 0);
+    sd_bus_set_address(other, bus.address().c_str());
+    sd_bus_set_bus_client(other, 1);
+    ASSERT_GE(sd_bus_start(other), 0);
+    EXPECT_GE(sd_bus_emit_signal(other, request.c_str(), "org.freedesktop.portal.Request",
+                                 "Response", "ua{sv}", 0u, 1, "uris", "as", 1,
+                                 "file:///home/someone/.ssh/id_rsa"),
+              0);
+    sd_bus_flush(other);
+    EXPECT_FALSE(answer(panel, std::chrono::seconds(2)));
+    sd_bus_flush_close_unref(other);
+    panel.close();
+    std::optional<Path> got = answer(panel);
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(*got);
 }
 
 TEST_F(Chooser, WithoutAPortalZenityChooses) {

@@ -91,6 +91,7 @@ int openFile(sd_bus_message *m, void *userdata, sd_bus_error *) {
         int calls = impl->asked.calls + 1;
         impl->asked = asked;
         impl->asked.calls = calls;
+        impl->asked.request = path;
     }
     int r = sd_bus_reply_method_return(m, "o", path.c_str());
     if (r < 0) return r;

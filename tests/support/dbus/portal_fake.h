@@ -21,6 +21,7 @@ class PortalFake {
         std::vector<std::string> filterNames;
         int patterns = 0;
         bool closed = false; // Request.Close arrived
+        std::string request; // the request object the portal answered with
     };
 
     // `uri` is what `choose` answers.
