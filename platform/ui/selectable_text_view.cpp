@@ -5,9 +5,35 @@
 #include "platform/ui/utf16.h"
 #include "platform/ui/window.h"
 
+#include <pango/pango.h>
+
 #include <algorithm>
+#include <vector>
 
 namespace mw::ui {
+namespace {
+
+// The first place after the UTF-16 index where the caret may stand: the end of the character
+// there, with any marks that follow it (a mark or half a surrogate pair is never split off).
+int nextCursorPosition(const std::string &shown, int index) {
+    const std::string text = validUtf8(shown); // as the layout has it
+    int length = utf16Length(text);
+    if (index >= length) return length;
+    glong chars = g_utf8_strlen(text.data(), static_cast<gssize>(text.size()));
+    std::vector<PangoLogAttr> attrs(static_cast<size_t>(chars) + 1);
+    pango_get_log_attrs(text.data(), static_cast<int>(text.size()), -1,
+                        pango_language_get_default(), attrs.data(), static_cast<int>(attrs.size()));
+    int units = 0;
+    const char *p = text.data();
+    for (glong c = 0; c < chars; ++c) {
+        units += g_utf8_get_char(p) > 0xFFFF ? 2 : 1;
+        p = g_utf8_next_char(p);
+        if (units > index && attrs[static_cast<size_t>(c) + 1].is_cursor_position) return units;
+    }
+    return length;
+}
+
+} // namespace
 
 SelectableTextView::SelectableTextView(const Rect &frame, std::string name)
     : TextView(frame, std::move(name)) {}
@@ -70,7 +96,7 @@ void SelectableTextView::mouseDragged(const Event &event) {
     if (!i) return;
     dragged_ = true;
     // The character under the mouse is taken in when the drag runs forwards.
-    int end = *i >= anchor_ ? std::min(*i + 1, utf16Length(attributedText().text)) : *i;
+    int end = *i >= anchor_ ? nextCursorPosition(attributedText().text, *i) : *i;
     setSelectedRange({std::min(anchor_, end), std::abs(end - anchor_)});
 }
 

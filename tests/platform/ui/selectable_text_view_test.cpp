@@ -91,5 +91,25 @@ TEST_F(Selectable, AClickOnALinkGoesToItsOwnerAndSelectsNothing) {
     EXPECT_TRUE(copied.empty());
 }
 
+// A forward drag takes in the whole character under the mouse: an accent that follows its
+// letter, or both halves of a character beyond the first 65536.
+TEST_F(Selectable, AForwardDragTakesWholeCharacters) {
+    struct Case {
+        const char *text;
+        int upTo;
+        TextRange range;
+        const char *selected;
+    } cases[] = {{"Cafe\u0301 ok", 3, {0, 5}, "Cafe\u0301"},
+                 {"a\U0001D11Eb c", 1, {0, 3}, "a\U0001D11E"}};
+    for (const Case &c : cases) {
+        view->setAttributedText(AttributedText::plain(c.text, Font::system(13)));
+        server.injectMouse(T::leftMouseDown, screenAt(0));
+        server.injectMouse(T::leftMouseDragged, screenAt(c.upTo));
+        server.injectMouse(T::leftMouseUp, screenAt(c.upTo));
+        EXPECT_EQ(view->selectedRange(), c.range) << c.text;
+        EXPECT_EQ(view->selectedText(), c.selected) << c.text;
+    }
+}
+
 } // namespace
 } // namespace mw::ui
