@@ -8,16 +8,23 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/utf16.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cmath>
 
 namespace corvex {
 namespace {
 
+// White space and line ends of any script: a notice of no-break or ideographic spaces, or
+// of line separators, says nothing either. The tables are checked UTF-8 when read.
 bool blank(const std::string &s) {
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    });
+    for (const char *p = s.data(), *end = s.data() + s.size(); p < end; p = g_utf8_next_char(p)) {
+        gunichar c = g_utf8_get_char_validated(p, end - p);
+        if (c == gunichar(-1) || c == gunichar(-2)) return false;
+        if (c != 0x0B && c != 0x85 && !g_unichar_isspace(c)) return false;
+    }
+    return true;
 }
 
 mw::ui::Size sizeOf(mw::ui::View &v) {

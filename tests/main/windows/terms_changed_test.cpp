@@ -84,6 +84,13 @@ TEST(TermsChanged, ChangeTextFromTheBundlesTables) {
     write(res.path() + "/de.lproj/Corvex.json", R"({"corvex.terms.change_2027": " \n\t"})");
     write(res.path() + "/en.lproj/Corvex.json", R"({"corvex.terms.change_2027": "\r\n  "})");
     EXPECT_FALSE(TermsChanged::changeText(key, res.path())); // blanks in both
+
+    // Blanks beyond ASCII: no-break, ideographic and line-separator spaces, a next-line mark.
+    write(res.path() + "/de.lproj/Corvex.json",
+          R"({"corvex.terms.change_2027": "\u00a0\u3000\u2028"})");
+    write(res.path() + "/en.lproj/Corvex.json",
+          R"({"corvex.terms.change_2027": "\u0085\u2029\u000b "})");
+    EXPECT_FALSE(TermsChanged::changeText(key, res.path()));
 }
 
 struct Sheet : ::testing::Test {
