@@ -13,10 +13,14 @@
 namespace mw::ui {
 namespace {
 
+// The text as laid out and drawn, bad bytes made U+FFFD: the indexes count its units.
+std::string shownText(const AttributedText &text) {
+    return validUtf8(text.text);
+}
+
 // The first place after the UTF-16 index where the caret may stand: the end of the character
 // there, with any marks that follow it (a mark or half a surrogate pair is never split off).
-int nextCursorPosition(const std::string &shown, int index) {
-    const std::string text = validUtf8(shown); // as the layout has it
+int nextCursorPosition(const std::string &text, int index) {
     int length = utf16Length(text);
     if (index >= length) return length;
     glong chars = g_utf8_strlen(text.data(), static_cast<gssize>(text.size()));
@@ -45,7 +49,7 @@ void SelectableTextView::setAttributedText(AttributedText text) {
 }
 
 void SelectableTextView::setSelectedRange(TextRange range) {
-    int length = utf16Length(attributedText().text);
+    int length = utf16Length(shownText(attributedText()));
     int from = std::clamp(range.location, 0, length);
     int to = std::clamp(range.location + std::max(0, range.length), from, length);
     selection_ = {from, to - from};
@@ -53,7 +57,7 @@ void SelectableTextView::setSelectedRange(TextRange range) {
 }
 
 std::string SelectableTextView::selectedText() const {
-    const std::string &text = attributedText().text;
+    const std::string text = shownText(attributedText());
     size_t from = byteOfUtf16Index(text, selection_.location);
     size_t to = byteOfUtf16Index(text, selection_.location + selection_.length);
     return text.substr(from, to - from);
@@ -78,7 +82,7 @@ std::optional<int> SelectableTextView::indexAt(const Event &event) const {
     Rect b = bounds();
     bool after = isFlipped() ? p->y > b.minY() + textLayout().size().height || p->x > b.maxX()
                              : p->y < b.maxY() - textLayout().size().height || p->x > b.maxX();
-    return after ? utf16Length(attributedText().text) : 0;
+    return after ? utf16Length(shownText(attributedText())) : 0;
 }
 
 void SelectableTextView::mouseDown(const Event &event) {
@@ -96,7 +100,7 @@ void SelectableTextView::mouseDragged(const Event &event) {
     if (!i) return;
     dragged_ = true;
     // The character under the mouse is taken in when the drag runs forwards.
-    int end = *i >= anchor_ ? nextCursorPosition(attributedText().text, *i) : *i;
+    int end = *i >= anchor_ ? nextCursorPosition(shownText(attributedText()), *i) : *i;
     setSelectedRange({std::min(anchor_, end), std::abs(end - anchor_)});
 }
 

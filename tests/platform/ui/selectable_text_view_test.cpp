@@ -111,5 +111,17 @@ TEST_F(Selectable, AForwardDragTakesWholeCharacters) {
     }
 }
 
+// Bytes that are not UTF-8 are shown as U+FFFD, one unit each: the copy is what was shown
+// and selected, never the raw bytes.
+TEST_F(Selectable, TheCopyOfBadBytesIsWhatWasShown) {
+    view->setAttributedText(AttributedText::plain("a\xff"
+                                                  "bc",
+                                                  Font::system(13)));
+    view->setSelectedRange({0, 3});
+    ASSERT_TRUE(view->copy());
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied[0], "a\uFFFDb");
+}
+
 } // namespace
 } // namespace mw::ui
