@@ -216,10 +216,7 @@ std::unique_ptr<TermsChangedWindow> TermsChangedWindow::make(const std::string &
     auto content = std::make_shared<TermsSheetContent>(
         icon, heading, body, w->checkbox, w->agreeLabel, w->quitButton, w->continueButton);
     w->setContentView(content);
-    w->onEscape = [self] {
-        self->orderOut();
-        self->onQuit();
-    };
+    w->onEscape = [self] { self->quitPressed(); };
     return w;
 }
 
@@ -227,15 +224,18 @@ void TermsChangedWindow::boxChanged() {
     continueButton->setEnabled(checkbox->isOn());
 }
 
+// The owner may forget the window from inside an answer: it runs from its own copy.
 void TermsChangedWindow::continuePressed() {
     if (!checkbox->isOn()) return;
     orderOut();
-    onAccept();
+    std::function<void()> accept = onAccept;
+    accept();
 }
 
 void TermsChangedWindow::quitPressed() {
     orderOut();
-    onQuit();
+    std::function<void()> quit = onQuit;
+    quit();
 }
 
 void TermsChangedWindow::fitAndCentre(const mw::ui::Rect &frame) {

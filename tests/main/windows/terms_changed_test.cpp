@@ -190,5 +190,31 @@ TEST_F(Sheet, CheckboxPixelsLightAndDark) {
     }
 }
 
+// The owner forgets the window from inside Continue, Quit or Escape.
+TEST_F(Sheet, AnAnswerMayDropTheWindow) {
+    for (int way = 0; way < 3; ++way) {
+        w = TermsChangedWindow::make("Two things changed.", &server);
+        wire();
+        std::string after;
+        std::function<void()> drop = [this, &after, way] {
+            w.reset();
+            after = std::to_string(way); // the closure's own state, read after the drop
+        };
+        w->onAccept = drop;
+        w->onQuit = drop;
+        if (way == 0) {
+            w->checkbox->setOn(true);
+            w->boxChanged();
+            w->continuePressed();
+        } else if (way == 1) {
+            w->quitPressed();
+        } else {
+            w->cancelOperation();
+        }
+        EXPECT_EQ(w, nullptr) << way;
+        EXPECT_EQ(after, std::to_string(way));
+    }
+}
+
 } // namespace
 } // namespace corvex
