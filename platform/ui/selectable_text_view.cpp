@@ -8,6 +8,7 @@
 #include <pango/pango.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace mw::ui {
@@ -51,7 +52,9 @@ void SelectableTextView::setAttributedText(AttributedText text) {
 void SelectableTextView::setSelectedRange(TextRange range) {
     int length = utf16Length(shownText(attributedText()));
     int from = std::clamp(range.location, 0, length);
-    int to = std::clamp(range.location + std::max(0, range.length), from, length);
+    // Wide arithmetic: a range of INT_MAX from anywhere is cut, not overflowed.
+    int64_t end = int64_t{range.location} + std::max(0, range.length);
+    int to = static_cast<int>(std::clamp<int64_t>(end, from, length));
     selection_ = {from, to - from};
     setNeedsDisplay(true);
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace mw::ui {
 namespace {
 
@@ -121,6 +123,21 @@ TEST_F(Selectable, TheCopyOfBadBytesIsWhatWasShown) {
     ASSERT_TRUE(view->copy());
     ASSERT_EQ(copied.size(), 1u);
     EXPECT_EQ(copied[0], "a\uFFFDb");
+}
+
+// A range asked for out of bounds is cut to the text, whatever its numbers.
+TEST_F(Selectable, AnOutOfRangeSelectionIsCutToTheText) {
+    struct Case {
+        TextRange asked, got;
+    } cases[] = {{{5, INT_MAX}, {5, 21}},
+                 {{INT_MAX, INT_MAX}, {26, 0}},
+                 {{-4, 6}, {0, 2}},
+                 {{INT_MIN, INT_MAX}, {0, 0}},
+                 {{3, -2}, {3, 0}}};
+    for (const Case &c : cases) {
+        view->setSelectedRange(c.asked);
+        EXPECT_EQ(view->selectedRange(), c.got) << c.asked.location << " " << c.asked.length;
+    }
 }
 
 } // namespace
