@@ -138,7 +138,7 @@ void AboutWindow::defaultOpener(const std::string &url, const std::optional<std:
         openPage(url);
         return;
     }
-    if (url.rfind("https://", 0) != 0 && url.rfind("file://", 0) != 0) return;
+    if (!mayOpenPage(url)) return;
     std::string program;
     if (!mw_bundle_program(*app, &program)) return;
     const char *argv[] = {program.c_str(), url.c_str(), nullptr};

@@ -40,19 +40,20 @@ class FixedWidth : public mw::ui::View {
 
 } // namespace
 
+// The owner may drop the card, and these actions with it, from inside a hook: each hook runs
+// from its own copy.
 void FirstRun::Actions::resolve() {
     if (resolved) return;
     resolved = true;
-    if (offer == Offer::notNeeded)
-        onDismiss();
-    else
-        onCalibrate();
+    std::function<void()> run = offer == Offer::notNeeded ? onDismiss : onCalibrate;
+    run();
 }
 
 void FirstRun::Actions::dismiss() {
     if (resolved) return;
     resolved = true;
-    onDismiss();
+    std::function<void()> run = onDismiss;
+    run();
 }
 
 FirstRunCard::FirstRunCard(FirstRun::Offer offer, mw::ui::Screen screen, bool displayInstalled,
@@ -214,13 +215,14 @@ void FirstRunCard::quietPressed() {
 
 void FirstRunCard::donePressed() {
     card_->orderOut();
-    onDone();
+    std::function<void()> done = onDone; // the owner may drop the card from it
+    done();
 }
 
 void FirstRunCard::escape() {
     card_->orderOut();
     if (page_ == 1)
-        onDone();
+        donePressed();
     else
         actions.dismiss();
 }

@@ -7,6 +7,7 @@
 #include <cairo.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 
 namespace corvex {
@@ -23,6 +24,13 @@ std::atomic<size_t> g_made{0};
 // Scales the 220 × 120 design onto a size; the canvas is already y-down (flipped views).
 void scaleDesign(mw::ui::Canvas &canvas, mw::ui::Size size) {
     canvas.concat(mw::ui::Affine::scale(size.width / kDesignWidth, size.height / kDesignHeight));
+}
+
+// A scale by zero (or NaN) would leave the drawing context in error for everything drawn
+// after the art: an empty view draws nothing instead.
+bool drawable(mw::ui::Size size) {
+    return size.width > 0 && size.height > 0 && std::isfinite(size.width) &&
+           std::isfinite(size.height);
 }
 
 } // namespace
@@ -57,6 +65,7 @@ size_t CorvexArtView::glowsMade() {
 }
 
 void CorvexArtView::draw(mw::ui::Canvas &canvas, mw::ui::Size size, cairo_pattern_t *glow) {
+    if (!drawable(size)) return;
     canvas.save();
     scaleDesign(canvas, size);
     auto hex = [](uint32_t rgb) { return mw::ui::Colour::hex(rgb); };
@@ -95,7 +104,7 @@ MenuBarArtView::MenuBarArtView() : View(Rect::make(0, 0, 161, 88), "menu bar art
 }
 
 void MenuBarArtView::drawRect(mw::ui::Canvas &canvas, const Rect &) {
-    if (!canvas.cairo()) return;
+    if (!canvas.cairo() || !drawable(bounds().size)) return;
     mw::ui::Appearance a = effectiveAppearance();
     canvas.save();
     scaleDesign(canvas, bounds().size);

@@ -8,16 +8,23 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/utf16.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cmath>
 
 namespace corvex {
 namespace {
 
+// White space and line ends of any script: a notice of no-break or ideographic spaces, or
+// of line separators, says nothing either. The tables are checked UTF-8 when read.
 bool blank(const std::string &s) {
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    });
+    for (const char *p = s.data(), *end = s.data() + s.size(); p < end; p = g_utf8_next_char(p)) {
+        gunichar c = g_utf8_get_char_validated(p, end - p);
+        if (c == gunichar(-1) || c == gunichar(-2)) return false;
+        if (c != 0x0B && c != 0x85 && !g_unichar_isspace(c)) return false;
+    }
+    return true;
 }
 
 mw::ui::Size sizeOf(mw::ui::View &v) {
@@ -209,10 +216,7 @@ std::unique_ptr<TermsChangedWindow> TermsChangedWindow::make(const std::string &
     auto content = std::make_shared<TermsSheetContent>(
         icon, heading, body, w->checkbox, w->agreeLabel, w->quitButton, w->continueButton);
     w->setContentView(content);
-    w->onEscape = [self] {
-        self->orderOut();
-        self->onQuit();
-    };
+    w->onEscape = [self] { self->quitPressed(); };
     return w;
 }
 
@@ -220,15 +224,18 @@ void TermsChangedWindow::boxChanged() {
     continueButton->setEnabled(checkbox->isOn());
 }
 
+// The owner may forget the window from inside an answer: it runs from its own copy.
 void TermsChangedWindow::continuePressed() {
     if (!checkbox->isOn()) return;
     orderOut();
-    onAccept();
+    std::function<void()> accept = onAccept;
+    accept();
 }
 
 void TermsChangedWindow::quitPressed() {
     orderOut();
-    onQuit();
+    std::function<void()> quit = onQuit;
+    quit();
 }
 
 void TermsChangedWindow::fitAndCentre(const mw::ui::Rect &frame) {

@@ -64,12 +64,14 @@ void ThemedBackground::refresh() {
     window_.setBackgroundColour(colour_->resolve(window_.effectiveAppearance()));
 }
 
+bool mayOpenPage(const std::string &url) {
+    if (url.rfind("https://", 0) == 0 || url.rfind("file://", 0) == 0) return true;
+    corvexLog(std::string("refused to open a page that is neither https nor a file: ").append(url));
+    return false;
+}
+
 void openPage(const std::string &url) {
-    if (url.rfind("https://", 0) != 0 && url.rfind("file://", 0) != 0) {
-        corvexLog(
-            std::string("refused to open a page that is neither https nor a file: ").append(url));
-        return;
-    }
+    if (!mayOpenPage(url)) return;
     mw_workspace()->open_url(mw_workspace()->ctx, url.c_str());
 }
 

@@ -63,6 +63,8 @@ class ThemedBackground {
 
 // Opens a page in the user's browser: https and file links only, one argument, no shell.
 void openPage(const std::string &url);
+// Whether a page may be opened (https or file); a refusal is logged.
+bool mayOpenPage(const std::string &url);
 // Hands text to the system clipboard.
 void copyText(const std::string &text);
 

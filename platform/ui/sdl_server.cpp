@@ -569,9 +569,11 @@ void SdlWindowServer::handle(const SDL_Event &ev) {
         if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED ||
             ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
             focusDue_ = true;
-        // The window manager's close button asks, as the window's own close button would.
+        // The window manager's close button asks, as the window's own close button would. A
+        // window without one (a card that must be answered) is not closed from outside.
         if (ev.window.event == SDL_WINDOWEVENT_CLOSE)
-            if (Window *w = byId(ev.window.windowID)) w->performClose();
+            if (Window *w = byId(ev.window.windowID); w && (w->styleMask() & StyleMask::closable))
+                w->performClose();
         break;
     case SDL_DISPLAYEVENT:
         // Frames are y-up from the first display's bottom: a changed display moves them.

@@ -5,9 +5,40 @@
 #include "platform/ui/utf16.h"
 #include "platform/ui/window.h"
 
+#include <pango/pango.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 namespace mw::ui {
+namespace {
+
+// The text as laid out and drawn, bad bytes made U+FFFD: the indexes count its units.
+std::string shownText(const AttributedText &text) {
+    return validUtf8(text.text);
+}
+
+// The first place after the UTF-16 index where the caret may stand: the end of the character
+// there, with any marks that follow it (a mark or half a surrogate pair is never split off).
+int nextCursorPosition(const std::string &text, int index) {
+    int length = utf16Length(text);
+    if (index >= length) return length;
+    glong chars = g_utf8_strlen(text.data(), static_cast<gssize>(text.size()));
+    std::vector<PangoLogAttr> attrs(static_cast<size_t>(chars) + 1);
+    pango_get_log_attrs(text.data(), static_cast<int>(text.size()), -1,
+                        pango_language_get_default(), attrs.data(), static_cast<int>(attrs.size()));
+    int units = 0;
+    const char *p = text.data();
+    for (glong c = 0; c < chars; ++c) {
+        units += g_utf8_get_char(p) > 0xFFFF ? 2 : 1;
+        p = g_utf8_next_char(p);
+        if (units > index && attrs[static_cast<size_t>(c) + 1].is_cursor_position) return units;
+    }
+    return length;
+}
+
+} // namespace
 
 SelectableTextView::SelectableTextView(const Rect &frame, std::string name)
     : TextView(frame, std::move(name)) {}
@@ -19,15 +50,17 @@ void SelectableTextView::setAttributedText(AttributedText text) {
 }
 
 void SelectableTextView::setSelectedRange(TextRange range) {
-    int length = utf16Length(attributedText().text);
+    int length = utf16Length(shownText(attributedText()));
     int from = std::clamp(range.location, 0, length);
-    int to = std::clamp(range.location + std::max(0, range.length), from, length);
+    // Wide arithmetic: a range of INT_MAX from anywhere is cut, not overflowed.
+    int64_t end = int64_t{range.location} + std::max(0, range.length);
+    int to = static_cast<int>(std::clamp<int64_t>(end, from, length));
     selection_ = {from, to - from};
     setNeedsDisplay(true);
 }
 
 std::string SelectableTextView::selectedText() const {
-    const std::string &text = attributedText().text;
+    const std::string text = shownText(attributedText());
     size_t from = byteOfUtf16Index(text, selection_.location);
     size_t to = byteOfUtf16Index(text, selection_.location + selection_.length);
     return text.substr(from, to - from);
@@ -52,7 +85,7 @@ std::optional<int> SelectableTextView::indexAt(const Event &event) const {
     Rect b = bounds();
     bool after = isFlipped() ? p->y > b.minY() + textLayout().size().height || p->x > b.maxX()
                              : p->y < b.maxY() - textLayout().size().height || p->x > b.maxX();
-    return after ? utf16Length(attributedText().text) : 0;
+    return after ? utf16Length(shownText(attributedText())) : 0;
 }
 
 void SelectableTextView::mouseDown(const Event &event) {
@@ -70,7 +103,7 @@ void SelectableTextView::mouseDragged(const Event &event) {
     if (!i) return;
     dragged_ = true;
     // The character under the mouse is taken in when the drag runs forwards.
-    int end = *i >= anchor_ ? std::min(*i + 1, utf16Length(attributedText().text)) : *i;
+    int end = *i >= anchor_ ? nextCursorPosition(shownText(attributedText()), *i) : *i;
     setSelectedRange({std::min(anchor_, end), std::abs(end - anchor_)});
 }
 

@@ -118,5 +118,16 @@ TEST_F(About, TheOpenerPassesOneArgumentAndRefusesOtherSchemes) {
     EXPECT_EQ(lines, std::vector<std::string>(std::begin(urls), std::end(urls)));
 }
 
+// Given an application, a page of another scheme is refused as without one: with a log line.
+TEST_F(About, TheOpenerWithAnApplicationRefusesOtherSchemesAloud) {
+    for (const char *url : {"javascript:alert(1)", "http://corvex.invalid/"}) {
+        ::testing::internal::CaptureStderr();
+        AboutWindow::defaultOpener(url, app);
+        std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("[corvex]"), std::string::npos) << url;
+        EXPECT_NE(said.find("refused"), std::string::npos) << url;
+    }
+}
+
 } // namespace
 } // namespace corvex

@@ -211,5 +211,35 @@ TEST_F(Card, CentringRoundsHalvesAwayFromZero) {
     EXPECT_EQ(f.minY(), 174);  // 383.5 - 210 = 173.5
 }
 
+// The owner drops the card from inside its hooks (Done, Escape, a dismissal, Calibrate…):
+// the hook runs to its end though the card is gone.
+TEST_F(Card, AHookMayDropTheCard) {
+    struct Case {
+        const char *name;
+        Offer offer;
+        int page;
+        void (*press)(FirstRunCard &);
+    } cases[] = {{"done", Offer::calibrate, 1, [](FirstRunCard &c) { c.donePressed(); }},
+                 {"escape on page 1", Offer::calibrate, 1, [](FirstRunCard &c) { c.escape(); }},
+                 {"escape on page 0", Offer::calibrate, 0, [](FirstRunCard &c) { c.escape(); }},
+                 {"calibrate", Offer::calibrate, 0, [](FirstRunCard &c) { c.primaryPressed(); }},
+                 {"small card", Offer::notNeeded, 0, [](FirstRunCard &c) { c.primaryPressed(); }}};
+    for (const Case &c : cases) {
+        std::unique_ptr<FirstRunCard> card = make(c.offer, true, true, c.page);
+        card->show();
+        std::string after;
+        std::function<void()> drop = [&card, &after, name = std::string(c.name)] {
+            card.reset();
+            after = name; // the hook's own state, read after the drop
+        };
+        card->onDone = drop;
+        card->actions.onDismiss = drop;
+        card->actions.onCalibrate = drop;
+        c.press(*card);
+        EXPECT_EQ(card, nullptr) << c.name;
+        EXPECT_EQ(after, c.name);
+    }
+}
+
 } // namespace
 } // namespace corvex

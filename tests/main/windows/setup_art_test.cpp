@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -106,6 +107,31 @@ TEST(SetupArt, MenuBarArtFollowsTheAppearance) {
         EXPECT_TRUE(near(at(190, 100), Theme::setupWindow()->resolve(a))) << int(a);
         EXPECT_TRUE(near(at(130, 84), Theme::setupText3()->resolve(a))) << int(a);
     }
+}
+
+// An art view squeezed to nothing draws nothing, and what is drawn after it still shows: a
+// scale by zero would leave the drawing context unusable for the rest of the window.
+TEST(SetupArt, ASizeOfNothingLeavesTheCanvasUsable) {
+    CorvexArtView corvex;
+    MenuBarArtView menuBar;
+    auto stillDraws = [](const std::function<void(mw::ui::Canvas &)> &art) {
+        mw::ui::Surface surface = mw::ui::Surface::ofPoints({20, 20});
+        mw::ui::Canvas canvas(surface);
+        art(canvas);
+        canvas.fillRect(mw::ui::Rect::make(0, 0, 20, 20), mw::ui::Colour::hex(0x2040A0));
+        return is(surface.pixelAt({10, 10}), 0x2040A0);
+    };
+    for (mw::ui::View *view : std::initializer_list<mw::ui::View *>{&corvex, &menuBar})
+        for (Size size : {Size{0, 156}, Size{286, 0}}) {
+            view->setFrame(mw::ui::Rect{{0, 0}, size});
+            EXPECT_TRUE(stillDraws([&](mw::ui::Canvas &c) { view->drawRect(c, view->bounds()); }))
+                << view->name() << " " << size.width << " x " << size.height;
+        }
+    for (Size size : {Size{NAN, 156}, Size{0, 0}})
+        EXPECT_TRUE(stillDraws([&](mw::ui::Canvas &c) {
+            CorvexArtView::draw(c, size, CorvexArtView::edgeGlow());
+        })) << size.width
+            << " x " << size.height;
 }
 
 } // namespace

@@ -84,6 +84,13 @@ TEST(TermsChanged, ChangeTextFromTheBundlesTables) {
     write(res.path() + "/de.lproj/Corvex.json", R"({"corvex.terms.change_2027": " \n\t"})");
     write(res.path() + "/en.lproj/Corvex.json", R"({"corvex.terms.change_2027": "\r\n  "})");
     EXPECT_FALSE(TermsChanged::changeText(key, res.path())); // blanks in both
+
+    // Blanks beyond ASCII: no-break, ideographic and line-separator spaces, a next-line mark.
+    write(res.path() + "/de.lproj/Corvex.json",
+          R"({"corvex.terms.change_2027": "\u00a0\u3000\u2028"})");
+    write(res.path() + "/en.lproj/Corvex.json",
+          R"({"corvex.terms.change_2027": "\u0085\u2029\u000b "})");
+    EXPECT_FALSE(TermsChanged::changeText(key, res.path()));
 }
 
 struct Sheet : ::testing::Test {
@@ -180,6 +187,32 @@ TEST_F(Sheet, CheckboxPixelsLightAndDark) {
         EXPECT_LT(distance(mark, Theme::onAccent()->resolve(a)),
                   distance(mark, Theme::accent()->resolve(a)))
             << int(a);
+    }
+}
+
+// The owner forgets the window from inside Continue, Quit or Escape.
+TEST_F(Sheet, AnAnswerMayDropTheWindow) {
+    for (int way = 0; way < 3; ++way) {
+        w = TermsChangedWindow::make("Two things changed.", &server);
+        wire();
+        std::string after;
+        std::function<void()> drop = [this, &after, way] {
+            w.reset();
+            after = std::to_string(way); // the closure's own state, read after the drop
+        };
+        w->onAccept = drop;
+        w->onQuit = drop;
+        if (way == 0) {
+            w->checkbox->setOn(true);
+            w->boxChanged();
+            w->continuePressed();
+        } else if (way == 1) {
+            w->quitPressed();
+        } else {
+            w->cancelOperation();
+        }
+        EXPECT_EQ(w, nullptr) << way;
+        EXPECT_EQ(after, std::to_string(way));
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace mw::ui {
 namespace {
 
@@ -89,6 +91,53 @@ TEST_F(Selectable, AClickOnALinkGoesToItsOwnerAndSelectsNothing) {
     EXPECT_EQ(view->selectedRange().length, 0);
     EXPECT_FALSE(view->copy());
     EXPECT_TRUE(copied.empty());
+}
+
+// A forward drag takes in the whole character under the mouse: an accent that follows its
+// letter, or both halves of a character beyond the first 65536.
+TEST_F(Selectable, AForwardDragTakesWholeCharacters) {
+    struct Case {
+        const char *text;
+        int upTo;
+        TextRange range;
+        const char *selected;
+    } cases[] = {{"Cafe\u0301 ok", 3, {0, 5}, "Cafe\u0301"},
+                 {"a\U0001D11Eb c", 1, {0, 3}, "a\U0001D11E"}};
+    for (const Case &c : cases) {
+        view->setAttributedText(AttributedText::plain(c.text, Font::system(13)));
+        server.injectMouse(T::leftMouseDown, screenAt(0));
+        server.injectMouse(T::leftMouseDragged, screenAt(c.upTo));
+        server.injectMouse(T::leftMouseUp, screenAt(c.upTo));
+        EXPECT_EQ(view->selectedRange(), c.range) << c.text;
+        EXPECT_EQ(view->selectedText(), c.selected) << c.text;
+    }
+}
+
+// Bytes that are not UTF-8 are shown as U+FFFD, one unit each: the copy is what was shown
+// and selected, never the raw bytes.
+TEST_F(Selectable, TheCopyOfBadBytesIsWhatWasShown) {
+    view->setAttributedText(AttributedText::plain("a\xff"
+                                                  "bc",
+                                                  Font::system(13)));
+    view->setSelectedRange({0, 3});
+    ASSERT_TRUE(view->copy());
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied[0], "a\uFFFDb");
+}
+
+// A range asked for out of bounds is cut to the text, whatever its numbers.
+TEST_F(Selectable, AnOutOfRangeSelectionIsCutToTheText) {
+    struct Case {
+        TextRange asked, got;
+    } cases[] = {{{5, INT_MAX}, {5, 21}},
+                 {{INT_MAX, INT_MAX}, {26, 0}},
+                 {{-4, 6}, {0, 2}},
+                 {{INT_MIN, INT_MAX}, {0, 0}},
+                 {{3, -2}, {3, 0}}};
+    for (const Case &c : cases) {
+        view->setSelectedRange(c.asked);
+        EXPECT_EQ(view->selectedRange(), c.got) << c.asked.location << " " << c.asked.length;
+    }
 }
 
 } // namespace

@@ -97,6 +97,33 @@ TEST(LiveWindowClose, TheWindowManagersCloseAsksThroughPerformClose) {
     EXPECT_FALSE(window.isVisible());
 }
 
+// A window without a close control (a card that must be answered) stays up when the window
+// manager asks to close it. The second window's close, asked after, shows the first was seen.
+TEST(LiveWindowClose, AWindowWithoutACloseControlStays) {
+    ASSERT_TRUE(sharedX().started()) << sharedX().error();
+    SdlWindowServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    Window card(Rect::make(100, 100, 200, 120), StyleMask::titled, &server);
+    Window other(Rect::make(320, 100, 200, 120), StyleMask::titled | StyleMask::closable, &server);
+    Refusing cardDelegate, otherDelegate;
+    cardDelegate.allow = otherDelegate.allow = true;
+    card.setDelegate(&cardDelegate);
+    other.setDelegate(&otherDelegate);
+    card.makeKeyAndOrderFront();
+    other.makeKeyAndOrderFront();
+    server.pump();
+    unsigned long cardX = server.xWindow(card), otherX = server.xWindow(other);
+    ASSERT_NE(cardX, 0u);
+    ASSERT_NE(otherX, 0u);
+
+    ASSERT_TRUE(mwtest::askToClose(sharedX().display(), cardX));
+    ASSERT_TRUE(mwtest::askToClose(sharedX().display(), otherX));
+    ASSERT_TRUE(pumpUntil(server, [&] { return otherDelegate.closed == 1; }));
+    EXPECT_EQ(cardDelegate.asked, 0);
+    EXPECT_EQ(cardDelegate.closed, 0);
+    EXPECT_TRUE(card.isVisible());
+}
+
 // Over a link of a selectable text view the pointer becomes the hand, and back again beside it.
 TEST(LiveLinkCursor, TheHandOverALinkAndNotBesideIt) {
     ASSERT_TRUE(sharedX().started()) << sharedX().error();
