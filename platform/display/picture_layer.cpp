@@ -162,6 +162,12 @@ void mw_picture_layer_take(mw_picture_layer *layer, mw_picture_layer_content *ou
     layer->wake_pending = false;
 }
 
+bool mw_picture_layer_untaken(mw_picture_layer *layer) {
+    if (!layer) return false;
+    std::lock_guard<std::mutex> g(layer->lock);
+    return layer->picture_changed;
+}
+
 bool mw_picture_layer_copy_bgra(mw_picture_layer *layer, mw_picture_bgra *out) {
     if (!layer || !out) return false;
     mw_vframe *picture = nullptr;

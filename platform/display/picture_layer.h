@@ -89,6 +89,8 @@ bool mw_picture_layer_copy_bgra(mw_picture_layer *layer, mw_picture_bgra *out);
 bool mw_picture_layer_own_lent(mw_picture_layer *layer);
 // Any thread: the newest BGRA picture (a reference), without taking it; null for none.
 std::shared_ptr<const mw_picture_bgra> mw_picture_layer_peek_bgra(mw_picture_layer *layer);
+// Any thread: whether a picture was set that the main thread has not taken yet.
+bool mw_picture_layer_untaken(mw_picture_layer *layer);
 // Releases what take handed out.
 void mw_picture_layer_content_clear(mw_picture_layer_content *content);
 // Wake-ups asked so far (tests).

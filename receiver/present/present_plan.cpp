@@ -403,6 +403,11 @@ void mw_tile_plan_present(mw_tile_presenter *p) {
     int32_t slot = -1;
     mw_arrival_jitter jitter;
     double planned_target = 0, capture_media = 0;
+    // Asked before pending_lock: the window's locks are never taken under it. A present still
+    // on its way to the glass counts as a flip the window has yet to take.
+    const bool window_busy =
+        p->config.window_busy &&
+        (mw_tile_in_flight_count(p) > 0 || p->config.window_busy(p->config.flipped_ctx));
     {
         std::unique_lock<std::mutex> lock(p->intake->pool.pending_lock);
         if (!replace_active && p->planned.ready_path_pending) {
@@ -430,6 +435,18 @@ void mw_tile_plan_present(mw_tile_presenter *p) {
             // The last band may have been handed over before the frame was marked closed, and
             // no further frame need come: look again shortly (the guard ends after 100 ms).
             if (!ps.open_frame_armed.exchange(1)) plan_after(p, 0.001, &ps.open_frame_armed);
+            return;
+        }
+
+        // The window draws slower than the panel flips: a present made now would only replace
+        // a flip the window has not taken. Newer frames replace the plan meanwhile.
+        if (window_busy && now - p->planned.planned_at < 0.1) {
+            lock.unlock();
+            {
+                std::lock_guard<std::mutex> stats(p->stats_lock);
+                ps.window_deferrals++;
+            }
+            if (!ps.window_armed.exchange(1)) plan_after(p, 0.001, &ps.window_armed);
             return;
         }
 

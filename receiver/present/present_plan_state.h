@@ -47,6 +47,8 @@ struct mw_tile_plan_state {
     std::atomic<int32_t> gap_armed{0};
     std::atomic<int32_t> watchdog_armed{0};
     std::atomic<int32_t> open_frame_armed{0};
+    std::atomic<int32_t> window_armed{0};
+    uint64_t window_deferrals = 0; // passes put off while the window had a flip to take
     std::atomic<int32_t> watchdog_fires{0};
 
     // Catch-up record (present queue only).

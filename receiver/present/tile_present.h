@@ -158,6 +158,10 @@ struct mw_tile_presenter_config {
     // that shows the panel's flips reads it there). nullptr: none.
     void (*flipped)(void *ctx, mw_drawable *drawable) = nullptr;
     void *flipped_ctx = nullptr;
+    // With flipped_ctx: whether the window has yet to take the last flip handed to it. A
+    // planned present then waits (up to 100 ms), so no snapshot goes through the output pass
+    // only to be superseded before the window draws it. nullptr: never waits.
+    bool (*window_busy)(void *ctx) = nullptr;
 };
 
 struct mw_tile_presenter {

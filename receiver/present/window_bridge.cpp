@@ -222,6 +222,18 @@ void flipped(void *ctx, mw_drawable *drawable) {
     mw_drawable_release_scanout(superseded);
 }
 
+// Any thread: a flip waits for the worker, or its picture for the window's next take. Hidden,
+// nothing is handed on and nothing waits.
+bool window_busy(void *ctx) {
+    auto *w = static_cast<mw_tile_window *>(ctx);
+    if (w->view_hidden.load()) return false;
+    {
+        std::lock_guard<std::mutex> lock(w->lock);
+        if (w->pending) return true;
+    }
+    return mw_picture_layer_untaken(w->layer);
+}
+
 // A picture of the worker's that nobody else holds (the window has let go of it), else a new
 // one; three are enough for the one being shown, the one handed on and the one being written.
 std::shared_ptr<mw_picture_bgra> free_picture(mw_tile_window *w) {
@@ -352,6 +364,7 @@ mw_tile_window *mw_tile_window_create(mw_picture_layer *layer, const mw_tile_pre
     c.display = w->display;
     c.flipped = flipped;
     c.flipped_ctx = w;
+    c.window_busy = window_busy;
     w->presenter = mw_tile_presenter_create(&c);
     if (!w->presenter) {
         mw_tile_window_destroy(w);

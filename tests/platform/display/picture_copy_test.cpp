@@ -19,13 +19,16 @@ TEST(PictureCopy, CopiesTheNewestPictureWithoutTakingIt) {
     bgra->width = 2;
     bgra->height = 1;
     bgra->pixels = {1, 2, 3, 255, 4, 5, 6, 255};
+    EXPECT_FALSE(mw_picture_layer_untaken(layer));
     mw_picture_layer_set_bgra(layer, bgra);
     ASSERT_TRUE(mw_picture_layer_copy_bgra(layer, &out));
     EXPECT_EQ(out.pixels, bgra->pixels);
-    // The window still finds it new.
+    // The window still finds it new, and only its take makes it taken.
+    EXPECT_TRUE(mw_picture_layer_untaken(layer));
     mw_picture_layer_content c;
     mw_picture_layer_take(layer, &c);
     EXPECT_TRUE(c.picture_changed);
+    EXPECT_FALSE(mw_picture_layer_untaken(layer));
     mw_picture_layer_content_clear(&c);
 
     // A video picture is converted as the window converts it.
