@@ -11,8 +11,9 @@
 //
 // BM_VideoLatency prices that holding back on the 5K one-slice clip: the receiver's decoder
 // (slice threads) against libavcodec with two and three frame threads, packets sent at a
-// steady rate (gap_ms; 0 sends each as soon as the decoder takes it). It prints the frames of
-// delay (packets sent after a picture's own before it came out), ms from packet to picture
+// steady rate (gap_ms; 0 sends each as soon as the decoder takes it; 150 is slow enough for
+// every one of them on a loaded machine, so the delay is the decoder's own). It prints the frames
+// of delay (packets sent after a picture's own before it came out), ms from packet to picture
 // (median and largest), fps, and CPU time beside wall time, medians of five rounds.
 #include "platform/video/nal_units.h"
 #include "platform/video/video_frame.h"
@@ -326,7 +327,7 @@ void BM_VideoLatency(benchmark::State &state) {
 
 BENCHMARK(BM_VideoLatency)
     ->ArgNames({"frame_threads", "gap_ms"})
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 50}})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 50, 150}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
