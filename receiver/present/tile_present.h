@@ -10,17 +10,17 @@
 
 #include "platform/display/display.h"
 #include "platform/gpu/gpu.h"
-#include "receiver/present/copy_ahead.h"
 #include "receiver/intake/tile_apply.h"
 #include "receiver/link/seq_tracker.h"
+#include "receiver/present/copy_ahead.h"
 #include "receiver/present/flip_park.h"
 #include "receiver/present/gpu_stage_trace.h"
 #include "receiver/present/output_pass.h"
 #include "receiver/present/pool_lifetime.h"
 #include "receiver/present/present_mode.h"
-#include "receiver/present/snapshot_slots.h"
 #include "receiver/present/present_plan_state.h"
 #include "receiver/present/present_threads_state.h"
+#include "receiver/present/snapshot_slots.h"
 #include "receiver/present/tile_cursor.h"
 #include "receiver/present/tile_jitter.h"
 #include "receiver/present/tile_switches.h"
@@ -53,12 +53,12 @@ struct mw_tile_latency {
 // What the statistics block holds (under stats_lock).
 struct mw_tile_present_counters {
     mw_tile_latency gpu_time, capture_to_glass, capture_to_glass_period, reference_to_glass,
-        completion_to_glass, arrival_to_completion, commit_to_start, start_to_end,
-        receive_to_apply, apply_to_hand_over, drawable_wait, watched_claim;
+        completion_to_glass, arrival_to_completion, commit_to_start, start_to_end, receive_to_apply,
+        apply_to_hand_over, drawable_wait, watched_claim;
     double gpu_average = 0;          // s
     double issue_to_end_average = 0; // s
     uint32_t late_presents = 0, unknown_presented = 0;
-    uint32_t intervals[4] = {};        // refresh intervals 1, 2, 3-4 (index 0..2)
+    uint32_t intervals[4] = {}; // refresh intervals 1, 2, 3-4 (index 0..2)
     uint32_t source_steps = 0, steps_below = 0, steps_above = 0;
     double previous_presented = 0, previous_capture_ms = 0;
     uint32_t phases = 0, phases_low = 0;
@@ -142,7 +142,7 @@ struct mw_tile_cursor_layer {
 };
 
 struct mw_tile_presenter_config {
-    mw_display *display = nullptr; // the panel to draw on (SDL window, offscreen sink, simulator)
+    mw_display *display = nullptr;   // the panel to draw on (SDL window, offscreen sink, simulator)
     mw_gpu_device *device = nullptr; // nullptr: the presenter makes its own
     mw_dispatch *dispatch = nullptr; // for the present queue and decoding; nullptr: its own
     const char *home = nullptr;      // nullptr: $HOME
@@ -151,8 +151,8 @@ struct mw_tile_presenter_config {
     FILE *log = nullptr; // nullptr: standard error
     // The GPU self-check of kinds 2 to 6: true when it passed, with the reason. nullptr: the
     // self-check is unavailable and those kinds run as legacy.
-    bool (*self_check)(void *ctx, mw_gpu_device *device, const char *home, const char **reason) =
-        nullptr;
+    bool (*self_check)(void *ctx, mw_gpu_device *device, const char *home,
+                       const char **reason) = nullptr;
     void *self_check_ctx = nullptr;
     // Called on the display's thread with every drawable that reached the glass (a window
     // that shows the panel's flips reads it there). nullptr: none.
@@ -215,8 +215,8 @@ struct mw_tile_presenter {
 
     // Present configuration.
     mw_tile_switches sw;
-    double flip_lead = 0.0065;    // under stats_lock
-    double queue_lead = 0.010;    // under stats_lock
+    double flip_lead = 0.0065;      // under stats_lock
+    double queue_lead = 0.010;      // under stats_lock
     double schedule_margin = 0.003; // under stats_lock
     std::atomic<int> pace_kind{0};
     std::atomic<int> replace_rule{0};
