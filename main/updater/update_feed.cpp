@@ -125,7 +125,7 @@ bool trailerHolds(std::string_view signedPart, std::string_view trailer, const P
     std::string_view body = trailer.substr(0, close);
     if (!validUtf8(body)) return false;
     std::optional<Bytes> signature;
-    std::optional<std::int64_t> length;
+    std::int64_t length = -1; // none (a plain value: GCC 12 -O3 misreads an optional here)
     for (std::string_view raw : trailerLines(body)) {
         std::string line = trimWith(raw, isHorizontal);
         if (line.empty()) continue;
@@ -133,7 +133,7 @@ bool trailerHolds(std::string_view signedPart, std::string_view trailer, const P
             signature = base64(trimWith(std::string_view(line).substr(12), isHorizontal));
         } else if (startsWith(line, "length:")) {
             std::string digits = trimWith(std::string_view(line).substr(7), isHorizontal);
-            length.reset();
+            length = -1;
             if (!digits.empty() && allDigits(digits)) {
                 auto v = digitsValue(digits);
                 if (v && *v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -141,7 +141,7 @@ bool trailerHolds(std::string_view signedPart, std::string_view trailer, const P
             }
         }
     }
-    if (!signature || !length || static_cast<std::uint64_t>(*length) != signedPart.size())
+    if (!signature || length < 0 || static_cast<std::uint64_t>(length) != signedPart.size())
         return false;
     return verify(signedPart, *signature, key);
 }

@@ -140,7 +140,8 @@ CorVexTerms::Broken CorVexTerms::breakText(std::string_view text, const std::vec
         if (p > 0 && byte > 0 && out.text[byte - 1] == ' ') {
             out.text[byte - 1] = '\n';
         } else {
-            out.text.insert(byte, "\n");
+            // One character by position: GCC 12 -O3 misreads the string form as an overlap.
+            out.text.insert(out.text.begin() + static_cast<std::ptrdiff_t>(byte), '\n');
             out.insertedAt.push_back(p);
         }
     }
