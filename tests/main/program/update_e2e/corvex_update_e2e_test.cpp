@@ -44,26 +44,11 @@ void makeRelease(const std::string &built, const std::string &app, const std::st
 // Runs `program` in its own mount namespace where the test CA stands for the system's CA file.
 pid_t startConfined(const std::string &program, const std::string &ca,
                     const std::vector<std::string> &env, const fs::path &err) {
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    FILE *f = std::freopen(err.c_str(), "a", stderr);
-    (void)f;
-    for (const std::string &e : env)
-        putenv(const_cast<char *>(e.c_str()));
-    const char *argv[] = {"unshare",
-                          "--mount",
-                          "--propagation",
-                          "private",
-                          "/bin/sh",
-                          "-c",
-                          "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
-                          "sh",
-                          ca.c_str(),
-                          kSystemCa,
-                          program.c_str(),
-                          nullptr};
-    execv("/usr/bin/unshare", const_cast<char **>(argv));
-    _exit(127);
+    return spawn("/usr/bin/unshare",
+                 {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                  "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh", ca, kSystemCa,
+                  program},
+                 env, err);
 }
 
 std::optional<mw_window_info> panelOf(pid_t pid) {
@@ -136,12 +121,28 @@ TEST(CorvexUpdateEndToEnd, ThePanelInstallsTheSignedNextBuildAndItRuns) {
         << slurp(home.err());
     watcher.click("Activate", 600, 10);
     ASSERT_TRUE(waitFor(20000, [&] { return panelOf(old).has_value(); })) << slurp(home.err());
-    const mw_window_info panel = *panelOf(old);
-    const std::string click = "DISPLAY=" + x.display() + " timeout 60 xdotool mousemove " +
-                              std::to_string(panel.x + panel.width / 2) + " " +
-                              std::to_string(panel.y + panel.height - installButtonFromBottom()) +
-                              " click 1 >/dev/null 2>&1";
-    ASSERT_EQ(system(click.c_str()), 0);
+    // A loaded machine may map the panel before it has its last size, or take the click before
+    // it takes input: press again, at the panel's place then, until the fetch starts.
+    bool pressed = false;
+    for (int tries = 0; tries < 8 && !pressed; ++tries) {
+        std::optional<mw_window_info> panel = panelOf(old);
+        if (!panel) {
+            watcher.click("Activate", 600, 10);
+            waitFor(20000, [&] { return panelOf(old).has_value(); });
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::optional<mw_window_info> settled = panelOf(old);
+        if (!settled || settled->height != panel->height || settled->y != panel->y) continue;
+        const std::string click =
+            "DISPLAY=" + x.display() + " timeout 60 xdotool mousemove " +
+            std::to_string(panel->x + panel->width / 2) + " " +
+            std::to_string(panel->y + panel->height - installButtonFromBottom()) +
+            " click 1 >/dev/null 2>&1";
+        ASSERT_EQ(system(click.c_str()), 0);
+        pressed = waitForText(home.err(), "[corvex] update: fetching version 1.101", 15000);
+    }
+    ASSERT_TRUE(pressed) << slurp(home.err());
 
     ASSERT_TRUE(waitForText(
         home.err(), "[corvex] update: version 1.101 (101) is in place of 1.100 (100)", 120000))
