@@ -3,6 +3,7 @@
 #include "platform/bundle/bundle_manifest.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -76,6 +77,11 @@ void write_file(const std::string &path, const std::string &data, unsigned mode)
 
 void write_info_plist(const std::string &app, const AppRecipe &recipe, const Key &key) {
     std::string signer = recipe.signer_b64.empty() ? key.pub_b64() : recipe.signer_b64;
+    std::string feed;
+    if (!recipe.feed_url.empty())
+        feed += "<key>SUFeedURL</key><string>" + recipe.feed_url + "</string>\n";
+    if (!recipe.feed_key_b64.empty())
+        feed += "<key>SUPublicEDKey</key><string>" + recipe.feed_key_b64 + "</string>\n";
     write_file(app + "/Contents/Info.plist",
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
                "<key>CFBundleIdentifier</key><string>" +
@@ -91,9 +97,7 @@ void write_info_plist(const std::string &app, const AppRecipe &recipe, const Key
                    recipe.executable +
                    "</string>\n"
                    "<key>MWBundleSigningKey</key><string>" +
-                   signer +
-                   "</string>\n"
-                   "</dict>\n</plist>\n");
+                   signer + "</string>\n" + feed + "</dict>\n</plist>\n");
 }
 
 std::string make_app(const std::string &dir, const std::string &name, const AppRecipe &recipe,
@@ -120,6 +124,33 @@ void copy_app(const std::string &src, const std::string &dst, const AppRecipe &r
     std::string why;
     if (mw_bundle_manifest_sign(dst, key.seed, &why) != 0)
         throw std::runtime_error("signing " + dst + ": " + why);
+}
+
+std::string release_feed(const std::string &zip, const std::string &zip_url,
+                         const std::string &build, const std::string &description, const Key &key) {
+    const std::string version = "1." + build;
+    return key.signed_feed("<rss><channel><item><title>" + version + "</title><sparkle:version>" +
+                           build + "</sparkle:version><sparkle:shortVersionString>" + version +
+                           "</sparkle:shortVersionString><description>" + description +
+                           "</description><enclosure url=\"" + zip_url + "\" length=\"" +
+                           std::to_string(fs::file_size(zip)) + "\" sparkle:edSignature=\"" +
+                           base64(key.sign_file(zip)) + "\"/></item></channel></rss>");
+}
+
+std::vector<pid_t> running(const std::string &program, pid_t not_pid) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        char buf[PATH_MAX];
+        ssize_t n = readlink((e.path() / "exe").c_str(), buf, sizeof buf - 1);
+        if (n <= 0) continue;
+        buf[n] = 0;
+        pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (program == buf && pid != not_pid) out.push_back(pid);
+    }
+    return out;
 }
 
 std::string snapshot(const std::string &dir) {

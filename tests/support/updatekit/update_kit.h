@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace updatekit {
 
@@ -22,12 +24,19 @@ struct Key {
 
 std::string base64(const std::string &bytes);
 
+// A feed of one release: build "<build>", version "1.<build>", the archive at zip served from
+// zip_url, signed with key.
+std::string release_feed(const std::string &zip, const std::string &zip_url,
+                         const std::string &build, const std::string &description, const Key &key);
+
 struct AppRecipe {
     std::string identifier = "com.example.display";
     std::string build = "100";
     std::string version = "1.0";
     std::string executable = "display";
-    std::string signer_b64; // "MWBundleSigningKey"; empty: the signing key's own
+    std::string signer_b64;   // "MWBundleSigningKey"; empty: the signing key's own
+    std::string feed_url;     // "SUFeedURL"; empty: none written
+    std::string feed_key_b64; // "SUPublicEDKey"; empty: none written
 };
 
 // Writes "<dir>/<name>.app" with an Info.plist, a program (a shell script), a resource, a
@@ -43,6 +52,9 @@ void write_info_plist(const std::string &app, const AppRecipe &recipe, const Key
 // The bytes and mode of every path under dir, one line each, sorted: two trees compare equal
 // exactly when their snapshots do.
 std::string snapshot(const std::string &dir);
+
+// The processes whose program is this file, other than not_pid.
+std::vector<pid_t> running(const std::string &program, pid_t not_pid);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data, unsigned mode = 0644);

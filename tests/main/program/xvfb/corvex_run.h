@@ -45,21 +45,29 @@ template <class Ok> bool waitFor(int ms, Ok ok) {
     return ok();
 }
 
-// `corvex` with these arguments, the environment extended by `env`, its standard error to `err`.
-inline pid_t start(const std::vector<std::string> &env, const fs::path &err,
-                   const std::vector<std::string> &args = {}) {
+// `program` run with `argv`, the environment extended by `env`, its standard error to `err`.
+inline pid_t spawn(const char *program, const std::vector<std::string> &argv,
+                   const std::vector<std::string> &env, const fs::path &err) {
     pid_t pid = fork();
     if (pid != 0) return pid;
     FILE *f = std::freopen(err.c_str(), "a", stderr);
     (void)f;
     for (const std::string &e : env)
         putenv(const_cast<char *>(e.c_str()));
-    std::vector<char *> argv{const_cast<char *>("corvex")};
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(MW_CORVEX_PATH, argv.data());
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(program, args.data());
     _exit(127);
+}
+
+// `corvex` with these arguments, the environment extended by `env`, its standard error to `err`.
+inline pid_t start(const std::vector<std::string> &env, const fs::path &err,
+                   const std::vector<std::string> &args = {}) {
+    std::vector<std::string> argv{"corvex"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn(MW_CORVEX_PATH, argv, env, err);
 }
 
 // The exit status, or -1 when the child did not end in time.

@@ -4,7 +4,6 @@
 // signed for it; the test sender pairs and sends the Mac's ask; the receiver fetches, proves,
 // swaps the new build in and opens it, and the process that comes back is build 101.
 #include "platform/bundle/bundle_manifest.h"
-#include "platform/crypto/base64.h"
 #include "tests/receiver/program/xvfb/child_process.h"
 #include "tests/receiver/program/xvfb/free_port.h"
 #include "tests/receiver/program/xvfb/program_child.h"
@@ -15,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <filesystem>
 #include <regex>
 #include <sys/prctl.h>
@@ -34,14 +32,6 @@ using mwtest::wait_for_text;
 const char kIdentifier[] = "app.marlowave.MarlowaveDisplay";
 const char kSystemCa[] = "/etc/ssl/certs/ca-certificates.crt";
 
-std::string b64(const std::string &raw) {
-    std::string s((raw.size() + 2) / 3 * 4 + 1, '\0');
-    long n = mw_crypto_base64_encode(reinterpret_cast<const uint8_t *>(raw.data()), raw.size(),
-                                     s.data(), s.size());
-    s.resize(static_cast<size_t>(n));
-    return s;
-}
-
 // The built bundle copied, with an Info.plist naming this build, the feed and its key and the
 // bundle signer, signed again.
 void make_release(const std::string &built, const std::string &app, const std::string &build,
@@ -52,46 +42,9 @@ void make_release(const std::string &built, const std::string &app, const std::s
     r.build = build;
     r.version = "1." + build;
     r.executable = "marlowave-display";
+    r.feed_url = feed;
+    r.feed_key_b64 = feed_key.pub_b64();
     updatekit::copy_app(built, app, r, bundle_key);
-    updatekit::write_file(
-        app + "/Contents/Info.plist",
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-        "<key>CFBundleIdentifier</key><string>" +
-            std::string(kIdentifier) +
-            "</string>\n<key>CFBundleExecutable</key><string>marlowave-display</string>\n"
-            "<key>CFBundleVersion</key><string>" +
-            build + "</string>\n<key>CFBundleShortVersionString</key><string>1." + build +
-            "</string>\n<key>SUFeedURL</key><string>" + feed +
-            "</string>\n<key>SUPublicEDKey</key><string>" + feed_key.pub_b64() +
-            "</string>\n<key>" MW_BUNDLE_SIGNING_KEY "</key><string>" + bundle_key.pub_b64() +
-            "</string>\n</dict>\n</plist>\n");
-    std::string why;
-    ASSERT_EQ(mw_bundle_manifest_sign(app, bundle_key.seed, &why), 0) << why;
-}
-
-// The feed document followed by its signature trailer.
-std::string signed_feed(const std::string &doc, const updatekit::Key &key,
-                        const std::string &scratch) {
-    updatekit::write_file(scratch, doc);
-    return doc + "<!-- sparkle-signatures:\nedSignature: " + b64(key.sign_file(scratch)) +
-           "\nlength: " + std::to_string(doc.size()) + "\n-->\n";
-}
-
-// The processes running this program other than `not_pid`.
-std::vector<pid_t> running(const std::string &program, pid_t not_pid) {
-    std::vector<pid_t> out;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        char buf[PATH_MAX];
-        ssize_t n = readlink((e.path() / "exe").c_str(), buf, sizeof buf - 1);
-        if (n <= 0) continue;
-        buf[n] = 0;
-        pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (program == buf && pid != not_pid) out.push_back(pid);
-    }
-    return out;
 }
 
 TEST(UpdateEndToEnd, TheMacsAskBringsInTheSignedNextBuildAndItRuns) {
@@ -119,15 +72,9 @@ TEST(UpdateEndToEnd, TheMacsAskBringsInTheSignedNextBuildAndItRuns) {
     if (HasFatalFailure()) return;
     const std::string zip = server.files_dir() + "/display-101.zip";
     ASSERT_TRUE(updatekit::zip_tree(dir + "/next/Marlowave Display.app", zip));
-    const std::string archive_sig = b64(feed_key.sign_file(zip));
-    const std::string doc =
-        "<rss><channel><item><title>1.101</title><sparkle:version>101</sparkle:version>"
-        "<sparkle:shortVersionString>1.101</sparkle:shortVersionString>"
-        "<description>Faster pictures.</description><enclosure url=\"" +
-        server.url("/files/display-101.zip") + "\" length=\"" + std::to_string(fs::file_size(zip)) +
-        "\" sparkle:edSignature=\"" + archive_sig + "\"/></item></channel></rss>";
     updatekit::write_file(server.files_dir() + "/feed.xml",
-                          signed_feed(doc, feed_key, dir + "/feed.doc"));
+                          updatekit::release_feed(zip, server.url("/files/display-101.zip"), "101",
+                                                  "Faster pictures.", feed_key));
 
     const fs::path home = dir + "/home";
     updatekit::write_file(home / "lsan.supp",
@@ -179,7 +126,7 @@ TEST(UpdateEndToEnd, TheMacsAskBringsInTheSignedNextBuildAndItRuns) {
     ASSERT_TRUE(wait_for_text(err, "(version 1.101, build 101)", 120000)) << slurp(err);
     std::vector<pid_t> again;
     for (int i = 0; i < 600 && again.empty(); i++) {
-        again = running(program, receiver.pid);
+        again = updatekit::running(program, receiver.pid);
         if (again.empty()) usleep(100000);
     }
     ASSERT_EQ(again.size(), 1u) << slurp(err);
