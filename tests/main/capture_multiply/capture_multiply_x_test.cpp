@@ -6,7 +6,6 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/main_queue.h"
-#include "platform/screencapture/screen_capture.h"
 #include "tests/platform/screencapture/painted_window.h"
 #include "tests/support/xvfb/xvfb_server.h"
 
@@ -14,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -29,6 +29,8 @@ class CaptureMultiplyOnX : public ::testing::TestWithParam<mw_xcm_path> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(x_.start(kW, kH)) << x_.error();
+        reader_ = std::make_unique<mwtest::PixelReader>(x_.display());
+        ASSERT_TRUE(reader_->open());
         source_ = CaptureStreamsX::create(nullptr, dispatch_, GetParam());
         ASSERT_NE(source_, nullptr);
         ASSERT_EQ(mw_xcm_path_of(source_->backend()), GetParam());
@@ -43,18 +45,16 @@ class CaptureMultiplyOnX : public ::testing::TestWithParam<mw_xcm_path> {
         source_.reset();
         mw_main_queue_destroy(main_);
         mw_dispatch_destroy(dispatch_);
+        reader_.reset();
         x_.stop();
     }
-    static uint32_t pixel(int x, int y) {
-        mw_screen_image img;
-        return mw_screen_image_read(nullptr, x, y, 1, 1, &img) ? img.at(0, 0) : 0;
-    }
+    uint32_t pixel(int x, int y) const { return reader_->at(x, y); }
     static bool near(uint32_t got, int r, int g, int b) {
         return std::abs(int((got >> 16) & 0xff) - r) <= 2 &&
                std::abs(int((got >> 8) & 0xff) - g) <= 2 && std::abs(int(got & 0xff) - b) <= 2;
     }
     // The pixel once it shows (r, g, b), else as it is after 5 s.
-    static uint32_t settled(int x, int y, int r, int g, int b) {
+    uint32_t settled(int x, int y, int r, int g, int b) {
         uint32_t got = pixel(x, y);
         for (int i = 0; i < 500 && !near(got, r, g, b); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -68,6 +68,7 @@ class CaptureMultiplyOnX : public ::testing::TestWithParam<mw_xcm_path> {
     mw_main_queue *main_ = mw_main_queue_create(nullptr);
     std::shared_ptr<CaptureStreamsX> source_;
     std::shared_ptr<CaptureMultiply> cm_;
+    std::unique_ptr<mwtest::PixelReader> reader_;
 };
 
 // The four left columns lose a fifth of their red and half their blue: a 40-pixel band whose

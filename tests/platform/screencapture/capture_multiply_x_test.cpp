@@ -1,6 +1,5 @@
 // Capture multiply on a private X server: what the screen shows under the bands, multiplied.
 #include "platform/screencapture/capture_multiply_x.h"
-#include "platform/screencapture/screen_capture.h"
 #include "platform/xconn/x_connection.h"
 #include "tests/platform/screencapture/painted_window.h"
 #include "tests/support/xclient/x_window.h"
@@ -39,6 +38,7 @@ class CaptureMultiplyX : public ::testing::TestWithParam<mw_xcm_path> {
     }
     void TearDown() override {
         mw_xcm_destroy(m_);
+        reader_.reset();
         x_.stop();
     }
     // Waits for `more` refreshes after `from`; false after 5 s.
@@ -50,9 +50,8 @@ class CaptureMultiplyX : public ::testing::TestWithParam<mw_xcm_path> {
         return false;
     }
     uint32_t pixel(int x, int y) {
-        mw_screen_image img;
-        if (!mw_screen_image_read(nullptr, x, y, 1, 1, &img)) return 0;
-        return img.at(0, 0);
+        if (!reader_) reader_ = std::make_unique<mwtest::PixelReader>(x_.display());
+        return reader_->at(x, y);
     }
     static bool near(uint32_t got, int r, int g, int b) {
         return std::abs(int((got >> 16) & 0xff) - r) <= 2 &&
@@ -76,6 +75,7 @@ class CaptureMultiplyX : public ::testing::TestWithParam<mw_xcm_path> {
 
     mwtest::XvfbServer x_;
     mw_xcm *m_ = nullptr;
+    std::unique_ptr<mwtest::PixelReader> reader_;
 };
 
 TEST_P(CaptureMultiplyX, BandsShowTheWindowsUnderThemMultiplied) {

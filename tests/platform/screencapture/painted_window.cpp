@@ -98,4 +98,22 @@ RootBackground::~RootBackground() {
     XCloseDisplay(dpy);
 }
 
+PixelReader::PixelReader(const std::string &display) {
+    dpy_ = XOpenDisplay(display.c_str());
+}
+
+PixelReader::~PixelReader() {
+    if (dpy_) XCloseDisplay(static_cast<Display *>(dpy_));
+}
+
+uint32_t PixelReader::at(int x, int y) const {
+    auto *dpy = static_cast<Display *>(dpy_);
+    if (!dpy) return 0;
+    XImage *img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return 0;
+    const uint32_t p = uint32_t(XGetPixel(img, 0, 0)) & 0xffffff;
+    XDestroyImage(img);
+    return p;
+}
+
 } // namespace mwtest

@@ -42,4 +42,21 @@ class RootBackground {
     unsigned long pixmap_ = 0;
 };
 
+// Pixels of the root read over one connection kept for its life: reading through a connection
+// opened per call while another thread uses X extensions on its own connection races in libXext's
+// per-extension display lists.
+class PixelReader {
+  public:
+    explicit PixelReader(const std::string &display);
+    ~PixelReader();
+    PixelReader(const PixelReader &) = delete;
+    PixelReader &operator=(const PixelReader &) = delete;
+    bool open() const { return dpy_ != nullptr; }
+    // 0xRRGGBB, or 0 when the read fails.
+    uint32_t at(int x, int y) const;
+
+  private:
+    void *dpy_ = nullptr;
+};
+
 } // namespace mwtest
