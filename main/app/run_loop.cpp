@@ -95,8 +95,11 @@ void RunLoop::pass(int maxWaitMs) {
     if (s_.queue) waitMs = mw_main_queue_wait_ms(s_.queue, waitMs);
     if (s_.tray && s_.tray->timeoutMs() >= 0) waitMs = std::min(waitMs, s_.tray->timeoutMs());
     if (s_.application)
-        if (std::optional<double> due = s_.application->timeUntilNextTimer())
-            waitMs = std::min(waitMs, static_cast<int>(std::ceil(*due * 1000)));
+        if (std::optional<double> due = s_.application->timeUntilNextTimer()) {
+            // Compared as a double: a timer weeks away is more milliseconds than an int holds.
+            const double ms = std::ceil(*due * 1000);
+            if (!(ms >= waitMs)) waitMs = ms > 0 ? static_cast<int>(ms) : 0;
+        }
     if (s_.children && s_.children->needsLooking()) waitMs = std::min(waitMs, 50);
     std::vector<pollfd> fds;
     if (signalFd_ >= 0) fds.push_back({signalFd_, POLLIN, 0});

@@ -3,10 +3,13 @@
 #include "main/app/run_loop.h"
 
 #include "platform/dispatch/main_queue.h"
+#include "platform/ui/application.h"
+#include "platform/ui/offscreen_server.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -34,6 +37,20 @@ TEST(RunLoop, WorkPostedFromAnotherThreadWakesAWaitingPass) {
         EXPECT_FALSE(loop.quitting());
     }
     mw_main_queue_destroy(queue);
+}
+
+// A timer further away than an int's milliseconds bounds nothing: the pass waits its own limit
+// instead of spinning.
+TEST(RunLoop, ATimerWeeksAwayLeavesThePassItsWait) {
+    mw::ui::OffscreenWindowServer server;
+    mw::ui::Application app(server);
+    app.addTimer(30.0 * 24 * 3600, 0, [] {});
+    RunLoopSources s;
+    s.application = &app;
+    RunLoop loop(s);
+    const auto start = std::chrono::steady_clock::now();
+    loop.pass(300);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
 }
 
 TEST(RunLoop, AQuitSignalEndsItWithItsSender) {
