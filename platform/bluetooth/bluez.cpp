@@ -3,6 +3,8 @@
 // while a pairing runs and answers for that one device.
 #include "platform/bluetooth/bluetooth.h"
 
+#include "platform/bus/bus_open.h"
+
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
@@ -43,8 +45,7 @@ sd_bus *connection(mw_bluez *b) {
     if (b->bus && sd_bus_is_open(b->bus) > 0) return b->bus;
     if (b->bus) b->bus = sd_bus_flush_close_unref(b->bus);
     sd_bus *bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0) return nullptr;
-    sd_bus_set_method_call_timeout(bus, b->call_us);
+    if (mw_bus_open_system(&bus, b->call_us) < 0) return nullptr;
     b->bus = bus;
     return bus;
 }
@@ -412,10 +413,9 @@ bool refused(int r, const sd_bus_error *err) {
 
 int access(void *ctx) {
     sd_bus *bus = nullptr;
-    int r = sd_bus_open_system(&bus);
-    if (r < 0) return refused(r, nullptr) ? MW_BLUETOOTH_ACCESS_REFUSED : MW_BLUETOOTH_ACCESS_GO;
     // Asked on the main thread at a request: a daemon that hangs costs at most this.
-    sd_bus_set_method_call_timeout(bus, std::min<uint64_t>(self(ctx)->call_us, kAccessUs));
+    int r = mw_bus_open_system(&bus, std::min<uint64_t>(self(ctx)->call_us, kAccessUs));
+    if (r < 0) return refused(r, nullptr) ? MW_BLUETOOTH_ACCESS_REFUSED : MW_BLUETOOTH_ACCESS_GO;
     sd_bus_error err = SD_BUS_ERROR_NULL;
     r = sd_bus_call_method(bus, kService, "/", "org.freedesktop.DBus.Peer", "Ping", &err, nullptr,
                            "");

@@ -3,6 +3,8 @@
 // thread of its own, so a call in progress never holds up a notice.
 #include "platform/logind/logind.h"
 
+#include "platform/bus/bus_open.h"
+
 #include <systemd/sd-bus.h>
 
 #include <atomic>
@@ -73,12 +75,7 @@ struct Msg {
 };
 
 int open_bus(sd_bus **out) {
-    sd_bus *bus = nullptr;
-    int r = sd_bus_open_system(&bus);
-    if (r < 0) return r;
-    sd_bus_set_method_call_timeout(bus, kCallTimeoutUs);
-    *out = bus;
-    return 0;
+    return mw_bus_open_system(out, kCallTimeoutUs);
 }
 
 // A connection the bus closed (the bus restarted) is opened again on the next call.

@@ -3,6 +3,8 @@
 // by one second, so a bus or daemon that does not answer costs at most that.
 #include "platform/mounts/mounts.h"
 
+#include "platform/bus/bus_open.h"
+
 #include <systemd/sd-bus.h>
 
 #include <cstdlib>
@@ -44,8 +46,7 @@ int mw_mounts_udisks_hint_ignore(const char *source) {
     std::string path;
     if (!source || !object_path(source, &path)) return -1;
     sd_bus *bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0) return -1;
-    sd_bus_set_method_call_timeout(bus, kCallTimeoutUs);
+    if (mw_bus_open_system(&bus, kCallTimeoutUs) < 0) return -1;
     sd_bus_error err = SD_BUS_ERROR_NULL;
     int hint = 0;
     // A reply of another type fails the read, and counts as not known.

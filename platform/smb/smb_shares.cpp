@@ -1,5 +1,7 @@
 #include "platform/smb/smb_shares.h"
 
+#include "platform/bus/bus_open.h"
+
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
@@ -194,8 +196,7 @@ void mw_smb_use_unit_state(mw_smb_unit_fn fn) {
 
 int mw_smb_unit_state_systemd(void) {
     sd_bus *bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0) return -1;
-    sd_bus_set_method_call_timeout(bus, 500000);
+    if (mw_bus_open_system(&bus, 500000) < 0) return -1;
     char *path = nullptr;
     int state = -1;
     if (sd_bus_path_encode("/org/freedesktop/systemd1/unit", "smbd.service", &path) >= 0) {

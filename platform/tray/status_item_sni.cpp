@@ -5,6 +5,8 @@
 // an app that drops the item from a callback never returns into sd-bus.
 #include "platform/tray/status_item_sni.h"
 
+#include "platform/bus/bus_open.h"
+
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
@@ -260,19 +262,7 @@ struct SniStatusItem::Impl {
 
     // Serves the connection until it is ready, for at most the call timeout: > 0 or -errno.
     int awaitReady() {
-        const auto end =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(options.callTimeoutMs);
-        int r;
-        while ((r = sd_bus_is_ready(bus)) == 0) {
-            if ((r = sd_bus_process(bus, nullptr)) < 0) return r;
-            if (r > 0) continue;
-            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-                                  end - std::chrono::steady_clock::now())
-                                  .count();
-            if (left <= 0) return -ETIMEDOUT;
-            if ((r = sd_bus_wait(bus, static_cast<uint64_t>(left))) < 0) return r;
-        }
-        return r;
+        return mw_bus_await_ready(bus, static_cast<uint64_t>(options.callTimeoutMs) * 1000);
     }
 
     static const sd_bus_vtable kVtable[];
