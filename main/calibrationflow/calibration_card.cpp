@@ -161,17 +161,20 @@ GraphiteButton &CalibrationCard::button(Button which) {
 
 void CalibrationCard::offerCameras(const std::vector<std::string> &names,
                                    std::function<void(std::size_t)> chosen) {
-    if (names.empty()) return;
+    // The photo item heads the list of cameras; with none it stands alone, inert.
     std::vector<mw::ui::PopUpItem> items;
+    items.push_back({Words::text(Words::Key::takePhoto), {}, false, false});
     for (std::size_t i = 0; i < names.size(); ++i)
-        items.push_back({names[i], std::to_string(i), false});
+        items.push_back({names[i], std::to_string(i), false, true});
     cameras_->setItems(std::move(items));
     const Rect under = primary_->frame();
     cameras_->setFrame(Rect::make(under.minX(), under.maxY() + 4, 1, 1));
-    cameras_->setAction([chosen = std::move(chosen)](mw::ui::Control &control) {
-        auto &menu = static_cast<mw::ui::PopUpButton &>(control);
-        if (menu.indexOfSelectedItem() >= 0)
-            chosen(static_cast<std::size_t>(menu.indexOfSelectedItem()));
+    cameras_->setAction([chosen = std::move(chosen),
+                         count = names.size()](mw::ui::Control &control) {
+        const mw::ui::PopUpItem *item = static_cast<mw::ui::PopUpButton &>(control).selectedItem();
+        if (!item || !item->enabled || item->represented.empty()) return;
+        const std::size_t camera = std::stoul(item->represented);
+        if (camera < count) chosen(camera);
     });
     cameras_->openMenu();
     // Over the test screen beside the card, not at the menus' usual level beneath it.

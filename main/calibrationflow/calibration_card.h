@@ -31,7 +31,7 @@ class CalibrationCard {
 
     void show(const CardContent &content);
     // Lists the cameras just under the primary button; `chosen` gets the index of the one
-    // picked. Nothing opens without a camera.
+    // picked. The photo item heads them, inert; without a camera it stands alone.
     void offerCameras(const std::vector<std::string> &names,
                       std::function<void(std::size_t)> chosen);
     const mw::ui::PopUpButton &cameraMenu() const { return *cameras_; }

@@ -46,6 +46,10 @@ void drawLine(Canvas &canvas, const Rect &bounds, const std::string &text, Colou
     canvas.restore();
 }
 
+bool choosable(const PopUpItem &item) {
+    return !item.separator && item.enabled;
+}
+
 double rowHeight(const PopUpItem &item) {
     return item.separator ? kSeparator : PopUpButton::itemHeight;
 }
@@ -88,11 +92,13 @@ class PopUpList : public View {
                 canvas.fillRect(Rect::make(kSide, y + std::floor(h / 2), b.width() - 2 * kSide, 1),
                                 outline(a).withAlpha(0.5));
             } else {
-                bool hot = static_cast<int>(i) == hover_;
+                bool hot = static_cast<int>(i) == hover_ && item.enabled;
                 if (hot)
                     canvas.fill(Path::roundedRect(Rect::make(4, y, b.width() - 8, h), 4),
                                 graphite());
-                Colour text = hot ? Colour{1, 1, 1, 1} : ink(a);
+                Colour text = hot            ? Colour{1, 1, 1, 1}
+                              : item.enabled ? ink(a)
+                                             : ink(a).withAlpha(0.4);
                 if (static_cast<int>(i) == owner_->indexOfSelectedItem())
                     drawLine(canvas, b, "✓", text, {6, y + 3}, 14);
                 drawLine(canvas, b, item.title, text, {kSide + 12, y + 3},
@@ -106,7 +112,7 @@ class PopUpList : public View {
     void mouseUp(const Event &event) override {
         std::optional<Point> p = convertPoint(event.locationInWindow, nullptr);
         int index = p ? indexAt(*p) : -1;
-        if (index >= 0 && !owner_->items()[static_cast<size_t>(index)].separator)
+        if (index >= 0 && choosable(owner_->items()[static_cast<size_t>(index)]))
             owner_->chooseItem(index);
     }
     void keyDown(const Event &event) override {
@@ -125,7 +131,7 @@ class PopUpList : public View {
         if (!dir) return;
         const std::vector<PopUpItem> &items = owner_->items();
         for (int i = hover_ + dir; i >= 0 && i < static_cast<int>(items.size()); i += dir)
-            if (!items[static_cast<size_t>(i)].separator) {
+            if (choosable(items[static_cast<size_t>(i)])) {
                 hover_ = i;
                 setNeedsDisplay(true);
                 return;
@@ -138,7 +144,7 @@ class PopUpList : public View {
     void hover(const Event &event) {
         std::optional<Point> p = convertPoint(event.locationInWindow, nullptr);
         int index = p ? indexAt(*p) : -1;
-        if (index >= 0 && owner_->items()[static_cast<size_t>(index)].separator) index = -1;
+        if (index >= 0 && !choosable(owner_->items()[static_cast<size_t>(index)])) index = -1;
         if (index != hover_) {
             hover_ = index;
             setNeedsDisplay(true);
@@ -180,7 +186,7 @@ void PopUpButton::setItems(std::vector<PopUpItem> items) {
     items_ = std::move(items);
     selected_ = -1;
     for (size_t i = 0; i < items_.size(); ++i)
-        if (!items_[i].separator) {
+        if (choosable(items_[i])) {
             selected_ = static_cast<int>(i);
             break;
         }
@@ -199,7 +205,7 @@ void PopUpButton::addSeparator() {
 
 void PopUpButton::selectItemAtIndex(int index) {
     if (index < 0 || index >= static_cast<int>(items_.size()) ||
-        items_[static_cast<size_t>(index)].separator)
+        !choosable(items_[static_cast<size_t>(index)]))
         return;
     if (index == selected_) return;
     selected_ = index;
@@ -266,7 +272,7 @@ void PopUpButton::drawRect(Canvas &canvas, const Rect &) {
 
 int PopUpButton::step(int from, int direction) const {
     for (int i = from + direction; i >= 0 && i < static_cast<int>(items_.size()); i += direction)
-        if (!items_[static_cast<size_t>(i)].separator) return i;
+        if (choosable(items_[static_cast<size_t>(i)])) return i;
     return from;
 }
 
@@ -342,7 +348,7 @@ void PopUpButton::closeMenu() {
 void PopUpButton::chooseItem(int index) {
     closeMenu();
     if (index < 0 || index >= static_cast<int>(items_.size()) ||
-        items_[static_cast<size_t>(index)].separator)
+        !choosable(items_[static_cast<size_t>(index)]))
         return;
     selectItemAtIndex(index);
     sendAction();

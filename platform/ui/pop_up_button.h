@@ -1,9 +1,9 @@
 // A pop-up button: one choice among a list of items (a title and a represented text each, with
 // separators between groups), showing the chosen item's title. A click opens the list in a
 // panel of its own over the button, the chosen item under the pointer; a click on an item
-// chooses it, Escape or a second click on the button closes the list. The arrow keys step the
-// choice without opening it. Choosing sends the action. Drawn plainly: a graphite outline,
-// the title and a pair of chevrons. Main thread.
+// chooses it (a disabled item is inert), Escape or a second click on the button closes the list.
+// The arrow keys step the choice without opening it. Choosing sends the action. Drawn plainly: a
+// graphite outline, the title and a pair of chevrons. Main thread.
 #pragma once
 
 #include "platform/ui/control.h"
@@ -20,6 +20,9 @@ struct PopUpItem {
     std::string title;
     std::string represented; // what the item stands for (a code, a key)
     bool separator = false;
+    // A disabled item is shown dimmed and cannot be chosen (a heading, or a list with nothing to
+    // choose).
+    bool enabled = true;
 };
 
 class PopUpButton : public Control {

@@ -34,11 +34,11 @@ class Flow : public ::testing::Test {
         ASSERT_TRUE(h.deliver(path));
         h.settle();
     }
-    // Take Photo, then a camera from the list under the button.
+    // Take Photo, then a camera from the list under the button (under its heading).
     void camera(int index = 0) {
         flow->primaryPressed();
         ASSERT_TRUE(flow->card().cameraMenu().isMenuOpen());
-        flow->card().cameraMenu().chooseItem(index);
+        flow->card().cameraMenu().chooseItem(index + 1);
         h.settle();
     }
     void expectStep(Kind kind, FlowShot shot) {
@@ -263,25 +263,40 @@ TEST_F(Flow, ThePhotoButtonListsTheCamerasAndTakesWithTheOneChosen) {
     start();
     h.cameras = {"Integrated camera", "Phone as a webcam"};
     flow->primaryPressed();
-    const auto &menu = flow->card().cameraMenu();
+    auto &menu = flow->card().cameraMenu();
     ASSERT_TRUE(menu.isMenuOpen());
-    ASSERT_EQ(menu.items().size(), 2u);
-    EXPECT_EQ(menu.items()[1].title, "Phone as a webcam");
+    ASSERT_EQ(menu.items().size(), 3u);
+    EXPECT_EQ(menu.items()[0].title, Words::text(Words::Key::takePhoto));
+    EXPECT_FALSE(menu.items()[0].enabled); // a heading
+    EXPECT_EQ(menu.items()[2].title, "Phone as a webcam");
+    EXPECT_EQ(menu.indexOfSelectedItem(), 1); // the first camera, never the heading
     ASSERT_TRUE(menu.menuWindow());
     EXPECT_EQ(menu.menuWindow()->level(), 1001); // above the test screen
     EXPECT_EQ(h.server.orderedWindows().back(), menu.menuWindow());
     EXPECT_EQ(flow->cardAlpha(), 1); // the card stays until a camera is chosen
-    flow->card().cameraMenu().chooseItem(1);
+    menu.chooseItem(0);              // the heading is inert: the list closes, nothing is taken
+    h.settle();
+    EXPECT_TRUE(h.capturedWith.empty());
+    EXPECT_EQ(flow->cardAlpha(), 1);
+    flow->primaryPressed();
+    ASSERT_TRUE(menu.isMenuOpen());
+    menu.chooseItem(2);
     h.settle();
     EXPECT_EQ(h.capturedWith, std::vector<std::size_t>{1});
     EXPECT_EQ(flow->cardAlpha(), 0);
     EXPECT_EQ(h.cursorHides, 1);
 
-    h.cameras.clear(); // no camera: the button has nothing to offer
+    h.cameras.clear(); // no camera: the photo item alone, disabled
     ASSERT_TRUE(h.cameraFails());
     h.settle();
     flow->primaryPressed();
-    EXPECT_FALSE(flow->card().cameraMenu().isMenuOpen());
+    ASSERT_TRUE(menu.isMenuOpen());
+    ASSERT_EQ(menu.items().size(), 1u);
+    EXPECT_FALSE(menu.items()[0].enabled);
+    EXPECT_EQ(menu.indexOfSelectedItem(), -1);
+    menu.chooseItem(0);
+    h.settle();
+    EXPECT_FALSE(menu.isMenuOpen());
     EXPECT_EQ(h.capturedWith.size(), 1u);
 }
 

@@ -120,4 +120,42 @@ TEST_F(PopUp, ADisabledButtonNeitherOpensNorSteps) {
     EXPECT_TRUE(sent_.empty());
 }
 
+// A disabled item (a heading) is shown but inert: never chosen first, stepped over by the keys
+// on the button and in the list, and a click on it leaves the list open.
+TEST_F(PopUp, DisabledItemsAreShownButNeverChosen) {
+    button_->setItems({{"Cameras", "", false, false},
+                       {"Front", "front", false, true},
+                       {"Spare", "spare", false, false},
+                       {"Back", "back", false, true}});
+    EXPECT_EQ(button_->indexOfSelectedItem(), 1);
+    button_->selectItemAtIndex(2);
+    EXPECT_EQ(button_->indexOfSelectedItem(), 1);
+    window_.makeFirstResponder(button_.get());
+    auto key = [&](uint16_t code) { server_.injectKey(Event::key(Event::Type::keyDown, code)); };
+    key(mw::ui::KeyCode::downArrow); // over "Spare" to "Back"
+    key(mw::ui::KeyCode::upArrow);   // back to "Front", never the heading
+    key(mw::ui::KeyCode::upArrow);
+    EXPECT_EQ(sent_, (std::vector<std::string>{"back", "front"}));
+    EXPECT_EQ(button_->indexOfSelectedItem(), 1);
+
+    mw::ui::Point at = buttonOnScreen();
+    click(at);
+    ASSERT_TRUE(button_->isMenuOpen());
+    click({at.x, at.y - PopUpButton::itemHeight}); // "Spare", under "Front"
+    EXPECT_TRUE(button_->isMenuOpen());
+    server_.injectKey(Event::key(Event::Type::keyDown, mw::ui::KeyCode::escape));
+    EXPECT_FALSE(button_->isMenuOpen());
+    EXPECT_EQ(button_->indexOfSelectedItem(), 1);
+    EXPECT_EQ(sent_.size(), 2u);
+
+    // Nothing to choose: the list still opens, with nothing chosen.
+    button_->setItems({{"No camera", "", false, false}});
+    EXPECT_EQ(button_->indexOfSelectedItem(), -1);
+    button_->performClick();
+    EXPECT_TRUE(button_->isMenuOpen());
+    button_->chooseItem(0);
+    EXPECT_FALSE(button_->isMenuOpen());
+    EXPECT_EQ(sent_.size(), 2u);
+}
+
 } // namespace
