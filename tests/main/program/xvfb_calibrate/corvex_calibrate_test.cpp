@@ -2,13 +2,15 @@
 // over "local-corvex://calibrate", the card's Start and Use AirDrop are clicked where the card
 // lays its buttons out, and three photos of a panel with a known tint, taken under the
 // correction in force at each shot, are dropped into Downloads the way a phone app shares
-// them. The stored record ends matched, with the measured map close to the panel's truth.
+// them. The stored record ends matched, with the measured map close to the panel's truth, and
+// the edge bands over a white window show the map's gains.
 #include "main/calibrationflow/calibration_card.h"
 #include "main/foundation/graphite_controls.h"
 #include "main/foundation/words.h"
 #include "platform/screencapture/screen_capture.h"
 #include "tests/main/calibration/analysis/panel_truth.h"
 #include "tests/main/program/xvfb/corvex_run.h"
+#include "tests/platform/screencapture/painted_window.h"
 #include "tests/support/dbus/private_bus.h"
 #include "tests/support/dbus/sni_watcher.h"
 #include "tests/support/imagefiles/image_files.h"
@@ -17,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <sys/stat.h>
 
@@ -140,6 +144,27 @@ std::optional<uint32_t> middlePixel(const std::string &display) {
     return image.at(0, 0);
 }
 
+// White as the bands show it at a screen pixel under these settings: 255 times each channel's
+// gain at the pixel's centre, worked out by the test's own model of the correction.
+struct Rgb8 {
+    int r, g, b;
+};
+Rgb8 whiteUnder(const corvex::Settings &s, int x, int y) {
+    const corvex::Reduction cut = analysistest::correctionInForce(
+        s, (x + 0.5) / kWidth, (y + 0.5) / kHeight, double(kWidth) / kHeight);
+    auto code = [](double keep) { return int(std::lround(255 * keep)); };
+    return {code(1 - cut.red), 255, code(1 - cut.blue)};
+}
+Rgb8 channels(uint32_t rgb) {
+    return {int(rgb >> 16 & 0xff), int(rgb >> 8 & 0xff), int(rgb & 0xff)};
+}
+int farthest(const Rgb8 &a, const Rgb8 &b) {
+    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
+std::ostream &operator<<(std::ostream &o, const Rgb8 &c) {
+    return o << "(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
 TEST_F(CorvexCalibrate, ThreePhotosDroppedInDownloadsEndMatched) {
     using K = corvex::Words::Key;
     dbustest::SniWatcher watcher(bus_->address());
@@ -178,6 +203,7 @@ TEST_F(CorvexCalibrate, ThreePhotosDroppedInDownloadsEndMatched) {
     mwtest::PhotoSetup setup = analysistest::cleanSetup();
     setup.aspect = double(kWidth) / kHeight;
     std::optional<analysistest::Shot> whiteShot; // for the truth of the map
+    std::optional<corvex::Settings> rough;       // the correction the first photo was taken under
     const std::pair<const char *, double> shots[] = {
         {"IMG_0001.png", 1.0}, {"IMG_0002.png", 0.72}, {"IMG_0003.png", 1.0}};
     int index = 0;
@@ -200,7 +226,10 @@ TEST_F(CorvexCalibrate, ThreePhotosDroppedInDownloadsEndMatched) {
         mwtest::PhotoSetup s = setup;
         s.level = level;
         mwtest::SyntheticPhoto photo = analysistest::renderPanel(s, *inForce);
-        if (index == 1) whiteShot = analysistest::Shot{photo, {}};
+        if (index == 1) {
+            whiteShot = analysistest::Shot{photo, {}};
+            rough = inForce;
+        }
         mwtest::Picture picture;
         picture.width = static_cast<int>(photo.width);
         picture.height = static_cast<int>(photo.height);
@@ -235,6 +264,43 @@ TEST_F(CorvexCalibrate, ThreePhotosDroppedInDownloadsEndMatched) {
         EXPECT_TRUE(fs::is_regular_file(home.path / "Library" / "Application Support" /
                                         "app.corvex.CorVex" / "Photos" / kept))
             << kept;
+
+    // A white window laid over everything: the bands raise themselves above it again and show it
+    // at the map's gains, no longer at the rough correction the first photos were taken under.
+    // The points lie along the edges, where the two differ by more than the tolerance twice over.
+    mwtest::PaintedWindow white(display(), 0, 0, kWidth, kHeight, 0xffffff);
+    ASSERT_TRUE(white.open());
+    mwtest::PixelReader screen(display());
+    ASSERT_TRUE(screen.open());
+    struct Point {
+        int x, y;
+        Rgb8 map, rough;
+    };
+    std::vector<Point> points;
+    for (const auto &[x, y] : {std::pair{1, kHeight / 2},
+                               {kWidth - 2, kHeight / 3},
+                               {60, 200},
+                               {kWidth / 3, 1},
+                               {2 * kWidth / 3, kHeight - 2},
+                               {kWidth - 90, 500}})
+        points.push_back({x, y, whiteUnder(*result, x, y), whiteUnder(*rough, x, y)});
+    for (const Point &p : points)
+        ASSERT_GT(farthest(p.map, p.rough), 4)
+            << "(" << p.x << ", " << p.y << ") tells the map " << p.map << " from the rough band "
+            << p.rough << " no better than the tolerance";
+    auto shownAt = [&](const Point &p) { return channels(screen.at(p.x, p.y)); };
+    waitFor(kWait, [&] {
+        return std::all_of(points.begin(), points.end(),
+                           [&](const Point &p) { return farthest(shownAt(p), p.map) <= 2; });
+    });
+    for (const Point &p : points) {
+        const Rgb8 shown = shownAt(p);
+        EXPECT_LE(farthest(shown, p.map), 2)
+            << "at (" << p.x << ", " << p.y << ") shown " << shown << ", the map's gains " << p.map
+            << ", the rough band " << p.rough;
+        EXPECT_GT(farthest(shown, p.rough), 2)
+            << "at (" << p.x << ", " << p.y << ") still the rough band " << p.rough;
+    }
 
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid, 30000), 0) << slurp(home.err());
