@@ -151,10 +151,11 @@ class CalibrationFlow : public std::enable_shared_from_this<CalibrationFlow> {
     // photo buttons and intake
     void takePhotoWithPhone();
     void captureWith(std::size_t camera);
+    void startCapture(std::size_t camera);
     void waitForAirDrop();
     void choosePhoto();
     void openPhotoPanel();
-    void clearCardAway();
+    void clearCardAway(std::function<void()> then = nullptr);
     void receiveCameraPhoto(mw::imageio::Image image);
     void cameraFailed();
     void receiveFile(const std::filesystem::path &path, FlowOrigin origin);

@@ -20,10 +20,10 @@ bool sameIssues(const std::vector<CalibrationIssue> &a, std::initializer_list<Ca
 
 // --- photo buttons ---
 
-void CalibrationFlow::clearCardAway() {
+void CalibrationFlow::clearCardAway(std::function<void()> then) {
     finishCardMoveNow();
     endTargetFade();
-    runCardMove(CorVexMotion::cardAside());
+    runCardMove(CorVexMotion::cardAside(), std::move(then));
     options_.hideCursor();
 }
 
@@ -44,7 +44,15 @@ void CalibrationFlow::takePhotoWithPhone() {
 void CalibrationFlow::captureWith(std::size_t camera) {
     if (finished_) return;
     capture_.reset();
-    clearCardAway();
+    // The camera's wait before its photo counts from when the card has cleared away, so the
+    // card is never in the picture; a flow ended meanwhile drops the move and starts nothing.
+    clearCardAway([w = weak(), camera] {
+        if (auto f = w.lock()) f->startCapture(camera);
+    });
+}
+
+void CalibrationFlow::startCapture(std::size_t camera) {
+    if (finished_) return;
     capture_ = options_.intake.capture(
         camera,
         [w = weak(), this](mw::imageio::Image image) {

@@ -281,6 +281,9 @@ TEST_F(Flow, ThePhotoButtonListsTheCamerasAndTakesWithTheOneChosen) {
     flow->primaryPressed();
     ASSERT_TRUE(menu.isMenuOpen());
     menu.chooseItem(2);
+    // The camera starts once the card has cleared away, so its wait never includes the card.
+    EXPECT_TRUE(h.capturedWith.empty());
+    EXPECT_GT(flow->cardAlpha(), 0);
     h.settle();
     EXPECT_EQ(h.capturedWith, std::vector<std::size_t>{1});
     EXPECT_EQ(flow->cardAlpha(), 0);
