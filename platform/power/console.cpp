@@ -1,5 +1,5 @@
 #include "platform/power/console.h"
-#include "platform/xconn/x_connection.h"
+#include "platform/xconn/x_kept.h"
 
 #include "platform/logind/logind.h"
 
@@ -66,9 +66,11 @@ void mw_console_model_reset(void) {
 }
 
 int64_t mw_console_x11_idle_ms(void) {
-    const char *name = getenv("DISPLAY");
-    if (!name || !name[0]) return -1;
-    Display *dpy = mw_x_open(name);
+    // Asked several times a second: one connection kept for the process, one caller at a time.
+    static std::mutex lock;
+    static mw_x_kept kept;
+    std::lock_guard<std::mutex> hold(lock);
+    Display *dpy = mw_x_kept_get(&kept, nullptr);
     if (!dpy) return -1;
     int64_t idle = -1;
     int event_base = 0, error_base = 0;
@@ -78,7 +80,6 @@ int64_t mw_console_x11_idle_ms(void) {
             idle = static_cast<int64_t>(info->idle);
         if (info) XFree(info);
     }
-    mw_x_close(dpy);
     return idle;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/screen/x_window_state.h"
 #include "platform/xconn/x_connection.h"
 #include "platform/xconn/x_error_trap.h"
+#include "platform/xconn/x_kept.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <poll.h>
 #include <string>
 
 namespace {
@@ -23,8 +23,7 @@ namespace {
 // Our own connection, so nothing here races SDL's. Reopened when DISPLAY changes (a test
 // starts a new server).
 struct XConn {
-    Display *dpy = nullptr;
-    std::string name;
+    mw_x_kept kept;
     bool root_watched = false; // the root's desktops and screens are reported
     int randr_event = -1;      // RandR's first event code on this connection, -1 without it
     // The screen saver suspended by this connection (the server counts each ask).
@@ -35,27 +34,16 @@ XConn g_conn;
 // connection and its error trap.
 std::mutex g_lock;
 
-// The server at the other end hung up (it ended, and another may now run under its name).
-bool hung_up(Display *dpy) {
-    pollfd p{ConnectionNumber(dpy), POLLRDHUP, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR));
-}
-
 Display *conn() {
-    const char *name = getenv("DISPLAY");
-    if (!name || !*name) return nullptr;
-    // Any call on a connection whose server is gone would reach Xlib's lost-connection path
-    // (an exit where no handler is installed), and so would closing it: it is left behind.
-    if (g_conn.dpy && hung_up(g_conn.dpy)) {
-        mw_x_forget(g_conn.dpy);
-        g_conn = XConn{};
+    bool fresh = false;
+    Display *dpy = mw_x_kept_get(&g_conn.kept, nullptr, &fresh);
+    // A new connection (or none after a hang-up) has watched and suspended nothing yet.
+    if (fresh || !g_conn.kept.dpy) {
+        g_conn.root_watched = false;
+        g_conn.randr_event = -1;
+        g_conn.saver_suspended = false;
     }
-    if (g_conn.dpy && g_conn.name == name) return g_conn.dpy;
-    if (g_conn.dpy) mw_x_close(g_conn.dpy);
-    g_conn = XConn{};
-    g_conn.dpy = mw_x_open(name);
-    g_conn.name = g_conn.dpy ? name : "";
-    return g_conn.dpy;
+    return dpy;
 }
 
 // A window that went away must not end the process through Xlib's default error handler.

@@ -1,4 +1,5 @@
 // Capture multiply on a private X server: what the screen shows under the bands, multiplied.
+#include "platform/power/console.h"
 #include "platform/screencapture/capture_multiply_x.h"
 #include "platform/xconn/x_connection.h"
 #include "tests/platform/screencapture/painted_window.h"
@@ -231,6 +232,23 @@ TEST_P(CaptureMultiplyX, ExcludedWindowsAreLeftOutAndABadGainIsRefused) {
     ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 50, kH}}, uniformGain(1, 1, 1), {back.id(), front.id()}));
     ASSERT_TRUE(waitFrames(from));
     expectRgb(settled(20, 20, 0, 0, 0), 0, 0, 0, "nothing left but the root's black");
+}
+
+// The console's idle time is asked several times a second while the capture thread runs. Asked
+// over a connection opened and closed per question, this corrupted the heap in about one run in
+// six; the question now keeps its connection.
+TEST_P(CaptureMultiplyX, IdleQueriesBesideARunningStream) {
+    mwtest::PaintedWindow w(x_.display(), 0, 0, kW, kH, 0xffffff);
+    ASSERT_TRUE(w.open());
+    ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 40, kH}}, uniformGain(0.5, 0.7, 0.9), {}));
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_GE(mw_console_x11_idle_ms(), 0);
+        if (i % 100 == 0) {
+            ASSERT_TRUE(
+                mw_xcm_update(m_, {{0, 0, 40 + i % 7, kH}}, uniformGain(0.5, 0.7, 0.9), {}));
+        }
+    }
+    EXPECT_FALSE(mw_xcm_failed(m_));
 }
 
 // The server going away under a running stream stops it, and the process goes on: a child holds
