@@ -74,9 +74,10 @@ void mw_main_queue_set_wake(mw_main_queue *q, mw_main_queue_wake_fn fn, void *ct
 int mw_main_queue_after(mw_main_queue *q, int64_t delay_ns, std::function<void()> work) {
     if (!q || !work) return -EINVAL;
     const int64_t now = mw_main_queue_now_ns(q);
-    const int64_t due = delay_ns > 0 && delay_ns < INT64_MAX - now ? now + delay_ns
-                        : delay_ns > 0                             ? INT64_MAX
-                                                                   : now;
+    // Saturates at the far end; compared on the delay's side, as the clock may read negative.
+    const int64_t due = delay_ns <= 0                ? now
+                        : now > INT64_MAX - delay_ns ? INT64_MAX
+                                                     : now + delay_ns;
     {
         std::lock_guard<std::mutex> lock(q->mu);
         q->heap.push_back(Item{due, q->next_seq++, std::move(work)});

@@ -48,6 +48,24 @@ TEST_F(MainQueueTest, DelayedWorkRunsWhenTheMediaClockReachesItInDueThenPostingO
     EXPECT_EQ(mw_main_queue_pending(q), 0);
 }
 
+// The longest delay saturates on any clock, one reading negative included (a clock of a test's
+// own), instead of overflowing.
+TEST(MainQueueClock, TheLongestDelaySaturatesOnAClockBelowZero) {
+    for (int64_t start : {-5 * MW_NS_PER_SEC, int64_t(0), 5 * MW_NS_PER_SEC}) {
+        mw_vclock *vc = mw_vclock_create(start);
+        mw_clock source = mw_vclock_source(vc);
+        mw_main_queue *q = mw_main_queue_create(&source);
+        bool ran = false;
+        ASSERT_EQ(mw_main_queue_after(q, INT64_MAX, [&ran] { ran = true; }), 0);
+        mw_vclock_advance(vc, 3600 * MW_NS_PER_SEC);
+        EXPECT_EQ(mw_main_queue_run(q), 0) << start;
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(mw_main_queue_pending(q), 1);
+        mw_main_queue_destroy(q);
+        mw_vclock_destroy(vc);
+    }
+}
+
 TEST_F(MainQueueTest, TheLoopsWaitIsCappedByTheNextDueItemRoundedUp) {
     struct Case {
         int64_t due_in_ns; // < 0: nothing posted
