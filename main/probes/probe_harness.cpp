@@ -3,6 +3,7 @@
 #include "main/correction/native_black_verdict.h"
 #include "main/correction/receiver_identity.h"
 #include "main/correction/screen_helpers.h"
+#include "main/correction/settings.h"
 #include "platform/screencapture/screen_capture.h"
 #include "shared/bundle_info.h"
 
@@ -33,7 +34,7 @@ ProbeMode chooseProbeMode(std::span<const std::string> arguments) {
 namespace KeepBlackProbe {
 
 const std::set<std::string> &appIdentifiers() {
-    static const std::set<std::string> ids{"app.corvex.CorVex", "local.corvex"};
+    static const std::set<std::string> ids{std::string(kAppDomain), std::string(kOldAppDomain)};
     return ids;
 }
 
