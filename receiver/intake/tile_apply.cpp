@@ -411,6 +411,8 @@ int mw_tile_scroll_copy_pipeline(mw_tile_intake *in, int mode) {
         // anything else is written or the raw picture goes.
         mw_gpu_command_buffer *cb = mw_gpu_command_buffer_new(in->config.queue);
         const bool rebuilt = cb && mw_raw_materialize_now(in, cb) == 0;
+        if (rebuilt && in->config.ops.frame_overwrite)
+            in->config.ops.frame_overwrite(in->config.ops.ctx);
         if (rebuilt) mw_gpu_commit(cb);
         mw_gpu_command_buffer_release(cb);
         mw_raw_pending_drop(in);
@@ -1101,6 +1103,7 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     }
     if (b->flags & MW_TILE_FLAG_MORE_BANDS) {
         if (stage && ops.stage_attach) ops.stage_attach(ops.ctx, stage, cb, band);
+        if (ops.frame_overwrite) ops.frame_overwrite(ops.ctx);
         mw_gpu_commit(cb);
         mw_gpu_command_buffer_release(cb);
         mw_residual_history_note(in, b);

@@ -104,6 +104,10 @@ struct mw_tile_present_ops {
                         int encoder);
     void (*stage_sample_end)(void *ctx, void *record, mw_gpu_command_buffer *cb, int sample);
     void (*stage_attach)(void *ctx, void *record, mw_gpu_command_buffer *cb, int32_t band);
+    // Writes into the frame texture are about to be committed outside the ready path (a band
+    // before a frame's last, a rebuild of the frame): the frame handed over last is gone from
+    // it. nullptr: nobody needs to know.
+    void (*frame_overwrite)(void *ctx);
 };
 
 // The refusal of a batch whose change could not quiesce presentation.

@@ -60,8 +60,11 @@ void mw_tile_slot_take_frame(mw_tile_presenter *p, int32_t slot, const mw_tile_b
 
 bool mw_tile_issue_source(mw_tile_presenter *p, mw_gpu_texture *frame, mw_tile_issue *issue) {
     const int32_t slot = p->planned.slot;
-    if (mw_gpu_texture *snapshot = mw_tile_snapshot_texture(p, slot);
-        snapshot && mw_tile_snapshots_on(p) && p->slots[slot].ready_ticket) {
+    mw_gpu_texture *snapshot = mw_tile_snapshot_texture(p, slot);
+    // The frame went from the frame texture before its copy was made: the batch that wrote
+    // over it brings the frame that replaces it.
+    if (mw_tile_snapshot_dropped(p, slot)) return false;
+    if (snapshot && mw_tile_snapshots_on(p) && p->slots[slot].ready_ticket) {
         // Two queues: the planned frame's snapshot, once its copy is done.
         mw_tile_issue_keep_frame(issue, snapshot);
         issue->colour = mw_tile_snapshot_colour(p, slot);

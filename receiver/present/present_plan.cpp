@@ -299,6 +299,12 @@ bool mw_tile_arrival_pacing_on(const mw_tile_presenter *p) {
            !p->modes.scheduled.load() && !p->modes.lock_on.load() && p->pace_kind.load() == 0;
 }
 
+bool mw_tile_window_busy(mw_tile_presenter *p) {
+    // A present still on its way to the glass counts as a flip the window has yet to take.
+    return p && p->config.window_busy &&
+           (mw_tile_in_flight_count(p) > 0 || p->config.window_busy(p->config.flipped_ctx));
+}
+
 void mw_tile_promote_held(mw_tile_presenter *p, double now) {
     if (!p->held_ticket || p->held_slot < 0 || p->held_slot >= MW_TILE_SLOTS) return;
     const mw_tile_slot_data &s = p->slots[p->held_slot];
@@ -403,11 +409,8 @@ void mw_tile_plan_present(mw_tile_presenter *p) {
     int32_t slot = -1;
     mw_arrival_jitter jitter;
     double planned_target = 0, capture_media = 0;
-    // Asked before pending_lock: the window's locks are never taken under it. A present still
-    // on its way to the glass counts as a flip the window has yet to take.
-    const bool window_busy =
-        p->config.window_busy &&
-        (mw_tile_in_flight_count(p) > 0 || p->config.window_busy(p->config.flipped_ctx));
+    // Asked before pending_lock: the window's locks are never taken under it.
+    const bool window_busy = mw_tile_window_busy(p);
     {
         std::unique_lock<std::mutex> lock(p->intake->pool.pending_lock);
         if (!replace_active && p->planned.ready_path_pending) {

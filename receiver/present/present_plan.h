@@ -107,6 +107,10 @@ bool mw_plan_later_vblank(double *target, double *present_at, double planned_tar
 // Arrival pacing applies: the planner on, paced flips, de-jitter, scheduled presents and the
 // phase lock off, kind fast.
 bool mw_tile_arrival_pacing_on(const mw_tile_presenter *presenter);
+// The picture window has yet to take the last flip handed to it, or a present is on its way
+// (false without the window's hook). Never under pending_lock: the window's locks are not
+// taken under it.
+bool mw_tile_window_busy(mw_tile_presenter *presenter);
 // The later-vblank rule applies: on, with the planner on, paced flips and de-jitter off, kind
 // fast. Only then does a pass promote a frame the ready path held behind the planned one.
 bool mw_tile_replace_rule_on(const mw_tile_presenter *presenter);

@@ -275,6 +275,9 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
     int32_t slot = f->slot;
     uint64_t ticket = f->ticket;
     auto *build = static_cast<GPUTraceRecord *>(f->stage);
+    // This buffer writes over a frame whose copy still waits for its present: that frame is
+    // superseded unshown.
+    mw_tile_snapshot_drop_deferred(p);
     if (slot < 0) {
         const uint64_t copied = build ? snapshot_pixels(p) : 0;
         // A raw-only frame: its snapshot is the raw picture, shown with the frame's colour. When
@@ -288,7 +291,13 @@ void mw_tile_frame_ready(mw_tile_presenter *p, const mw_tile_ready_frame *f) {
         // The snapshot's copy and verify go in the batch's buffer: they sample into its record.
         GPUTraceRecord *outer = mw_gpu_stage_trace_current();
         mw_gpu_stage_trace_set_current(build);
-        const int written = mw_tile_snapshot_write(p, cb, source, &slot, &ticket, colour);
+        // The picture window still draws an earlier frame, so this one's present waits, and a
+        // newer frame may replace it meanwhile: its copy is made when its present is issued
+        // (the planner's own route, where the batch is committed before the frame is planned).
+        // A traced batch keeps its copy, which its record times.
+        const bool defer = !build && !f->raw_only && !paced && planner && !dejitter && kind == 0 &&
+                           !pacer_owns && mw_tile_window_busy(p);
+        const int written = mw_tile_snapshot_write(p, cb, source, &slot, &ticket, colour, defer);
         mw_gpu_stage_trace_set_current(outer);
         if (written != 0) {
             slot = -1;

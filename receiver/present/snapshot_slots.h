@@ -57,6 +57,15 @@ struct mw_tile_snapshots {
     // failures.
     uint64_t copies = 0, whole_copies = 0, partial_copies = 0, copied_pixels = 0, read_waits = 0;
     uint32_t verify_failures = 0;
+    // A frame whose copy waits for its first reader (the picture window was still drawing an
+    // earlier one when it came): its slot and ticket, -1 and 0 for none. The frame texture holds
+    // it until the next batch commits writes into it, which drops it unshown; a slot whose frame
+    // was dropped so is marked until it is written again. Statistics: frames whose copy waited,
+    // and those of them dropped.
+    int32_t deferred_slot = -1;
+    uint64_t deferred_ticket = 0;
+    bool dropped[MW_TILE_SNAPSHOTS_MAX] = {};
+    uint64_t deferrals = 0, drops = 0;
 };
 
 // Whether frames go through snapshot slots: two-queue operation with its events, outside the
@@ -73,13 +82,26 @@ bool mw_tile_snapshots_on(const mw_tile_presenter *presenter);
 // *slot and *ticket set, or -1 (no texture, no encoder): the frame then goes on without a slot.
 // `colour`: the raw picture of a raw-only frame is copied, shown with this colour; null: the
 // corrected frame, shown as it is.
+// `defer` (the corrected frame only): nothing is encoded into `cb`; the copy is made from the
+// frame texture in a buffer of its own on `queue` when the frame is first read, unless the next
+// batch's writes come first (mw_tile_snapshot_drop_deferred). A frame that is never shown then
+// costs no copy.
 int mw_tile_snapshot_write(mw_tile_presenter *presenter, mw_gpu_command_buffer *cb,
                            mw_gpu_texture *frame, int32_t *slot, uint64_t *ticket,
-                           const mw_output_colour_ref &colour = {});
+                           const mw_output_colour_ref &colour = {}, bool defer = false);
 
-// The snapshot texture of a slot, or nullptr (the caller holds pending_lock; retain it to keep
-// it past the lock).
-mw_gpu_texture *mw_tile_snapshot_texture(const mw_tile_presenter *presenter, int32_t slot);
+// The frame texture is about to take writes that are not the deferred frame's: that frame is
+// dropped (its slot names no frame, and is marked). Takes pending_lock; call it before the
+// writes' buffer is committed, so that a copy made before it is committed ahead of them.
+void mw_tile_snapshot_drop_deferred(mw_tile_presenter *presenter);
+// Whether the slot's frame was dropped before its copy was made (under pending_lock).
+bool mw_tile_snapshot_dropped(const mw_tile_presenter *presenter, int32_t slot);
+
+// The snapshot texture of a slot to show, or nullptr (also for a dropped frame). A deferred
+// frame's copy is committed on `queue` first, signalling snapshot_event with its ticket as the
+// batch's copy would. The caller holds pending_lock; retain the texture to keep it past the
+// lock.
+mw_gpu_texture *mw_tile_snapshot_texture(mw_tile_presenter *presenter, int32_t slot);
 // The colour a slot's picture is shown with (null: as it is), under pending_lock with its
 // texture: a present takes both at once.
 mw_output_colour_ref mw_tile_snapshot_colour(const mw_tile_presenter *presenter, int32_t slot);

@@ -126,6 +126,10 @@ void op_stage_attach(void *ctx, void *record, mw_gpu_command_buffer *cb, int32_t
     mw_tile_stage_present_attach(p, r, cb);
 }
 
+void op_frame_overwrite(void *ctx) {
+    mw_tile_snapshot_drop_deferred(static_cast<mw_tile_presenter *>(ctx));
+}
+
 void op_watch_claim(void *ctx) {
     mw_tile_watch_claim(static_cast<mw_tile_presenter *>(ctx));
 }
@@ -145,6 +149,7 @@ mw_tile_present_ops present_ops(mw_tile_presenter *p) {
     o.present_queue = p->present_dispatch;
     o.plan_present = op_plan;
     o.materialize = op_materialize;
+    o.frame_overwrite = op_frame_overwrite;
     if (p->fs_colour) {
         o.raw_only_flags = mw_tile_raw_only_flags_op;
         o.materialize_raw = mw_tile_materialize_raw_op;

@@ -17,12 +17,13 @@ int32_t slot_count(const mw_tile_presenter *p) {
 }
 
 // A slot holding a finished frame that may be shown: its copy is done and, for a snapshot,
-// the texture holds the ticket the slot names.
+// the texture holds the ticket the slot names (or will, once read, when its copy waits).
 bool ready_slot(const mw_tile_presenter *p, int32_t i) {
     const mw_tile_slot_data &s = p->slots[i];
     if (!s.frame_complete || !s.ready_ticket) return false;
     if (p->fs_pool) return true;
-    return p->snapshots.written[i] == s.ready_ticket && mw_tile_snapshot_texture(p, i);
+    return p->snapshots.written[i] == s.ready_ticket && i < p->snapshots.count &&
+           p->snapshots.textures[i] && !mw_tile_snapshot_dropped(p, i);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -152,6 +153,15 @@ struct Shown {
     Shown &operator=(const Shown &) = delete;
 };
 
+// Frame n of a 64 × 32 stream: mixed pixels, different in every frame.
+tilestream::Picture frame(uint32_t n) {
+    tilestream::Picture pic(64, 32);
+    for (size_t i = 0; i < pic.words.size(); ++i)
+        pic.words[i] =
+            tilestream::bgra_word(uint8_t(i * 7 + n * 31), uint8_t(n * 53), uint8_t(i / 3 + n));
+    return pic;
+}
+
 // Waits (bounded: the panel ticks on the real clock) until the window was handed `n` pictures.
 bool pictures_reach(mw_tile_window *w, uint64_t n) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -171,13 +181,6 @@ TEST(TileWindow, APictureTheWindowHoldsIsNeverDrawnInto) {
     mw_tile_presenter *p = mw_tile_window_presenter(w);
     mw_tile_window_update(p, 1);
     mw_tile_intake *intake = mw_tile_presenter_intake(p);
-    auto frame = [](uint32_t n) {
-        tilestream::Picture pic(64, 32);
-        for (size_t i = 0; i < pic.words.size(); ++i)
-            pic.words[i] =
-                tilestream::bgra_word(uint8_t(i * 7 + n * 31), uint8_t(n * 53), uint8_t(i / 3 + n));
-        return pic;
-    };
     auto send = [&](uint32_t n) {
         const auto packet =
             tilestream::PacketBuilder(64, 32, 32).sequence(n).all_tiles_from(frame(n), 1).build();
@@ -217,6 +220,89 @@ TEST(TileWindow, APictureTheWindowHoldsIsNeverDrawnInto) {
     EXPECT_EQ(latest.bgra->lent, nullptr);
     EXPECT_EQ(differing(*latest.bgra, frame(n - 1)), 0u);
     mw_picture_layer_content_clear(&latest);
+}
+
+// What the presenter has copied into snapshots, the frames it dropped before copying, and the
+// presents it issued.
+struct Spent {
+    uint64_t copies = 0, drops = 0, issues = 0;
+};
+
+Spent spent(mw_tile_presenter *p) {
+    Spent s;
+    {
+        std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
+        s.copies = p->snapshots.copies;
+        s.drops = p->snapshots.drops;
+    }
+    std::lock_guard<std::mutex> lock(p->stats_lock);
+    s.issues = p->stats.issues;
+    return s;
+}
+
+// While the window has yet to take its picture, the frames that come are planned but not
+// presented, and each newer one replaces the last: a frame replaced so (also by the first band
+// of a frame in two) is never copied; only the frame whose present is issued once the window
+// is free is, and it shows exactly. The window never gets a picture that is not a whole frame,
+// even when it frees between the bands of the newest one.
+TEST(TileWindow, FramesReplacedWhileTheWindowDrawsAreNeverCopied) {
+    Shown rig;
+    mw_tile_window *w = rig.window;
+    ASSERT_NE(w, nullptr);
+    mw_tile_presenter *p = mw_tile_window_presenter(w);
+    mw_tile_window_update(p, 1);
+    mw_tile_intake *intake = mw_tile_presenter_intake(p);
+    auto take = [&](const tilestream::Packet &packet) {
+        return mw_tile_take_packet(intake, packet.bytes.data(), packet.bytes.size()) == 0;
+    };
+    auto builder = [&](uint32_t n) {
+        tilestream::PacketBuilder b(64, 32, 32);
+        b.sequence(n).all_tiles_from(frame(n), 1);
+        return b;
+    };
+    ASSERT_TRUE(take(builder(1).build()));
+    // The window's picture stays untaken from here: the window is busy.
+    ASSERT_TRUE(pictures_reach(w, 1));
+    const Spent before = spent(p);
+    constexpr uint32_t kLast = 8;
+    for (uint32_t n = 2; n < kLast; ++n)
+        ASSERT_TRUE(take(builder(n).build())) << "frame " << n;
+    const std::vector<tilestream::Packet> bands = builder(kLast).build_bands(2);
+    ASSERT_EQ(bands.size(), 2u);
+    ASSERT_TRUE(take(bands[0]));
+    // The window takes its picture while the newest frame is half written.
+    mw_picture_layer_content shown;
+    mw_picture_layer_take(rig.layer, &shown);
+    mw_picture_layer_content_clear(&shown);
+    auto whole_frame = [&](const mw_picture_bgra &got) {
+        for (uint32_t n = 1; n <= kLast; ++n)
+            if (differing(got, frame(n)) == 0) return true;
+        return false;
+    };
+    auto watch = [&](std::chrono::milliseconds span, bool until_last) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        do {
+            mw_picture_layer_take(rig.layer, &shown);
+            if (shown.bgra && shown.picture_changed) {
+                EXPECT_TRUE(whole_frame(*shown.bgra)) << "the window got a torn picture";
+                if (until_last && differing(*shown.bgra, frame(kLast)) == 0) return true;
+            }
+            mw_picture_layer_content_clear(&shown);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
+    };
+    watch(std::chrono::milliseconds(200), false);
+    ASSERT_TRUE(take(bands[1]));
+    EXPECT_TRUE(watch(std::chrono::seconds(20), true)) << "the newest frame never showed";
+    const Spent after = spent(p);
+    // Every frame after the first was copied for a present, or dropped uncopied; on a machine
+    // that keeps the planner waiting past its bound, a frame may be presented while the
+    // window is busy, but never copied without a present.
+    EXPECT_EQ(after.copies - before.copies + after.drops - before.drops, kLast - 1);
+    EXPECT_LE(after.copies - before.copies, after.issues - before.issues);
+    EXPECT_GE(after.copies - before.copies, 1u);
+    EXPECT_EQ(mw_tile_window_copies(w), 0u);
 }
 
 TEST(TileWindow, TilePacketsReachThePictureLayer) {
