@@ -1,6 +1,7 @@
 #include "platform/imageio/scaled_draw.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cairo.h>
 #include <system_error>
 #include <thread>
@@ -10,8 +11,10 @@ namespace mw::imageio {
 
 namespace {
 
-constexpr int kMaxBands = 8;
+constexpr int kMaxThreads = 8;
 constexpr std::int64_t kBandPixels = 65536;
+constexpr int kBandsPerThread = 4;
+constexpr std::int64_t kBandRows = 8;
 
 struct Rows {
     int begin, end;
@@ -54,36 +57,46 @@ bool drawRows(const std::uint8_t *source, int w, int h, std::uint8_t *target, in
 
 } // namespace
 
-int scaleBands(std::int64_t width, std::int64_t height) {
-    int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxBands);
+ScalePlan scalePlan(std::int64_t width, std::int64_t height) {
+    int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxThreads);
     std::int64_t bySize = std::max<std::int64_t>(1, width * height / kBandPixels);
-    return int(std::min<std::int64_t>(threads, bySize));
+    threads = int(std::min<std::int64_t>(threads, bySize));
+    if (threads == 1) return {1, 1};
+    int bands =
+        int(std::clamp<std::int64_t>(height / kBandRows, threads, threads * kBandsPerThread));
+    return {bands, threads};
 }
 
 bool drawScaled(const std::uint8_t *source, int width, int height, std::uint8_t *target, int tw,
-                int th, int bands) {
+                int th, int bands, int threads) {
     if (width < 1 || height < 1 || tw < 1 || th < 1 || width > 32767 || height > 32767 ||
         tw > 32767 || th > 32767)
         return false;
-    int n = std::clamp(bands, 1, kMaxBands);
+    int n = std::clamp(bands, 1, th);
     if (n == 1) return drawRows(source, width, height, target, tw, th, {});
+    int workers = std::clamp(threads, 1, std::min(n, kMaxThreads));
     std::vector<char> ok(std::size_t(n), 1);
-    auto band = [&, n](int k) {
-        std::vector<Rows> rows = bandRows(th, k, n);
-        if (!rows.empty())
-            ok[std::size_t(k)] = drawRows(source, width, height, target, tw, th, rows);
+    std::atomic<int> next{0};
+    // Each worker takes the next band until none is left, so a worker slowed by a busy machine
+    // holds up only the band it has.
+    auto work = [&, n] {
+        for (int k = next++; k < n; k = next++) {
+            std::vector<Rows> rows = bandRows(th, k, n);
+            if (!rows.empty())
+                ok[std::size_t(k)] = drawRows(source, width, height, target, tw, th, rows);
+        }
     };
-    std::vector<std::thread> workers;
-    workers.reserve(std::size_t(n - 1));
-    for (int k = 1; k < n; ++k) {
+    std::vector<std::thread> started;
+    started.reserve(std::size_t(workers - 1));
+    for (int i = 1; i < workers; ++i) {
         try {
-            workers.emplace_back(band, k);
+            started.emplace_back(work);
         } catch (const std::system_error &) {
-            band(k);
+            break;
         }
     }
-    band(0);
-    for (std::thread &t : workers)
+    work();
+    for (std::thread &t : started)
         t.join();
     return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
 }

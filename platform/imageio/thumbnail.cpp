@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,18 +26,20 @@ std::pair<std::int64_t, std::int64_t> fitted(std::int64_t w, std::int64_t h, int
 }
 
 // ARGB32 words of w × h drawn into tw × th words (rows of tw × 4 bytes) with Cairo's best filter.
-std::optional<std::vector<std::uint8_t>> scaledWords(const std::uint8_t *argb, std::int64_t w,
-                                                     std::int64_t h, std::int64_t tw,
-                                                     std::int64_t th) {
-    if (w > 32767 || h > 32767 || !sizeFits(tw, th)) return std::nullopt;
-    std::vector<std::uint8_t> target;
+// Left unfilled here: the drawing threads touch the new pages first, each its own rows, instead of
+// this thread zeroing them all beforehand.
+std::unique_ptr<std::uint8_t[]> scaledWords(const std::uint8_t *argb, std::int64_t w,
+                                            std::int64_t h, std::int64_t tw, std::int64_t th) {
+    if (w > 32767 || h > 32767 || !sizeFits(tw, th)) return nullptr;
+    std::unique_ptr<std::uint8_t[]> target;
     try {
-        target.resize(std::size_t(tw * th * 4));
+        target = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(tw * th * 4));
     } catch (const std::bad_alloc &) {
-        return std::nullopt;
+        return nullptr;
     }
-    if (!drawScaled(argb, int(w), int(h), target.data(), int(tw), int(th), scaleBands(tw, th)))
-        return std::nullopt;
+    ScalePlan plan = scalePlan(tw, th);
+    if (!drawScaled(argb, int(w), int(h), target.get(), int(tw), int(th), plan.bands, plan.threads))
+        return nullptr;
     return target;
 }
 
@@ -68,12 +71,14 @@ Walk walkFor(int orientation, std::int64_t w, std::int64_t h, std::ptrdiff_t str
 }
 
 // ARGB32 words (rows of `stride` bytes) into RGBA bytes, turned upright by the EXIF orientation.
+// The bytes land in `storage`, reused when it is a buffer the caller is done with.
 Image upright(const std::uint8_t *argb, std::int64_t w, std::int64_t h, std::size_t stride,
-              int orientation) {
+              int orientation, std::vector<std::uint8_t> storage = {}) {
     bool swap = orientation >= 5 && orientation <= 8;
     Image out;
     out.width = swap ? h : w;
     out.height = swap ? w : h;
+    out.rgba = std::move(storage);
     out.rgba.resize(std::size_t(w * h * 4));
     Walk walk = walkFor(orientation, w, h, std::ptrdiff_t(stride));
     std::uint8_t *p = out.rgba.data();
@@ -95,11 +100,11 @@ std::optional<Image> finish(Decoded &d, int maxSide) {
     auto [tw, th] = fitted(d.width, d.height, maxSide);
     if (tw == d.width && th == d.height)
         return upright(d.argb.data(), d.width, d.height, std::size_t(d.width) * 4, d.orientation);
-    std::optional<std::vector<std::uint8_t>> words =
-        scaledWords(d.argb.data(), d.width, d.height, tw, th);
+    std::unique_ptr<std::uint8_t[]> words = scaledWords(d.argb.data(), d.width, d.height, tw, th);
     if (!words) return std::nullopt;
-    d.argb = {};
-    return upright(words->data(), tw, th, std::size_t(tw) * 4, d.orientation);
+    // The decoded words are done with, and at least as large as the frame: their pages, already
+    // mapped, take the frame.
+    return upright(words.get(), tw, th, std::size_t(tw) * 4, d.orientation, std::move(d.argb));
 }
 
 } // namespace
@@ -221,10 +226,10 @@ std::optional<Image> scaled(const Image &source, std::int64_t width, std::int64_
                              (std::uint32_t(std::min(p[1], a)) << 8) | std::min(p[2], a);
         std::memcpy(argb.data() + i, &word, 4);
     }
-    std::optional<std::vector<std::uint8_t>> words =
+    std::unique_ptr<std::uint8_t[]> words =
         scaledWords(argb.data(), source.width, source.height, width, height);
     if (!words) return std::nullopt;
-    return upright(words->data(), width, height, std::size_t(width) * 4, 1);
+    return upright(words.get(), width, height, std::size_t(width) * 4, 1, std::move(argb));
 }
 
 } // namespace mw::imageio

@@ -6,6 +6,7 @@
 #include <cairo.h>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -61,12 +62,15 @@ TEST(ImageIOScaledDraw, BandsOnThreadsMatchOneWholeDrawToTheBit) {
     for (const Case &c : cases) {
         std::vector<std::uint8_t> source = detailedWords(c.w, c.h);
         std::vector<std::uint8_t> want = wholeDraw(source, c.w, c.h, c.tw, c.th);
-        for (int bands : {1, 2, 3, 7, 8}) {
-            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.tw << "x" << c.th
-                                            << " in " << bands << " bands");
+        // Band counts that divide the rows or not, fewer threads than bands, one thread for all.
+        const std::pair<int, int> splits[] = {{1, 1}, {2, 2}, {3, 3}, {7, 3}, {5, 1}, {32, 8}};
+        for (auto [bands, threads] : splits) {
+            SCOPED_TRACE(testing::Message()
+                         << c.w << "x" << c.h << " to " << c.tw << "x" << c.th << " in " << bands
+                         << " bands on " << threads << " threads");
             std::vector<std::uint8_t> got(want.size(), 0x5A);
-            ASSERT_TRUE(
-                mw::imageio::drawScaled(source.data(), c.w, c.h, got.data(), c.tw, c.th, bands));
+            ASSERT_TRUE(mw::imageio::drawScaled(source.data(), c.w, c.h, got.data(), c.tw, c.th,
+                                                bands, threads));
             std::size_t differing = 0, first = want.size();
             for (std::size_t i = 0; i < want.size(); ++i)
                 if (got[i] != want[i]) {
@@ -81,9 +85,9 @@ TEST(ImageIOScaledDraw, BandsOnThreadsMatchOneWholeDrawToTheBit) {
 
 TEST(ImageIOScaledDraw, SizesOutsideCairosLimitsAreRefused) {
     std::vector<std::uint8_t> source(4 * 4, 0), target(4 * 4, 0);
-    EXPECT_FALSE(mw::imageio::drawScaled(source.data(), 0, 4, target.data(), 2, 2, 2));
-    EXPECT_FALSE(mw::imageio::drawScaled(source.data(), 2, 2, target.data(), 2, -1, 2));
-    EXPECT_FALSE(mw::imageio::drawScaled(source.data(), 40000, 1, target.data(), 2, 2, 2));
+    EXPECT_FALSE(mw::imageio::drawScaled(source.data(), 0, 4, target.data(), 2, 2, 2, 2));
+    EXPECT_FALSE(mw::imageio::drawScaled(source.data(), 2, 2, target.data(), 2, -1, 2, 2));
+    EXPECT_FALSE(mw::imageio::drawScaled(source.data(), 40000, 1, target.data(), 2, 2, 2, 2));
 }
 
 } // namespace
