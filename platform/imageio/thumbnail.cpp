@@ -71,15 +71,19 @@ Walk walkFor(int orientation, std::int64_t w, std::int64_t h, std::ptrdiff_t str
 }
 
 // ARGB32 words (rows of `stride` bytes) into RGBA bytes, turned upright by the EXIF orientation.
-// The bytes land in `storage`, reused when it is a buffer the caller is done with.
+// The bytes land in `spare`, a buffer the caller is done with, when it is at most a quarter
+// larger than needed (its pages are mapped already); a much larger one would stay held by the
+// frame.
 Image upright(const std::uint8_t *argb, std::int64_t w, std::int64_t h, std::size_t stride,
-              int orientation, std::vector<std::uint8_t> storage = {}) {
+              int orientation, std::vector<std::uint8_t> spare = {}) {
     bool swap = orientation >= 5 && orientation <= 8;
     Image out;
     out.width = swap ? h : w;
     out.height = swap ? w : h;
-    out.rgba = std::move(storage);
-    out.rgba.resize(std::size_t(w * h * 4));
+    std::size_t size = std::size_t(w * h * 4);
+    if (spare.capacity() >= size && spare.capacity() <= size + size / 4)
+        out.rgba = std::move(spare);
+    out.rgba.resize(size);
     Walk walk = walkFor(orientation, w, h, std::ptrdiff_t(stride));
     std::uint8_t *p = out.rgba.data();
     for (std::int64_t y = 0; y < out.height; ++y) {
@@ -102,8 +106,7 @@ std::optional<Image> finish(Decoded &d, int maxSide) {
         return upright(d.argb.data(), d.width, d.height, std::size_t(d.width) * 4, d.orientation);
     std::unique_ptr<std::uint8_t[]> words = scaledWords(d.argb.data(), d.width, d.height, tw, th);
     if (!words) return std::nullopt;
-    // The decoded words are done with, and at least as large as the frame: their pages, already
-    // mapped, take the frame.
+    // The decoded words are done with; when close to the frame's size, their pages take it.
     return upright(words.get(), tw, th, std::size_t(tw) * 4, d.orientation, std::move(d.argb));
 }
 
