@@ -53,41 +53,43 @@ struct File {
     ~File() { std::filesystem::remove_all(path.parent_path()); }
 };
 
-// libjpeg's plain full-size decode to RGB, from the file's bytes as read.
-std::size_t fullDecode(const std::filesystem::path &path) {
-    std::optional<std::vector<std::uint8_t>> bytes = mw::imageio::readFile(path);
-    if (!bytes) throw std::runtime_error("read");
+// libjpeg over the file's bytes as read, its header read.
+struct Reader {
+    std::vector<std::uint8_t> bytes;
     jpeg_decompress_struct info;
     jpeg_error_mgr err;
-    info.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, bytes->data(), bytes->size());
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    std::vector<std::uint8_t> pixels(std::size_t(info.output_width) * info.output_height * 3);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = pixels.data() + std::size_t(info.output_scanline) * info.output_width * 3;
-        jpeg_read_scanlines(&info, &row, 1);
+    explicit Reader(const std::filesystem::path &path) {
+        std::optional<std::vector<std::uint8_t>> read = mw::imageio::readFile(path);
+        if (!read) throw std::runtime_error("read");
+        bytes = std::move(*read);
+        info.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, bytes.data(), bytes.size());
+        jpeg_read_header(&info, TRUE);
     }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
+    ~Reader() { jpeg_destroy_decompress(&info); }
+};
+
+// libjpeg's plain full-size decode to RGB, from the file's bytes as read.
+std::size_t fullDecode(const std::filesystem::path &path) {
+    Reader r(path);
+    r.info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&r.info);
+    std::vector<std::uint8_t> pixels(std::size_t(r.info.output_width) * r.info.output_height * 3);
+    while (r.info.output_scanline < r.info.output_height) {
+        JSAMPROW row =
+            pixels.data() + std::size_t(r.info.output_scanline) * r.info.output_width * 3;
+        jpeg_read_scanlines(&r.info, &row, 1);
+    }
+    jpeg_finish_decompress(&r.info);
     return pixels.size();
 }
 
 // The Huffman decoding of every coefficient, with no inverse DCT, upsampling or colour.
 void entropyOnly(const std::filesystem::path &path) {
-    std::optional<std::vector<std::uint8_t>> bytes = mw::imageio::readFile(path);
-    if (!bytes) throw std::runtime_error("read");
-    jpeg_decompress_struct info;
-    jpeg_error_mgr err;
-    info.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, bytes->data(), bytes->size());
-    jpeg_read_header(&info, TRUE);
-    benchmark::DoNotOptimize(jpeg_read_coefficients(&info));
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
+    Reader r(path);
+    benchmark::DoNotOptimize(jpeg_read_coefficients(&r.info));
+    jpeg_finish_decompress(&r.info);
 }
 
 // One file for every benchmark here, made once.
