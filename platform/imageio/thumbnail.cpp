@@ -83,6 +83,8 @@ Image upright(const std::uint8_t *argb, std::int64_t w, std::int64_t h, std::siz
     std::size_t size = std::size_t(w * h * 4);
     if (spare.capacity() >= size && spare.capacity() <= size + size / 4)
         out.rgba = std::move(spare);
+    else
+        spare = std::vector<std::uint8_t>();
     out.rgba.resize(size);
     Walk walk = walkFor(orientation, w, h, std::ptrdiff_t(stride));
     std::uint8_t *p = out.rgba.data();
