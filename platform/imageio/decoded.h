@@ -39,6 +39,9 @@ class Canvas {
     // convertInPlace then turns them into words.
     std::uint8_t *row(std::int64_t y) { return pixels_.data() + std::size_t(y * width_ * 4); }
     void convertInPlace();
+    // True when rows pass through an ICC transform; otherwise an opaque decoder may write its
+    // finished words straight into row(y).
+    bool transforms() const { return transform_ != nullptr; }
     Decoded take(int orientation);
 
   private:

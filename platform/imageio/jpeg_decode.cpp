@@ -4,6 +4,8 @@
 #include "platform/camera/jpeg_error.h"
 #include "platform/imageio/decoded.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <jerror.h>
@@ -14,6 +16,10 @@ namespace {
 
 constexpr int kMaxScans = 1000;
 constexpr long kMaxMemory = 512L << 20;
+constexpr JDIMENSION kRowsAtOnce = 16;
+// Cairo's ARGB32 words as bytes in memory.
+constexpr J_COLOR_SPACE kNativeWords =
+    std::endian::native == std::endian::little ? JCS_EXT_BGRA : JCS_EXT_ARGB;
 
 // Warnings about the picture's own data fail the decode: libjpeg would go on with invented
 // pixels (grey after a file that ends early, zeros after a marker in the scan). Others, such as
@@ -153,15 +159,30 @@ int decodeInner(const std::uint8_t *bytes, std::size_t size, int maxSide, Canvas
         if (!canvas->init(info.output_width, info.output_height, layout,
                           {header.icc, header.iccSize}))
             mw_jpeg_fail((j_common_ptr)&info);
+        // Opaque colour with no profile to apply: libjpeg writes the canvas's words itself,
+        // saving a pass over every pixel.
+        bool direct = layout == Layout::rgb && !canvas->transforms();
+        if (direct) info.out_color_space = kNativeWords;
         jpeg_start_decompress(&info);
-        if (info.output_components != (layout == Layout::gray ? 1 : layout == Layout::rgb ? 3 : 4))
-            mw_jpeg_fail((j_common_ptr)&info);
-        JSAMPARRAY row = (*info.mem->alloc_sarray)((j_common_ptr)&info, JPOOL_IMAGE,
-                                                   info.output_width * info.output_components, 1);
-        while (info.output_scanline < info.output_height) {
-            JDIMENSION y = info.output_scanline;
-            if (jpeg_read_scanlines(&info, row, 1) != 1) mw_jpeg_fail((j_common_ptr)&info);
-            canvas->putRow(y, row[0]);
+        int components = direct ? 4 : layout == Layout::gray ? 1 : layout == Layout::rgb ? 3 : 4;
+        if (info.output_components != components) mw_jpeg_fail((j_common_ptr)&info);
+        if (direct) {
+            while (info.output_scanline < info.output_height) {
+                JSAMPROW rows[kRowsAtOnce];
+                JDIMENSION y = info.output_scanline;
+                JDIMENSION n = std::min<JDIMENSION>(kRowsAtOnce, info.output_height - y);
+                for (JDIMENSION i = 0; i < n; ++i)
+                    rows[i] = canvas->row(std::int64_t(y + i));
+                if (jpeg_read_scanlines(&info, rows, n) == 0) mw_jpeg_fail((j_common_ptr)&info);
+            }
+        } else {
+            JSAMPARRAY row = (*info.mem->alloc_sarray)(
+                (j_common_ptr)&info, JPOOL_IMAGE, info.output_width * info.output_components, 1);
+            while (info.output_scanline < info.output_height) {
+                JDIMENSION y = info.output_scanline;
+                if (jpeg_read_scanlines(&info, row, 1) != 1) mw_jpeg_fail((j_common_ptr)&info);
+                canvas->putRow(y, row[0]);
+            }
         }
         result = exifOrientation(header);
     }

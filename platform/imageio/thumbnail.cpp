@@ -1,11 +1,12 @@
 #include "platform/imageio/decoded.h"
-#include "platform/ui/surface.h"
+#include "platform/imageio/scaled_draw.h"
 
-#include <cairo.h>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,76 +25,74 @@ std::pair<std::int64_t, std::int64_t> fitted(std::int64_t w, std::int64_t h, int
             std::max<std::int64_t>(1, std::llround(double(h) * scale))};
 }
 
-// Draws ARGB32 words of w × h into a tw × th surface with Cairo's best filter.
-std::optional<ui::Surface> drawScaled(std::uint8_t *argb, std::int64_t w, std::int64_t h,
-                                      std::int64_t tw, std::int64_t th) {
-    if (w > 32767 || h > 32767 || !sizeFits(tw, th)) return std::nullopt;
-    cairo_surface_t *source =
-        cairo_image_surface_create_for_data(argb, CAIRO_FORMAT_ARGB32, int(w), int(h), int(w * 4));
-    if (cairo_surface_status(source) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(source);
-        return std::nullopt;
+// ARGB32 words of w × h drawn into tw × th words (rows of tw × 4 bytes) with Cairo's best filter.
+// Left unfilled here: the drawing threads touch the new pages first, each its own rows, instead of
+// this thread zeroing them all beforehand.
+std::unique_ptr<std::uint8_t[]> scaledWords(const std::uint8_t *argb, std::int64_t w,
+                                            std::int64_t h, std::int64_t tw, std::int64_t th) {
+    if (w > 32767 || h > 32767 || !sizeFits(tw, th)) return nullptr;
+    std::unique_ptr<std::uint8_t[]> target;
+    try {
+        target = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(tw * th * 4));
+    } catch (const std::bad_alloc &) {
+        return nullptr;
     }
-    ui::Surface target{int(tw), int(th)};
-    cairo_t *cr = cairo_create(target.cairo());
-    cairo_scale(cr, double(tw) / double(w), double(th) / double(h));
-    cairo_set_source_surface(cr, source, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BEST);
-    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(cr);
-    cairo_surface_destroy(source);
-    cairo_surface_flush(target.cairo());
-    if (!ok || target.width() != tw || target.height() != th) return std::nullopt;
+    ScalePlan plan = scalePlan(tw, th);
+    if (!drawScaled(argb, int(w), int(h), target.get(), int(tw), int(th), plan.bands, plan.threads))
+        return nullptr;
     return target;
 }
 
+// Where output pixel (x, y) is read in the source: at base + x × stepX + y × stepY bytes.
+struct Walk {
+    std::ptrdiff_t base, stepX, stepY;
+};
+
+Walk walkFor(int orientation, std::int64_t w, std::int64_t h, std::ptrdiff_t stride) {
+    std::ptrdiff_t right = std::ptrdiff_t(w - 1) * 4, bottom = std::ptrdiff_t(h - 1) * stride;
+    switch (orientation) {
+    case 2: // mirrored left to right
+        return {right, -4, stride};
+    case 3: // turned half round
+        return {right + bottom, -4, -stride};
+    case 4: // mirrored top to bottom
+        return {bottom, 4, -stride};
+    case 5: // mirrored along the main diagonal
+        return {0, stride, 4};
+    case 6: // stored a quarter turn anticlockwise
+        return {bottom, -stride, 4};
+    case 7: // mirrored along the other diagonal
+        return {right + bottom, -stride, -4};
+    case 8: // stored a quarter turn clockwise
+        return {right, stride, -4};
+    default:
+        return {0, 4, stride};
+    }
+}
+
 // ARGB32 words (rows of `stride` bytes) into RGBA bytes, turned upright by the EXIF orientation.
+// The bytes land in `spare`, a buffer the caller is done with, when it is at most a quarter
+// larger than needed (its pages are mapped already); a much larger one would stay held by the
+// frame.
 Image upright(const std::uint8_t *argb, std::int64_t w, std::int64_t h, std::size_t stride,
-              int orientation) {
+              int orientation, std::vector<std::uint8_t> spare = {}) {
     bool swap = orientation >= 5 && orientation <= 8;
     Image out;
     out.width = swap ? h : w;
     out.height = swap ? w : h;
-    out.rgba.assign(std::size_t(w * h * 4), 0);
+    std::size_t size = std::size_t(w * h * 4);
+    if (spare.capacity() >= size && spare.capacity() <= size + size / 4)
+        out.rgba = std::move(spare);
+    else
+        spare = std::vector<std::uint8_t>();
+    out.rgba.resize(size);
+    Walk walk = walkFor(orientation, w, h, std::ptrdiff_t(stride));
+    std::uint8_t *p = out.rgba.data();
     for (std::int64_t y = 0; y < out.height; ++y) {
-        for (std::int64_t x = 0; x < out.width; ++x) {
-            std::int64_t sx = x, sy = y;
-            switch (orientation) {
-            case 2:
-                sx = w - 1 - x;
-                break;
-            case 3:
-                sx = w - 1 - x;
-                sy = h - 1 - y;
-                break;
-            case 4:
-                sy = h - 1 - y;
-                break;
-            case 5:
-                sx = y;
-                sy = x;
-                break;
-            case 6:
-                sx = y;
-                sy = h - 1 - x;
-                break;
-            case 7:
-                sx = w - 1 - y;
-                sy = h - 1 - x;
-                break;
-            case 8:
-                sx = w - 1 - y;
-                sy = x;
-                break;
-            default:
-                break;
-            }
+        const std::uint8_t *q = argb + walk.base + std::ptrdiff_t(y) * walk.stepY;
+        for (std::int64_t x = 0; x < out.width; ++x, q += walk.stepX, p += 4) {
             std::uint32_t word;
-            std::memcpy(&word, argb + std::size_t(sy) * stride + std::size_t(sx) * 4, 4);
-            std::uint8_t *p = out.rgba.data() + std::size_t(y * out.width + x) * 4;
+            std::memcpy(&word, q, 4);
             p[0] = std::uint8_t(word >> 16);
             p[1] = std::uint8_t(word >> 8);
             p[2] = std::uint8_t(word);
@@ -107,13 +106,10 @@ std::optional<Image> finish(Decoded &d, int maxSide) {
     auto [tw, th] = fitted(d.width, d.height, maxSide);
     if (tw == d.width && th == d.height)
         return upright(d.argb.data(), d.width, d.height, std::size_t(d.width) * 4, d.orientation);
-    std::optional<ui::Surface> s = drawScaled(d.argb.data(), d.width, d.height, tw, th);
-    if (!s) return std::nullopt;
-    d.argb = {};
-    const std::uint8_t *data = cairo_image_surface_get_data(s->cairo());
-    if (!data) return std::nullopt;
-    return upright(data, tw, th, std::size_t(cairo_image_surface_get_stride(s->cairo())),
-                   d.orientation);
+    std::unique_ptr<std::uint8_t[]> words = scaledWords(d.argb.data(), d.width, d.height, tw, th);
+    if (!words) return std::nullopt;
+    // The decoded words are done with; when close to the frame's size, their pages take it.
+    return upright(words.get(), tw, th, std::size_t(tw) * 4, d.orientation, std::move(d.argb));
 }
 
 } // namespace
@@ -235,12 +231,10 @@ std::optional<Image> scaled(const Image &source, std::int64_t width, std::int64_
                              (std::uint32_t(std::min(p[1], a)) << 8) | std::min(p[2], a);
         std::memcpy(argb.data() + i, &word, 4);
     }
-    std::optional<ui::Surface> s =
-        drawScaled(argb.data(), source.width, source.height, width, height);
-    if (!s) return std::nullopt;
-    const std::uint8_t *data = cairo_image_surface_get_data(s->cairo());
-    if (!data) return std::nullopt;
-    return upright(data, width, height, std::size_t(cairo_image_surface_get_stride(s->cairo())), 1);
+    std::unique_ptr<std::uint8_t[]> words =
+        scaledWords(argb.data(), source.width, source.height, width, height);
+    if (!words) return std::nullopt;
+    return upright(words.get(), width, height, std::size_t(width) * 4, 1, std::move(argb));
 }
 
 } // namespace mw::imageio
