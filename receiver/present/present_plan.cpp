@@ -634,8 +634,12 @@ void mw_tile_plan_present(mw_tile_presenter *p) {
     }
     if (p->planned.sequence == issue.sequence) p->planned.planned = 0;
     if (paced_by_arrival && p->jitter.restarts == jitter.restarts) {
-        p->jitter.last_target = jitter.last_target;
-        p->jitter.last_present_at = jitter.last_present_at;
+        // The refresh the present was issued for, which held-at may have moved one later: the
+        // next frame aims past it. Told the earlier one, it would aim at the same refresh and
+        // replace this frame there, and so every second frame from then on.
+        const bool paced = jitter.last_target > 0;
+        p->jitter.last_target = paced ? target : 0;
+        p->jitter.last_present_at = paced ? present_at : 0;
     }
     if (ready_path_pending) {
         p->planned.planner_presenting = 0;
