@@ -1,16 +1,18 @@
 // A 5120 x 2880 picture of LZ4 BGRA tiles through the packet intake to a committed frame,
 // whole and as a 10% update, on 2 threads and on every core: into the presenter's frame
 // texture, and into the frame store's planes (where a 10% update also copies the other 90%
-// from the base plane). Each result carries its
-// time as a multiple of one memcpy of the whole frame measured in the same run. BM_Floor is
-// what this design cannot go below on the same threads: liblz4 decoding every tile of the
-// full frame, then one memcpy of the frame; divide BM_FullFrame's time by it. BM_WarmFullFrame
-// is the full frame with warmth on, against BM_FullFrame. BM_FirstFullFrame is the first whole
-// frame on a new intake: its frame textures and staging sets are made and first touched in it.
-// The receiver keeps residual tiles on by default, so every write goes through the exact-picture
-// writers: the plain names time that path, the FastCopy ones the plain writers beside it.
-// cpu_ms is the CPU time of every thread per frame, which waits for a core on a loaded machine
-// do not change.
+// from the base plane). Each result carries its time as a multiple of one memcpy of the whole
+// frame measured in the same run. BM_Floor is what this design cannot go below on the same
+// threads: liblz4 decoding every tile of the full frame, then one memcpy of the frame; divide
+// BM_FullFrame's time by it, and BM_TenPercent's by BM_FloorTenPercent (the same for the tiles
+// of the 10% update). BM_WarmFullFrame is the full frame with warmth on, against BM_FullFrame.
+// BM_FirstFullFrame is the first whole frame on a new intake: its frame textures and staging
+// sets are made and first touched in it. The receiver keeps residual tiles on by default, so
+// every write goes through the exact-picture writers: the plain names time that path, the
+// FastCopy ones the plain writers beside it. cpu_ms is the CPU time of every thread per frame,
+// which waits for a core on a loaded machine do not change. Where a frame's time goes: take_ms
+// on the packet thread (parse, decode, encode) and write_ms on the device (the command buffer's
+// first command to its end); the floor's lz4_ms and copy_ms are its two passes.
 #include "bench/support/frame_copy.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/gpu/gpu.h"
@@ -56,6 +58,12 @@ double memcpy_seconds() {
     return mwbench::frame_copy_seconds();
 }
 
+double monotonic_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 double process_cpu_seconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -87,6 +95,10 @@ const Packet &partial_packet() {
     return p;
 }
 
+double per_frame_ms(const benchmark::State &state, double seconds) {
+    return seconds * 1e3 / double(std::max<int64_t>(state.iterations(), 1));
+}
+
 uint32_t threads_of(const benchmark::State &state) {
     return state.range(0) ? uint32_t(state.range(0)) : std::thread::hardware_concurrency();
 }
@@ -106,12 +118,22 @@ mw_tile_intake *new_intake(mw_gpu_device *device, mw_gpu_queue *queue, mw_dispat
     return mw_tile_intake_create(&c);
 }
 
+// Seconds spent per stage, summed over the timed frames.
+struct Stages {
+    double take = 0, write = 0;
+};
+
 // Takes a packet and waits for its frame.
-void take_packet(benchmark::State &state, mw_tile_intake *in, Ready &ready, const Packet &pk) {
+void take_packet(benchmark::State &state, mw_tile_intake *in, Ready &ready, const Packet &pk,
+                 Stages *stages = nullptr) {
+    const double t0 = monotonic_seconds();
     if (mw_tile_take_packet(in, pk.bytes.data(), pk.bytes.size()) != 0)
         state.SkipWithError("refused");
+    if (stages) stages->take += monotonic_seconds() - t0;
     if (ready.last) {
         mw_gpu_wait_until_completed(ready.last, kWait);
+        if (stages)
+            stages->write += mw_gpu_gpu_end_time(ready.last) - mw_gpu_gpu_start_time(ready.last);
         mw_gpu_command_buffer_release(ready.last);
         ready.last = nullptr;
     }
@@ -142,16 +164,17 @@ void run(benchmark::State &state, Run r) {
     }
     const Packet &full = full_packet();
     const Packet &p = partial ? partial_packet() : full;
-    auto take = [&](const Packet &pk) { take_packet(state, in, ready, pk); };
-    take(full); // the frame textures and staging exist before timing starts
+    take_packet(state, in, ready, full); // the frame textures and staging exist before timing
     if (warm && !in->warmth_on) state.SkipWithError("warmth did not take effect");
+    Stages stages;
     const double cpu0 = process_cpu_seconds();
     for (auto _ : state)
-        take(p);
+        take_packet(state, in, ready, p, &stages);
     // CPU time of every thread of the process per frame: what the frame costs, apart from
     // waits for a core (which decide the real time on a loaded machine).
-    state.counters["cpu_ms"] =
-        (process_cpu_seconds() - cpu0) * 1e3 / double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["cpu_ms"] = per_frame_ms(state, process_cpu_seconds() - cpu0);
+    state.counters["take_ms"] = per_frame_ms(state, stages.take);
+    state.counters["write_ms"] = per_frame_ms(state, stages.write);
     state.counters["fps"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["frame_per_memcpy"] =
@@ -269,12 +292,10 @@ class Gang {
     std::vector<std::thread> workers_;
 };
 
-// liblz4 on every tile into a staging buffer, then the staging copied to a frame-sized
+// liblz4 on every tile of `p` into a staging buffer, then the staging copied to a frame-sized
 // buffer, both spread over `threads` threads (the caller's among them) of a pool made once.
-void BM_Floor(benchmark::State &state) {
-    const uint32_t threads =
-        state.range(0) ? uint32_t(state.range(0)) : std::thread::hardware_concurrency();
-    const Packet &p = full_packet();
+void floor_of(benchmark::State &state, const Packet &p) {
+    const uint32_t threads = threads_of(state);
     std::vector<size_t> offsets;
     size_t total = 0;
     for (const Entry &e : p.entries) {
@@ -284,7 +305,10 @@ void BM_Floor(benchmark::State &state) {
     std::vector<uint8_t> staging(total), frame(total);
     Gang gang(threads);
     auto in_parallel = [&](const std::function<void(uint32_t)> &work) { gang.run(work); };
+    double lz4 = 0, copy = 0;
+    const double cpu0 = process_cpu_seconds();
     for (auto _ : state) {
+        const double t0 = monotonic_seconds();
         std::atomic<size_t> next{0};
         // The state is not for the workers to touch: they only flag a refusal.
         std::atomic<bool> refused{false};
@@ -298,6 +322,7 @@ void BM_Floor(benchmark::State &state) {
                     refused.store(true, std::memory_order_relaxed);
             }
         });
+        const double t1 = monotonic_seconds();
         if (refused.load()) {
             state.SkipWithError("liblz4 refused a tile");
             break;
@@ -308,8 +333,22 @@ void BM_Floor(benchmark::State &state) {
                 std::memcpy(frame.data() + at, staging.data() + at, std::min(piece, total - at));
         });
         benchmark::DoNotOptimize(frame.data());
+        lz4 += t1 - t0;
+        copy += monotonic_seconds() - t1;
     }
+    state.counters["cpu_ms"] = per_frame_ms(state, process_cpu_seconds() - cpu0);
+    state.counters["lz4_ms"] = per_frame_ms(state, lz4);
+    state.counters["copy_ms"] = per_frame_ms(state, copy);
     state.counters["threads"] = threads;
+    state.counters["payload_MB"] = double(p.bytes.size()) / 1e6;
+}
+
+void BM_Floor(benchmark::State &state) {
+    floor_of(state, full_packet());
+}
+// The floor of BM_TenPercent: the same tiles.
+void BM_FloorTenPercent(benchmark::State &state) {
+    floor_of(state, partial_packet());
 }
 
 } // namespace
@@ -324,6 +363,7 @@ BENCHMARK(BM_FullFrameFastCopy)
     ->UseRealTime();
 BENCHMARK(BM_FirstFullFrame)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WarmFullFrame)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorTenPercent)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TenPercent)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TenPercentFastCopy)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PoolFullFrame)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,11 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 namespace {
-
-constexpr int64_t kDecodeWaitStep = 1000000000; // ns; decoding is finite work, waits repeat
 
 uint64_t tile_bytes(const mw_tile_desc &d) {
     return d.format == MW_TILE_FMT_NV12 ? uint64_t(d.w) * d.h * 3 / 2 : uint64_t(d.w) * d.h * 4;
@@ -32,6 +33,42 @@ bool decode_one(const mw_tile_batch *batch, uint32_t i, uint8_t *pixels, size_t 
     std::memcpy(out, src, need);
     return true;
 }
+
+// One batch's decoding, shared by the tasks that take part. A task that starts after the batch
+// is closed leaves without touching it: the caller waits only for the tasks inside, not for a
+// worker that wakes once every tile is done.
+struct DecodeShare {
+    const mw_tile_batch *batch = nullptr;
+    uint8_t *pixels = nullptr;
+    size_t capacity = 0;
+    uint8_t *failed = nullptr;
+    std::atomic<uint32_t> next{0};
+    std::mutex m;
+    std::condition_variable idle;
+    uint32_t inside = 0;
+    bool closed = false;
+
+    bool join() {
+        std::lock_guard<std::mutex> lock(m);
+        if (closed) return false;
+        ++inside;
+        return true;
+    }
+    void run() {
+        const uint32_t n = batch->count;
+        for (uint32_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;)
+            failed[i] = decode_one(batch, i, pixels, capacity) ? 0 : 1;
+    }
+    void leave() {
+        std::lock_guard<std::mutex> lock(m);
+        if (--inside == 0 && closed) idle.notify_all();
+    }
+    void close() {
+        std::unique_lock<std::mutex> lock(m);
+        closed = true;
+        idle.wait(lock, [&] { return inside == 0; });
+    }
+};
 
 // The tile writers take one threadgroup per tile: the kernel walks its whole tile in blocks of
 // its threads, so a thread copies whole rows (see k_write_tiles).
@@ -82,27 +119,26 @@ int mw_tile_decode(const mw_tile_batch *batch, uint8_t *pixels, size_t capacity,
     }
     if (n == 0) return 0;
     if (!pixels) return -1;
-    std::atomic<uint32_t> next{0};
-    auto work = [&] {
-        for (;;) {
-            const uint32_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= n) return;
-            state->failed[i] = decode_one(batch, i, pixels, capacity) ? 0 : 1;
-        }
-    };
     tasks = std::min(tasks, n);
     mw_queue *queue =
         dispatch ? mw_dispatch_global_queue(dispatch, MW_QUEUE_PRIORITY_HIGH) : nullptr;
-    mw_group *group = queue && tasks > 1 ? mw_group_create() : nullptr;
-    if (group) {
-        for (uint32_t t = 1; t < tasks; ++t)
-            mw_group_async(group, queue, work);
-        work(); // the calling thread takes part
-        while (mw_group_wait(group, kDecodeWaitStep) != 0) {
-        }
-        mw_group_destroy(group);
+    if (!queue || tasks < 2) {
+        for (uint32_t i = 0; i < n; ++i)
+            state->failed[i] = decode_one(batch, i, pixels, capacity) ? 0 : 1;
     } else {
-        work();
+        auto share = std::make_shared<DecodeShare>();
+        share->batch = batch;
+        share->pixels = pixels;
+        share->capacity = capacity;
+        share->failed = state->failed.data();
+        for (uint32_t t = 1; t < tasks; ++t)
+            mw_queue_async(queue, [share] {
+                if (!share->join()) return;
+                share->run();
+                share->leave();
+            });
+        share->run(); // the calling thread takes part
+        share->close();
     }
     for (uint32_t i = 0; i < n; ++i)
         if (state->failed[i]) return -1;

@@ -23,8 +23,9 @@ struct mw_tile_decode_state {
 
 // Decodes every desc of the batch into `pixels` (capacity bytes) at its offset: stored tiles
 // are copied, LZ4 tiles decoded as raw blocks. Runs `tasks` tasks on the global queues of
-// `dispatch` (tasks 0 or 1, or no dispatch: on the calling thread). -1 when any tile fails,
-// and then the other tiles' bytes are not to be used.
+// `dispatch` (tasks 0 or 1, or no dispatch: on the calling thread); returns once every tile is
+// done, without waiting for a task that starts later (it then does nothing). -1 when any tile
+// fails, and then the other tiles' bytes are not to be used.
 int mw_tile_decode(const mw_tile_batch *batch, uint8_t *pixels, size_t capacity,
                    mw_tile_decode_state *state, mw_dispatch *dispatch, uint32_t tasks);
 
