@@ -847,6 +847,10 @@ void BM_GlassToGlass(benchmark::State &state) {
         }
         const double first_glass_ms = first ? double(seen - first_picture_ms) : NAN;
         std::vector<double> g2g;
+        // With the trace on, each stamp and when it was first seen, beside the receiver's trace,
+        // for a breakdown by stage (scripts/e2e-stages).
+        std::ofstream glass_log;
+        if (getenv("MW_E2E_TRACE")) glass_log.open(home / "glass.csv");
         uint64_t last = 0;
         size_t distinct = 0;
         const int64_t start = wall_ms();
@@ -859,6 +863,7 @@ void BM_GlassToGlass(benchmark::State &state) {
                 last = *stamp;
                 distinct++;
                 g2g.push_back(double(seen - int64_t(*stamp)));
+                if (glass_log) glass_log << *stamp << ',' << seen << '\n';
             }
             std::this_thread::sleep_for(std::chrono::microseconds(900));
         }
@@ -917,7 +922,10 @@ void BM_GlassToGlass(benchmark::State &state) {
         receiver.stop();
         x.stop();
         std::error_code ec;
-        if (!getenv("MW_KEEP_E2E_RUN")) fs::remove_all(home, ec);
+        if (!getenv("MW_KEEP_E2E_RUN"))
+            fs::remove_all(home, ec);
+        else
+            std::printf("  kept the run's folder: %s\n", home.c_str());
     }
 }
 
