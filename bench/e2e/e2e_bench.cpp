@@ -13,7 +13,12 @@
 // ratio = fps / min(60, apply_fps, present_fps, sender_fps); `limit` names the smallest, and a
 // line printed before the row says it in words with the copies per shown frame.
 //
-// Counters: fps (distinct stamps seen a second, counted from the first stamp on the glass),
+// The stream's figures (fps, g2g_*, polls, receiver_cpu_ms) are taken over kMeasureSeconds from
+// the end of the way in (the light's rise over the first pictures, at most kWayInLimitMs after
+// the first stamp on the glass); the way in has figures of its own.
+//
+// Counters: fps (distinct stamps seen a second), way_in_ms (from the first stamp on the glass to
+// the end of the way in) and way_in_g2g_p99_frames (glass to glass over that time),
 // first_glass_ms (from the receiver's "first picture" line to that first stamp), apply_fps,
 // present_fps, sender_fps, ratio, limit (0 the sent rate, 1 apply, 2 present, 3 the sender),
 // copies_per_frame (whole frames copied between the committed frame and the window's surface
@@ -90,6 +95,8 @@ const std::string kSender = std::string(MW_BINARY_DIR) + "/tools/test-sender/mar
 constexpr int kFps = 60;
 constexpr double kMeasureSeconds = 8;
 constexpr double kBaselineSeconds = 3;
+// The longest the stream's measurement waits for the way in to end.
+constexpr int64_t kWayInLimitMs = 20000;
 constexpr int64_t kGpuWait = 60LL * 1000000000;
 
 // Frames of the prebuilt loop: two seconds of the window's motion at 1080p; fewer at 5K, where
@@ -199,14 +206,14 @@ struct Proc {
 
 bool wait_for_text(const fs::path &file, const std::string &text, int timeout_ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
+    for (;;) {
         std::ifstream f(file);
         std::stringstream s;
         s << f.rdbuf();
         if (s.str().find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
 }
 
 // The stamp along the top: 64 cells over the left half (start pattern 1 0 1 0, 44 bits of
@@ -846,27 +853,49 @@ void BM_GlassToGlass(benchmark::State &state) {
             if (!first) std::this_thread::sleep_for(std::chrono::microseconds(900));
         }
         const double first_glass_ms = first ? double(seen - first_picture_ms) : NAN;
-        std::vector<double> g2g;
         // With the trace on, each stamp and when it was first seen, beside the receiver's trace,
         // for a breakdown by stage (scripts/e2e-stages).
         std::ofstream glass_log;
         if (getenv("MW_E2E_TRACE")) glass_log.open(home / "glass.csv");
         uint64_t last = 0;
         size_t distinct = 0;
+        // Reads the stamps while `go` holds, adding each stamp first seen to `into`.
+        auto watch_glass = [&](std::vector<double> &into, auto go) {
+            while (first && go()) {
+                std::optional<uint64_t> stamp = read_screen(&seen);
+                polls++;
+                if (!stamp) unread++;
+                if (stamp && *stamp > last) {
+                    last = *stamp;
+                    distinct++;
+                    into.push_back(double(seen - int64_t(*stamp)));
+                    if (glass_log) glass_log << *stamp << ',' << seen << '\n';
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(900));
+            }
+        };
+        // The way in: the light's rise over the first pictures draws the whole screen on the
+        // receiver's main loop, which at 5K reads the socket a few times a second until it
+        // ends, so the stream starts seconds behind and catches up. Its figures stand apart
+        // (way_in_ms, way_in_g2g_p99_frames); the stream's are measured from its end.
+        std::vector<double> way_in;
+        const int64_t way_in_start = wall_ms();
+        int64_t checked = 0;
+        bool risen = false;
+        watch_glass(way_in, [&] {
+            if (wall_ms() - checked >= 100) {
+                checked = wall_ms();
+                risen = wait_for_text(home / "receiver.err", "relight gpu: moonrise", 0);
+            }
+            return !risen && wall_ms() - way_in_start < kWayInLimitMs;
+        });
+        const double way_in_ms = double(wall_ms() - way_in_start);
+        std::vector<double> g2g;
+        distinct = 0;
+        polls = unread = 0;
         const int64_t start = wall_ms();
         const double receiver_cpu0 = child_cpu_ms(receiver.pid);
-        while (first && wall_ms() - start < int64_t(kMeasureSeconds * 1000)) {
-            std::optional<uint64_t> stamp = read_screen(&seen);
-            polls++;
-            if (!stamp) unread++;
-            if (stamp && *stamp > last) {
-                last = *stamp;
-                distinct++;
-                g2g.push_back(double(seen - int64_t(*stamp)));
-                if (glass_log) glass_log << *stamp << ',' << seen << '\n';
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(900));
-        }
+        watch_glass(g2g, [&] { return wall_ms() - start < int64_t(kMeasureSeconds * 1000); });
         const double receiver_cpu = child_cpu_ms(receiver.pid) - receiver_cpu0;
         screen.close(); // the X server stops before this scope ends
         // The receiver's own capture-to-glass figures, from its frame reports to the sender.
@@ -918,6 +947,8 @@ void BM_GlassToGlass(benchmark::State &state) {
         state.counters["g2g_p99_ms"] = percentile(g2g, 0.99);
         state.counters["g2g_p50_frames"] = percentile(g2g, 0.5) / period_ms;
         state.counters["g2g_p99_frames"] = percentile(g2g, 0.99) / period_ms;
+        state.counters["way_in_ms"] = way_in_ms;
+        state.counters["way_in_g2g_p99_frames"] = percentile(way_in, 0.99) / period_ms;
         sender.stop();
         receiver.stop();
         x.stop();
