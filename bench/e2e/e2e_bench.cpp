@@ -890,6 +890,7 @@ void BM_GlassToGlass(benchmark::State &state) {
             return !risen && wall_ms() - way_in_start < kWayInLimitMs;
         });
         const double way_in_ms = double(wall_ms() - way_in_start);
+        if (glass_log) glass_log << "way in over\n";
         std::vector<double> g2g;
         distinct = 0;
         polls = unread = 0;
