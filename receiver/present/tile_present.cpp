@@ -16,8 +16,8 @@
 #include "receiver/present/trace_csv.h"
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -79,8 +79,8 @@ void op_plan(void *ctx) {
     if (p->plan) p->plan(p);
 }
 
-int op_materialize(void *ctx, mw_gpu_command_buffer *cb, mw_gpu_texture *raw,
-                   mw_gpu_texture *frame, int32_t slot) {
+int op_materialize(void *ctx, mw_gpu_command_buffer *cb, mw_gpu_texture *raw, mw_gpu_texture *frame,
+                   int32_t slot) {
     return mw_tile_pool_materialize(static_cast<mw_tile_presenter *>(ctx), cb, raw, frame, slot);
 }
 
@@ -181,8 +181,8 @@ void choose_kind(mw_tile_presenter *p, const char *env_kind, const char *env_poo
         const char *why = "self-check-unavailable";
         bool passed = true;
         if (p->config.self_check) {
-            passed = p->config.self_check(p->config.self_check_ctx, p->device, p->home.c_str(),
-                                          &why);
+            passed =
+                p->config.self_check(p->config.self_check_ctx, p->device, p->home.c_str(), &why);
         } else {
             static std::atomic<bool> logged{false};
             if (!logged.exchange(true))
@@ -282,9 +282,8 @@ void mw_tile_stage_present_attach(mw_tile_presenter *p, GPUTraceRecord *record,
     mw_gpu_stage_trace_set_current(nullptr);
     if (!p || !p->stage_trace || !record || !cb) return;
     GPUStageTrace *trace = p->stage_trace.get();
-    mw_gpu_add_completed_handler(cb, [trace, record](mw_gpu_command_buffer *done) {
-        trace->complete(record, done);
-    });
+    mw_gpu_add_completed_handler(
+        cb, [trace, record](mw_gpu_command_buffer *done) { trace->complete(record, done); });
 }
 
 double mw_tile_wall_ms(const mw_tile_presenter *p, double t) {
@@ -349,8 +348,8 @@ mw_tile_presenter *mw_tile_presenter_create(const mw_tile_presenter_config *conf
     p->queue = mw_gpu_queue_new(p->device, "tb.tile");
     if (!p->queue) return fail(p, "no command queue");
 
-    p->sw = mw_tile_switches_read(p->home.c_str(), p->fs_pool, config->env, config->env_ctx,
-                                  p->log);
+    p->sw =
+        mw_tile_switches_read(p->home.c_str(), p->fs_pool, config->env, config->env_ctx, p->log);
     p->flip_lead = p->sw.flip_lead;
     p->queue_lead = p->sw.queue_lead;
     p->schedule_margin = p->sw.schedule_margin;
@@ -460,10 +459,10 @@ mw_tile_presenter *mw_tile_presenter_create(const mw_tile_presenter_config *conf
                  mw_gpu_device_name(p->device).c_str(),
                  mw_display_layer_display_sync(p->layer) ? "on" : "off", mode);
     if (p->sw.two_queues)
-        std::fprintf(p->log, "[tile] two GPU queues: tiles + snapshot, then present (%d snapshots)\n",
+        std::fprintf(p->log,
+                     "[tile] two GPU queues: tiles + snapshot, then present (%d snapshots)\n",
                      p->sw.snapshot_count);
-    std::fprintf(p->log, "[tile] frame-store: %s reason=%s\n", kind_name(p->fs_kind),
-                 p->fs_reason);
+    std::fprintf(p->log, "[tile] frame-store: %s reason=%s\n", kind_name(p->fs_kind), p->fs_reason);
     mw_tile_cursor_pace_hooks(p, &p->threads.cursor_hooks);
     mw_tile_threads_start(p);
     if (p->sw.dejitter)

@@ -155,8 +155,8 @@ void mw_tile_two_queue_done(mw_tile_presenter *p, mw_two_queue_take *t, bool pre
     bool superseded = false;
     if (!presented) {
         std::lock_guard<std::mutex> lock(p->intake->pool.pending_lock);
-        const bool still = t->slot >= 0 && t->slot < MW_TILE_SLOTS &&
-                           p->slots[t->slot].ready_ticket == t->ticket;
+        const bool still =
+            t->slot >= 0 && t->slot < MW_TILE_SLOTS && p->slots[t->slot].ready_ticket == t->ticket;
         if (still) {
             // Not shown (no drawable, no command buffer): shown at the next refresh unless a
             // newer frame was shown meanwhile, so a still picture is never left off the glass.
