@@ -1,10 +1,12 @@
 #include "platform/input/device_props.h"
-#include "platform/xconn/x_connection.h"
 #include "platform/xconn/x_error_trap.h"
+#include "platform/xconn/x_kept.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+
+#include <mutex>
 
 namespace {
 
@@ -39,15 +41,19 @@ int set_flag(Display *dpy, ErrorTrap &trap, int device, const char *name, int va
     return trap.errors() == before ? 1 : -1;
 }
 
+// One connection kept for the calls, one call at a time: closing a connection that used XInput
+// while another thread (the input tap) uses it on its own corrupts the heap now and then.
+std::mutex g_lock;
+mw_x_kept g_kept;
+
+// Under g_lock.
 Display *open_xi(const char *display) {
-    Display *dpy = mw_x_open(display);
+    Display *dpy = mw_x_kept_get(&g_kept, display);
     if (!dpy) return nullptr;
     int opcode, ev, er, major = 2, minor = 0;
     if (!XQueryExtension(dpy, "XInputExtension", &opcode, &ev, &er) ||
-        XIQueryVersion(dpy, &major, &minor) != Success) {
-        mw_x_close(dpy);
+        XIQueryVersion(dpy, &major, &minor) != Success)
         return nullptr;
-    }
     return dpy;
 }
 
@@ -55,6 +61,7 @@ Display *open_xi(const char *display) {
 
 int mw_input_device_flag_set(const char *display, int device, const char *property, int value) {
     if (!property) return -1;
+    std::lock_guard<std::mutex> hold(g_lock);
     Display *dpy = open_xi(display);
     if (!dpy) return -1;
     int r;
@@ -62,12 +69,12 @@ int mw_input_device_flag_set(const char *display, int device, const char *proper
         ErrorTrap trap(dpy);
         r = set_flag(dpy, trap, device, property, value);
     }
-    mw_x_close(dpy);
     return r;
 }
 
 int mw_input_trackpad_props_set(const char *display, const mw_trackpad_props *p) {
     if (!p) return -1;
+    std::lock_guard<std::mutex> hold(g_lock);
     Display *dpy = open_xi(display);
     if (!dpy) return -1;
     int count = 0;
@@ -94,6 +101,5 @@ int mw_input_trackpad_props_set(const char *display, const mw_trackpad_props *p)
         }
         if (info) XIFreeDeviceInfo(info);
     }
-    mw_x_close(dpy);
     return count;
 }

@@ -1,6 +1,7 @@
 #include "platform/clock/clock.h"
 #include "platform/input/tap.h"
 #include "platform/xconn/x_connection.h"
+#include "platform/xconn/x_kept.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
@@ -25,7 +27,7 @@ struct mw_input_tap {
     mw_raw_input_fn fn = nullptr;
     void *ctx = nullptr;
     mw_post_marks *marks = nullptr;
-    std::map<int, bool> xtest_device; // source id -> is an XTest device
+    std::map<int, bool> xtest_device;    // source id -> is an XTest device
     std::map<int, bool> relative_device; // source id -> its x axis moves relatively
     std::thread thread;
     // The hold: wanted by any thread (bits 1 swallow, 2 detach), applied by the tap thread.
@@ -44,7 +46,9 @@ namespace {
 
 constexpr int kSwallow = 1, kDetach = 2;
 
-uint64_t now_ms() { return static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u; }
+uint64_t now_ms() {
+    return static_cast<uint64_t>(mw_clock_monotonic_ns()) / 1000000u;
+}
 
 bool is_xtest(mw_input_tap *t, int sourceid) {
     auto it = t->xtest_device.find(sourceid);
@@ -96,8 +100,8 @@ void pointer_at(mw_input_tap *t, double *x, double *y) {
     XIGroupState group{};
     int master = 0;
     XIGetClientPointer(t->dpy, None, &master);
-    if (XIQueryPointer(t->dpy, master, DefaultRootWindow(t->dpy), &root, &child, &rx, &ry, &wx,
-                       &wy, &buttons, &mods, &group)) {
+    if (XIQueryPointer(t->dpy, master, DefaultRootWindow(t->dpy), &root, &child, &rx, &ry, &wx, &wy,
+                       &buttons, &mods, &group)) {
         free(buttons.mask);
     }
     *x = rx;
@@ -142,7 +146,7 @@ void handle(mw_input_tap *t, XIRawEvent *raw) {
     ev.tap = t;
     ev.xtest = is_xtest(t, raw->sourceid);
     if (ev.xtest) {
-        int kind = ev.kind == MW_RAW_KEY ? MW_POST_KEY
+        int kind = ev.kind == MW_RAW_KEY      ? MW_POST_KEY
                    : ev.kind == MW_RAW_BUTTON ? MW_POST_BUTTON
                                               : MW_POST_MOTION;
         ev.ours = mw_post_marks_take(t->marks, kind, ev.kind == MW_RAW_MOTION ? 0 : ev.code, now);
@@ -241,8 +245,10 @@ bool xi22(Display *dpy, int *opcode) {
 
 uint64_t mw_input_widen_time(uint32_t server_ms, uint64_t now_ms) {
     uint64_t t = (now_ms & ~0xFFFFFFFFull) | server_ms;
-    if (t > now_ms + 0x80000000ull && t >= 0x100000000ull) t -= 0x100000000ull;
-    else if (t + 0x80000000ull < now_ms) t += 0x100000000ull;
+    if (t > now_ms + 0x80000000ull && t >= 0x100000000ull)
+        t -= 0x100000000ull;
+    else if (t + 0x80000000ull < now_ms)
+        t += 0x100000000ull;
     return t;
 }
 
@@ -333,16 +339,21 @@ mw_input_access mw_input_access_query(const char *display) {
     // second before it counts as absent.
     const char *name = XDisplayName(display);
     const bool named = name && *name;
-    Display *dpy = mw_x_open(display);
+    // Asked now and then beside the tap's thread: one connection kept for the question, since
+    // closing one that used XInput or XTEST while another thread uses them on its own corrupts
+    // the heap now and then.
+    static std::mutex lock;
+    static mw_x_kept kept;
+    std::lock_guard<std::mutex> hold(lock);
+    Display *dpy = mw_x_kept_get(&kept, display);
     for (int tries = 1; !dpy && named && tries < 10; tries++) {
         usleep(50 * 1000);
-        dpy = mw_x_open(display);
+        dpy = mw_x_kept_get(&kept, display);
     }
     if (!dpy) return a;
     int opcode, ev, er, major, minor;
     a.listen = xi22(dpy, &opcode);
     a.post = XTestQueryExtension(dpy, &ev, &er, &major, &minor);
-    mw_x_close(dpy);
     return a;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/screen/cursor_hider_x.h"
 
 #include "platform/xconn/x_connection.h"
+#include "platform/xconn/x_kept.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -25,13 +26,13 @@ bool pointer_at(Display *dpy, int *x, int *y) {
     return XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, x, y, &wx, &wy, &mask);
 }
 
-// The raw motion events of every pointer; false when the server has no XInput 2.
-bool select_raw_motion(Display *dpy, int *opcode) {
+// The raw motion events of every pointer (or none); false when the server has no XInput 2.
+bool select_raw_motion(Display *dpy, int *opcode, bool on) {
     int event = 0, error = 0, major = 2, minor = 0;
     if (!XQueryExtension(dpy, "XInputExtension", opcode, &event, &error)) return false;
     if (XIQueryVersion(dpy, &major, &minor) != Success) return false;
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawMotion);
+    if (on) XISetMask(bits, XI_RawMotion);
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
     return XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1) == Success;
 }
@@ -48,6 +49,11 @@ bool raw_motion_came(Display *dpy, int opcode) {
     return moved;
 }
 
+// The hide is the connection's (the server shows the cursor again when its client leaves), so
+// the connection stays open while the cursor is hidden. It is kept afterwards too: closing a
+// connection that used XFixes and XInput while another thread uses them on its own (SDL's main
+// loop, an input tap) corrupts the heap now and then. Calls on it are made by start() and then
+// by the watching thread alone, which start() ends before it begins again.
 class Hider {
   public:
     ~Hider() {
@@ -60,16 +66,14 @@ class Hider {
         if (!name || !*name) return -1;
         std::lock_guard<std::mutex> hold(lock_);
         endLocked();
-        Display *dpy = mw_x_open(name);
+        Display *dpy = mw_x_kept_get(&kept_, name);
         if (!dpy) return -1;
         int event = 0, error = 0;
         int fds[2];
-        if (!XFixesQueryExtension(dpy, &event, &error) || pipe2(fds, O_CLOEXEC) != 0) {
-            mw_x_close(dpy);
-            return -1;
-        }
+        if (!XFixesQueryExtension(dpy, &event, &error) || pipe2(fds, O_CLOEXEC) != 0) return -1;
+        raw_motion_came(dpy, -1); // anything left over from a hide before
         int opcode = -1;
-        if (!select_raw_motion(dpy, &opcode)) opcode = -1;
+        if (!select_raw_motion(dpy, &opcode, true)) opcode = -1;
         int x = 0, y = 0;
         pointer_at(dpy, &x, &y);
         XFixesHideCursor(dpy, DefaultRootWindow(dpy));
@@ -77,13 +81,15 @@ class Hider {
         stop_ = fds[1];
         hidden_ = true;
         thread_ = std::thread([this, dpy, wake = fds[0], opcode, x, y] {
+            // When the server went away nothing is called on it (Xlib's lost-connection path);
+            // the kept connection is left behind at the next start.
             if (wait(dpy, wake, opcode, x, y)) {
                 XFixesShowCursor(dpy, DefaultRootWindow(dpy));
+                // Not heard between hides: the events would pile up unread.
+                int again = -1;
+                if (opcode >= 0) select_raw_motion(dpy, &again, false);
                 XSync(dpy, False);
-                mw_x_close(dpy);
-            } else {
-                // Any call on it, the close too, would end in Xlib's lost-connection path.
-                mw_x_forget(dpy);
+                raw_motion_came(dpy, opcode);
             }
             close(wake);
             hidden_ = false;
@@ -115,6 +121,7 @@ class Hider {
     }
 
     std::mutex lock_;
+    mw_x_kept kept_;
     std::thread thread_;
     int stop_ = -1;
     std::atomic<bool> hidden_{false};

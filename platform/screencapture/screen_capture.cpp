@@ -2,6 +2,7 @@
 
 #include "platform/xconn/x_connection.h"
 #include "platform/xconn/x_error_trap.h"
+#include "platform/xconn/x_kept.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -13,11 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
 
-// A display opened for one call, closed with it.
+// A display opened for one call, closed with it; only for calls that use no extension.
 struct Conn {
     Display *dpy;
     explicit Conn(const char *name) : dpy(mw_x_open(name)) {}
@@ -136,15 +138,20 @@ namespace {
 bool readImage(const char *display, int x, int y, int width, int height, bool shared,
                mw_screen_image *out) {
     if (!out || width <= 0 || height <= 0 || x < 0 || y < 0) return false;
-    Conn c(display);
-    if (!c.dpy) return false;
-    int screen = DefaultScreen(c.dpy);
+    // One kept connection for the reads: closing one that used MIT-SHM while another thread
+    // (the capture thread) uses MIT-SHM on its own corrupts the heap now and then.
+    static std::mutex lock;
+    static mw_x_kept kept;
+    std::lock_guard<std::mutex> hold(lock);
+    Display *dpy = mw_x_kept_get(&kept, display);
+    if (!dpy) return false;
+    int screen = DefaultScreen(dpy);
     // The server answers a rectangle outside the root with an error, not an image.
-    if (width > DisplayWidth(c.dpy, screen) - x || height > DisplayHeight(c.dpy, screen) - y)
+    if (width > DisplayWidth(dpy, screen) - x || height > DisplayHeight(dpy, screen) - y)
         return false;
     mw_screen_image img;
-    if (!(shared && readShared(c.dpy, x, y, width, height, &img)) &&
-        !readPlain(c.dpy, x, y, width, height, &img))
+    if (!(shared && readShared(dpy, x, y, width, height, &img)) &&
+        !readPlain(dpy, x, y, width, height, &img))
         return false;
     *out = std::move(img);
     return true;

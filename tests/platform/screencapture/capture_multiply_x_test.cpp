@@ -1,6 +1,11 @@
 // Capture multiply on a private X server: what the screen shows under the bands, multiplied.
+#include "platform/input/device_props.h"
+#include "platform/input/poster.h"
+#include "platform/input/tap.h"
 #include "platform/power/console.h"
+#include "platform/screen/cursor_hider_x.h"
 #include "platform/screencapture/capture_multiply_x.h"
+#include "platform/screencapture/screen_capture.h"
 #include "platform/xconn/x_connection.h"
 #include "tests/platform/screencapture/painted_window.h"
 #include "tests/support/xclient/x_window.h"
@@ -8,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -27,6 +33,43 @@ uint16_t texel(double v) {
 mw_xcm_gain uniformGain(double r, double g, double b) {
     return {1, 1, {texel(r), texel(g), texel(b), 65535}};
 }
+
+// An input tap hearing the pointer, which a thread of its own keeps moving through XTEST: two
+// threads at work with XInput and XTEST on connections of their own, as in the receiver.
+class MovingPointer {
+  public:
+    bool start() {
+        char err[160] = "";
+        poster_ = mw_x_poster_open(nullptr, nullptr, err, sizeof err);
+        tap_ = mw_input_tap_start(nullptr, &MovingPointer::onRaw, this, nullptr, err, sizeof err);
+        if (!poster_ || !tap_) return false;
+        mover_ = std::thread([this] {
+            const mw_poster p = mw_x_poster_as_poster(poster_);
+            for (int i = 0; !stop_; ++i) {
+                p.ops->move_by(p.ctx, i % 2 ? 5 : -5, 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        return true;
+    }
+    ~MovingPointer() {
+        stop_ = true;
+        if (mover_.joinable()) mover_.join();
+        mw_input_tap_stop(tap_);
+        mw_x_poster_close(poster_);
+    }
+    uint64_t heard() const { return heard_; }
+
+  private:
+    static void onRaw(void *ctx, const mw_raw_input *) {
+        ++static_cast<MovingPointer *>(ctx)->heard_;
+    }
+    mw_x_poster *poster_ = nullptr;
+    mw_input_tap *tap_ = nullptr;
+    std::thread mover_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> heard_{0};
+};
 
 class CaptureMultiplyX : public ::testing::TestWithParam<mw_xcm_path> {
   protected:
@@ -72,6 +115,18 @@ class CaptureMultiplyX : public ::testing::TestWithParam<mw_xcm_path> {
         EXPECT_NEAR(int((got >> 16) & 0xff), r, 2) << what;
         EXPECT_NEAR(int((got >> 8) & 0xff), g, 2) << what;
         EXPECT_NEAR(int(got & 0xff), b, 2) << what;
+    }
+    // A band of another width each time: the capture thread draws again, with its extensions.
+    void keepBusy(int i) {
+        ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 40 + i % 7, kH}}, uniformGain(0.5, 0.7, 0.9), {}));
+    }
+    // After calls beside the stream: it still runs, and a new gain shows over a white window.
+    void expectStillMultiplying() {
+        EXPECT_FALSE(mw_xcm_failed(m_));
+        uint64_t from = mw_xcm_frames(m_);
+        ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 40, kH}}, uniformGain(0.4, 0.6, 0.8), {}));
+        ASSERT_TRUE(waitFrames(from));
+        expectRgb(settled(10, 50, 102, 153, 204), 102, 153, 204, "multiplied after the calls");
     }
 
     mwtest::XvfbServer x_;
@@ -249,6 +304,62 @@ TEST_P(CaptureMultiplyX, IdleQueriesBesideARunningStream) {
         }
     }
     EXPECT_FALSE(mw_xcm_failed(m_));
+}
+
+// Calls of the layers asked now and then, many times beside the capture thread at work (and, for
+// the cursor and input layers, beside a tap that hears a moving pointer). Each opened and closed
+// a connection per call before: closing one that used an extension while another thread uses the
+// same extension on its own connection corrupted Xlib's state now and then (a thousand rounds of
+// these ended the binary with a fatal X I/O error in one run of four).
+TEST_P(CaptureMultiplyX, ScreenReadsBesideARunningStream) {
+    mwtest::PaintedWindow w(x_.display(), 0, 0, kW, kH, 0xffffff);
+    ASSERT_TRUE(w.open());
+    ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 40, kH}}, uniformGain(0.5, 0.7, 0.9), {}));
+    for (int i = 0; i < 1000; ++i) {
+        mw_screen_image img;
+        ASSERT_TRUE(mw_screen_image_read(nullptr, 100 + i % 50, 10, 20, 20, &img));
+        ASSERT_EQ(img.words.size(), 400u);
+        ASSERT_EQ(img.words[0] & 0xffffff, 0xffffffu) << "outside the band: the window as it is";
+        keepBusy(i);
+    }
+    expectStillMultiplying();
+}
+
+TEST_P(CaptureMultiplyX, CursorHidesBesideARunningStream) {
+    mwtest::PaintedWindow w(x_.display(), 0, 0, kW, kH, 0xffffff);
+    ASSERT_TRUE(w.open());
+    ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 40, kH}}, uniformGain(0.5, 0.7, 0.9), {}));
+    MovingPointer pointer;
+    ASSERT_TRUE(pointer.start());
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(mw_screen_x_hide_until_moves(), 0);
+        keepBusy(i);
+        if (i % 2) continue; // hiding again starts over
+        for (int t = 0; t < 200 && mw_screen_x_hidden_until_moves(); ++t)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(mw_screen_x_hidden_until_moves()) << "the pointer moved";
+    }
+    EXPECT_GT(pointer.heard(), 0u);
+    expectStillMultiplying();
+}
+
+TEST_P(CaptureMultiplyX, InputQueriesBesideARunningStream) {
+    mwtest::PaintedWindow w(x_.display(), 0, 0, kW, kH, 0xffffff);
+    ASSERT_TRUE(w.open());
+    ASSERT_TRUE(mw_xcm_update(m_, {{0, 0, 40, kH}}, uniformGain(0.5, 0.7, 0.9), {}));
+    MovingPointer pointer;
+    ASSERT_TRUE(pointer.start());
+    const mw_trackpad_props props{1, 1, 0, 1};
+    for (int i = 0; i < 1000; ++i) {
+        const mw_input_access a = mw_input_access_query(nullptr);
+        ASSERT_TRUE(a.listen && a.post);
+        // Xvfb's devices have no driver properties: none changed, yet the devices were listed.
+        ASSERT_EQ(mw_input_trackpad_props_set(nullptr, &props), 0);
+        ASSERT_EQ(mw_input_device_flag_set(nullptr, 2, "libinput Tapping Enabled", 1), 0);
+        keepBusy(i);
+    }
+    EXPECT_GT(pointer.heard(), 0u);
+    expectStillMultiplying();
 }
 
 // The server going away under a running stream stops it, and the process goes on: a child holds
