@@ -93,11 +93,22 @@ TEST_F(ScreenOnXvfb, TheCursorStaysHiddenUntilThePointerMoves) {
     EXPECT_TRUE(eventually([] { return !mw_screen_x_hidden_until_moves(); }));
 }
 
+// The hider keeps its connection across hides; once its server is gone, the next hide is on the
+// next server (which may take the same display name).
 TEST_F(ScreenOnXvfb, AHiddenCursorOutlivesItsServerQuietly) {
     ASSERT_EQ(mw_screen_hide_cursor_until_mouse_moves(), 0);
     mw_x_close(dpy_);
     dpy_ = nullptr;
     xvfb_.stop();
+    EXPECT_TRUE(eventually([] { return !mw_screen_x_hidden_until_moves(); }));
+
+    ASSERT_TRUE(xvfb_.start(320, 240)) << xvfb_.error();
+    dpy_ = mw_x_open(xvfb_.display().c_str());
+    ASSERT_NE(dpy_, nullptr);
+    ASSERT_EQ(mw_screen_hide_cursor_until_mouse_moves(), 0);
+    EXPECT_TRUE(mw_screen_x_hidden_until_moves());
+    XWarpPointer(dpy_, None, DefaultRootWindow(dpy_), 0, 0, 0, 0, 70, 80);
+    XSync(dpy_, False);
     EXPECT_TRUE(eventually([] { return !mw_screen_x_hidden_until_moves(); }));
 }
 
