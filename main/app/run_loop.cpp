@@ -109,7 +109,9 @@ void RunLoop::pass(int maxWaitMs) {
     if (s_.children)
         for (int fd : s_.children->pollFds())
             fds.push_back({fd, POLLIN, 0});
+    if (s_.queue) mw_main_queue_reader_fds(s_.queue, &fds);
     if (poll(fds.data(), fds.size(), std::max(0, waitMs)) <= 0) return;
+    if (s_.queue) mw_main_queue_run_readers(s_.queue, fds.data(), fds.size());
     if (wakeFd_ >= 0) {
         uint64_t n;
         while (read(wakeFd_, &n, sizeof n) > 0) {

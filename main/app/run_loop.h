@@ -1,6 +1,7 @@
 // The app's main loop: one thread that polls the window server, the tray's bus connection, the
-// single-instance socket, the children's pidfds, a signalfd for SIGTERM and SIGINT, and the main
-// queue's wake, and runs what each has ready. RandR screen changes reach `screensChanged`.
+// single-instance socket, the children's pidfds, a signalfd for SIGTERM and SIGINT, the main
+// queue's wake and its readers (such as the Downloads watch's folder events), and runs what each
+// has ready. RandR screen changes reach `screensChanged`.
 //
 // The signals must be blocked in every thread for the signalfd to get them: `blockQuitSignals`
 // is called first thing in main, before any thread exists, and the loop takes them from there.

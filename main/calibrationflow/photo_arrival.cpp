@@ -53,6 +53,15 @@ std::unique_ptr<PhotoArrival> PhotoArrival::make(std::int64_t since,
     }
     watch->running_ = true;
     watch->self_ = std::make_shared<PhotoArrival *>(watch.get());
+    if (watch->fd_ >= 0) {
+        std::weak_ptr<PhotoArrival *> weak = watch->self_;
+        const std::int64_t id = mw_main_queue_add_reader(watch->queue_, watch->fd_, [weak] {
+            std::shared_ptr<PhotoArrival *> self = weak.lock();
+            if (self) (*self)->handleEvents(); // may end in onPhoto, which may destroy the watch
+        });
+        // Not on the main thread: the timer alone drives the scans.
+        watch->reader_ = id > 0 ? id : 0;
+    }
     watch->scheduleTimer();
     return watch;
 }
@@ -64,6 +73,9 @@ PhotoArrival::~PhotoArrival() {
 void PhotoArrival::stop() {
     running_ = false;
     self_.reset();
+    // Before the close, so the loop never polls a descriptor number that may be reused.
+    if (reader_ > 0) mw_main_queue_remove_reader(queue_, reader_);
+    reader_ = 0;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }

@@ -2,9 +2,10 @@
 // share lands there), waits until it has stopped growing, hands the newest one to its owner
 // once and stops by itself.
 //
-// Scans run on the main queue: every 0.5 s on the queue's clock, and whenever the owner's loop
-// finds eventFd() readable and calls handleEvents(). A timer scan also drains pending folder
-// events, so a loop that never polls the descriptor still sees every photo.
+// Scans run on the main thread: every 0.5 s on the main queue's clock, and on each folder event,
+// as the event descriptor is one of the queue's readers while the watch runs (the app's run loop
+// polls them). A timer scan also drains pending folder events, so a loop that never polls the
+// descriptor still sees every photo.
 //
 // Entries are read with lstat semantics: a link, FIFO or folder is never a candidate, whatever
 // its name. A file's creation is its birth time where the file system keeps one, else when this
@@ -71,7 +72,7 @@ class PhotoArrival {
     void stop();
     bool running() const { return running_; }
 
-    // The folder-event descriptor to poll for input; -1 when stopped or events are off.
+    // The folder-event descriptor, a reader of the main queue; -1 when stopped or events are off.
     int eventFd() const { return fd_; }
     // Drains the folder events and scans. May call onPhoto (which may destroy this watch).
     void handleEvents();
@@ -96,6 +97,7 @@ class PhotoArrival {
     std::function<std::int64_t()> wallNow_;
     Lister lister_;
     int fd_ = -1;
+    std::int64_t reader_ = 0; // the descriptor's reader on the queue, while > 0
     bool running_ = false;
     std::map<std::filesystem::path, std::int64_t> previous_;
     // When each name was first seen, for files whose birth time the file system does not keep.

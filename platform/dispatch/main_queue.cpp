@@ -20,6 +20,12 @@ bool later(const Item &a, const Item &b) {
     return a.due_ns != b.due_ns ? a.due_ns > b.due_ns : a.seq > b.seq;
 }
 
+struct Reader {
+    int64_t id;
+    int fd;
+    std::function<void()> ready;
+};
+
 } // namespace
 
 struct mw_main_queue {
@@ -32,6 +38,9 @@ struct mw_main_queue {
     std::mutex wake_mu;
     mw_main_queue_wake_fn wake = nullptr; // under wake_mu
     void *wake_ctx = nullptr;             // under wake_mu
+    // Main thread only.
+    std::vector<Reader> readers;
+    int64_t next_reader = 1;
 };
 
 mw_main_queue *mw_main_queue_create(const mw_clock *clock) {
@@ -163,4 +172,55 @@ int mw_main_queue_pending(mw_main_queue *q) {
     if (!q) return 0;
     std::lock_guard<std::mutex> lock(q->mu);
     return static_cast<int>(q->heap.size());
+}
+
+int64_t mw_main_queue_add_reader(mw_main_queue *q, int fd, std::function<void()> ready) {
+    if (!q || fd < 0 || !ready) return -EINVAL;
+    if (!mw_main_queue_is_main_thread(q)) return -EPERM;
+    const int64_t id = q->next_reader++;
+    q->readers.push_back(Reader{id, fd, std::move(ready)});
+    return id;
+}
+
+int mw_main_queue_remove_reader(mw_main_queue *q, int64_t id) {
+    if (!q || !mw_main_queue_is_main_thread(q)) return -EPERM;
+    auto it = std::find_if(q->readers.begin(), q->readers.end(),
+                           [id](const Reader &r) { return r.id == id; });
+    if (it == q->readers.end()) return -ENOENT;
+    // Destroyed after the erase: its captures' destructors may call back into the queue.
+    std::function<void()> gone = std::move(it->ready);
+    q->readers.erase(it);
+    return 0;
+}
+
+int mw_main_queue_reader_fds(const mw_main_queue *q, std::vector<pollfd> *fds) {
+    if (!q || !fds) return 0;
+    for (const Reader &r : q->readers)
+        fds->push_back(pollfd{r.fd, POLLIN, 0});
+    return static_cast<int>(q->readers.size());
+}
+
+int mw_main_queue_run_readers(mw_main_queue *q, const pollfd *fds, size_t count) {
+    if (!q || !mw_main_queue_is_main_thread(q)) return -EPERM;
+    // Chosen before any runs, by id: a reader's work may add, remove or reuse a descriptor.
+    std::vector<int64_t> due;
+    std::vector<int64_t> closed;
+    for (const Reader &r : q->readers)
+        for (size_t i = 0; fds && i < count; ++i)
+            if (fds[i].fd == r.fd && fds[i].revents != 0) {
+                (fds[i].revents & POLLNVAL ? closed : due).push_back(r.id);
+                break;
+            }
+    for (int64_t id : closed)
+        mw_main_queue_remove_reader(q, id);
+    int ran = 0;
+    for (int64_t id : due) {
+        auto it = std::find_if(q->readers.begin(), q->readers.end(),
+                               [id](const Reader &r) { return r.id == id; });
+        if (it == q->readers.end()) continue;
+        std::function<void()> ready = it->ready; // it may remove itself
+        ready();
+        ran++;
+    }
+    return ran;
 }

@@ -7,13 +7,19 @@
 //
 // The clock is the program's monotonic clock, or a `mw_vclock` in tests: delayed work is due
 // when that clock reaches it, whatever the wall does.
+//
+// Readers are descriptors watched for input on the main thread: the loop adds their descriptors
+// to its poll (`mw_main_queue_reader_fds`) and hands back what the poll found
+// (`mw_main_queue_run_readers`). A loop that polls none of them never runs a reader.
 #pragma once
 
 #include "platform/clock/clock.h"
 #include "platform/dispatch/dispatch.h"
 
 #include <functional>
+#include <poll.h>
 #include <stdint.h>
+#include <vector>
 
 struct mw_main_queue;
 
@@ -52,3 +58,19 @@ int mw_main_queue_next_due(struct mw_main_queue *q, int64_t *due_ns);
 int mw_main_queue_wait_ms(struct mw_main_queue *q, int wait_ms);
 // Items waiting, due or not.
 int mw_main_queue_pending(struct mw_main_queue *q);
+
+// Watches `fd` for input: `ready` runs on the main thread in each loop step that finds it readable
+// (level-triggered: it should drain what is there). The descriptor stays the caller's, who
+// removes the reader before closing it. A reader id (> 0), -EINVAL for a null queue, a negative
+// descriptor or no work, or -EPERM off the main thread.
+int64_t mw_main_queue_add_reader(struct mw_main_queue *q, int fd, std::function<void()> ready);
+// 0, -ENOENT for an id not (or no longer) watched, or -EPERM off the main thread. Safe from a
+// reader's own work, which may remove itself or others.
+int mw_main_queue_remove_reader(struct mw_main_queue *q, int64_t id);
+// Appends one POLLIN entry per reader to `fds`; the count appended.
+int mw_main_queue_reader_fds(const struct mw_main_queue *q, std::vector<pollfd> *fds);
+// Runs, in the order they were added, the readers whose descriptor has events in the polled
+// `fds` (other entries are ignored). A reader removed by an earlier one in the same call does not
+// run; one whose descriptor was not open (POLLNVAL) is dropped without running. The count run,
+// or -EPERM off the main thread.
+int mw_main_queue_run_readers(struct mw_main_queue *q, const pollfd *fds, size_t count);

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -191,6 +193,79 @@ TEST_F(MainQueueTest, DestroyDropsWorkNotRunWithoutRunningIt) {
     EXPECT_FALSE(ran_it);
     EXPECT_EQ(mw_main_queue_async(nullptr, [] {}), -EINVAL);
     EXPECT_EQ(mw_main_queue_run(nullptr), -EPERM);
+}
+
+// Readers: a descriptor polled by the loop runs its work on the main thread. Work may remove its
+// own reader or another one; a reader whose descriptor was closed under it is dropped, never run.
+TEST_F(MainQueueTest, ReadersRunForTheirReadyDescriptorsAndMayRemoveEachOther) {
+    const int a = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC),
+              b = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC),
+              c = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_TRUE(a >= 0 && b >= 0 && c >= 0);
+    auto signal = [](int fd) {
+        const uint64_t one = 1;
+        ASSERT_EQ(write(fd, &one, sizeof one), ssize_t(sizeof one));
+    };
+    int64_t idB = 0, idC = 0;
+    const int64_t idA = mw_main_queue_add_reader(q, a, [&] {
+        ran.push_back("a");
+        uint64_t n;
+        (void)!read(a, &n, sizeof n);
+        mw_main_queue_remove_reader(q, idB); // b was ready too: it must not run
+    });
+    idB = mw_main_queue_add_reader(q, b, [&] { ran.push_back("b"); });
+    idC = mw_main_queue_add_reader(q, c, [&] {
+        ran.push_back("c");
+        EXPECT_EQ(mw_main_queue_remove_reader(q, idC), 0); // itself, while it runs
+    });
+    ASSERT_GT(idA, 0);
+    ASSERT_GT(idB, 0);
+    ASSERT_GT(idC, 0);
+
+    std::vector<pollfd> listed(1, pollfd{-1, POLLIN, 0}); // appended after what is there
+    EXPECT_EQ(mw_main_queue_reader_fds(q, &listed), 3);
+    ASSERT_EQ(listed.size(), 4u);
+    EXPECT_EQ(listed[1].fd, a);
+    EXPECT_EQ(listed[3].fd, c);
+
+    auto step = [&] {
+        std::vector<pollfd> fds;
+        mw_main_queue_reader_fds(q, &fds);
+        poll(fds.data(), fds.size(), 0);
+        return mw_main_queue_run_readers(q, fds.data(), fds.size());
+    };
+    EXPECT_EQ(step(), 0); // nothing ready
+    signal(a);
+    signal(b);
+    signal(c);
+    EXPECT_EQ(step(), 2);
+    EXPECT_EQ(ran, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(mw_main_queue_remove_reader(q, idB), -ENOENT);
+    EXPECT_EQ(mw_main_queue_remove_reader(q, idC), -ENOENT);
+
+    // a alone is left; its descriptor closed without removing it first.
+    close(a);
+    signal(b);
+    EXPECT_EQ(step(), 0);
+    std::vector<pollfd> left;
+    EXPECT_EQ(mw_main_queue_reader_fds(q, &left), 0);
+    EXPECT_EQ(ran.size(), 2u);
+    close(b);
+    close(c);
+}
+
+TEST_F(MainQueueTest, ReadersAreAddedOnlyOnTheMainThreadWithADescriptorAndWork) {
+    EXPECT_EQ(mw_main_queue_add_reader(nullptr, 0, [] {}), -EINVAL);
+    EXPECT_EQ(mw_main_queue_add_reader(q, -1, [] {}), -EINVAL);
+    EXPECT_EQ(mw_main_queue_add_reader(q, 0, nullptr), -EINVAL);
+    std::thread other([&] {
+        EXPECT_EQ(mw_main_queue_add_reader(q, 0, [] {}), -EPERM);
+        EXPECT_EQ(mw_main_queue_remove_reader(q, 1), -EPERM);
+        EXPECT_EQ(mw_main_queue_run_readers(q, nullptr, 0), -EPERM);
+    });
+    other.join();
+    std::vector<pollfd> fds;
+    EXPECT_EQ(mw_main_queue_reader_fds(q, &fds), 0);
 }
 
 } // namespace

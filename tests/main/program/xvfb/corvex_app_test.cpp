@@ -1,8 +1,9 @@
 // `corvex` as the running app on a private X server with a private session bus and a stand-in
 // tray: it registers its item with its icon, a click maps the panel where the tray points, a
-// later start hands over its URL (a calibration starts) or a reopen and ends with 0, without a
-// tray the panel opens once at launch, a first start shows the first-run card, closing the
-// preferences never ends it; SIGTERM and SIGINT end it with 0.
+// later start hands over its URL (a calibration starts) or a reopen and ends with 0, starts at
+// the same moment leave one app, a killed app is replaced by the next start, without a tray the
+// panel opens once at launch, a first start shows the first-run card, closing the preferences
+// never ends it; SIGTERM and SIGINT end it with 0.
 #include "main/app/menu_panel.h"
 #include "main/app/status_menu.h"
 #include "main/foundation/first_run_lifecycle.h"
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -152,6 +155,110 @@ TEST_F(CorvexApp, ALaterStartHandsOverItsURLOrAReopen) {
 
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid, 15000), 0) << slurp(home.err());
+}
+
+// Starts the test has not seen end: killed when it leaves, so a failed check leaves no app behind.
+struct Started {
+    std::vector<pid_t> pids;
+    std::map<pid_t, int> ended; // pid to exit status (128 + signal when killed)
+
+    ~Started() {
+        for (pid_t pid : pids)
+            if (!ended.count(pid)) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+    }
+    // Notes the starts that ended since the last look; how many have ended.
+    std::size_t reap() {
+        for (pid_t pid : pids) {
+            int status = 0;
+            if (!ended.count(pid) && waitpid(pid, &status, WNOHANG) == pid)
+                ended[pid] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return ended.size();
+    }
+};
+
+std::set<std::string> sendersOf(const SniWatcher &watcher) {
+    std::set<std::string> senders;
+    for (const SniWatcher::Registration &r : watcher.registrations())
+        senders.insert(r.sender);
+    return senders;
+}
+
+// Several plain starts at once: one becomes the app (one tray item, from one process); every
+// other hands it a reopen and ends with 0, and the app shows its panel for them.
+TEST_F(CorvexApp, SimultaneousStartsLeaveOneRunningApp) {
+    SniWatcher watcher(bus());
+    ASSERT_TRUE(waitFor(10000, [&] { return watcher.ready(); }));
+    CorvexHome home;
+    constexpr std::size_t kStarts = 4;
+    Started started;
+    for (std::size_t i = 0; i < kStarts; ++i) {
+        const fs::path err = home.path / ("start-" + std::to_string(i) + ".err");
+        started.pids.push_back(start(home.env(display(), bus()), err));
+        ASSERT_GT(started.pids.back(), 0);
+    }
+    auto logs = [&] {
+        std::string all;
+        for (std::size_t i = 0; i < kStarts; ++i)
+            all += slurp(home.path / ("start-" + std::to_string(i) + ".err"));
+        return all;
+    };
+    ASSERT_TRUE(waitFor(60000, [&] { return started.reap() >= kStarts - 1; })) << logs();
+    pid_t app = 0;
+    for (pid_t pid : started.pids)
+        if (!started.ended.count(pid))
+            app = pid;
+        else
+            EXPECT_EQ(started.ended[pid], 0) << logs();
+    ASSERT_NE(app, 0) << "every start ended";
+    ASSERT_TRUE(waitFor(30000, [&] { return !watcher.registrations().empty(); })) << logs();
+    EXPECT_TRUE(waitFor(20000, [&] { return panelOf(app).has_value(); })) << logs();
+    EXPECT_EQ(sendersOf(watcher).size(), 1u) << "one process made a tray item";
+    EXPECT_EQ(started.reap(), kStarts - 1) << "the app ended";
+
+    if (started.ended.count(app)) return;
+    kill(app, SIGTERM);
+    EXPECT_EQ(waitExit(app, 15000), 0) << logs();
+    started.ended[app] = 0;
+}
+
+// The running app killed outright leaves its socket behind; the next start takes the lock,
+// replaces the socket and is the app a later start hands its reopen to.
+TEST_F(CorvexApp, AKilledRunningAppIsReplacedByTheNextStart) {
+    SniWatcher watcher(bus());
+    ASSERT_TRUE(waitFor(10000, [&] { return watcher.ready(); }));
+    CorvexHome home;
+    Started started;
+    started.pids.push_back(start(home.env(display(), bus()), home.err()));
+    const pid_t first = started.pids.back();
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(waitFor(30000, [&] { return sendersOf(watcher).size() == 1; }))
+        << slurp(home.err());
+    kill(first, SIGKILL);
+    started.ended[first] = waitExit(first, 15000);
+    ASSERT_EQ(started.ended[first], 128 + SIGKILL);
+    EXPECT_TRUE(fs::exists(home.path / "run" / "corvex" / "instance.sock"));
+
+    const fs::path nextErr = home.path / "next.err";
+    started.pids.push_back(start(home.env(display(), bus()), nextErr));
+    const pid_t next = started.pids.back();
+    ASSERT_GT(next, 0);
+    ASSERT_TRUE(waitFor(30000, [&] { return sendersOf(watcher).size() == 2; })) << slurp(nextErr);
+    EXPECT_EQ(started.reap(), 1u) << slurp(nextErr);
+
+    const fs::path laterErr = home.path / "later.err";
+    pid_t later = start(home.env(display(), bus()), laterErr);
+    ASSERT_GT(later, 0);
+    EXPECT_EQ(waitExit(later, 30000), 0) << slurp(laterErr);
+    EXPECT_TRUE(waitFor(20000, [&] { return panelOf(next).has_value(); })) << slurp(nextErr);
+
+    if (started.ended.count(next)) return;
+    kill(next, SIGTERM);
+    EXPECT_EQ(waitExit(next, 15000), 0) << slurp(nextErr);
+    started.ended[next] = 0;
 }
 
 TEST_F(CorvexApp, WithoutATrayThePanelOpensOnceAtLaunch) {
