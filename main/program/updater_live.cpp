@@ -58,7 +58,7 @@ std::shared_ptr<UpdaterPort> makeLiveUpdater(mw::ui::Application &app, mw_main_q
             if (isBuiltIn(screen)) return ReceiverIdentity::coversScreen(screen);
         return false;
     };
-    // No download page was built in: there is nothing to open.
+    // An empty address (never the updater's own page) opens nothing.
     u->open = [](const std::string &url) {
         if (!url.empty()) mw_workspace()->open_url(mw_workspace()->ctx, url.c_str());
     };

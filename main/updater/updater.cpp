@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #ifndef MW_CORVEX_DEFAULT_DOWNLOAD_URL
-#define MW_CORVEX_DEFAULT_DOWNLOAD_URL ""
+#define MW_CORVEX_DEFAULT_DOWNLOAD_URL "https://corvex.invalid/corvex"
 #endif
 
 namespace corvex {

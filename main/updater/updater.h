@@ -60,7 +60,8 @@ std::string plistString(const InfoDictionary &info, std::string_view key);
 // The keys the updater reads from the app's Info.plist (missing or not text: absent).
 InfoDictionary readBundleInfo(const std::string &app);
 
-// The page offered for downloads when the bundle names none (a build setting).
+// The page offered for downloads when the bundle names none: the product's page (a build
+// setting, never empty).
 std::string builtInDownloadPage();
 
 struct UpdaterQueues {

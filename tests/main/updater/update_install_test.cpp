@@ -327,6 +327,23 @@ TEST_F(UpdateInstall, EveryRefusedReleaseLeavesTheAppUntouched) {
              extra.push_back({"twice", 0100644, "two"});
          },
          keep, kNotUnpacked},
+        {"3 GiB of zeros in 3 MiB",
+         [](UpdateInstall &, std::string &, std::vector<ZipEntry> &extra) {
+             extra.push_back(
+                 updatekit::zeros_entry(std::string(kName) + "/Contents/Resources/zeros"));
+         },
+         keep, kNotUnpacked},
+        {"65,537 entries",
+         [](UpdateInstall &, std::string &app, std::vector<ZipEntry> &extra) {
+             // The release's own entries, then folders in the app up to one past the cap.
+             size_t entries = 0;
+             for (auto it = fs::recursive_directory_iterator(mw_bundle_parent(app));
+                  it != fs::recursive_directory_iterator(); ++it)
+                 entries++;
+             extra = updatekit::folder_entries(std::string(kName) + "/Contents/Resources/d",
+                                               65537 - entries);
+         },
+         keep, kNotUnpacked},
         {"a FIFO in the app",
          [](UpdateInstall &, std::string &, std::vector<ZipEntry> &extra) {
              extra.push_back({std::string(kName) + "/Contents/fifo", 0010644, ""});

@@ -8,12 +8,47 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+
+// Defined by the address sanitizer's runtime only.
+extern "C" void __sanitizer_purge_allocator() __attribute__((weak));
 
 namespace {
 
 using namespace corvex;
+
+// A "<field> <n> kB" line of /proc/self/status, in KiB; -1 when it is missing.
+long statusKiB(const char *field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0)
+            return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+    return -1;
+}
+
+// Sets the process's resident peak (VmHWM) back to its current size; false where the kernel
+// does not allow it.
+bool resetResidentPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
+}
+
+// The address sanitizer keeps freed blocks resident in its quarantine, and OpenSSL frees its
+// 16 KiB read buffer after each record: undrained, every block already given back would count as
+// resident. Memory still held is not touched.
+void drainFreedBlocks() {
+    if (__sanitizer_purge_allocator) __sanitizer_purge_allocator();
+}
 
 struct Outcome {
     int calls = 0;
@@ -41,7 +76,8 @@ class UpdateTransfer : public ::testing::Test {
 
     Outcome get(const std::string &path, std::uint64_t limit,
                 const std::optional<std::string> &file = std::nullopt,
-                std::optional<std::string> ca = std::nullopt) {
+                std::optional<std::string> ca = std::nullopt,
+                const std::function<void()> &whileWaiting = {}) {
         TransferOptions t;
         t.userAgent = "CorVex/1.0 (100)";
         t.post = mw_https_post_main(main_);
@@ -58,6 +94,7 @@ class UpdateTransfer : public ::testing::Test {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (out->calls == 0 && std::chrono::steady_clock::now() < until) {
             mw_main_queue_run(main_);
+            if (whileWaiting) whileWaiting();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         // Anything more would have been posted by now.
@@ -133,6 +170,38 @@ TEST_F(UpdateTransfer, AFileGetsTheBodyAndTheCompletionNone) {
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     EXPECT_EQ(get("/bytes/10", 10, link).status, 0);
     EXPECT_EQ(updatekit::read_file(target), "keep");
+}
+
+// The body goes to the file as it arrives: 256 MiB through the real transfer leave the resident
+// peak less than 32 MiB above where it started, where a body held in memory would add 256 MiB.
+TEST_F(UpdateTransfer, A256MiBDownloadAddsUnder32MiBResident) {
+    constexpr std::uint64_t kBody = 256ull << 20;
+    const std::string file = dir_ + "/update.zip";
+    drainFreedBlocks();
+    const bool peakWasReset = resetResidentPeak();
+    const long before = statusKiB("VmRSS:");
+    ASSERT_GT(before, 0);
+    long peak = before;
+    Outcome o = get("/bytes/" + std::to_string(kBody), kBody, file, std::nullopt, [&] {
+        drainFreedBlocks();
+        peak = std::max(peak, statusKiB("VmRSS:"));
+    });
+    if (peakWasReset) peak = std::max(peak, statusKiB("VmHWM:"));
+    ASSERT_EQ(o.status, 200);
+    EXPECT_EQ(o.body, std::nullopt);
+    struct stat st;
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(std::uint64_t(st.st_size), kBody);
+    // The served bytes, not a file of the right size: byte i is i % 251.
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (std::uint64_t at : {std::uint64_t(0), kBody / 3, kBody - 1}) {
+        unsigned char b = 0;
+        EXPECT_EQ(pread(fd, &b, 1, off_t(at)), 1);
+        EXPECT_EQ(b, at % 251) << "at " << at;
+    }
+    close(fd);
+    EXPECT_LT(peak - before, 32 * 1024) << "resident KiB before " << before << ", peak " << peak;
 }
 
 // Fetch options without a queue to answer on still answer, once, with nothing.

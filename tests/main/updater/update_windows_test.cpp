@@ -18,7 +18,7 @@ namespace {
 using namespace corvex;
 using namespace mw::ui;
 
-class UpdateWindowsTest : public ::testing::Test {
+class UpdaterWindows : public ::testing::Test {
   protected:
     void SetUp() override {
         mwtest::useAppFonts();
@@ -89,7 +89,7 @@ class UpdateWindowsTest : public ::testing::Test {
     std::vector<std::string> said_;
 };
 
-TEST_F(UpdateWindowsTest, TheOfferSaysWhatInstallingDoes) {
+TEST_F(UpdaterWindows, TheOfferSaysWhatInstallingDoes) {
     windows_->showOffer(offer(true), "1.0", updater_);
     Alert *a = windows_->alert();
     ASSERT_TRUE(a);
@@ -131,7 +131,7 @@ TEST_F(UpdateWindowsTest, TheOfferSaysWhatInstallingDoes) {
     EXPECT_TRUE(shown().empty());
 }
 
-TEST_F(UpdateWindowsTest, EachButtonAnswersAsItsAlertSays) {
+TEST_F(UpdaterWindows, EachButtonAnswersAsItsAlertSays) {
     struct Case {
         const char *what;
         int alert; // 0 offer that installs, 1 offer to download, 2 not installed
@@ -166,7 +166,7 @@ TEST_F(UpdateWindowsTest, EachButtonAnswersAsItsAlertSays) {
     }
 }
 
-TEST_F(UpdateWindowsTest, APressAfterTheUpdaterIsGoneOnlyCloses) {
+TEST_F(UpdaterWindows, APressAfterTheUpdaterIsGoneOnlyCloses) {
     UpdateOffer o = offer(true);
     hold(o);
     windows_->showOffer(o, "1.0", updater_);
@@ -177,7 +177,7 @@ TEST_F(UpdateWindowsTest, APressAfterTheUpdaterIsGoneOnlyCloses) {
     EXPECT_TRUE(shown().empty());
 }
 
-TEST(UpdateWindowsWithoutScreen, ShowNothing) {
+TEST(UpdaterWindowsWithoutScreen, ShowNothing) {
     UpdateWindows w(nullptr, "example.org");
     UpdateOffer o;
     o.version = "2.0";

@@ -1,6 +1,7 @@
 // The updater's schedule on a virtual clock: the first check 31 s after start, the pauses after a
 // failed request and a usable read, Check Now, a quiet screen, offers in the window or the
 // panel, declines, and the exact log lines.
+#include "main/updater/update_feed.h"
 #include "main/updater/update_system.h"
 #include "main/updater/updater.h"
 #include "platform/dispatch/main_queue.h"
@@ -359,6 +360,21 @@ TEST_F(UpdaterSchedule, TheUsersAnswers) {
     answer(200, feed(item("300", false)));
     u_->tick();
     EXPECT_EQ(front_->calls.back(), "offer 300 from 1.0");
+}
+
+// A bundle that names no download page falls back on the product page, a usable web address,
+// so "Download…" opens it and the alerts name it.
+TEST_F(UpdaterSchedule, WithoutAPageInTheBundleDownloadOpensTheProductPage) {
+    ASSERT_TRUE(UpdateFeed::webURL(builtInDownloadPage()).has_value()) << builtInDownloadPage();
+    info_.erase("CorvexDownloadURL");
+    build();
+    EXPECT_EQ(u_->page(), builtInDownloadPage());
+    u_->checkForUpdates();
+    answer(200, feed(item("200", false)));
+    u_->tick();
+    ASSERT_EQ(front_->calls.size(), 1u);
+    u_->answer(UpdateAnswer::download);
+    EXPECT_EQ(opened_, std::vector<std::string>{builtInDownloadPage()});
 }
 
 TEST_F(UpdaterSchedule, ThePanelShowsOffersThatInstallThemselves) {

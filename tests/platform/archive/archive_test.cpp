@@ -146,8 +146,8 @@ TEST_F(Archive, CapsEntriesAtTheLimitPlusOne) {
     std::string why;
     mw_archive_limits lim;
     // Refused at the 65,537th header, before anything is written.
-    for (int i = 0; i < 65537; i++)
-        over.folder("d" + std::to_string(i));
+    for (const ZipEntry &e : updatekit::folder_entries("d", 65537))
+        over.add(e);
     EXPECT_EQ(unzip(over, &why, lim), -1);
     EXPECT_EQ(why, "too many entries");
     EXPECT_TRUE(fs::is_empty(into));
@@ -176,7 +176,7 @@ TEST_F(Archive, CountsBytesWhileWriting) {
 
 TEST_F(Archive, RefusesADeclared3GiBOfZerosBeforeWriting) {
     ZipWriter w;
-    w.add({"zeros", 0100644, "", 3ull << 30, true});
+    w.add(updatekit::zeros_entry("zeros"));
     std::string why;
     EXPECT_EQ(unzip(w, &why), -1);
     EXPECT_EQ(why, "an entry larger than the archive may unpack");

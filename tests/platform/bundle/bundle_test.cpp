@@ -36,7 +36,13 @@ class Bundle : public ::testing::Test {
     Key key;
 };
 
-TEST_F(Bundle, ReadsInfoTextsAndTheSigner) {
+// One fixture, suites named after what each group tests.
+using UpdaterBundleInfo = Bundle;
+using BundleManifest = Bundle;
+using UpdateInstallFolders = Bundle;
+using UpdateInstallRelaunch = Bundle;
+
+TEST_F(UpdaterBundleInfo, ReadsInfoTextsAndTheSigner) {
     EXPECT_EQ(mw_bundle_info_text(app, "CFBundleIdentifier"), "com.example.display");
     EXPECT_EQ(mw_bundle_info_text(app, "Missing"), "");
     uint8_t pub[32];
@@ -56,7 +62,7 @@ TEST_F(Bundle, ReadsInfoTextsAndTheSigner) {
     EXPECT_FALSE(mw_bundle_signing_key(app, pub));
 }
 
-TEST(BundleOfProgram, IsTheAppThreeStepsUp) {
+TEST(UpdaterMainBundle, IsTheAppThreeStepsUp) {
     struct Row {
         const char *program, *app;
     } rows[] = {
@@ -77,7 +83,7 @@ TEST(BundleOfProgram, IsTheAppThreeStepsUp) {
     }
 }
 
-TEST_F(Bundle, ASignedManifestCoversTheTreeExactly) {
+TEST_F(BundleManifest, ASignedManifestCoversTheTreeExactly) {
     std::string why;
     EXPECT_EQ(mw_bundle_manifest_verify(app, key.pub, &why), 1) << why;
     std::string text = updatekit::read_file(app + "/" MW_BUNDLE_MANIFEST_PATH);
@@ -87,7 +93,7 @@ TEST_F(Bundle, ASignedManifestCoversTheTreeExactly) {
     EXPECT_NE(text.find("\"target\":\"en.lproj/words.txt\""), std::string::npos);
 }
 
-TEST_F(Bundle, AnyChangeToTheTreeOrTheManifestFailsTheCheck) {
+TEST_F(BundleManifest, AnyChangeToTheTreeOrTheManifestFailsTheCheck) {
     struct Row {
         const char *what;
         std::function<void(const std::string &)> change;
@@ -157,7 +163,7 @@ TEST_F(Bundle, AnyChangeToTheTreeOrTheManifestFailsTheCheck) {
     }
 }
 
-TEST_F(Bundle, TheUnpackFolderIsPrivateAndBesideTheApp) {
+TEST_F(UpdateInstallFolders, TheUnpackFolderIsPrivateAndBesideTheApp) {
     std::string folder, why;
     ASSERT_EQ(mw_bundle_unpack_folder(app, &folder, &why), 0) << why;
     EXPECT_EQ(mw_bundle_parent(folder), root);
@@ -170,7 +176,7 @@ TEST_F(Bundle, TheUnpackFolderIsPrivateAndBesideTheApp) {
     EXPECT_EQ(st.st_dev, at.st_dev);
 }
 
-TEST_F(Bundle, UpdatesGoIntoTheUsersCacheFolder) {
+TEST_F(UpdateInstallFolders, UpdatesGoIntoTheUsersCacheFolder) {
     const char *oldXdg = getenv("XDG_CACHE_HOME");
     const char *oldHome = getenv("HOME");
     std::string keepXdg = oldXdg ? oldXdg : "", keepHome = oldHome ? oldHome : "";
@@ -187,7 +193,7 @@ TEST_F(Bundle, UpdatesGoIntoTheUsersCacheFolder) {
     oldHome ? setenv("HOME", keepHome.c_str(), 1) : unsetenv("HOME");
 }
 
-TEST_F(Bundle, AFreshFolderReplacesEverythingUnderTheRoot) {
+TEST_F(UpdateInstallFolders, AFreshFolderReplacesEverythingUnderTheRoot) {
     std::string work = root + "/cache/id/Updates";
     std::string first = mw_bundle_fresh_folder(work);
     ASSERT_FALSE(first.empty());
@@ -210,7 +216,7 @@ TEST_F(Bundle, AFreshFolderReplacesEverythingUnderTheRoot) {
     EXPECT_EQ(mw_bundle_fresh_folder(""), "");
 }
 
-TEST_F(Bundle, RemovingATreeNeverFollowsALinkOut) {
+TEST_F(UpdateInstallFolders, RemovingATreeNeverFollowsALinkOut) {
     std::string outside = root + "/outside";
     fs::create_directories(outside);
     updatekit::write_file(outside + "/keep", "x");
@@ -225,7 +231,7 @@ TEST_F(Bundle, RemovingATreeNeverFollowsALinkOut) {
     EXPECT_EQ(mw_bundle_remove_tree(root + "/nothing"), 0);
 }
 
-class Swap : public Bundle {
+class UpdateInstallSwap : public Bundle {
   protected:
     void SetUp() override {
         Bundle::SetUp();
@@ -247,7 +253,7 @@ class Swap : public Bundle {
     std::string fresh, before, after;
 };
 
-TEST_F(Swap, ExchangesAndRemovesTheOldTree) {
+TEST_F(UpdateInstallSwap, ExchangesAndRemovesTheOldTree) {
     std::string why;
     ASSERT_EQ(mw_bundle_swap(app, fresh, &why), 0) << why;
     EXPECT_EQ(updatekit::snapshot(app), after);
@@ -255,7 +261,7 @@ TEST_F(Swap, ExchangesAndRemovesTheOldTree) {
     expect_nothing_left_beside();
 }
 
-TEST_F(Swap, WithoutExchangeMovesAsideAndIn) {
+TEST_F(UpdateInstallSwap, WithoutExchangeMovesAsideAndIn) {
     mw_bundle_swap_calls calls = mw_bundle_swap_system_calls();
     calls.exchange = [](const char *, const char *) {
         errno = EINVAL;
@@ -267,7 +273,7 @@ TEST_F(Swap, WithoutExchangeMovesAsideAndIn) {
     expect_nothing_left_beside();
 }
 
-TEST_F(Swap, AFailingSecondRenameKeepsTheOldBundle) {
+TEST_F(UpdateInstallSwap, AFailingSecondRenameKeepsTheOldBundle) {
     mw_bundle_swap_calls calls = mw_bundle_swap_system_calls();
     calls.exchange = [](const char *, const char *) {
         errno = EINVAL;
@@ -289,7 +295,7 @@ TEST_F(Swap, AFailingSecondRenameKeepsTheOldBundle) {
     expect_nothing_left_beside();
 }
 
-TEST_F(Swap, AFailedRollbackNamesBothPaths) {
+TEST_F(UpdateInstallSwap, AFailedRollbackNamesBothPaths) {
     mw_bundle_swap_calls calls = mw_bundle_swap_system_calls();
     calls.exchange = [](const char *, const char *) {
         errno = ENOSYS;
@@ -309,7 +315,7 @@ TEST_F(Swap, AFailedRollbackNamesBothPaths) {
     EXPECT_NE(why.find("the new app at " + fresh), std::string::npos) << why;
 }
 
-TEST_F(Bundle, RelaunchStartsTheProgramOnlyOnceThePidHasEnded) {
+TEST_F(UpdateInstallRelaunch, StartsTheProgramOnlyOnceThePidHasEnded) {
     std::string marker = root + "/marker";
     std::string program = root + "/mark.sh";
     updatekit::write_file(program, "#!/bin/sh\necho ran >> '" + marker + "'\n", 0755);

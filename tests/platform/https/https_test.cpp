@@ -29,7 +29,7 @@ struct Outcome {
     int progress_after_done = 0;
 };
 
-class HttpsTransfer : public ::testing::Test {
+class UpdateTransferHttps : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { server_ = new LocalHttpsServer(); }
     static void TearDownTestSuite() {
@@ -104,9 +104,9 @@ class HttpsTransfer : public ::testing::Test {
     std::string url_;
 };
 
-LocalHttpsServer *HttpsTransfer::server_ = nullptr;
+LocalHttpsServer *UpdateTransferHttps::server_ = nullptr;
 
-TEST_F(HttpsTransfer, StatusAndSizeRules) {
+TEST_F(UpdateTransferHttps, StatusAndSizeRules) {
     struct Case {
         std::string path;
         uint64_t limit;
@@ -136,7 +136,7 @@ TEST_F(HttpsTransfer, StatusAndSizeRules) {
     }
 }
 
-TEST_F(HttpsTransfer, RedirectsOnlyToHttpsAndAtMostSixteenHops) {
+TEST_F(UpdateTransferHttps, RedirectsOnlyToHttpsAndAtMostSixteenHops) {
     std::string to_https = "/redirect/302?to=" + server_->url("/bytes/10");
     Outcome o = fetch(request(to_https, 100));
     EXPECT_EQ(o.status, 200) << "followed";
@@ -167,7 +167,7 @@ TEST_F(HttpsTransfer, RedirectsOnlyToHttpsAndAtMostSixteenHops) {
     EXPECT_EQ(o.status, 200) << "a relative location is resolved against the address";
 }
 
-TEST_F(HttpsTransfer, TrustComesFromTheNamedCaOrTheSystemStore) {
+TEST_F(UpdateTransferHttps, TrustComesFromTheNamedCaOrTheSystemStore) {
     auto r = request("/bytes/10", 100);
     r.ca_file = server_->foreign_ca_file().c_str();
     EXPECT_EQ(fetch(r).status, 0) << "a server the CA did not sign";
@@ -179,7 +179,7 @@ TEST_F(HttpsTransfer, TrustComesFromTheNamedCaOrTheSystemStore) {
     EXPECT_EQ(fetch(request(by_name, 100)).status, 200);
 }
 
-TEST_F(HttpsTransfer, SendsTheUserAgentAndKeepsNoCookies) {
+TEST_F(UpdateTransferHttps, SendsTheUserAgentAndKeepsNoCookies) {
     Outcome o = fetch(request("/ua", 100));
     ASSERT_EQ(o.status, 200);
     EXPECT_EQ(std::string(o.body.begin(), o.body.end()), "MarlowaveTest/1.0 (7)");
@@ -188,7 +188,7 @@ TEST_F(HttpsTransfer, SendsTheUserAgentAndKeepsNoCookies) {
     EXPECT_EQ(std::string(o.body.begin(), o.body.end()), "none");
 }
 
-TEST_F(HttpsTransfer, SlowAndSilentServersEndOnTheirBounds) {
+TEST_F(UpdateTransferHttps, SlowAndSilentServersEndOnTheirBounds) {
     auto r = request("/stall", 1000);
     r.low_speed_time_s = 2;
     auto t0 = std::chrono::steady_clock::now();
@@ -200,7 +200,7 @@ TEST_F(HttpsTransfer, SlowAndSilentServersEndOnTheirBounds) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
 }
 
-TEST_F(HttpsTransfer, CancellingStillEndsOnce) {
+TEST_F(UpdateTransferHttps, CancellingStillEndsOnce) {
     auto r = request("/hang", 1000);
     Outcome o;
     mw_https_transfer *t =
@@ -216,7 +216,7 @@ TEST_F(HttpsTransfer, CancellingStillEndsOnce) {
     EXPECT_EQ(o.status, 0);
 }
 
-TEST_F(HttpsTransfer, APosterThatRunsAtOnceMayFreeTheTransferFromItsCompletion) {
+TEST_F(UpdateTransferHttps, APosterThatRunsAtOnceMayFreeTheTransferFromItsCompletion) {
     auto r = request("/bytes/10", 100);
     std::atomic<mw_https_transfer *> slot{nullptr};
     std::atomic<int> calls{0}, status{-1};
@@ -238,7 +238,7 @@ TEST_F(HttpsTransfer, APosterThatRunsAtOnceMayFreeTheTransferFromItsCompletion) 
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
-TEST_F(HttpsTransfer, APostSendsItsBodyAndTypeAndFollowsNoRedirect) {
+TEST_F(UpdateTransferHttps, APostSendsItsBodyAndTypeAndFollowsNoRedirect) {
     std::string report = "{\"consent\":true,\"report\":{}}";
     auto r = request("/echo", 1000);
     r.post_body = report.data();
@@ -281,17 +281,17 @@ TEST_F(HttpsTransfer, APostSendsItsBodyAndTypeAndFollowsNoRedirect) {
         << "a type that would break the header line is not sent";
 }
 
-class HttpsFile : public HttpsTransfer {
+class UpdateTransferHttpsFile : public UpdateTransferHttps {
   protected:
     void SetUp() override {
-        HttpsTransfer::SetUp();
+        UpdateTransferHttps::SetUp();
         char tmpl[] = "/tmp/mw-https-file-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
     }
     void TearDown() override {
         std::filesystem::remove_all(dir_);
-        HttpsTransfer::TearDown();
+        UpdateTransferHttps::TearDown();
     }
     std::vector<uint8_t> read(const std::string &path) {
         std::ifstream in(path, std::ios::binary);
@@ -300,7 +300,7 @@ class HttpsFile : public HttpsTransfer {
     std::string dir_;
 };
 
-TEST_F(HttpsFile, ABodyGoesToAPrivateFileWithProgressBeforeTheEnd) {
+TEST_F(UpdateTransferHttpsFile, ABodyGoesToAPrivateFileWithProgressBeforeTheEnd) {
     std::string path = dir_ + "/update.zip";
     std::ofstream(path) << "an older, larger download left behind";
     chmod(path.c_str(), 0644);
@@ -322,7 +322,7 @@ TEST_F(HttpsFile, ABodyGoesToAPrivateFileWithProgressBeforeTheEnd) {
     EXPECT_TRUE(o.on_main);
 }
 
-TEST_F(HttpsFile, NeverWritesThroughALinkOrIntoAnotherKindOfFile) {
+TEST_F(UpdateTransferHttpsFile, NeverWritesThroughALinkOrIntoAnotherKindOfFile) {
     std::string target = dir_ + "/elsewhere";
     std::ofstream(target) << "keep";
     std::string link = dir_ + "/update.zip";
@@ -348,7 +348,7 @@ TEST_F(HttpsFile, NeverWritesThroughALinkOrIntoAnotherKindOfFile) {
     EXPECT_EQ(fetch(r).status, 0);
 }
 
-TEST_F(HttpsFile, ARefusedBodyIsNotCompletedAndAFullDiskStopsIt) {
+TEST_F(UpdateTransferHttpsFile, ARefusedBodyIsNotCompletedAndAFullDiskStopsIt) {
     std::string path = dir_ + "/update.zip";
     auto r = request("/undeclared/5000", 4000);
     r.file_path = path.c_str();

@@ -7,7 +7,7 @@ it gets (a transfer must never reach it); /http-connections tells the count. The
 an unencrypted server with the same paths, for requests allowed to reach localhost over http.
 
 Paths (N, D: byte counts; C: a status):
-  /bytes/N               200, Content-Length N, N bytes
+  /bytes/N               200, Content-Length N, N bytes (streamed: any N costs 1 MiB here)
   /undeclared/N          200 without a length, N bytes, then close
   /declare/D/send/N      Content-Length D, N bytes, then the connection drops
   /status/C              status C with a short body
@@ -38,8 +38,11 @@ post_count = 0
 files_dir = None
 
 
-def body_of(n):
-    return bytes(i % 251 for i in range(n))
+# The bytes of every body: byte i is i % 251. A block of whole periods is made once and sent in
+# slices, so a body of any size costs the server one block of memory.
+PERIOD = 251
+BLOCK = bytes(range(PERIOD)) * 4096
+VIEW = memoryview(BLOCK)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -59,18 +62,27 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
             self.wfile.flush()
 
+    def send_pattern(self, code, n, length=None):
+        """Status code, the length header when given, then n pattern bytes written as they go."""
+        self.send(code, b"", length)
+        while n > 0:
+            piece = min(n, len(BLOCK))
+            self.wfile.write(VIEW[:piece])
+            n -= piece
+        self.wfile.flush()
+
     def do_GET(self):
         url = urlparse(self.path)
         parts = [p for p in url.path.split("/") if p]
         try:
             if parts[0] == "bytes":
                 n = int(parts[1])
-                self.send(200, body_of(n), n)
+                self.send_pattern(200, n, n)
             elif parts[0] == "undeclared":
-                self.send(200, body_of(int(parts[1])))
+                self.send_pattern(200, int(parts[1]))
             elif parts[0] == "declare":
                 d, n = int(parts[1]), int(parts[3])
-                self.send(200, body_of(n), d)
+                self.send_pattern(200, n, d)
                 self.connection.shutdown(socket.SHUT_RDWR)
             elif parts[0] == "status":
                 self.send(int(parts[1]), b"status body", 11)

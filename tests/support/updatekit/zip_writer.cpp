@@ -72,6 +72,18 @@ void body(const ZipEntry &e, std::string *packed, uint32_t *crc, uint64_t *size)
 
 } // namespace
 
+ZipEntry zeros_entry(const std::string &name, uint64_t zeros) {
+    return {name, 0100644, "", zeros, true};
+}
+
+std::vector<ZipEntry> folder_entries(const std::string &prefix, size_t n) {
+    std::vector<ZipEntry> out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; i++)
+        out.push_back({prefix + std::to_string(i) + "/", 0040755, ""});
+    return out;
+}
+
 void ZipWriter::file(const std::string &name, const std::string &data, uint32_t perm) {
     add({name, 0100000 | perm, data});
 }

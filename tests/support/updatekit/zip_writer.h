@@ -30,6 +30,12 @@ class ZipWriter {
     std::vector<ZipEntry> entries_;
 };
 
+// A file of that many zeros, deflated as made: 3 GiB pack into about 3 MiB, their true size in
+// the headers.
+ZipEntry zeros_entry(const std::string &name, uint64_t zeros = 3ull << 30);
+// n empty folders, "<prefix>0/" up to "<prefix><n-1>/".
+std::vector<ZipEntry> folder_entries(const std::string &prefix, size_t n);
+
 // A zip of the tree at dir (its files, folders and links, names relative to dir's parent, so
 // the tree's own name leads each name).
 bool zip_tree(const std::string &dir, const std::string &zip);

@@ -65,7 +65,7 @@ int installButtonFromBottom() {
                             corvex::BlockView::inset + 12);
 }
 
-TEST(CorvexUpdateEndToEnd, ThePanelInstallsTheSignedNextBuildAndItRuns) {
+TEST(UpdaterEndToEnd, ThePanelInstallsTheSignedNextBuildAndItRuns) {
     if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
     if (access("/usr/bin/unshare", X_OK) != 0 || access(kSystemCa, F_OK) != 0)
         GTEST_SKIP() << "no unshare or no system CA file";
