@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +55,20 @@ bool name_has_owner(const std::string &address, const std::string &name) {
     return owned;
 }
 
+// Whether the daemon accepts connections on `path`: its socket file appears at bind, before it
+// listens, and a client that connects in between is refused.
+bool accepts(const std::string &path) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof a.sun_path) return false;
+    path.copy(a.sun_path, path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool ok = connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
 } // namespace
 
 sd_bus *open_client(const std::string &address) {
@@ -92,7 +108,7 @@ PrivateBus::PrivateBus(const std::string &extra_policy, BusKind kind) {
         return;
     pid_ = pid;
     for (int i = 0; i < 500; ++i) {
-        if (std::filesystem::exists(socket)) {
+        if (std::filesystem::exists(socket) && accepts(socket)) {
             address_ = "unix:path=" + socket;
             return;
         }

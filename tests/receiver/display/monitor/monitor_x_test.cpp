@@ -326,8 +326,13 @@ TEST_F(MonitorOpenbox, AnotherDesktopClosesTheGateAndItReadsClosedUntilThePoll) 
         5000));
     mw_display_monitor_drain();
     EXPECT_EQ(mw_active_space_cached(), 0) << "closed until the next poll";
-    mw_active_space_poll();
-    EXPECT_EQ(mw_active_space_cached(), 1);
+    // The window manager maps the window back a moment after it names the desktop current.
+    EXPECT_TRUE(mwtest::wait_until(
+        [] {
+            mw_active_space_poll();
+            return mw_active_space_cached() == 1;
+        },
+        5000));
     EXPECT_NE(input_log_since(mark).find("[input] forward-gate on_active_space=1 (window=found"),
               std::string::npos);
 }
