@@ -6,6 +6,7 @@
 #include "platform/bundle/bundle_info.h"
 #include "platform/process/process.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/selectable_text_view.h"
 #include "platform/ui/stack.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/utf16.h"
@@ -41,6 +42,31 @@ class LinkButton : public mw::ui::Button {
         double baseline = top - text.firstBaseline() - 1.5;
         canvas.fillRect(mw::ui::Rect::make(x, baseline - 0.5, s.width, 1),
                         Theme::text3()->resolve(a));
+    }
+};
+
+// The version line: one centred line that a drag selects and Command-C copies to the pasteboard,
+// so a user can paste the exact version and build into a message.
+class VersionLine : public mw::ui::SelectableTextView {
+  public:
+    explicit VersionLine(const std::string &text)
+        : SelectableTextView(mw::ui::Rect::make(0, 0, 10, 10), "version line") {
+        setTextColour(Theme::text2());
+        mw::ui::ParagraphStyle style;
+        style.alignment = mw::ui::TextAlignment::centre;
+        style.lineBreak = mw::ui::LineBreak::truncateTail;
+        setParagraphStyle(style);
+        setCopyHandler(copyText);
+        setAttributedText(mw::ui::AttributedText::plain(text, font()));
+        mw::ui::Size s = intrinsicContentSize();
+        setFrame(mw::ui::Rect::make(0, 0, s.width, s.height));
+    }
+    static mw::ui::Font font() { return mw::ui::Font::system(11); }
+    // One line; a point to spare so the laid-out line never wraps at its own width.
+    mw::ui::Size intrinsicContentSize() const override {
+        mw::ui::Size s = mw::ui::measureText(
+            attributedText().text.empty() ? "X" : attributedText().text, font());
+        return {attributedText().text.empty() ? 0 : std::ceil(s.width) + 1, std::ceil(s.height)};
     }
 };
 
@@ -186,7 +212,8 @@ AboutWindow::AboutWindow(const std::string &app, std::optional<std::string> noti
     auto name = label(Words::text(Words::Key::appTrademark),
                       mw::ui::Font::system(18, mw::ui::FontWeight::bold), Theme::text1());
     content->add(name, 4);
-    content->add(label(version_, mw::ui::Font::system(11), Theme::text2()), 20);
+    versionView_ = std::make_shared<VersionLine>(version_);
+    content->add(versionView_, 20);
     std::vector<mw::ui::ViewRef> links;
     for (const auto &b : {website_, notices_, licence_})
         if (!b->isHidden()) links.push_back(b);

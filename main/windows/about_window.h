@@ -5,6 +5,7 @@
 
 #include "main/windows/window_parts.h"
 #include "platform/ui/control.h"
+#include "platform/ui/selectable_text_view.h"
 #include "platform/ui/window.h"
 
 #include <functional>
@@ -48,6 +49,8 @@ class AboutWindow : public mw::ui::WindowDelegate {
     const std::shared_ptr<mw::ui::Button> &acknowledgementsButton() const { return notices_; }
     const std::shared_ptr<mw::ui::Button> &licenceButton() const { return licence_; }
     const std::string &shownVersionLine() const { return version_; }
+    // The version line as shown: selectable, its copy going to the pasteboard.
+    const std::shared_ptr<mw::ui::SelectableTextView> &versionView() const { return versionView_; }
     bool hasShown() const { return hasShown_; }
     // The page the Website link opens (the build setting unless a test changes it).
     std::string productPageURL{productPage()};
@@ -59,6 +62,7 @@ class AboutWindow : public mw::ui::WindowDelegate {
     std::optional<std::string> noticesURL_, licenceURL_;
     Opener opener_;
     std::string version_;
+    std::shared_ptr<mw::ui::SelectableTextView> versionView_;
     bool hasShown_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "main/windows/about_window.h"
 
+#include "platform/pasteboard/pasteboard.h"
 #include "platform/ui/offscreen_server.h"
 #include "platform/workspace/workspace.h"
 #include "tests/main/windows/temp_folder.h"
@@ -95,6 +96,45 @@ TEST_F(About, FirstShowCentresAndAMovedWindowStays) {
     about.window().performClose();
     about.show();
     EXPECT_EQ(about.window().frame(), f.offsetBy(-100, 40));
+}
+
+// A drag across the version line selects it all and Command-C puts it on the pasteboard: here a
+// stand-in copy tool that keeps what it is given in a file.
+TEST_F(About, TheVersionLineIsSelectedAndCopiedToThePasteboard) {
+    write(app + "/Contents/Info.plist",
+          plist("<key>CFBundleShortVersionString</key><string>1.4</string>"
+                "<key>CFBundleVersion</key><string>77</string>"));
+    std::string store = folder.path() + "/clipboard";
+    std::string tool = folder.path() + "/copy";
+    write(tool, "#!/bin/sh\ncat > \"$1\"\n");
+    chmod(tool.c_str(), 0755);
+    const char *argv[] = {tool.c_str(), store.c_str(), nullptr};
+    mw_pasteboard_commands commands;
+    commands.copy_path = tool.c_str();
+    commands.copy_argv = argv;
+    mw_pasteboard_use_commands(&commands);
+    struct Restore {
+        ~Restore() { mw_pasteboard_use_commands(nullptr); }
+    } restore;
+
+    AboutWindow about(app, std::nullopt, std::nullopt, opener, &server);
+    about.show();
+    const auto &line = about.versionView();
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->isSelectable());
+    // From just inside its leading edge to past its trailing edge, across its middle.
+    mw::ui::Rect r = *line->convertRectTo(line->bounds(), nullptr); // content space, y-up
+    mw::ui::Rect content = about.window().contentRect();
+    mw::ui::Point from{content.minX() + r.minX() + 1, content.minY() + r.midY()};
+    mw::ui::Point to{content.minX() + r.maxX() + 10, content.minY() + r.midY()};
+    using T = mw::ui::Event::Type;
+    server.injectMouse(T::leftMouseDown, from);
+    server.injectMouse(T::leftMouseDragged, to);
+    server.injectMouse(T::leftMouseUp, to);
+    EXPECT_EQ(line->selectedText(), "Version 1.4 (77)");
+    server.injectKey(mw::ui::Event::key(T::keyDown, 8, "c", mw::ui::Modifier::command));
+    std::ifstream in(store, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Version 1.4 (77)");
 }
 
 TEST_F(About, TheOpenerPassesOneArgumentAndRefusesOtherSchemes) {

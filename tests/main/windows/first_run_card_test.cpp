@@ -65,7 +65,7 @@ TEST(FirstRun, ActionsResolveOnce) {
     EXPECT_EQ(dismisses, 1);
 }
 
-struct Card : ::testing::Test {
+struct FirstRunCardTest : ::testing::Test {
     void SetUp() override { mwtest::useAppFonts(); }
     mw::ui::OffscreenWindowServer server;
     mw::ui::Screen screen() { return server.screens()[0]; }
@@ -83,7 +83,7 @@ struct Card : ::testing::Test {
     }
 };
 
-TEST_F(Card, PagePerOfferAndAskedPage) {
+TEST_F(FirstRunCardTest, PagePerOfferAndAskedPage) {
     struct Case {
         Offer offer;
         int asked, page;
@@ -96,7 +96,7 @@ TEST_F(Card, PagePerOfferAndAskedPage) {
         EXPECT_EQ(make(c.offer, false, true, c.asked)->page(), c.page) << c.asked;
 }
 
-TEST_F(Card, WelcomePageBodyAndTerms) {
+TEST_F(FirstRunCardTest, WelcomePageBodyAndTerms) {
     struct Case {
         bool installed, correcting;
         std::string body;
@@ -120,7 +120,7 @@ TEST_F(Card, WelcomePageBodyAndTerms) {
     }
 }
 
-TEST_F(Card, CalibrateAndLaterWithAndWithoutTheReceiver) {
+TEST_F(FirstRunCardTest, CalibrateAndLaterWithAndWithoutTheReceiver) {
     for (bool installed : {false, true}) {
         calls.clear();
         auto card = make(Offer::calibrate, installed, true, 0);
@@ -142,7 +142,7 @@ TEST_F(Card, CalibrateAndLaterWithAndWithoutTheReceiver) {
     }
 }
 
-TEST_F(Card, EscapeOnEachPage) {
+TEST_F(FirstRunCardTest, EscapeOnEachPage) {
     auto welcome = make(Offer::calibrate, false, true, 0);
     welcome->show();
     welcome->card().cancelOperation();
@@ -168,7 +168,7 @@ TEST_F(Card, EscapeOnEachPage) {
     EXPECT_EQ(calls, std::vector<std::string>{"dismiss"});
 }
 
-TEST_F(Card, BackThenLaterWritesNoSwitchesAndAnOffSwitchStaysOff) {
+TEST_F(FirstRunCardTest, BackThenLaterWritesNoSwitchesAndAnOffSwitchStaysOff) {
     auto card = make(Offer::calibrate, true, true, 0);
     card->show();
     card->quiet->performClick();
@@ -183,7 +183,7 @@ TEST_F(Card, BackThenLaterWritesNoSwitchesAndAnOffSwitchStaysOff) {
     EXPECT_TRUE(card->careSwitch->isOn());
 }
 
-TEST_F(Card, CoveredWhenMadeShowsOnceUncoveredCentred) {
+TEST_F(FirstRunCardTest, CoveredWhenMadeShowsOnceUncoveredCentred) {
     auto card = make(Offer::calibrate, false, true, 0);
     FirstRunLifecycle life;
     life.pending = true;
@@ -198,7 +198,7 @@ TEST_F(Card, CoveredWhenMadeShowsOnceUncoveredCentred) {
     EXPECT_EQ(f.minY(), std::round(s.midY() - f.height() / 2));
 }
 
-TEST_F(Card, CentringRoundsHalvesAwayFromZero) {
+TEST_F(FirstRunCardTest, CentringRoundsHalvesAwayFromZero) {
     // A 1365 × 767 screen left of the main one: the middles fall on halves.
     mw::ui::Screen left;
     left.frame = left.visibleFrame = Rect::make(-1365, 0, 1365, 767);
@@ -213,7 +213,7 @@ TEST_F(Card, CentringRoundsHalvesAwayFromZero) {
 
 // The owner drops the card from inside its hooks (Done, Escape, a dismissal, Calibrate…):
 // the hook runs to its end though the card is gone.
-TEST_F(Card, AHookMayDropTheCard) {
+TEST_F(FirstRunCardTest, AHookMayDropTheCard) {
     struct Case {
         const char *name;
         Offer offer;

@@ -30,7 +30,7 @@ struct Recorded {
     }
 };
 
-struct Prefs : ::testing::Test {
+struct PreferencesWindowTest : ::testing::Test {
     void SetUp() override {
         mwtest::useAppFonts();
         prefs.actions = recorded.actions();
@@ -50,7 +50,7 @@ struct Prefs : ::testing::Test {
     }
 };
 
-TEST_F(Prefs, StoredPanes) {
+TEST_F(PreferencesWindowTest, StoredPanes) {
     EXPECT_EQ(preferencesPaneFrom(0), PreferencesPane::general);
     EXPECT_EQ(preferencesPaneFrom(1), PreferencesPane::fineTune);
     EXPECT_EQ(preferencesPaneFrom(2), std::nullopt);
@@ -77,7 +77,7 @@ TEST_F(Prefs, StoredPanes) {
     EXPECT_EQ(prefs.tabs().selectedIndex(), 0);
 }
 
-TEST_F(Prefs, ATabClickStoresRetitlesAndRefitsKeepingTheTopLeft) {
+TEST_F(PreferencesWindowTest, ATabClickStoresRetitlesAndRefitsKeepingTheTopLeft) {
     prefs.update(state());
     prefs.show(PreferencesPane::general);
     Rect before = prefs.window()->frame();
@@ -96,7 +96,7 @@ TEST_F(Prefs, ATabClickStoresRetitlesAndRefitsKeepingTheTopLeft) {
     EXPECT_EQ(prefs.window()->contentRect().width(), 560);
 }
 
-TEST_F(Prefs, UpdateRefitsOnlyAVisibleWindowAndCloseCallsOnCloseOnce) {
+TEST_F(PreferencesWindowTest, UpdateRefitsOnlyAVisibleWindowAndCloseCallsOnCloseOnce) {
     MenuState s = state();
     prefs.update(s); // no window yet: panes still updated
     EXPECT_TRUE(prefs.general().receiverNotice->isHidden());
@@ -136,7 +136,7 @@ TEST_F(Prefs, UpdateRefitsOnlyAVisibleWindowAndCloseCallsOnCloseOnce) {
     EXPECT_NE(moved.minX(), again.window()->frame().minX());
 }
 
-TEST_F(Prefs, GeneralPaneFollowsTheState) {
+TEST_F(PreferencesWindowTest, GeneralPaneFollowsTheState) {
     GeneralPane &g = prefs.general();
     g.actions = recorded.actions();
     MenuState s = state();
@@ -163,7 +163,7 @@ TEST_F(Prefs, GeneralPaneFollowsTheState) {
     EXPECT_EQ(recorded.calls, (std::vector<std::string>{"login off", "check"}));
 }
 
-TEST_F(Prefs, LastCheckedTextDependsOnTheDay) {
+TEST_F(PreferencesWindowTest, LastCheckedTextDependsOnTheDay) {
     GeneralPane &g = prefs.general();
     g.dates.shortTime = [](Date d) { return d.sinceReference < 100 ? "23:58" : "00:02"; };
     g.dates.dayMonth = [](Date) { return "4 Mar"; };
@@ -176,7 +176,7 @@ TEST_F(Prefs, LastCheckedTextDependsOnTheDay) {
     EXPECT_EQ(g.lastCheckedText(Date{150}), "Last checked today at 00:02");
 }
 
-TEST_F(Prefs, ADragSendsEveryValueItPasses) {
+TEST_F(PreferencesWindowTest, ADragSendsEveryValueItPasses) {
     MenuState s = state();
     prefs.update(s);
     prefs.show(PreferencesPane::fineTune);
@@ -206,7 +206,7 @@ TEST_F(Prefs, ADragSendsEveryValueItPasses) {
     EXPECT_EQ(f.readouts[0]->text(), "10%");
 }
 
-TEST_F(Prefs, LastCheckedTextWithTheUsersDates) {
+TEST_F(PreferencesWindowTest, LastCheckedTextWithTheUsersDates) {
     GeneralPane &g = prefs.general();
     Date noon = Date::fromUnixSeconds(1772625600); // 2026-03-04 12:00 UTC
     g.now = [noon] { return Date{noon.sinceReference + 60}; };
@@ -218,7 +218,7 @@ TEST_F(Prefs, LastCheckedTextWithTheUsersDates) {
                                              Dates::shortTime().string(before));
 }
 
-TEST_F(Prefs, FineTunePaneFollowsTheState) {
+TEST_F(PreferencesWindowTest, FineTunePaneFollowsTheState) {
     FineTunePane &f = prefs.fineTune();
     f.actions = recorded.actions();
     f.dates.dayLongMonth = [](Date) { return "4 March"; };

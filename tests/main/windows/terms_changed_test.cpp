@@ -17,13 +17,13 @@ namespace {
 using T = mw::ui::Event::Type;
 namespace K = mw::ui::KeyCode;
 
-struct Domain : ::testing::Test {
+struct TermsChangedStore : ::testing::Test {
     windowstest::TempFolder folder;
     mw::DefaultsStore store{folder.path()};
     mw::DefaultsDomain domain{store, "app.corvex.test"};
 };
 
-TEST_F(Domain, NeedsAcceptanceOverAllowedKeyAndStored) {
+TEST_F(TermsChangedStore, NeedsAcceptanceOverAllowedKeyAndStored) {
     CorVexTerms::Store terms = TermsChanged::store(domain);
     EXPECT_EQ(terms.versionKey(), "corvex.terms.acceptedVersion");
     EXPECT_EQ(terms.dateKey(), "corvex.terms.acceptedDate");
@@ -93,7 +93,7 @@ TEST(TermsChanged, ChangeTextFromTheBundlesTables) {
     EXPECT_FALSE(TermsChanged::changeText(key, res.path()));
 }
 
-struct Sheet : ::testing::Test {
+struct TermsChangedWindowTest : ::testing::Test {
     void SetUp() override { mwtest::useAppFonts(); }
     mw::ui::OffscreenWindowServer server;
     std::unique_ptr<TermsChangedWindow> w =
@@ -111,7 +111,7 @@ struct Sheet : ::testing::Test {
     }
 };
 
-TEST_F(Sheet, MadeAsAFloatingTitledSheet) {
+TEST_F(TermsChangedWindowTest, MadeAsAFloatingTitledSheet) {
     EXPECT_EQ(w->styleMask(), mw::ui::StyleMask::titled | mw::ui::StyleMask::fullSizeContentView);
     EXPECT_TRUE(w->titlebarAppearsTransparent());
     EXPECT_TRUE(w->titleHidden());
@@ -131,7 +131,7 @@ TEST_F(Sheet, MadeAsAFloatingTitledSheet) {
     EXPECT_EQ(w->frame().minY(), std::round(s.midY() - w->frame().height() / 2));
 }
 
-TEST_F(Sheet, ContinueOnlyWhileTicked) {
+TEST_F(TermsChangedWindowTest, ContinueOnlyWhileTicked) {
     wire();
     key(K::returnKey, "\r"); // dead before the box is ticked
     w->continuePressed();
@@ -149,7 +149,7 @@ TEST_F(Sheet, ContinueOnlyWhileTicked) {
     EXPECT_FALSE(w->isVisible());
 }
 
-TEST_F(Sheet, EscapeAndQuitEndWithoutAccepting) {
+TEST_F(TermsChangedWindowTest, EscapeAndQuitEndWithoutAccepting) {
     wire();
     key(K::escape, "\x1b");
     EXPECT_EQ(quits, 1);
@@ -160,7 +160,7 @@ TEST_F(Sheet, EscapeAndQuitEndWithoutAccepting) {
     EXPECT_EQ(accepts, 0);
 }
 
-TEST_F(Sheet, CheckboxPixelsLightAndDark) {
+TEST_F(TermsChangedWindowTest, CheckboxPixelsLightAndDark) {
     wire();
     auto at = [&](double x, double y) {
         w->updateBacking();
@@ -191,7 +191,7 @@ TEST_F(Sheet, CheckboxPixelsLightAndDark) {
 }
 
 // The owner forgets the window from inside Continue, Quit or Escape.
-TEST_F(Sheet, AnAnswerMayDropTheWindow) {
+TEST_F(TermsChangedWindowTest, AnAnswerMayDropTheWindow) {
     for (int way = 0; way < 3; ++way) {
         w = TermsChangedWindow::make("Two things changed.", &server);
         wire();

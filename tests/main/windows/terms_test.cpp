@@ -30,14 +30,14 @@ TEST(Terms, VersionTest) {
         EXPECT_EQ(CorVexTerms::isValidVersion(c.text), c.valid) << c.text;
 }
 
-struct StoreFixture : ::testing::Test {
+struct TermsStore : ::testing::Test {
     windowstest::TempFolder folder;
     mw::DefaultsStore store{folder.path()};
     mw::DefaultsDomain domain{store, "app.corvex.test"};
     CorVexTerms::Store terms{domain, "corvex.terms.acceptedVersion", "corvex.terms.acceptedDate"};
 };
 
-TEST_F(StoreFixture, ReacceptanceMatrix) {
+TEST_F(TermsStore, ReacceptanceMatrix) {
     EXPECT_FALSE(terms.needsReacceptance("2027-01-05"));              // never accepted
     domain.set("corvex.terms.acceptedVersion", mw::DefaultsValue(7)); // wrong type: absent
     EXPECT_FALSE(terms.needsReacceptance("2027-01-05"));
@@ -50,7 +50,7 @@ TEST_F(StoreFixture, ReacceptanceMatrix) {
     EXPECT_FALSE(terms.needsReacceptance("2027-01-05"));
 }
 
-TEST_F(StoreFixture, SaveLeavesAStringAndADate) {
+TEST_F(TermsStore, SaveLeavesAStringAndADate) {
     terms.save("2026-11-18", Date{800000000.5});
     terms.save(CorVexTerms::currentVersion, Date{800000100.25}); // overwrites both
     mw::DefaultsStore again(folder.path());
