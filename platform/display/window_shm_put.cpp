@@ -66,8 +66,11 @@ struct mw_window_shm {
 
 namespace {
 
+// Requests sent checked with their answer dropped: an error would otherwise reach Xlib's
+// handler on SDL's connection, which ends the process.
 void detach(mw_window_shm *s, size_t i) {
-    if (!xcb_connection_has_error(s->c)) xcb_shm_detach(s->c, s->attached[i].seg);
+    if (!xcb_connection_has_error(s->c))
+        xcb_discard_reply(s->c, xcb_shm_detach_checked(s->c, s->attached[i].seg).sequence);
     s->attached.erase(s->attached.begin() + long(i));
 }
 
@@ -171,7 +174,7 @@ void mw_window_shm_destroy(mw_window_shm *s, bool server_gone) {
     while (!s->attached.empty())
         detach(s, s->attached.size() - 1);
     if (!xcb_connection_has_error(s->c)) {
-        xcb_free_gc(s->c, s->gc);
+        xcb_discard_reply(s->c, xcb_free_gc_checked(s->c, s->gc).sequence);
         xcb_flush(s->c);
     }
 }
