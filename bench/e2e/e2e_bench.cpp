@@ -475,8 +475,9 @@ constexpr uint64_t kAhead = 2;
 // Whole frames copied per drawn picture: the snapshot and the output pass (partial, as the
 // dirty bands allow), the bridge's copies out of flipped drawables (none for 8-bit frames, which
 // it lends to the window), the window's texture upload and the
-// renderer's copy of the texture into the window's surface. The blit to the X server is not in
-// it.
+// renderer's copy of the texture into the window's surface (none for a picture the window puts
+// from the lent drawable's shared memory straight to the X server). The blit to the X server is
+// not in it.
 struct Copies {
     double snapshot = NAN, output = NAN, read_back = NAN, upload = NAN, renderer = NAN;
     double total() const { return snapshot + output + read_back + upload + renderer; }
@@ -569,7 +570,8 @@ void wake_main(void *ctx) {
 // uploaded and presents it made.
 struct Copied {
     uint64_t snapshot = 0, output = 0, read_backs = 0, uploads = 0, window_presents = 0;
-    uint64_t direct = 0; // pictures the window drew straight into its surface, not uploaded
+    uint64_t direct = 0;   // pictures the window drew straight into its surface, not uploaded
+    uint64_t shm_puts = 0; // presents put from shared memory to X, without the renderer
 };
 
 // `window` holds the window's counts so far.
@@ -594,7 +596,8 @@ Copies copies_between(const Copied &a, const Copied &b, uint32_t width, uint32_t
     c.read_back = double(b.read_backs - a.read_backs) / frames;
     // Each drawn picture is one upload into the window's texture, unless drawn straight.
     c.upload = 1 - double(b.direct - a.direct) / frames;
-    c.renderer = double(b.window_presents - a.window_presents) / frames;
+    c.renderer =
+        double((b.window_presents - a.window_presents) - (b.shm_puts - a.shm_puts)) / frames;
     return c;
 }
 
@@ -676,6 +679,7 @@ PresentPath present_path(const std::string &display, uint32_t width, uint32_t he
                 window.uploads += uint64_t(u.uploads);
                 window.direct += uint64_t(u.direct_draws);
                 window.window_presents += uint64_t(u.presents);
+                window.shm_puts += uint64_t(u.shm_puts);
                 drawn = window.uploads;
             }
         };

@@ -392,6 +392,7 @@ std::unique_ptr<mw_display> make_display(const mw_display_options *options, cons
     d->sleeper = sleeper;
     d->period_ns = options && options->period_ns > 0 ? options->period_ns : kDefaultPeriodNs;
     d->latch_ns = options && options->latch_ns > 0 ? options->latch_ns : 0;
+    d->shareable_drawables = options && options->shareable_drawables;
     return d;
 }
 
@@ -750,8 +751,11 @@ mw_drawable *vend_locked(const std::shared_ptr<LayerCore> &lp) {
                 s.texture = nullptr;
             }
         }
-        mw_gpu_texture *t =
-            mw_gpu_texture_new(l.device, l.format, l.width, l.height, MW_GPU_STORAGE_PRIVATE);
+        mw_gpu_texture *t = nullptr;
+        if (l.display->shareable_drawables && l.format == MW_GPU_BGRA8_UNORM)
+            t = mw_gpu_texture_new_shareable(l.device, l.format, l.width, l.height);
+        if (!t)
+            t = mw_gpu_texture_new(l.device, l.format, l.width, l.height, MW_GPU_STORAGE_PRIVATE);
         if (!t) return nullptr;
         for (pick = 0; pick < l.surfaces.size() && l.surfaces[pick].texture; ++pick) {
         }

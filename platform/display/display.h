@@ -41,6 +41,10 @@ struct mw_display_link;
 struct mw_display_options {
     int64_t period_ns = 0; // 0: 60 Hz
     int64_t latch_ns = 0;  // a drawable must be ready this long before the vblank it flips at
+    // BGRA8 drawables in memory another process may map (mw_gpu_texture_shared_block), for a
+    // panel whose flipped drawables a window puts to its X server where they lie; ordinary
+    // memory where the system gives none.
+    bool shareable_drawables = false;
 };
 
 // Offscreen sink on the real monotonic clock: a vblank thread ticks at the period; the flipped

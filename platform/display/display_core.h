@@ -61,6 +61,7 @@ struct mw_display {
     mw_sleeper sleeper{};
     int64_t period_ns = 0;
     int64_t latch_ns = 0;
+    bool shareable_drawables = false;
     mwdisp::Backend backend;
     int backend_kind = 0;                // 0 offscreen, 1 window, 2 simulator
     std::shared_ptr<void> backend_state; // the backend's own record

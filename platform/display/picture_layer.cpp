@@ -40,6 +40,8 @@ void owned_copy(const mw_picture_bgra &in, mw_picture_bgra *out) {
     out->lent = nullptr;
     out->lent_pitch = 0;
     out->keep.reset();
+    out->shm.reset();
+    out->shm_offset = 0;
     out->pixels.resize(row * in.height);
     for (uint32_t y = 0; y < in.height; ++y)
         std::memcpy(out->pixels.data() + y * row, in.bytes() + y * in.pitch(), row);

@@ -17,6 +17,7 @@
 #include "platform/video/video_frame.h"
 
 struct mw_picture_layer;
+struct mw_shared_block;
 
 using mw_picture_layer_wake_fn = void (*)(void *ctx);
 
@@ -37,12 +38,16 @@ struct mw_picture_cursor {
 // writes the memory again once the window has let go of it.
 // The words are `pixels`, or memory another owner lends (`lent`, rows `lent_pitch` bytes apart),
 // readable and unchanged while `keep` lives: a flipped drawable the window reads where it lies.
+// Lent words may lie in shared memory (`shm`, from `shm_offset` on), which the window can have
+// its X server read where they lie.
 struct mw_picture_bgra {
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> pixels;
     const uint8_t *lent = nullptr;
     size_t lent_pitch = 0;
     std::shared_ptr<const void> keep;
+    std::shared_ptr<const mw_shared_block> shm;
+    size_t shm_offset = 0;
 
     const uint8_t *bytes() const { return lent ? lent : pixels.data(); }
     size_t pitch() const { return lent ? lent_pitch : size_t(width) * 4; }

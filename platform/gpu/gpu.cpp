@@ -4,6 +4,7 @@
 #include "platform/gpu/gpu_kernel.h"
 #include "platform/gpu/thread_pool.h"
 #include "platform/memory/large_buffer.h"
+#include "platform/memory/shared_block.h"
 
 #include <algorithm>
 #include <chrono>
@@ -82,8 +83,10 @@ struct mw_gpu_texture : Counted {
     mw_gpu_device *device = nullptr;
     mw_gpu_storage storage = MW_GPU_STORAGE_PRIVATE;
     mw_gpu_texture_data data{};
-    mw::ZeroedBlock store;                  // as the buffers' bytes; empty for lent memory
-    void (*keep_release)(void *) = nullptr; // lent memory: its owner's release
+    mw::ZeroedBlock store;                   // as the buffers' bytes; empty for lent memory
+    std::shared_ptr<mw_shared_block> shared; // instead of store, for a shareable texture
+    uint64_t counted = 0;                    // bytes counted in the device's allocated size
+    void (*keep_release)(void *) = nullptr;  // lent memory: its owner's release
     void *keep = nullptr;
 };
 
@@ -429,7 +432,31 @@ mw_gpu_texture *mw_gpu_texture_new(mw_gpu_device *device, mw_gpu_format format, 
         return nullptr;
     }
     t->data = {format, width, height, texel, t->store.data(), 0};
+    t->counted = bytes;
     return t.release();
+}
+
+mw_gpu_texture *mw_gpu_texture_new_shareable(mw_gpu_device *device, mw_gpu_format format,
+                                             uint32_t width, uint32_t height) {
+    const uint32_t texel = mw_gpu_format_bytes(format);
+    if (!texel || width == 0 || height == 0 || width > 16384 || height > 16384) return nullptr;
+    const uint64_t bytes = uint64_t(width) * height * texel;
+    if (!reserve(device, bytes)) return nullptr;
+    auto t = std::make_unique<mw_gpu_texture>();
+    t->device = device;
+    t->storage = MW_GPU_STORAGE_PRIVATE;
+    t->shared = mw_shared_block_new(bytes);
+    if (!t->shared) {
+        device->allocated.fetch_sub(bytes);
+        return nullptr;
+    }
+    t->data = {format, width, height, texel, t->shared->data, 0};
+    t->counted = bytes;
+    return t.release();
+}
+
+std::shared_ptr<const mw_shared_block> mw_gpu_texture_shared_block(const mw_gpu_texture *texture) {
+    return texture ? texture->shared : nullptr;
 }
 
 mw_gpu_texture *mw_gpu_texture_wrap(mw_gpu_device *device, mw_gpu_format format, uint32_t width,
@@ -454,7 +481,7 @@ void mw_gpu_texture_retain(mw_gpu_texture *texture) {
 
 void mw_gpu_texture_release(mw_gpu_texture *texture) {
     if (!drop(texture)) return;
-    texture->device->allocated.fetch_sub(texture->store.size());
+    texture->device->allocated.fetch_sub(texture->counted);
     if (texture->keep_release) texture->keep_release(texture->keep);
     std::unique_ptr<mw_gpu_texture> owned(texture);
 }

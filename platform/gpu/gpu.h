@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/clock/clock.h"
@@ -28,6 +29,7 @@ struct mw_gpu_pipeline;
 struct mw_gpu_kernel_ctx;
 struct mw_gpu_fragment_ctx;
 struct mw_float4;
+struct mw_shared_block;
 
 // Pixel formats, numbered as Metal numbers them.
 enum mw_gpu_format : uint32_t {
@@ -136,6 +138,13 @@ size_t mw_gpu_buffer_length(const mw_gpu_buffer *buffer);
 // Textures (2D, one level).
 mw_gpu_texture *mw_gpu_texture_new(mw_gpu_device *device, mw_gpu_format format, uint32_t width,
                                    uint32_t height, mw_gpu_storage storage);
+// The same in memory another process may map (a window's X server reading a drawable where it
+// lies); nullptr when there is no such memory. Counted in the allocated size like any texture.
+mw_gpu_texture *mw_gpu_texture_new_shareable(mw_gpu_device *device, mw_gpu_format format,
+                                             uint32_t width, uint32_t height);
+// The shared memory a texture's texels lie in (rows of width x texel size from its start), null
+// for a texture in private memory.
+std::shared_ptr<const mw_shared_block> mw_gpu_texture_shared_block(const mw_gpu_texture *texture);
 // A texture over memory the caller lends (a decoded picture's plane), without a copy: `keep`
 // is held until the texture's last reference goes, then `release(keep)` runs. The memory is
 // not counted in the device's allocated size. nullptr for a pitch below width x texel size.

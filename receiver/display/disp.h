@@ -15,6 +15,8 @@ struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
 struct mw_picture_layer;
+struct mw_picture_bgra;
+struct mw_window_shm;
 union SDL_Event;
 
 // Sees every event the picture window's poll takes from SDL's one queue before the window
@@ -65,6 +67,9 @@ struct mw_disp_upload_stats {
     int64_t presents, present_total_us, present_max_us;
     int64_t cursor_redraws; // presents made only to move the cursor
     int64_t direct_draws;   // pictures drawn straight into the window's surface, not uploaded
+    // Presents of a picture put from its shared memory straight to the X window: no renderer
+    // draw, no copy into the window's surface.
+    int64_t shm_puts;
 };
 
 // The ready window's idle-screen state, as far as the window itself reads it.
@@ -157,4 +162,10 @@ struct mw_disp {
     // Told of each picture frame before it is presented (mw_disp_set_frame_hook).
     mw_disp_frame_fn frame_hook;
     void *frame_hook_ctx;
+    // Puts of pictures in shared memory to the X window (state 0 not tried yet, 1 made, -1
+    // the window cannot take them), and the picture such a put shows while the frame hook
+    // reads it (the window's surface does not hold it).
+    mw_window_shm *shm;
+    int shm_state;
+    const mw_picture_bgra *put_picture;
 };

@@ -3,6 +3,7 @@
 #include "platform/defaults/defaults_store.h"
 #include "platform/display/picture_layer.h"
 #include "platform/display/window_renderer.h"
+#include "platform/display/window_shm_put.h"
 #include "platform/screen/screen.h"
 #include "platform/sysinfo/sysinfo.h"
 #include "platform/video/video_frame.h"
@@ -275,12 +276,14 @@ void mw_disp_destroy(mw_disp *d) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         if (d->scene_renderer && d->software)
             scenes(d).renderer_destroy(scenes(d).ctx, d->scene_renderer);
+        mw_window_shm_destroy(d->shm, true);
     } else {
         if (d->system_cursor_hidden) set_system_cursor_hidden(d, 0);
         mw_disp_reset_idle(d);
         if (d->scene_renderer) scenes(d).renderer_destroy(scenes(d).ctx, d->scene_renderer);
         if (d->texture) SDL_DestroyTexture(d->texture);
         if (d->overlay_texture) SDL_DestroyTexture(d->overlay_texture);
+        mw_window_shm_destroy(d->shm);
         if (d->renderer) SDL_DestroyRenderer(d->renderer);
         if (d->window) SDL_DestroyWindow(d->window);
         SDL_EnableScreenSaver();
@@ -377,6 +380,16 @@ void picture_arrives(mw_disp *d) {
 int read_output(void *ctx, int x, int y, int w, int h, uint32_t *dst, int pitch) {
     auto *d = static_cast<mw_disp *>(ctx);
     if (!dst || w <= 0 || h <= 0 || pitch < w || pitch > INT32_MAX / 4) return -1;
+    if (const mw_picture_bgra *p = d->put_picture) {
+        // The frame goes to X from the picture's own memory: the window's surface is stale.
+        if (x < 0 || y < 0 || uint32_t(x) + uint32_t(w) > p->width ||
+            uint32_t(y) + uint32_t(h) > p->height)
+            return -1;
+        for (int row = 0; row < h; ++row)
+            memcpy(dst + size_t(row) * size_t(pitch),
+                   p->bytes() + size_t(y + row) * p->pitch() + size_t(x) * 4, size_t(w) * 4);
+        return 0;
+    }
     // The window's own 32-bit format reads as plain row copies; its alpha byte is left unread.
     Uint32 format = SDL_GetWindowPixelFormat(d->window);
     if (format != SDL_PIXELFORMAT_RGB888 && format != SDL_PIXELFORMAT_ARGB8888)
@@ -547,14 +560,14 @@ namespace {
 
 // The scenes over the picture, as one overlay of the output's size: premultiplied where the
 // renderer blends so, straightened first where it cannot (the software renderer).
-void draw_overlay(mw_disp *d, int w, int h) {
-    if (!d->overlay || w <= 0 || h <= 0) return;
+bool compose_overlay(mw_disp *d, int w, int h) {
+    if (!d->overlay || w <= 0 || h <= 0) return false;
     if (!d->overlay_texture || d->overlay_width != w || d->overlay_height != h) {
         if (d->overlay_texture) SDL_DestroyTexture(d->overlay_texture);
         d->overlay_texture =
             SDL_CreateTexture(d->renderer, kBgraFormat, SDL_TEXTUREACCESS_STREAMING, w, h);
         d->overlay_width = d->overlay_height = 0;
-        if (!d->overlay_texture) return;
+        if (!d->overlay_texture) return false;
         d->overlay_width = w;
         d->overlay_height = h;
         const SDL_BlendMode premultiplied = SDL_ComposeCustomBlendMode(
@@ -565,11 +578,59 @@ void draw_overlay(mw_disp *d, int w, int h) {
     }
     void *pixels = nullptr;
     int pitch = 0;
-    if (SDL_LockTexture(d->overlay_texture, nullptr, &pixels, &pitch) != 0) return;
+    if (SDL_LockTexture(d->overlay_texture, nullptr, &pixels, &pitch) != 0) return false;
     const int drawn = d->overlay(d->overlay_ctx, static_cast<uint32_t *>(pixels), w, h, pitch / 4,
                                  d->overlay_straight);
     SDL_UnlockTexture(d->overlay_texture);
-    if (drawn) SDL_RenderCopy(d->renderer, d->overlay_texture, nullptr, nullptr);
+    return drawn != 0;
+}
+
+// composed: whether this pass's overlay was composed already and drew (0, 1), -1 not yet.
+void draw_overlay(mw_disp *d, int w, int h, int composed) {
+    const bool drawn = composed < 0 ? compose_overlay(d, w, h) : composed != 0;
+    if (drawn && d->overlay_texture)
+        SDL_RenderCopy(d->renderer, d->overlay_texture, nullptr, nullptr);
+}
+
+void draw_picture(mw_disp *d, int overlay_composed);
+
+// The window's puts from shared memory, made at the first picture that could take them.
+mw_window_shm *window_shm(mw_disp *d) {
+    if (d->shm_state == 0) {
+        d->shm = mw_window_shm_create(d->window);
+        d->shm_state = d->shm ? 1 : -1;
+    }
+    if (d->shm && mw_window_shm_window(d->shm) != mw_disp_x_window(d)) {
+        // Another X window behind the SDL one: made again for it.
+        mw_window_shm_destroy(d->shm);
+        d->shm = mw_window_shm_create(d->window);
+        d->shm_state = d->shm ? 1 : -1;
+    }
+    return d->shm;
+}
+
+// The direct path's picture, when it lies in shared memory and nothing is drawn over it this
+// pass, put from there straight to the X window: the server reads the lent drawable where it
+// lies, with no copy into the window's surface, and the lent hold goes only after it has read
+// it (the put waits for that; the picture is held meanwhile). False: draw as before, with
+// *overlay telling whether this pass's overlay was composed already.
+bool put_shared(mw_disp *d, int *overlay) {
+    if (!d->texture_direct || !d->texture || !d->layer ||
+        (!d->presenter_shows_picture && d->cursor.visible))
+        return false;
+    const std::shared_ptr<const mw_picture_bgra> p = mw_picture_layer_peek_bgra(d->layer);
+    if (!p || !p->shm || !p->lent || !direct_surface(d, *p) || !window_shm(d)) return false;
+    if (d->overlay) {
+        *overlay = compose_overlay(d, int(p->width), int(p->height)) ? 1 : 0;
+        if (*overlay) return false;
+    }
+    d->put_picture = p.get();
+    mw_disp_offer_frame(d);
+    d->put_picture = nullptr;
+    if (!mw_window_shm_put(d->shm, p->shm, p->shm_offset, p->pitch(), p->width, p->height))
+        return false;
+    d->stats.shm_puts++;
+    return true;
 }
 
 } // namespace
@@ -587,7 +648,12 @@ void mw_disp_set_frame_hook(mw_disp *d, mw_disp_frame_fn fn, void *ctx) {
 }
 
 void mw_disp_draw_picture(mw_disp *d) {
-    if (!d || !d->renderer) return;
+    if (d && d->renderer) draw_picture(d, -1);
+}
+
+namespace {
+
+void draw_picture(mw_disp *d, int overlay_composed) {
     // A size change that reached the window before the renderer heard of it (full screen
     // without a window manager) leaves the old viewport: take the whole output again.
     int w = 0, h = 0;
@@ -616,16 +682,21 @@ void mw_disp_draw_picture(mw_disp *d) {
     if (d->texture_direct && d->texture && !(whole && draw_direct(d))) upload_direct_picture(d);
     if (d->texture && !d->texture_direct)
         SDL_RenderCopy(d->renderer, d->texture, nullptr, whole ? nullptr : &to);
-    draw_overlay(d, w, h);
+    draw_overlay(d, w, h, overlay_composed);
     if (!d->presenter_shows_picture) mw_disp_draw_cursor(d);
 }
+
+} // namespace
 
 void mw_disp_present_picture(mw_disp *d) {
     if (!d || !d->renderer) return;
     int64_t t0 = mw_disp_now_us();
-    mw_disp_draw_picture(d);
-    mw_disp_offer_frame(d);
-    SDL_RenderPresent(d->renderer);
+    int overlay = -1;
+    if (!put_shared(d, &overlay)) {
+        draw_picture(d, overlay);
+        mw_disp_offer_frame(d);
+        SDL_RenderPresent(d->renderer);
+    }
     timed_add(mw_disp_now_us() - t0, d->stats.presents, d->stats.present_total_us,
               d->stats.present_max_us);
     note_drawable(d);

@@ -1,6 +1,7 @@
 #include "receiver/present/window_bridge.h"
 
 #include "platform/display/picture_layer.h"
+#include "platform/memory/shared_block.h"
 
 #include <SDL.h>
 
@@ -267,6 +268,9 @@ bool hand_on(mw_tile_window *w, mw_drawable *held) {
         picture = std::make_shared<mw_picture_bgra>();
         picture->lent = texels;
         picture->lent_pitch = pitch;
+        // A drawable in shared memory can go to the X server where it lies.
+        picture->shm = mw_gpu_texture_shared_block(t);
+        if (picture->shm) picture->shm_offset = size_t(texels - picture->shm->data);
         picture->keep = std::make_shared<Lent>(held, w->lender);
     }
     picture->width = width;
@@ -354,6 +358,7 @@ mw_tile_window *mw_tile_window_create(mw_picture_layer *layer, const mw_tile_pre
     w->layer = layer;
     mw_display_options o;
     if (refresh_hz > 1 && refresh_hz < 1000) o.period_ns = int64_t(1e9 / refresh_hz);
+    o.shareable_drawables = true; // lent to the window, which may put them to X where they lie
     w->display = mw_display_create_offscreen(&o);
     if (!w->display) {
         delete w;

@@ -1,5 +1,8 @@
 #include "platform/gpu/gpu.h"
 #include "platform/gpu/gpu_kernel.h"
+#include "platform/memory/shared_block.h"
+
+#include <sys/mman.h>
 
 #include <gtest/gtest.h>
 
@@ -121,15 +124,15 @@ TEST_F(Gpu, UnormRuleClampsAndTakesTheCodeNearestTheExactProduct) {
                 const float v = float(c) / m * gain;
                 // Exact: v x m against k + 1/2, in integers from v's bits.
                 int exp = 0;
-                const double frac = std::frexp(double(v), &exp); // v = frac x 2^exp
+                const double frac = std::frexp(double(v), &exp);      // v = frac x 2^exp
                 const uint64_t mant = uint64_t(std::ldexp(frac, 24)); // v = mant x 2^(exp-24)
                 const uint32_t k = uint32_t(double(v) * m);           // floor, exact here
                 // v x m >= k + 1/2  <=>  2 x mant x m >= (2k + 1) x 2^(24-exp)
                 const int shift = 24 - exp;
                 ASSERT_GT(shift, 0);
                 ASSERT_LT(shift, 40);
-                const bool up = (__uint128_t(2 * mant) * uint64_t(m)) >=
-                                (__uint128_t(2 * k + 1) << shift);
+                const bool up =
+                    (__uint128_t(2 * mant) * uint64_t(m)) >= (__uint128_t(2 * k + 1) << shift);
                 EXPECT_EQ(mw_unorm(v, m), k + (up ? 1u : 0u))
                     << "code " << c << " of " << m << " at gain " << gain;
             }
@@ -328,6 +331,40 @@ TEST_F(Gpu, FailuresStillCallHandlersExactlyOnce) {
 TEST_F(Gpu, ABufferWithoutMemoryIsNullAndGivesItsBytesBack) {
     const uint64_t before = mw_gpu_allocated_size(device.get());
     EXPECT_EQ(mw_gpu_buffer_new(device.get(), SIZE_MAX - 1, MW_GPU_STORAGE_SHARED), nullptr);
+    EXPECT_EQ(mw_gpu_allocated_size(device.get()), before);
+}
+
+// A shareable texture's texels are its shared block's memory: what the texture holds is what
+// another mapping of the block's descriptor reads (the X server's, for a window's put). Only a
+// shareable texture has a block, and its bytes are counted and given back like any texture's.
+TEST_F(Gpu, AShareableTexturesTexelsAreItsSharedBlock) {
+    const uint64_t before = mw_gpu_allocated_size(device.get());
+    {
+        Tex plain(
+            mw_gpu_texture_new(device.get(), MW_GPU_BGRA8_UNORM, 8, 8, MW_GPU_STORAGE_PRIVATE));
+        EXPECT_EQ(mw_gpu_texture_shared_block(plain.get()), nullptr);
+        Tex t(mw_gpu_texture_new_shareable(device.get(), MW_GPU_BGRA8_UNORM, 33, 7));
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(mw_gpu_allocated_size(device.get()), before + 256 + 33 * 7 * 4);
+        const std::shared_ptr<const mw_shared_block> block = mw_gpu_texture_shared_block(t.get());
+        ASSERT_NE(block, nullptr);
+        size_t pitch = 0;
+        EXPECT_EQ(mw_gpu_texture_texels(t.get(), &pitch), block->data);
+        EXPECT_EQ(pitch, 33u * 4);
+        ASSERT_GE(block->size, 33u * 7 * 4);
+        std::vector<uint32_t> px(33 * 7);
+        for (uint32_t i = 0; i < px.size(); ++i)
+            px[i] = i * 2654435761u;
+        ASSERT_EQ(mw_gpu_texture_write(t.get(), 0, 0, 33, 7, px.data(), 33 * 4), 0);
+        void *other = mmap(nullptr, block->size, PROT_READ, MAP_SHARED, block->fd, 0);
+        ASSERT_NE(other, MAP_FAILED);
+        EXPECT_EQ(memcmp(other, px.data(), px.size() * 4), 0);
+        munmap(other, block->size);
+        EXPECT_EQ(mw_gpu_texture_new_shareable(device.get(), MW_GPU_BGRA8_UNORM, 0, 7), nullptr);
+        mw_gpu_fail_allocations(device.get(), true);
+        EXPECT_EQ(mw_gpu_texture_new_shareable(device.get(), MW_GPU_BGRA8_UNORM, 4, 4), nullptr);
+        mw_gpu_fail_allocations(device.get(), false);
+    }
     EXPECT_EQ(mw_gpu_allocated_size(device.get()), before);
 }
 

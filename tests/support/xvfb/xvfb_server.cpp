@@ -17,7 +17,7 @@ extern char **environ;
 
 namespace mwtest {
 
-bool XvfbServer::start(int width, int height, bool resets) {
+bool XvfbServer::start(int width, int height, bool resets, const std::vector<std::string> &extra) {
     stop();
     error_.clear();
     had_display_ = false;
@@ -35,6 +35,7 @@ bool XvfbServer::start(int width, int height, bool resets) {
     std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0",
                                      screen, "-nolisten",  "tcp",   "-noreset"};
     if (resets) args.pop_back();
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(a.data());

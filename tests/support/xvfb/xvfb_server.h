@@ -5,6 +5,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace mwtest {
 
@@ -23,8 +24,10 @@ class XvfbServer {
     // Runs "Xvfb -displayfd <fd> -screen 0 <width>x<height>x24 -nolisten tcp -noreset" and
     // waits at most 10 s for its display; DISPLAY then names it. Whether it came up. With
     // `resets`, -noreset is left out: the server resets whenever its last client leaves, as a
-    // server started only for one program (xvfb-run's) does.
-    bool start(int width, int height, bool resets = false);
+    // server started only for one program (xvfb-run's) does. `extra` arguments follow (such as
+    // "-extension NAME" for a server without that extension).
+    bool start(int width, int height, bool resets = false,
+               const std::vector<std::string> &extra = {});
     // Ends the server (SIGTERM, SIGKILL after 2 s) and puts DISPLAY back as it was.
     void stop();
 

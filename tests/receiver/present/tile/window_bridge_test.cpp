@@ -5,6 +5,7 @@
 #include "receiver/present/first_present.h"
 
 #include "platform/display/picture_layer.h"
+#include "platform/memory/shared_block.h"
 #include "platform/video/video_frame.h"
 #include "tests/support/tilestream/packet_builder.h"
 
@@ -339,6 +340,11 @@ TEST(TileWindow, TilePacketsReachThePictureLayer) {
     // An 8-bit frame is lent where it lies: the bridge copied nothing.
     EXPECT_NE(content.bgra->lent, nullptr);
     EXPECT_EQ(mw_tile_window_copies(w), 0u);
+    // ...in shared memory, which the window can have its X server read where it lies.
+    ASSERT_NE(content.bgra->shm, nullptr);
+    EXPECT_EQ(content.bgra->shm->data + content.bgra->shm_offset, content.bgra->lent);
+    EXPECT_GE(content.bgra->shm->size - content.bgra->shm_offset,
+              content.bgra->lent_pitch * content.bgra->height);
     mw_picture_layer_content_clear(&content);
 
     // The view hidden (the Mac's screens asleep) hides the layer and hands nothing on; the

@@ -1,0 +1,34 @@
+// Pictures put straight from shared memory into an X window (MIT-SHM 1.2, the memory's file
+// descriptor handed to the server), on the window's own X connection: the server reads the
+// words where they lie, so a picture in shared memory reaches the window without a copy into a
+// window surface first. Each block is attached once and detached once it is gone. Main thread
+// (the window's), and only while the window lives.
+#pragma once
+
+#include "platform/memory/shared_block.h"
+
+#include <SDL.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+struct mw_window_shm;
+
+// Null, after logging why, where the window cannot take such puts: not an X window, a server
+// on another machine (descriptors do not cross a network), no MIT-SHM 1.2, or a window whose
+// pixels are not 32-bit words of the BGRA picture's byte order.
+mw_window_shm *mw_window_shm_create(SDL_Window *window);
+// Detaches every block; before the window goes. With the server gone, only frees.
+void mw_window_shm_destroy(mw_window_shm *shm, bool server_gone = false);
+// The X window the puts go to.
+unsigned long mw_window_shm_window(const mw_window_shm *shm);
+// Puts width x height BGRA words of the block (from `offset` on, rows `pitch` bytes apart) at
+// the window's top-left corner, and returns once the server has read them, so the block may be
+// written again. False when nothing was put (the block's bounds, an attach or put the server
+// refused, a lost connection; a refusal is logged once and turns the puts off): the caller
+// draws the picture another way.
+bool mw_window_shm_put(mw_window_shm *shm, const std::shared_ptr<const mw_shared_block> &block,
+                       size_t offset, size_t pitch, uint32_t width, uint32_t height);
+// Blocks attached now (tests).
+size_t mw_window_shm_attached(const mw_window_shm *shm);
