@@ -377,6 +377,25 @@ void mw_tile_intake_destroy(mw_tile_intake *in) {
     std::unique_ptr<mw_tile_intake> owned(in);
 }
 
+int mw_tile_staging_pick(mw_tile_intake *in) {
+    const int last = in->staging_last;
+    for (int k = 0; k < MW_STAGING_SETS; ++k) {
+        const int set = (last + k) % MW_STAGING_SETS;
+        if (!in->staging_busy[set].load(std::memory_order_acquire)) return set;
+    }
+    // Not reached while every busy set holds an in-flight slot; the ring order as a last resort.
+    return (last + 1) % MW_STAGING_SETS;
+}
+
+void mw_tile_staging_hold(mw_tile_intake *in, int set) {
+    in->staging_last = set;
+    in->staging_busy[set].store(true, std::memory_order_relaxed);
+}
+
+void mw_tile_staging_done(mw_tile_intake *in, int set) {
+    in->staging_busy[set].store(false, std::memory_order_release);
+}
+
 // ---- pipelines and switches -----------------------------------------------------------------
 
 int mw_tile_scroll_copy_pipeline(mw_tile_intake *in, int mode) {
@@ -864,8 +883,7 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
         if (slot_held) mw_semaphore_signal(in->in_flight);
         slot_held = false;
     };
-    const int set = in->staging_next;
-    in->staging_next = (in->staging_next + 1) % MW_STAGING_SETS;
+    const int set = mw_tile_staging_pick(in);
     mw_gpu_buffer *pixels = in->staging.pixels[set];
     mw_gpu_buffer *descs = in->staging.descs[set];
     if (mw_tile_decode(b, static_cast<uint8_t *>(mw_gpu_buffer_contents(pixels)),
@@ -1074,14 +1092,16 @@ const char *mw_tile_apply_batch(mw_tile_intake *in, mw_tile_batch *b, size_t pay
     const uint32_t sequence = b->sequence;
     const double commit_s = double(mw_clock_monotonic_ns()) / 1e9;
     const bool bounded = in->pool.pool_bounded;
-    mw_gpu_add_completed_handler(cb, [in, sem, ring_back, middle, sequence, band, commit_s,
-                                      bounded](mw_gpu_command_buffer *done) {
+    mw_tile_staging_hold(in, set);
+    mw_gpu_add_completed_handler(cb, [in, sem, ring_back, middle, sequence, band, commit_s, bounded,
+                                      set](mw_gpu_command_buffer *done) {
         if (mw_gpu_command_buffer_status(done) != MW_GPU_STATUS_COMPLETED) {
             in->raw_map.invalid.store(true); // the raw picture's pixels are unknown now
             if (bounded) in->pool.pool_gpu_error.store(1);
         }
         if (middle) mw_trace_pool_write(in, sequence, band, done, commit_s);
         ring_back();
+        mw_tile_staging_done(in, set);
         mw_semaphore_signal(sem);
     });
     slot_held = false;

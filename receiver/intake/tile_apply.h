@@ -160,9 +160,12 @@ struct mw_tile_intake {
     mw_kept_screens kept;
     mw_gpu_texture *kept_textures[MW_TILE_SCREEN_SLOTS];
 
-    // Staging.
+    // Staging. A set is busy from its batch's commit to that batch's completion. A batch takes
+    // the set of the batch before it when that one is done, so the tiles are decoded into and
+    // read back from memory that is still cached; else the next free set round the ring.
     mw_tile_staging staging;
-    int staging_next;
+    int staging_last = 0;
+    std::atomic<bool> staging_busy[MW_STAGING_SETS] = {};
     mw_tile_decode_state decode;
     // The GPU stage trace's record of the batch being encoded (packet thread), none between
     // batches.
@@ -211,6 +214,13 @@ mw_tile_intake *mw_tile_intake_create(const mw_tile_intake_config *config);
 void mw_tile_intake_gain_rebuild(mw_tile_intake *in, bool always);
 // Waits (bounded) for the GPU work in flight, then frees everything.
 void mw_tile_intake_destroy(mw_tile_intake *intake);
+
+// The staging set for the next batch (the caller holds an in-flight slot, so one is free).
+int mw_tile_staging_pick(mw_tile_intake *intake);
+// The batch on `set` is committed: the set stays busy until mw_tile_staging_done (called by
+// that batch's completion, before it gives its in-flight slot back).
+void mw_tile_staging_hold(mw_tile_intake *intake, int set);
+void mw_tile_staging_done(mw_tile_intake *intake, int set);
 
 // Pipeline builders with their switches.
 int mw_tile_scroll_copy_pipeline(mw_tile_intake *intake, int mode);

@@ -334,8 +334,7 @@ const char *apply_native(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
         if (slot_held) mw_semaphore_signal(in->in_flight);
         return why;
     };
-    const int set = in->staging_next;
-    in->staging_next = (in->staging_next + 1) % MW_STAGING_SETS;
+    const int set = mw_tile_staging_pick(in);
     mw_gpu_buffer *pixels = in->staging.pixels[set];
     mw_gpu_buffer *descs = in->staging.descs[set];
     if (mw_tile_decode(b, static_cast<uint8_t *>(mw_gpu_buffer_contents(pixels)),
@@ -605,14 +604,16 @@ const char *apply_native(mw_tile_intake *in, mw_tile_batch *b, size_t payload_by
     const bool middle = !last_band;
     const uint32_t sequence = b->sequence;
     const double commit_s = double(mw_clock_monotonic_ns()) / 1e9;
+    mw_tile_staging_hold(in, set);
     mw_gpu_add_completed_handler(
-        cb, [in, view, sem, middle, sequence, band, commit_s](mw_gpu_command_buffer *done) {
+        cb, [in, view, sem, middle, sequence, band, commit_s, set](mw_gpu_command_buffer *done) {
             if (middle) mw_trace_pool_write(in, sequence, band, done, commit_s);
             {
                 std::lock_guard<std::mutex> lock(in->pool.pending_lock);
                 const bool ok = mw_gpu_command_buffer_status(done) == MW_GPU_STATUS_COMPLETED;
                 mw_frame_store_view_release(&in->pool.store, ok ? 1 : 0, &view);
             }
+            mw_tile_staging_done(in, set);
             mw_semaphore_signal(sem);
         });
     slot_held = false;
@@ -791,16 +792,16 @@ const char *retain_band(mw_tile_intake *in, mw_tile_batch *b, size_t payload_byt
 // the current gain texture and the warmth asked for. A whole frame with no frame open starts a
 // refresh, kept back until it covers the picture; a change within an open frame, or a gain
 // change in a partial batch, goes to the compatibility writer.
-const char *colour_step(mw_tile_intake *in, mw_tile_batch *b, size_t payload_bytes,
-                        double arrival, bool *handled) {
+const char *colour_step(mw_tile_intake *in, mw_tile_batch *b, size_t payload_bytes, double arrival,
+                        bool *handled) {
     mw_tile_pool &p = in->pool;
     bool open, gain_changed, warmth_changed;
     {
         std::lock_guard<std::mutex> lock(p.pending_lock);
         open = p.store.open >= 0;
-        const mw_pool_colour *held = open ? &p.open_colour
-                                          : p.latest_slot >= 0 ? &p.slot_colour[p.latest_slot]
-                                                               : nullptr;
+        const mw_pool_colour *held = open                 ? &p.open_colour
+                                     : p.latest_slot >= 0 ? &p.slot_colour[p.latest_slot]
+                                                          : nullptr;
         if (!held || !held->gain) return nullptr; // nothing shown yet
         gain_changed = held->gain != in->gain_texture;
         warmth_changed = held->warmth != warmth_wanted(in);
@@ -822,9 +823,9 @@ const char *colour_step(mw_tile_intake *in, mw_tile_batch *b, size_t payload_byt
     }
     if (!open && !gain_changed) return nullptr; // warmth waits for the next whole frame
     *handled = true;
-    if (const char *why = mw_pool_enter_compat(in, gain_changed
-                                                       ? "profile gain during partial refresh"
-                                                       : "profile warmth during partial refresh"))
+    if (const char *why =
+            mw_pool_enter_compat(in, gain_changed ? "profile gain during partial refresh"
+                                                  : "profile warmth during partial refresh"))
         return why;
     *handled = false;
     return nullptr;

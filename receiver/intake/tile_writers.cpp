@@ -38,13 +38,16 @@ void opaque_row(uint32_t *__restrict out, const uint8_t *__restrict in, uint32_t
     }
 }
 
-// A batch of at least this many tiles writes more than the caches hold, so nothing it writes
-// is still cached when it is next read.
-constexpr size_t kStreamTiles = 1024;
+// A tile's rows are a few cache lines each, a texture row apart, which the prefetchers do not
+// follow: a plain store to a cold line waits for the line to be read in first. From this many
+// tiles on a dispatch writes its rows through streaming stores instead. Measured on 5K and
+// 1080p frames (two threads and eight): a 10% update writes its rows 2.5-3x faster streamed
+// (from 51 tiles at 1080p), a whole 1080p frame about 2x. Fewer tiles (a cursor's, say) may
+// still find their lines cached from the frame before.
+constexpr size_t kStreamTiles = 32;
 
 // n words with `set` ORed in through streaming stores: a line of the texture is then written
-// without first being read in, which a plain store of a cold line costs. Only for batches too
-// large to stay cached; the caller fences once its rows are done.
+// without first being read in. The caller fences once its rows are done.
 void words_row_stream(uint32_t *out, const uint8_t *in, uint32_t n, uint32_t set) {
     uint32_t i = 0;
 #if defined(__SSE2__)
@@ -138,7 +141,7 @@ struct Writer {
     const mw_warm_codes *codes; // the intake's tables, when made for these gains
     uint32_t variant;
     bool unity;
-    bool stream; // the batch is too large to stay cached: plain rows bypass the caches
+    bool stream; // rows go out through streaming stores (kStreamTiles)
 
     explicit Writer(const mw_gpu_kernel_ctx &ctx) {
         variant = ctx.variant;
@@ -158,7 +161,9 @@ struct Writer {
         residuals = (variant & MW_WRITER_FUSED) ? ctx.buffer<Residual>(4) : nullptr;
         residual_count = residuals ? ctx.count<Residual>(4) : 0;
         unity = unity_gain(gain);
-        stream = descs_count >= kStreamTiles;
+        // The tiles of this dispatch (one threadgroup layer each), not the room of the descs
+        // buffer, which a whole frame may have grown long before this batch.
+        stream = std::min<size_t>(descs_count, ctx.groups[2]) >= kStreamTiles;
         codes = nullptr;
         if (gains && !lut && ctx.buffer_lengths[MW_WRITER_CODES_SLOT] >= sizeof(mw_warm_codes)) {
             const auto *c = ctx.buffer<mw_warm_codes>(MW_WRITER_CODES_SLOT);

@@ -712,6 +712,49 @@ TEST(ApplySequences, ResidualHistoryFollowsANewFrameSize) {
          0);
 }
 
+// Batches taken while the GPU has not yet run the ones before them each decode into a set of
+// their own: every batch's staging starts at the same offset, so a set still in flight that
+// took a later batch's tiles would write them in the earlier batch's places. Once the queue
+// has caught up, the next batch takes the set the last one used, whose tiles are still cached.
+TEST(ApplySequences, BatchesInFlightKeepTheirOwnStaging) {
+    for (const bool pool : {false, true}) {
+        SCOPED_TRACE(pool ? "pool profile" : "frame textures");
+        Apply a(2, 0, !pool, false, pool ? 1 : -1);
+        ASSERT_NE(a.intake, nullptr);
+        PictureModel model;
+        step(a, model, full_frame(kDesk, 16, 1, 1, 1), 0);
+        // A command buffer that waits on an event holds the queue, and the batches behind it.
+        mw_gpu_event *gate = mw_gpu_event_new(a.device);
+        mw_gpu_command_buffer *hold = mw_gpu_command_buffer_new(a.queue);
+        ASSERT_EQ(mw_gpu_encode_wait_event(hold, gate, 1), 0);
+        ASSERT_EQ(mw_gpu_commit(hold), 0);
+        const std::vector<Packet> held = {partial(kDesk2, 16, 3, 1, 2),
+                                          partial(kNoise, 16, 2, 1, 3),
+                                          partial(kDesk, 16, 5, 0, 4)};
+        std::vector<int> sets;
+        for (const Packet &p : held) {
+            ASSERT_EQ(mw_tile_take_packet(a.intake, p.bytes.data(), p.bytes.size()), 0)
+                << a.log_text();
+            sets.push_back(a.intake->staging_last);
+        }
+        EXPECT_NE(sets[0], sets[1]);
+        EXPECT_NE(sets[1], sets[2]);
+        EXPECT_NE(sets[0], sets[2]);
+        mw_gpu_event_signal(gate, 1);
+        EXPECT_EQ(mw_gpu_wait_until_completed(hold, 60LL * 1000000000), 0);
+        mw_gpu_command_buffer_release(hold);
+        mw_gpu_event_release(gate);
+        EXPECT_TRUE(a.recorder.settle());
+        for (const Packet &p : held)
+            model.apply(p);
+        std::string where;
+        EXPECT_EQ(applytest::compare(a, model, 0, &where), 0u) << where;
+        EXPECT_EQ(mw_tile_staging_pick(a.intake), sets[2]);
+        step(a, model, partial(kNoise, 16, 4, 1, 5), 0);
+        EXPECT_EQ(a.intake->staging_last, sets[2]);
+    }
+}
+
 // A band that needs the compatibility writer in the middle of a frame: the bands already in
 // the open plane, completed from its base, are what the writer goes on from.
 TEST(ApplySequences, PoolCompatibilityCarriesTheOpenFrame) {
@@ -935,8 +978,8 @@ struct ShapeMarks {
 
 ShapeMarks marks(const Apply &a) {
     const mw_tile_intake *in = a.intake;
-    return {in->frame_generation, in->frame_texture, in->pool.planes[0], in->pool.pool_live,
-            in->pool.pool_bounded, in->pool.pool_gpu_error.load()};
+    return {in->frame_generation, in->frame_texture,     in->pool.planes[0],
+            in->pool.pool_live,   in->pool.pool_bounded, in->pool.pool_gpu_error.load()};
 }
 
 } // namespace
