@@ -417,8 +417,13 @@ uint32_t mw_gpu_format_bytes(mw_gpu_format format) {
     return 0;
 }
 
-mw_gpu_texture *mw_gpu_texture_new(mw_gpu_device *device, mw_gpu_format format, uint32_t width,
-                                   uint32_t height, mw_gpu_storage storage) {
+namespace {
+
+// A texture of the format and size whose texels `place(bytes)` gives (null: no memory), counted
+// against the device's reservation; null for a size or format the device does not take.
+template <typename Place>
+mw_gpu_texture *new_texture(mw_gpu_device *device, mw_gpu_format format, uint32_t width,
+                            uint32_t height, mw_gpu_storage storage, Place place) {
     const uint32_t texel = mw_gpu_format_bytes(format);
     if (!texel || width == 0 || height == 0 || width > 16384 || height > 16384) return nullptr;
     const uint64_t bytes = uint64_t(width) * height * texel;
@@ -426,33 +431,34 @@ mw_gpu_texture *mw_gpu_texture_new(mw_gpu_device *device, mw_gpu_format format, 
     auto t = std::make_unique<mw_gpu_texture>();
     t->device = device;
     t->storage = storage;
-    t->store = mw::ZeroedBlock(bytes, std::nothrow);
-    if (!t->store.data()) {
+    uint8_t *texels = place(*t, bytes);
+    if (!texels) {
         device->allocated.fetch_sub(bytes); // no memory: the reservation goes back
         return nullptr;
     }
-    t->data = {format, width, height, texel, t->store.data(), 0};
+    t->data = {format, width, height, texel, texels, 0};
     t->counted = bytes;
     return t.release();
 }
 
+} // namespace
+
+mw_gpu_texture *mw_gpu_texture_new(mw_gpu_device *device, mw_gpu_format format, uint32_t width,
+                                   uint32_t height, mw_gpu_storage storage) {
+    return new_texture(device, format, width, height, storage,
+                       [](mw_gpu_texture &t, uint64_t bytes) {
+                           t.store = mw::ZeroedBlock(bytes, std::nothrow);
+                           return t.store.data();
+                       });
+}
+
 mw_gpu_texture *mw_gpu_texture_new_shareable(mw_gpu_device *device, mw_gpu_format format,
                                              uint32_t width, uint32_t height) {
-    const uint32_t texel = mw_gpu_format_bytes(format);
-    if (!texel || width == 0 || height == 0 || width > 16384 || height > 16384) return nullptr;
-    const uint64_t bytes = uint64_t(width) * height * texel;
-    if (!reserve(device, bytes)) return nullptr;
-    auto t = std::make_unique<mw_gpu_texture>();
-    t->device = device;
-    t->storage = MW_GPU_STORAGE_PRIVATE;
-    t->shared = mw_shared_block_new(bytes);
-    if (!t->shared) {
-        device->allocated.fetch_sub(bytes);
-        return nullptr;
-    }
-    t->data = {format, width, height, texel, t->shared->data, 0};
-    t->counted = bytes;
-    return t.release();
+    return new_texture(device, format, width, height, MW_GPU_STORAGE_PRIVATE,
+                       [](mw_gpu_texture &t, uint64_t bytes) -> uint8_t * {
+                           t.shared = mw_shared_block_new(bytes);
+                           return t.shared ? static_cast<uint8_t *>(t.shared->data) : nullptr;
+                       });
 }
 
 std::shared_ptr<const mw_shared_block> mw_gpu_texture_shared_block(const mw_gpu_texture *texture) {
