@@ -91,6 +91,22 @@ class CorvexApp : public ::testing::Test {
         return xdotool(args);
     }
 
+    // The preferences, opened as a person does: the tray item's click shows the panel, and
+    // Command-comma there shows them.
+    ::testing::AssertionResult openPreferences(SniWatcher &watcher, pid_t pid,
+                                               const CorvexHome &home) const {
+        if (!waitFor(30000, [&] { return watcher.item().icon.size() == 2; }))
+            return ::testing::AssertionFailure() << "no tray item\n" << slurp(home.err());
+        watcher.click("Activate", 600, 10);
+        if (!waitFor(20000, [&] { return panelOf(pid).has_value(); }))
+            return ::testing::AssertionFailure() << "no panel\n" << slurp(home.err());
+        if (!focus(panelOf(pid)->window)) return ::testing::AssertionFailure() << "no focus";
+        if (!xdotool("key super+comma")) return ::testing::AssertionFailure() << "no key";
+        if (!waitFor(20000, [&] { return otherOf(pid).has_value(); }))
+            return ::testing::AssertionFailure() << "no preferences\n" << slurp(home.err());
+        return ::testing::AssertionSuccess();
+    }
+
     // Still running: not ended nor a zombie.
     static bool running(pid_t pid) {
         int status = 0;
@@ -388,14 +404,7 @@ TEST_F(CorvexApp, ClosingThePreferencesLeavesTheAppRunning) {
     CorvexHome home;
     pid_t pid = start(home.env(display(), bus()), home.err());
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(waitFor(30000, [&] { return watcher.item().icon.size() == 2; }))
-        << slurp(home.err());
-    watcher.click("Activate", 600, 10);
-    ASSERT_TRUE(waitFor(20000, [&] { return panelOf(pid).has_value(); })) << slurp(home.err());
-
-    ASSERT_TRUE(focus(panelOf(pid)->window));
-    ASSERT_TRUE(xdotool("key super+comma"));
-    ASSERT_TRUE(waitFor(20000, [&] { return otherOf(pid).has_value(); })) << slurp(home.err());
+    ASSERT_TRUE(openPreferences(watcher, pid, home));
     EXPECT_EQ(otherOf(pid)->width, 560) << "the preferences, as wide as their pane";
     EXPECT_TRUE(waitFor(20000, [&] { return !panelOf(pid).has_value(); }));
 
@@ -464,13 +473,7 @@ TEST_F(CorvexApp, ThePreferencesChangePaneKeepingTheirTopAndStayAboveTheTestScre
     }
     pid_t pid = start(home.env(display(), bus()), home.err());
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(waitFor(30000, [&] { return watcher.item().icon.size() == 2; }))
-        << slurp(home.err());
-    watcher.click("Activate", 600, 10);
-    ASSERT_TRUE(waitFor(20000, [&] { return panelOf(pid).has_value(); })) << slurp(home.err());
-    ASSERT_TRUE(focus(panelOf(pid)->window));
-    ASSERT_TRUE(xdotool("key super+comma"));
-    ASSERT_TRUE(waitFor(20000, [&] { return otherOf(pid).has_value(); })) << slurp(home.err());
+    ASSERT_TRUE(openPreferences(watcher, pid, home));
     EXPECT_TRUE(waitFor(20000, [&] { return !panelOf(pid).has_value(); }));
     const mw_window_info general = *otherOf(pid);
     const double scale = general.width / places.width;
