@@ -14,8 +14,9 @@
 // line printed before the row says it in words with the copies per shown frame.
 //
 // The stream's figures (fps, g2g_*, polls, receiver_cpu_ms) are taken over kMeasureSeconds from
-// the end of the way in (the light's rise over the first pictures, at most kWayInLimitMs after
-// the first stamp on the glass); the way in has figures of its own.
+// the end of the way in (the light's rise over the first pictures and the catching up on what
+// was sent meanwhile, at most kWayInLimitMs after the first stamp on the glass); the way in has
+// figures of its own.
 //
 // Counters: fps (distinct stamps seen a second), way_in_ms (from the first stamp on the glass to
 // the end of the way in) and way_in_g2g_p99_frames (glass to glass over that time),
@@ -880,18 +881,21 @@ void BM_GlassToGlass(benchmark::State &state) {
         };
         // The way in: the light's rise over the first pictures draws the whole screen on the
         // receiver's main loop, which at 5K reads the socket a few times a second until it
-        // ends, so the stream starts seconds behind and catches up. Its figures stand apart
+        // ends, so the stream starts seconds behind and catches up. The pictures sent while
+        // the light rose are the way in's, caught up on or not: it lasts until the light has
+        // risen and a picture sent after that is on the glass. Its figures stand apart
         // (way_in_ms, way_in_g2g_p99_frames); the stream's are measured from its end.
         std::vector<double> way_in;
         const int64_t way_in_start = wall_ms();
-        int64_t checked = 0;
-        bool risen = false;
+        int64_t checked = 0, risen_at = 0;
         watch_glass(way_in, [&] {
-            if (wall_ms() - checked >= 100) {
+            if (!risen_at && wall_ms() - checked >= 100) {
                 checked = wall_ms();
-                risen = wait_for_text(home / "receiver.err", "relight gpu: moonrise", 0);
+                if (wait_for_text(home / "receiver.err", "relight gpu: moonrise", 0))
+                    risen_at = wall_ms();
             }
-            return !risen && wall_ms() - way_in_start < kWayInLimitMs;
+            const bool over = risen_at && last >= uint64_t(risen_at);
+            return !over && wall_ms() - way_in_start < kWayInLimitMs;
         });
         const double way_in_ms = double(wall_ms() - way_in_start);
         if (glass_log) glass_log << "way in over\n";
