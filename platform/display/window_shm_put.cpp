@@ -62,6 +62,10 @@ struct mw_window_shm {
     uint8_t depth = 0;
     bool off = false; // the server refused once: no more puts
     std::vector<Attached> attached;
+    // The put under way: its request, and what stays alive until the server has read it.
+    xcb_void_cookie_t pending{};
+    std::shared_ptr<const void> pending_hold;
+    bool has_pending = false;
 };
 
 namespace {
@@ -171,6 +175,7 @@ void mw_window_shm_destroy(mw_window_shm *s, bool server_gone) {
     if (!s) return;
     std::unique_ptr<mw_window_shm> owned(s);
     if (server_gone) return;
+    mw_window_shm_settle(s);
     while (!s->attached.empty())
         detach(s, s->attached.size() - 1);
     if (!xcb_connection_has_error(s->c)) {
@@ -183,8 +188,10 @@ unsigned long mw_window_shm_window(const mw_window_shm *s) {
     return s ? s->window : 0;
 }
 
-bool mw_window_shm_put(mw_window_shm *s, const std::shared_ptr<const mw_shared_block> &block,
-                       size_t offset, size_t pitch, uint32_t width, uint32_t height) {
+bool mw_window_shm_put_start(mw_window_shm *s, const std::shared_ptr<const mw_shared_block> &block,
+                             size_t offset, size_t pitch, uint32_t width, uint32_t height,
+                             std::shared_ptr<const void> hold) {
+    if (!mw_window_shm_settle(s)) return false;
     if (!s || s->off || !block || block->fd < 0 || xcb_connection_has_error(s->c)) return false;
     // The request's fields: 16-bit sizes and a 32-bit offset, the rows inside the block.
     if (width == 0 || height == 0 || width > 16384 || height > 16384 || pitch % 4 != 0 ||
@@ -194,17 +201,37 @@ bool mw_window_shm_put(mw_window_shm *s, const std::shared_ptr<const mw_shared_b
     const xcb_shm_seg_t seg = segment(s, block);
     if (!seg) return false;
     // Checked, so its answer is also the sign that the server has read the words.
-    xcb_generic_error_t *e = xcb_request_check(
-        s->c,
-        xcb_shm_put_image_checked(s->c, s->window, s->gc, uint16_t(pitch / 4), uint16_t(height), 0,
-                                  0, uint16_t(width), uint16_t(height), 0, 0, s->depth,
-                                  XCB_IMAGE_FORMAT_Z_PIXMAP, 0, seg, uint32_t(offset)));
+    s->pending = xcb_shm_put_image_checked(
+        s->c, s->window, s->gc, uint16_t(pitch / 4), uint16_t(height), 0, 0, uint16_t(width),
+        uint16_t(height), 0, 0, s->depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, seg, uint32_t(offset));
+    s->pending_hold = std::move(hold);
+    s->has_pending = true;
+    xcb_flush(s->c);
+    return !xcb_connection_has_error(s->c);
+}
+
+bool mw_window_shm_settle(mw_window_shm *s) {
+    if (!s || !s->has_pending) return true;
+    s->has_pending = false;
+    xcb_generic_error_t *e = xcb_request_check(s->c, s->pending);
+    // Read by now, or never to be: either way the words may be written again.
+    s->pending_hold.reset();
     if (e) {
         turn_off(s, "picture", e);
         free(e);
         return false;
     }
     return !xcb_connection_has_error(s->c);
+}
+
+bool mw_window_shm_busy(const mw_window_shm *s) {
+    return s && s->has_pending;
+}
+
+bool mw_window_shm_put(mw_window_shm *s, const std::shared_ptr<const mw_shared_block> &block,
+                       size_t offset, size_t pitch, uint32_t width, uint32_t height) {
+    return mw_window_shm_put_start(s, block, offset, pitch, width, height, nullptr) &&
+           mw_window_shm_settle(s);
 }
 
 size_t mw_window_shm_attached(const mw_window_shm *s) {

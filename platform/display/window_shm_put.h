@@ -30,5 +30,19 @@ unsigned long mw_window_shm_window(const mw_window_shm *shm);
 // draws the picture another way.
 bool mw_window_shm_put(mw_window_shm *shm, const std::shared_ptr<const mw_shared_block> &block,
                        size_t offset, size_t pitch, uint32_t width, uint32_t height);
+// The same put sent without waiting for the server: `hold` (the picture's owner, say) is kept
+// until the put is settled, which mw_window_shm_settle does (and the next put, and the end).
+// Meanwhile the calling thread goes on while the server reads the words. False when nothing
+// was sent; an error the server answers later shows at the settle.
+bool mw_window_shm_put_start(mw_window_shm *shm,
+                             const std::shared_ptr<const mw_shared_block> &block, size_t offset,
+                             size_t pitch, uint32_t width, uint32_t height,
+                             std::shared_ptr<const void> hold);
+// Waits until the server has read the put under way, if any, and lets go of its hold. False
+// when that put failed (the server refused it, or the connection was lost): the picture it
+// carried did not reach the window.
+bool mw_window_shm_settle(mw_window_shm *shm);
+// A put is under way (sent, not yet settled).
+bool mw_window_shm_busy(const mw_window_shm *shm);
 // Blocks attached now (tests).
 size_t mw_window_shm_attached(const mw_window_shm *shm);

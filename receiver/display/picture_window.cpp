@@ -612,8 +612,9 @@ mw_window_shm *window_shm(mw_disp *d) {
 // The direct path's picture, when it lies in shared memory and nothing is drawn over it this
 // pass, put from there straight to the X window: the server reads the lent drawable where it
 // lies, with no copy into the window's surface, and the lent hold goes only after it has read
-// it (the put waits for that; the picture is held meanwhile). False: draw as before, with
-// *overlay telling whether this pass's overlay was composed already.
+// it. The put is not waited for here: the main loop reads the socket while the server reads
+// the picture, which is held until the put is settled (the next pass, or the next put). False:
+// draw as before, with *overlay telling whether this pass's overlay was composed already.
 bool put_shared(mw_disp *d, int *overlay) {
     if (!d->texture_direct || !d->texture || !d->layer ||
         (!d->presenter_shows_picture && d->cursor.visible))
@@ -627,7 +628,7 @@ bool put_shared(mw_disp *d, int *overlay) {
     d->put_picture = p.get();
     mw_disp_offer_frame(d);
     d->put_picture = nullptr;
-    if (!mw_window_shm_put(d->shm, p->shm, p->shm_offset, p->pitch(), p->width, p->height))
+    if (!mw_window_shm_put_start(d->shm, p->shm, p->shm_offset, p->pitch(), p->width, p->height, p))
         return false;
     d->stats.shm_puts++;
     return true;

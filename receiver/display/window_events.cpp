@@ -1,5 +1,6 @@
 #include "receiver/display/window_events.h"
 
+#include "platform/display/window_shm_put.h"
 #include "receiver/display/disp_clock.h"
 #include "receiver/display/picture_window.h"
 #include "receiver/input/input_kinds.h"
@@ -145,6 +146,9 @@ void mw_disp_set_event_tap(mw_disp *d, mw_disp_event_tap_fn tap, void *ctx) {
 
 int mw_disp_poll_events(mw_disp *d) {
     if (!d) return 0;
+    // The last pass's put has been read by now (the pass went on meanwhile); a put the server
+    // refused is drawn again the other way.
+    if (!mw_window_shm_settle(d->shm) && d->texture) mw_disp_present_picture(d);
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         // Keys the picture window forwards to the Mac are the Mac's alone.

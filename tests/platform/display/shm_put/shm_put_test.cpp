@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,7 +88,26 @@ TEST(WindowShmPut, PutsWhereTheServerHasSharedMemoryAndSaysWhyNotElsewhere) {
             ASSERT_TRUE(mw_window_shm_put(shm, other, 0, kW * 4, kW, kH));
             EXPECT_EQ(mw_window_shm_attached(shm), 1u);
             EXPECT_EQ(screen_words(), std::vector<uint32_t>(want.size(), 0));
+            // A put sent without waiting keeps its hold until it is settled: by the settle,
+            // by the next put, or by the end.
+            auto lent = mw_shared_block_new(size_t(kW) * kH * 4);
+            ASSERT_NE(lent, nullptr);
+            memset(lent->data, 0x5a, lent->size);
+            auto hold = std::make_shared<int>(0);
+            ASSERT_TRUE(mw_window_shm_put_start(shm, lent, 0, kW * 4, kW, kH, hold));
+            EXPECT_TRUE(mw_window_shm_busy(shm));
+            EXPECT_EQ(hold.use_count(), 2) << "held while the server reads it";
+            EXPECT_TRUE(mw_window_shm_settle(shm));
+            EXPECT_FALSE(mw_window_shm_busy(shm));
+            EXPECT_EQ(hold.use_count(), 1) << "let go of once read";
+            EXPECT_EQ(screen_words(), std::vector<uint32_t>(want.size(), 0x5a5a5au));
+            ASSERT_TRUE(mw_window_shm_put_start(shm, other, 0, kW * 4, kW, kH, hold));
+            ASSERT_TRUE(mw_window_shm_put_start(shm, lent, 0, kW * 4, kW, kH, nullptr));
+            EXPECT_EQ(hold.use_count(), 1) << "the next put settles the one before";
+            ASSERT_TRUE(mw_window_shm_put_start(shm, other, 0, kW * 4, kW, kH, hold));
             mw_window_shm_destroy(shm);
+            EXPECT_EQ(hold.use_count(), 1) << "the end settles the put under way";
+            EXPECT_EQ(screen_words(), std::vector<uint32_t>(want.size(), 0));
         }
         SDL_DestroyWindow(window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);

@@ -256,7 +256,8 @@ TEST_F(SharedPutTest, WhatIsDrawnOverThePictureTakesTheWindowsOwnDraw) {
 
 // The lent hold overwrites its memory as soon as it is let go of (as a panel draws into a
 // drawable given back). The picture is replaced while its put is under way: the hold goes only
-// after the server has read the picture, so the screen shows it unspoilt.
+// once the put is settled, after the server has read the picture, so the screen shows it
+// unspoilt.
 struct Replace {
     mw_picture_layer *layer = nullptr;
     std::shared_ptr<mw_picture_bgra> next;
@@ -290,7 +291,11 @@ TEST_F(SharedPutTest, TheLentHoldGoesOnlyAfterTheServerHasReadThePicture) {
     mw_disp_present_picture(d_);
     mw_disp_set_frame_hook(d_, nullptr, nullptr);
     EXPECT_EQ(d_->stats.shm_puts, puts + 1);
-    EXPECT_EQ(released->load(), 1) << "let go of once put";
+    // The present does not wait for the server: the put's own hold keeps the picture until
+    // the put is settled (the loop's next pass does that first).
+    EXPECT_EQ(released->load(), 0) << "held while the put is under way";
+    EXPECT_TRUE(mw_window_shm_settle(d_->shm));
+    EXPECT_EQ(released->load(), 1) << "let go of once read";
     EXPECT_EQ(screen_words(), opaque(words));
     EXPECT_EQ(d_->shm_state, 1) << err.finish();
 }
