@@ -703,6 +703,10 @@ void mw_disp_present_picture(mw_disp *d) {
     note_drawable(d);
 }
 
+void mw_disp_settle_put(mw_disp *d) {
+    if (d) mw_window_shm_settle(d->shm);
+}
+
 void mw_disp_take_upload_stats(mw_disp *d, mw_disp_upload_stats *out) {
     if (!d) return;
     if (out) *out = d->stats;

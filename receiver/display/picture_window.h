@@ -40,6 +40,9 @@ void mw_disp_draw_layer(mw_disp *d);
 // Draws the picture and the Mac's cursor without presenting (the present's first half).
 void mw_disp_draw_picture(mw_disp *d);
 void mw_disp_present_picture(mw_disp *d);
+// Waits until the server has read the picture put last, if that put is still under way, and
+// lets go of the picture (before whoever lent it takes its pictures back).
+void mw_disp_settle_put(mw_disp *d);
 // What is drawn over the picture, before the Mac's cursor, at every draw of it; null: nothing.
 void mw_disp_set_overlay(mw_disp *d, mw_disp_overlay_fn fn, void *ctx);
 // Who is told of each picture frame before it is presented (see mw_disp_frame_fn); null: no one.

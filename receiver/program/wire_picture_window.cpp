@@ -165,6 +165,10 @@ void mw_picture_window_draw_layer(void *display) {
     mw_disp_draw_layer(static_cast<mw_disp *>(display));
 }
 
+void mw_picture_window_settle_put(void *display) {
+    mw_disp_settle_put(static_cast<mw_disp *>(display));
+}
+
 void mw_picture_window_set_presenter_cursor(void *display, bool on) {
     mw_disp_set_presenter_cursor(static_cast<mw_disp *>(display), on ? 1 : 0);
 }

@@ -77,6 +77,8 @@ void mw_picture_window_set_frame_hook(
     void *ctx);
 // The picture drawn again from its layer (with what lies over it).
 void mw_picture_window_draw_layer(void *display);
+// The put of the last picture, if still under way, waited for and its picture let go of.
+void mw_picture_window_settle_put(void *display);
 // The computer's name (the host name without its domain when the system has none).
 void mw_picture_window_computer_name(char *buf, size_t size);
 // The screen saver and display sleep: held off for a session (or keep-unlocked), allowed again

@@ -176,6 +176,9 @@ void mw_tile_program_stop(mw_receiver *r) {
         }
         mw_tile_window_set_view_host(g_window, nullptr);
     }
+    // The window's put under way holds a lent picture: it lets go before the bridge waits for
+    // its pictures back.
+    if (r && r->display) mw_picture_window_settle_put(r->display);
     mw_tile_window_destroy(g_window);
     g_window = nullptr;
     mw_light_scenes_destroy(g_light);
