@@ -711,6 +711,7 @@ PresentPath present_path(const std::string &display, uint32_t width, uint32_t he
         }
         stop = true;
         packets.join();
+        mw_disp_settle_put(d); // its picture goes back before the bridge waits for them all
         mw_tile_window_destroy(w);
     }
     mw_disp_attach_layer(d, nullptr, 0);
