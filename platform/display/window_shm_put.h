@@ -42,7 +42,7 @@ bool mw_window_shm_put_start(mw_window_shm *shm,
 // when that put failed (the server refused it, or the connection was lost): the picture it
 // carried did not reach the window.
 bool mw_window_shm_settle(mw_window_shm *shm);
-// A put is under way (sent, not yet settled).
+// A put is under way: sent, not yet settled (tests).
 bool mw_window_shm_busy(const mw_window_shm *shm);
 // Blocks attached now (tests).
 size_t mw_window_shm_attached(const mw_window_shm *shm);
