@@ -892,7 +892,9 @@ void BM_GlassToGlass(benchmark::State &state) {
         watch_glass(way_in, [&] {
             if (!risen_at && wall_ms() - checked >= 100) {
                 checked = wall_ms();
-                if (wait_for_text(home / "receiver.err", "relight gpu: moonrise", 0))
+                // By day the light rises as the sun, by night as the moon.
+                if (wait_for_text(home / "receiver.err", "relight gpu: sunrise", 0) ||
+                    wait_for_text(home / "receiver.err", "relight gpu: moonrise", 0))
                     risen_at = wall_ms();
             }
             const bool over = risen_at && last >= uint64_t(risen_at);
