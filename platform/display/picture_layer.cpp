@@ -2,10 +2,24 @@
 
 #include "platform/display/window_renderer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
+
+namespace {
+
+// What one BGRA picture set in the layer changed since the one set before it.
+struct Change {
+    uint64_t frame = 0, after = 0; // after 0: a run starts here
+    std::vector<mw_pixel_rect> rects;
+};
+
+// The last pictures' changes: a window half a second behind at 60 pictures a second.
+constexpr size_t kChanges = 32;
+
+} // namespace
 
 struct mw_picture_layer {
     std::mutex lock;
@@ -20,6 +34,10 @@ struct mw_picture_layer {
     bool hidden = true;
     mw_picture_cursor cursor;
     uint64_t generation = 0;
+    // The run of pictures with frames set one after another, the newest at
+    // changes[(changes_next + kChanges - 1) % kChanges]; changes_count of them are kept.
+    Change changes[kChanges];
+    size_t changes_next = 0, changes_count = 0;
 };
 
 namespace {
@@ -42,9 +60,38 @@ void owned_copy(const mw_picture_bgra &in, mw_picture_bgra *out) {
     out->keep.reset();
     out->shm.reset();
     out->shm_offset = 0;
+    // The same words: the same frame, changed as it was.
+    out->frame = in.frame;
+    out->after = in.after;
+    out->changed = in.changed;
     out->pixels.resize(row * in.height);
     for (uint32_t y = 0; y < in.height; ++y)
         std::memcpy(out->pixels.data() + y * row, in.bytes() + y * in.pitch(), row);
+}
+
+bool inside(const mw_pixel_rect &r, const mw_picture_bgra &p) {
+    return r.w > 0 && r.h > 0 && r.x < p.width && r.y < p.height && r.w <= p.width - r.x &&
+           r.h <= p.height - r.y;
+}
+
+// Under the lock: a picture continues the run of changes when it names its frame and the one
+// set last as the frame before it; one that names its frame alone starts a run.
+void note_change(mw_picture_layer *l, const mw_picture_bgra *p) {
+    if (!p || p->frame == 0) {
+        l->changes_count = 0;
+        return;
+    }
+    bool follows = p->after != 0 && l->changes_count > 0 &&
+                   l->changes[(l->changes_next + kChanges - 1) % kChanges].frame == p->after;
+    for (const mw_pixel_rect &r : p->changed)
+        follows = follows && inside(r, *p);
+    if (!follows) l->changes_count = 0;
+    Change &c = l->changes[l->changes_next];
+    c.frame = p->frame;
+    c.after = follows ? p->after : 0;
+    c.rects.assign(p->changed.begin(), p->changed.end());
+    l->changes_next = (l->changes_next + 1) % kChanges;
+    l->changes_count = std::min(l->changes_count + 1, kChanges);
 }
 
 void wake(mw_picture_layer *l, bool due) {
@@ -83,6 +130,7 @@ void mw_picture_layer_set_picture(mw_picture_layer *layer, mw_vframe *picture) {
         old_bgra.swap(layer->bgra);
         layer->picture = picture;
         layer->picture_changed = true;
+        layer->changes_count = 0;
         due = changed(layer);
     }
     mw_vframe_release(old);
@@ -98,6 +146,7 @@ void mw_picture_layer_set_bgra(mw_picture_layer *layer,
         std::lock_guard<std::mutex> g(layer->lock);
         old = layer->picture;
         layer->picture = nullptr;
+        note_change(layer, picture.get());
         // The replaced picture leaves the lock in `picture` and is let go of outside it.
         layer->bgra.swap(picture);
         layer->picture_changed = true;
@@ -204,6 +253,43 @@ std::shared_ptr<const mw_picture_bgra> mw_picture_layer_peek_bgra(mw_picture_lay
     if (!layer) return nullptr;
     std::lock_guard<std::mutex> g(layer->lock);
     return layer->bgra;
+}
+
+bool mw_picture_layer_changed_rects(mw_picture_layer *layer, uint64_t from,
+                                    const mw_picture_bgra &to, size_t capacity,
+                                    std::vector<mw_pixel_rect> *out) {
+    if (!layer || !out || from == 0 || to.frame == 0) return false;
+    out->clear();
+    std::lock_guard<std::mutex> g(layer->lock);
+    uint64_t want = to.frame;
+    bool found = false; // `to` itself: pictures set after it are passed over
+    for (size_t i = 0; i < layer->changes_count; ++i) {
+        const Change &c = layer->changes[(layer->changes_next + kChanges - 1 - i) % kChanges];
+        if (!found && c.frame != to.frame) continue;
+        found = true;
+        if (c.frame != want) break;
+        if (c.frame == from) {
+            if (out->size() > capacity) {
+                mw_pixel_rect around = out->front();
+                uint32_t right = around.x + around.w, bottom = around.y + around.h;
+                for (const mw_pixel_rect &r : *out) {
+                    around.x = std::min(around.x, r.x);
+                    around.y = std::min(around.y, r.y);
+                    right = std::max(right, r.x + r.w);
+                    bottom = std::max(bottom, r.y + r.h);
+                }
+                around.w = right - around.x;
+                around.h = bottom - around.y;
+                out->assign(1, around);
+            }
+            return true;
+        }
+        if (c.after == 0) break;
+        out->insert(out->end(), c.rects.begin(), c.rects.end());
+        want = c.after;
+    }
+    out->clear();
+    return false;
 }
 
 bool mw_picture_layer_own_lent(mw_picture_layer *layer) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/display/pixel_rect.h"
 #include "platform/video/video_frame.h"
 
 struct mw_picture_layer;
@@ -48,6 +49,13 @@ struct mw_picture_bgra {
     std::shared_ptr<const void> keep;
     std::shared_ptr<const mw_shared_block> shm;
     size_t shm_offset = 0;
+    // The producer's name for the frame the words show (0: none), and what changed since the
+    // picture it handed on before this one: the pixels in `changed` may differ from frame
+    // `after`'s words, the others do not (after 0: unknown). A window that shows an earlier
+    // frame of the same run need only be given what changed since
+    // (mw_picture_layer_changed_rects).
+    uint64_t frame = 0, after = 0;
+    std::vector<mw_pixel_rect> changed;
 
     const uint8_t *bytes() const { return lent ? lent : pixels.data(); }
     size_t pitch() const { return lent ? lent_pitch : size_t(width) * 4; }
@@ -94,6 +102,14 @@ bool mw_picture_layer_copy_bgra(mw_picture_layer *layer, mw_picture_bgra *out);
 bool mw_picture_layer_own_lent(mw_picture_layer *layer);
 // Any thread: the newest BGRA picture (a reference), without taking it; null for none.
 std::shared_ptr<const mw_picture_bgra> mw_picture_layer_peek_bgra(mw_picture_layer *layer);
+// Any thread: the pixels of `to`, a picture set in the layer, that may differ from frame
+// `from`'s, gathered over every picture set since that one into `out` (empty: none; more than
+// `capacity` rectangles become the one around them all). False when the layer cannot tell:
+// `from` was not set before `to` in one unbroken run (a picture without a frame, a video
+// picture or another producer's picture between them), or too long ago.
+bool mw_picture_layer_changed_rects(mw_picture_layer *layer, uint64_t from,
+                                    const mw_picture_bgra &to, size_t capacity,
+                                    std::vector<mw_pixel_rect> *out);
 // Any thread: whether a picture was set that the main thread has not taken yet.
 bool mw_picture_layer_untaken(mw_picture_layer *layer);
 // Releases what take handed out.

@@ -62,8 +62,8 @@ struct mw_window_shm {
     uint8_t depth = 0;
     bool off = false; // the server refused once: no more puts
     std::vector<Attached> attached;
-    // The put under way: its request, and what stays alive until the server has read it.
-    xcb_void_cookie_t pending{};
+    // The put under way: its requests, and what stays alive until the server has read them.
+    std::vector<xcb_void_cookie_t> pending;
     std::shared_ptr<const void> pending_hold;
     bool has_pending = false;
 };
@@ -191,19 +191,40 @@ unsigned long mw_window_shm_window(const mw_window_shm *s) {
 bool mw_window_shm_put_start(mw_window_shm *s, const std::shared_ptr<const mw_shared_block> &block,
                              size_t offset, size_t pitch, uint32_t width, uint32_t height,
                              std::shared_ptr<const void> hold) {
+    const mw_pixel_rect whole{0, 0, width, height};
+    return mw_window_shm_put_rects_start(s, block, offset, pitch, width, height, &whole, 1,
+                                         std::move(hold));
+}
+
+bool mw_window_shm_put_rects_start(mw_window_shm *s,
+                                   const std::shared_ptr<const mw_shared_block> &block,
+                                   size_t offset, size_t pitch, uint32_t width, uint32_t height,
+                                   const mw_pixel_rect *rects, size_t count,
+                                   std::shared_ptr<const void> hold) {
     if (!mw_window_shm_settle(s)) return false;
     if (!s || s->off || !block || block->fd < 0 || xcb_connection_has_error(s->c)) return false;
     // The request's fields: 16-bit sizes and a 32-bit offset, the rows inside the block.
     if (width == 0 || height == 0 || width > 16384 || height > 16384 || pitch % 4 != 0 ||
         pitch / 4 < width || pitch / 4 > UINT16_MAX || offset > UINT32_MAX ||
-        offset > block->size || (block->size - offset) / pitch < height)
+        offset > block->size || (block->size - offset) / pitch < height || !rects || count == 0)
         return false;
+    for (size_t i = 0; i < count; ++i) {
+        const mw_pixel_rect &r = rects[i];
+        if (r.w == 0 || r.h == 0 || r.x >= width || r.y >= height || r.w > width - r.x ||
+            r.h > height - r.y)
+            return false;
+    }
     const xcb_shm_seg_t seg = segment(s, block);
     if (!seg) return false;
-    // Checked, so its answer is also the sign that the server has read the words.
-    s->pending = xcb_shm_put_image_checked(
-        s->c, s->window, s->gc, uint16_t(pitch / 4), uint16_t(height), 0, 0, uint16_t(width),
-        uint16_t(height), 0, 0, s->depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, seg, uint32_t(offset));
+    // Checked, so their answers are also the sign that the server has read the words.
+    s->pending.clear();
+    for (size_t i = 0; i < count; ++i) {
+        const mw_pixel_rect &r = rects[i];
+        s->pending.push_back(xcb_shm_put_image_checked(
+            s->c, s->window, s->gc, uint16_t(pitch / 4), uint16_t(height), uint16_t(r.x),
+            uint16_t(r.y), uint16_t(r.w), uint16_t(r.h), int16_t(r.x), int16_t(r.y), s->depth,
+            XCB_IMAGE_FORMAT_Z_PIXMAP, 0, seg, uint32_t(offset)));
+    }
     s->pending_hold = std::move(hold);
     s->has_pending = true;
     xcb_flush(s->c);
@@ -213,12 +234,22 @@ bool mw_window_shm_put_start(mw_window_shm *s, const std::shared_ptr<const mw_sh
 bool mw_window_shm_settle(mw_window_shm *s) {
     if (!s || !s->has_pending) return true;
     s->has_pending = false;
-    xcb_generic_error_t *e = xcb_request_check(s->c, s->pending);
+    // Each answer is taken, so that no error is left to reach SDL's connection; the last
+    // first, whose one round trip answers the others too.
+    xcb_generic_error_t *first = nullptr;
+    for (auto cookie = s->pending.rbegin(); cookie != s->pending.rend(); ++cookie) {
+        xcb_generic_error_t *e = xcb_request_check(s->c, *cookie);
+        if (e && !first)
+            first = e;
+        else
+            free(e);
+    }
+    s->pending.clear();
     // Read by now, or never to be: either way the words may be written again.
     s->pending_hold.reset();
-    if (e) {
-        turn_off(s, "picture", e);
-        free(e);
+    if (first) {
+        turn_off(s, "picture", first);
+        free(first);
         return false;
     }
     return !xcb_connection_has_error(s->c);

@@ -5,6 +5,7 @@
 // (the window's), and only while the window lives.
 #pragma once
 
+#include "platform/display/pixel_rect.h"
 #include "platform/memory/shared_block.h"
 
 #include <SDL.h>
@@ -38,6 +39,14 @@ bool mw_window_shm_put_start(mw_window_shm *shm,
                              const std::shared_ptr<const mw_shared_block> &block, size_t offset,
                              size_t pitch, uint32_t width, uint32_t height,
                              std::shared_ptr<const void> hold);
+// The same, of the given rectangles of the picture only, each put where it lies in the window:
+// the rest of the window keeps what it showed. False with nothing sent when there are none or
+// one lies outside the picture.
+bool mw_window_shm_put_rects_start(mw_window_shm *shm,
+                                   const std::shared_ptr<const mw_shared_block> &block,
+                                   size_t offset, size_t pitch, uint32_t width, uint32_t height,
+                                   const mw_pixel_rect *rects, size_t count,
+                                   std::shared_ptr<const void> hold);
 // Waits until the server has read the put under way, if any, and lets go of its hold. False
 // when that put failed (the server refused it, or the connection was lost): the picture it
 // carried did not reach the window.

@@ -70,6 +70,8 @@ struct mw_disp_upload_stats {
     // Presents of a picture put from its shared memory straight to the X window: no renderer
     // draw, no copy into the window's surface.
     int64_t shm_puts;
+    // Of those, puts of only what changed since the frame the window showed (none: nothing).
+    int64_t shm_partial_puts;
 };
 
 // The ready window's idle-screen state, as far as the window itself reads it.
@@ -168,4 +170,8 @@ struct mw_disp {
     mw_window_shm *shm;
     int shm_state;
     const mw_picture_bgra *put_picture;
+    // The frame the window shows from such puts (0: none, or something else drew since), and
+    // its size: a later frame of the same run needs only what changed put.
+    uint64_t put_frame;
+    uint32_t put_width, put_height;
 };

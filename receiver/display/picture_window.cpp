@@ -525,8 +525,7 @@ void mw_disp_draw_layer(mw_disp *d) {
     } else if (c.hidden) {
         SDL_SetRenderDrawColor(d->renderer, 0, 0, 0, 255);
         SDL_RenderClear(d->renderer);
-        mw_disp_offer_frame(d);
-        SDL_RenderPresent(d->renderer);
+        mw_disp_present_drawn(d);
     } else if (c.bgra && c.picture_changed) {
         const mw_picture_bgra &p = *c.bgra;
         if (p.width <= INT32_MAX / 4 && p.height <= INT32_MAX && p.pitch() <= INT32_MAX &&
@@ -602,6 +601,7 @@ mw_window_shm *window_shm(mw_disp *d) {
     }
     if (d->shm && mw_window_shm_window(d->shm) != mw_disp_x_window(d)) {
         // Another X window behind the SDL one: made again for it.
+        d->put_frame = 0;
         mw_window_shm_destroy(d->shm);
         d->shm = mw_window_shm_create(d->window);
         d->shm_state = d->shm ? 1 : -1;
@@ -628,9 +628,28 @@ bool put_shared(mw_disp *d, int *overlay) {
     d->put_picture = p.get();
     mw_disp_offer_frame(d);
     d->put_picture = nullptr;
-    if (!mw_window_shm_put_start(d->shm, p->shm, p->shm_offset, p->pitch(), p->width, p->height, p))
+    // A later frame of the run the window shows needs only what changed since put; nothing
+    // changed, nothing is put.
+    std::vector<mw_pixel_rect> rects;
+    const bool partial = d->put_frame && p->frame && d->put_width == p->width &&
+                         d->put_height == p->height &&
+                         mw_picture_layer_changed_rects(d->layer, d->put_frame, *p, 16, &rects);
+    bool sent = partial && rects.empty();
+    if (!sent)
+        sent = partial ? mw_window_shm_put_rects_start(d->shm, p->shm, p->shm_offset, p->pitch(),
+                                                       p->width, p->height, rects.data(),
+                                                       rects.size(), p)
+                       : mw_window_shm_put_start(d->shm, p->shm, p->shm_offset, p->pitch(),
+                                                 p->width, p->height, p);
+    if (!sent) {
+        d->put_frame = 0;
         return false;
+    }
+    d->put_frame = p->frame;
+    d->put_width = p->width;
+    d->put_height = p->height;
     d->stats.shm_puts++;
+    if (partial) d->stats.shm_partial_puts++;
     return true;
 }
 
@@ -695,12 +714,18 @@ void mw_disp_present_picture(mw_disp *d) {
     int overlay = -1;
     if (!put_shared(d, &overlay)) {
         draw_picture(d, overlay);
-        mw_disp_offer_frame(d);
-        SDL_RenderPresent(d->renderer);
+        mw_disp_present_drawn(d);
     }
     timed_add(mw_disp_now_us() - t0, d->stats.presents, d->stats.present_total_us,
               d->stats.present_max_us);
     note_drawable(d);
+}
+
+void mw_disp_present_drawn(mw_disp *d) {
+    if (!d || !d->renderer) return;
+    mw_disp_offer_frame(d);
+    d->put_frame = 0;
+    SDL_RenderPresent(d->renderer);
 }
 
 void mw_disp_settle_put(mw_disp *d) {
@@ -1032,6 +1057,7 @@ void mw_disp_fill(mw_disp *d, float red, float green, float blue) {
     SDL_GetRenderDrawColor(d->renderer, &r, &g, &b, &a);
     SDL_SetRenderDrawColor(d->renderer, code(red), code(green), code(blue), 255);
     SDL_RenderClear(d->renderer);
+    d->put_frame = 0;
     SDL_RenderPresent(d->renderer);
     SDL_SetRenderDrawColor(d->renderer, r, g, b, a);
 }

@@ -50,6 +50,9 @@ void mw_disp_set_frame_hook(mw_disp *d, mw_disp_frame_fn fn, void *ctx);
 // Tells the hook of the frame about to be presented, whoever drew it (the picture, or the
 // standby that a cover fades off).
 void mw_disp_offer_frame(mw_disp *d);
+// Tells the hook of the frame and presents what the renderer drew. The window then shows the
+// renderer's frame, no picture put from shared memory.
+void mw_disp_present_drawn(mw_disp *d);
 // Stores the Mac's cursor; redraws the picture when no frame came for more than 40 ms.
 void mw_disp_set_cursor(mw_disp *d, int x, int y, int ref_width, int ref_height, int visible,
                         int shape, int large);

@@ -107,6 +107,9 @@ void mw_disp_handle_event(mw_disp *d, const SDL_Event *e) {
         d->last_input_ticks = now;
         d->idle.force_redraw = 1;
         d->idle.visibility_ticks = 0;
+        // Shown, exposed or resized, the window may have lost what was put into it: the
+        // next put is whole.
+        d->put_frame = 0;
         return;
     case SDL_MOUSEMOTION:
         d->last_input_ticks = now;
@@ -148,7 +151,10 @@ int mw_disp_poll_events(mw_disp *d) {
     if (!d) return 0;
     // The last pass's put has been read by now (the pass went on meanwhile); a put the server
     // refused is drawn again the other way.
-    if (!mw_window_shm_settle(d->shm) && d->texture) mw_disp_present_picture(d);
+    if (!mw_window_shm_settle(d->shm)) {
+        d->put_frame = 0;
+        if (d->texture) mw_disp_present_picture(d);
+    }
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         // Keys the picture window forwards to the Mac are the Mac's alone.

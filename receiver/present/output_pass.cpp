@@ -261,6 +261,27 @@ mw_output_stats mw_output_pass_stats(mw_output_pass *pass) {
     return pass->stats;
 }
 
+uint64_t mw_output_pass_drawable_frame(mw_output_pass *pass, const mw_drawable *drawable,
+                                       uint64_t *generation) {
+    if (!pass || !drawable) return 0;
+    uint64_t g = 0;
+    if (pass->bands_lock && pass->band_generation) {
+        std::lock_guard<std::mutex> lock(*pass->bands_lock);
+        g = *pass->band_generation;
+    }
+    if (generation) *generation = g;
+    std::lock_guard<std::mutex> lock(*pass->ahead_lock);
+    return mw_drawable_content_lookup(&pass->table, mw_drawable_surface_id(drawable), g);
+}
+
+int mw_output_pass_changed_rects(mw_output_pass *pass, uint64_t generation, uint64_t from,
+                                 uint64_t to, mw_dirty_rect *rects, uint32_t capacity) {
+    if (!pass || !pass->bands_lock || !pass->bands || !pass->band_generation) return -1;
+    std::lock_guard<std::mutex> lock(*pass->bands_lock);
+    if (*pass->band_generation != generation) return -1;
+    return mw_dirty_bands_rects_between(pass->bands, from, to, rects, capacity);
+}
+
 // ---- encoding ------------------------------------------------------------------------------
 
 namespace {
@@ -418,6 +439,11 @@ mw_output_result mw_tile_encode_output(mw_output_pass *pass, const mw_output_swi
                 mw_drawable_content_clear(table, surface);
             });
         }
+    } else if (drawable) {
+        // Drawn without the bookkeeping (a colour pass, a verified copy): what the table said
+        // the surface held is gone.
+        std::lock_guard<std::mutex> lock(*pass->ahead_lock);
+        mw_drawable_content_clear(&pass->table, mw_drawable_surface_id(drawable));
     }
 
     // 7. Counters.

@@ -194,6 +194,16 @@ std::unique_ptr<mw_output_pass> mw_output_pass_create(const mw_output_pass_confi
 bool mw_output_pass_deep_ok(const mw_output_pass *pass);
 bool mw_output_pass_colour_ok(const mw_output_pass *pass);
 
+// What a flipped drawable shows, for the window it is lent to: the frame whose codes its
+// surface holds as they are (0 when unknown: a colour pass drew it, or the table forgot), with
+// the band history's generation read with it.
+uint64_t mw_output_pass_drawable_frame(mw_output_pass *pass, const mw_drawable *drawable,
+                                       uint64_t *generation);
+// The rectangles of the frame that changed after frame `from` up to `to`, both named under
+// `generation`: their count (coalesced, at most `capacity`), -1 when the history cannot tell.
+int mw_output_pass_changed_rects(mw_output_pass *pass, uint64_t generation, uint64_t from,
+                                 uint64_t to, mw_dirty_rect *rects, uint32_t capacity);
+
 // The route an output took.
 enum mw_output_route : int32_t {
     MW_OUTPUT_ROUTE_NONE = 0,   // nothing drawn (different formats, no pipeline)

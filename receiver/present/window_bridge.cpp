@@ -63,6 +63,9 @@ struct mw_tile_window {
     // The worker's pictures of narrowed 10-bit frames: one the window has let go of is used
     // again, not allocated anew each frame.
     std::vector<std::shared_ptr<mw_picture_bgra>> pictures_pool;
+    // The frame of the picture handed on last and its band generation (the worker's), which the
+    // next picture's changes are told against.
+    uint64_t last_frame = 0, last_generation = 0;
     std::atomic<uint64_t> pictures{0};
     std::atomic<uint64_t> copies{0}; // whole frames the bridge copied (10-bit frames narrowed)
     // The presenter's view is the window's picture layer: hidden, the layer shows nothing
@@ -245,10 +248,56 @@ std::shared_ptr<mw_picture_bgra> free_picture(mw_tile_window *w) {
     return p;
 }
 
+// Which frame the lent drawable shows and what changed since the picture handed on before it,
+// so the window can put only that: unknown (frame 0) where the presenter cannot tell, and the
+// whole picture where its band history cannot.
+void name_frame(mw_tile_window *w, mw_tile_presenter *presenter, const mw_drawable *held,
+                mw_picture_bgra &picture) {
+    mw_output_pass *pass = presenter ? presenter->output.get() : nullptr;
+    uint64_t generation = 0;
+    const uint64_t frame = mw_output_pass_drawable_frame(pass, held, &generation);
+    const bool follows = frame && w->last_frame && generation == w->last_generation;
+    picture.frame = frame;
+    picture.after = follows ? w->last_frame : 0;
+    picture.changed.clear();
+    w->last_frame = frame;
+    w->last_generation = generation;
+    if (!follows) return;
+    // A handful of rectangles, or the one around them: each costs the window a request.
+    constexpr int kMostRects = 16;
+    mw_dirty_rect rects[MW_DIRTY_MAX_BANDS];
+    const int n = mw_output_pass_changed_rects(pass, generation, picture.after, frame, rects,
+                                               MW_DIRTY_MAX_BANDS);
+    const mw_pixel_rect whole{0, 0, picture.width, picture.height};
+    if (n < 0) {
+        picture.changed.push_back(whole);
+    } else if (n > kMostRects) {
+        uint32_t x0 = picture.width, y0 = picture.height, x1 = 0, y1 = 0;
+        for (int i = 0; i < n; ++i) {
+            x0 = std::min(x0, rects[i].x);
+            y0 = std::min(y0, rects[i].y);
+            x1 = std::max(x1, rects[i].x + rects[i].w);
+            y1 = std::max(y1, rects[i].y + rects[i].h);
+        }
+        picture.changed.push_back(x0 < x1 && y0 < y1 ? mw_pixel_rect{x0, y0, x1 - x0, y1 - y0}
+                                                     : whole);
+    } else {
+        for (int i = 0; i < n; ++i)
+            picture.changed.push_back({rects[i].x, rects[i].y, rects[i].w, rects[i].h});
+    }
+    // The history speaks of the frame's own size; a drawable of another size is taken whole.
+    for (mw_pixel_rect &r : picture.changed)
+        if (r.x >= picture.width || r.y >= picture.height || r.w > picture.width - r.x ||
+            r.h > picture.height - r.y) {
+            picture.changed.assign(1, whole);
+            break;
+        }
+}
+
 // One held drawable to the layer: an 8-bit frame lent as it lies (it is already the window's
 // pixel order), a 10-bit one narrowed into a picture of the worker's. The hold goes with the
 // lent picture, or at once.
-bool hand_on(mw_tile_window *w, mw_drawable *held) {
+bool hand_on(mw_tile_window *w, mw_drawable *held, mw_tile_presenter *presenter) {
     const mw_gpu_texture *t = mw_drawable_texture(held);
     const uint32_t width = mw_gpu_texture_width(t), height = mw_gpu_texture_height(t);
     size_t pitch = 0;
@@ -264,6 +313,9 @@ bool hand_on(mw_tile_window *w, mw_drawable *held) {
         narrow_rows(texels, pitch, width, height, picture->pixels);
         mw_drawable_release_scanout(held);
         w->copies.fetch_add(1);
+        picture->frame = picture->after = 0;
+        picture->changed.clear();
+        w->last_frame = 0;
     } else {
         picture = std::make_shared<mw_picture_bgra>();
         picture->lent = texels;
@@ -275,6 +327,7 @@ bool hand_on(mw_tile_window *w, mw_drawable *held) {
     }
     picture->width = width;
     picture->height = height;
+    if (picture->lent) name_frame(w, presenter, held, *picture);
     mw_picture_layer_set_bgra(w->layer, std::move(picture));
     return true;
 }
@@ -282,13 +335,15 @@ bool hand_on(mw_tile_window *w, mw_drawable *held) {
 void work(mw_tile_window *w) {
     for (;;) {
         mw_drawable *held = nullptr;
+        mw_tile_presenter *presenter = nullptr;
         {
             std::unique_lock<std::mutex> lock(w->lock);
             w->cv.wait(lock, [w] { return w->stop || w->pending; });
             if (w->stop) return;
             std::swap(held, w->pending);
+            presenter = w->presenter;
         }
-        if (!hand_on(w, held)) continue;
+        if (!hand_on(w, held, presenter)) continue;
         // The layer is the window's one picture layer, which the video presenter hides when
         // its video stops: a tile picture shows it again.
         mw_picture_layer_set_hidden(w->layer, false);
@@ -370,7 +425,12 @@ mw_tile_window *mw_tile_window_create(mw_picture_layer *layer, const mw_tile_pre
     c.flipped = flipped;
     c.flipped_ctx = w;
     c.window_busy = window_busy;
-    w->presenter = mw_tile_presenter_create(&c);
+    mw_tile_presenter *presenter = mw_tile_presenter_create(&c);
+    {
+        // The worker reads it under the lock: the presenter may flip before this line.
+        std::lock_guard<std::mutex> lock(w->lock);
+        w->presenter = presenter;
+    }
     if (!w->presenter) {
         mw_tile_window_destroy(w);
         return nullptr;

@@ -156,8 +156,7 @@ int mw_ready_pace_and_draw(mw_ready_window *rw, mw_disp *d, double now) {
     if (same) return result;
     if (n > 0 && rw->deps.renderer && rw->deps.renderer->draw) {
         rw->deps.renderer->draw(d->scene_renderer, items, n);
-        mw_disp_offer_frame(d);
-        SDL_RenderPresent(d->renderer);
+        mw_disp_present_drawn(d);
         ++rw->draws;
     }
     memcpy(rw->last, items, sizeof items);

@@ -248,8 +248,7 @@ void first_fill(mw_ready_window *rw, mw_disp *d, double now) {
     int n = mw_scene_build(&rw->scene, &rw->layout, items, MW_SCENE_LIST_CAPACITY, now);
     if (n > 0 && items[0].id == 0 && rw->deps.renderer && rw->deps.renderer->draw) {
         rw->deps.renderer->draw(d->scene_renderer, items, 1);
-        mw_disp_offer_frame(d);
-        SDL_RenderPresent(d->renderer);
+        mw_disp_present_drawn(d);
     }
 }
 

@@ -114,4 +114,57 @@ TEST(WindowShmPut, PutsWhereTheServerHasSharedMemoryAndSaysWhyNotElsewhere) {
     }
 }
 
+// Rectangles of a picture go where they lie and nothing else changes; rectangles that reach
+// outside the picture, or none, send nothing and leave the puts on.
+TEST(WindowShmPut, PutsOnlyTheRectanglesAskedFor) {
+    mwtest::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    mwtest::XvfbServer x;
+    if (!x.start(kW, kH, false, {})) GTEST_SKIP() << x.error();
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window *window = SDL_CreateWindow("put", 0, 0, kW, kH, SDL_WINDOW_BORDERLESS);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    mw_window_shm *shm = mw_window_shm_create(window);
+    ASSERT_NE(shm, nullptr);
+    const size_t pitch = kW * 4;
+    auto block = [&](uint32_t word) {
+        auto b = mw_shared_block_new(pitch * kH);
+        for (size_t i = 0; i < size_t(kW) * kH; ++i)
+            memcpy(b->data + i * 4, &word, 4);
+        return b;
+    };
+    auto grey = block(0x404040), white = block(0xffffff);
+    std::vector<uint32_t> want(size_t(kW) * kH, 0x404040);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    do {
+        SDL_PumpEvents();
+        ASSERT_TRUE(mw_window_shm_put(shm, grey, 0, pitch, kW, kH));
+    } while (screen_words() != want && std::chrono::steady_clock::now() < until);
+    ASSERT_EQ(screen_words(), want);
+
+    const mw_pixel_rect rects[] = {{0, 0, 3, 2}, {10, 20, 5, 7}, {kW - 1, kH - 1, 1, 1}};
+    for (const mw_pixel_rect &r : rects)
+        for (uint32_t y = r.y; y < r.y + r.h; ++y)
+            for (uint32_t x = r.x; x < r.x + r.w; ++x)
+                want[size_t(y) * kW + x] = 0xffffff;
+    auto hold = std::make_shared<int>(0);
+    ASSERT_TRUE(mw_window_shm_put_rects_start(shm, white, 0, pitch, kW, kH, rects, 3, hold));
+    EXPECT_EQ(hold.use_count(), 2);
+    EXPECT_TRUE(mw_window_shm_settle(shm));
+    EXPECT_EQ(hold.use_count(), 1);
+    EXPECT_EQ(screen_words(), want);
+
+    const mw_pixel_rect outside[][1] = {
+        {{kW - 2, 0, 3, 1}}, {{0, kH, 1, 1}}, {{0, 0, 0, 1}}, {{5, 5, 1, 0}}};
+    for (const auto &r : outside)
+        EXPECT_FALSE(mw_window_shm_put_rects_start(shm, white, 0, pitch, kW, kH, r, 1, hold));
+    EXPECT_FALSE(mw_window_shm_put_rects_start(shm, white, 0, pitch, kW, kH, rects, 0, hold));
+    EXPECT_FALSE(mw_window_shm_busy(shm));
+    EXPECT_EQ(hold.use_count(), 1);
+    EXPECT_EQ(screen_words(), want);
+    EXPECT_TRUE(mw_window_shm_put(shm, grey, 0, pitch, kW, kH)) << "the puts are still on";
+    mw_window_shm_destroy(shm);
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
 } // namespace

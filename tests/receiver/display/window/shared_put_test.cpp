@@ -300,5 +300,69 @@ TEST_F(SharedPutTest, TheLentHoldGoesOnlyAfterTheServerHasReadThePicture) {
     EXPECT_EQ(d_->shm_state, 1) << err.finish();
 }
 
+// A later frame of the run the window shows is put only where it changed, and not at all when
+// nothing did. Whatever may have spoilt the window since (an event of the window's, a draw of
+// its own) or a picture the run does not reach puts the next picture whole. Each picture's
+// words differ everywhere, so the screen tells what was put.
+TEST_F(SharedPutTest, OnlyWhatChangedSinceTheWindowsPictureIsPut) {
+    StderrCapture err;
+    start();
+    uint64_t frame = 1;
+    uint32_t seed = 50;
+    std::vector<uint32_t> screen = pattern(seed);
+    auto first = lent_picture(screen, 0, kW * 4);
+    first->frame = frame;
+    ASSERT_TRUE(show(first, opaque(screen)));
+    // The next frame in the run, saying `changed` changed since `after` (0: the frame before).
+    auto next = [&](std::vector<mw_pixel_rect> changed, uint64_t after = 0) {
+        const std::vector<uint32_t> words = pattern(++seed);
+        auto p = lent_picture(words, 0, kW * 4);
+        p->after = after ? after : frame;
+        p->frame = ++frame;
+        p->changed = std::move(changed);
+        return std::make_pair(p, words);
+    };
+
+    const std::vector<mw_pixel_rect> rects = {{100, 200, 300, 40}, {0, kH - 1, kW, 1}};
+    auto [two, words] = next(rects);
+    for (const mw_pixel_rect &r : rects)
+        for (uint32_t y = r.y; y < r.y + r.h; ++y)
+            for (uint32_t x = r.x; x < r.x + r.w; ++x)
+                screen[size_t(y) * kW + x] = words[size_t(y) * kW + x];
+    int64_t puts = d_->stats.shm_puts, partial = d_->stats.shm_partial_puts;
+    ASSERT_TRUE(show(two, opaque(screen)));
+    EXPECT_EQ(d_->stats.shm_partial_puts - partial, d_->stats.shm_puts - puts);
+    EXPECT_GE(d_->stats.shm_partial_puts - partial, 1);
+
+    auto same = next({}).first;
+    partial = d_->stats.shm_partial_puts;
+    ASSERT_TRUE(show(same, opaque(screen)));
+    EXPECT_GE(d_->stats.shm_partial_puts - partial, 1);
+
+    enum Break { kWindowEvent, kOwnDraw, kOtherRun };
+    for (Break what : {kWindowEvent, kOwnDraw, kOtherRun}) {
+        SCOPED_TRACE(what == kWindowEvent ? "a window event"
+                     : what == kOwnDraw   ? "a draw of the window's own"
+                                          : "a picture of another run");
+        if (what == kWindowEvent) {
+            SDL_Event e{};
+            e.type = SDL_WINDOWEVENT;
+            e.window.event = SDL_WINDOWEVENT_EXPOSED;
+            e.window.windowID = SDL_GetWindowID(d_->window);
+            SDL_PushEvent(&e);
+        } else if (what == kOwnDraw) {
+            mw_disp_fill(d_, 0, 0, 1);
+        }
+        auto [p, whole] = next({{0, 0, 1, 1}}, what == kOtherRun ? frame + 100 : 0);
+        puts = d_->stats.shm_puts;
+        partial = d_->stats.shm_partial_puts;
+        ASSERT_TRUE(show(p, opaque(whole)));
+        EXPECT_GE(d_->stats.shm_puts - puts, 1);
+        EXPECT_EQ(d_->stats.shm_partial_puts, partial);
+        screen = whole;
+    }
+    EXPECT_EQ(d_->shm_state, 1) << err.finish();
+}
+
 } // namespace
 } // namespace mwtest

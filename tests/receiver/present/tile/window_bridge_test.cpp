@@ -363,6 +363,90 @@ TEST(TileWindow, TilePacketsReachThePictureLayer) {
     mw_picture_layer_content_clear(&content);
 }
 
+// Each lent picture names its frame and what changed since the picture handed on before it, so
+// the window can ask the layer what changed since the frame it shows: every pixel that differs
+// lies in the answer, and a frame that changed one tile answers little more than that tile.
+TEST(TileWindow, EachPictureSaysWhatChangedSinceAnEarlierOne) {
+    Shown rig;
+    mw_tile_window *w = rig.window;
+    ASSERT_NE(w, nullptr);
+    mw_tile_presenter *p = mw_tile_window_presenter(w);
+    mw_tile_window_update(p, 1);
+    constexpr uint32_t kW = 128, kH = 64, kTile = 32;
+    tilestream::Picture sent(kW, kH);
+    for (size_t i = 0; i < sent.words.size(); ++i)
+        sent.words[i] = tilestream::bgra_word(uint8_t(i * 7), uint8_t(i * 13 + 5), uint8_t(i / 3));
+    auto take = [&](const tilestream::Packet &packet) {
+        return mw_tile_take_packet(mw_tile_presenter_intake(p), packet.bytes.data(),
+                                   packet.bytes.size()) == 0;
+    };
+    // The layer's picture once it is the one sent, its words copied out (the lent drawable
+    // goes back at once).
+    struct Seen {
+        std::shared_ptr<const mw_picture_bgra> picture;
+        std::vector<uint32_t> words;
+    };
+    auto seen = [&]() {
+        Seen out;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            out.picture = mw_picture_layer_peek_bgra(rig.layer);
+            if (out.picture && differing(*out.picture, sent) == 0) break;
+            out.picture.reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } while (std::chrono::steady_clock::now() < until);
+        if (!out.picture) return out;
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x) {
+                uint32_t word;
+                std::memcpy(&word, out.picture->bytes() + y * out.picture->pitch() + x * 4, 4);
+                out.words.push_back(word & 0xffffffu);
+            }
+        auto named = std::make_shared<mw_picture_bgra>();
+        named->width = kW;
+        named->height = kH;
+        named->frame = out.picture->frame;
+        out.picture = named;
+        return out;
+    };
+    ASSERT_TRUE(
+        take(tilestream::PacketBuilder(kW, kH, kTile).sequence(1).all_tiles_from(sent, 1).build()));
+    Seen before = seen();
+    ASSERT_NE(before.picture, nullptr);
+    EXPECT_NE(before.picture->frame, 0u);
+    for (uint32_t n = 2; n <= 7; ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        const uint32_t column = n % 4, row = n % 2;
+        for (uint32_t y = row * kTile; y < (row + 1) * kTile; ++y)
+            for (uint32_t x = column * kTile; x < (column + 1) * kTile; ++x)
+                sent.words[y * kW + x] = tilestream::bgra_word(uint8_t(n * 40), uint8_t(x), 9);
+        ASSERT_TRUE(take(tilestream::PacketBuilder(kW, kH, kTile)
+                             .sequence(n)
+                             .tile_from(sent, column, row, 1)
+                             .build()));
+        Seen now = seen();
+        ASSERT_NE(now.picture, nullptr);
+        ASSERT_NE(now.picture->frame, 0u);
+        std::vector<mw_pixel_rect> rects;
+        ASSERT_TRUE(mw_picture_layer_changed_rects(rig.layer, before.picture->frame, *now.picture,
+                                                   16, &rects));
+        uint64_t area = 0;
+        for (const mw_pixel_rect &r : rects)
+            area += uint64_t(r.w) * r.h;
+        EXPECT_LE(area, uint64_t(kTile) * kTile);
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x) {
+                if (before.words[y * kW + x] == now.words[y * kW + x]) continue;
+                bool inside = false;
+                for (const mw_pixel_rect &r : rects)
+                    inside |= x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+                ASSERT_TRUE(inside) << "(" << x << ", " << y << ") changed outside";
+            }
+        before = std::move(now);
+    }
+    EXPECT_EQ(mw_tile_window_copies(w), 0u);
+}
+
 } // namespace
 
 namespace {
