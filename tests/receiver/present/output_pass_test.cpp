@@ -567,6 +567,37 @@ TEST_F(PartialPresents, WholeFrameCopiesWriteOnlyTheRowsTheDrawableLacks) {
     mw_drawable_release(d);
 }
 
+// A coloured output under whole-frame copies leaves the drawable holding no plain frame: the
+// next plain output writes it whole, and the window is told the drawable shows no frame until
+// then. A plain one names its frame, and the history what changed between two frames.
+TEST_F(PartialPresents, AColouredOutputLeavesTheDrawableHoldingNoFrame) {
+    sw.full_copies = true;
+    mw_drawable *d = mw_display_next_drawable(layer);
+    ASSERT_NE(d, nullptr);
+    present(d, 1);
+    uint64_t g = 0;
+    EXPECT_EQ(mw_output_pass_drawable_frame(pass.get(), d, &g), 1u);
+    EXPECT_EQ(g, generation);
+    mw_gpu_texture *gain = white_gain();
+    const float warmth[3] = {1.0f, 0.6f, 0.3f};
+    const mw_output_colour_ref colour = mw_output_colour_new(gain, warmth, 255.0f);
+    EXPECT_EQ(present(d, 1, colour.get()).route, MW_OUTPUT_ROUTE_RENDER);
+    EXPECT_NE(read(mw_drawable_texture(d)), picture);
+    EXPECT_EQ(mw_output_pass_drawable_frame(pass.get(), d, &g), 0u);
+    EXPECT_EQ(present(d, 1).pixels, 32u);
+    EXPECT_EQ(read(mw_drawable_texture(d)), picture);
+    EXPECT_EQ(mw_output_pass_drawable_frame(pass.get(), d, &g), 1u);
+
+    commit_frame(2, false, 3);
+    mw_dirty_rect rects[4];
+    ASSERT_EQ(mw_output_pass_changed_rects(pass.get(), g, 1, 2, rects, 4), 1);
+    EXPECT_EQ(rects[0].y, 3u);
+    EXPECT_EQ(rects[0].h, 1u);
+    EXPECT_EQ(mw_output_pass_changed_rects(pass.get(), g + 1, 1, 2, rects, 4), -1);
+    mw_gpu_texture_release(gain);
+    mw_drawable_release(d);
+}
+
 TEST_F(PartialPresents, PoolMotionAlwaysOutputsTheWholeFrameAndSaysSoOnce) {
     mw_drawable *d = mw_display_next_drawable(layer);
     sw.pool_motion = true;
