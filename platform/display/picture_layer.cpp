@@ -12,6 +12,7 @@ namespace {
 
 // What one BGRA picture set in the layer changed since the one set before it.
 struct Change {
+    uint64_t run = 0;              // which run of the layer's it belongs to
     uint64_t frame = 0, after = 0; // after 0: a run starts here
     std::vector<mw_pixel_rect> rects;
 };
@@ -38,6 +39,9 @@ struct mw_picture_layer {
     // changes[(changes_next + kChanges - 1) % kChanges]; changes_count of them are kept.
     Change changes[kChanges];
     size_t changes_next = 0, changes_count = 0;
+    // Runs started so far: frame names restart with a new producer, so a frame is known by its
+    // run and its name together.
+    uint64_t runs = 0;
 };
 
 namespace {
@@ -85,8 +89,12 @@ void note_change(mw_picture_layer *l, const mw_picture_bgra *p) {
                    l->changes[(l->changes_next + kChanges - 1) % kChanges].frame == p->after;
     for (const mw_pixel_rect &r : p->changed)
         follows = follows && inside(r, *p);
-    if (!follows) l->changes_count = 0;
+    if (!follows) {
+        l->changes_count = 0;
+        ++l->runs;
+    }
     Change &c = l->changes[l->changes_next];
+    c.run = l->runs;
     c.frame = p->frame;
     c.after = follows ? p->after : 0;
     c.rects.assign(p->changed.begin(), p->changed.end());
@@ -255,20 +263,25 @@ std::shared_ptr<const mw_picture_bgra> mw_picture_layer_peek_bgra(mw_picture_lay
     return layer->bgra;
 }
 
-bool mw_picture_layer_changed_rects(mw_picture_layer *layer, uint64_t from,
+bool mw_picture_layer_changed_rects(mw_picture_layer *layer, uint64_t from_run, uint64_t from,
                                     const mw_picture_bgra &to, size_t capacity,
-                                    std::vector<mw_pixel_rect> *out) {
-    if (!layer || !out || from == 0 || to.frame == 0) return false;
+                                    std::vector<mw_pixel_rect> *out, uint64_t *run) {
+    if (run) *run = 0;
+    if (!layer || !out || to.frame == 0) return false;
     out->clear();
     std::lock_guard<std::mutex> g(layer->lock);
-    uint64_t want = to.frame;
-    bool found = false; // `to` itself: pictures set after it are passed over
-    for (size_t i = 0; i < layer->changes_count; ++i) {
-        const Change &c = layer->changes[(layer->changes_next + kChanges - 1 - i) % kChanges];
-        if (!found && c.frame != to.frame) continue;
-        found = true;
-        if (c.frame != want) break;
-        if (c.frame == from) {
+    // `to` itself, the newest picture of its frame: pictures set after it are passed over.
+    size_t i = 0;
+    const Change *c = nullptr;
+    for (; i < layer->changes_count && !c; ++i) {
+        const Change &e = layer->changes[(layer->changes_next + kChanges - 1 - i) % kChanges];
+        if (e.frame == to.frame) c = &e;
+    }
+    if (!c) return false;
+    if (run) *run = c->run;
+    if (from == 0 || c->run != from_run) return false;
+    for (;;) {
+        if (c->frame == from) {
             if (out->size() > capacity) {
                 mw_pixel_rect around = out->front();
                 uint32_t right = around.x + around.w, bottom = around.y + around.h;
@@ -284,9 +297,11 @@ bool mw_picture_layer_changed_rects(mw_picture_layer *layer, uint64_t from,
             }
             return true;
         }
-        if (c.after == 0) break;
-        out->insert(out->end(), c.rects.begin(), c.rects.end());
-        want = c.after;
+        if (c->after == 0 || i >= layer->changes_count) break;
+        out->insert(out->end(), c->rects.begin(), c->rects.end());
+        const uint64_t want = c->after;
+        c = &layer->changes[(layer->changes_next + kChanges - 1 - i++) % kChanges];
+        if (c->frame != want || c->run != from_run) break;
     }
     out->clear();
     return false;

@@ -102,14 +102,17 @@ bool mw_picture_layer_copy_bgra(mw_picture_layer *layer, mw_picture_bgra *out);
 bool mw_picture_layer_own_lent(mw_picture_layer *layer);
 // Any thread: the newest BGRA picture (a reference), without taking it; null for none.
 std::shared_ptr<const mw_picture_bgra> mw_picture_layer_peek_bgra(mw_picture_layer *layer);
-// Any thread: the pixels of `to`, a picture set in the layer, that may differ from frame
-// `from`'s, gathered over every picture set since that one into `out` (empty: none; more than
-// `capacity` rectangles become the one around them all). False when the layer cannot tell:
-// `from` was not set before `to` in one unbroken run (a picture without a frame, a video
-// picture or another producer's picture between them), or too long ago.
-bool mw_picture_layer_changed_rects(mw_picture_layer *layer, uint64_t from,
+// Any thread: the pixels of `to`, a picture set in the layer, that may differ from frame `from`
+// of run `from_run` (a picture set earlier), gathered over every picture set since that one
+// into `out` (empty: none; more than `capacity` rectangles become the one around them all).
+// *run (optional) is told the run `to` belongs to, 0 when the layer keeps no such picture: a
+// run is the pictures set one after another by one producer, and frame names mean something
+// only within their run. False when the layer cannot tell: `from` is not of `to`'s run (a
+// picture without a frame, a video picture or another producer's picture came between them),
+// or was set too long ago.
+bool mw_picture_layer_changed_rects(mw_picture_layer *layer, uint64_t from_run, uint64_t from,
                                     const mw_picture_bgra &to, size_t capacity,
-                                    std::vector<mw_pixel_rect> *out);
+                                    std::vector<mw_pixel_rect> *out, uint64_t *run = nullptr);
 // Any thread: whether a picture was set that the main thread has not taken yet.
 bool mw_picture_layer_untaken(mw_picture_layer *layer);
 // Releases what take handed out.

@@ -170,8 +170,9 @@ struct mw_disp {
     mw_window_shm *shm;
     int shm_state;
     const mw_picture_bgra *put_picture;
-    // The frame the window shows from such puts (0: none, or something else drew since), and
-    // its size: a later frame of the same run needs only what changed put.
-    uint64_t put_frame;
+    // The frame the window shows from such puts (0: none, or something else drew since), the
+    // layer's run it belongs to, and its size: a later frame of the same run needs only what
+    // changed put.
+    uint64_t put_frame, put_run;
     uint32_t put_width, put_height;
 };

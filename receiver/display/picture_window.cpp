@@ -631,9 +631,10 @@ bool put_shared(mw_disp *d, int *overlay) {
     // A later frame of the run the window shows needs only what changed since put; nothing
     // changed, nothing is put.
     std::vector<mw_pixel_rect> rects;
-    const bool partial = d->put_frame && p->frame && d->put_width == p->width &&
-                         d->put_height == p->height &&
-                         mw_picture_layer_changed_rects(d->layer, d->put_frame, *p, 16, &rects);
+    uint64_t run = 0;
+    const bool partial =
+        mw_picture_layer_changed_rects(d->layer, d->put_run, d->put_frame, *p, 16, &rects, &run) &&
+        d->put_width == p->width && d->put_height == p->height;
     bool sent = partial && rects.empty();
     if (!sent)
         sent = partial ? mw_window_shm_put_rects_start(d->shm, p->shm, p->shm_offset, p->pitch(),
@@ -645,6 +646,7 @@ bool put_shared(mw_disp *d, int *overlay) {
         d->put_frame = 0;
         return false;
     }
+    d->put_run = run;
     d->put_frame = p->frame;
     d->put_width = p->width;
     d->put_height = p->height;

@@ -24,6 +24,16 @@ std::shared_ptr<mw_picture_bgra> picture(uint64_t frame, uint64_t after,
     return p;
 }
 
+// The run the layer keeps frame `frame` in (its newest picture of that name), 0 for none.
+uint64_t run_of(mw_picture_layer *layer, uint64_t frame) {
+    mw_picture_bgra named;
+    named.frame = frame;
+    std::vector<mw_pixel_rect> unused;
+    uint64_t run = 0;
+    mw_picture_layer_changed_rects(layer, 0, 0, named, 0, &unused, &run);
+    return run;
+}
+
 std::string told(const std::vector<mw_pixel_rect> &rects) {
     std::string s;
     for (const mw_pixel_rect &r : rects)
@@ -59,6 +69,11 @@ TEST(PictureChanges, GathersARunAndCannotTellAcrossABreak) {
         SCOPED_TRACE(c.name);
         mw_picture_layer *layer = mw_picture_layer_create(nullptr, nullptr);
         std::shared_ptr<mw_picture_bgra> last;
+        // The run of `from` as the window would have noted it when it put that frame.
+        uint64_t from_run = 0;
+        auto note = [&] {
+            if (!from_run) from_run = run_of(layer, c.from);
+        };
         for (uint64_t n = 1; n <= 5; ++n) {
             uint64_t frame = n;
             if (n == 4 && c.what == kRunStart) frame = 41; // a run of its own from here
@@ -70,12 +85,17 @@ TEST(PictureChanges, GathersARunAndCannotTellAcrossABreak) {
                 mw_picture_layer_set_bgra(layer, picture(40, 0, {}));
                 last->after = 40;
             }
+            note();
             mw_picture_layer_set_bgra(layer, last);
+            note();
             if (n == 3 && c.what == kNoFrame) mw_picture_layer_set_bgra(layer, picture(0, 0, {}));
             if (n == 3 && c.what == kVideo) mw_picture_layer_set_picture(layer, nullptr);
         }
         std::vector<mw_pixel_rect> got{{7, 7, 7, 7}};
-        EXPECT_EQ(mw_picture_layer_changed_rects(layer, c.from, *last, 16, &got), c.tells);
+        uint64_t run = 0;
+        EXPECT_EQ(mw_picture_layer_changed_rects(layer, from_run, c.from, *last, 16, &got, &run),
+                  c.tells);
+        EXPECT_NE(run, 0u);
         EXPECT_EQ(told(got), c.rects);
         mw_picture_layer_destroy(layer);
     }
@@ -90,15 +110,41 @@ TEST(PictureChanges, AnswersForAnOlderPictureAndWithinWhatIsKept) {
         set.push_back(picture(n, n - 1, {{uint32_t(n % 20), uint32_t(n % 20), 1, 1}}));
         mw_picture_layer_set_bgra(layer, set.back());
     }
+    const uint64_t run = run_of(layer, 40);
+    ASSERT_NE(run, 0u);
     std::vector<mw_pixel_rect> got;
-    ASSERT_TRUE(mw_picture_layer_changed_rects(layer, 30, *set[34], 16, &got));
+    ASSERT_TRUE(mw_picture_layer_changed_rects(layer, run, 30, *set[34], 16, &got));
     EXPECT_EQ(told(got), "(15,15 1x1)(14,14 1x1)(13,13 1x1)(12,12 1x1)(11,11 1x1)");
-    EXPECT_FALSE(mw_picture_layer_changed_rects(layer, 1, *set[39], 64, &got));
+    EXPECT_FALSE(mw_picture_layer_changed_rects(layer, run, 1, *set[39], 64, &got));
     EXPECT_TRUE(got.empty());
-    ASSERT_TRUE(mw_picture_layer_changed_rects(layer, 20, *set[39], 4, &got));
+    ASSERT_TRUE(mw_picture_layer_changed_rects(layer, run, 20, *set[39], 4, &got));
     EXPECT_EQ(told(got), "(0,0 20x20)");
     // Frame 0 names no picture.
-    EXPECT_FALSE(mw_picture_layer_changed_rects(layer, 0, *set[39], 4, &got));
+    EXPECT_FALSE(mw_picture_layer_changed_rects(layer, run, 0, *set[39], 4, &got));
+    mw_picture_layer_destroy(layer);
+}
+
+// A new producer names its frames afresh: a frame of the new run with the name of the one a
+// window shows from the old run is not taken for it, however the names line up.
+TEST(PictureChanges, AFrameOfAnotherRunIsNotTheSameFrame) {
+    mw_picture_layer *layer = mw_picture_layer_create(nullptr, nullptr);
+    for (uint64_t n = 1; n <= 3; ++n)
+        mw_picture_layer_set_bgra(layer, picture(n, n - 1, {{uint32_t(n), 0, 1, 1}}));
+    const uint64_t shown_run = run_of(layer, 3);
+    ASSERT_NE(shown_run, 0u);
+    // The producer goes; another starts its own run and reaches frame 3 again.
+    std::shared_ptr<mw_picture_bgra> last;
+    for (uint64_t n = 1; n <= 3; ++n) {
+        last = picture(n, n - 1, {{uint32_t(n), 1, 1, 1}});
+        mw_picture_layer_set_bgra(layer, last);
+    }
+    std::vector<mw_pixel_rect> got;
+    uint64_t run = 0;
+    EXPECT_FALSE(mw_picture_layer_changed_rects(layer, shown_run, 3, *last, 16, &got, &run));
+    EXPECT_NE(run, shown_run);
+    EXPECT_FALSE(mw_picture_layer_changed_rects(layer, shown_run, 1, *last, 16, &got));
+    EXPECT_TRUE(mw_picture_layer_changed_rects(layer, run, 1, *last, 16, &got));
+    EXPECT_EQ(told(got), "(3,1 1x1)(2,1 1x1)");
     mw_picture_layer_destroy(layer);
 }
 

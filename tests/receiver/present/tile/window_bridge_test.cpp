@@ -385,6 +385,7 @@ TEST(TileWindow, EachPictureSaysWhatChangedSinceAnEarlierOne) {
     struct Seen {
         std::shared_ptr<const mw_picture_bgra> picture;
         std::vector<uint32_t> words;
+        uint64_t run = 0; // the layer's run of the picture's frame
     };
     auto seen = [&]() {
         Seen out;
@@ -407,6 +408,8 @@ TEST(TileWindow, EachPictureSaysWhatChangedSinceAnEarlierOne) {
         named->height = kH;
         named->frame = out.picture->frame;
         out.picture = named;
+        std::vector<mw_pixel_rect> unused;
+        mw_picture_layer_changed_rects(rig.layer, 0, 0, *named, 0, &unused, &out.run);
         return out;
     };
     ASSERT_TRUE(
@@ -428,8 +431,9 @@ TEST(TileWindow, EachPictureSaysWhatChangedSinceAnEarlierOne) {
         ASSERT_NE(now.picture, nullptr);
         ASSERT_NE(now.picture->frame, 0u);
         std::vector<mw_pixel_rect> rects;
-        ASSERT_TRUE(mw_picture_layer_changed_rects(rig.layer, before.picture->frame, *now.picture,
-                                                   16, &rects));
+        EXPECT_EQ(now.run, before.run) << "one run";
+        ASSERT_TRUE(mw_picture_layer_changed_rects(rig.layer, before.run, before.picture->frame,
+                                                   *now.picture, 16, &rects));
         uint64_t area = 0;
         for (const mw_pixel_rect &r : rects)
             area += uint64_t(r.w) * r.h;
