@@ -175,4 +175,7 @@ struct mw_disp {
     // changed put.
     uint64_t put_frame, put_run;
     uint32_t put_width, put_height;
+    // The window was exposed while it showed a put: the picture is put again, whole, once the
+    // pass's events are in (a still picture sends no next frame to do it).
+    int put_exposed;
 };

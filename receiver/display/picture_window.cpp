@@ -646,6 +646,7 @@ bool put_shared(mw_disp *d, int *overlay) {
         d->put_frame = 0;
         return false;
     }
+    if (!partial) d->put_exposed = 0; // put whole now
     d->put_run = run;
     d->put_frame = p->frame;
     d->put_width = p->width;
@@ -727,6 +728,7 @@ void mw_disp_present_drawn(mw_disp *d) {
     if (!d || !d->renderer) return;
     mw_disp_offer_frame(d);
     d->put_frame = 0;
+    d->put_exposed = 0; // drawn whole now
     SDL_RenderPresent(d->renderer);
 }
 
@@ -1060,6 +1062,7 @@ void mw_disp_fill(mw_disp *d, float red, float green, float blue) {
     SDL_SetRenderDrawColor(d->renderer, code(red), code(green), code(blue), 255);
     SDL_RenderClear(d->renderer);
     d->put_frame = 0;
+    d->put_exposed = 0;
     SDL_RenderPresent(d->renderer);
     SDL_SetRenderDrawColor(d->renderer, r, g, b, a);
 }

@@ -109,6 +109,9 @@ void mw_disp_handle_event(mw_disp *d, const SDL_Event *e) {
         d->idle.visibility_ticks = 0;
         // Shown, exposed or resized, the window may have lost what was put into it: the
         // next put is whole.
+        if (e->window.event == SDL_WINDOWEVENT_EXPOSED && d->put_frame && d->window &&
+            e->window.windowID == SDL_GetWindowID(d->window))
+            d->put_exposed = 1;
         d->put_frame = 0;
         return;
     case SDL_MOUSEMOTION:
@@ -162,6 +165,10 @@ int mw_disp_poll_events(mw_disp *d) {
                          d->window && e.key.windowID == SDL_GetWindowID(d->window);
         if (d->event_tap && !forwarded && d->event_tap(d->event_tap_ctx, &e)) continue;
         mw_disp_handle_event(d, &e);
+    }
+    if (d->put_exposed) {
+        d->put_exposed = 0;
+        if (d->texture) mw_disp_present_picture(d);
     }
     if (d->esc_down && mw_disp_ticks(d) - (d->esc_down & ~1u) >= kEscHoldMs) {
         fprintf(stderr, "[disp] Esc held for 2 s: quitting\n");

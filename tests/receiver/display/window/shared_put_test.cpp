@@ -10,6 +10,9 @@
 #include "receiver/display/window_events.h"
 #include "tests/support/xcapture/x_capture.h"
 
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -361,6 +364,32 @@ TEST_F(SharedPutTest, OnlyWhatChangedSinceTheWindowsPictureIsPut) {
         EXPECT_EQ(d_->stats.shm_partial_puts, partial);
         screen = whole;
     }
+
+    // Uncovered while the picture stands still (a menu over it gone, say): what the server
+    // left there is drawn over at once, not at a next frame that may never come.
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(d_->window, &wm));
+    Display *dpy = wm.info.x11.display;
+    GC gc = XCreateGC(dpy, wm.info.x11.window, 0, nullptr);
+    XSetForeground(dpy, gc, 0x00ff00);
+    XFillRectangle(dpy, wm.info.x11.window, gc, 10, 10, 200, 100);
+    XFreeGC(dpy, gc);
+    XSync(dpy, False);
+    ASSERT_NE(screen_words(), opaque(screen));
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_EXPOSED;
+    e.window.windowID = SDL_GetWindowID(d_->window);
+    SDL_PushEvent(&e);
+    puts = d_->stats.shm_puts;
+    partial = d_->stats.shm_partial_puts;
+    ASSERT_TRUE(settle([&] {
+        mw_disp_poll_events(d_);
+        return screen_words() == opaque(screen);
+    }));
+    EXPECT_EQ(d_->stats.shm_puts - puts, 1);
+    EXPECT_EQ(d_->stats.shm_partial_puts, partial);
     EXPECT_EQ(d_->shm_state, 1) << err.finish();
 }
 
