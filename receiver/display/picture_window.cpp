@@ -733,7 +733,8 @@ void mw_disp_present_drawn(mw_disp *d) {
 }
 
 void mw_disp_settle_put(mw_disp *d) {
-    if (d) mw_window_shm_settle(d->shm);
+    // A refused put left the window without the frame it was to show.
+    if (d && !mw_window_shm_settle(d->shm)) d->put_frame = 0;
 }
 
 void mw_disp_take_upload_stats(mw_disp *d, mw_disp_upload_stats *out) {
