@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/screen/cursor_hider_x.h"
 #include "platform/ui/sdl_server.h"
 #include "tests/main/calibration/analysis/panel_truth.h"
 #include "tests/support/imagefiles/image_files.h"
@@ -15,6 +16,9 @@
 #include <chrono>
 #include <stdlib.h>
 #include <thread>
+
+// Last: its macros (None among them) would break the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -34,11 +38,28 @@ class LiveFlowX : public ::testing::Test {
         dispatch = mw_dispatch_create();
     }
     void TearDown() override {
+        endCursorHide();
         if (dispatch) mw_dispatch_destroy(dispatch);
         if (queue) mw_main_queue_destroy(queue);
         std::error_code ignored;
         if (!home.empty()) std::filesystem::remove_all(home, ignored);
     }
+    // The flow hid the cursor until the pointer moves, on a connection and thread that outlive
+    // the test: the pointer is moved so that the hide ends before this server goes, not while
+    // its thread asks the server where the pointer is.
+    void endCursorHide() {
+        if (!mw_screen_x_hidden_until_moves()) return;
+        if (Display *dpy = XOpenDisplay(x.display().c_str())) {
+            XWarpPointer(dpy, 0, DefaultRootWindow(dpy), 0, 0, 0, 0, 7, 7);
+            XSync(dpy, False);
+            XCloseDisplay(dpy);
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (mw_screen_x_hidden_until_moves() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(mw_screen_x_hidden_until_moves()) << "the hide outlived the pointer's move";
+    }
+
     // Runs the server and the main queue until `done` holds (bounded generously).
     bool runUntil(mw::ui::SdlWindowServer &server, const std::function<bool()> &done) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
