@@ -282,19 +282,7 @@ bool mw_picture_layer_changed_rects(mw_picture_layer *layer, uint64_t from_run, 
     if (from == 0 || c->run != from_run) return false;
     for (;;) {
         if (c->frame == from) {
-            if (out->size() > capacity) {
-                mw_pixel_rect around = out->front();
-                uint32_t right = around.x + around.w, bottom = around.y + around.h;
-                for (const mw_pixel_rect &r : *out) {
-                    around.x = std::min(around.x, r.x);
-                    around.y = std::min(around.y, r.y);
-                    right = std::max(right, r.x + r.w);
-                    bottom = std::max(bottom, r.y + r.h);
-                }
-                around.w = right - around.x;
-                around.h = bottom - around.y;
-                out->assign(1, around);
-            }
+            mw_pixel_rects_cap(*out, capacity);
             return true;
         }
         if (c->after == 0 || i >= layer->changes_count) break;

@@ -264,26 +264,17 @@ void name_frame(mw_tile_window *w, mw_tile_presenter *presenter, const mw_drawab
     w->last_generation = generation;
     if (!follows) return;
     // A handful of rectangles, or the one around them: each costs the window a request.
-    constexpr int kMostRects = 16;
+    constexpr size_t kMostRects = 16;
     mw_dirty_rect rects[MW_DIRTY_MAX_BANDS];
     const int n = mw_output_pass_changed_rects(pass, generation, picture.after, frame, rects,
                                                MW_DIRTY_MAX_BANDS);
     const mw_pixel_rect whole{0, 0, picture.width, picture.height};
     if (n < 0) {
         picture.changed.push_back(whole);
-    } else if (n > kMostRects) {
-        uint32_t x0 = picture.width, y0 = picture.height, x1 = 0, y1 = 0;
-        for (int i = 0; i < n; ++i) {
-            x0 = std::min(x0, rects[i].x);
-            y0 = std::min(y0, rects[i].y);
-            x1 = std::max(x1, rects[i].x + rects[i].w);
-            y1 = std::max(y1, rects[i].y + rects[i].h);
-        }
-        picture.changed.push_back(x0 < x1 && y0 < y1 ? mw_pixel_rect{x0, y0, x1 - x0, y1 - y0}
-                                                     : whole);
     } else {
         for (int i = 0; i < n; ++i)
             picture.changed.push_back({rects[i].x, rects[i].y, rects[i].w, rects[i].h});
+        mw_pixel_rects_cap(picture.changed, kMostRects);
     }
     // The history speaks of the frame's own size; a drawable of another size is taken whole.
     for (mw_pixel_rect &r : picture.changed)
