@@ -792,6 +792,12 @@ void BM_GlassToGlass(benchmark::State &state) {
             fs::create_directories(home / "Library" / "Logs");
             std::ofstream(home / "Library" / "Logs" / "MarlowaveDisplay.trace.on").put('\n');
         }
+        if (const char *mode = getenv("MW_E2E_PRESENT_MODE")) {
+            // A present mode to measure in place of the receiver's default.
+            const fs::path support = home / "Library" / "Application Support" / "Marlowave Display";
+            fs::create_directories(support);
+            std::ofstream(support / "present-mode") << mode << '\n';
+        }
         const std::string port = std::to_string(free_port());
         Proc receiver, sender;
         receiver.start({kReceiver},
