@@ -30,11 +30,18 @@ struct Opened {
     Handle handle;
 };
 
+// libheif bounds every picture it makes by one side limit, in both directions, and a grid may
+// make a picture larger than the size its file states. A limit whose square is the pixel cap
+// keeps whatever it decodes within that cap.
+constexpr int kHeifSideLimit = 10'000;
+static_assert(std::int64_t(kHeifSideLimit) * kHeifSideLimit <= kMaxPixels &&
+              kHeifSideLimit <= kMaxSide);
+
 std::optional<Opened> open(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 12 || std::memcmp(bytes.data() + 4, "ftyp", 4) != 0) return std::nullopt;
     Context context(heif_context_alloc());
     if (!context) return std::nullopt;
-    heif_context_set_maximum_image_size_limit(context.get(), int(kMaxSide));
+    heif_context_set_maximum_image_size_limit(context.get(), kHeifSideLimit);
     if (heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(),
                                                    nullptr)
             .code != heif_error_Ok)

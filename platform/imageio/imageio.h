@@ -3,8 +3,9 @@
 // header metadata; a PNG writer; and the content types the file names stand for.
 //
 // Every byte of a file is hostile: decoders never exit or read past a buffer, and refuse what
-// they cannot bound (PNG and HEIC at most 100 megapixels and 30,000 pixels a side; files at most
-// kMaxFileBytes). A refusal is an empty answer, never an exception.
+// they cannot bound (PNG at most 100 megapixels and 30,000 pixels a side, HEIC at most 10,000
+// pixels a side, since its decoder bounds only a square; files at most kMaxFileBytes). A refusal
+// is an empty answer, never an exception.
 #pragma once
 
 #include <cstdint>

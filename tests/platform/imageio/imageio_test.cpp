@@ -1,12 +1,16 @@
 #include "platform/imageio/imageio.h"
+#include "tests/platform/imageio/lying_grid_heic.h"
 #include "tests/support/imagefiles/image_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -319,6 +323,26 @@ TEST(ImageIOHeic, ASizeFieldOverTheLimitsIsRefusedBeforeDecoding) {
         EXPECT_FALSE(decode(b));
         EXPECT_FALSE(mw::imageio::readMetadata(std::span<const std::uint8_t>(b)));
     }
+}
+
+// Refused at all is not enough: the decoder once made the whole grid first, then failed. In a
+// child of its own, so that what it takes is measured apart from the tests before it.
+[[noreturn]] void refuseLyingGridAndExit() {
+    alarm(30);
+    const std::vector<std::uint8_t> bytes(std::begin(kLyingGridHeic), std::end(kLyingGridHeic));
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const bool refused =
+        !decode(bytes) && !mw::imageio::decodeThumbnail(std::span<const std::uint8_t>(bytes), 256);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const long grewMiB = (after.ru_maxrss - before.ru_maxrss) / 1024;
+    std::fprintf(stderr, "refused %d, grew %ld MiB\n", int(refused), grewMiB);
+    _exit(refused && grewMiB < 256 ? 0 : 1);
+}
+
+TEST(ImageIOHeic, AGridLargerThanItsSizeBoxIsRefusedBeforeDecoding) {
+    EXPECT_EXIT(refuseLyingGridAndExit(), ::testing::ExitedWithCode(0), "refused 1");
 }
 
 TEST(ImageIOHostile, BrokenAndOversizeFilesAreRefusedCleanly) {
