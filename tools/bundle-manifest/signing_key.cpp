@@ -5,6 +5,7 @@
 #include "platform/crypto/crypto.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,17 +38,29 @@ bool mw_signing_key_load(const std::string &named, const std::string &dev_path, 
         return false;
     }
     if (access(dev_path.c_str(), F_OK) == 0) return mw_signing_key_read(dev_path, seed, why);
+    // Written whole under a name of its own, then linked into place: signers that start at once
+    // (two bundles in one build) all end with the one key, and none reads it half written.
     mw_crypto_random(seed, 32);
     char text[64];
     mw_crypto_base64_encode(seed, 32, text, sizeof text);
-    int fd = open(dev_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::string part = dev_path + ".XXXXXX";
+    int fd = mkostemp(part.data(), O_CLOEXEC); // 0600
     size_t len = strlen(text);
     text[len++] = '\n';
     bool ok = fd >= 0 && write(fd, text, len) == ssize_t(len);
     if (fd >= 0 && close(fd) != 0) ok = false;
     mw_crypto_wipe(text, sizeof text);
-    if (!ok) {
-        *why = "cannot write the development key " + dev_path + ": " + strerror(errno);
+    int err = errno; // of the write or close, when one failed
+    bool linked = ok && link(part.c_str(), dev_path.c_str()) == 0;
+    if (ok && !linked) err = errno;
+    if (fd >= 0) unlink(part.c_str());
+    if (ok && !linked && err == EEXIST) {
+        mw_crypto_wipe(seed, 32);
+        return mw_signing_key_read(dev_path, seed, why); // another signer's, made meanwhile
+    }
+    if (!linked) {
+        mw_crypto_wipe(seed, 32);
+        *why = "cannot write the development key " + dev_path + ": " + strerror(err);
         return false;
     }
     *made = true;

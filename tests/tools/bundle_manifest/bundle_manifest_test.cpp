@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -52,6 +56,41 @@ TEST_F(SigningTool, ADevelopmentKeyIsMadeOnceAndPrivate) {
     ASSERT_TRUE(mw_signing_key_load("", dev, b, &made, &why)) << why;
     EXPECT_FALSE(made);
     EXPECT_EQ(memcmp(a, b, 32), 0);
+}
+
+// Two bundles of one build are signed at once, each making the development key if it is
+// missing: every signer gets the one key, none fails or reads it half written, nothing is left.
+TEST_F(SigningTool, SignersStartingAtOnceShareOneDevelopmentKey) {
+    constexpr int kSigners = 8;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::string dev = root + "/dev" + std::to_string(round) + ".key";
+        uint8_t seeds[kSigners][32] = {};
+        bool made[kSigners] = {}, ok[kSigners] = {};
+        std::string why[kSigners];
+        std::atomic<int> waiting{kSigners};
+        std::vector<std::thread> signers;
+        for (int i = 0; i < kSigners; ++i)
+            signers.emplace_back([&, i] {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0) {
+                }
+                ok[i] = mw_signing_key_load("", dev, seeds[i], &made[i], &why[i]);
+            });
+        for (std::thread &t : signers)
+            t.join();
+        int makers = 0;
+        for (int i = 0; i < kSigners; ++i) {
+            ASSERT_TRUE(ok[i]) << why[i];
+            makers += made[i];
+            EXPECT_EQ(memcmp(seeds[i], seeds[0], 32), 0);
+        }
+        EXPECT_EQ(makers, 1);
+    }
+    size_t files = 0;
+    for ([[maybe_unused]] const auto &entry : fs::directory_iterator(root))
+        ++files;
+    EXPECT_EQ(files, 20u); // the keys only
 }
 
 TEST_F(SigningTool, ANamedKeyFileIsUsedAndABadOneRefused) {
